@@ -121,10 +121,8 @@ void snmpCommunitySecModel::ProcessMsg(asn1istream& in, snmpTransportMap& transp
     refuseSource(outcome);
     return;
   }
-  std::unique_ptr<smdb_iterator> user = snmpTableIterator("snmpusers");
-  const bool found = user && user->row().fromBytes(kUserName, smdb_bytes(value.data(), int(value.length()), false)) &&
-                     user->row().fromBytes(kUserMethod, smdb_bytes::number(uint32_t(kCommunityMethod))) && user->get();
-  if (!found) {
+  const std::unique_ptr<smdb_iterator> user = configuredUser(value, kCommunityMethod);
+  if (!user) {
     loadmod::genevent(&snmpevt_improperly_cfg_user);
     outcome = snmpStats::SilentEngineDrops;
     sec = new snmpSecProfile;

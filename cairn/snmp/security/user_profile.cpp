@@ -1,5 +1,6 @@
 // The security models' helpers for a configured SNMP user.
 
+#include <memory>
 #include <string>
 
 #include "cairn/smdb/cairn_env.h"
@@ -41,6 +42,14 @@ void snmpSecurityModel::setupProfile(snmpTransportMap& transport, const smdb_ite
   if (!isVSwitchProfile(env->profile)) OverrideUserVrouter(transport.GetDstAddress(), realm);
   const uint32_t vSwitch = own == NamedIndex::kNoIndex ? 0xFF : (own >> 8) & 0xFF;
   env->subRealm = (vSwitch << 24) | (realm & 0xFFFF);
+}
+
+std::unique_ptr<smdb_iterator> snmpSecurityModel::configuredUser(const asnObj& name, uint32_t method) {
+  std::unique_ptr<smdb_iterator> user = snmpTableIterator("snmpusers");
+  const bool found = user && user->row().fromBytes(kUserName, smdb_bytes(name.data(), int(name.length()), false)) &&
+                     user->row().fromBytes(kUserMethod, smdb_bytes::number(method)) && user->get();
+  if (!found) user.reset();
+  return user;
 }
 
 }  // namespace cairn

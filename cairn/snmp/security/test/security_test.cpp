@@ -17,6 +17,7 @@
 #include "cairn/snmp/snmp/table_rows.h"
 #include "cairn/snmp/snmp_events.h"
 #include "group_owners.h"
+#include "security_fixture.h"
 #include "security_tables.h"
 #include "snmp_test_text.h"
 #include "test_transport.h"
@@ -26,55 +27,6 @@ namespace {
 
 using namespace snmp_test;
 
-constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
-
-asnStrObj<unsigned char, 4> octets(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), unsigned(s.size())};
-}
-
-// The bytes a stream wrote.
-Bytes written(const asn1ostream& out) { return Bytes(out.base(), out.base() + out.tellp()); }
-
-class SecurityTest : public EngineBrokerTest {
- protected:
-  // The body with the broker, the agent and the configuration's owners.
-  void withTables(const std::function<void()>& body) {
-    runWithBroker([&] {
-      AgentStandIn agentProcess;
-      SecurityTables owners;
-      agent = &agentProcess;
-      tables = &owners;
-      body();
-      testAddressMap().clear();
-    });
-  }
-  // An iterator standing on the user's row, or null.
-  static std::unique_ptr<smdb_iterator> userRow(const std::string& name) {
-    std::unique_ptr<smdb_iterator> it = snmpTableIterator("snmpusers");
-    const smdb_bytes key(reinterpret_cast<const unsigned char*>(name.data()), int(name.size()), false);
-    if (!it->row().fromBytes(kUserName, key) ||
-        !it->row().fromBytes(kUserMethod, smdb_bytes::number(uint32_t(kCommunityMethod))) || !it->get())
-      return nullptr;
-    return it;
-  }
-  // The user stored, and an iterator standing on its row.
-  std::unique_ptr<smdb_iterator> stored(const UserRow& row) {
-    tables->users.table->add(row);
-    return userRow(row.name);
-  }
-  // The request environment of the stored user for a message from
-  // 10.1.2.77 to `local`; null when its row was not found.
-  refp<cairn_env> environmentOf(const UserRow& row, uint32_t local) {
-    const std::unique_ptr<smdb_iterator> user = stored(row);
-    if (!user) return {};
-    TestTransport from(ip(10, 1, 2, 77), 1161, local);
-    refp<cairn_env> env = new cairn_env(false, CAIRN_APP_SNMP);
-    snmpSecurityModel::setupProfile(from, *user, env, octets(row.name), "community");
-    return env;
-  }
-  AgentStandIn* agent = nullptr;
-  SecurityTables* tables = nullptr;
-};
 using SnmpSecProfile = SecurityTest;
 using SnmpCommunity = SecurityTest;
 using SnmpUsm = SecurityTest;

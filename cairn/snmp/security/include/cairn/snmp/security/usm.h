@@ -1,4 +1,7 @@
-// The user-based security model (RFC 3414) and its access questions:
+// The user-based security model (RFC 3414), model number 3, and its access
+// questions:
+//   - the security parameters of incoming and outgoing SNMPv3 messages
+//     (discovery, the user, its level, digest and privacy), in usm_msg.cpp;
 //   - the user's level and the time window of authenticated messages, in
 //     usm.cpp;
 //   - whether a variable may be served (asked by every resolver for every
@@ -18,6 +21,7 @@
 
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/asn1/asnobj.h"
+#include "cairn/snmp/snmp/engine.h"
 #include "cairn/snmp/snmp/snmp_stats.h"
 #include "cairn/types/hexstring.h"
 #include "cairn/types/oid.h"
@@ -26,8 +30,57 @@ namespace cairn {
 
 class snmpSecProfile;
 
-class snmpV3SecModel {
+class snmpV3SecModel : public snmpSecurityModel {
  public:
+  snmpV3SecModel(uint32_t number, snmpEngine& e) : snmpSecurityModel(number, e) {}
+
+  // Reads the USM security parameters at which `in` stands (the flags are
+  // `msg`'s) and checks them, each failure ending the call with its outcome
+  // and counter: 16 for parameters that are malformed or too long; 1 for
+  // flags the parameters do not bear out (privacy without authentication,
+  // missing digest or salt); 7 (discovery) for a reportable noAuthNoPriv
+  // message whose engine ID is not the local one, `sec` then a profile of
+  // the user name, flags 0; 14 then 4 when the snmpusers user refuses the
+  // source; then checkUSM (6, 3), the digest (9) and the decryption (8),
+  // each of which leaves `sec` with flags 0. Without a snmpusers user the
+  // event snmpevt_improperly_cfg_user is raised, the outcome becomes 17 and
+  // the engine's profile goes on to checkUSM. On success `sec` is the
+  // user's profile with its request environment and `in` stands at the
+  // scoped PDU (an encrypted one decrypted over the start of the buffer).
+  void ProcessMsg(asn1istream& in, snmpTransportMap& transport, snmpStats::Type& outcome, refp<snmpSecProfile>& sec,
+                  refp<snmpMsgProfile>& msg) override;
+  // Writes the security parameters and the scoped PDU of `pdu` in
+  // `context` after the global header that message processing wrote, closes
+  // the message SEQUENCE it opened, and encrypts (flag 2) and authenticates
+  // (flag 1) as the profile's flags ask, with the keys of the profile's
+  // usmUser row. Encryption impossible: outcome and counter 8, the message
+  // unfinished; authentication impossible: outcome and counter 9. A null
+  // profile is a fatal internal error.
+  void ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* secProfile, asn1ostream& out, snmpPdu* pdu,
+                  snmpContext* context) override;
+
+  // Whether the digest `received` of the message `in` reads (all of its
+  // buffer) is right under the row's authentication protocol and key; the
+  // authentication parameters' tag octet lies at `authParams`.
+  static bool authenticIncomingMsg(const asn1istream& in, unsigned authParams, const smdb_iterator& user,
+                                   const asnObj& received);
+  // Writes the digest of the message written so far (the placeholder of 12
+  // zeros whose tag octet lies at `authParams`) over the placeholder; false
+  // without a row, a known protocol or a key of the right length.
+  static bool authenticOutgoingMsg(asn1ostream& out, const smdb_iterator* user, unsigned authParams);
+  // Decrypts the encrypted scoped PDU at which `in` stands (the rest of the
+  // message) under the row's DES key and the salt `received`, and writes the
+  // plaintext scoped PDU over the start of the buffer, `in` reset to read
+  // it. An empty encrypted PDU is left as it is.
+  static bool decryptMsg(asn1istream& in, const smdb_iterator& user, const asnObj& received);
+  // From `position` on, writes the salt as the privacy parameters, closes
+  // the parameters and their wrapper and writes the scoped PDU of `pdu`
+  // (the local engine ID, the context's name) encrypted as an OCTET STRING.
+  // False when the row's privacy key is shorter than 16 bytes or the
+  // plaintext could not be written.
+  static bool encryptMsg(asn1ostream& out, const smdb_iterator* user, const snmpPdu& pdu, uint32_t position,
+                         const snmpContext* context);
+
   // The answers of AccessAllowed (RFC 3415 isAccessAllowed); the resolvers
   // turn each into an exception or an error status.
   enum : unsigned {
@@ -54,6 +107,9 @@ class snmpV3SecModel {
   // The protocols of a usmUser row (RFC 3414).
   static const Oid usmHMACMD5AuthProtocol, usmHMACSHAAuthProtocol, usmDESPrivProtocol;
 
+  // An iterator standing on the usmUser row of the profile's engine ID and
+  // security name; null without one.
+  static std::unique_ptr<smdb_iterator> findUser(const snmpSecProfile& profile);
   // The usmUser row of the profile's engine ID and security name, left in
   // `user` for the authentication and decryption that follow, and whether
   // the profile's level is exactly the one the user's protocols give

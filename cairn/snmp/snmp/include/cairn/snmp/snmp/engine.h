@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "cairn/snmp/asn1/asn1stream.h"
@@ -137,6 +138,9 @@ class snmpSecurityModel {
   // What both concrete models do with a configured SNMP user, `user` an
   // iterator standing on its snmpusers row.
   //
+  // The snmpusers row of `name` (the value's bytes) and `method`
+  // (kCommunityMethod or kUsmMethod); null without one.
+  static std::unique_ptr<smdb_iterator> configuredUser(const asnObj& name, uint32_t method);
   // Whether the row's address and mask (absent: 0.0.0.0 and
   // 255.255.255.255) admit the message's source address: address 0.0.0.0
   // admits every source.
