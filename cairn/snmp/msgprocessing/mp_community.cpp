@@ -32,8 +32,11 @@ bool isException(const asnObj& value) {
   return value.type() == NOSUCHOBJECT || value.type() == NOSUCHINSTANCE || value.type() == ENDOFMIBVIEW;
 }
 
-// The request made the answer: a Response with the status and index, its
-// bindings kept (a GetBulkRequest's header words take them).
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What every version's model shares
+
 void answerWith(snmpPdu& request, uint32_t status, uint32_t index) {
   request.type = GET_RSP_MSG;
   if (auto* rr = dynamic_cast<snmpRRPdu*>(&request)) {
@@ -55,8 +58,6 @@ void dropAnswer(snmpStats::Type& outcome) {
   IncrementSnmpStat(snmpStats::InAsnParseErrs);
   outcome = snmpStats::InAsnParseErrs;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The envelope

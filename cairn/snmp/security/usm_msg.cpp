@@ -189,7 +189,9 @@ void snmpV3SecModel::ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* 
     writeScopedPdu(out, secProfile->engineId, context, *pdu);
   }
   out.endSequence();
-  if (authenticates && !authenticOutgoingMsg(out, user.get(), authAt)) fail(snmpStats::AuthError, outcome);
+  // A message too big for the stream is not sent: nothing to authenticate.
+  if (authenticates && out.good() && !authenticOutgoingMsg(out, user.get(), authAt))
+    fail(snmpStats::AuthError, outcome);
 }
 
 bool snmpV3SecModel::authenticIncomingMsg(const asn1istream& in, unsigned authParams, const smdb_iterator& user,
@@ -207,7 +209,7 @@ bool snmpV3SecModel::authenticIncomingMsg(const asn1istream& in, unsigned authPa
 }
 
 bool snmpV3SecModel::authenticOutgoingMsg(asn1ostream& out, const smdb_iterator* user, unsigned authParams) {
-  if (!user || out.fail()) return false;
+  if (!user) return false;
   const Oid protocol = oidField(user->row(), kAuthProtocol);
   const bool md5 = protocol == usmHMACMD5AuthProtocol;
   if (!md5 && protocol != usmHMACSHAAuthProtocol) return false;
@@ -249,20 +251,23 @@ bool snmpV3SecModel::decryptMsg(asn1istream& in, const smdb_iterator& user, cons
 bool snmpV3SecModel::encryptMsg(asn1ostream& out, const smdb_iterator* user, const snmpPdu& pdu, uint32_t position,
                                 const snmpContext* context) {
   HexString key = user ? keyField(user->row(), kPrivKey) : HexString();
+  if (key.size() < desKeyLength) return false;
   EngineView local;
   readEngineView(local);
   writeScopedPdu(out, local.engineId, context, pdu);
-  bool done = key.size() >= desKeyLength && out.good() && out.tellp() > position;
   std::vector<unsigned char> cipher;
-  unsigned char salt[saltLength];
+  unsigned char salt[saltLength] = {};
+  // A plaintext too big for the stream leaves it failed: the message is
+  // not sent, and nothing is encrypted.
+  bool done = out.good() && out.tellp() > position;
   if (done) {
     nextSalt(local.boots, salt);
     done = desEncrypt(key, salt, out.base() + position, out.tellp() - position, cipher);
   }
   OPENSSL_cleanse(key.data(), key.size());
   if (out.tellp() > position) OPENSSL_cleanse(out.base() + position, out.tellp() - position);
+  if (!done) return !out.good();
   out.seek(position);
-  if (!done) return false;
   writeOctetString(out, salt, saltLength);
   out.endSequence();
   out.endSecurityParams();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent_services.h"
 #include "agent_stand_in.h"
@@ -66,6 +67,20 @@ class SecurityTest : public EngineBrokerTest {
     refp<cairn_env> env = new cairn_env(false, CAIRN_APP_SNMP);
     snmpSecurityModel::setupProfile(from, *user, env, octets(row.name), "community");
     return env;
+  }
+  // `body` run in the notification process (the agent counts its
+  // increments): the counters it moved, in type order; `events` receives
+  // the events it raised.
+  std::vector<uint32_t> countedIn(const std::function<void()>& body, std::vector<uint32_t>* events = nullptr) {
+    std::vector<uint32_t> before, counted;
+    for (unsigned t = 0; t < snmpStats::count; ++t) before.push_back(agent->counted(t));
+    const size_t seen = seenEvents.size();
+    inTrapProcess(body);
+    settle();
+    for (unsigned t = 0; t < snmpStats::count; ++t)
+      if (agent->counted(t) != before[t]) counted.push_back(t);
+    for (size_t i = seen; events && i < seenEvents.size(); ++i) events->push_back(seenEvents[i].id);
+    return counted;
   }
   AgentStandIn* agent = nullptr;
   SecurityTables* tables = nullptr;

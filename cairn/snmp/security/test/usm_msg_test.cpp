@@ -15,18 +15,15 @@
 #include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/context.h"
 #include "cairn/snmp/snmp_events.h"
-#include "cairn/util/cryptoutil.h"
 #include "security_fixture.h"
+#include "v3_messages.h"
 
 namespace cairn::test {
 namespace {
 
 using namespace snmp_test;
+using namespace v3;
 using SnmpUsm = SecurityTest;
-
-// The engine ID every message here is for: the enterprise prefix, then a MAC.
-const Bytes kEngine = bytesOf("80 00 7E D9 03 02 00 00 00 00 01");
-const char kPassword[] = "maplesyrup";
 
 // GetRequests for sysName.0 that `snmpget -v3 -e 0x80007ED903020000000001`
 // sent as u0 (noAuthNoPriv), u1 (-a MD5 -A maplesyrup), u2 (-a SHA) and u3
@@ -51,28 +48,6 @@ const char kNetSnmpU3[] =
 const char kScopedPdu[] =
     "302d040b80007ed9030200000000010400a01c02042a8c841a020100020100300e300c06082b060102010105000500";
 
-const std::vector<uint32_t> kMD5 = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2};
-const std::vector<uint32_t> kSHA = {1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
-const std::vector<uint32_t> kDES = {1, 3, 6, 1, 6, 3, 10, 1, 2, 2};
-
-Bytes localized(const std::string& password, bool sha) {
-  Bytes key(sha ? 20 : 16);
-  const auto* text = reinterpret_cast<const unsigned char*>(password.data());
-  const bool made = sha ? CryptoUtil::password2SHA(text, unsigned(password.size()), key.data(), kEngine)
-                        : CryptoUtil::password2MD5(text, unsigned(password.size()), key.data(), kEngine);
-  EXPECT_TRUE(made);
-  return key;
-}
-
-// Each conversion takes most of a second: made once for the program.
-struct Keys {
-  Bytes md5 = localized(kPassword, false), sha = localized(kPassword, true), wrong = localized("maplesirup", false);
-};
-const Keys& keys() {
-  static const Keys k;
-  return k;
-}
-
 // The PDU's first binding as printed, or "".
 std::string firstBinding(const snmpPdu& pdu) {
   auto en = pdu.varBinds.enumerate();
@@ -93,23 +68,6 @@ struct Received {
   refp<snmpPdu> pdu;
 };
 
-// A message as a sender lays it out; `signKey` (16 bytes MD5, 20 SHA-1)
-// fills the digest.
-struct Outgoing {
-  uint8_t flags = 4;
-  Bytes engine = kEngine;
-  int boots = 1, time = 0;
-  std::string user = {};
-  Bytes auth = {}, priv = {};
-  Bytes data = bytesOf(kScopedPdu);
-  const Bytes* signKey = nullptr;
-};
-
-void writeOctets(asn1ostream& out, const uint8_t* data, size_t n) {
-  out << _beginPrimitive(STRING) << _Len(unsigned(n));
-  out.write(data, n);
-}
-
 // The global header of a message from message ID 77, its SEQUENCE left open.
 void writeHeader(asn1ostream& out, uint8_t flags) {
   out.beginSequence();
@@ -122,67 +80,14 @@ void writeHeader(asn1ostream& out, uint8_t flags) {
   out.endSequence();
 }
 
-Bytes build(const Outgoing& m) {
-  Bytes buffer(1500);
-  asn1ostream out(buffer.data(), unsigned(buffer.size()));
-  writeHeader(out, m.flags);
-  out.beginSecurityParams();
-  out.beginSequence();
-  writeOctets(out, m.engine.data(), m.engine.size());
-  out << _beginPrimitive(INTEGER) << m.boots;
-  out << _beginPrimitive(INTEGER) << m.time;
-  writeOctets(out, reinterpret_cast<const uint8_t*>(m.user.data()), m.user.size());
-  const unsigned authAt = out.tellp();
-  writeOctets(out, m.auth.data(), m.auth.size());
-  writeOctets(out, m.priv.data(), m.priv.size());
-  out.endSequence();
-  out.endSecurityParams();
-  out.write(m.data.data(), m.data.size());
-  out.endSequence();
-  EXPECT_TRUE(out.good());
-  buffer.resize(out.tellp());
-  if (m.signKey) {
-    unsigned char digest[12];
-    const HexString key(m.signKey->data(), unsigned(m.signKey->size()));
-    const bool made = m.signKey->size() == 16 ? snmpV3SecModel::MD5AuthenticateMessage(
-                                                    buffer.data(), unsigned(buffer.size()), authAt, digest, key, false)
-                                              : snmpV3SecModel::SHAAuthenticateMessage(
-                                                    buffer.data(), unsigned(buffer.size()), authAt, digest, key, false);
-    EXPECT_TRUE(made);
-    std::copy(digest, digest + 12, buffer.begin() + authAt + 2);
-  }
-  return buffer;
-}
-
-// `plain` encrypted under u3's key with `salt`, as an OCTET STRING.
-Bytes encrypted(const Bytes& plain, const Bytes& salt) {
-  std::vector<unsigned char> cipher;
-  EXPECT_TRUE(snmpV3SecModel::desEncrypt(HexString(keys().sha.data(), 20), salt.data(), plain.data(),
-                                         unsigned(plain.size()), cipher));
-  Bytes data = {0x04, uint8_t(cipher.size())};
-  data.insert(data.end(), cipher.begin(), cipher.end());
-  return data;
-}
-
 class SnmpUsmMessages : public SnmpUsm {
  protected:
-  // The engine's row, the four users of the captured requests under their
-  // passwords' keys, and their snmpusers rows (method usm).
+  // The users of the captured requests, and "fenced", whose snmpusers row
+  // admits 10.1.2.0/24 only.
   void withUsers(const std::function<void()>& body) {
     withTables([&] {
-      tables->engine.table->add({kEngine, 1, 0});
-      const Keys& k = keys();
-      for (const UsmUserRow& u : std::initializer_list<UsmUserRow>{{kEngine, "u0", {}, {}, {}, {}},
-                                                                   {kEngine, "u1", kMD5, {}, k.md5, {}},
-                                                                   {kEngine, "u2", kSHA, {}, k.sha, {}},
-                                                                   {kEngine, "u3", kSHA, kDES, k.sha, k.sha},
-                                                                   {kEngine, "fenced", {}, {}, {}, {}}})
-        tables->usmUsers.table->add(u);
-      for (const char* name : {"u0", "u1", "u2", "u3"}) {
-        UserRow user{name};
-        user.method = kUsmMethod;
-        tables->users.table->add(user);
-      }
+      addUsers(*tables);
+      tables->usmUsers.table->add({kEngine, "fenced", {}, {}, {}, {}});
       UserRow fenced{"fenced"};
       fenced.method = kUsmMethod;
       fenced.address = ip(10, 1, 2, 0);
@@ -196,39 +101,35 @@ class SnmpUsmMessages : public SnmpUsm {
   // notification process (the agent counts its increments); the buffer is
   // exactly the datagram's size.
   Received receive(const Bytes& datagram) {
-    std::vector<uint32_t> before;
-    for (unsigned t = 0; t < 19; ++t) before.push_back(agent->counted(t));
-    const size_t events = seenEvents.size();
     Received r;
-    inTrapProcess([&] {
-      snmpEngine engine;
-      snmpV3SecModel model(snmpSecurity::USM, engine);
-      std::unique_ptr<unsigned char[]> bytes(new unsigned char[datagram.size()]);
-      std::copy(datagram.begin(), datagram.end(), bytes.get());
-      asn1istream in(bytes.get(), int(datagram.size()));
-      asnObj version, id, max, flags, securityModel;
-      in.readSequence();
-      in >> version;
-      in.readSequence();
-      in >> id >> max >> flags >> securityModel;
-      in.endSequence();
-      r.framed = in.good() && flags.length() == 1;
-      if (!r.framed) return;
-      refp<snmpMsgProfile> msg = new snmpMsgProfile(3, id.word(0), max.word(0), flags.data()[0]);
-      TestTransport from(ip(127, 0, 0, 1), 40000);
-      model.ProcessMsg(in, from, r.outcome, r.profile, msg);
-      if (r.outcome != snmpStats::noError) return;
-      asnObj contextEngineId, contextName;
-      in.readSequence();
-      in >> contextEngineId >> contextName >> r.pdu;
-      r.contextEngineId = text(contextEngineId);
-      r.contextName = text(contextName);
-    });
-    settle();
-    for (unsigned t = 0; t < 19; ++t)
-      if (agent->counted(t) != before[t]) r.counted.push_back(t);
-    for (size_t i = events; i < seenEvents.size(); ++i)
-      r.misconfigured += seenEvents[i].id == snmpevt_improperly_cfg_user.id;
+    std::vector<uint32_t> events;
+    r.counted = countedIn(
+        [&] {
+          snmpEngine engine;
+          snmpV3SecModel model(snmpSecurity::USM, engine);
+          std::unique_ptr<unsigned char[]> bytes(new unsigned char[datagram.size()]);
+          std::copy(datagram.begin(), datagram.end(), bytes.get());
+          asn1istream in(bytes.get(), int(datagram.size()));
+          asnObj version, id, max, flags, securityModel;
+          in.readSequence();
+          in >> version;
+          in.readSequence();
+          in >> id >> max >> flags >> securityModel;
+          in.endSequence();
+          r.framed = in.good() && flags.length() == 1;
+          if (!r.framed) return;
+          refp<snmpMsgProfile> msg = new snmpMsgProfile(3, id.word(0), max.word(0), flags.data()[0]);
+          TestTransport from(ip(127, 0, 0, 1), 40000);
+          model.ProcessMsg(in, from, r.outcome, r.profile, msg);
+          if (r.outcome != snmpStats::noError) return;
+          asnObj contextEngineId, contextName;
+          in.readSequence();
+          in >> contextEngineId >> contextName >> r.pdu;
+          r.contextEngineId = text(contextEngineId);
+          r.contextName = text(contextName);
+        },
+        &events);
+    r.misconfigured = int(std::count(events.begin(), events.end(), snmpevt_improperly_cfg_user.id));
     return r;
   }
 
@@ -348,7 +249,7 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
     enum Profile { kNone, kNameOnly, kFlagsCleared };
     struct Case {
       const char* what;
-      Outgoing message;
+      Message message;
       snmpStats::Type outcome;
       std::vector<uint32_t> counted;
       Profile profile;
@@ -356,20 +257,20 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
     };
     const Case cases[] = {
         {"authentication parameters of 13 bytes",
-         {.flags = 5, .user = "u1", .auth = Bytes(13, 0)},
+         {.flags = {5}, .user = "u1", .auth = Bytes(13, 0)},
          snmpStats::InAsnParseErrs,
          {16},
          kNone},
         {"a user name of 33 bytes", {.user = std::string(33, 'u')}, snmpStats::InAsnParseErrs, {16}, kNone},
         {"an engine ID of 33 bytes", {.engine = Bytes(33, 0x80), .user = "u0"}, snmpStats::InAsnParseErrs, {16}, kNone},
         {"privacy parameters of 13 bytes",
-         {.flags = 7, .user = "u3", .auth = digest, .priv = Bytes(13, 0)},
+         {.flags = {7}, .user = "u3", .auth = digest, .priv = Bytes(13, 0)},
          snmpStats::InAsnParseErrs,
          {16},
          kNone},
-        {"privacy without authentication", {.flags = 6, .user = "u3", .priv = salt}, snmpStats::InvMsgs, {1}, kNone},
-        {"authentication without a digest", {.flags = 5, .user = "u1"}, snmpStats::InvMsgs, {1}, kNone},
-        {"privacy without a salt", {.flags = 7, .user = "u3", .auth = digest}, snmpStats::InvMsgs, {1}, kNone},
+        {"privacy without authentication", {.flags = {6}, .user = "u3", .priv = salt}, snmpStats::InvMsgs, {1}, kNone},
+        {"authentication without a digest", {.flags = {5}, .user = "u1"}, snmpStats::InvMsgs, {1}, kNone},
+        {"privacy without a salt", {.flags = {7}, .user = "u3", .auth = digest}, snmpStats::InvMsgs, {1}, kNone},
         {"discovery: an empty engine ID", {.engine = {}, .user = ""}, snmpStats::UnKwnEngId, {7}, kNameOnly},
         {"discovery: a foreign engine ID",
          {.engine = bytesOf("80 00 7E D9 04"), .user = "u0"},
@@ -377,29 +278,29 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
          {7},
          kNameOnly},
         {"an empty engine ID, not reportable",
-         {.flags = 0, .engine = {}, .user = "u0"},
+         {.flags = {0}, .engine = {}, .user = "u0"},
          snmpStats::UnKwnUserName,
          {6},
          kFlagsCleared},
         {"no snmpusers user", {.user = "nobody"}, snmpStats::UnKwnUserName, {6}, kFlagsCleared, 1},
         {"the snmpusers user refuses the source", {.user = "fenced"}, snmpStats::UnKwnSecUserName, {4, 14}, kNone},
         {"an authPriv user sending authNoPriv",
-         {.flags = 5, .user = "u3", .auth = digest, .signKey = &k.sha},
+         {.flags = {5}, .user = "u3", .auth = digest, .signKey = &k.sha},
          snmpStats::UnSupSecLvl,
          {3},
          kFlagsCleared},
         {"a noAuthNoPriv user sending authNoPriv",
-         {.flags = 5, .user = "u0", .auth = digest, .signKey = &k.md5},
+         {.flags = {5}, .user = "u0", .auth = digest, .signKey = &k.md5},
          snmpStats::UnSupSecLvl,
          {3},
          kFlagsCleared},
         {"the right digest, encrypted",
-         {.flags = 7, .user = "u3", .auth = digest, .priv = salt, .data = encrypted(plain, salt), .signKey = &k.sha},
+         {.flags = {7}, .user = "u3", .auth = digest, .priv = salt, .data = encrypted(plain, salt), .signKey = &k.sha},
          snmpStats::noError,
          {},
          kFlagsCleared},
         {"an encrypted PDU of 12 bytes",
-         {.flags = 7,
+         {.flags = {7},
           .user = "u3",
           .auth = digest,
           .priv = salt,
@@ -409,7 +310,7 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
          {8},
          kFlagsCleared},
         {"a salt of 7 bytes",
-         {.flags = 7,
+         {.flags = {7},
           .user = "u3",
           .auth = digest,
           .priv = Bytes(7, 0),
@@ -419,7 +320,7 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
          {8},
          kFlagsCleared},
         {"a plaintext that is not a SEQUENCE",
-         {.flags = 7,
+         {.flags = {7},
           .user = "u3",
           .auth = digest,
           .priv = salt,
@@ -429,12 +330,12 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
          {8},
          kFlagsCleared},
         {"a plaintext length beyond the ciphertext",
-         {.flags = 7, .user = "u3", .auth = digest, .priv = salt, .data = encrypted(beyond, salt), .signKey = &k.sha},
+         {.flags = {7}, .user = "u3", .auth = digest, .priv = salt, .data = encrypted(beyond, salt), .signKey = &k.sha},
          snmpStats::DecryptErr,
          {8},
          kFlagsCleared},
         {"a byte after the encrypted PDU",
-         {.flags = 7, .user = "u3", .auth = digest, .priv = salt, .data = trailing, .signKey = &k.sha},
+         {.flags = {7}, .user = "u3", .auth = digest, .priv = salt, .data = trailing, .signKey = &k.sha},
          snmpStats::DecryptErr,
          {8},
          kFlagsCleared},
@@ -452,7 +353,7 @@ TEST_F(SnmpUsmMessages, TheChecksOfIncomingParametersInOrder) {
       }
       ASSERT_TRUE(r.profile);
       if (c.outcome == snmpStats::noError) {
-        EXPECT_EQ(r.profile->flags, c.message.flags);
+        EXPECT_EQ(r.profile->flags, c.message.flags[0]);
         ASSERT_TRUE(r.pdu);
         EXPECT_EQ(firstBinding(*r.pdu), ".1.3.6.1.2.1.1.5.0 = Null");
         continue;

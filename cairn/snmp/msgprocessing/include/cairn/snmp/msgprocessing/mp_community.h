@@ -18,6 +18,16 @@
 
 namespace cairn {
 
+// What every version's model shares on the way out.
+//
+// The request made the answer: a Response with the status and index, its
+// bindings kept (a GetBulkRequest's header words take them).
+void answerWith(snmpPdu& request, uint32_t status, uint32_t index);
+// The error status of a Response; 0 for another PDU.
+uint32_t errorStatusOf(const snmpPdu& pdu);
+// An answer that cannot be written: counters 17 and 16, outcome 16.
+void dropAnswer(snmpStats::Type& outcome);
+
 // What both versions share: the envelope.
 class snmpMPCommunity : public snmpMPModel {
  public:
