@@ -38,6 +38,25 @@ uint32_t word_of(const _httpContext* ctx) { return ose::arena::toWord32(ctx); }
 
 void error_line(int line, const std::string& text) { fp::fp_errorLine("http", line, text.c_str()); }
 
+// A client refused for want of one of the engine's buffers (an evaluation
+// context, an HTTP context, a server session): counted among its virtual
+// service's client read failures, which the operator's statistics show, and
+// logged a line a second at most, each telling the refusals since the last:
+// a flood beyond the engine's buffers must not flood the log too.
+void refuse_client(fp_GlobalData* gd, uint32_t vsId, int line, const std::string& why) {
+  constexpr ose::OSTICK kLineMs = 1000;
+  scpivs_incStat(vsId, HttpVsStat::ClientObjectErrors, gd);
+  ClientRefusals& r = gd->clientRefusals;
+  ++r.refused;
+  const ose::OSTICK now = ose::get_ticks();
+  if (r.told != 0 && now - r.toldAt < kLineMs) return;
+  const std::string count = std::to_string(r.refused - r.told) + " refused since the last line, " +
+                            std::to_string(r.refused) + " since the engine started";
+  fp::fp_warnLine("http", line, (why + " (" + count + ")").c_str());
+  r.told = r.refused;
+  r.toldAt = now;
+}
+
 void close_both(_httpContext* ctx, fp_GlobalData* gd, bool graceful) {
   http_closePassiveSession(ctx, gd, graceful);
   http_closeActiveSession(ctx, gd, graceful);
@@ -638,7 +657,7 @@ void http_openActiveSession(_httpContext* ctx, fp_GlobalData* gd, const scpitabl
   http_closeActiveSession(ctx, gd, false);
   _httpSession* a = gd->httpSessions.getSession();
   if (a == nullptr) {
-    fp::fp_warnLine("http", __LINE__, "Unable to allocate new HTTP server session.");
+    refuse_client(gd, ctx->vsId, __LINE__, "Unable to allocate new HTTP server session.");
     http_closePassiveSession(ctx, gd, false);
     return;
   }
@@ -730,7 +749,10 @@ void httpcb_NEWSESSIONC(MFP* /*mfp*/, void* target, MFP::Message* msg, MFP::Repl
   const auto& cmd = *static_cast<MFP::NewSessionCmd*>(msg);
   auto* ctx = cmd.nocontext != 0 ? nullptr : static_cast<_httpContext*>(gd->fwdContexts.getContext(XTTE_HTTP));
   if (ctx == nullptr) {
-    if (cmd.nocontext == 0) fp::fp_warnLine("http", __LINE__, "Unable to allocate new HTTP context.");
+    refuse_client(gd, cmd.vsId, __LINE__,
+                  cmd.nocontext != 0 ? "No evaluation context for the first object of session " +
+                                           std::to_string(cmd.session) + ": the session is refused"
+                                     : std::string("Unable to allocate new HTTP context."));
     const bool tls = gd->contextRegistry.findContext(cmd.session, XTTE_TLSG) != nullptr;
     xtte_sendSessionCmd(gd->vi, tls ? kSessionChipDuza : kSessionChipTte,
                         SESC_RLS_SESSION | SESC_ABORT_SESSION | SESC_AUTO_DEC_USE | SESC_DISCARD_RX_DATA, cmd.session);

@@ -135,9 +135,9 @@ void OPE::GetObject(C14RespWrap* resp) {
     // the engine refuses the new session.
     ++objectsDropped;
     gorBlocks_->refreshGoc(buffer);
-    warn(__LINE__, "No evaluation context for the first object of session " + std::to_string(session) +
-                       ": the session is refused");
-    refuseSession(session);
+    uint32_t serviceWord = 0;
+    resp->word(C14RespWrap::kMsgOffset + 32, serviceWord);
+    refuseSession(session, serviceWord & 0xFFF);
     return;
   }
   // The DLE gives a session's next object only to the read that asks for
@@ -181,9 +181,10 @@ void OPE::announceSession(const Context* context) {
   if (mfp_ != nullptr) cmd.viSendCb(mfp_, nullptr, 0);
 }
 
-void OPE::refuseSession(uint32_t session) {
+void OPE::refuseSession(uint32_t session, uint32_t vsId) {
   MFP::NewSessionCmd cmd;
   cmd.session = session;
+  cmd.vsId = vsId;
   cmd.nocontext = 1;
   if (mfp_ != nullptr) cmd.viSendCb(mfp_, nullptr, 0);
 }

@@ -467,7 +467,10 @@ TEST(HttpFlow, NoContextLeftAbortsTheNewSessionAndFreesItsObject) {
     std::vector<xtteContext*> taken;
     while (xtteContext* c = w.gd->fwdContexts.getContext(XTTE_HTTP)) taken.push_back(c);
     f.newSession(0x999);
-    EXPECT_NE(w.ring().find("%Warning: Unable to allocate new HTTP context.\n"), std::string::npos) << w.ring();
+    EXPECT_NE(w.ring().find("%Warning: Unable to allocate new HTTP context. (1 refused since the last line, 1 since "
+                            "the engine started)\n"),
+              std::string::npos)
+        << w.ring();
     EXPECT_EQ(w.sessionCmds(), (std::vector<HttpWorld::SessionCmd>{{0x31F30C00, 0x999}}));
     EXPECT_EQ(f.take(), Log{"FreeObj h=0 s=999"});
     for (xtteContext* c : taken) w.gd->fwdContexts.freeContext(c);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -212,8 +213,10 @@ TEST(HttpModel, AClientGoneBeforeItsBodysEndEndsTheConnection) {
 // A pool with no buffer left when a new client's request comes: the
 // evaluation contexts (its first object finds none) or the engine's server
 // sessions (its request has none to go on). The client is reset at once,
-// not left waiting for an answer that never comes, the failure is logged,
-// and nothing is held; with the buffers back the next client is served.
+// not left waiting for an answer that never comes, the refusal is counted
+// among its service's client read failures and logged a line a second at
+// most, and nothing is held; with the buffers back the next client is
+// served.
 TEST(HttpModel, AClientWhoseRequestFindsAPoolEmptyIsResetAndTheFailureLogged) {
   struct Case {
     const char* pool;
@@ -236,7 +239,8 @@ TEST(HttpModel, AClientWhoseRequestFindsAPoolEmptyIsResetAndTheFailureLogged) {
       std::vector<void*> taken;
       while (void* b = c.take(road)) taken.push_back(b);
       ASSERT_FALSE(taken.empty());
-      constexpr int kRefused = 3;
+      constexpr int kRefused = 20;
+      const auto started = std::chrono::steady_clock::now();
       std::vector<std::unique_ptr<Client>> clients;
       for (int i = 0; i < kRefused; ++i) {
         clients.push_back(std::make_unique<Client>(road.port));
@@ -255,10 +259,16 @@ TEST(HttpModel, AClientWhoseRequestFindsAPoolEmptyIsResetAndTheFailureLogged) {
         EXPECT_EQ(client->end, ECONNRESET);
         EXPECT_EQ(client->received, "");
       }
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+      EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), uint32_t(kRefused)) << "client read failures";
       const std::string log = ring();
       size_t logged = 0;
       for (size_t at = log.find(c.logged); at != std::string::npos; at = log.find(c.logged, at + 1)) ++logged;
-      EXPECT_EQ(logged, size_t(kRefused)) << log;
+      EXPECT_GE(logged, 1u) << log;
+      EXPECT_LE(logged, size_t(1 + seconds.count())) << "a line a second at most:\n" << log;
+      EXPECT_NE(log.find("(1 refused since the last line, 1 since the engine started)"), std::string::npos)
+          << "the first refusal's line counts it:\n"
+          << log;
       EXPECT_EQ(road.server.answered, 0);
 
       for (void* b : taken) c.giveBack(road, b);

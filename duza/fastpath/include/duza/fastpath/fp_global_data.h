@@ -78,6 +78,14 @@ struct fp_QuiesceWatchdog {
   int32_t reload = 1;
 };
 
+// The clients the HTTP engine refused for want of its buffers, and the
+// last log line's count and time (http_flow.cpp).
+struct ClientRefusals {
+  uint64_t refused = 0;
+  uint64_t told = 0;
+  ose::OSTICK toldAt = 0;
+};
+
 struct fp_GlobalData : fp::fp_FatalSettings {
   C14Vi* vi = nullptr;
   uint32_t debugBits = 0;
@@ -144,6 +152,7 @@ struct fp_GlobalData : fp::fp_FatalSettings {
   uint32_t wmurRcvLimitCount = 0;
   uint32_t dfaErrCount[kFpDfaErrCounters] = {};
   uint32_t noPktDescCount = 0;
+  ClientRefusals clientRefusals;
   uint32_t nextCtxSerial = 1;
   _srvfloodContext srvflood;                                   // the server-flood generator's one flood
   scpitable_Tables tables;                                     // the slice's configuration

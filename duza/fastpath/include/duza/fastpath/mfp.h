@@ -55,7 +55,8 @@ class MFP {
     uint32_t remoteAddress = 0;
     uint32_t remotePort = 0;
     // The policy engine had no evaluation context for the session's first
-    // object: the engine refuses the session (only `session` is set).
+    // object: the engine refuses the session (only `session` and `vsId`
+    // are set).
     uint8_t nocontext = 0;
   };
 

@@ -120,9 +120,9 @@ class OPE {
   void RxObj(MFP::RxObjCmd* cmd, MFP::ReplyFn reply);
   void TxObj(MFP::TxObjCmd* cmd, MFP::ReplyFn reply);
   void FreeObj(MFP::FreeObjCmd* cmd);
-  // Announces a session whose first object found no evaluation context,
-  // for the engine to refuse it.
-  void refuseSession(uint32_t session);
+  // Announces a session of virtual service `vsId` whose first object found
+  // no evaluation context, for the engine to refuse it.
+  void refuseSession(uint32_t session, uint32_t vsId);
   // Runs the slot's parse and policy programs on the context's object; the
   // outcome in its status.
   void evaluate(ObjectProcessing::Context* context);
