@@ -142,6 +142,15 @@ struct BodyScan {
   LaterReturn rparsr;
 };
 
+// What only an SSL session uses: the SRP's records as they arrive and what
+// the box's own SSL session holds until its cipher. Slots take them from
+// the model's pool as an SSL session opens, so that a plain session's slot
+// carries neither (they are over half of an SSL session's bytes).
+struct SrpBuffers {
+  uint8_t records[kSrpRecordBytes];
+  uint8_t held[kSrpHeldBytes];
+};
+
 // The TCP side of a session: none for a test's, else connecting (its
 // CRSES2R waits), listening for its one peer (a listen-only CRSES2C) or
 // open on a socket of the TTE.
@@ -210,7 +219,9 @@ struct DleSession {
   bool srpInRecord;
   uint32_t srpRecordEndSn;
   uint16_t srpRecordVersion;
-  uint8_t records[kSrpRecordBytes];
+  // The SRP's record buffer: an SSL session's (its SrpBuffers), null for
+  // any other, which the SRP never deciphers.
+  uint8_t* records;
   uint8_t bytes[kDleSessionBytes];
   uint32_t sentBytes;
   uint32_t sentFlushed;
@@ -219,7 +230,7 @@ struct DleSession {
   // sending direction had its cipher (a request behind the handshake):
   // held, never in clear, and sealed once the cipher is installed.
   uint32_t heldBytes;
-  uint8_t held[kSrpHeldBytes];
+  uint8_t* held;  // an SSL session's, beside its records; null for any other
   // The TTE's side.
   Tcp tcp;
   uint32_t stat;  // kSessEstablished, kSessFinRcv or kSessReset
@@ -342,6 +353,10 @@ struct C14Model {
   uint32_t closedListed;
   uint8_t* slotClosed;
   FreeRing freeSessions;
+  // The SSL sessions' buffers (srp_buffer_count of the session count), the
+  // free ones in `freeSrpBuffers`.
+  SrpBuffers* srpBuffers;
+  FreeRing freeSrpBuffers;
   // The slots the TTE's thread has work for, each listed once (marked in
   // `slotDirtyListed`) until the thread takes the list: its rounds look at
   // those, not at every session.
@@ -530,6 +545,8 @@ void advance_read(C14Model* model, DleSession& ses);
 // Makes the session a fresh one of `info` (ids, addresses, its stream).
 void open_session(DleSession& ses, const DleSessionInfo& info);
 
+// The SSL sessions a table of `sessions` holds at once (their SrpBuffers).
+uint32_t srp_buffer_count(uint32_t sessions);
 // The session table (session_table.cpp). Its bytes for `count` sessions,
 // and the table laid out at `at` with every slot free.
 size_t session_table_bytes(uint32_t count);

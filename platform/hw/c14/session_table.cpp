@@ -3,11 +3,18 @@
 // free ones in a ring.
 #include "model_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hw::c14::model {
 
-size_t session_table_bytes(uint32_t count) { return size_t(count) * (sizeof(DleSession) + 3 * sizeof(uint32_t) + 2); }
+uint32_t srp_buffer_count(uint32_t sessions) { return std::min(sessions, kSrpSessions); }
+
+size_t session_table_bytes(uint32_t count) {
+  const size_t srp = srp_buffer_count(count);
+  return size_t(count) * (sizeof(DleSession) + 3 * sizeof(uint32_t) + 2) +
+         srp * (sizeof(SrpBuffers) + sizeof(uint32_t));
+}
 
 void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   model->sessions = reinterpret_cast<DleSession*>(at);
@@ -18,10 +25,15 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   at += size_t(count) * sizeof(uint32_t);
   model->dirtySlots = reinterpret_cast<uint32_t*>(at);
   at += size_t(count) * sizeof(uint32_t);
+  const uint32_t srp = srp_buffer_count(count);
+  model->freeSrpBuffers.init(reinterpret_cast<uint32_t*>(at), srp);
+  at += size_t(srp) * sizeof(uint32_t);
   model->slotClosed = at;
   at += count;
   model->slotDirtyListed = at;
   std::memset(model->slotDirtyListed, 0, count);
+  at += count;
+  model->srpBuffers = reinterpret_cast<SrpBuffers*>(at);
   model->dirtyCount = 0;
   model->sessionCount = count;
   model->activeCount = model->closedListed = 0;
@@ -37,6 +49,22 @@ uint32_t next_session_id(C14Model* model, uint32_t slot) {
     model->nextSessionId = id;
     if (session_of(model, id) == nullptr) return id;
   }
+}
+
+// An SSL session's buffers from the pool (the caller saw one free), or a
+// plain session's none.
+void take_srp_buffers(C14Model* model, DleSession& ses) {
+  ses.records = ses.held = nullptr;
+  if (!ses.info.ssl) return;
+  SrpBuffers& taken = model->srpBuffers[model->freeSrpBuffers.take()];
+  ses.records = taken.records;
+  ses.held = taken.held;
+}
+
+void give_srp_buffers(C14Model* model, DleSession& ses) {
+  if (ses.records == nullptr) return;
+  model->freeSrpBuffers.give(uint32_t(reinterpret_cast<SrpBuffers*>(ses.records) - model->srpBuffers));
+  ses.records = ses.held = nullptr;
 }
 
 }  // namespace
@@ -59,18 +87,20 @@ void compact_sessions(C14Model* model) {
 
 DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
   compact_sessions(model);
-  if (model->freeSessions.count == 0) return nullptr;
+  if (model->freeSessions.count == 0 || (info.ssl && model->freeSrpBuffers.count == 0)) return nullptr;
   const uint32_t slot = model->freeSessions.take();
   if (newId) info.session = next_session_id(model, slot);
   model->activeSlots[model->activeCount++] = slot;
   DleSession& ses = model->sessions[slot];
   open_session(ses, info);
+  take_srp_buffers(model, ses);
   return &ses;
 }
 
 void close_session(C14Model* model, DleSession& ses) {
   if (!ses.open) return;
   ses.open = false;
+  give_srp_buffers(model, ses);
   const uint32_t slot = slot_of(model, ses);
   model->slotClosed[slot] = 1;
   ++model->closedListed;

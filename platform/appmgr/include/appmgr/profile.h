@@ -37,8 +37,9 @@
 //                                   sockets of the slice's TTE (its host's when not
 //                                   given); main's variable "c14.netns"
 //   card.<slot>.c14_sessions = <count>  the sessions the slice's engine complex holds at
-//                                   once, 1 to 1048575 (192 when not given; each takes
-//                                   about 39 KiB of the appliance's slice of the arena)
+//                                   once, 1 to 1048575 (300 when not given; each takes
+//                                   about 17 KiB of the appliance's slice of the arena,
+//                                   and each of the first 100 22 KiB more for SSL)
 //   card.<slot>.c14_streams = <count>  the streams its SMM holds at once (the objects
 //                                   and written blocks in use), 1 to 1048575 (128
 //                                   when not given; each takes about 4 KiB)

@@ -141,6 +141,30 @@ TEST(SrpModel, HandsUpHandshakeRecordsWholeAndTakesTheChangeCipherSpecItself) {
   });
 }
 
+// Only SSL sessions take the SRP's buffers, from a pool of its own: with
+// the pool taken another SSL session is refused while plain ones open, and
+// the SSL sessions that go give theirs back.
+TEST(SrpModel, SslSessionsTakeTheSrpsBuffersFromAPoolPlainSessionsLeave) {
+  ose::test::in_kernel([] {
+    OwnedModel owned(kSrpSessions + 4);
+    C14Model* model = owned.model;
+    DleSessionInfo plain = ssl_session(kSrpSessions + 1);
+    plain.ssl = false;
+    ASSERT_TRUE(c14_dle_open_session(model, plain)) << "a plain session before the SSL ones";
+    for (uint32_t id = 1; id <= kSrpSessions; ++id) {
+      DleSessionInfo info = ssl_session(id);
+      info.subscriber = 1;
+      ASSERT_TRUE(c14_dle_open_session(model, info)) << "SSL session " << id;
+    }
+    EXPECT_FALSE(c14_dle_open_session(model, ssl_session(kSrpSessions + 2))) << "every SRP buffer taken";
+    plain.session = kSrpSessions + 3;
+    EXPECT_TRUE(c14_dle_open_session(model, plain)) << "a plain session takes none";
+    EXPECT_EQ(c14_sessions_held(model), kSrpSessions + 2);
+    EXPECT_EQ(c14_subscriber_reset(model, 1), kSrpSessions);
+    EXPECT_TRUE(c14_dle_open_session(model, ssl_session(kSrpSessions + 2))) << "the buffers came back";
+  });
+}
+
 TEST(SrpModel, AnEmptySessionEndsWithOneFirstAndLastObjectOfItsStatus) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});

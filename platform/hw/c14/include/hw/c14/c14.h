@@ -94,8 +94,11 @@ inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
 // configuration names other counts (the README tells why these).
-inline constexpr uint32_t kDleSessions = 200;
+inline constexpr uint32_t kDleSessions = 300;
 inline constexpr uint32_t kSmmStreams = 128;
+// The SSL sessions a model holds at once (fewer when it holds fewer
+// sessions): each takes the SRP's buffers, which no other session has.
+inline constexpr uint32_t kSrpSessions = 100;
 
 struct ModelConfig {
   uint32_t boardType = 9;
