@@ -2,7 +2,8 @@
 // made by tools/account, the default profile with operator ports of the
 // test's own, and the command lines typed over Debian's telnet.
 // FirstServiceBox follows the README's walk "A first virtual service" to a
-// service on this host's loopback addresses that curl reaches, and, as root,
+// service on this host's loopback addresses that curl reaches, holding as
+// many kept-alive clients as the README says one card holds, and, as root,
 // the same through tools/lab's namespaces to curl, wrk and openssl s_client
 // on the client's side. LoadBalanceCliBox is the operator's road: hosts,
 // real services, a health-checked group, a layer-4 and an HTTP service with
@@ -11,7 +12,11 @@
 // and started, killed and started; and what the CLI refuses.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 
 #include "box_fixture.h"
 #include "default_box.h"
+#include "hw/c14/c14.h"
 #include "hw/testing/free_port.h"
 #include "ose/test_kernel.h"
 
@@ -114,8 +120,16 @@ std::vector<std::string> readme_walk() {
 // with the peer's address.
 class BackEnd {
  public:
-  BackEnd(const fs::path& dir, int k, const std::string& address, uint16_t port, const std::string& launcher = "")
-      : dir_(dir / ("backend" + std::to_string(k))), k_(k), address_(address), port_(port), launcher_(launcher) {
+  // `options` are http.server's own (--protocol HTTP/1.1: it keeps its
+  // connections alive).
+  BackEnd(const fs::path& dir, int k, const std::string& address, uint16_t port, const std::string& launcher = "",
+          const std::string& options = "")
+      : dir_(dir / ("backend" + std::to_string(k))),
+        k_(k),
+        address_(address),
+        port_(port),
+        launcher_(launcher),
+        options_(options) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "index.html") << "back end " << k << "\n";
     start();
@@ -126,7 +140,7 @@ class BackEnd {
 
   void start() {
     const std::string command = launcher_ + " python3 -m http.server " + std::to_string(port_) + " --bind " + address_ +
-                                " --directory " + dir_.string();
+                                " --directory " + dir_.string() + " " + options_;
     pid_ = std::atoi(output_of("setsid " + command + " >>" + (dir_ / "log").string() + " 2>&1 & echo $!").c_str());
   }
   void stop() {
@@ -149,6 +163,7 @@ class BackEnd {
   std::string address_;
   uint16_t port_;
   std::string launcher_;
+  std::string options_;
   pid_t pid_ = 0;
 };
 
@@ -180,6 +195,55 @@ std::string translated_real_service(const std::string& name, const std::string& 
   line += " proxyIpPool pool1 clientAddressTranslationMask 0.0.0.0";
   return line;
 }
+
+// A client connection of this host's, held open between its requests.
+class HeldClient {
+ public:
+  HeldClient(const std::string& address, uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const timeval wait = {10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~HeldClient() { ::close(fd_); }
+  HeldClient(const HeldClient&) = delete;
+  HeldClient& operator=(const HeldClient&) = delete;
+
+  // A kept-alive request's answer: its body, "" when the connection ended
+  // (or stayed silent ten seconds) first.
+  std::string ask() {
+    const std::string request = "GET / HTTP/1.1\r\nHost: web\r\n\r\n";
+    if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return "";
+    std::string got;
+    for (;;) {
+      const size_t head = got.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        std::smatch length;
+        const std::string header = got.substr(0, head);
+        if (!std::regex_search(header, length, std::regex("Content-Length: *([0-9]+)", std::regex::icase))) return "";
+        const size_t end = head + 4 + std::stoul(length[1]);
+        if (got.size() >= end) return got.substr(head + 4, end - head - 4);
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return "";
+      got.append(buffer, size_t(n));
+    }
+  }
+  // Whether the box ended the connection: a FIN or a reset waits, where a
+  // kept-alive connection has nothing.
+  bool ended() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 class RoadBox : public ::testing::Test {
  protected:
@@ -238,6 +302,46 @@ class RoadBox : public ::testing::Test {
     return curl(url, 1, launcher)[0].rfind("back end ", 0) == 0;
   }
 
+  // The README's walk typed as it stands (the back ends' and the service's
+  // ports and the service's address made the run's own) in the default box,
+  // its three back ends on this host, until the service answers (url empty
+  // on a failure, told); `backEndOptions` are the back ends' own.
+  struct Walked {
+    std::vector<std::unique_ptr<BackEnd>> backEnds;
+    std::string vip;
+    uint16_t port = 0;
+    std::string url;
+    Typed typed;
+  };
+  Walked walk_the_readme(const std::string& backEndOptions = "") {
+    Walked w;
+    const std::vector<std::string> walk = readme_walk();
+    EXPECT_GE(walk.size(), 10u) << "no walk in " README_PATH;
+    std::array<uint16_t, 3> ports = {free_tcp_port(), free_tcp_port(), free_tcp_port()};
+    for (int k = 0; k < 3; ++k)
+      w.backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, "127.0.0.1", ports[k], "", backEndOptions));
+    w.vip = loopback(10);
+    w.port = free_tcp_port();
+    std::vector<std::string> lines;
+    const std::string serviceAt = w.vip + " port " + std::to_string(w.port);
+    std::array<std::pair<std::string, std::string>, 3> backEndPorts;
+    for (int k = 0; k < 3; ++k)
+      backEndPorts[k] = {"port 808" + std::to_string(k + 1), "port " + std::to_string(ports[k])};
+    for (std::string line : walk) {
+      for (const auto& [from, to] : backEndPorts) line = replaced(line, from, to);
+      lines.push_back(replaced(replaced(line, "127.0.0.10 port 8000", serviceAt), "127.0.0.10", w.vip));
+    }
+    start(default_box(telnet_));
+    w.typed = typed(telnet_, lines);
+    EXPECT_TRUE(w.typed.ended) << w.typed.all << why();
+    for (const auto& [line, shown] : w.typed.shown)
+      EXPECT_EQ(shown.find("ERROR"), std::string::npos) << line << ":\n" << shown;
+    const std::string url = "http://" + w.vip + ":" + std::to_string(w.port) + "/";
+    if (walk.size() >= 10u && w.typed.ended && eventually([&] { return answers(url); }, 60)) w.url = url;
+    EXPECT_FALSE(w.url.empty()) << curl(url, 1)[0] << why();
+    return w;
+  }
+
   uint16_t telnet_ = free_tcp_port();
   ose::test::TempDir dir_;
   fs::path root_ = fs::path(dir_.path()) / "root";
@@ -270,37 +374,46 @@ using FirstServiceBox = RoadBox;
 // this host that curl reaches, each back end in turn; the box changed none
 // of the host's addresses and routes.
 TEST_F(FirstServiceBox, TheReadmesWalkServesClientsOfThisHost) {
-  const std::vector<std::string> walk = readme_walk();
-  ASSERT_GE(walk.size(), 10u) << "no walk in " README_PATH;
   const std::string hostBefore = output_of("ip -4 addr; ip -4 route; ip -4 rule");
-  std::array<uint16_t, 3> ports = {free_tcp_port(), free_tcp_port(), free_tcp_port()};
-  std::vector<std::unique_ptr<BackEnd>> backEnds;
-  for (int k = 0; k < 3; ++k) backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, "127.0.0.1", ports[k]));
-  const std::string vip = loopback(10);
-  const uint16_t servicePort = free_tcp_port();
-  std::vector<std::string> lines;
-  const std::string serviceAt = vip + " port " + std::to_string(servicePort);
-  std::array<std::pair<std::string, std::string>, 3> backEndPorts;
-  for (int k = 0; k < 3; ++k)
-    backEndPorts[k] = {"port 808" + std::to_string(k + 1), "port " + std::to_string(ports[k])};
-  for (std::string line : walk) {
-    for (const auto& [from, to] : backEndPorts) line = replaced(line, from, to);
-    lines.push_back(replaced(replaced(line, "127.0.0.10 port 8000", serviceAt), "127.0.0.10", vip));
-  }
-  start(default_box(telnet_));
-  const Typed t = typed(telnet_, lines);
-  ASSERT_TRUE(t.ended) << t.all << why();
-  for (const auto& [line, shown] : t.shown) EXPECT_EQ(shown.find("ERROR"), std::string::npos) << line << ":\n" << shown;
-  const std::string url = "http://" + vip + ":" + std::to_string(servicePort) + "/";
-  ASSERT_TRUE(eventually([&] { return answers(url); }, 60)) << curl(url, 1)[0] << why();
-  EXPECT_NE(t.of("show loadBalance summary").find("1          1          0"), std::string::npos)
-      << t.of("show loadBalance summary");
+  const Walked w = walk_the_readme();
+  ASSERT_FALSE(w.url.empty());
+  const std::string& url = w.url;
+  const std::vector<std::unique_ptr<BackEnd>>& backEnds = w.backEnds;
+  EXPECT_NE(w.typed.of("show loadBalance summary").find("1          1          0"), std::string::npos)
+      << w.typed.of("show loadBalance summary");
   const std::vector<std::string> bodies = curl(url, 6);
   EXPECT_TRUE(in_turn(bodies, {1, 2, 3})) << ::testing::PrintToString(bodies);
   for (const auto& b : backEnds) EXPECT_GE(b->served(), 2u) << b->log();
   // Each back end saw the pool's addresses, not the client's.
   for (const auto& b : backEnds) EXPECT_NE(b->log().find("127.0.0.2"), std::string::npos) << b->log();
   EXPECT_EQ(output_of("ip -4 addr; ip -4 route; ip -4 rule"), hostBefore) << "the host's own network changed";
+}
+
+// The default box as the README tells it: the walk's service, over back
+// ends that keep their connections alive, holds as many kept-alive clients
+// at once as the card's forwarding contexts (half its sessions), each
+// answered and none ended (each holds its server connection too, so the
+// contexts and the sessions end together); the client beyond them is
+// reset, and the box log counts it.
+TEST_F(FirstServiceBox, TheDefaultBoxHoldsAsManyKeptAliveClientsAsItsContextsAndCountsTheNext) {
+  const Walked w = walk_the_readme("--protocol HTTP/1.1");
+  ASSERT_FALSE(w.url.empty());
+  constexpr uint32_t kHeld = hw::c14::kDleSessions / 2;
+  std::vector<std::unique_ptr<HeldClient>> clients;
+  for (uint32_t i = 0; i < kHeld; ++i) {
+    clients.push_back(std::make_unique<HeldClient>(w.vip, w.port));
+    ASSERT_EQ(clients.back()->ask().rfind("back end ", 0), 0u) << "client " << i << "\n" << why();
+  }
+  HeldClient beyond(w.vip, w.port);
+  EXPECT_EQ(beyond.ask(), "") << "the client beyond the contexts is answered";
+  EXPECT_TRUE(beyond.ended());
+  size_t ended = 0;
+  for (const auto& client : clients) ended += client->ended() ? 1 : 0;
+  EXPECT_EQ(ended, 0u) << "kept-alive clients ended";
+  EXPECT_EQ(clients.front()->ask().rfind("back end ", 0), 0u) << "the first client asks again";
+  const std::string told =
+      "1 client reset: all " + std::to_string(hw::c14::kDleSessions) + " sessions of the slice taken";
+  EXPECT_TRUE(eventually([&] { return box_->box_log().find(told) != std::string::npos; }, 30)) << why();
 }
 
 // A lab of tools/lab: its namespaces made and removed again.
