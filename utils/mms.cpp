@@ -120,12 +120,19 @@ void relay_grant(ose::PROCESS caller, ose::PROCESS mms) {
 }
 
 // Sends the region request through a relay and waits for the grant. The
-// reply, or null when none came in time.
+// reply, or null when none came in time or the OS heap had no room for the
+// relay's stack (an error the caller's handler lived with): the caller is
+// not kept waiting for an answer that cannot come.
 ose::SIGNAL* request_region(ose::PROCESS mms, ose::SIGNAL* request) {
   ose::PROCESS caller = ose::current_process();
   ose::PROCESS relay = ose::create_process(
       ose::OS_PRI_PROC, "mms_grant", [caller, mms] { relay_grant(caller, mms); }, 0, ose::get_pri(caller), 0, 0,
       nullptr, 0, 0);
+  if (!relay) {
+    dbgprintf("allocateMmsMemory: no OS heap for the request's relay.\n");
+    ose::free_buf(&request);
+    return nullptr;
+  }
   ose::start(relay);
   ose::send_w_s(&request, relay, mms);
   const ose::SIGSELECT selection[] = {2, MMS_REGION_REPLY, kNoGrant};
@@ -133,10 +140,12 @@ ose::SIGNAL* request_region(ose::PROCESS mms, ose::SIGNAL* request) {
   if (!reply) reply = ose::receive_from(0, selection, relay);  // handed over as the time ran out
   if (!reply) {
     notify(kAbandoned, relay);
+    dbgprintf("allocateMmsMemory: timeout while waiting for MMS.\n");
     return nullptr;
   }
   if (ose::get32(reply, 0) == kNoGrant) {  // the service died unanswering
     ose::free_buf(&reply);
+    dbgprintf("allocateMmsMemory: timeout while waiting for MMS.\n");
     return nullptr;
   }
   return reply;
@@ -173,10 +182,7 @@ void* allocateMmsMemory(uint32_t size, void* address, const char* name, ose::PRO
     return nullptr;
   }
   ose::SIGNAL* reply = request_region(mms, region_request(size, address, name, owner, flags));
-  if (!reply) {
-    dbgprintf("allocateMmsMemory: timeout while waiting for MMS.\n");
-    return nullptr;
-  }
+  if (!reply) return nullptr;
   // A "grant" of memory outside the arena is no region: a refusal.
   void* region = granted(reply) ? region_at(ose::get32(reply, 8), size) : nullptr;
   if (!region) dbgprintf("allocateMmsMemory: couldn't allocate %d bytes.\n", size);

@@ -13,6 +13,7 @@
 #include "appmgr/signals/mms_signals.h"
 #include "box_fixture.h"
 #include "ose/arena.h"
+#include "ose/arena_taken.h"
 #include "utils/mms.h"
 
 namespace utils::test {
@@ -269,6 +270,32 @@ TEST_F(Regions, AServiceThatDiesUnansweringEndsTheWait) {
     EXPECT_EQ(allocateMmsMemory(4096, nullptr, "r", 0, 0), nullptr);
     EXPECT_LT(ose::get_ticks() - start, 10u) << "no need to wait the 2000 ms";
     EXPECT_TRUE(has_line("allocateMmsMemory: timeout while waiting for MMS.\n"));
+  });
+}
+
+ose::OSADDRESS lives_without_os_heap(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE) {
+  return !user_called && ecode == ose::OSE_ENO_KERN_SPACE;
+}
+
+// A request made while the OS heap has no room for its relay (a caller that
+// lives with that, as a module's control process does) gives null at once,
+// saying why, instead of waiting out the 2000 ms for an answer that cannot
+// come; once the room is back a request is granted.
+TEST_F(Regions, ARequestWithoutRoomForItsRelayGivesNullAtOnce) {
+  run([&] {
+    void* memory = ose::arena::alloc_pages(4096);
+    FakeService mms("ose_mms", grants(memory));
+    ose::create_error_handler(ose::current_process(), lives_without_os_heap, 0);
+    {
+      ose::test::ArenaTaken arena(0);
+      ose::OSTICK start = ose::get_ticks();
+      EXPECT_EQ(allocateMmsMemory(4096, nullptr, "r", 0, 0), nullptr);
+      EXPECT_LT(ose::get_ticks() - start, 10u) << "no wait for an answer";
+    }
+    EXPECT_TRUE(has_line("allocateMmsMemory: no OS heap for the request's relay.\n")) << ring_text();
+    EXPECT_FALSE(has_line("timeout while waiting")) << ring_text();
+    EXPECT_TRUE(mms.got.empty());
+    EXPECT_EQ(allocateMmsMemory(4096, nullptr, "r", 0, 0), memory);
   });
 }
 
