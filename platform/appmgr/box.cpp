@@ -796,11 +796,35 @@ ose::OSTIME Box::next_restart() const {
   return wait;
 }
 
-// Each module's main is asked to end the module (0x1811); what is left after
-// the grace time is killed.
+bool Box::starts(const Instance& in, const char* process) const {
+  for (const Module& m : profile_.modules)
+    if (m.name == in.name)
+      for (const Start& s : m.starts)
+        if (s.process == process) return true;
+  return false;
+}
+
+// The modules end in three steps: those the platform's services serve, then
+// the application manager's and the event manager's, then the broker's,
+// whose every other module (those two too) is a client: a module whose
+// service ended first would find it gone at its own end (each management
+// agent would log its lost broker, roster its lost application manager).
 void Box::stop_modules() {
+  const auto broker = [&](const Instance& in) { return starts(in, "CAIRNBroker"); };
+  const auto platform = [&](const Instance& in) {
+    return broker(in) || in.name == kAppMgrModule || starts(in, "evtMgr");
+  };
+  end_modules([&](const Instance& in) { return !platform(in); });
+  end_modules([&](const Instance& in) { return !broker(in); });
+  end_modules([](const Instance&) { return true; });
+  log_->notice("system " + profile_.system_name + " stopped (" + stop_reason_ + ")");
+}
+
+// Each picked module's main is asked to end the module (0x1811); what is
+// left of them after the grace time is killed.
+void Box::end_modules(const std::function<bool(const Instance&)>& pick) {
   for (Instance& in : instances_) {
-    if (!in.pid) continue;
+    if (!in.pid || !pick(in)) continue;
     std::string main = profile_.system_name + "_" + std::to_string(in.card) + "/DEDIDO:" + in.name;
     ose::PROCESS pid = 0;
     if (!ose::hunt(main.c_str(), 0, &pid, nullptr)) continue;
@@ -809,7 +833,8 @@ void Box::stop_modules() {
   }
   ose::OSTICK deadline = ose::get_ticks() + kStopGrace;
   auto running = [&] {
-    return std::any_of(instances_.begin(), instances_.end(), [](const Instance& in) { return in.pid != 0; });
+    return std::any_of(instances_.begin(), instances_.end(),
+                       [&](const Instance& in) { return in.pid != 0 && pick(in); });
   };
   while (running()) {
     int32_t left = int32_t(deadline - ose::get_ticks());
@@ -817,17 +842,16 @@ void Box::stop_modules() {
     if (ose::wait_fd(signal_fd_, EPOLLIN, ose::OSTIME(left))) reap();
   }
   for (Instance& in : instances_)
-    if (in.pid) {
+    if (in.pid && pick(in)) {
       log("module " + in.name + " on card " + std::to_string(in.card) + " did not end within " +
           std::to_string(kStopGrace) + " ms: killed");
       ::kill(in.pid, SIGKILL);
     }
   for (Instance& in : instances_)
-    if (in.pid) {
+    if (in.pid && pick(in)) {
       waitpid(in.pid, nullptr, 0);
       in.pid = 0;
     }
-  log_->notice("system " + profile_.system_name + " stopped (" + stop_reason_ + ")");
 }
 
 }  // namespace appmgr

@@ -699,6 +699,25 @@ TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
   fs::remove_all(dir);
 }
 
+// At the stop the modules that serve every other (here beta, as the
+// broker's module or the event manager's) end after the rest: a module slow
+// to end still finds them at its end.
+TEST(Box, TheServingModulesEndAfterTheModulesTheyServe) {
+  for (const char* service : {"CAIRNBroker", "evtMgr"}) {
+    SCOPED_TRACE(service);
+    BoxRun box(one_beta() + "module.box_beta.start = " + service +
+               "\n"
+               "module.box_lingerer.cards = 0\n"
+               "module.box_lingerer.program = " BOX_LINGERER_PROGRAM "\n");
+    const auto said = [&] { return box.volume_file(0, "lingerer.log"); };
+    ASSERT_TRUE(eventually([&] { return said().find("watching beta\n") != std::string::npos; }, 30))
+        << said() << box.stderr_text();
+    EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+    EXPECT_NE(said().find("beta outlived me\n"), std::string::npos) << said();
+    EXPECT_EQ(box.box_log().find("did not end"), std::string::npos) << box.box_log();
+  }
+}
+
 // Every module sends to every other, more module pairs than the box once
 // had rings, with signals up to the largest that crosses modules, while each
 // receiver takes nothing until all of it came: all of it arrives.

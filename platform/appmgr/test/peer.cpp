@@ -5,7 +5,7 @@
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
 // chatty writes lines on its descriptor 2 without pause. stuck, maker, spin,
-// regions and mesh: see their functions.
+// regions, mesh and lingerer: see their functions.
 
 #include <algorithm>
 #include <chrono>
@@ -414,6 +414,23 @@ void mesh(uint32_t cards) {
   end_with_the_box();
 }
 
+// lingerer: watches beta's process; asked to end, it takes 500 ms (a module
+// slow to end on a loaded machine), then says whether beta outlived it.
+void lingerer() {
+  ose::PROCESS beta = hunt_until_found("beta");
+  ose::SIGNAL* watch = ose::alloc(4, ose::OS_ATTACH_SIG);
+  ose::attach(&watch, beta);
+  log("lingerer", "watching beta");
+  const ose::SIGSELECT end[] = {1, 0x1811};
+  ose::SIGNAL* sig = ose::receive(end);
+  ose::free_buf(&sig);
+  ose::delay(500);
+  const ose::SIGSELECT gone[] = {1, ose::OS_ATTACH_SIG};
+  ose::SIGNAL* ended = ose::receive_w_tmo(0, gone);
+  log("lingerer", ended ? "beta ended first" : "beta outlived me");
+  if (ended) ose::free_buf(&ended);
+}
+
 }  // namespace
 
 void peer_main(int argc, char** argv) {
@@ -425,5 +442,6 @@ void peer_main(int argc, char** argv) {
   if (role == "maker") maker();
   if (role == "spin") spin();
   if (role == "regions") regions();
+  if (role == "lingerer") lingerer();
   if (role == "mesh") mesh(uint32_t(std::atoi(argv[2])));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ class Box {
   void start_card_lsm(uint32_t slot, const Card& card);
   ose::OSTIME next_restart() const;
   void stop_modules();
+  // Asks the running instances that `pick` takes to end, and waits up to the
+  // grace time; what is left then is killed.
+  void end_modules(const std::function<bool(const Instance&)>& pick);
+  // Whether the profile has the module start `process`.
+  bool starts(const Instance& in, const char* process) const;
   std::string card_root(uint32_t card) const;
   bool starts_on(uint32_t card, const std::string& process) const;
   bool runs_on(uint32_t card, const std::string& module) const;
