@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "duza/fastpath/fp_main.h"
 #include "duza/fastpath/fp_startup.h"
@@ -142,12 +143,17 @@ void EngineRoad::listen() {
     tteError = "no listener: " + error;
     return;
   }
-  if (!until([&] {
-        const std::vector<hw::c14::ListenStatus> listens = hw::c14::c14_listens(slice.model());
-        return listens.size() == 1 && listens[0].state != hw::c14::ListenState::waiting;
-      }) ||
-      hw::c14::c14_listens(slice.model())[0].state != hw::c14::ListenState::listening)
-    tteError = "the passive ports do not listen";
+  const bool taken = until([&] {
+    const std::vector<hw::c14::ListenStatus> listens = hw::c14::c14_listens(slice.model());
+    return listens.size() == 1 && listens[0].state != hw::c14::ListenState::waiting;
+  });
+  const std::vector<hw::c14::ListenStatus> listens = hw::c14::c14_listens(slice.model());
+  if (!taken || listens[0].state != hw::c14::ListenState::listening) {
+    tteError = "the passive ports do not listen (" + std::to_string(listens.size()) + " listen entries";
+    for (const hw::c14::ListenStatus& l : listens)
+      tteError += ", state " + std::to_string(int(l.state)) + " bound " + std::to_string(l.bound) + ": " + l.note;
+    tteError += ")";
+  }
 }
 
 // The stream of constant texts the engines send (the FTP control engine's
