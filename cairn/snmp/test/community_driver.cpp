@@ -41,6 +41,19 @@ int CommunityDriver::serve(const std::function<bool()>& done, std::chrono::milli
       done, [&] { serveOne(nullptr); }, idle);
 }
 
+int CommunityDriver::serve(snmpModelEngine& engine, const std::function<bool()>& done, std::chrono::milliseconds idle) {
+  return serveEach(
+      done,
+      [&] {
+        unsigned char buffer[kMaxDatagram];
+        snmpUdpTransportMap transport(socket_, kMaxDatagram, this);
+        if (!transport.RecvMsg(buffer, sizeof buffer)) return;
+        asn1istream in(buffer, transport.receivedLength);
+        engine.inPktHandler(transport, in);
+      },
+      idle);
+}
+
 int CommunityDriver::serveEach(const std::function<bool()>& done, const std::function<void()>& one,
                                std::chrono::milliseconds idle) {
   constexpr kosInetApi::ksl_timeval kSlice{0, 50000};  // done is asked this often

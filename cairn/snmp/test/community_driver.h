@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "cairn/snmp/snmp/request_manager.h"
+#include "cairn/snmp/snmp/snmp_engines.h"
 #include "community_engine.h"
 
 namespace cairn::test {
@@ -39,6 +40,9 @@ class CommunityDriver {
   // (snmpApp::Get): register them in engine() first.
   int serve(const std::function<bool()>& done, std::chrono::milliseconds idle);
 
+  // The same, each datagram through `engine`'s inbound packet flow, as
+  // the agent's receive loop does.
+  int serve(snmpModelEngine& engine, const std::function<bool()>& done, std::chrono::milliseconds idle);
   // Sends an SNMPv2c InformRequest under `community` to `peer`:`port`
   // (host order), its bindings sysUpTime.0 and snmpTrapOID.0 (the test
   // enterprise's .99), entered on the wait list with `callOut` and a

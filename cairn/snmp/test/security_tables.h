@@ -130,13 +130,23 @@ struct UsmUserRow {
   }
 };
 
+// The notifications' switches: authenticationFailure traps.
+struct TrapSwitchesRow {
+  uint32_t authTraps = 0;
+
+  static std::string keyOf(const trapPersistentBaseTable&) { return ""; }
+  std::string key() const { return ""; }
+  void load(trapPersistentBaseTable& t) const { t.set_authTraps(authTraps); }
+};
+
 using UsersOwner = ConfigOwner<snmpusersBaseTable, UserRow>;
 using CommunityOwner = ConfigOwner<snmpCommunityBaseTable, CommunityRow>;
 using TargetExtOwner = ConfigOwner<snmpTargetAddrExtBaseTable, TargetExtRow>;
 using EngineOwner = ConfigOwner<engineGroupBaseTable, EngineRow>;
 using UsmUserOwner = ConfigOwner<usmUserBaseTable, UsmUserRow>;
+using TrapSwitchesOwner = ConfigOwner<trapPersistentBaseTable, TrapSwitchesRow>;
 
-// The five owners, started with the broker running, and the target
+// The six owners, started with the broker running, and the target
 // addresses, which the broker keeps.
 struct SecurityTables {
   SecurityTables()
@@ -144,7 +154,8 @@ struct SecurityTables {
         communities("communityOwner"),
         targetExts("targetExtOwner"),
         engine("engineOwner"),
-        usmUsers("usmUserOwner") {}
+        usmUsers("usmUserOwner"),
+        trapSwitches("trapSwitchesOwner") {}
   // A target address stored through the broker: `address` as text
   // ("10.0.0.5:162"), `tags` blank-separated. False when it was refused.
   static bool addTarget(const std::string& name, const std::string& address, const std::string& tags);
@@ -154,6 +165,7 @@ struct SecurityTables {
   OwnerOf<TargetExtOwner> targetExts;
   OwnerOf<EngineOwner> engine;
   OwnerOf<UsmUserOwner> usmUsers;
+  OwnerOf<TrapSwitchesOwner> trapSwitches;
 };
 
 }  // namespace cairn::test

@@ -54,8 +54,8 @@ inline const Keys& keys() {
 
 // The engine's row (boots 1, time 0) and the users u0 (noAuthNoPriv), u1
 // (MD5), u2 (SHA-1) and u3 (SHA-1 and DES) under kPassword's keys, each
-// with its snmpusers row (method usm).
-inline void addUsers(SecurityTables& tables) {
+// with its snmpusers row (method usm) of `vrouter` (none: no vRouter).
+inline void addUsers(SecurityTables& tables, std::optional<uint32_t> vrouter = std::nullopt) {
   tables.engine.table->add({kEngine, 1, 0});
   const Keys& k = keys();
   for (const UsmUserRow& u : std::initializer_list<UsmUserRow>{{kEngine, "u0", {}, {}, {}, {}},
@@ -65,6 +65,7 @@ inline void addUsers(SecurityTables& tables) {
     tables.usmUsers.table->add(u);
     UserRow user{u.name};
     user.method = kUsmMethod;
+    user.vrouter = vrouter;
     tables.users.table->add(user);
   }
 }

@@ -16,6 +16,7 @@
 #include "kslsock_standin.h"
 #include "net_snmp_peer.h"
 #include "security_tables.h"
+#include "v3_messages.h"
 
 namespace cairn::test {
 namespace {
@@ -82,7 +83,9 @@ class SnmpWalkPeer : public GroupOwnersTest {
   // The body with the broker, the socket service, the agent, the
   // community "good" and the tables' rows: the scalars, rows 1 to 3 of the
   // row-creation table, rows "a" and "bc" of the named table.
-  void withAgent(const std::function<void()>& body) {
+  // With `v3Users`, also the engine's row and the users of
+  // test/v3_messages.h, of vRouter 0.
+  void withAgent(const std::function<void()>& body, bool v3Users = false) {
     withOwners([&] {
       kosInetApi::test::start_kslsock(0);
       AgentStandIn standIn;
@@ -97,6 +100,7 @@ class SnmpWalkPeer : public GroupOwnersTest {
         rowStatus->rows[indexKey(i)] = {"r" + std::to_string(i), uint64_t(i), uint32_t(10 * i), true, true};
       named->rows["a"] = {"first", 1, 1, true, true};
       named->rows["bc"] = {"second", 2, 2, true, true};
+      if (v3Users) v3::addUsers(owners, 0);
       body();
     });
   }
@@ -119,6 +123,26 @@ class SnmpWalkPeer : public GroupOwnersTest {
       argv.insert(argv.end(), objects.begin(), objects.end());
       Program tool(argv, netSnmpEnvironment(dir.path()));
       driver.serve([&] { return tool.wait(0ms) >= 0; }, 10000ms);
+      tool.wait(20s);
+      output = tool.output();
+    });
+    settle();
+    return output;
+  }
+  // The same against the agent's engine, each datagram through its inbound
+  // packet flow.
+  std::string throughEngine(std::vector<std::string> argv, const std::vector<std::string>& objects) {
+    std::string output;
+    inTrapProcess([&] {
+      CommunityDriver driver;
+      ASSERT_NE(driver.port(), 0);
+      snmpUdpEngine engine;
+      TempDir dir;
+      argv.insert(argv.end(), {"-r0", "-t2", "-m", "", "-On", "udp:127.0.0.1:" + std::to_string(driver.port())});
+      argv.insert(argv.end(), objects.begin(), objects.end());
+      Program tool(argv, netSnmpEnvironment(dir.path()));
+      driver.serve(
+          engine, [&] { return tool.wait(0ms) >= 0; }, 10000ms);
       tool.wait(20s);
       output = tool.output();
     });
@@ -242,6 +266,95 @@ TEST_F(SnmpWalkPeer, TrapsReachTheirCallOutAndInformsTheirAnswer) {
       EXPECT_EQ(calls.statuses, std::vector<int>{2}) << "the time-out";
     });
   });
+}
+
+// ---------------------------------------------------------------------------
+// Every version through the agent's engine
+
+using SnmpNetSnmpPeer = SnmpWalkPeer;
+
+// The security options of the users of test/v3_messages.h.
+std::vector<std::string> asUser(const std::string& level, const std::string& user,
+                                const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv = {"-v3", "-l", level, "-u", user};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+const std::vector<std::string> kMD5 = {"-a", "MD5", "-A", v3::kPassword};
+const std::vector<std::string> kSHA = {"-a", "SHA", "-A", v3::kPassword};
+const std::vector<std::string> kSHAandDES = {"-a", "SHA", "-A", v3::kPassword, "-x", "DES", "-X", v3::kPassword};
+
+std::vector<std::string> with(const char* tool, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {tool};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return argv;
+}
+
+TEST_F(SnmpNetSnmpPeer, EveryVersionAndLevelReadsTheTables) {
+  if (const std::string m = missing({"snmpget", "snmpwalk", "snmpbulkwalk"}); !m.empty()) GTEST_SKIP() << m;
+  withAgent(
+      [&] {
+        const std::string scalar = kTables + ".1.1.0";
+        const std::vector<std::vector<std::string>> options = {{"-v1", "-c", "good"},
+                                                               {"-v2c", "-c", "good"},
+                                                               asUser("noAuthNoPriv", "u0"),
+                                                               asUser("authNoPriv", "u1", kMD5),
+                                                               asUser("authNoPriv", "u2", kSHA),
+                                                               asUser("authPriv", "u3", kSHAandDES)};
+        for (const std::vector<std::string>& o : options) {
+          SCOPED_TRACE(o[0] + " " + o.back());
+          const std::string out = throughEngine(with("snmpget", o), {scalar});
+          EXPECT_NE(out.find(scalar + " = STRING: \"hello\""), std::string::npos) << out;
+        }
+        const std::string walk = throughEngine(with("snmpwalk", asUser("authPriv", "u3", kSHAandDES)), {kEnterprise});
+        EXPECT_EQ(walked(walk).names, everyVariable(false)) << walk;
+        const std::string bulk =
+            throughEngine(with("snmpbulkwalk", asUser("authNoPriv", "u2", kSHA)), {"-Cr10", kEnterprise});
+        EXPECT_EQ(printedLines(bulk), printedLines(walk)) << "the same lines";
+      },
+      true);
+}
+
+TEST_F(SnmpNetSnmpPeer, ASetUnderPrivacy) {
+  if (const std::string m = missing({"snmpset"}); !m.empty()) GTEST_SKIP() << m;
+  withAgent(
+      [&] {
+        const std::string row1 = kTables + ".5.1.2.1";
+        const std::string out =
+            throughEngine(with("snmpset", asUser("authPriv", "u3", kSHAandDES)), {row1, "s", "private"});
+        EXPECT_NE(out.find(row1 + " = STRING: \"private\""), std::string::npos) << out;
+        EXPECT_EQ(rowStatus->rows[indexKey(1)].label, "private");
+      },
+      true);
+}
+
+TEST_F(SnmpNetSnmpPeer, RefusalsAsTheToolsPrintThem) {
+  if (const std::string m = missing({"snmpget"}); !m.empty()) GTEST_SKIP() << m;
+  withAgent(
+      [&] {
+        struct Case {
+          const char* what;
+          std::vector<std::string> options;
+          const char* printed;
+        };
+        const Case cases[] = {
+            {"a wrong password", asUser("authNoPriv", "u1", {"-a", "MD5", "-A", "maplesirup"}),
+             "Authentication failure (incorrect password, community or key)"},
+            {"a wrong privacy password",
+             asUser("authPriv", "u3", {"-a", "SHA", "-A", v3::kPassword, "-x", "DES", "-X", "maplesirup"}),
+             "Decryption error"},
+            {"an unknown user", asUser("authNoPriv", "nobody", kMD5), "Unknown user name"},
+            {"an authPriv user at authNoPriv", asUser("authNoPriv", "u3", kSHA), "Unsupported security level"},
+            {"a noAuthNoPriv user at authNoPriv", asUser("authNoPriv", "u0", kMD5), "Unsupported security level"},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.what);
+          const std::string out = throughEngine(with("snmpget", c.options), {kTables + ".1.1.0"});
+          EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+          EXPECT_EQ(out.find("hello"), std::string::npos) << out;
+        }
+      },
+      true);
 }
 
 }  // namespace
