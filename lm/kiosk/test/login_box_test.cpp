@@ -439,7 +439,9 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
 // On the default box, the SSH server runs in kiosk beside telnetd: op's
 // enable mode over telnet shows its configuration's defaults (disabled)
 // beside the state its process computes (down, no host key) and answers
-// its show of the sessions with the empty text.
+// its show of the sessions with the empty text; a value the server's own
+// check refuses comes back with its range and one it takes is shown; the
+// algorithm lists it offers are the modern ones.
 TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   const uint16_t port = free_tcp_port();
   BoxRun box(default_box(port));

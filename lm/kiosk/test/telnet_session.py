@@ -45,7 +45,9 @@ syslog:  telnet_session.py syslog PORT HOST_PORT: op sets the syslog host 127.0.
          profile defaultSyslog (a new host, or the one set before), sees it listed so, and logs out.
 sshd:    op's enable mode shows the SSH server's settings and state, "Admin State" disabled and "Oper State"
          down, and answers its show of the sessions with the empty text; in the configuration mode, help
-         lists the server's show, modify and delete commands with their help texts.
+         lists the server's show, modify and delete commands with their help texts; the server refuses
+         idleTimeout 30 with its range, takes 900 and shows it, and offers only the AES-CTR
+         ciphers and the SHA-2 MACs by default.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -809,6 +811,27 @@ def mode_sshd(port):
         for name, text in entries:
             if " %s %s " % (name, text) not in listed + " ":
                 raise RuntimeError("%s: no %r with %r in %r" % (line, name, text, listed[:1500]))
+    # The server's own checks behind the CLI's: a value in the schema's range that the server refuses, with
+    # its message, and nothing applied; one it takes.
+    STEP = "a refused idle time"
+    got = caught(c, "switchServices sshd idleTimeout 30")
+    if "Range is 0, or 60 through 86400 seconds." not in got:
+        raise RuntimeError("the refusal: " + repr(got[:500]))
+    STEP = "an idle time taken"
+    got = caught(c, "switchServices sshd idleTimeout 900")
+    if not got.endswith("0:"):
+        raise RuntimeError("the change: " + repr(got[:500]))
+    STEP = "show switchServices sshd"
+    got = shown(c, "show switchServices sshd", ANY_PROMPT)
+    if not re.search(r"(^|\n)Idle Timeout +900 *\n", got):
+        raise RuntimeError("the settings: " + repr(got[:1500]))
+    # The lists it offers by default leave out the old ciphers and MACs.
+    STEP = "show switchServices sshd algorithms"
+    got = shown(c, "show switchServices sshd algorithms", ANY_PROMPT)
+    for field, value in (("Operational Encryption", "aes128-ctr,aes256-ctr"),
+                         ("Operational HMAC", "hmac-sha2-256,hmac-sha2-512")):
+        if not re.search(r"(^|\n)%s +%s *(\n|$)" % (re.escape(field), re.escape(value)), got):
+            raise RuntimeError("%s is not %s in %r" % (field, value, got[:1500]))
     c.sendline("exit")
     c.close()
 
