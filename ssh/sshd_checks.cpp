@@ -6,6 +6,7 @@
 
 #include "ssh/sshd_checks.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_hostkey.h"
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_util.h"
 
@@ -72,8 +73,12 @@ void sshd_CheckDaemonData() {
     sshd_KillTheDaemon("Config change requires daemon termination.");
   }
   r.oper->restartRequest = 0;
-  // The host key is loaded here once the key service is in place; until
-  // then the state follows the listener and whatever key is held.
+  // Without a key, the load is tried again at each check.
+  if (!r.data->serverKey) {
+    sshd_load_ServerPrivateKey();
+    if (r.data->serverKey) sshd_OperUpdate();
+  }
+  if (r.data->serverKey && !r.data->svrPublicKey[0]) sshd_load_ServerPublicKey();
   const bool key = r.data->serverKey != nullptr;
   r.oper->operState = r.oper->listening != 1 ? 3 : key ? 1 : 2;
 }

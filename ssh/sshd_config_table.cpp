@@ -9,6 +9,7 @@
 
 #include "ose/ose.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_hostkey.h"
 #include "ssh/sshd_log.h"
 #include "ssh/sshd_tables.h"
 #include "ssh/sshd_util.h"
@@ -105,6 +106,13 @@ bool host_list_unusual(const std::string& list) {
   for (char c : list)
     if (!host_pattern_char(c)) return true;
   return false;
+}
+
+// Every session ends and the daemon restarts at the main loop's next
+// daemon check, which is due at once.
+void restart_all(SshdOper& oper) {
+  oper.restartRequest = 2;
+  oper.operBgDataCheck = 0;
 }
 
 std::string_view key_name(const ::cairn::cairn_NamedIndex_t& key) { return key.name() ? key.name() : ""; }
@@ -231,19 +239,15 @@ bool SshdConfigTable::traced(unsigned fx, const char* name, int* count) const {
 }
 
 // A change of the state or of the port while initialised ends every
-// session and restarts the daemon at the main loop's next daemon check;
-// the state's change wakes the main loop for it at once.
+// session and restarts the daemon; the state's change also wakes the main
+// loop for it.
 void SshdConfigTable::set_service(SshdConfig& config, SshdOper& oper, int* count) {
   const bool initialised = oper.mgmtInitDone == 1;
-  const auto restart = [&] {
-    oper.restartRequest = 2;
-    oper.operBgDataCheck = 0;
-  };
   if (traced(adminState_fx, "adminState", count)) {
     const bool changed = config.adminState != adminState;
     config.adminState = adminState;
     if (initialised && changed) {
-      restart();
+      restart_all(oper);
       sshd_WakeUpProcess(ose::current_process(), kWakeCheckDaemon, nullptr, 0);
     }
   }
@@ -252,7 +256,7 @@ void SshdConfigTable::set_service(SshdConfig& config, SshdOper& oper, int* count
   if (traced(sshdPort_fx, "sshdPort", count)) {
     const bool changed = config.sshdPort != sshdPort;
     config.sshdPort = sshdPort;
-    if (initialised && changed) restart();
+    if (initialised && changed) restart_all(oper);
   }
   if (traced(idleTimeout_fx, "idleTimeout", count)) config.idleTimeout = idleTimeout;
   if (traced(clientKeepAliveInterval_fx, "clientKeepAliveInterval", count))
@@ -269,8 +273,15 @@ void SshdConfigTable::set_service(SshdConfig& config, SshdOper& oper, int* count
 
 void SshdConfigTable::set_protocol(SshdConfig& config, SshdOper& oper, SshdData& data, int* count) {
   if (traced(serverKeyId_fx, "serverKeyId", count)) {
+    const std::string_view now(config.serverKeyId, strnlen(config.serverKeyId, kKeyIdChars));
+    const bool changed = data.serverKey && key_name(serverKeyId).substr(0, kKeyIdChars) != now;
     store_text(config.serverKeyId, key_name(serverKeyId));
     data.keyDiag[0] = '\0';
+    // The new key is loaded by the daemon check the restart runs.
+    if (changed) {
+      sshd_clear_KeyInfo();
+      restart_all(oper);
+    }
   }
   if (traced(authenticationBanner_fx, "authenticationBanner", count))
     store_text(config.authenticationBanner, authenticationBanner);

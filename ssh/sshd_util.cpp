@@ -14,6 +14,7 @@
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_hostkey.h"
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_log.h"
 #include "ssh/sshd_signals.h"
@@ -322,9 +323,11 @@ void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data) {
              "'?'-single-char wildcard) ie { 1.2.3.4, 2.2.3.*, }");
   copy_field(oper->operSupUserAuthentication, "publickey,password,none");
   // The modern key exchanges, in order of preference; host-key algorithms
-  // are those of the loaded key (none yet).
+  // are those of the loaded key.
   copy_field(oper->operKeyex, "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256");
-  if (!data->serverKey) copy_field(oper->operPublicKey, "");
+  copy_field(oper->operPublicKey, !data->serverKey       ? ""
+                                  : data->serverKey->rsa ? "rsa-sha2-512,rsa-sha2-256"
+                                                         : "ssh-dss");
   copy_field(oper->operEncryption, config->confEncryption);
   copy_field(oper->operHmac, config->confHmac);
   copy_field(oper->operCompression, config->confCompression);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -14,7 +16,9 @@
 
 #include "agent_fixture.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_hostkey.h"
 #include "ssh/sshd_main.h"
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_tables.h"
@@ -311,13 +315,12 @@ TEST_F(SshdRows, TheStatusRowIsComputedFromTheRecordsAtEachGet) {
               "Have HW/SSL: no, Use HW/SSL: no, FSM HW/SSL: unininitialized, LastRandomUsed: none, RNG Errors: 0");
     EXPECT_EQ(down.text(tag(S::operKeyDiagInfo_fx)), "<absent>") << "no diagnosis yet";
 
-    // The next get sees the records as they are then.
-    std::strcpy(data().keyDiag, "The specified file does not exist, or it is not accessible.");
+    // The next get sees the records as they are then (the host key's
+    // reason is SshdHostKey's, from a real load).
     take_slot(0, 0x0A000001, 1000);
     take_slot(3, 0x0A000002, 1000);
     const cairn::test::RowAnswer now = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
     EXPECT_EQ(now.u32(tag(S::operCurrentSessions_fx)), 2u);
-    EXPECT_EQ(now.text(tag(S::operKeyDiagInfo_fx)), data().keyDiag);
     stop();
   });
 }
@@ -383,10 +386,10 @@ struct Row {
     puts.push_back([=](cairn::cairn_SignalBuffer& b) { put_text(b, 0x100 + fx, v); });
     return *this;
   }
-  Row& named(uint32_t fx, const char* v) {
+  Row& named(uint32_t fx, const std::string& v) {
     puts.push_back([=](cairn::cairn_SignalBuffer& b) {
       b.putTag(0x100 + fx);
-      cairn::toSignal(cairn::cairn_NamedIndex_t(cairn::cairn_NamedIndex_t::kNoIndex, v), b);
+      cairn::toSignal(cairn::cairn_NamedIndex_t(cairn::cairn_NamedIndex_t::kNoIndex, v.c_str()), b);
     });
     return *this;
   }
@@ -415,8 +418,36 @@ struct Row {
 // The configuration and client-key rows as the owner takes them: each
 // value checked, a change that would end sessions confirmed first, then
 // applied to the records with its side effects.
+// Key files made with Debian's ssh-keygen on the flash volume of the test's
+// box root, and what ssh-keygen makes of their public half.
+struct KeyFiles {
+  // Makes key `name` with the options and returns its path on the volume.
+  std::string make(const std::string& name, const std::string& options) {
+    const std::string dir = ose::linux_directory("/ftl0");
+    const std::string command = "ssh-keygen -q -m PEM -N '' -C sshd-test " + options + " -f '" + dir + "/" + name +
+                                "' </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return "/ftl0/" + name;
+  }
+  // The Base64 blob of the public key that ssh-keygen derives from key
+  // `name`: the second word of its line.
+  std::string blob(const std::string& name) {
+    const std::string command = "ssh-keygen -y -f '" + ose::linux_directory("/ftl0") + "/" + name + "' 2>/dev/null";
+    std::string line;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      while (std::fgets(buf, sizeof buf, out)) line += buf;
+      ::pclose(out);
+    }
+    const size_t start = line.find(' ');
+    if (start == std::string::npos) return "<no public key: " + line + ">";
+    return line.substr(start + 1, line.find_first_of(" \n", start + 1) - start - 1);
+  }
+};
+
 class SshdRowOps : public SshdRows {
  protected:
+  KeyFiles keys;
   cairn::test::RowAnswer config(const Row& row, uint16_t flags = 0) {
     return ask(cairn::CAIRN_MODIFY, "SshdConfig", std::ref(row), flags);
   }
@@ -616,15 +647,22 @@ TEST_F(SshdRowOps, ChangesThatEndSessionsAreConfirmedFirst) {
     EXPECT_EQ(config(Row().u32(C::sshdPort_fx, 2222), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u) << "unchanged";
 
     // A new host key asks only while one is loaded.
-    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, "k1"), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u);
-    EXPECT_STREQ(cfg().serverKeyId, "k1");
-    static int loaded;
-    data().serverKey = reinterpret_cast<SshdServerKey*>(&loaded);
-    const cairn::test::RowAnswer key = config(Row().named(C::serverKeyId_fx, "k2"), cairn::CAIRN_FLAG_INTERACTIVE);
+    const std::string k1 = keys.make("k1", "-t rsa -b 2048");
+    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, "/ftl0/none"), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u);
+    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, k1), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u);
+    EXPECT_STREQ(cfg().serverKeyId, k1.c_str());
+    ASSERT_TRUE(within([&] { return data().serverKey != nullptr; }, 15000));
+    const Row k2 = Row().named(C::serverKeyId_fx, keys.make("k2", "-t rsa -b 2048"));
+    const cairn::test::RowAnswer key = config(k2, cairn::CAIRN_FLAG_INTERACTIVE);
     EXPECT_EQ(key.result, 1u);
     EXPECT_EQ(question(key), 29u);
-    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, "k1"), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u) << "the same";
-    data().serverKey = nullptr;
+    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, k1), cairn::CAIRN_FLAG_INTERACTIVE).result, 0u) << "the same";
+    // Confirmed: the new key replaces the old one, and every session ends.
+    SshdSession* c = take_slot(2, 0x0A000003, 1000);
+    EXPECT_EQ(answered(key, k2, "y").result, 0u);
+    EXPECT_TRUE(within([&] { return std::string(data().svrPublicKey) == keys.blob("k2"); }, 15000))
+        << data().svrPublicKey;
+    EXPECT_EQ(c->sesKillCode, uint32_t(SSHD_KILL_ADMIN));
     stop();
   });
 }
@@ -745,6 +783,85 @@ TEST_F(SshdRowOps, ClientKeysAreKeptByAddressAndUserAndComeIntoForce) {
     EXPECT_EQ(entry(0, "carol"), nullptr);
     const std::vector<std::string> left{"0 bob EEEE", "1 uuuuuuuu AAAA"};
     EXPECT_TRUE(within([&] { return inForce() == left; }, 10000));
+    stop();
+  });
+}
+
+// The host key as the daemon check loads it from the file serverKeyId
+// names: its public blob as ssh-keygen derives it from the same file, the
+// algorithms offered for it, and why a file gives no key.
+class SshdHostKey : public SshdRowOps {};
+
+TEST_F(SshdHostKey, AKeyFileLoadsAndItsPublicBlobIsOpenSSHs) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* offered;
+  };
+  const Case cases[] = {
+      {"rsa", "-t rsa -b 2048", "rsa-sha2-512,rsa-sha2-256"},
+      {"dsa", "-t dsa", "ssh-dss"},
+  };
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    for (const Case& c : cases) {
+      const std::string path = keys.make(c.name, c.options);
+      ASSERT_EQ(config(Row().named(C::serverKeyId_fx, path)).result, 0u) << c.name;
+      // A loaded key is replaced by the next one named.
+      const std::string blob = keys.blob(c.name);
+      EXPECT_TRUE(within([&] { return data().svrPublicKey == blob; }, 15000))
+          << c.name << ": " << data().svrPublicKey << " / " << blob << " " << data().keyDiag;
+      EXPECT_STREQ(oper().operPublicKey, c.offered) << c.name;
+      EXPECT_STREQ(data().keyDiag, "") << c.name;
+      const cairn::test::RowAnswer status = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
+      EXPECT_EQ(status.u32(0x100 + SshdStatusBaseTable::operServerKeyState_fx), 1u) << c.name << ": validKey";
+      EXPECT_EQ(status.text(0x100 + SshdStatusBaseTable::operSvrPublicKey_fx), keys.blob(c.name)) << c.name;
+      // The private key is in no field of the status row.
+      for (const auto& [tag, value] : status.fields) {
+        const std::string bytes(value.begin(), value.end());
+        EXPECT_EQ(bytes.find("PRIVATE"), std::string::npos) << tag;
+      }
+    }
+    stop();
+  });
+}
+
+TEST_F(SshdHostKey, AFileThatHoldsNoUsableKeySaysWhy) {
+  const std::string noFile = "The specified file does not exist, or it is not accessible.";
+  const std::string unknown = "The specified key is of unknown format.  Key must be DSA format.";
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    struct Case {
+      std::string path, diag;
+    };
+    const int fd = ose::open("/ftl0/text", ose::EFS_O_WRONLY | ose::EFS_O_CREAT);
+    ose::write(fd, "not a key\n", 10);
+    ose::close(fd);
+    const std::string secret = keys.make("secret", "-t rsa -b 2048");
+    ASSERT_EQ(std::system(("ssh-keygen -q -p -N pass-word-7 -P '' -m PEM -f '" + ose::linux_directory("/ftl0") +
+                           "/secret' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Case cases[] = {
+        {"/ftl0/missing", noFile}, {"/ftl0", noFile}, {"/ftl0/text", unknown}, {keys.make("ed", "-t ed25519"), unknown},
+        {secret, unknown},  // a pass phrase is never asked for
+    };
+    for (const Case& c : cases) {
+      ASSERT_EQ(config(Row().named(C::serverKeyId_fx, c.path)).result, 0u) << c.path;
+      EXPECT_TRUE(within([&] { return std::string(data().keyDiag) == c.diag; }, 15000))
+          << c.path << ": " << data().keyDiag;
+      EXPECT_EQ(data().serverKey, nullptr) << c.path;
+      EXPECT_STREQ(data().svrPublicKey, "") << c.path;
+      EXPECT_STREQ(oper().operPublicKey, "") << c.path;
+      const cairn::test::RowAnswer status = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
+      EXPECT_EQ(status.u32(0x100 + SshdStatusBaseTable::operServerKeyState_fx), 2u) << c.path;
+      EXPECT_EQ(status.text(0x100 + SshdStatusBaseTable::operKeyDiagInfo_fx), c.diag) << c.path;
+      // The next change clears the reason until the next load says it again.
+      ASSERT_EQ(config(Row().named(C::serverKeyId_fx, "")).result, 0u);
+      EXPECT_STREQ(data().keyDiag, "");
+    }
     stop();
   });
 }
