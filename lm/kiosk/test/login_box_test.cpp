@@ -441,13 +441,16 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
 // beside the state its process computes (down, no host key) and answers
 // its show of the sessions with the empty text; a value the server's own
 // check refuses comes back with its range and one it takes is shown; the
-// algorithm lists it offers are the modern ones.
+// algorithm lists it offers are the modern ones. A host key made by
+// Debian's ssh-keygen on the flash volume is loaded once op names it, and
+// its public blob is the one ssh-keygen derives.
 TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   const uint16_t port = free_tcp_port();
-  BoxRun box(default_box(port));
+  Root root;
+  BoxRun box(default_box(port), {}, appmgr::test::Output::files, root.path);
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
-  EXPECT_EQ(session(port, "sshd"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "sshd", (root.path / "card0" / "ftl0").string()), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
 }
 

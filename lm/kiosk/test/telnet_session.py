@@ -47,7 +47,8 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          down, and answers its show of the sessions with the empty text; in the configuration mode, help
          lists the server's show, modify and delete commands with their help texts; the server refuses
          idleTimeout 30 with its range, takes 900 and shows it, and offers only the AES-CTR
-         ciphers and the SHA-2 MACs by default.
+         ciphers and the SHA-2 MACs by default; "sshd PORT FLASH": also a host key made by ssh-keygen
+         on the flash volume (FLASH its Linux directory), loaded, valid and its public blob OpenSSH's.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -56,9 +57,11 @@ watch:   telnet_session.py watch PORT MARKER: op's session has no command of the
          the versions again.
 """
 import glob
+import os
 import re
 import selectors
 import socket
+import subprocess
 import sys
 import time
 
@@ -784,9 +787,10 @@ def mode_tables(port, rows_dirs):
     c.close()
 
 
-def mode_sshd(port):
+def mode_sshd(port, flash=None):
     """The SSH server's rows as op reads them: its configuration's defaults beside its operational state,
-    which the server's process computes, and the sessions it holds (none)."""
+    which the server's process computes, and the sessions it holds (none). With `flash` (the Linux
+    directory of the box's flash volume) also a host key made there by ssh-keygen."""
     global STEP
     c = in_mode(port, "enable")
     # The server registers its tables after the CLI's start: its show is asked again until a deadline.
@@ -832,8 +836,45 @@ def mode_sshd(port):
                          ("Operational HMAC", "hmac-sha2-256,hmac-sha2-512")):
         if not re.search(r"(^|\n)%s +%s *(\n|$)" % (re.escape(field), re.escape(value)), got):
             raise RuntimeError("%s is not %s in %r" % (field, value, got[:1500]))
+    if flash:
+        host_key(c, flash)
     c.sendline("exit")
     c.close()
+
+
+def host_key(c, flash):
+    """op names a PEM host key made by ssh-keygen on the flash volume: the server loads it, shows the
+    key valid and its public blob as ssh-keygen derives it, and never shows the private key."""
+    global STEP
+    STEP = "the host key"
+    key = os.path.join(flash, "sshHostKey")
+    subprocess.run(["ssh-keygen", "-q", "-m", "PEM", "-N", "", "-t", "rsa", "-b", "2048", "-C", "box", "-f", key],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    blob = subprocess.run(["ssh-keygen", "-y", "-f", key], capture_output=True, text=True,
+                          check=True).stdout.split()[1]
+    got = caught(c, "switchServices sshd serverKeyId /ftl0/sshHostKey")
+    if not got.endswith("0:"):
+        raise RuntimeError("the key named: " + repr(got[:500]))
+    # The daemon check loads it within its period. The show cuts a long value at the line's end: what it
+    # shows of the blob is the blob's beginning (the whole blob is the module tests').
+    deadline = time.monotonic() + 90
+    while True:
+        STEP = "show switchServices sshd advanced"
+        advanced = shown(c, "show switchServices sshd advanced", ANY_PROMPT)
+        m = re.search(r"(^|\n)SSH Server Public Key +(\S+)", advanced)
+        if m and len(m.group(2)) >= 40 and blob.startswith(m.group(2)):
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError("no public key %s in %r" % (blob[:40], advanced[-1500:]))
+        time.sleep(1)
+    STEP = "show switchServices sshd"
+    top = shown(c, "show switchServices sshd", ANY_PROMPT)
+    if not re.search(r"(^|\n)Server Key State +validKey *\n", top):
+        raise RuntimeError("the key state: " + repr(top[:1500]))
+    private = "".join(line for line in open(key).read().split("\n") if line and "-----" not in line)
+    for text in (top, advanced):
+        if "PRIVATE" in text or private[:64] in "".join(text.split()):
+            raise RuntimeError("the private key is shown")
 
 
 # The help each listing of the SSH server's commands gives for its entries: its show, modify and delete
