@@ -92,9 +92,7 @@ void sshd_CheckClientKeys() {
   if (last != 0 && r.oper->operLastTimeConfigClientKey < last) return;
   const uint32_t now = sshd_GetTicks();
   r.oper->operBgClientKeyCheck = now ? now : 1;  // 0 stands for never
-  sshd_clear_ClientKeys(SSHD_CKEY_OPERATIONAL);
-  for (const SshdClientKeyData* e = sshd_GetCKeyCfgPtr()->head; e; e = e->next)
-    if (e->rowStatus == 1) sshd_install_OperClientKeyData(e->hostAddress, e->userName, e->keyData, 1);
+  sshd_load_ClientKeys();
 }
 
 void sshd_CheckSessionsForIdle() {

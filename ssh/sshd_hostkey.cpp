@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "loadmod/heap/heap.h"
-#include "ose/files.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_util.h"
 
 namespace ssh {
 namespace {
 
-// A PEM private key is far shorter; a longer file is not one.
+// A PEM private key is far shorter: what is read of a longer file is no
+// key.
 constexpr size_t kMaxKeyFile = 16384;
 
 constexpr char kNoFile[] = "The specified file does not exist, or it is not accessible.";
@@ -29,18 +29,6 @@ template <size_t N>
 void set_diag(char (&diag)[N], const char* text) {
   std::strncpy(diag, text, N - 1);
   diag[N - 1] = '\0';
-}
-
-// The file's bytes; false when it cannot be opened or read, or is too long
-// to be a key.
-bool read_key_file(const char* path, std::string* bytes) {
-  const int fd = ose::open(path, ose::EFS_O_RDONLY);
-  if (fd < 0) return false;
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ose::read(fd, chunk, sizeof chunk)) > 0 && bytes->size() <= kMaxKeyFile) bytes->append(chunk, size_t(n));
-  ose::close(fd);
-  return n == 0 && bytes->size() <= kMaxKeyFile;
 }
 
 // An encrypted key would need a pass phrase: none is given, none is asked.
@@ -112,7 +100,7 @@ void sshd_load_ServerPrivateKey() {
     return;
   }
   std::string pem;
-  if (!read_key_file(id, &pem)) {
+  if (!sshd_ReadKeyFile(id, kMaxKeyFile, &pem)) {
     set_diag(data->keyDiag, kNoFile);
     return;
   }

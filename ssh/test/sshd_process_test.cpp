@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "ssh/sshd_tables.h"
 #include "ssh/sshd_util.h"
 #include "utils/kalloc.h"
+#include "utils/secret_stores.h"
 
 namespace ssh {
 namespace {
@@ -423,8 +425,7 @@ struct Row {
 struct KeyFiles {
   // Makes key `name` with the options and returns its path on the volume.
   std::string make(const std::string& name, const std::string& options) {
-    const std::string dir = ose::linux_directory("/ftl0");
-    const std::string command = "ssh-keygen -q -m PEM -N '' -C sshd-test " + options + " -f '" + dir + "/" + name +
+    const std::string command = "ssh-keygen -q -m PEM -N '' -C sshd-test " + options + " -f '" + linux_path(name) +
                                 "' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return "/ftl0/" + name;
@@ -432,16 +433,34 @@ struct KeyFiles {
   // The Base64 blob of the public key that ssh-keygen derives from key
   // `name`: the second word of its line.
   std::string blob(const std::string& name) {
-    const std::string command = "ssh-keygen -y -f '" + ose::linux_directory("/ftl0") + "/" + name + "' 2>/dev/null";
-    std::string line;
-    if (FILE* out = ::popen(command.c_str(), "r")) {
-      char buf[4096];
-      while (std::fgets(buf, sizeof buf, out)) line += buf;
-      ::pclose(out);
-    }
+    const std::string line = output("ssh-keygen -y -f '" + linux_path(name) + "' 2>/dev/null");
     const size_t start = line.find(' ');
     if (start == std::string::npos) return "<no public key: " + line + ">";
     return line.substr(start + 1, line.find_first_of(" \n", start + 1) - start - 1);
+  }
+  // The same after make (its path unused).
+  std::string blob(const std::string&, const std::string& name) { return blob(name); }
+  // The public key of `name` in RFC 4716's form, as ssh-keygen exports it:
+  // a header, a comment line and the Base64 lines.
+  std::string rfc4716(const std::string& name) { return output("ssh-keygen -e -f '" + linux_path(name) + ".pub'"); }
+  // The Base64 of key `name`'s blob with four zero bytes after it.
+  std::string with_trailing_bytes(const std::string& name) {
+    return output("echo '" + blob(name) + "' | base64 -d | cat - /dev/zero | head -c " +
+                  std::to_string(blob_bytes(name) + 4) + " | base64 -w0");
+  }
+  size_t blob_bytes(const std::string& name) {
+    return std::stoul(output("echo '" + blob(name) + "' | base64 -d | wc -c"));
+  }
+
+  static std::string linux_path(const std::string& name) { return ose::linux_directory("/ftl0") + "/" + name; }
+  static std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      while (std::fgets(buf, sizeof buf, out)) text += buf;
+      ::pclose(out);
+    }
+    return text;
   }
 };
 
@@ -715,7 +734,10 @@ TEST_F(SshdRowOps, ClientKeysAreKeptByAddressAndUserAndComeIntoForce) {
       return nullptr;
     };
 
-    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0x0A000001, "alice", Row().text(K::keyData_fx, "AAAA")).result, 0u);
+    const std::string alice = keys.blob(keys.make("alice", "-t rsa -b 1024"), "alice");
+    const std::string bob = keys.blob(keys.make("bob", "-t rsa -b 1024"), "bob");
+    const std::string carol = keys.blob(keys.make("carol", "-t dsa"), "carol");
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0x0A000001, "alice", Row().text(K::keyData_fx, alice)).result, 0u);
     ASSERT_NE(entry(0x0A000001, "alice"), nullptr);
     EXPECT_EQ(entry(0x0A000001, "alice")->rowStatus, 1u) << "active without a status";
     EXPECT_EQ(key(cairn::CAIRN_CREATE, 0x0A000001, "alice").result, 38u);
@@ -755,9 +777,10 @@ TEST_F(SshdRowOps, ClientKeysAreKeptByAddressAndUserAndComeIntoForce) {
     EXPECT_EQ(again->rowStatus, 2u);
     EXPECT_EQ(key(cairn::CAIRN_MODIFY, 0x0A000009, "alice").result, 37u);
 
-    // In force: only the active keys, listed by address and then user.
-    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0, "carol", Row().text(K::keyData_fx, "DDDD")).result, 0u);
-    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0, "bob", Row().text(K::keyData_fx, "EEEE")).result, 0u);
+    // In force: only the active keys that hold a public key, listed by
+    // address and then user (the 2048 bytes of 'A' are no key).
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0, "carol", Row().text(K::keyData_fx, carol)).result, 0u);
+    EXPECT_EQ(key(cairn::CAIRN_CREATE, 0, "bob", Row().text(K::keyData_fx, bob)).result, 0u);
     const auto inForce = [&] {
       std::vector<std::string> listed;
       uint32_t host = 0;
@@ -771,17 +794,16 @@ TEST_F(SshdRowOps, ClientKeysAreKeptByAddressAndUserAndComeIntoForce) {
         if (a.result != 0) return listed;
         host = a.u32(0x100 + K::hostAddress_fx);
         user = a.text(0x100 + K::userName_fx);
-        listed.push_back(std::to_string(host) + " " + user.substr(0, 8) + " " +
-                         a.text(0x100 + K::keyData_fx).substr(0, 4));
+        listed.push_back(std::to_string(host) + " " + user + " " + a.text(0x100 + K::keyData_fx));
       }
     };
-    const std::vector<std::string> expected{"0 bob EEEE", "0 carol DDDD", "1 uuuuuuuu AAAA"};
+    const std::vector<std::string> expected{"0 bob " + bob, "0 carol " + carol};
     EXPECT_TRUE(within([&] { return inForce() == expected; }, 10000)) << inForce().size();
 
     EXPECT_EQ(key(cairn::CAIRN_DELETE, 0, "carol").result, 0u);
     EXPECT_EQ(key(cairn::CAIRN_DELETE, 0, "carol").result, 37u);
     EXPECT_EQ(entry(0, "carol"), nullptr);
-    const std::vector<std::string> left{"0 bob EEEE", "1 uuuuuuuu AAAA"};
+    const std::vector<std::string> left{"0 bob " + bob};
     EXPECT_TRUE(within([&] { return inForce() == left; }, 10000));
     stop();
   });
@@ -862,6 +884,69 @@ TEST_F(SshdHostKey, AFileThatHoldsNoUsableKeySaysWhy) {
       ASSERT_EQ(config(Row().named(C::serverKeyId_fx, "")).result, 0u);
       EXPECT_STREQ(data().keyDiag, "");
     }
+    stop();
+  });
+}
+
+// What of a configured client key comes into force: the Base64 lines of
+// its text or of the file it names, when they hold a public key; never a
+// secret store's text, nor a key-manager reference. The configured entries
+// all stay.
+class SshdClientKeys : public SshdRowOps {};
+
+TEST_F(SshdClientKeys, AKeyComesIntoForceCleanedAndCheckedOrNotAtAll) {
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    keys.make("rsa", "-t rsa -b 1024");
+    keys.make("dsa", "-t dsa");
+    const std::string rsa = keys.blob("rsa"), dsa = keys.blob("dsa");
+    const std::string exported = keys.rfc4716("rsa");
+    ASSERT_NE(exported.find("---- BEGIN SSH2 PUBLIC KEY ----"), std::string::npos) << exported;
+    const auto file = [](const char* path, const std::string& text) {
+      const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+      ose::write(fd, text.data(), text.size());
+      ose::close(fd);
+    };
+    file("/ftl0/rsa.rfc", exported);
+    file("/ftl0/junk", "---- BEGIN SSH2 PUBLIC KEY ----\nQUFBQQ==\n---- END SSH2 PUBLIC KEY ----\n");
+    // The operators' account store, holding a key's text: never read.
+    file(utils::kLocalAccountsFile, exported);
+    struct Case {
+      const char* user;
+      std::string keyData;
+      std::string inForce;  // empty: left out
+    } cases[] = {
+        {"text", exported, rsa},
+        {"crlf", std::regex_replace(exported, std::regex("\n"), "\r\n"), rsa},
+        {"blob", rsa, rsa},
+        {"dsa", dsa, dsa},
+        {"file", "/ftl0/rsa.rfc", rsa},
+        {"junkfile", "/ftl0/junk", ""},
+        {"store", utils::kLocalAccountsFile, ""},
+        {"missing", "/ftl0/none", ""},
+        {"manager", "tessera:hostKey", ""},
+        {"index", "tesseraIdx:3", ""},
+        {"trailing", keys.with_trailing_bytes("rsa"), ""},
+        {"cut", rsa.substr(0, rsa.size() - 8), ""},
+        {"notkey", "AAAAB3NzaC1yc2E=", ""},
+    };
+    for (const Case& c : cases)
+      ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SshdClientKeyConfigTable",
+                    Row().u32(K::hostAddress_fx, 0).text(K::userName_fx, c.user).text(K::keyData_fx, c.keyData))
+                    .result,
+                0u)
+          << c.user;
+    const auto inForce = [&](const char* user) {
+      const cairn::test::RowAnswer a =
+          ask(cairn::CAIRN_GET, "SshdClientKeyOperTable", Row().u32(K::hostAddress_fx, 0).text(K::userName_fx, user));
+      return a.result == 0 ? a.text(0x100 + K::keyData_fx) : std::string();
+    };
+    ASSERT_TRUE(within([&] { return inForce("text") == rsa; }, 10000));
+    for (const Case& c : cases) EXPECT_EQ(inForce(c.user), c.inForce) << c.user;
+    size_t configured = 0;
+    for (const SshdClientKeyData* e = env()->SshdEnvGetCKeyConfigPtr()->head; e; e = e->next) ++configured;
+    EXPECT_EQ(configured, std::size(cases));
     stop();
   });
 }

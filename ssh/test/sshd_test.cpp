@@ -264,5 +264,30 @@ TEST(SshdDiag, OnlyAnSftpSessionWithAFullInputIsHeldBack) {
   });
 }
 
+// A client's key in force: the entry of its own address before the one
+// of host 0, for the same user only.
+TEST(SshdClientKeys, TheExactAddressIsPreferredAndHostZeroServesEveryOther) {
+  in_module([] {
+    Family family;
+    ASSERT_EQ(sshd_install_OperClientKeyData(0, "bob", "any-host", 1), 1);
+    ASSERT_EQ(sshd_install_OperClientKeyData(0x0A000001, "bob", "exact", 1), 1);
+    ASSERT_EQ(sshd_install_OperClientKeyData(0x0A000002, "al", "al's", 1), 1);
+    const struct {
+      uint32_t address;
+      const char* user;
+      const char* key;  // null: none
+    } cases[] = {
+        {0x0A000001, "bob", "exact"}, {0x0A000009, "bob", "any-host"}, {0, "bob", "any-host"},
+        {0x0A000002, "al", "al's"},   {0x0A000001, "al", nullptr},     {0x0A000001, "Bob", nullptr},
+    };
+    for (const auto& c : cases) {
+      const char* key = sshd_get_ClientKeyData(c.address, c.user);
+      EXPECT_STREQ(key, c.key) << std::hex << c.address << " " << c.user;
+    }
+    EXPECT_EQ(sshd_get_ClientKeyData(0, nullptr), nullptr);
+    sshd_clear_ClientKeys(SSHD_CKEY_OPERATIONAL);
+  });
+}
+
 }  // namespace
 }  // namespace ssh

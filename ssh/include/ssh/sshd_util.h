@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "ose/ose.h"
 
@@ -131,6 +133,28 @@ int sshd_install_OperClientKeyData(uint32_t host, const char* user, const char* 
 int sshd_install_ClientKeyData(int list, uint32_t host, const char* user, const char* keyData, uint32_t status);
 // Frees every entry of the list; 1, or 0 for another kind.
 int sshd_clear_ClientKeys(int list);
+
+// Reads at most `limit` bytes of the key file `path` into *text; false when
+// it cannot be read or is one of the box's secret stores (what is read of
+// a key file may be shown).
+bool sshd_ReadKeyFile(const char* path, size_t limit, std::string* text);
+// The Base64 lines of a public-key text (RFC 4716's form): the lines (cut
+// at 1033 characters, a CR before the LF dropped) that hold none of '"',
+// ':', '-' and blank, joined.
+std::string sshd_CleanKeyText(std::string_view text);
+// 1 when `text` is the Base64 of an SSH public-key blob of an RSA ("ssh-rsa"
+// e n) or DSA ("ssh-dss" p q g y) key that the crypto library takes, with
+// nothing after it; 0 otherwise (also past 8096 bytes decoded).
+int sshd_CheckKeyData(const char* text);
+// Rebuilds the keys in force from the active configured ones: a key text
+// is cleaned and checked; a path ("/...") is read (at most 4096 bytes, a
+// secret store never) and its text cleaned and checked the same;
+// key-manager references ("tessera:", "tesseraIdx:") are traced and left
+// out, as is every key that fails its check (its configured entry stays).
+void sshd_load_ClientKeys();
+// The key text in force for a client: the entry of its address and user,
+// else the one of host 0 and the user; null when none.
+const char* sshd_get_ClientKeyData(uint32_t address, const char* user);
 
 // --- Event bookkeeping (the events are sshd_evt.h's)
 void sshd_AuthFailed(SshdSession* slot);
