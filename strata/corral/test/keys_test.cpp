@@ -1,9 +1,11 @@
-// The key manager's client with the stand-in key manager of
-// tessera_testing: the key manager found by its name, the fetch of a
-// service's private key and certificate as it asks and as it stores, the
-// sizes it refuses, the names that do not resolve, the key manager's
-// results, and the answers it never takes (another tag, too short, lengths
-// beyond the answer, none at all, a key manager that ends).
+// The key manager's client, on the box's own key manager (its pairs stored
+// for its start-up replay, made by the openssl command) and on the stand-in
+// of tessera_testing: the fetch of a service's private key and certificate
+// in the engines' forms and as it stores them, the sizes it refuses, the
+// key manager's results as the layer tells them, the key manager found by
+// its name, the names that do not resolve, and, from the stand-in, the
+// answers the real one never gives (another tag, too short, lengths beyond
+// the answer, none at all, a key manager that ends, an unknown result).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,21 +21,31 @@
 #include "strata/corral/corral_sg.h"
 #include "strata/corral/corral_vs.h"
 #include "tessera/fake_tessera.h"
+#include "tessera/key_manager_box.h"
+#include "tessera/tessera_signals.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
-#include "tessera/tessera_signals.h"
 
 namespace strata::test {
 namespace {
 
 using tessera::test::FakeKeyPair;
 using tessera::test::FakeTessera;
+using tessera::test::KeyPairRow;
+using tessera::test::material;
 using namespace tessera;
 
 std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
   std::vector<uint8_t> out(n);
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t(seed + i);
   return out;
+}
+
+// The fetch for `record` of the pair "kp": whether it stored.
+bool fetch(CorralProcess& process, VirtServiceTableStruct& record, const char* name = "kp") {
+  bool stored = false;
+  process.act([&] { stored = process.corral->corralTesseraGetKeyAndCert(name, record); });
+  return stored;
 }
 
 // The event manager as the layer meets it: it publishes "eventMgrService",
@@ -96,12 +108,6 @@ class CorralKeys : public CorralL4Services {
     broker.store("tessera_keypairs", std::vector<uint8_t>(area, area + ose::get32(row, cairn::kAreaLength)));
     ose::free_buf(&row);
   }
-  // The fetch for `record` of the pair "kp": whether it stored.
-  bool fetch(CorralProcess& process, VirtServiceTableStruct& record, const char* name = "kp") {
-    bool stored = false;
-    process.act([&] { stored = process.corral->corralTesseraGetKeyAndCert(name, record); });
-    return stored;
-  }
   // The pair 5 "kp" with a key and a certificate of these sizes.
   void pair(size_t key, size_t cert) {
     keyPairRow(5, "kp");
@@ -123,29 +129,14 @@ TEST_F(CorralKeys, TheKeyManagerIsFoundByItsNameAndForgottenAtItsEnd) {
   });
 }
 
-TEST_F(CorralKeys, TheFetchAsksForTheKeyAndCertificateInTheirFormatsAndStoresThem) {
+// The tag is the fetch's own: an answer with another is not taken.
+TEST_F(CorralKeys, AnAnswerWithAnotherTagIsNotTaken) {
   start([&](CorralProcess& process) {
     startKeyManager(process);
     pair(600, 900);
     VirtServiceTableStruct record;
-    record.keys.key = bytes(100, 99);
     ASSERT_TRUE(fetch(process, record));
-    const ose::test::SeenSignal* asked = tesseraMgr.last(tessera_GetKeyAndCertSig);
-    ASSERT_NE(asked, nullptr);
-    EXPECT_EQ(asked->size(), TesseraGetKeyAndCert::kSize);
-    EXPECT_EQ(asked->u32(TesseraRequest::kWord), 1u);
-    EXPECT_EQ(asked->u8(TesseraRequest::kVSwitch), kTestVSwitch);
-    EXPECT_EQ(asked->u16(TesseraRequest::kIndex), 5);
-    EXPECT_EQ(asked->u8(TesseraGetKeyAndCert::kFlag), 1);
-    EXPECT_EQ(asked->u32(TesseraGetKeyAndCert::kKeyFormat), kTesseraFormatRsaKey);
-    EXPECT_EQ(asked->u32(TesseraGetKeyAndCert::kCertFormat), kTesseraFormatCertChain);
-    EXPECT_EQ(record.keys.key, bytes(600, 1));
-    EXPECT_EQ(record.keys.cert, bytes(900, 7));
-    EXPECT_EQ(record.keys.keyBits, 2048);
-    EXPECT_EQ(record.keys.present, 1);
-
-    // The tag is the fetch's own: an answer with another is not taken.
-    const uint32_t tag = asked->u32(TesseraRequest::kTag);
+    const uint32_t tag = tesseraMgr.last(tessera_GetKeyAndCertSig)->u32(TesseraRequest::kTag);
     tesseraMgr.strayFirst = true;
     tesseraMgr.keyPairs[5].key = bytes(300, 3);
     ASSERT_TRUE(fetch(process, record));
@@ -203,76 +194,6 @@ TEST_F(CorralKeys, ARealServicesChainOf6988BytesIsTakenAndOneMoreRefused) {
   });
 }
 
-// Literal verification needs the server's public key; a service verified by
-// its CA never holds one.
-TEST_F(CorralKeys, OnlyALiteralRealServiceFetchesThePublicKey) {
-  start([&](CorralProcess& process) {
-    startKeyManager(process);
-    pair(0, 900);
-    tesseraMgr.keyPairs[5].publicKey = bytes(140, 3);
-    for (uint8_t certType : {uint8_t(1), uint8_t(0)}) {
-      RealServiceTableStruct rs;
-      rs.certName = "kp";
-      rs.certType = certType;
-      rs.sslAuth.publicKey = bytes(10, 9);
-      rs.sslAuth.publicKeyPresent = 1;
-      const int asked = tesseraMgr.count(tessera_GetCertSig);
-      process.act([&] { process.corral->corralTesseraGetBackendCert(rs); });
-      const bool literal = certType == 1;
-      EXPECT_EQ(tesseraMgr.count(tessera_GetCertSig), asked + (literal ? 2 : 1)) << int(certType);
-      EXPECT_EQ(tesseraMgr.last(tessera_GetCertSig)->u32(TesseraGetCert::kFormat),
-                literal ? kTesseraFormatRsaKey : kTesseraFormatCertChain);
-      EXPECT_EQ(rs.sslAuth.publicKeyPresent, literal ? 1 : 0) << int(certType);
-      EXPECT_EQ(rs.sslAuth.publicKey, literal ? bytes(140, 3) : std::vector<uint8_t>{}) << int(certType);
-      EXPECT_EQ(rs.sslAuth.cert, bytes(900, 7));
-    }
-  });
-}
-
-// An SSL service's key pair is fetched when the row names it; a pair the key
-// manager cannot give is told in the answer, and the service stays
-// incomplete without it.
-TEST_F(CorralKeys, AnSslServicesKeyPairIsFetchedWhenNamedAndItsFaultIsTold) {
-  struct Case {
-    uint32_t result;
-    uint32_t message;
-  };
-  const Case cases[] = {{0, 0}, {3, 20}, {4, 21}, {14, 18}, {15, 19}, {27, 9}};
-  constexpr uint32_t kAppL4FulcrumSsl = 2;
-  start([&](CorralProcess& process) {
-    ready(process);
-    startKeyManager(process);
-    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumSsl, kVip, 443}), 0u);
-    EXPECT_EQ(tesseraMgr.count(tessera_GetKeyAndCertSig), 0) << "no pair named";
-    uint16_t index = 10;
-    for (const Case& c : cases) {
-      const std::string name = "kp" + std::to_string(index);
-      keyPairRow(index, name.c_str());
-      tesseraMgr.keyPairs[index] = FakeKeyPair{c.result, 2048, bytes(600, 1), bytes(900, 7), {}, {}};
-      uint32_t message = 0;
-      EXPECT_EQ(ask(
-                    cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
-                    [&](cairn_SignalBuffer& b) {
-                      key(b, VS::name_fx, 1, "v1");
-                      key(b, VS::tesseraKeyName_fx, 0, name.c_str());
-                    },
-                    &message),
-                0u)
-          << c.result;
-      EXPECT_EQ(message, c.message) << c.result;
-      EXPECT_EQ(tesseraMgr.last(tessera_GetKeyAndCertSig)->u16(TesseraRequest::kIndex), index);
-      const VirtServiceTableStruct* v1 = vs(process, 1);
-      EXPECT_EQ(v1->keys.name, name);
-      EXPECT_EQ(v1->keys.present, c.result == 0 ? 1 : 0) << c.result;
-      EXPECT_EQ(events(corral_evt_vs_tessera_request_failed.id), int(index) - 10) << "one for each refusal";
-      ++index;
-    }
-    ASSERT_NE(last(corral_evt_vs_tessera_request_failed.id), nullptr);
-    EXPECT_EQ(last(corral_evt_vs_tessera_request_failed.id)->text(loadmod::EVT_HEADER_BYTES),
-              "SSL Certificate and Key not defined");
-  });
-}
-
 // The key manager's events about a pair reach the services that use it:
 // a delete takes the material away, a create brings it back; events of
 // another vSwitch, from another process or without a name change nothing.
@@ -326,15 +247,10 @@ TEST_F(CorralKeys, KeyPairEventsReachTheServicesThatUseThePair) {
   });
 }
 
-// A real service with SSL to its server is usable once its key pair gave
-// the certificate; a pair that cannot is told in the answer. Literal
-// verification holds the server's public key, CA verification drops it.
-TEST_F(CorralKeys, ARealServicesCertificateIsFetchedWhenNamedAndMakesItUsable) {
-  struct Case {
-    uint32_t result;
-    uint32_t message;
-  };
-  const Case cases[] = {{4, 13}, {14, 11}, {15, 12}, {27, 10}, {0, 0}};
+// A certificate the key manager refuses for a DSA pair is told as such (the
+// box's manager hands out a DSA pair's certificate and refuses only its
+// public key in the engines' form).
+TEST_F(CorralKeys, ARealServicesCertificateRefusedAsDsaIsTold) {
   start([&](CorralProcess& process) {
     ready(process);
     startKeyManager(process);
@@ -346,45 +262,22 @@ TEST_F(CorralKeys, ARealServicesCertificateIsFetchedWhenNamedAndMakesItUsable) {
                     word(b, RS::encryption_fx, 1);
                   }),
               0u);
-    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) {
-                    key(b, SG::name_fx, 2, "sslGroup");
-                    word(b, SG::loadBalanceType_fx, kLbWeightedHash);
-                    names(b, SG::cfgRealServices_fx, {"ssl"});
-                  }),
-              0u);
-    const auto usable = [&] { return process.corral->countRSinList(group(process, "sslGroup"), true); };
-    EXPECT_EQ(usable(), 0u) << "no certificate yet";
-    uint16_t index = 20;
-    for (const Case& c : cases) {
-      const std::string name = "cert" + std::to_string(index);
-      keyPairRow(index, name.c_str());
-      tesseraMgr.keyPairs[index] = FakeKeyPair{c.result, 2048, {}, bytes(900, 7), bytes(140, 3), {}};
-      uint32_t message = 0;
-      EXPECT_EQ(ask(
-                    cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
-                    [&](cairn_SignalBuffer& b) {
-                      key(b, RS::name_fx, 6, "ssl");
-                      key(b, RS::certName_fx, 0, name.c_str());
-                    },
-                    &message),
-                0u)
-          << c.result;
-      EXPECT_EQ(message, c.message) << c.result;
-      EXPECT_EQ(realService(process, 6)->sslAuth.certPresent, c.result == 0 ? 1 : 0) << c.result;
-      ++index;
-    }
-    EXPECT_EQ(events(corral_evt_rs_tessera_request_failed.id), 4);
-    EXPECT_EQ(usable(), 1u);
-    EXPECT_EQ(realService(process, 6)->sslAuth.publicKey, bytes(140, 3)) << "literal by default";
-    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) {
+    keyPairRow(20, "dsa");
+    tesseraMgr.keyPairs[20] = FakeKeyPair{14, 1024, {}, bytes(900, 7), bytes(140, 3), {}};
+    uint32_t message = 0;
+    EXPECT_EQ(ask(
+                  cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
+                  [&](cairn_SignalBuffer& b) {
                     key(b, RS::name_fx, 6, "ssl");
-                    word(b, RS::certType_fx, 0);
-                  }),
+                    key(b, RS::certName_fx, 0, "dsa");
+                  },
+                  &message),
               0u);
-    EXPECT_EQ(realService(process, 6)->sslAuth.publicKeyPresent, 0);
-    EXPECT_TRUE(realService(process, 6)->sslAuth.publicKey.empty());
+    EXPECT_EQ(message, 11u);
+    EXPECT_EQ(realService(process, 6)->sslAuth.certPresent, 0);
+    ASSERT_NE(last(corral_evt_rs_tessera_request_failed.id), nullptr);
+    EXPECT_EQ(last(corral_evt_rs_tessera_request_failed.id)->text(loadmod::EVT_HEADER_BYTES),
+              "TESSERA keypair is DSA, SSL requires RSA");
   });
 }
 
@@ -401,28 +294,18 @@ TEST_F(CorralKeys, ANameThatDoesNotResolveSetsResultTwoAndSendsNothing) {
   });
 }
 
-TEST_F(CorralKeys, TheKeyManagersResultsAreKeptWithTheirEvents) {
-  struct Case {
-    uint32_t result;
-    const loadmod::EventRecord* event;
-  };
-  const Case cases[] = {{3, &corral_evt_tessera_pkey_empty},
-                        {4, &corral_evt_tessera_cert_empty},
-                        {14, &corral_evt_tessera_not_rsa},
-                        {15, &corral_evt_tessera_not_certified},
-                        {99, &corral_evt_bad_tessera}};
+// A result the layer has no event of is told by the generic one.
+TEST_F(CorralKeys, AnUnknownResultIsKeptWithTheGenericEvent) {
   start([&](CorralProcess& process) {
     startKeyManager(process);
     pair(600, 900);
-    for (const Case& c : cases) {
-      tesseraMgr.keyPairs[5].result = c.result;
-      VirtServiceTableStruct record;
-      EXPECT_FALSE(fetch(process, record)) << c.result;
-      EXPECT_EQ(record.keys.result, c.result);
-      EXPECT_EQ(record.keys.present, 0);
-      ASSERT_EQ(events(c.event->id), 1) << c.result;
-      EXPECT_EQ(int32_t(last(c.event->id)->word(loadmod::EVT_HEADER_BYTES)), int32_t(c.result));
-    }
+    tesseraMgr.keyPairs[5].result = 99;
+    VirtServiceTableStruct record;
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_EQ(record.keys.result, 99u);
+    EXPECT_EQ(record.keys.present, 0);
+    ASSERT_EQ(events(corral_evt_bad_tessera.id), 1);
+    EXPECT_EQ(int32_t(last(corral_evt_bad_tessera.id)->word(loadmod::EVT_HEADER_BYTES)), 99);
   });
 }
 
@@ -466,6 +349,369 @@ TEST_F(CorralKeys, ASilentOrEndingKeyManagerFailsTheFetch) {
     EXPECT_LT(ose::get_ticks() - before, 5000u);
     EXPECT_EQ(events(corral_evt_bad_tessera.id), 2);
     EXPECT_EQ(record.keys.present, 0);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// On the box's own key manager: the kernel's own slot is corral's, so the
+// manager takes the layer for its client, as in the box.
+
+using tessera::test::kTestSalt;
+
+// The key-pair table's certificate list of these certificates: its total
+// length, and each certificate behind its own, in three bytes.
+std::vector<uint8_t> certificateList(const std::vector<std::vector<uint8_t>>& certs) {
+  const auto length = [](size_t n) { return std::vector<uint8_t>{uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; };
+  std::vector<uint8_t> body;
+  for (const std::vector<uint8_t>& cert : certs) {
+    const std::vector<uint8_t> prefix = length(cert.size());
+    body.insert(body.end(), prefix.begin(), prefix.end());
+    body.insert(body.end(), cert.begin(), cert.end());
+  }
+  std::vector<uint8_t> list = length(body.size());
+  list.insert(list.end(), body.begin(), body.end());
+  return list;
+}
+
+// The first bytes of a key in the engines' forms.
+std::vector<uint8_t> head(const std::vector<uint8_t>& key, size_t from, size_t n) {
+  if (key.size() < from + n) return {};
+  return std::vector<uint8_t>(key.begin() + long(from), key.begin() + long(from + n));
+}
+const std::vector<uint8_t> kCrtHeader = {0, 3, 0, 0, 0, 0, 0, 0};
+// e = 65537 as the public form's second field begins.
+const std::vector<uint8_t> kExponentWord = {0, 0, 0, 0, 0, 1, 0, 1};
+
+// Certificates the material does not hold: a self-signed one of its DSA key,
+// and one of some 1,350 bytes (long subject names) for the CA slots: five
+// of them make a chain past both limits whose row still fits the broker's
+// 8 KB signals.
+const std::vector<uint8_t>& dsaCertificate() {
+  static const std::vector<uint8_t> cert = tessera::test::selfSigned(material().dir, material().dsa, "dsaself");
+  return cert;
+}
+const std::vector<uint8_t>& bulkyCertificate() {
+  static const std::vector<uint8_t> cert = [] {
+    std::string names;
+    for (int i = 0; i < 24; ++i) names += (i ? ",DNS:" : "DNS:") + std::string(24, char('a' + i % 26)) + ".example";
+    const std::string der = material().dir + "/bulky.der";
+    tessera::test::sh("openssl req -x509 -new -key " + material().rsa2.pem + " -subj /CN=bulky -days 30 -addext " +
+                      "subjectAltName=" + names + " -outform DER -out " + der);
+    return tessera::test::readFile(der);
+  }();
+  return cert;
+}
+
+class CorralKeysOnTheManager : public CorralL4Services, public tessera::test::KeyManagerBox {
+ protected:
+  CorralKeysOnTheManager() : KeyManagerBox(broker, root.path()) {
+    modules = {{0, "corral"}};
+    presetBoxSecret();
+    writeSaltArea(tessera::test::saltRecord(kTestSalt));
+  }
+  // Runs `body` with the key manager started on `rows` (of the vSwitch
+  // given) and known to the layer.
+  void withManager(const std::vector<std::pair<uint8_t, KeyPairRow>>& rows,
+                   const std::function<void(CorralProcess&)>& body) {
+    start([&](CorralProcess& process) {
+      declareTables();
+      for (const auto& [vSwitch, row] : rows) storeRow(vSwitch, row);
+      random.start();
+      spawnTessera();
+      ASSERT_TRUE(await([&] { return process.corral->tesseraPid == tesseraPid; }, 10000)) << "the layer found it";
+      body(process);
+      stopTessera();
+    });
+  }
+
+ public:
+  // Pairs of the material, their keys stored under the box's salt: certified
+  // (the self-signed certificate), a certificate alone, a key alone, a DSA
+  // pair, an RSA key with its bare public key, and a certified pair whose
+  // key was stored under another salt.
+  KeyPairRow certified(const std::string& name, uint32_t index) const { return certifiedRow(name, index, kTestSalt); }
+  KeyPairRow certificateAlone(const std::string& name, uint32_t index) const {
+    KeyPairRow row = certified(name, index);
+    row.privkey.reset();
+    return row;
+  }
+  KeyPairRow keyAlone(const std::string& name, uint32_t index) const {
+    KeyPairRow row = certified(name, index);
+    row.pubkey.reset();
+    row.pubkeyType.reset();
+    return row;
+  }
+  KeyPairRow dsaPair(const std::string& name, uint32_t index) const {
+    KeyPairRow row = certified(name, index);
+    row.algo = 1;
+    row.privkey = storedKey(material().dsa.der, kTestSalt);
+    row.pubkey = dsaCertificate();
+    return row;
+  }
+  KeyPairRow uncertified(const std::string& name, uint32_t index) const {
+    KeyPairRow row = certified(name, index);
+    row.pubkey = material().rsa.spki;
+    row.pubkeyType = 1;
+    return row;
+  }
+  KeyPairRow underAnotherSalt(const std::string& name, uint32_t index) const {
+    return certifiedRow(name, index, "an old salt");
+  }
+
+ protected:
+  // The pair `index` "kp" fetched for a real service: whether it stored.
+  static bool fetchCert(CorralProcess& process, RealServiceTableStruct& rs) {
+    bool got = false;
+    process.act([&] { got = process.corral->corralTesseraGetCert(rs.certName.c_str(), rs); });
+    return got;
+  }
+};
+
+// The engines take the key in its CRT form (8 + 5 x 64 bytes for 1024 bits)
+// and the certificate with its CA certificates as one list; the pair is the
+// one of the layer's vSwitch and index.
+TEST_F(CorralKeysOnTheManager, TheFetchStoresTheKeyInTheEnginesCrtFormAndTheCertificateList) {
+  withManager({{kTestVSwitch, certified("kp", 5)},
+               {kTestVSwitch, chainRow("chain", 6, kTestSalt)},
+               {kTestVSwitch + 1, chainRow("kp", 5, kTestSalt)}},
+              [&](CorralProcess& process) {
+                VirtServiceTableStruct record;
+                record.keys.key = bytes(100, 99);
+                ASSERT_TRUE(fetch(process, record));
+                EXPECT_EQ(record.keys.key.size(), 328u);
+                EXPECT_EQ(head(record.keys.key, 0, 8), kCrtHeader);
+                EXPECT_EQ(record.keys.cert, certificateList({material().rsaCert}));
+                EXPECT_EQ(record.keys.keyBits, 1024);
+                EXPECT_EQ(record.keys.present, 1);
+                EXPECT_EQ(record.keys.result, 0u);
+
+                VirtServiceTableStruct chained;
+                ASSERT_TRUE(fetch(process, chained, "chain"));
+                EXPECT_EQ(chained.keys.cert, certificateList({material().leaf, material().inter, material().root}));
+                EXPECT_EQ(chained.keys.key.size(), 328u);
+                EXPECT_NE(chained.keys.key, record.keys.key) << "the other pair's own key";
+                EXPECT_EQ(events(corral_evt_bad_tessera.id), 0);
+              });
+}
+
+// Literal verification needs the server's public key (the engines' public
+// form: the modulus, then e, in 128-byte fields); a service verified by its
+// CA never holds one.
+TEST_F(CorralKeysOnTheManager, OnlyALiteralRealServiceFetchesThePublicKey) {
+  withManager({{kTestVSwitch, certified("kp", 5)}}, [&](CorralProcess& process) {
+    for (uint8_t certType : {uint8_t(1), uint8_t(0)}) {
+      RealServiceTableStruct rs;
+      rs.certName = "kp";
+      rs.certType = certType;
+      rs.sslAuth.publicKey = bytes(10, 9);
+      rs.sslAuth.publicKeyPresent = 1;
+      process.act([&] { process.corral->corralTesseraGetBackendCert(rs); });
+      const bool literal = certType == 1;
+      EXPECT_EQ(rs.sslAuth.publicKeyPresent, literal ? 1 : 0) << int(certType);
+      EXPECT_EQ(rs.sslAuth.publicKey.size(), literal ? 256u : 0u) << int(certType);
+      if (literal) {
+        EXPECT_EQ(head(rs.sslAuth.publicKey, 128, 8), kExponentWord);
+      }
+      EXPECT_EQ(rs.sslAuth.cert, certificateList({material().rsaCert})) << int(certType);
+      EXPECT_EQ(rs.sslAuth.certPresent, 1);
+      EXPECT_EQ(rs.sslAuth.keyPairIndex, 5u);
+    }
+  });
+}
+
+// A chain in the CA slots past what the engines take is refused, for a
+// virtual service (key and certificate: 7500 bytes) and for a real service
+// (the certificate: 6988 bytes); a shorter one is taken.
+TEST_F(CorralKeysOnTheManager, AChainPastTheEnginesLimitIsRefused) {
+  KeyPairRow fits = certified("fits", 5), tooLong = certified("long", 6);
+  for (int slot = 0; slot < 5; ++slot) {
+    if (slot < 2) fits.caCerts[slot] = bulkyCertificate();
+    tooLong.caCerts[slot] = bulkyCertificate();
+  }
+  const size_t fullList = 3 + (3 + material().rsaCert.size()) + 5 * (3 + bulkyCertificate().size());
+  ASSERT_GT(fullList, 7500u - 328u) << "five make more than either limit";
+  withManager({{kTestVSwitch, fits}, {kTestVSwitch, tooLong}}, [&](CorralProcess& process) {
+    VirtServiceTableStruct record;
+    EXPECT_TRUE(fetch(process, record, "fits"));
+    EXPECT_EQ(record.keys.cert.size(), 3 + (3 + material().rsaCert.size()) + 2 * (3 + bulkyCertificate().size()));
+    EXPECT_FALSE(fetch(process, record, "long"));
+    EXPECT_EQ(record.keys.cert.size(), 3 + (3 + material().rsaCert.size()) + 2 * (3 + bulkyCertificate().size()))
+        << "the material there was stays";
+    ASSERT_EQ(events(corral_evt_tessera_too_big.id), 1);
+    EXPECT_EQ(last(corral_evt_tessera_too_big.id)->text(loadmod::EVT_HEADER_BYTES + 4), "key+certificate");
+
+    for (const auto& [name, stored] : {std::pair<const char*, bool>{"fits", true}, {"long", false}}) {
+      RealServiceTableStruct rs;
+      rs.certName = name;
+      EXPECT_EQ(fetchCert(process, rs), stored) << name;
+      EXPECT_EQ(rs.sslAuth.certPresent, stored ? 1 : 0) << name;
+    }
+    ASSERT_EQ(events(corral_evt_tessera_too_big.id), 2);
+    EXPECT_EQ(last(corral_evt_tessera_too_big.id)->text(loadmod::EVT_HEADER_BYTES + 4), "certificate");
+  });
+}
+
+// What a pair lacks, as the key manager finds it: a key alone (3 is the
+// certificate's lack, 4 the key's), a DSA pair the engines cannot use, a
+// bare public key, a key stored under another salt.
+struct PairCase {
+  const char* what;
+  KeyPairRow (CorralKeysOnTheManager::*make)(const std::string&, uint32_t) const;
+  uint32_t result;
+};
+
+// An SSL service's key pair is fetched when the row names it; a pair the key
+// manager cannot give is told in the answer, and the service stays
+// incomplete without it.
+TEST_F(CorralKeysOnTheManager, AnSslServicesKeyPairIsFetchedWhenNamedAndItsFaultIsTold) {
+  struct Case {
+    PairCase pair;
+    uint32_t message;
+  };
+  const Case cases[] = {{{"certified", &CorralKeysOnTheManager::certified, 0}, 0},
+                        {{"certificate alone", &CorralKeysOnTheManager::certificateAlone, 3}, 20},
+                        {{"key alone", &CorralKeysOnTheManager::keyAlone, 4}, 21},
+                        {{"DSA", &CorralKeysOnTheManager::dsaPair, 14}, 18},
+                        {{"bare public key", &CorralKeysOnTheManager::uncertified, 15}, 19},
+                        {{"another salt", &CorralKeysOnTheManager::underAnotherSalt, 27}, 9}};
+  constexpr uint32_t kAppL4FulcrumSsl = 2;
+  std::vector<std::pair<uint8_t, KeyPairRow>> rows;
+  uint16_t index = 10;
+  for (const Case& c : cases)
+    rows.emplace_back(kTestVSwitch, (this->*c.pair.make)("kp" + std::to_string(index), index)), ++index;
+  withManager(rows, [&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(service({"v1", 1, kAppL4FulcrumSsl, kVip, 443}), 0u);
+    int refusals = 0;
+    index = 10;
+    for (const Case& c : cases) {
+      const std::string name = "kp" + std::to_string(index++);
+      uint32_t message = 0;
+      EXPECT_EQ(ask(
+                    cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
+                    [&](cairn_SignalBuffer& b) {
+                      key(b, VS::name_fx, 1, "v1");
+                      key(b, VS::tesseraKeyName_fx, 0, name.c_str());
+                    },
+                    &message),
+                0u)
+          << c.pair.what;
+      EXPECT_EQ(message, c.message) << c.pair.what;
+      const VirtServiceTableStruct* v1 = vs(process, 1);
+      EXPECT_EQ(v1->keys.name, name);
+      EXPECT_EQ(v1->keys.result, c.pair.result) << c.pair.what;
+      EXPECT_EQ(v1->keys.present, c.pair.result == 0 ? 1 : 0) << c.pair.what;
+      refusals += c.pair.result != 0;
+      EXPECT_EQ(events(corral_evt_vs_tessera_request_failed.id), refusals) << "one for each refusal";
+    }
+    ASSERT_NE(last(corral_evt_vs_tessera_request_failed.id), nullptr);
+    EXPECT_EQ(last(corral_evt_vs_tessera_request_failed.id)->text(loadmod::EVT_HEADER_BYTES),
+              "SSL Certificate and Key not defined");
+  });
+}
+
+// A real service with SSL to its server is usable once its key pair gave
+// the certificate; a pair that cannot is told in the answer. Verified
+// literally (by default) it holds the server's public key too, which a DSA
+// pair cannot give (its certificate is taken, the result kept); CA
+// verification drops the key.
+TEST_F(CorralKeysOnTheManager, ARealServicesCertificateIsFetchedWhenNamedAndMakesItUsable) {
+  struct Case {
+    PairCase pair;
+    uint32_t message;
+    bool certificate, publicKey;
+  };
+  const Case cases[] = {{{"key alone", &CorralKeysOnTheManager::keyAlone, 4}, 13, false, false},
+                        {{"bare public key", &CorralKeysOnTheManager::uncertified, 15}, 12, false, false},
+                        {{"another salt", &CorralKeysOnTheManager::underAnotherSalt, 27}, 10, false, false},
+                        {{"DSA", &CorralKeysOnTheManager::dsaPair, 14}, 0, true, false},
+                        {{"certified", &CorralKeysOnTheManager::certified, 0}, 0, true, true}};
+  std::vector<std::pair<uint8_t, KeyPairRow>> rows;
+  uint16_t index = 20;
+  for (const Case& c : cases)
+    rows.emplace_back(kTestVSwitch, (this->*c.pair.make)("cert" + std::to_string(index), index)), ++index;
+  withManager(rows, [&](CorralProcess& process) {
+    ready(process);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 6, "ssl");
+                    key(b, RS::hostName_fx, 1, "web");
+                    word(b, RS::port_fx, 1006);
+                    word(b, RS::encryption_fx, 1);
+                  }),
+              0u);
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, SG::name_fx, 2, "sslGroup");
+                    word(b, SG::loadBalanceType_fx, kLbWeightedHash);
+                    names(b, SG::cfgRealServices_fx, {"ssl"});
+                  }),
+              0u);
+    const auto usable = [&] { return process.corral->countRSinList(group(process, "sslGroup"), true); };
+    EXPECT_EQ(usable(), 0u) << "no certificate yet";
+    index = 20;
+    for (const Case& c : cases) {
+      const std::string name = "cert" + std::to_string(index++);
+      uint32_t message = 0;
+      EXPECT_EQ(ask(
+                    cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
+                    [&](cairn_SignalBuffer& b) {
+                      key(b, RS::name_fx, 6, "ssl");
+                      key(b, RS::certName_fx, 0, name.c_str());
+                    },
+                    &message),
+                0u)
+          << c.pair.what;
+      EXPECT_EQ(message, c.message) << c.pair.what;
+      const RealServiceTableStruct* rs = realService(process, 6);
+      EXPECT_EQ(rs->sslAuth.result, c.pair.result) << c.pair.what;
+      EXPECT_EQ(rs->sslAuth.certPresent, c.certificate ? 1 : 0) << c.pair.what;
+      EXPECT_EQ(rs->sslAuth.publicKeyPresent, c.publicKey ? 1 : 0) << c.pair.what;
+      EXPECT_EQ(usable(), c.certificate ? 1u : 0u) << c.pair.what;
+    }
+    EXPECT_EQ(events(corral_evt_rs_tessera_request_failed.id), 3);
+    EXPECT_EQ(realService(process, 6)->sslAuth.cert, certificateList({material().rsaCert}));
+    EXPECT_EQ(realService(process, 6)->sslAuth.publicKey.size(), 256u);
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 6, "ssl");
+                    word(b, RS::certType_fx, 0);
+                  }),
+              0u);
+    EXPECT_EQ(realService(process, 6)->sslAuth.publicKeyPresent, 0);
+    EXPECT_TRUE(realService(process, 6)->sslAuth.publicKey.empty());
+  });
+}
+
+// Each result the key manager gives is kept with the fetch and told by its
+// own event.
+TEST_F(CorralKeysOnTheManager, TheKeyManagersResultsAreKeptWithTheirEvents) {
+  struct Case {
+    PairCase pair;
+    const loadmod::EventRecord* event;
+  };
+  const Case cases[] = {
+      {{"certificate alone", &CorralKeysOnTheManager::certificateAlone, 3}, &corral_evt_tessera_pkey_empty},
+      {{"key alone", &CorralKeysOnTheManager::keyAlone, 4}, &corral_evt_tessera_cert_empty},
+      {{"DSA", &CorralKeysOnTheManager::dsaPair, 14}, &corral_evt_tessera_not_rsa},
+      {{"bare public key", &CorralKeysOnTheManager::uncertified, 15}, &corral_evt_tessera_not_certified},
+      {{"another salt", &CorralKeysOnTheManager::underAnotherSalt, 27}, &corral_evt_tessera_row_corrupt}};
+  std::vector<std::pair<uint8_t, KeyPairRow>> rows;
+  uint16_t index = 30;
+  for (const Case& c : cases)
+    rows.emplace_back(kTestVSwitch, (this->*c.pair.make)("kp" + std::to_string(index), index)), ++index;
+  withManager(rows, [&](CorralProcess& process) {
+    index = 30;
+    for (const Case& c : cases) {
+      const std::string name = "kp" + std::to_string(index++);
+      VirtServiceTableStruct record;
+      EXPECT_FALSE(fetch(process, record, name.c_str())) << c.pair.what;
+      EXPECT_EQ(record.keys.result, c.pair.result) << c.pair.what;
+      EXPECT_EQ(record.keys.present, 0) << c.pair.what;
+      ASSERT_EQ(events(c.event->id), 1) << c.pair.what;
+      EXPECT_EQ(int32_t(last(c.event->id)->word(loadmod::EVT_HEADER_BYTES)), int32_t(c.pair.result));
+    }
+    EXPECT_EQ(events(corral_evt_bad_tessera.id), 0);
   });
 }
 

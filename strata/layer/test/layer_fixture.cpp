@@ -47,6 +47,7 @@ void LayerTest::run(const std::function<void()>& body, bool platproc) {
   seen.clear();  // the events of this run
   ose::KernelConfig config = virtual_config();
   config.root = root.path();
+  config.module_names = modules;
   int status = loadmod::test::in_fresh_kernel_to_the_end(
       [&](const std::string&) {
         constexpr size_t kRingBytes = 64 * 1024;

@@ -55,6 +55,8 @@ class LayerTest : public ::testing::Test {
   uint32_t tableId(const std::string& table);
 
   TempDir root;
+  // The box's modules by slot (ose::module_name); the kernel's own is 0.
+  std::map<uint32_t, std::string> modules;
   appmgr::NameRegistry registry{"sys"};
   cairn::test::FakeBroker broker;
   std::vector<SeenEvent> seen;
