@@ -1,11 +1,13 @@
 // The key manager's client, on the box's own key manager (its pairs stored
-// for its start-up replay, made by the openssl command) and on the stand-in
-// of tessera_testing: the fetch of a service's private key and certificate
-// in the engines' forms and as it stores them, the sizes it refuses, the
-// key manager's results as the layer tells them, the key manager found by
-// its name, the names that do not resolve, and, from the stand-in, the
-// answers the real one never gives (another tag, too short, lengths beyond
-// the answer, none at all, a key manager that ends, an unknown result).
+// for its start-up replay, made by the openssl command): the key manager
+// found by its name and forgotten at its end, the fetch of a service's
+// private key and certificate in the engines' forms and as it stores them,
+// the chains it refuses, the key manager's results as the layer tells them,
+// the key-pair events; and on the stand-in of tessera_testing, what the real
+// one never gives: exact sizes at the limits, another tag, answers too short
+// or with lengths beyond them, none at all, a key manager that ends, a
+// certificate refused as DSA, an unknown result; and the names that do not
+// resolve.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,18 +119,6 @@ class CorralKeys : public CorralL4Services {
   FakeTessera tesseraMgr;
 };
 
-TEST_F(CorralKeys, TheKeyManagerIsFoundByItsNameAndForgottenAtItsEnd) {
-  start([&](CorralProcess& process) {
-    VirtServiceTableStruct record;
-    EXPECT_FALSE(fetch(process, record));
-    EXPECT_EQ(events(corral_evt_invalid_tessera_pid.id), 1) << "no key manager yet";
-    startKeyManager(process);
-    EXPECT_TRUE(hasLine("CORRAL detected TESSERA process " + std::to_string(int(tesseraMgr.pid()))));
-    tesseraMgr.kill();
-    ASSERT_TRUE(await([&] { return process.corral->tesseraPid == 0; }));
-  });
-}
-
 // The tag is the fetch's own: an answer with another is not taken.
 TEST_F(CorralKeys, AnAnswerWithAnotherTagIsNotTaken) {
   start([&](CorralProcess& process) {
@@ -191,59 +181,6 @@ TEST_F(CorralKeys, ARealServicesChainOf6988BytesIsTakenAndOneMoreRefused) {
     EXPECT_EQ(events(corral_evt_tessera_cert_success.id), 1);
     ASSERT_NE(last(corral_evt_tessera_too_big.id), nullptr);
     EXPECT_EQ(last(corral_evt_tessera_too_big.id)->text(loadmod::EVT_HEADER_BYTES + 4), "certificate");
-  });
-}
-
-// The key manager's events about a pair reach the services that use it:
-// a delete takes the material away, a create brings it back; events of
-// another vSwitch, from another process or without a name change nothing.
-TEST_F(CorralKeys, KeyPairEventsReachTheServicesThatUseThePair) {
-  constexpr uint32_t kAppL4FulcrumSsl = 2, kCreated = 0x210000, kDeleted = 0x210001;
-  start([&](CorralProcess& process) {
-    TestEvtMgr evtMgr;
-    evtMgr.start();
-    ASSERT_TRUE(await([&] { return process.corral->evtMgrPid == evtMgr.pid(); }));
-    ASSERT_TRUE(await([&] { return evtMgr.registered.size() == 3; }));
-    EXPECT_EQ(evtMgr.registered, (std::vector<uint32_t>{kCreated, kDeleted, 0x210002}));
-    ready(process);
-    startKeyManager(process);
-    pair(600, 900);
-    ASSERT_EQ(service({"v1",
-                       1,
-                       kAppL4FulcrumSsl,
-                       kVip,
-                       443,
-                       kVsProtocolTcp,
-                       "sg",
-                       {},
-                       [](cairn_SignalBuffer& b) { key(b, VS::tesseraKeyName_fx, 0, "kp"); }}),
-              0u);
-    ASSERT_EQ(vs(process, 1)->keys.present, 1);
-
-    const ose::PROCESS corral = process.pid;
-    evtMgr.relay(corral, kDeleted, kTestVSwitch + 1, "kp");
-    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp", ose::current_process());
-    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp", 0, false);
-    evtMgr.relay(corral, 0x210005, kTestVSwitch, "kp");
-    ASSERT_TRUE(await([&] { return events(corral_evt_tessera_unexpected_event.id) == 1; }));
-    EXPECT_EQ(vs(process, 1)->keys.present, 1);
-    EXPECT_TRUE(hasLine("Event 0x210001 without a key-pair name ignored"));
-    char stranger[64];
-    std::snprintf(stranger, sizeof stranger, "Event from 0x%x ignored", unsigned(ose::current_process()));
-    EXPECT_TRUE(hasLine(stranger));
-
-    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp");
-    ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 0; }));
-    EXPECT_TRUE(hasLine("Received delete event from TESSERA for kp"));
-    EXPECT_TRUE(vs(process, 1)->keys.key.empty());
-    ASSERT_NE(last(corral_evt_vs_tessera_disable.id), nullptr);
-    EXPECT_EQ(last(corral_evt_vs_tessera_disable.id)->text(loadmod::EVT_HEADER_BYTES), "v1");
-    EXPECT_TRUE(hasLine("Configuring Virtual Service v1, ID 1"));
-
-    evtMgr.relay(corral, kCreated, kTestVSwitch, "kp");
-    ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 1; }));
-    EXPECT_EQ(vs(process, 1)->keys.key, bytes(600, 1));
-    EXPECT_EQ(tesseraMgr.count(tessera_GetKeyAndCertSig), 2);
   });
 }
 
@@ -466,6 +403,77 @@ class CorralKeysOnTheManager : public CorralL4Services, public tessera::test::Ke
     return got;
   }
 };
+
+TEST_F(CorralKeysOnTheManager, TheKeyManagerIsFoundByItsNameAndForgottenAtItsEnd) {
+  start([&](CorralProcess& process) {
+    VirtServiceTableStruct record;
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_EQ(events(corral_evt_invalid_tessera_pid.id), 1) << "no key manager yet";
+    declareTables();
+    storeRow(kTestVSwitch, certified("kp", 5));
+    random.start();
+    spawnTessera();
+    ASSERT_TRUE(await([&] { return process.corral->tesseraPid == tesseraPid; }, 10000));
+    EXPECT_TRUE(hasLine("CORRAL detected TESSERA process " + std::to_string(int(tesseraPid))));
+    EXPECT_TRUE(fetch(process, record));
+    stopTessera();
+    ASSERT_TRUE(await([&] { return process.corral->tesseraPid == 0; }));
+    EXPECT_FALSE(fetch(process, record));
+    EXPECT_EQ(events(corral_evt_invalid_tessera_pid.id), 2);
+  });
+}
+
+// The key manager's events about a pair reach the services that use it:
+// a delete takes the material away, a create brings it back; events of
+// another vSwitch, from another process or without a name change nothing.
+TEST_F(CorralKeysOnTheManager, KeyPairEventsReachTheServicesThatUseThePair) {
+  constexpr uint32_t kAppL4FulcrumSsl = 2, kCreated = 0x210000, kDeleted = 0x210001;
+  withManager({{kTestVSwitch, certified("kp", 5)}}, [&](CorralProcess& process) {
+    TestEvtMgr evtMgr;
+    evtMgr.start();
+    ASSERT_TRUE(await([&] { return process.corral->evtMgrPid == evtMgr.pid(); }));
+    ASSERT_TRUE(await([&] { return evtMgr.registered.size() == 3; }));
+    EXPECT_EQ(evtMgr.registered, (std::vector<uint32_t>{kCreated, kDeleted, 0x210002}));
+    ready(process);
+    ASSERT_EQ(service({"v1",
+                       1,
+                       kAppL4FulcrumSsl,
+                       kVip,
+                       443,
+                       kVsProtocolTcp,
+                       "sg",
+                       {},
+                       [](cairn_SignalBuffer& b) { key(b, VS::tesseraKeyName_fx, 0, "kp"); }}),
+              0u);
+    ASSERT_EQ(vs(process, 1)->keys.present, 1);
+    const std::vector<uint8_t> material = vs(process, 1)->keys.key;
+    EXPECT_EQ(head(material, 0, 8), kCrtHeader);
+
+    const ose::PROCESS corral = process.pid;
+    evtMgr.relay(corral, kDeleted, kTestVSwitch + 1, "kp");
+    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp", ose::current_process());
+    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp", 0, false);
+    evtMgr.relay(corral, 0x210005, kTestVSwitch, "kp");
+    ASSERT_TRUE(await([&] { return events(corral_evt_tessera_unexpected_event.id) == 1; }));
+    EXPECT_EQ(vs(process, 1)->keys.present, 1);
+    EXPECT_TRUE(hasLine("Event 0x210001 without a key-pair name ignored"));
+    char stranger[64];
+    std::snprintf(stranger, sizeof stranger, "Event from 0x%x ignored", unsigned(ose::current_process()));
+    EXPECT_TRUE(hasLine(stranger));
+
+    evtMgr.relay(corral, kDeleted, kTestVSwitch, "kp");
+    ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 0; }));
+    EXPECT_TRUE(hasLine("Received delete event from TESSERA for kp"));
+    EXPECT_TRUE(vs(process, 1)->keys.key.empty());
+    ASSERT_NE(last(corral_evt_vs_tessera_disable.id), nullptr);
+    EXPECT_EQ(last(corral_evt_vs_tessera_disable.id)->text(loadmod::EVT_HEADER_BYTES), "v1");
+    EXPECT_TRUE(hasLine("Configuring Virtual Service v1, ID 1"));
+
+    evtMgr.relay(corral, kCreated, kTestVSwitch, "kp");
+    ASSERT_TRUE(await([&] { return vs(process, 1)->keys.present == 1; }));
+    EXPECT_EQ(vs(process, 1)->keys.key, material) << "fetched again";
+  });
+}
 
 // The engines take the key in its CRT form (8 + 5 x 64 bytes for 1024 bits)
 // and the certificate with its CA certificates as one list; the pair is the
