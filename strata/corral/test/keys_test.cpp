@@ -92,7 +92,27 @@ class TestEvtMgr {
   ose::PROCESS pid_ = 0;
 };
 
-class CorralKeys : public CorralL4Services {
+// What both key managers' tests do through the broker.
+class CorralKeysBase : public CorralL4Services {
+ protected:
+  // Names the pair `pair` in the field `fx` of the row `index` `row` (its
+  // key field `keyFx`) of `table`: the answer's message, 0xFFFFFFFF when the
+  // request failed.
+  uint32_t namePair(const char* table, unsigned keyFx, uint32_t index, const char* row, unsigned fx,
+                    const std::string& pair) {
+    uint32_t message = 0;
+    const uint32_t answer = ask(
+        cairn::CAIRN_MODIFY, table, kTestVSwitch,
+        [&](cairn_SignalBuffer& b) {
+          key(b, keyFx, index, row);
+          key(b, fx, 0, pair.c_str());
+        },
+        &message);
+    return answer == 0 ? message : 0xFFFFFFFF;
+  }
+};
+
+class CorralKeys : public CorralKeysBase {
  protected:
   // The key manager is there and known to the layer.
   void startKeyManager(CorralProcess& process) {
@@ -191,26 +211,10 @@ TEST_F(CorralKeys, ARealServicesCertificateRefusedAsDsaIsTold) {
   start([&](CorralProcess& process) {
     ready(process);
     startKeyManager(process);
-    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) {
-                    key(b, RS::name_fx, 6, "ssl");
-                    key(b, RS::hostName_fx, 1, "web");
-                    word(b, RS::port_fx, 1006);
-                    word(b, RS::encryption_fx, 1);
-                  }),
-              0u);
+    sslRealService();
     keyPairRow(20, "dsa");
     tesseraMgr.keyPairs[20] = FakeKeyPair{14, 1024, {}, bytes(900, 7), bytes(140, 3), {}};
-    uint32_t message = 0;
-    EXPECT_EQ(ask(
-                  cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
-                  [&](cairn_SignalBuffer& b) {
-                    key(b, RS::name_fx, 6, "ssl");
-                    key(b, RS::certName_fx, 0, "dsa");
-                  },
-                  &message),
-              0u);
-    EXPECT_EQ(message, 11u);
+    EXPECT_EQ(namePair("Real_Svc_Table", RS::name_fx, 6, "ssl", RS::certName_fx, "dsa"), 11u);
     EXPECT_EQ(realService(process, 6)->sslAuth.certPresent, 0);
     ASSERT_NE(last(corral_evt_rs_tessera_request_failed.id), nullptr);
     EXPECT_EQ(last(corral_evt_rs_tessera_request_failed.id)->text(loadmod::EVT_HEADER_BYTES),
@@ -339,7 +343,7 @@ const std::vector<uint8_t>& bulkyCertificate() {
   return cert;
 }
 
-class CorralKeysOnTheManager : public CorralL4Services, public tessera::test::KeyManagerBox {
+class CorralKeysOnTheManager : public CorralKeysBase, public tessera::test::KeyManagerBox {
  protected:
   CorralKeysOnTheManager() : KeyManagerBox(broker, root.path()) {
     modules = {{0, "corral"}};
@@ -396,7 +400,20 @@ class CorralKeysOnTheManager : public CorralL4Services, public tessera::test::Ke
   }
 
  protected:
-  // The pair `index` "kp" fetched for a real service: whether it stored.
+  // The pairs of the cases, "kp<index>" from `first` on, in the layer's
+  // vSwitch.
+  static std::string pairName(long index) { return "kp" + std::to_string(index); }
+  template <class Case, size_t N>
+  std::vector<std::pair<uint8_t, KeyPairRow>> rowsOf(const Case (&cases)[N], uint16_t first) const {
+    std::vector<std::pair<uint8_t, KeyPairRow>> rows;
+    uint32_t index = first;
+    for (const Case& c : cases) {
+      rows.emplace_back(kTestVSwitch, (this->*c.pair.make)(pairName(index), index));
+      ++index;
+    }
+    return rows;
+  }
+  // The certificate of the pair the real service names: whether it stored.
   static bool fetchCert(CorralProcess& process, RealServiceTableStruct& rs) {
     bool got = false;
     process.act([&] { got = process.corral->corralTesseraGetCert(rs.certName.c_str(), rs); });
@@ -583,28 +600,13 @@ TEST_F(CorralKeysOnTheManager, AnSslServicesKeyPairIsFetchedWhenNamedAndItsFault
                         {{"bare public key", &CorralKeysOnTheManager::uncertified, 15}, 19},
                         {{"another salt", &CorralKeysOnTheManager::underAnotherSalt, 27}, 9}};
   constexpr uint32_t kAppL4FulcrumSsl = 2;
-  std::vector<std::pair<uint8_t, KeyPairRow>> rows;
-  uint16_t index = 10;
-  for (const Case& c : cases)
-    rows.emplace_back(kTestVSwitch, (this->*c.pair.make)("kp" + std::to_string(index), index)), ++index;
-  withManager(rows, [&](CorralProcess& process) {
+  withManager(rowsOf(cases, 10), [&](CorralProcess& process) {
     ready(process);
     ASSERT_EQ(service({"v1", 1, kAppL4FulcrumSsl, kVip, 443}), 0u);
     int refusals = 0;
-    index = 10;
     for (const Case& c : cases) {
-      const std::string name = "kp" + std::to_string(index++);
-      uint32_t message = 0;
-      EXPECT_EQ(ask(
-                    cairn::CAIRN_MODIFY, "CORRAL", kTestVSwitch,
-                    [&](cairn_SignalBuffer& b) {
-                      key(b, VS::name_fx, 1, "v1");
-                      key(b, VS::tesseraKeyName_fx, 0, name.c_str());
-                    },
-                    &message),
-                0u)
-          << c.pair.what;
-      EXPECT_EQ(message, c.message) << c.pair.what;
+      const std::string name = pairName(10 + (&c - cases));
+      EXPECT_EQ(namePair("CORRAL", VS::name_fx, 1, "v1", VS::tesseraKeyName_fx, name), c.message) << c.pair.what;
       const VirtServiceTableStruct* v1 = vs(process, 1);
       EXPECT_EQ(v1->keys.name, name);
       EXPECT_EQ(v1->keys.result, c.pair.result) << c.pair.what;
@@ -634,20 +636,9 @@ TEST_F(CorralKeysOnTheManager, ARealServicesCertificateIsFetchedWhenNamedAndMake
                         {{"another salt", &CorralKeysOnTheManager::underAnotherSalt, 27}, 10, false, false},
                         {{"DSA", &CorralKeysOnTheManager::dsaPair, 14}, 0, true, false},
                         {{"certified", &CorralKeysOnTheManager::certified, 0}, 0, true, true}};
-  std::vector<std::pair<uint8_t, KeyPairRow>> rows;
-  uint16_t index = 20;
-  for (const Case& c : cases)
-    rows.emplace_back(kTestVSwitch, (this->*c.pair.make)("cert" + std::to_string(index), index)), ++index;
-  withManager(rows, [&](CorralProcess& process) {
+  withManager(rowsOf(cases, 20), [&](CorralProcess& process) {
     ready(process);
-    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) {
-                    key(b, RS::name_fx, 6, "ssl");
-                    key(b, RS::hostName_fx, 1, "web");
-                    word(b, RS::port_fx, 1006);
-                    word(b, RS::encryption_fx, 1);
-                  }),
-              0u);
+    sslRealService();
     ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
                   [](cairn_SignalBuffer& b) {
                     key(b, SG::name_fx, 2, "sslGroup");
@@ -657,20 +648,9 @@ TEST_F(CorralKeysOnTheManager, ARealServicesCertificateIsFetchedWhenNamedAndMake
               0u);
     const auto usable = [&] { return process.corral->countRSinList(group(process, "sslGroup"), true); };
     EXPECT_EQ(usable(), 0u) << "no certificate yet";
-    index = 20;
     for (const Case& c : cases) {
-      const std::string name = "cert" + std::to_string(index++);
-      uint32_t message = 0;
-      EXPECT_EQ(ask(
-                    cairn::CAIRN_MODIFY, "Real_Svc_Table", kTestVSwitch,
-                    [&](cairn_SignalBuffer& b) {
-                      key(b, RS::name_fx, 6, "ssl");
-                      key(b, RS::certName_fx, 0, name.c_str());
-                    },
-                    &message),
-                0u)
-          << c.pair.what;
-      EXPECT_EQ(message, c.message) << c.pair.what;
+      const std::string name = pairName(20 + (&c - cases));
+      EXPECT_EQ(namePair("Real_Svc_Table", RS::name_fx, 6, "ssl", RS::certName_fx, name), c.message) << c.pair.what;
       const RealServiceTableStruct* rs = realService(process, 6);
       EXPECT_EQ(rs->sslAuth.result, c.pair.result) << c.pair.what;
       EXPECT_EQ(rs->sslAuth.certPresent, c.certificate ? 1 : 0) << c.pair.what;
@@ -704,14 +684,9 @@ TEST_F(CorralKeysOnTheManager, TheKeyManagersResultsAreKeptWithTheirEvents) {
       {{"DSA", &CorralKeysOnTheManager::dsaPair, 14}, &corral_evt_tessera_not_rsa},
       {{"bare public key", &CorralKeysOnTheManager::uncertified, 15}, &corral_evt_tessera_not_certified},
       {{"another salt", &CorralKeysOnTheManager::underAnotherSalt, 27}, &corral_evt_tessera_row_corrupt}};
-  std::vector<std::pair<uint8_t, KeyPairRow>> rows;
-  uint16_t index = 30;
-  for (const Case& c : cases)
-    rows.emplace_back(kTestVSwitch, (this->*c.pair.make)("kp" + std::to_string(index), index)), ++index;
-  withManager(rows, [&](CorralProcess& process) {
-    index = 30;
+  withManager(rowsOf(cases, 30), [&](CorralProcess& process) {
     for (const Case& c : cases) {
-      const std::string name = "kp" + std::to_string(index++);
+      const std::string name = pairName(30 + (&c - cases));
       VirtServiceTableStruct record;
       EXPECT_FALSE(fetch(process, record, name.c_str())) << c.pair.what;
       EXPECT_EQ(record.keys.result, c.pair.result) << c.pair.what;

@@ -55,6 +55,17 @@ class CorralL4Services : public CorralRowsTest {
   CorralL4Services() {
     startPeers = [this] { agent.start(); };
   }
+  // The real service "ssl" (6) of the host "web", with SSL to its server.
+  void sslRealService() {
+    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
+                  [](cairn_SignalBuffer& b) {
+                    key(b, RS::name_fx, 6, "ssl");
+                    key(b, RS::hostName_fx, 1, "web");
+                    word(b, RS::port_fx, 1006);
+                    word(b, RS::encryption_fx, 1);
+                  }),
+              0u);
+  }
   // The host "web" and the real services rs1..rsN on ports 1..N (the one
   // of udpIndex over UDP), and the group `group` listing the first
   // `configured` of them configured and the rest standby.

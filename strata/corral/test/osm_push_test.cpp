@@ -216,14 +216,7 @@ TEST_F(CorralOsmPush, AnSslRealServiceNeedsAnSslCapableEngine) {
     ready(process);
     engine(1);
     ASSERT_TRUE(hasLine("could not get platInfo for 1 0")) << "an engine without SSL";
-    ASSERT_EQ(ask(cairn::CAIRN_CREATE, "Real_Svc_Table", kTestVSwitch,
-                  [](cairn_SignalBuffer& b) {
-                    key(b, RS::name_fx, 6, "ssl");
-                    key(b, RS::hostName_fx, 1, "web");
-                    word(b, RS::port_fx, 1006);
-                    word(b, RS::encryption_fx, 1);
-                  }),
-              0u);
+    sslRealService();
     groupOfItsOwn("plainGroup", 3, "plain", 7);
     ASSERT_EQ(ask(cairn::CAIRN_CREATE, "SG_Table", kTestVSwitch,
                   [](cairn_SignalBuffer& b) {
