@@ -302,14 +302,16 @@ using tessera::test::kTestSalt;
 // The key-pair table's certificate list of these certificates: its total
 // length, and each certificate behind its own, in three bytes.
 std::vector<uint8_t> certificateList(const std::vector<std::vector<uint8_t>>& certs) {
-  const auto length = [](size_t n) { return std::vector<uint8_t>{uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; };
+  const auto putLength = [](std::vector<uint8_t>& out, size_t n) {
+    for (int shift : {16, 8, 0}) out.push_back(uint8_t(n >> shift));
+  };
   std::vector<uint8_t> body;
   for (const std::vector<uint8_t>& cert : certs) {
-    const std::vector<uint8_t> prefix = length(cert.size());
-    body.insert(body.end(), prefix.begin(), prefix.end());
+    putLength(body, cert.size());
     body.insert(body.end(), cert.begin(), cert.end());
   }
-  std::vector<uint8_t> list = length(body.size());
+  std::vector<uint8_t> list;
+  putLength(list, body.size());
   list.insert(list.end(), body.begin(), body.end());
   return list;
 }
