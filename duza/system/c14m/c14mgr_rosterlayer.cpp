@@ -190,7 +190,8 @@ void C14MgrRosterLayer::readSubConfig() {
   if (result != cairn::CAIRN_SUCCESS)
     embmgt_failed("C14 serviceEngineBandwidthResourceTable Replay Trigger Failed.", result);
   uint32_t id = 0;
-  const uint32_t registered = utils::dispatch_Register(header.dispatcher, kRosterLayerDispatch, kRosterLayerDispatchEntries, &id, 0);
+  const uint32_t registered =
+      utils::dispatch_Register(header.dispatcher, kRosterLayerDispatch, kRosterLayerDispatchEntries, &id, 0);
   if (registered != utils::DISPATCH_DONE) {
     C14M_RAISE(c14m_unexpected_dispatch_return, registered);
     C14MgrErrHandler::errSliceFatal();
@@ -332,21 +333,16 @@ void C14MgrRosterLayer::sendProvUpdateToFp(unsigned char v, memUseState_t state)
   // aMax within gMin..100, in this order (a gMin above 100 wins).
   const uint32_t aMax = std::max(std::min(r.aMax, 100u), r.gMin);
   const uint32_t sessions = C14Cfg::c14.numSessions / 2;
-  const uint32_t words[] = {getSliceMemUseStatus(),
-                            r.gMin,
-                            aMax,
-                            kBaseRunInterval,
-                            sessions,
-                            sessions,
-                            C14Cfg::c14.srp.bm[1].numBuffers,
-                            prov_p->dleMaxHdrLenInUse()};
+  const uint32_t words[] = {
+      getSliceMemUseStatus(),     r.gMin, aMax, kBaseRunInterval, sessions, sessions, C14Cfg::c14.srp.bm[1].numBuffers,
+      prov_p->dleMaxHdrLenInUse()};
   for (uint32_t i = 0; i < std::size(words); ++i) ose::put32(update, 4 + 4 * i, words[i]);
   if (tracing(1))
-    handleOut(line(__LINE__) << "sendProvUpdateToFp," << " sub mem state=" << oDec << uint32_t(state)
-                             << " sliceMemStatus=" << words[0] << " gmin=" << words[1] << " amax=" << words[2]
-                             << " baseRunInterval=" << words[3] << " baseTotalClnt=" << words[4]
-                             << " baseTotalSvr=" << words[5] << " baseTotalSsl=" << words[6]
-                             << " dleMaxHdrLen=" << words[7] << oEndl);
+    handleOut(line(__LINE__) << "sendProvUpdateToFp,"
+                             << " sub mem state=" << oDec << uint32_t(state) << " sliceMemStatus=" << words[0]
+                             << " gmin=" << words[1] << " amax=" << words[2] << " baseRunInterval=" << words[3]
+                             << " baseTotalClnt=" << words[4] << " baseTotalSvr=" << words[5]
+                             << " baseTotalSsl=" << words[6] << " dleMaxHdrLen=" << words[7] << oEndl);
   ose::send(&update, r.fpPid);
   r.memUse.updateSent = true;
   r.memUse.state = state;
@@ -374,9 +370,9 @@ void C14MgrRosterLayer::processFpStatusUpdate(unsigned char v, uint32_t status) 
   const memUseState_t now = status == 1 ? MEM_USE_GMIN_NOT_MET : MEM_USE_GMIN_MET;
   if (now == use.state) {
     if (tracing(1))
-      handleOut(line(__LINE__) << "Spurious fp mem use status update?" << " subscriber=" << oDec << unsigned(v)
-                               << " subState in signal=" << status << " current c14m state=" << uint32_t(use.state)
-                               << oEndl);
+      handleOut(line(__LINE__) << "Spurious fp mem use status update?"
+                               << " subscriber=" << oDec << unsigned(v) << " subState in signal=" << status
+                               << " current c14m state=" << uint32_t(use.state) << oEndl);
     return;
   }
   use.state = now;

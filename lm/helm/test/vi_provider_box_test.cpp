@@ -61,7 +61,8 @@ std::string sliceBox(const std::string& name) {
          "module.roster.cards = 0\n"  // the control point observes its bandwidth resources
          "module.roster.start = roster\n"
          "module.vibox_rows.cards = 0\n"  // the shares of vSwitches 3 and 4, whose processes register
-         "module.vibox_rows.program = " VIBOX_ROWS_PROGRAM "\n"
+         "module.vibox_rows.program = " VIBOX_ROWS_PROGRAM
+         "\n"
          "module.helm.cards = 1\n";
 }
 

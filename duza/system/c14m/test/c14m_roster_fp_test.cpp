@@ -36,8 +36,8 @@ class Fp {
   Fp(C14mWorld& world, uint8_t v) : c14m_(world.c14m()) {
     const ose::PROCESS test = ose::current_process();
     const ose::PROCESS c14m = c14m_;
-    pid_ = ose::test::spawn(
-        ("fp." + std::to_string(v)).c_str(), 16, [test, c14m, v] { serve(test, c14m, v); }, world.card());
+    pid_ = ose::test::spawn(("fp." + std::to_string(v)).c_str(), 16, [test, c14m, v] { serve(test, c14m, v); },
+                            world.card());
   }
   ~Fp() {
     if (pid_ != 0) ose::test::send_new(kStop, pid_);
@@ -221,8 +221,8 @@ TEST(C14RosterFp, TheUpdateCarriesTheVSwitchsShareAndTheSlicesBaseSizes) {
       layer().subs[6].aMax = c.aMax;
       Fp fp(world, 6);
       ASSERT_EQ(fp.askVi(), vi::kStatusOk);
-      EXPECT_EQ(fp.updates(), (std::vector<std::vector<uint32_t>>{
-                                  {0, c.gMin, c.sentAMax, 800000, 375000, 375000, 1234, 8192}}));
+      EXPECT_EQ(fp.updates(),
+                (std::vector<std::vector<uint32_t>>{{0, c.gMin, c.sentAMax, 800000, 375000, 375000, 1234, 8192}}));
     });
   }
 }
@@ -243,20 +243,19 @@ TEST(C14RosterFp, TheDleHeaderLengthIsLatchedAndAModifySendsTheNewShare) {
     // Roster's modify of the vSwitch reaches its process with the record's
     // memory state.
     layer().subs[6].memUse.state = C14MgrRosterLayer::MEM_USE_GMIN_NOT_MET;
-    const cairn::test::RowAnswer modified = cairn::test::askRow(
-        world.c14m(), {.number = cairn::CAIRN_MODIFY,
-                       .table = world.broker().table("serviceEngineBandwidthResource")->id,
-                       .subRealm = 6 << 8,
-                       .flags = cairn::CAIRN_FLAG_OBSERVER,
-                       .fill = [](cairn::cairn_SignalBuffer& b) {
-                         cairn::test::put_u32(b, C14mWorld::kBandwidthSlot, 1);
-                         cairn::test::put_u32(b, C14mWorld::kBandwidthEngine, 0);
-                         cairn::test::put_u32(b, C14mWorld::kBandwidthGMin, 40);
-                         cairn::test::put_u32(b, C14mWorld::kBandwidthAMax, 70);
-                       }});
+    const cairn::test::RowAnswer modified =
+        cairn::test::askRow(world.c14m(), {.number = cairn::CAIRN_MODIFY,
+                                           .table = world.broker().table("serviceEngineBandwidthResource")->id,
+                                           .subRealm = 6 << 8,
+                                           .flags = cairn::CAIRN_FLAG_OBSERVER,
+                                           .fill = [](cairn::cairn_SignalBuffer& b) {
+                                             cairn::test::put_u32(b, C14mWorld::kBandwidthSlot, 1);
+                                             cairn::test::put_u32(b, C14mWorld::kBandwidthEngine, 0);
+                                             cairn::test::put_u32(b, C14mWorld::kBandwidthGMin, 40);
+                                             cairn::test::put_u32(b, C14mWorld::kBandwidthAMax, 70);
+                                           }});
     ASSERT_TRUE(modified.answered);
-    EXPECT_EQ(fp.updates(),
-              (std::vector<std::vector<uint32_t>>{{1, 40, 70, 800000, 375000, 375000, 0, 8192}}));
+    EXPECT_EQ(fp.updates(), (std::vector<std::vector<uint32_t>>{{1, 40, 70, 800000, 375000, 375000, 0, 8192}}));
     EXPECT_EQ(layer().subs[6].memUse.state, C14MgrRosterLayer::MEM_USE_GMIN_NOT_MET);
   });
 }
