@@ -1,9 +1,11 @@
 // The web server process's state loop: its table, the way down and up, the
 // changes of ports, access mode and time-out, and what ends the module.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -185,7 +187,12 @@ TEST_F(WebServerLoop, APortChangeMovesTheListenerAndAbortsTheOldPortsConnections
     });
     ASSERT_TRUE(eventually([&] { return listening(new_port); }));
     EXPECT_FALSE(listening(old_port));
+    // A second request on it: a connection left open would answer it.
     const ssize_t got = ose::blocking([client] {
+      const timeval wait{20, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      const std::string again = "GET /cgi/echo?y HTTP/1.1\r\n\r\n";
+      ::send(client, again.data(), again.size(), MSG_NOSIGNAL);
       char byte;
       return ::recv(client, &byte, 1, 0);
     });
@@ -203,10 +210,104 @@ TEST_F(WebServerLoop, APortChangeMovesTheListenerAndAbortsTheOldPortsConnections
       b.httpPortChanged = 1;
       b.loopEvent = kReconfigure;
     });
-    ose::delay(200);
+    ASSERT_TRUE(eventually([&] { return block().modeChanged == 0; }));
     EXPECT_FALSE(listening(third));
     EXPECT_FALSE(listening(new_port));
     EXPECT_TRUE(listening(saved_.httpsPort));
+    testing::internal::GetCapturedStderr();
+  });
+}
+
+// A keep-alive client (over TLS when `tls`) on `port` of 127.0.0.1: it takes
+// its first answer, creates the file "<files>ready", waits for the file
+// "<files>go" and prints whether the same connection still answers ("True"
+// or "False").
+kosInetApi::test::Program keep_alive_client(bool tls, uint16_t port, const std::string& files) {
+  return kosInetApi::test::Program(
+      "python3 -c \"import os,socket,ssl,time\n"
+      "s=socket.create_connection(('127.0.0.1'," +
+      std::to_string(port) +
+      "))\n"
+      "if " +
+      (tls ? "True" : "False") +
+      ":\n"
+      "  c=ssl.create_default_context();c.check_hostname=False;c.verify_mode=ssl.CERT_NONE\n"
+      "  s=c.wrap_socket(s)\n"
+      "s.settimeout(20)\n"
+      "s.sendall(b'GET /cgi/echo?k HTTP/1.1\\r\\n\\r\\n'); s.recv(4096)\n"
+      "open('" +
+      files +
+      "ready','w').close()\n"
+      "end=time.time()+60\n"
+      "while not os.path.exists('" +
+      files +
+      "go') and time.time()<end: time.sleep(0.02)\n"
+      "def alive(s):\n"
+      "  try:\n"
+      "    s.sendall(b'GET /cgi/echo?k HTTP/1.1\\r\\n\\r\\n'); return len(s.recv(4096))>0\n"
+      "  except Exception: return False\n"
+      "print(alive(s))\n\"");
+}
+
+// Names for a keep_alive_client's files, unique to this run.
+std::string client_files(const std::string& name) {
+  return testing::TempDir() + "www_" + std::to_string(::getpid()) + "_" + name + "_";
+}
+bool client_ready(const std::string& files) { return ::access((files + "ready").c_str(), F_OK) == 0; }
+// Lets the client go on.
+void let_client_go(const std::string& files) { ::close(::creat((files + "go").c_str(), 0600)); }
+void remove_client_files(const std::string& files) {
+  ::unlink((files + "ready").c_str());
+  ::unlink((files + "go").c_str());
+}
+
+// With HTTPS only, an HTTP port change opens no listener, yet the
+// connections of the old HTTP port are aborted all the same (here HTTPS ones:
+// the old HTTP port is the HTTPS port), and no others.
+TEST_F(WebServerLoop, WithHttpsOnlyAnHttpPortChangeOpensNothingAndStillAbortsTheOldPortsConnections) {
+  SavedConfig saved;
+  saved.accessMode = kModeHttps;
+  with_www(saved, [&] {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(eventually([&] { return listening(saved_.httpsPort); }));
+    EXPECT_FALSE(listening(saved_.httpPort));
+    give_key();
+    const auto move_http_port = [&](uint16_t port) {
+      in_www([port](ServerControlBlock& b) {
+        b.httpPort = port;
+        b.httpPortChanged = 1;
+        b.loopEvent = kReconfigure;
+      });
+      ASSERT_TRUE(eventually([&] { return block().httpPortChanged == 0; }));
+    };
+
+    // The old HTTP port is not the HTTPS port: the TLS client stays.
+    const std::string first = client_files("mode2_first"), second = client_files("mode2_second");
+    {
+      kosInetApi::test::Program client = keep_alive_client(true, saved_.httpsPort, first);
+      ASSERT_TRUE(eventually([&] { return client_ready(first); }, 30));
+      const uint16_t elsewhere = free_port();
+      move_http_port(elsewhere);
+      EXPECT_FALSE(listening(elsewhere));
+      let_client_go(first);
+      EXPECT_EQ(client.output(), "True\n");
+    }
+
+    // The HTTP port moved onto the HTTPS port (its listener stays HTTPS's),
+    // then away: the TLS client on the old HTTP port is aborted.
+    move_http_port(saved_.httpsPort);
+    {
+      kosInetApi::test::Program client = keep_alive_client(true, saved_.httpsPort, second);
+      ASSERT_TRUE(eventually([&] { return client_ready(second); }, 30));
+      const uint16_t away = free_port();
+      move_http_port(away);
+      EXPECT_FALSE(listening(away));
+      let_client_go(second);
+      EXPECT_EQ(client.output(), "False\n");
+    }
+    EXPECT_TRUE(listening(saved_.httpsPort));
+    remove_client_files(first);
+    remove_client_files(second);
     testing::internal::GetCapturedStderr();
   });
 }
@@ -219,31 +320,26 @@ TEST_F(WebServerLoop, FromBothToHttpClosesHttpsAndAbortsOnlyTlsConnections) {
     ASSERT_TRUE(eventually([&] { return listening(saved_.httpPort) && listening(saved_.httpsPort); }));
     give_key();
     // One keep-alive client of each kind, each with its first answer.
-    kosInetApi::test::Program both(
-        "python3 -c \"import socket,ssl,sys,time\n"
-        "p,q=" +
-        std::to_string(saved_.httpPort) + "," + std::to_string(saved_.httpsPort) +
-        "\n"
-        "a=socket.create_connection(('127.0.0.1',p))\n"
-        "c=ssl.create_default_context();c.check_hostname=False;c.verify_mode=ssl.CERT_NONE\n"
-        "b=c.wrap_socket(socket.create_connection(('127.0.0.1',q)))\n"
-        "for s in (a,b): s.sendall(b'GET /cgi/echo?k HTTP/1.1\\r\\n\\r\\n'); s.recv(4096)\n"
-        "print('ready',flush=True)\n"
-        "time.sleep(1.5)\n"
-        "def alive(s):\n"
-        "  try:\n"
-        "    s.sendall(b'GET /cgi/echo?k HTTP/1.1\\r\\n\\r\\n'); return len(s.recv(4096))>0\n"
-        "  except Exception: return False\n"
-        "print(alive(a),alive(b))\n\"");
-    ose::delay(700);
-    in_www([](ServerControlBlock& b) {
-      b.accessMode = kModeHttp;
-      b.modeChanged = 1;
-      b.loopEvent = kReconfigure;
-    });
-    EXPECT_EQ(both.output(), "ready\nTrue False\n");
+    const std::string plain_files = client_files("both_plain"), tls_files = client_files("both_tls");
+    {
+      kosInetApi::test::Program plain = keep_alive_client(false, saved_.httpPort, plain_files);
+      kosInetApi::test::Program tls = keep_alive_client(true, saved_.httpsPort, tls_files);
+      ASSERT_TRUE(eventually([&] { return client_ready(plain_files) && client_ready(tls_files); }, 30));
+      in_www([](ServerControlBlock& b) {
+        b.accessMode = kModeHttp;
+        b.modeChanged = 1;
+        b.loopEvent = kReconfigure;
+      });
+      ASSERT_TRUE(eventually([&] { return block().modeChanged == 0; }));
+      let_client_go(plain_files);
+      let_client_go(tls_files);
+      EXPECT_EQ(plain.output(), "True\n");
+      EXPECT_EQ(tls.output(), "False\n");
+    }
     EXPECT_FALSE(listening(saved_.httpsPort));
     EXPECT_TRUE(listening(saved_.httpPort));
+    remove_client_files(plain_files);
+    remove_client_files(tls_files);
     testing::internal::GetCapturedStderr();
   });
 }
