@@ -65,6 +65,8 @@ struct CallbackEntry {
 constexpr utils::dispatch_map_s kRosterLayerDispatch[] = {
     {kC14mBwResourceReplayDone, C14MgrRosterLayer::rosterLayerReplayTableBwResourceDone},
     {kC14mFpMemStatus, C14MgrRosterLayer::rosterLayerSubscriberProvStatus},
+    {kC14mFpAttachDied, C14MgrRosterLayer::rosterLayerFpAttachDied},
+    {kC14mScrubDone, C14MgrRosterLayer::rosterLayerSubscriberScrubDone},
 };
 constexpr uint32_t kRosterLayerDispatchEntries = sizeof kRosterLayerDispatch / sizeof kRosterLayerDispatch[0];
 
@@ -168,6 +170,7 @@ void C14MgrRosterLayer::initRosterLayer() {
   for (uint32_t v = 0; v < kServedVSwitches; ++v) subs[v] = SubRecord{};
   rosterPid = 0;
   rosterHuntSeq = 0;
+  attached.clear();
 }
 
 void C14MgrRosterLayer::readSubConfig() {
@@ -310,6 +313,7 @@ unsigned int C14MgrRosterLayer::subscriberRegisterFp(unsigned char v, ose::PROCE
     ose::put32(died, 4, 1);
     ose::put32(died, 8, v);
     ose::attach(&died, pid);
+    attached.insert(pid);
   }
   r.fpPid = pid;
   r.fpRegistered = true;
@@ -409,6 +413,104 @@ void C14MgrRosterLayer::sendGMinNotMetUpdates() {
 void C14MgrRosterLayer::checkClearAllSubNotified() {
   if (getSliceMemUseStatus() != 0) return;
   for (SubRecord& r : subs) r.memUse.updateSent = false;
+}
+
+int C14MgrRosterLayer::rosterLayerFpAttachDied(ose::SIGNAL* sig, uint32_t) {
+  C14MgrRosterLayer& layer = *rosterLayer_p;
+  const ose::PROCESS pid = ose::sender(&sig);
+  if (ose::sigsize(&sig) < kC14mFpAttachDiedBytes || layer.attached.erase(pid) == 0)
+    return c14mgr_refuse(sig, "the end of a forwarding process attached to");
+  layer.subscriberFpAttachDied(ose::get8(sig, 11), pid);
+  return 0;
+}
+
+void C14MgrRosterLayer::subscriberFpAttachDied(unsigned char v, ose::PROCESS) {
+  SubRecord& r = subs[v];
+  if (!r.fpRegistered)
+    return refused("C14MgrRosterLayer::vSwitchFpAttachDied, FP detach received, yet FP not registered.");
+  r.fpRegistered = false;
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchFpAttachDied Scrubbing vSwitch=" << oDec << unsigned(v)
+                             << oEndl);
+  subscriberScrub(v);
+}
+
+void C14MgrRosterLayer::subscriberScrub(unsigned char v) {
+  subs[v].scrubPending = true;
+  raise(ROSTER_CB_SCRUB, v);
+  if (!gC14MgrData.scrubSubscriber) {
+    if (tracing(0))
+      handleOut(line(__LINE__)
+                << "C14M: In C14MgrRosterLayer::subscriberScrub.  Not scrubbing declaring slice fatal error instead."
+                << oEndl);
+    loadmod::genevent(&c14m_vswitch_scrub, int(v));
+    C14MgrErrHandler::errSubscriberFatal(v);
+    return;
+  }
+  if (tracing(0))
+    handleOut(
+        line(__LINE__) << "C14M: In C14MgrRosterLayer::subscriberScrub.  Sending signal to scrub process for vSwitch="
+                       << oDec << unsigned(v) << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_scrub_start_subscriber, int(v));
+  ose::SIGNAL* request = ose::alloc(kC14mScrubBytes, kC14mScrubRequest);
+  ose::put32(request, 4, 1);
+  ose::put32(request, 8, v);
+  ose::send(&request, gC14MgrData.scrubMgmt.pid);
+  ++scrubsOutstanding;
+}
+
+int C14MgrRosterLayer::rosterLayerSubscriberScrubDone(ose::SIGNAL* sig, uint32_t) {
+  const ose::PROCESS scrub = gC14MgrData.scrubMgmt.pid;
+  if (scrub == 0 || ose::sender(&sig) != scrub || ose::sigsize(&sig) < kC14mScrubBytes)
+    return c14mgr_refuse(sig, "the answer of the recorded SCRUB");
+  rosterLayer_p->subscriberScrubDone(ose::get8(sig, 11));
+  return 0;
+}
+
+void C14MgrRosterLayer::subscriberScrubDone(unsigned char v) {
+  SubRecord& r = subs[v];
+  if (!r.scrubPending || r.fpRegistered) return refused("inconsistent state in scrub done.");
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchScrubDone finished scrubbing vswitch=" << oDec << unsigned(v)
+                             << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_scrub_done_subscriber, int(v));
+  if (scrubsOutstanding > 0) {
+    --scrubsOutstanding;
+    scrubDoneTimeoutAccumSecs = 0;
+  } else {
+    handleSliceError(line(__LINE__) << "%Error: "
+                                    << "Outstanding SCRUB requests attempted to go negative" << oEndl);
+  }
+  r.scrubPending = false;
+  raise(ROSTER_CB_POST_SCRUB, v);
+  if (r.created) {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone update modify vswitch=" << oDec << unsigned(v)
+                               << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_reprovision_subscriber, int(v));
+    raise(ROSTER_CB_MODIFY, v);
+  } else {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone delete vswitch=" << oDec << unsigned(v)
+                               << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_delete_subscriber, int(v));
+    raise(ROSTER_CB_DELETE, v);
+  }
+  if (tracing(1))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone NO ROSTER to inform, vswitch=" << oDec
+                             << unsigned(v) << oEndl);
+}
+
+void C14MgrRosterLayer::timerTick() {
+  if (!scrubTimeoutEnabled || scrubsOutstanding == 0) return;
+  scrubDoneTimeoutAccumSecs += gC14MgrData.provisioningTable.StatPollPeriod;
+  if (scrubDoneTimeoutAccumSecs <= scrubTimeoutSecs) return;
+  if (tracing(0))
+    handleOut(
+        line(__LINE__) << "C14Mrosterlayer: SCRUB timeout exceeded, resetting functioncard, scrubDoneTimeoutAccumSecs="
+                       << oDec << scrubDoneTimeoutAccumSecs << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_scrub_timeout_exceeded);
+  C14MgrErrHandler::errSliceFatal();
 }
 
 void* C14MgrRosterLayer::registerCallback(RosterCallback function, unsigned int user) {

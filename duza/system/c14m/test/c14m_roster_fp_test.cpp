@@ -1,4 +1,5 @@
-// C14M's forwarding processes from its entry: each asks the agent for a VI
+// C14M's forwarding processes from its entry (and the scrub of a
+// vSwitch whose process ended): each asks the agent for a VI
 // (0x802), which the roster layer accepts, denies or pends as roster's row
 // of its vSwitch stands; an accepted one is attached to once and gets its
 // provisioning update (0x874) after each VI granted and each modify; its
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "duza/system/c14boot.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
@@ -329,6 +331,119 @@ TEST(C14RosterFp, AStatusFromAProcessNotRegisteredDrawsAWarning) {
       EXPECT_NE(ring.find(text), std::string::npos) << text << "\n" << ring;
     }
     EXPECT_EQ(layer().getSliceMemUseStatus(), 0u);
+  });
+}
+
+// The callbacks' operations seen, in order.
+std::vector<uint32_t> g_operations;
+void record_operation(RosterCbOperType op, unsigned char, unsigned int) { g_operations.push_back(op); }
+
+// Roster's remove of vSwitch `v`'s share, as the broker passes it to C14M.
+void removeShare(C14mWorld& world, uint32_t v) {
+  const cairn::test::RowAnswer removed =
+      cairn::test::askRow(world.c14m(), {.number = cairn::CAIRN_DELETE,
+                                         .table = world.broker().table("serviceEngineBandwidthResource")->id,
+                                         .subRealm = v << 8,
+                                         .flags = cairn::CAIRN_FLAG_OBSERVER,
+                                         .fill = [](cairn::cairn_SignalBuffer& b) {
+                                           cairn::test::put_u32(b, C14mWorld::kBandwidthSlot, 1);
+                                           cairn::test::put_u32(b, C14mWorld::kBandwidthEngine, 0);
+                                         }});
+  ASSERT_TRUE(removed.answered);
+}
+
+// A registered process ends: its vSwitch is scrubbed through SCRUB, and at
+// the answer a removed vSwitch is deleted, a kept one provisioned again.
+TEST(C14Scrub, AProcessEndScrubsItsVSwitchAndTheAnswerDeletesOrReprovisionsIt) {
+  struct Case {
+    bool removed;
+    std::vector<uint32_t> operations;
+    std::string last;
+  };
+  for (const Case& c :
+       {Case{true, {ROSTER_CB_SCRUB, ROSTER_CB_POST_SCRUB, ROSTER_CB_DELETE}, "Delete vSwitch id=3."},
+        Case{false, {ROSTER_CB_SCRUB, ROSTER_CB_POST_SCRUB, ROSTER_CB_MODIFY}, "Reprovision vSwitch id=3."}}) {
+    SCOPED_TRACE(c.last);
+    C14mWorld::run({}, [&](C14mWorld& world) {
+      world.storeVSwitch(3, 20, 50);
+      boot(world);
+      void* handle = layer().registerCallback(record_operation, 0);
+      Fp fp(world, 3);
+      ASSERT_EQ(fp.askVi(), vi::kStatusOk);
+      if (c.removed) removeShare(world, 3);
+      world.quiet_texts();
+      g_operations.clear();
+      fp.kill();
+      const std::vector<std::string> texts =
+          world.texts_until(c.removed ? c14m_rosterlayer_delete_subscriber : c14m_rosterlayer_reprovision_subscriber);
+      EXPECT_EQ(texts, (std::vector<std::string>{"Scrub starting for vSwitch id=3.", "Scrub finished for vSwitch id=3.",
+                                                 c.last}));
+      world.quiet_texts();  // the callbacks follow the event
+      EXPECT_EQ(g_operations, c.operations);
+      EXPECT_EQ(C14Boot::s_calls.scrubs, 1u);
+      EXPECT_EQ(C14Boot::s_calls.lastScrubbed, 3u);
+      EXPECT_EQ(layer().scrubsOutstanding, 0u);
+      EXPECT_FALSE(layer().subs[3].scrubPending);
+      EXPECT_FALSE(layer().subs[3].fpRegistered);
+      Fp next(world, 3);
+      EXPECT_EQ(next.askVi(), c.removed ? vi::kStatusFailed : vi::kStatusOk) << "the vSwitch is gone, or back";
+      layer().deregisterCallback(handle);
+    });
+  }
+}
+
+// Scrub-subscriber off: the vSwitch is declared fatal, not scrubbed, and
+// stays pended.
+TEST(C14Scrub, WithoutScrubbingTheVSwitchIsFatalAndItsNextProcessPended) {
+  C14mWorld::run({.keys = "C14M_SCRUB_SUB \"0\"\nerrorReboot \"0\"\n"}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 20, 50);
+    boot(world);
+    Fp fp(world, 3);
+    ASSERT_EQ(fp.askVi(), vi::kStatusOk);
+    world.quiet_texts();
+    fp.kill();
+    const std::vector<std::string> texts = world.texts_until(c14m_vswitch_scrub);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(),
+              "vSwitch removal requested, vSwitch id=3 - vSwitch cleanup on function card not implemented in beta");
+    EXPECT_EQ(C14Boot::s_calls.scrubs, 0u);
+    EXPECT_EQ(layer().scrubsOutstanding, 0u);
+    EXPECT_TRUE(layer().subs[3].scrubPending);
+    Fp next(world, 3);
+    EXPECT_EQ(next.askVi(), vi::kStatusPending);
+  });
+}
+
+// The ends and answers of the scrub come only from whom they may: 0x87c of
+// an attach the layer made, 0x3f04 from the recorded SCRUB, 0x3f03 (to
+// SCRUB) from its control point.
+TEST(C14Scrub, StrangersEndsAndScrubSignalsAreFreedWithALine) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 20, 50);
+    boot(world);
+    Fp fp(world, 3);
+    ASSERT_EQ(fp.askVi(), vi::kStatusOk);
+    for (const ose::SIGSELECT number : {kC14mFpAttachDied, kC14mScrubDone}) {
+      ose::SIGNAL* sig = ose::alloc(12, number);
+      ose::put32(sig, 4, 1);
+      ose::put32(sig, 8, 3);
+      ose::send(&sig, world.c14m());
+    }
+    ose::SIGNAL* request = ose::alloc(kC14mScrubBytes, kC14mScrubRequest);
+    ose::put32(request, 4, 1);
+    ose::put32(request, 8, 3);
+    ose::send(&request, gC14MgrData.scrubMgmt.pid);
+    ose::delay(50);
+    const std::string ring = world.ring();
+    for (const char* line :
+         {"is not the end of a forwarding process attached to: freed", "is not the answer of the recorded SCRUB: freed",
+          "%Warning: SCRUB request from unknown C14M"})
+      EXPECT_NE(ring.find(line), std::string::npos) << line << "\n" << ring;
+    const ose::SIGSELECT done[] = {1, kC14mScrubDone};
+    EXPECT_EQ(ose::receive_w_tmo(50, done), nullptr) << "no answer to a stranger";
+    EXPECT_TRUE(layer().subs[3].fpRegistered);
+    EXPECT_FALSE(layer().subs[3].scrubPending);
+    EXPECT_EQ(C14Boot::s_calls.scrubs, 0u);
   });
 }
 

@@ -39,6 +39,12 @@ inline constexpr ose::OSBUFSIZE kC14mFpMemStatusBytes = 8;
 inline constexpr ose::SIGSELECT kC14mFpAttachDied = 0x87c;
 inline constexpr ose::OSBUFSIZE kC14mFpAttachDiedBytes = 12;
 
+// A vSwitch's scrub: the roster layer's request to SCRUB, and SCRUB's answer
+// in the request's buffer (12 bytes: +4 1, +8 the vSwitch).
+inline constexpr ose::SIGSELECT kC14mScrubRequest = 0x3f03;
+inline constexpr ose::SIGSELECT kC14mScrubDone = 0x3f04;
+inline constexpr ose::OSBUFSIZE kC14mScrubBytes = 12;
+
 // The C14 booted, to the children at phase 3 (8 bytes: +4 the word 1).
 inline constexpr ose::SIGSELECT kC14mCapDumpBooted = 0x4202;
 inline constexpr ose::SIGSELECT kC14mScrubBooted = 0x3f02;

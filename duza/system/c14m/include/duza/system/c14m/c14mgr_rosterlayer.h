@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "duza/system/c14m/c14mgr_component.h"
 #include "duza/system/dbl_ll.h"
@@ -77,7 +78,9 @@ class C14MgrRosterLayer {
   };
 
   void phaseTransition(c14mgr_State state);
-  void timerTick() {}
+  // The scrub's time-out: while scrubs are outstanding each tick adds the
+  // statistics period; past the time-out, slice fatal.
+  void timerTick();
 
   // State 0: the registry emptied, the served records cleared.
   void initRosterLayer();
@@ -123,6 +126,20 @@ class C14MgrRosterLayer {
   // With no vSwitch in state not met, every vSwitch counts as not told.
   void checkClearAllSubNotified();
 
+  // 0x87c, a registered process's end (the attach signal, from that
+  // process, of an attach the layer made; anything else is freed with a
+  // line): its vSwitch scrubbed. Not consumed.
+  static int rosterLayerFpAttachDied(ose::SIGNAL* sig, uint32_t user);
+  void subscriberFpAttachDied(unsigned char vSwitch, ose::PROCESS pid);
+  // The other components told (3), the engines cleaned by SCRUB (0x3f03);
+  // with scrub-subscriber off the vSwitch is declared fatal instead.
+  void subscriberScrub(unsigned char vSwitch);
+  // 0x3f04, only from the recorded SCRUB: subscriberScrubDone. Not consumed.
+  static int rosterLayerSubscriberScrubDone(ose::SIGNAL* sig, uint32_t user);
+  // The post-scrub callbacks (4), then modify (2) for a kept vSwitch or
+  // delete (1) for a removed one.
+  void subscriberScrubDone(unsigned char vSwitch);
+
   // Lets go of the table object and the callbacks (the process is gone).
   void forget();
 
@@ -137,6 +154,8 @@ class C14MgrRosterLayer {
   uint32_t scrubDoneTimeoutAccumSecs = 0;
   SubRecord subs[256];
   dbl_ll_list callbacks;
+  // The processes attached to (0x87c comes only from one of them).
+  std::set<ose::PROCESS> attached;
 
  private:
   void raise(RosterCbOperType operation, unsigned char vSwitch);
