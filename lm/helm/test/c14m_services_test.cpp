@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "c14m_entry.h"
@@ -330,8 +331,15 @@ std::vector<uint32_t> askForTemplate(ose::PROCESS c14m, uint32_t tag, uint32_t v
   return takeAnswer(c14m, TcbTemplates::kGrant, 4);
 }
 
+// A VI of vSwitch 3 for the calling process, asked again while it is
+// pending (the vSwitch's last process ended and is being scrubbed), as the
+// VI client asks.
 uint32_t openVi(ose::PROCESS c14m) {
-  const auto [status, record] = askForVi(c14m);
+  auto [status, record] = askForVi(c14m);
+  for (int tries = 0; status == kStatusPending && tries < 250; ++tries) {
+    ose::delay(20);
+    std::tie(status, record) = askForVi(c14m);
+  }
   EXPECT_EQ(status, kStatusOk);
   return status == kStatusOk ? ose::fromWord32<duza::C14ViRecord>(record)->vinum : 0;
 }
