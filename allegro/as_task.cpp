@@ -178,6 +178,16 @@ void tidy_up_start(ServerControlBlock* block) {
   AllegroTaskDeInitKestraneMemory(block);
 }
 
+// Whether a connection that reads its input has some waiting. Input of one
+// that waits on its CGI answer (a client that sent its request and closed)
+// must not keep the loop from waiting: the request processes it waits for
+// run beside www at its priority.
+bool AsInputPending(const RpData* kit) {
+  for (unsigned i = 0; kit && i < httpd::kRpConnections; ++i)
+    if (StcpInputPending(i) && httpd::RpConnectionReadsInput(kit, i)) return true;
+  return false;
+}
+
 }  // namespace
 
 RpData* AsKitInstance() { return reinterpret_cast<RpData*>(ose::get_envp(ose::current_process(), kKitVariable)); }
@@ -213,7 +223,7 @@ void AsTask() {
   loadmod::genevent(&www_evt_startup);
   for (;;) {
     for (int step = 0; step < kStepsPerRound; ++step) AsTaskStep(&kit, block);
-    AsTaskRoundWait(block);
+    AsTaskRoundWait(kit, block);
   }
 }
 
@@ -304,8 +314,11 @@ void AsTaskCheckForSignals(ServerControlBlock* block) {
   dispatch_and_free(ose::receive_w_tmo(0, ose::kAnySignal));
 }
 
-void AsTaskRoundWait(ServerControlBlock* block) {
-  if (block->loopState != kServing) {
+void AsTaskRoundWait(const RpData* kit, ServerControlBlock* block) {
+  // A round may end after a serve or after a plain poll: a configure step
+  // shifts the alternation by one.
+  const bool up = block->loopState == kServing || (block->loopState == kPolling && block->loopEvent == kPolled);
+  if (!up) {
     ose::delay(kRoundWaitMs);
     return;
   }
@@ -313,7 +326,7 @@ void AsTaskRoundWait(ServerControlBlock* block) {
   // and the next step serves.
   block->loopState = kPolling;
   block->loopEvent = kPolled;
-  dispatch_and_free(ose::receive_w_tmo(StcpInputPending() ? 0 : kRoundWaitMs, ose::kAnySignal));
+  dispatch_and_free(ose::receive_w_tmo(AsInputPending(kit) ? 0 : kRoundWaitMs, ose::kAnySignal));
 }
 
 void AsTaskAdminDown(RpData** kit, ServerControlBlock* block) {

@@ -341,10 +341,9 @@ void StcpPollConnections() {
   }
 }
 
-bool StcpInputPending() {
-  for (unsigned i = 0; g.connections && i < kRpConnections; ++i)
-    if (g.connections[i].socket >= 0 && g.connections[i].readable) return true;
-  return false;
+bool StcpInputPending(unsigned connection) {
+  const ConnectionEntry* e = entry(connection);
+  return e && e->socket >= 0 && e->readable;
 }
 
 int StcpOpenListener(int kind, uint16_t port, int* error) {

@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "allegro/as_task.h"
 #include "allegro/request_pool.h"
@@ -158,6 +160,31 @@ TEST_F(WebServerLoop, AFailingStartIsTriedAgainEveryStepUntilItSucceeds) {
     ASSERT_EQ(events().size(), before + 1);
     EXPECT_EQ(events().back(), kStartupEvent);
     EXPECT_NE(http("/cgi/echo?a -u op:pw").find("200 OK"), std::string::npos);
+  });
+}
+
+// Between its rounds a running server waits for a signal (a client's
+// SIGIO, an answer), not out a fixed delay: also after a configure step,
+// which shifts its alternation of polls and serves by one.
+TEST_F(WebServerLoop, BetweenRoundsItWaitsForASignalAlsoAfterAConfigureStep) {
+  with_www(SavedConfig{}, [&] {
+    ASSERT_TRUE(eventually([&] { return listening(saved_.httpPort); }));
+    const auto waits = [&] {
+      int received = 0, delayed = 0;
+      for (int sample = 0; sample < 100; ++sample) {
+        const std::optional<ose::Pcb> pcb = ose::get_pcb(www_);
+        if (pcb && pcb->status == ose::ProcStatus::receive) ++received;
+        if (pcb && pcb->status == ose::ProcStatus::delay) ++delayed;
+        ose::delay(3);
+      }
+      return std::pair{received, delayed};
+    };
+    for (int configures = 0; configures < 2; ++configures) {
+      const auto [received, delayed] = waits();
+      EXPECT_GT(received, 0) << "after " << configures << " configure steps";
+      EXPECT_EQ(delayed, 0) << "after " << configures << " configure steps";
+      in_www([](ServerControlBlock& b) { b.loopEvent = kReconfigure; });
+    }
   });
 }
 

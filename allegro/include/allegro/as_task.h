@@ -50,8 +50,9 @@ extern const int stt[kLoopStates][kLoopEvents];
 void AsTaskStep(httpd::RpData** kit, ServerControlBlock* block);
 
 void AsTaskCheckForSignals(ServerControlBlock* block);
-// The wait after twenty steps.
-void AsTaskRoundWait(ServerControlBlock* block);
+// The wait after twenty steps: while up, until a signal comes (at most
+// 50 ms), and none while a connection that reads has input waiting.
+void AsTaskRoundWait(const httpd::RpData* kit, ServerControlBlock* block);
 void AsTaskAdminDown(httpd::RpData** kit, ServerControlBlock* block);
 int AsTaskRestart(httpd::RpData** kit, ServerControlBlock* block);
 void AsTaskCheckConnections(httpd::RpData* kit, ServerControlBlock* block);

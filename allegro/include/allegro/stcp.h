@@ -63,8 +63,7 @@ void StcpConnectActivityDetected(int signal);
 // Asks the socket service once which open connections have input waiting;
 // a read of one without is then answered "not yet" without a request.
 void StcpPollConnections();
-// Whether a connection is known to have input the kit has not read yet (the
-// loop then does not wait).
-bool StcpInputPending();
+// Whether the connection is known to have input the kit has not read yet.
+bool StcpInputPending(unsigned connection);
 
 }  // namespace allegro

@@ -557,6 +557,11 @@ bool RpConnectionIsSecure(const RpData* kit, unsigned index) {
   return index < kRpConnections && kit->connections[index].secure;
 }
 
+bool RpConnectionReadsInput(const RpData* kit, unsigned index) {
+  return index < kRpConnections && kit->connections[index].state == kRpConnectionReading &&
+         !kit->connections[index].send_busy;
+}
+
 uint16_t RpGetConnectionLocalPort(const RpData* kit, unsigned index) {
   return index < kRpConnections ? kit->connections[index].local_port : 0;
 }

@@ -119,6 +119,10 @@ uint32_t RpGetSysTimeInSeconds();
 
 int RpGetConnectionState(const RpData* kit, unsigned index);
 bool RpConnectionIsSecure(const RpData* kit, unsigned index);
+// Whether the connection's next step reads its input (it is reading a
+// request and has nothing left to send); a connection waiting on its CGI
+// answer or sending leaves its input where it is.
+bool RpConnectionReadsInput(const RpData* kit, unsigned index);
 // The local port the connection was accepted on; 0 when none.
 uint16_t RpGetConnectionLocalPort(const RpData* kit, unsigned index);
 // Closes the connection at once (its close function runs); an idle one stays.
