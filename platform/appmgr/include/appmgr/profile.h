@@ -39,9 +39,9 @@
 //   card.<slot>.c14_sessions = <count>  the sessions the slice's engine complex holds at
 //                                   once, 1 to 1048575 (300 when not given; each takes
 //                                   about 17 KiB of the appliance's slice of the arena,
-//                                   and each of the first 100 22 KiB more for SSL)
+//                                   and each of the first 90 22 KiB more for SSL)
 //   card.<slot>.c14_streams = <count>  the streams its SMM holds at once (the objects
-//                                   and written blocks in use), 1 to 1048575 (128
+//                                   and written blocks in use), 1 to 1048575 (300
 //                                   when not given; each takes about 4 KiB)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena: all its memory, its processes' stacks,

@@ -214,9 +214,13 @@ class HeldClient {
 
   // A kept-alive request's answer: its body, "" when the connection ended
   // (or stayed silent ten seconds) first.
-  std::string ask() {
+  std::string ask() { return send_request() ? answer() : ""; }
+  bool send_request() {
     const std::string request = "GET / HTTP/1.1\r\nHost: web\r\n\r\n";
-    if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return "";
+    return connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+  }
+  // The body of the answer to the request sent; "" as ask() tells.
+  std::string answer() {
     std::string got;
     for (;;) {
       const size_t head = got.find("\r\n\r\n");
@@ -393,8 +397,9 @@ TEST_F(FirstServiceBox, TheReadmesWalkServesClientsOfThisHost) {
 // ends that keep their connections alive, holds as many kept-alive clients
 // at once as the card's forwarding contexts (half its sessions), each
 // answered and none ended (each holds its server connection too, so the
-// contexts and the sessions end together); the client beyond them is
-// reset, and the box log counts it.
+// contexts and the sessions end together), and then each with a request in
+// flight at once, every one answered; the client beyond them is reset, and
+// the box log counts it.
 TEST_F(FirstServiceBox, TheDefaultBoxHoldsAsManyKeptAliveClientsAsItsContextsAndCountsTheNext) {
   const Walked w = walk_the_readme("--protocol HTTP/1.1");
   ASSERT_FALSE(w.url.empty());
@@ -410,7 +415,10 @@ TEST_F(FirstServiceBox, TheDefaultBoxHoldsAsManyKeptAliveClientsAsItsContextsAnd
   size_t ended = 0;
   for (const auto& client : clients) ended += client->ended() ? 1 : 0;
   EXPECT_EQ(ended, 0u) << "kept-alive clients ended";
-  EXPECT_EQ(clients.front()->ask().rfind("back end ", 0), 0u) << "the first client asks again";
+  for (const auto& client : clients) EXPECT_TRUE(client->send_request());
+  size_t answered = 0;
+  for (const auto& client : clients) answered += client->answer().rfind("back end ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(answered, size_t(kHeld)) << "of the requests of every client at once\n" << why();
   const std::string told =
       "1 client reset: all " + std::to_string(hw::c14::kDleSessions) + " sessions of the slice taken";
   EXPECT_TRUE(eventually([&] { return box_->box_log().find(told) != std::string::npos; }, 30)) << why();

@@ -93,12 +93,14 @@ inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
-// configuration names other counts (the README tells why these).
+// configuration names other counts (the README tells why these): a stream
+// for each session, since a client's request in flight holds two, its
+// object's and its answer's, and the client holds a server's session too.
 inline constexpr uint32_t kDleSessions = 300;
-inline constexpr uint32_t kSmmStreams = 128;
+inline constexpr uint32_t kSmmStreams = kDleSessions;
 // The SSL sessions a model holds at once (fewer when it holds fewer
 // sessions): each takes the SRP's buffers, which no other session has.
-inline constexpr uint32_t kSrpSessions = 100;
+inline constexpr uint32_t kSrpSessions = 90;
 
 struct ModelConfig {
   uint32_t boardType = 9;
