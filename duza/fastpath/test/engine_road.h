@@ -39,7 +39,7 @@ struct RoadPlaces {
   std::string netns;            // the TTE's sockets' namespace ("": the test's)
   uint16_t ftpPort = 0;         // 0: one the kernel picks (ftpPort tells it)
   uint16_t l4Port = 0;          // 0: one the kernel picks (l4Port tells it)
-  uint16_t passiveLow = 30000;  // the data service's passive ports
+  uint16_t passiveLow = 30000;  // the data service's passive ports, below the ephemeral range
   uint16_t passivePorts = 4;
   RoadServer ftpServer{};
   std::vector<RoadServer> l4Servers;          // the layer-4 group, in equal shares

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 using test::EngineRoad;
 using test::RoadPlaces;
 
-constexpr uint16_t kPassiveLow = 40000;
+// Below the kernel's ephemeral range: a port it picks for the control
+// listener (port 0) could otherwise take one of them.
+constexpr uint16_t kPassiveLow = 30000;
 constexpr uint16_t kPassivePorts = 8;
 constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-pyftpdlib
 

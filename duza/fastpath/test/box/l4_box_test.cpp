@@ -40,7 +40,6 @@ RoadPlaces l4_places(const ServiceNetns& net, std::vector<test::RoadServer> serv
   p.proxy = kCardServer;
   p.netns = net.card();
   p.l4Port = kServicePort;
-  p.passiveLow = 40000;
   p.ftpServer = {kBackEnd, 21};
   p.l4Servers = std::move(servers);
   p.l4Retries = retries;
