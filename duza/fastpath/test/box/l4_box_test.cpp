@@ -78,12 +78,24 @@ class L4Box : public ::testing::Test {
   // connection's forked child ends after 30 s without traffic: the Child
   // stops only the listener, and a connection a failed case left open
   // would otherwise keep its child (and what it inherited) forever.
+  // An echo server that reads while its writes wait, as a server's stack
+  // does: socat's PIPE echo blocks writing into its own full pipe once the
+  // proxy reads the echoes back slower than it sends (under load), and
+  // then never reads again.
   void start_echo(uint16_t port, std::unique_ptr<Child>& echo) {
+    static constexpr char kEcho[] =
+        "import socket, socketserver, sys\n"
+        "class Echo(socketserver.BaseRequestHandler):\n"
+        "    def handle(self):\n"
+        "        while data := self.request.recv(65536):\n"
+        "            self.request.sendall(data)\n"
+        "        self.request.shutdown(socket.SHUT_WR)\n"
+        "class Server(socketserver.ThreadingTCPServer):\n"
+        "    allow_reuse_address = True\n"
+        "    daemon_threads = True\n"
+        "Server((sys.argv[1], int(sys.argv[2])), Echo).serve_forever()\n";
     echo = std::make_unique<Child>(
-        net.in_servers({"socat", "-t", "60", "-T", "30",
-                        cat("TCP-LISTEN:", std::to_string(port), ",bind=", dotted(kBackEnd), ",reuseaddr,fork"),
-                        "PIPE"}),
-        dir / "echo.log");
+        net.in_servers({"/usr/bin/python3", "-c", kEcho, dotted(kBackEnd), std::to_string(port)}), dir / "echo.log");
     ASSERT_TRUE(await_server(net, *echo, kBackEnd, port)) << read_file(dir / "echo.log");
   }
   std::vector<test::RoadServer> back_ends() const {
