@@ -17,10 +17,11 @@
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/snmp/applications.h"
 #include "cairn/snmp/snmp/context.h"
+#include "cairn/snmp/snmp/snmp_engines.h"
 #include "cairn/snmp/snmpgroup/groups.h"
 #include "cairn/snmp/snmpgroup/oid_manip.h"
 #include "cairn/snmp/snmpgroup/row_creation.h"
-#include "community_engine.h"
+#include "cairn/types/hexstring.h"
 #include "group_mib.h"
 #include "snmp_test_message.h"
 #include "test_mib.h"
@@ -74,17 +75,45 @@ struct Community {
 };
 constexpr std::array<Community, 2> kCommunities = {{{"1", "public"}, {"2", "t"}}};
 
-// The rows of the tests' tables: the communities and their users, none
-// else; every write refused.
+// The user-based model's users, of net-snmp's requests in the seeds: their
+// protocols and the localized keys of "maplesyrup" for the engine ID.
+struct UsmUser {
+  const char* name;
+  const char* auth;
+  const char* priv;
+  const char* authKey;
+  const char* privKey;
+};
+constexpr char kEngineId[] = "0x80007ed903020000000001";
+constexpr char kMD5Key[] = "0x766e54ceefb62b7d46b50af4b41f69ac";
+constexpr char kSHAKey[] = "0x17abd5659e610507b0ce3f7f0a6ab556773f6721";
+constexpr std::array<UsmUser, 4> kUsmUsers = {
+    {{"u0", "", "", "", ""},
+     {"u1", "1.3.6.1.6.3.10.1.1.2", "", kMD5Key, ""},
+     {"u2", "1.3.6.1.6.3.10.1.1.3", "", kSHAKey, ""},
+     {"u3", "1.3.6.1.6.3.10.1.1.3", "1.3.6.1.6.3.10.1.2.2", kSHAKey, kSHAKey}}};
+
+// The rows of the tests' tables: the communities and their users, the
+// engine's view and the user-based model's users, none else; every write
+// refused.
 class RefusingOwner : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
 
  protected:
   cairn_err get_imp() override {
+    if (named("engineGroup")) return engineView();
+    if (named("engineConf")) return row().fromString(0, kEngineId) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
+    if (named("usmUser")) return usmUser();
     if (!named("snmpusers") || !row().haveField(0)) return CAIRN_NO_ENTRY;
+    const std::string name = row().toString(0, nullptr);
     for (const Community& c : kCommunities) {
-      if (row().toString(0, nullptr) != c.name) continue;
+      if (name != c.name) continue;
+      row().fromString(2, "systemAdmin");
+      return CAIRN_SUCCESS;
+    }
+    for (const UsmUser& u : kUsmUsers) {
+      if (name != u.name) continue;
       row().fromString(2, "systemAdmin");
       return CAIRN_SUCCESS;
     }
@@ -109,6 +138,29 @@ class RefusingOwner : public smdb_iterator {
 
  private:
   bool named(const char* name) const { return std::strcmp(table().getName(), name) == 0; }
+  cairn_err engineView() {
+    row().fromString(3, kEngineId);
+    row().fromString(4, "0");
+    row().fromString(5, "0");
+    return CAIRN_SUCCESS;
+  }
+  cairn_err usmUser() {
+    HexString engine;
+    engine.parse(kEngineId);
+    if (!row().haveField(0) || !row().haveField(1) ||
+        static_cast<const std::vector<unsigned char>&>(*static_cast<const HexString*>(row().value(0))) != engine)
+      return CAIRN_NO_ENTRY;
+    const std::string name = row().toString(1, nullptr);
+    for (const UsmUser& u : kUsmUsers) {
+      if (name != u.name) continue;
+      if (*u.auth) row().fromString(4, u.auth);
+      if (*u.priv) row().fromString(7, u.priv);
+      if (*u.authKey) row().fromString(12, u.authKey);
+      if (*u.privKey) row().fromString(13, u.privKey);
+      return CAIRN_SUCCESS;
+    }
+    return CAIRN_NO_ENTRY;
+  }
 };
 
 smdb_iterator* refusingOwner(cairn_env* env, smdb_table& table) { return new RefusingOwner(table, env); }
@@ -159,7 +211,8 @@ void heard(int, int, snmpPdu*, const void*) { ++notified; }
 
 // The engine of the session, with the applications of every PDU type a peer
 // sends.
-struct Engine : test::CommunityEngine {
+struct Engine {
+  TrapEngine engine;
   snmpAppRequestHandler responder{engine};
   snmpAppTrapHandler traps{engine};
   snmpAppResponseHandler responses{engine};
@@ -198,11 +251,20 @@ Outcome inboundOf(const Datagram& d) {
   return seen;
 }
 
+// The datagram through the engine's packet flow; what it sent back.
+std::vector<uint8_t> flowOf(const Datagram& d) {
+  Peer from;
+  asn1istream is(d.bytes.get(), d.length);
+  engine->engine.inPktHandler(from, is);
+  return std::move(from.sent);
+}
+
 }  // namespace
 
 void set_up() {
   module::startup("cairn0");
   smdb_table::defaultMakeIterator = refusingOwner;
+  delete engine;  // a second session replaces the first
   engine = new Engine;
 }
 
@@ -211,7 +273,10 @@ Outcome read_one(const uint8_t* data, size_t size) {
   readLoop<asnObj>(d);
   readLoop<asnObjId>(d);
   messageOf(data, size);
-  return inboundOf(d);
+  Outcome seen = inboundOf(d);
+  // The models rewrite a decrypted PDU over the datagram: a fresh copy.
+  seen.flowed = flowOf(Datagram(data, size));
+  return seen;
 }
 
 }  // namespace cairn::snmp_fuzz

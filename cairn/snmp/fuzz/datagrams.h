@@ -8,13 +8,18 @@
 //     every binding's name goes through the key maps of the tests' MIB unit
 //     and both look-ups of the MIB tree, and every binding through the SET
 //     of the MIB groups' test tables (TestSet, CommitSet and CommitRow);
-//   - the engine's inbound processing of SNMPv1 and SNMPv2c messages (the
-//     version's model and the community security model) and, for a message
-//     it accepts, the application of its type: the command responder over
-//     the tests' MIB unit, the trap handler, the response handler.
+//   - the engine's inbound processing (the version's model, SNMPv1, SNMPv2c
+//     or SNMPv3, and its security model) and, for a message it accepts, the
+//     application of its type: the command responder over the tests' MIB
+//     unit, the trap handler, the response handler;
+//   - the engine's whole packet flow (inPktHandler), reports included, over
+//     a fresh copy (the user-based model decrypts a PDU over its datagram).
 // The tables hold two communities, "public" and "t" (net-snmp's datagrams),
-// each from anywhere with a user of the same name; every other row is
-// missing and every write refused.
+// each from anywhere with a user of the same name, the engine's view (its
+// ID 80 00 7E D9 03 02 00 00 00 00 01, boots and time 0) and four
+// user-based users of net-snmp's SNMPv3 seeds, u0 without authentication,
+// u1 MD5, u2 SHA-1, u3 SHA-1 and DES, under the keys of "maplesyrup"; every
+// other row is missing and every write refused.
 //
 // Both run in a process of a kernel: set_up once, then read_one for each
 // datagram.
@@ -33,6 +38,7 @@ struct Outcome {
   bool accepted = false;                         // the version's model and its security model took it
   snmpStats::Type outcome = snmpStats::noError;  // the model's, then the application's
   std::vector<uint8_t> answer;                   // what the application sent back
+  std::vector<uint8_t> flowed;                   // what the packet flow sent back
   int notified = 0;                              // trap call-outs that ran
 };
 

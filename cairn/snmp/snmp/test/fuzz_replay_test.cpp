@@ -85,7 +85,9 @@ TEST(SnmpFuzzReplay, SeedsReachTheApplicationsOfTheirTypes) {
       {"snmptrap_v1", true, 1, 0, 0, 0},        {"snmptrap_v2c", true, 1, 0, 0, 0},
       {"community_integer", false, 0, 0, 0, 0}, {"community_long", false, 0, 0, 0, 0},
       {"community_nul", false, 0, 0, 0, 0},     {"golden_identifiers", false, 0, 0, 0, 0},
-      {"golden_values", false, 0, 0, 0, 0},
+      {"golden_values", false, 0, 0, 0, 0},     {"snmpget_v3_u0", true, 0, 0, 0, 1},
+      {"snmpget_v3_u1", true, 0, 0, 0, 1},      {"snmpget_v3_u2", true, 0, 0, 0, 1},
+      {"snmpget_v3_u3", true, 0, 0, 0, 1},
   };
   const std::map<std::string, Bytes> all = seeds();
   ASSERT_EQ(all.size(), std::size(cases)) << "each seed has its case";
@@ -102,8 +104,15 @@ TEST(SnmpFuzzReplay, SeedsReachTheApplicationsOfTheirTypes) {
         EXPECT_TRUE(seen.answer.empty()) << snmp_test::hex(seen.answer);
         continue;
       }
-      // A whole Response of the request's version, community and ID.
       EXPECT_EQ(seen.outcome, snmpStats::noError);
+      // The packet flow answers as the application did (a new salt each
+      // time under privacy).
+      EXPECT_EQ(seen.flowed.size(), seen.answer.size());
+      if (std::string(c.seed).rfind("snmpget_v3", 0) == 0) {
+        EXPECT_EQ(answerOf(seen.answer).version, 3);
+        continue;
+      }
+      // A whole Response of the request's version, community and ID.
       const snmp_test::Envelope asked = snmp_test::readEnvelope(seed);
       ASSERT_TRUE(asked.pdu);
       const Answer answer = answerOf(seen.answer);
@@ -143,7 +152,9 @@ TEST(SnmpFuzzReplay, MutatedSeedsEndAndWhatIsAnsweredIsAResponse) {
       EXPECT_LE(seen.answer.size(), 1450u);
       const Answer answer = answerOf(seen.answer);
       EXPECT_TRUE(answer.whole);
-      EXPECT_EQ(answer.type, GET_RSP_MSG);
+      if (answer.version != 3) {
+        EXPECT_EQ(answer.type, GET_RSP_MSG);
+      }
     }
   });
   // Enough of the mutations stay messages of a known community to keep the
