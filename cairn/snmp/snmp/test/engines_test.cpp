@@ -218,6 +218,47 @@ TEST_F(SnmpEngine, TheEnginesOwnPdus) {
   });
 }
 
+// The notification process's report application as far as the engine
+// sees it: what reached it.
+class SeenReports : public snmpApplication {
+ public:
+  using snmpApplication::snmpApplication;
+  void Process(snmpStats::Type&, snmpMsgProfile*, snmpSecProfile* sec, snmpContext*, snmpPdu* pdu,
+               snmpTransportMap&) override {
+    users.emplace_back(reinterpret_cast<const char*>(sec->securityName.data()), sec->securityName.length());
+    types.push_back(pdu->type);
+  }
+  std::vector<std::string> users;
+  std::vector<unsigned char> types;
+};
+
+TEST_F(SnmpEngine, AReportReachesTheNotificationEnginesReportApplicationFromAnyUser) {
+  withUsers([&] {
+    for (const char* user : {"u0", "nobody"}) {
+      SCOPED_TRACE(user);
+      std::vector<std::string> users;
+      std::vector<Bytes> sent;
+      const std::vector<uint32_t> counted = countedIn([&] {
+        TrapEngine engine;
+        SeenReports reports(engine);
+        engine.app.Register(REPORT_REQ_MSG, &reports);
+        SentTransport transport;
+        Bytes bytes = build({.flags = {0}, .user = user, .data = scopedPdu(kEngine, "", pduOf(0xA8))});
+        asn1istream in(bytes.data(), int(bytes.size()));
+        engine.inPktHandler(transport, in);
+        users = reports.users;
+        sent = transport.sent;
+      });
+      // An unknown user's report comes under the engine's profile.
+      EXPECT_EQ(users, std::vector<std::string>{std::string(user) == "u0" ? "u0" : ""});
+      EXPECT_TRUE(sent.empty());
+      const std::vector<uint32_t> expected =
+          std::string(user) == "u0" ? std::vector<uint32_t>{12} : std::vector<uint32_t>{6, 12};
+      EXPECT_EQ(counted, expected);
+    }
+  });
+}
+
 void noted(int, int, snmpPdu*, const void*) {}
 
 TEST_F(SnmpEngine, TrapCallOutsGoToTheTrapHandlerOfType4Else7) {
