@@ -355,8 +355,11 @@ std::vector<pollfd> selected(int nfds, uint8_t* const (&sets)[3]) {
 
 // Polls `fds`; while none is ready, waits on an epoll instance of them (whose
 // own descriptor the kernel can wait on) until `ms` have passed (`forever`:
-// without limit). The result of the last poll.
+// without limit). The result of the last poll. As the socket service, it makes
+// the epoll instance only when the first poll found nothing and time is left.
 int poll_until_ready(std::vector<pollfd>& fds, bool forever, uint64_t ms) {
+  int ready = ::poll(fds.data(), fds.size(), 0);
+  if (ready != 0 || (!forever && ms == 0)) return ready;
   const ose::OSTICK start = ose::get_ticks();
   int ep = epoll_create1(EPOLL_CLOEXEC);
   for (const pollfd& p : fds) {
@@ -365,13 +368,12 @@ int poll_until_ready(std::vector<pollfd>& fds, bool forever, uint64_t ms) {
                 (p.events & POLLPRI ? uint32_t(EPOLLPRI) : 0u);
     epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &ev);
   }
-  int ready;
   for (;;) {
-    ready = ::poll(fds.data(), fds.size(), 0);
-    if (ready != 0) break;
     const uint64_t passed = ose::get_ticks() - start;
     if (!forever && passed >= ms) break;
     ose::wait_fd(ep, EPOLLIN, forever ? ose::OS_NO_TIMEOUT : ose::OSTIME(ms - passed));
+    ready = ::poll(fds.data(), fds.size(), 0);
+    if (ready != 0) break;
   }
   ::close(ep);
   return ready;
