@@ -1,7 +1,6 @@
 // The kit instance: its ports, its connections' tasks and its timer task.
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <strings.h>
 
@@ -475,7 +474,7 @@ RpData* AllegroTaskInitMemory(const RpPorting& porting) {
   }
   kit->last_ticks = ose::get_ticks();
   kit->seconds = 1;  // 0 stands for "not yet" in the connections' times
-  if (RAND_bytes(kit->salt.data(), int(kit->salt.size())) != 1) {
+  if (!kit->passwords.init()) {
     delete kit;
     return nullptr;
   }

@@ -10,7 +10,31 @@
 #include "kit/httpd/request.h"
 #include "tls.h"
 
+typedef struct evp_md_st EVP_MD;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 namespace httpd {
+
+// The salted SHA-256 the sessions keep of their passwords. The digest is
+// fetched once and its context reused: a fetch per request (the implicit one
+// of EVP_sha256) takes the library's locks, and cost more than the rest of a
+// small page's request.
+class PasswordDigest {
+ public:
+  PasswordDigest() = default;
+  PasswordDigest(const PasswordDigest&) = delete;
+  PasswordDigest& operator=(const PasswordDigest&) = delete;
+  ~PasswordDigest();
+  // Fetches the digest and draws the salt; false when either failed.
+  bool init();
+  // The salted hash of `password` into `hash`; false when the library failed.
+  bool hash(const char* password, std::array<uint8_t, 32>* hash) const;
+
+ private:
+  EVP_MD* sha256_ = nullptr;
+  EVP_MD_CTX* context_ = nullptr;
+  std::array<uint8_t, 16> salt_ = {};
+};
 
 // The connection's own states besides idle (0) and waiting (4).
 inline constexpr int kRpConnectionReading = 1;
@@ -78,7 +102,7 @@ struct RpData {
   std::array<RpRequest, kRpConnections> connections;
 
   std::array<RpUser, kRpUsers> users;
-  std::array<uint8_t, 16> salt = {};
+  PasswordDigest passwords;
   uint32_t password_timeout = 0;
   RpSessionStartFunction session_start = nullptr;
   RpExternalPasswordFunction external_password = nullptr;

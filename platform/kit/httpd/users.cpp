@@ -5,25 +5,34 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 
 #include "kit_state.h"
 
 namespace httpd {
-namespace {
 
-std::array<uint8_t, 32> password_hash(const RpData* kit, const char* password) {
-  std::array<uint8_t, 32> hash = {};
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  unsigned length = 0;
-  if (md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
-      EVP_DigestUpdate(md, kit->salt.data(), kit->salt.size()) == 1 &&
-      EVP_DigestUpdate(md, password, std::strlen(password)) == 1)
-    EVP_DigestFinal_ex(md, hash.data(), &length);
-  EVP_MD_CTX_free(md);
-  return hash;
+PasswordDigest::~PasswordDigest() {
+  EVP_MD_CTX_free(context_);
+  EVP_MD_free(sha256_);
 }
+
+bool PasswordDigest::init() {
+  sha256_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  context_ = EVP_MD_CTX_new();
+  return sha256_ && context_ && RAND_bytes(salt_.data(), int(salt_.size())) == 1;
+}
+
+bool PasswordDigest::hash(const char* password, std::array<uint8_t, 32>* hash) const {
+  unsigned length = 0;
+  return EVP_DigestInit_ex2(context_, sha256_, nullptr) == 1 &&
+         EVP_DigestUpdate(context_, salt_.data(), salt_.size()) == 1 &&
+         EVP_DigestUpdate(context_, password, std::strlen(password)) == 1 &&
+         EVP_DigestFinal_ex(context_, hash->data(), &length) == 1 && length == hash->size();
+}
+
+namespace {
 
 bool is_name(const char* user) { return user && *user && std::strlen(user) < kRpUserNameBytes; }
 
@@ -44,8 +53,9 @@ RpUser* find_user(RpData* kit, const char* name) {
 }
 
 bool session_password_matches(const RpData* kit, const RpUser& user, const char* password) {
-  const auto hash = password_hash(kit, password ? password : "");
-  return CRYPTO_memcmp(hash.data(), user.hash.data(), hash.size()) == 0;
+  std::array<uint8_t, 32> hash;
+  return kit->passwords.hash(password ? password : "", &hash) &&
+         CRYPTO_memcmp(hash.data(), user.hash.data(), hash.size()) == 0;
 }
 
 void count_sessions_down(RpData* kit, uint32_t elapsed) {
@@ -107,13 +117,13 @@ int RpStartUserExitSession(RpData* kit, const char* user, uint8_t access) {
   if (!kit->session_start || !entry) return 0;
   // The credentials of the request in the exit, whose check just passed.
   RpRequest* request = kit->in_exit;
-  if (!request || std::strcmp(request->user, user) != 0) return 0;
+  if (!request || std::strcmp(request->user, user) != 0 || !kit->passwords.hash(request->password, &entry->hash))
+    return 0;
   std::strncpy(entry->name, user, kRpUserNameBytes - 1);
   entry->starting = true;
   entry->access = access;
   entry->remote = request->remote;
   entry->timeout = entry->seconds_left = kit->password_timeout;
-  entry->hash = password_hash(kit, request->password);
   kit->current_session = entry;
   const int accepted = kit->session_start(request, user, request->password);
   kit->current_session = nullptr;
