@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "allegro/clear_counters.h"
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
 #include "allegro/stcp.h"
@@ -91,6 +92,7 @@ const httpd::RpPorting& porting() {
     p.user_exit_deinit = RpUserExitDeInit;
     p.alloc = loadmod::malloc;
     p.free = loadmod::free;
+    p.trace = tqPrintf;
     return p;
   }();
   return the;
@@ -495,11 +497,6 @@ int AsHandleTesseraAttachSig(ose::SIGNAL* sig, uint32_t) {
     return 0;
   }
   block->keyManagerPid = 0;
-  return 0;
-}
-
-int AsHandleCountersInsertMapSig(ose::SIGNAL* sig, uint32_t) {
-  utils::dbgprintf("www: cleared-counter baseline from 0x%x dropped: not kept yet\n", unsigned(ose::sender(&sig)));
   return 0;
 }
 

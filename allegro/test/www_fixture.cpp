@@ -18,6 +18,7 @@
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
 #include "allegro/www_signals.h"
+#include "cairn/smdb/counter_offsets.h"
 #include "kit/httpd/httpd.h"
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"
@@ -121,6 +122,18 @@ char* on_heap(const std::string& text) {
   return copy;
 }
 
+// "/cgi/clear": the baseline "v" of field "f" of row "r" of table "t", in
+// the map of the session "o", as the table code clears a counter.
+std::string clear_counter(const std::string& argument) {
+  auto number = [&](const char* key) { return std::stoull("0" + parameter(argument, key)); };
+  cairn::ccmap* map = cairn::ccGetMap ? cairn::ccGetMap(uint32_t(number("o"))) : nullptr;
+  if (!map) return "no map";
+  const cairn::ckey key{new cairn::rkey(uint32_t(number("t")), 0, 0, 0, parameter(argument, "r")),
+                        unsigned(number("f"))};
+  cairn::ccInsertMap(*map, key, number("v"));
+  return "cleared";
+}
+
 // The page generator: the page and its kind for a request.
 char* generate(const std::string& path, const std::string& argument, const std::string& user, uint32_t transport,
                uint32_t* kind) {
@@ -138,6 +151,7 @@ char* generate(const std::string& path, const std::string& argument, const std::
   if (path == "/cgi/xml") return on_heap("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed/>\n");
   if (path == "/cgi/debug") return on_heap("debug text\n");
   if (path == "/cgi/big") return on_heap(std::string(std::stoul("0" + parameter(argument, "n")), 'b'));
+  if (path == "/cgi/clear") return on_heap(clear_counter(argument));
   *kind = httpd::kRpCgiNoPage;
   return nullptr;
 }

@@ -15,6 +15,10 @@
 //     "/cgi/xml"      an XML document; "/cgi/debug" a text
 //     "/cgi/big"      "n=N": a page of N bytes
 //     "/cgi/help"     a help page
+//     "/cgi/clear"    "o=ID&t=TABLE&r=ROW&f=FIELD&v=VALUE": clears a
+//                     counter in the map of the session whose order has
+//                     the id ID, through the table code's hooks: "cleared",
+//                     or "no map"
 //     "/cgi/die"      the process kills itself
 //   and anything else: no page (kind 5);
 // - the session call-backs: the user "op" with the password "pw" logs in.

@@ -342,6 +342,9 @@ void take_input(RpRequest& r) {
     case RequestReader::Status::failed:
       // The rest of the stream cannot be trusted to start a request.
       r.in.clear();
+      if (r.kit->porting.trace)
+        r.kit->porting.trace("connection %u: request refused, %d %s", r.index, r.reader.error(),
+                             reason(r.reader.error()));
       if (!queue_status(r, r.reader.error(), true)) abort_connection(r);
       return;
     default: break;

@@ -74,6 +74,8 @@ struct RpPorting {
   // name): the program may send their addresses on. Null: the C++ heap.
   void* (*alloc)(size_t bytes) = nullptr;
   void (*free)(void* block) = nullptr;
+  // The kit's trace lines (a request it refused, and why); null: none.
+  void (*trace)(const char* format, ...) __attribute__((format(printf, 1, 2))) = nullptr;
 };
 
 }  // namespace httpd
