@@ -69,9 +69,7 @@ cairn::ccmap* clearCounterGetMap(uint32_t session) {
   return found == ClearCounters::allClearCountersMap.end() ? nullptr : &found->second.baselines;
 }
 
-void clearCounterInsertFromMain(cairn::ccmap& map, const cairn::ckey& key, uint64_t baseline) {
-  map[key] = baseline;
-}
+void clearCounterInsertFromMain(cairn::ccmap& map, const cairn::ckey& key, uint64_t baseline) { map[key] = baseline; }
 
 void clearCounterInsertFromThread(cairn::ccmap& map, const cairn::ckey& key, uint64_t baseline) {
   if (ose::current_process() == g_wwwMainPID) {

@@ -37,9 +37,8 @@ class ClearedCounters : public WwwTest {
   }
   // The page of "/cgi/clear" for session `session`.
   std::string clear(uint32_t session, const std::string& counter, uint64_t baseline) const {
-    const std::string got = curl("-u op:pw 'http://127.0.0.1:" + std::to_string(saved_.httpPort) +
-                                 "/cgi/clear?o=" + std::to_string(session) + "&" + counter +
-                                 "&v=" + std::to_string(baseline) + "'");
+    const std::string got = curl("-u op:pw 'http://127.0.0.1:" + std::to_string(saved_.httpPort) + "/cgi/clear?o=" +
+                                 std::to_string(session) + "&" + counter + "&v=" + std::to_string(baseline) + "'");
     const size_t body = got.find("\r\n\r\n");
     return body == std::string::npos ? got : got.substr(body + 4);
   }
@@ -148,7 +147,8 @@ TEST_F(ClearedCounters, TraceLinesAreRaisedCutToAHundredCharactersWithoutTheirLi
     EXPECT_NE(http("/cgi/" + std::string(300, 'u') + " -u op:pw").find("414"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return event_texts(kEngineTraceEvent).size() == std::size(cases) + 1; }));
     const std::vector<std::string> raised = event_texts(kEngineTraceEvent);
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(raised_text(raised[i], cases[i].raised.size()), cases[i].raised) << i;
+    for (size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(raised_text(raised[i], cases[i].raised.size()), cases[i].raised) << i;
     EXPECT_NE(raised.back().find("request refused, 414 URI Too Long"), std::string::npos) << raised.back();
   });
 }

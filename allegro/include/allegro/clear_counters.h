@@ -29,12 +29,10 @@ struct authRequestOrderV1;
 
 namespace allegro {
 
-// 0x3a06 (its handler in www is AsHandleCountersInsertMapSig), 16 bytes, a request process to www: +4 the map's handle, +8 the
-// counter's key (a cairn::ckey), +12 its baseline (a u64), both arena
-// addresses in the sender's memory, read while the sender waits. The answer
-// 0x3a07 is the same buffer renumbered.
-inline constexpr size_t kWwwCountersMap = 4, kWwwCountersKey = 8, kWwwCountersBaseline = 12,
-                        kWwwCountersBytes = 16;
+// 0x3a06 (its handler in www is AsHandleCountersInsertMapSig), 16 bytes, a request process to www: +4 the map's handle,
+// +8 the counter's key (a cairn::ckey), +12 its baseline (a u64), both arena addresses in the sender's memory, read
+// while the sender waits. The answer 0x3a07 is the same buffer renumbered.
+inline constexpr size_t kWwwCountersMap = 4, kWwwCountersKey = 8, kWwwCountersBaseline = 12, kWwwCountersBytes = 16;
 
 // In www, at a session's start: installs the hooks and makes the session's
 // empty map (an order that has one keeps it).
