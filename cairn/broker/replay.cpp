@@ -65,10 +65,13 @@ struct replay_header {
 enum class awaited { answered, ended, silent };
 
 // The numbers of the rows of `table` of every vSwitch or vRouter: field 1
-// of each row, read in `env`.
+// of each row, read in `env`. The table is found as a request finds it:
+// built from its metadata when no process has named it yet (a module may
+// ask for its replay of every vSwitch before the vSwitch table's owner
+// registers), so only a table the metadata does not know either is missing.
 std::vector<uint32_t> numbers_of(const char* name, cairn_env& env) {
   std::vector<uint32_t> numbers;
-  smdb_table* table = smdb_table::lookupTableByName(name);
+  smdb_table* table = broker_table(name);
   if (!table) {
     loadmod::genevent(&cairn_evt_table_notfound, name);
     return numbers;

@@ -8,14 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <string>
 #include <vector>
 
-#include "appmgr/metadata_writer.h"
 #include "broker_fixture.h"
+#include "document_rows.h"
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/metadata/encodings.h"
@@ -169,16 +167,7 @@ class Built : public BrokerTest {
 TEST_F(Built, TheTablesOfAModulesDocumentAreServedOnceTheParserWroteTheirRows) {
   run([&] {
     startBroker();
-    std::ifstream in(std::string(ROWS_DIR) + "/built_test.rows");
-    std::vector<appmgr::metadata_row> rows;
-    std::string error;
-    ASSERT_TRUE(appmgr::read_metadata_rows(std::string(std::istreambuf_iterator<char>(in), {}), rows, error)) << error;
-    constexpr ose::SIGSELECT kDied = 0x7E01;
-    ose::SIGNAL* died = ose::alloc(4, kDied);
-    ose::OSATTREF attach = ose::attach(&died, brokerPid);
-    ASSERT_EQ(appmgr::write_metadata_rows(brokerPid, kDied, "builtmod", rows, error), appmgr::rows_written::written)
-        << error;
-    ose::detach(&attach);
+    write_document_rows(brokerPid, "built_test.rows", "builtmod");
 
     auto by_name = [](const char* table, const Fill& fill) {
       return [table, fill](cairn_SignalBuffer& b) {
