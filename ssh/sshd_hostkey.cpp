@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "loadmod/heap/heap.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_util.h"
+#include "tessera/tessera_signals.h"
+#include "utils/kalloc.h"
 
 namespace ssh {
 namespace {
@@ -24,6 +30,19 @@ constexpr size_t kMaxKeyFile = 16384;
 
 constexpr char kNoFile[] = "The specified file does not exist, or it is not accessible.";
 constexpr char kUnknownFormat[] = "The specified key is of unknown format.  Key must be DSA format.";
+constexpr char kNoBroker[] = "The CAIRN/Broker management application is not responding at this time.";
+constexpr char kNotConfigured[] =
+    "The specified key does not yet appear to be configured under certificate/key management.";
+constexpr char kNoKeyManager[] = "The certificate/key management application is not responding at this time.";
+constexpr char kKeyManagerError[] = "The certificate/key management application responded with an error.";
+
+// The key manager's request as this server sends it: the box's key pairs
+// (vSwitch 0), a DER private key, no pass phrase.
+constexpr ose::OSBUFSIZE kGetKeySize = 294;
+constexpr uint32_t kGetKeyTag = 0x1234;
+constexpr uint32_t kGetKeyFormatDer = tessera::TESSERA_KEYFORMAT_DER;
+constexpr uint8_t kKeyPairsVSwitch = 0;
+constexpr uint32_t kKeyManagerWaitMs = 1000;
 
 template <size_t N>
 void set_diag(char (&diag)[N], const char* text) {
@@ -66,7 +85,123 @@ bool put_mpint(std::string* blob, const EVP_PKEY* key, const char* param) {
   return true;
 }
 
+// The host key `pkey` into serverKey; whether it was stored.
+bool keep_key(SshdData* data, EVP_PKEY* pkey) {
+  auto* key = static_cast<SshdServerKey*>(loadmod::malloc(sizeof(SshdServerKey)));
+  if (!key) {
+    EVP_PKEY_free(pkey);
+    sshd_MemoryFailure("sshd_load_ServerPrivateKey", sizeof(SshdServerKey));
+    return false;
+  }
+  key->pkey = pkey;
+  key->rsa = EVP_PKEY_is_a(pkey, "RSA");
+  data->serverKey = key;
+  return true;
+}
+
+ose::SIGNAL* get_key_request(uint16_t index) {
+  using R = tessera::TesseraRequest;
+  using G = tessera::TesseraGetKey;
+  ose::SIGNAL* request = utils::kalloc(kGetKeySize, tessera::tessera_GetKeySig);
+  if (!request) return nullptr;
+  std::memset(reinterpret_cast<uint8_t*>(request) + 4, 0, kGetKeySize - 4);
+  ose::put32(request, R::kWord, R::kWordValue);
+  ose::put32(request, R::kTag, kGetKeyTag);
+  ose::put8(request, R::kVSwitch, kKeyPairsVSwitch);
+  ose::put16(request, R::kIndex, index);
+  ose::put32(request, G::kFormat, kGetKeyFormatDer);
+  return request;
+}
+
+uint32_t elapsed_ms(ose::OSTICK since) {
+  return uint32_t(uint64_t(ose::get_ticks() - since) * ose::system_tick() / 1000);
+}
+
+// The key manager's answer to this server's request, waited for at most
+// `timeoutMs`; an answer of another process or another request is freed
+// with a trace.
+ose::SIGNAL* await_key_answer(ose::PROCESS keyManager, uint32_t timeoutMs) {
+  static const ose::SIGSELECT kAnswer[] = {1, tessera::tessera_GetKeyAck};
+  const ose::OSTICK start = ose::get_ticks();
+  for (uint32_t waited = 0; waited < timeoutMs; waited = elapsed_ms(start)) {
+    ose::SIGNAL* sig = ose::receive_w_tmo(timeoutMs - waited, kAnswer);
+    if (!sig) return nullptr;
+    const ose::PROCESS from = ose::sender(&sig);
+    if (from == keyManager && ose::sigsize(&sig) >= tessera::TesseraAnswer::kResult + 4 &&
+        ose::get32(sig, tessera::TesseraRequest::kTag) == kGetKeyTag)
+      return sig;
+    _sshd_dError("sshd_tessera_GetDsaKey: answer of 0x%x freed (the key manager is 0x%x)\n", unsigned(from),
+                 unsigned(keyManager));
+    ose::free_buf(&sig);
+  }
+  return nullptr;
+}
+
+// The private key of a successful answer: DER of the algorithm it names
+// (DSA 1, RSA 2); null with the reason in keyDiag otherwise.
+EVP_PKEY* key_of_answer(ose::SIGNAL* answer, SshdData* data) {
+  using A = tessera::TesseraKeyAnswer;
+  const ose::OSBUFSIZE size = ose::sigsize(&answer);
+  if (ose::get32(answer, A::kResult) != 0) {
+    set_diag(data->keyDiag, kKeyManagerError);
+    return nullptr;
+  }
+  if (size < A::kData || ose::get32(answer, A::kLength) > size - A::kData) {
+    _sshd_dError("sshd_tessera_GetDsaKey: answer of %u bytes holds no key\n", unsigned(size));
+    set_diag(data->keyDiag, kKeyManagerError);
+    return nullptr;
+  }
+  const uint32_t alg = ose::get32(answer, A::kAlg);
+  const char* type = alg == tessera::kTesseraAlgDsa ? "DSA" : alg == tessera::kTesseraAlgRsa ? "RSA" : nullptr;
+  const uint32_t length = ose::get32(answer, A::kLength);
+  auto* der = reinterpret_cast<uint8_t*>(answer) + A::kData;
+  const unsigned char* in = der;
+  EVP_PKEY* pkey = type ? d2i_AutoPrivateKey(nullptr, &in, long(length)) : nullptr;
+  OPENSSL_cleanse(der, length);
+  if (pkey && !EVP_PKEY_is_a(pkey, type)) {
+    EVP_PKEY_free(pkey);
+    pkey = nullptr;
+  }
+  if (!pkey) set_diag(data->keyDiag, kUnknownFormat);
+  return pkey;
+}
+
 }  // namespace
+
+EVP_PKEY* sshd_tessera_GetDsaKey(const char* name, uint32_t timeoutMs) {
+  SshdData* data = sshd_GetDataPtr();
+  if (!data) return nullptr;
+  const ose::PROCESS broker = data->emHandle ? cairn::em_getBrokerPid(data->emHandle) : 0;
+  if (!broker) {
+    set_diag(data->keyDiag, kNoBroker);
+    return nullptr;
+  }
+  uint32_t index = cairn::cairn_NamedIndex_t::kNoIndex;
+  if (cairn::em_resolveName(broker, "tessera_keypairs", name, uint32_t(kKeyPairsVSwitch) << 8, &index) !=
+          cairn::CAIRN_SUCCESS ||
+      index > UINT16_MAX) {
+    set_diag(data->keyDiag, kNotConfigured);
+    index = cairn::cairn_NamedIndex_t::kNoIndex;
+  }
+  ose::PROCESS keyManager = 0;
+  if (!ose::hunt(tessera::kTesseraProcessName, 0, &keyManager, nullptr)) {
+    set_diag(data->keyDiag, kNoKeyManager);
+    return nullptr;
+  }
+  if (index == cairn::cairn_NamedIndex_t::kNoIndex) return nullptr;
+  data->pidTessera = keyManager;
+  ose::SIGNAL* request = get_key_request(uint16_t(index));
+  if (!request) return nullptr;
+  ose::send(&request, keyManager);
+  ose::SIGNAL* answer = await_key_answer(keyManager, timeoutMs);
+  if (!answer) {
+    set_diag(data->keyDiag, kNoKeyManager);
+    return nullptr;
+  }
+  EVP_PKEY* pkey = key_of_answer(answer, data);
+  ose::free_buf(&answer);
+  return pkey;
+}
 
 std::string sshd_PublicKeyBlob(const SshdServerKey& key) {
   std::string blob;
@@ -96,7 +231,9 @@ void sshd_load_ServerPrivateKey() {
     return;
   }
   if (id[0] != '/') {
-    _sshd_dError("sshd_load_ServerPrivateKey: keys of the key manager are not served yet: '%s'\n", id);
+    EVP_PKEY* pkey = sshd_tessera_GetDsaKey(id, kKeyManagerWaitMs);
+    if (pkey && keep_key(data, pkey))
+      _sshd_dInfo("sshd_load_ServerPrivateKey: tessera %s key loaded OK.\n", data->serverKey->rsa ? "rsa" : "dsa");
     return;
   }
   std::string pem;
@@ -110,16 +247,8 @@ void sshd_load_ServerPrivateKey() {
     set_diag(data->keyDiag, kUnknownFormat);
     return;
   }
-  auto* key = static_cast<SshdServerKey*>(loadmod::malloc(sizeof(SshdServerKey)));
-  if (!key) {
-    EVP_PKEY_free(pkey);
-    sshd_MemoryFailure("sshd_load_ServerPrivateKey", sizeof(SshdServerKey));
-    return;
-  }
-  key->pkey = pkey;
-  key->rsa = EVP_PKEY_is_a(pkey, "RSA");
-  data->serverKey = key;
-  _sshd_dInfo("sshd_load_ServerPrivateKey: %s key loaded OK.\n", key->rsa ? "rsa" : "dsa");
+  if (keep_key(data, pkey))
+    _sshd_dInfo("sshd_load_ServerPrivateKey: %s key loaded OK.\n", data->serverKey->rsa ? "rsa" : "dsa");
 }
 
 void sshd_load_ServerPublicKey() {

@@ -351,6 +351,7 @@ int sshd_main(int, char**) {
   m.realm = loadmod::own_realm();
 
   const uint32_t handle = cairn::em_Init(m.dispatcher, m.realm, nullptr);
+  env.SshdEnvGetDataPtr()->emHandle = handle;
   Tables tables;
   if (!register_tables(tables, cairn::em_Lib::fromHandle(handle), m.realm)) return 1;
   ose::SIGNAL* complete = utils::kalloc(4, cairn::CAIRN_INIT_COMPLETE);

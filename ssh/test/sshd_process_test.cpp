@@ -24,6 +24,9 @@
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_tables.h"
 #include "ssh/sshd_util.h"
+#include "tessera/fake_tessera.h"
+#include "tessera/key_manager_box.h"
+#include "tessera/tessera_signals.h"
 #include "utils/kalloc.h"
 #include "utils/secret_stores.h"
 
@@ -883,6 +886,170 @@ TEST_F(SshdHostKey, AFileThatHoldsNoUsableKeySaysWhy) {
       // The next change clears the reason until the next load says it again.
       ASSERT_EQ(config(Row().named(C::serverKeyId_fx, "")).result, 0u);
       EXPECT_STREQ(data().keyDiag, "");
+    }
+    stop();
+  });
+}
+
+// A key pair of the box named as the host key: the broker resolves its
+// name, the key manager hands out its DER private key, and only its
+// answer to this request counts.
+class SshdKeyManagerKey : public SshdRowOps {
+ protected:
+  // The DER private key (traditional form) of key file `name`, by openssl.
+  std::vector<uint8_t> der(const std::string& name) {
+    const std::string path = KeyFiles::linux_path(name);
+    tessera::test::sh("openssl pkey -traditional -in '" + path + "' -outform DER -out '" + path + ".der'");
+    return tessera::test::readFile(path + ".der");
+  }
+  // Declares the key-pair table and stores the box's pairs (vSwitch 0) by
+  // name and index, for the broker to resolve.
+  void store_pairs(const std::vector<std::pair<std::string, uint16_t>>& pairs) {
+    cairn::test::FakeTable& t = broker.declare("tessera_keypairs", 1, true, 1);
+    t.named = t.perVSwitch = true;
+    t.low = 1;
+    t.high = 65535;
+    for (const auto& [name, index] : pairs) {
+      tessera::test::KeyPairRow row;
+      row.name = name;
+      row.index = index;
+      broker.store("tessera_keypairs", row.area(), 0);
+    }
+  }
+  // Names `id` as the host key and waits for the load's outcome.
+  bool named(const std::string& id, const std::function<bool()>& outcome) {
+    EXPECT_EQ(config(Row().named(C::serverKeyId_fx, id)).result, 0u) << id;
+    return within(outcome, 15000);
+  }
+  tessera::test::FakeTessera keyManager;
+};
+
+TEST_F(SshdKeyManagerKey, AKeyPairOfTheBoxLoadsByItsNameAndItsPublicBlobIsOpenSSHs) {
+  struct Case {
+    const char* name;
+    const char* options;
+    uint32_t alg;
+    uint16_t index;
+    const char* offered;
+  };
+  const Case cases[] = {
+      {"rsaPair", "-t rsa -b 2048", tessera::kTesseraAlgRsa, 7, "rsa-sha2-512,rsa-sha2-256"},
+      {"dsaPair", "-t dsa", tessera::kTesseraAlgDsa, 300, "ssh-dss"},
+  };
+  run([&] {
+    store_pairs({{"rsaPair", 7}, {"dsaPair", 300}});
+    for (const Case& c : cases) {
+      keys.make(c.name, c.options);
+      tessera::test::FakeKeyPair pair;
+      pair.alg = c.alg;
+      pair.key = der(c.name);
+      ASSERT_FALSE(pair.key.empty()) << c.name;
+      keyManager.keyPairs[c.index] = pair;
+    }
+    keyManager.name = tessera::kTesseraProcessName;
+    keyManager.start();
+    start();
+    ASSERT_NE(env(), nullptr);
+    for (const Case& c : cases) {
+      const std::string blob = keys.blob(c.name);
+      EXPECT_TRUE(named(c.name, [&] { return data().svrPublicKey == blob; }))
+          << c.name << ": " << data().svrPublicKey << " / " << blob << " " << data().keyDiag;
+      EXPECT_STREQ(oper().operPublicKey, c.offered) << c.name;
+      EXPECT_STREQ(data().keyDiag, "") << c.name;
+      EXPECT_EQ(data().pidTessera, keyManager.pid()) << c.name;
+      const ose::test::SeenSignal* request = keyManager.last(tessera::tessera_GetKeySig);
+      ASSERT_NE(request, nullptr) << c.name;
+      EXPECT_EQ(request->size(), 294u) << c.name;
+      EXPECT_EQ(request->from, pid) << c.name;
+      EXPECT_EQ(request->u32(tessera::TesseraRequest::kWord), 1u) << c.name;
+      EXPECT_EQ(request->u32(tessera::TesseraRequest::kTag), 0x1234u) << c.name;
+      EXPECT_EQ(request->u8(tessera::TesseraRequest::kVSwitch), 0u) << c.name;
+      EXPECT_EQ(request->u16(tessera::TesseraRequest::kIndex), c.index) << c.name;
+      EXPECT_EQ(request->u8(tessera::TesseraGetKey::kCrt), 0u) << c.name;
+      EXPECT_EQ(request->u32(tessera::TesseraGetKey::kFormat), 2u) << c.name << ": DER";
+      EXPECT_EQ(request->u8(tessera::TesseraGetKey::kHasPassword), 0u) << c.name;
+      const cairn::test::RowAnswer status = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
+      EXPECT_EQ(status.u32(0x100 + SshdStatusBaseTable::operServerKeyState_fx), 1u) << c.name << ": validKey";
+    }
+    keyManager.kill();
+    stop();
+  });
+}
+
+// A 5394 of another process, to the request's tag, with a sound key: sent
+// once the key manager has the request (it never answers).
+void forge_answer(tessera::test::FakeTessera& keyManager, ose::PROCESS to, const std::vector<uint8_t>& der) {
+  spawn("forger", 20, [&keyManager, to, der] {
+    while (keyManager.count(tessera::tessera_GetKeySig) == 0) ose::delay(10);
+    using A = tessera::TesseraKeyAnswer;
+    ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(A::kHeader + der.size()), tessera::tessera_GetKeyAck);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, A::kHeader + der.size() - 4);
+    ose::put32(sig, tessera::TesseraRequest::kWord, 1);
+    ose::put32(sig, tessera::TesseraRequest::kTag, 0x1234);
+    ose::put32(sig, A::kAlg, tessera::kTesseraAlgRsa);
+    ose::put32(sig, A::kLength, uint32_t(der.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + A::kData, der.data(), der.size());
+    ose::send(&sig, to);
+  });
+}
+
+TEST_F(SshdKeyManagerKey, APairTheKeyManagerCannotHandOutLeavesNoKeyAndSaysWhy) {
+  const std::string notConfigured =
+      "The specified key does not yet appear to be configured under certificate/key management.";
+  const std::string notResponding = "The certificate/key management application is not responding at this time.";
+  const std::string failed = "The certificate/key management application responded with an error.";
+  const std::string unknown = "The specified key is of unknown format.  Key must be DSA format.";
+  struct Case {
+    const char* what;
+    std::function<void(tessera::test::FakeKeyPair&)> pair;  // the pair of "hostKey"
+    std::function<void(tessera::test::FakeTessera&)> manager;
+    const std::string& diag;
+    bool forged = false;
+  };
+  const auto none = [](auto&) {};
+  const Case cases[] = {
+      {"a name the broker does not know", none, none, notConfigured},
+      {"an error result", [](auto& p) { p.result = 5; }, none, failed},
+      {"algorithm 3", [](auto& p) { p.alg = tessera::kTesseraAlgNone; }, none, unknown},
+      {"an RSA key named DSA", [](auto& p) { p.alg = tessera::kTesseraAlgDsa; }, none, unknown},
+      {"bytes that are no key",
+       [](auto& p) {
+         p.key = {0x30, 0x03, 0x02, 0x01, 0x00};
+       },
+       none, unknown},
+      {"a key length past the answer", [](auto& p) { p.claimedLength = uint32_t(p.key.size() + 1); }, none, failed},
+      {"an answer shorter than its header", none, [](auto& m) { m.answerSize = 40; }, failed},
+      {"no answer", none, [](auto& m) { m.silent = true; }, notResponding},
+      {"an answer of another process only", none, [](auto& m) { m.silent = true; }, notResponding, true},
+      {"no key manager", none, [](auto& m) { m.kill(); }, notResponding},
+  };
+  run([&] {
+    store_pairs({{"hostKey", 12}});
+    keys.make("hostKey", "-t rsa -b 2048");
+    const std::vector<uint8_t> sound = der("hostKey");
+    ASSERT_FALSE(sound.empty());
+    keyManager.name = tessera::kTesseraProcessName;
+    keyManager.start();
+    start();
+    ASSERT_NE(env(), nullptr);
+    for (const Case& c : cases) {
+      tessera::test::FakeKeyPair pair;
+      pair.key = sound;
+      c.pair(pair);
+      keyManager.keyPairs[12] = pair;
+      c.manager(keyManager);
+      if (c.forged) forge_answer(keyManager, pid, sound);
+      const std::string id = &c == &cases[0] ? "noSuchKey" : "hostKey";
+      EXPECT_TRUE(named(id, [&] { return std::string(data().keyDiag) == c.diag; })) << c.what << ": " << data().keyDiag;
+      EXPECT_EQ(data().serverKey, nullptr) << c.what;
+      EXPECT_STREQ(data().svrPublicKey, "") << c.what;
+      const cairn::test::RowAnswer status = ask(cairn::CAIRN_GET, "SshdStatus", nullptr);
+      EXPECT_EQ(status.u32(0x100 + SshdStatusBaseTable::operServerKeyState_fx), 2u) << c.what;
+      EXPECT_EQ(status.text(0x100 + SshdStatusBaseTable::operKeyDiagInfo_fx), c.diag) << c.what;
+      ASSERT_EQ(config(Row().named(C::serverKeyId_fx, "")).result, 0u);
+      keyManager.silent = false;
+      keyManager.answerSize.reset();
+      keyManager.requests.clear();
     }
     stop();
   });

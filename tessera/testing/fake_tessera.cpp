@@ -14,7 +14,7 @@ namespace tessera::test {
 
 void FakeTessera::start(ose::OSPRIORITY priority) {
   pid_ = ose::create_process(
-      ose::OS_PRI_PROC, "tessera", [this] { run(); }, 0, priority, 0, 0, nullptr, 0, 0);
+      ose::OS_PRI_PROC, name, [this] { run(); }, 0, priority, 0, 0, nullptr, 0, 0);
   ose::start(pid_);
 }
 
@@ -80,11 +80,25 @@ ose::SIGNAL* FakeTessera::certAnswer(ose::SIGNAL* request, const FakeKeyPair& pa
   return out;
 }
 
+ose::SIGNAL* FakeTessera::keyAnswer(ose::SIGNAL* request, const FakeKeyPair& pair) {
+  using A = TesseraKeyAnswer;
+  const std::vector<uint8_t> none;
+  const bool material = pair.result == 0;
+  const std::vector<uint8_t>& key = material ? pair.key : none;
+  ose::SIGNAL* out = build(request, tessera_GetKeyAck, A::kData, {&key}, pair.result);
+  if (ose::sigsize(&out) >= A::kData) {
+    ose::put32(out, A::kAlg, material ? pair.alg : kTesseraAlgNone);
+    ose::put16(out, A::kBits, material ? pair.keyBits : 0);
+    ose::put32(out, A::kLength, pair.claimedLength.value_or(uint32_t(key.size())));
+  }
+  return out;
+}
+
 void FakeTessera::answer(ose::SIGNAL* sig, ose::PROCESS from) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
   requests.push_back(ose::test::SeenSignal::of(sig));
   if (number == endAt) ose::kill_proc(ose::current_process());
-  const bool known = number == tessera_GetKeyAndCertSig || number == tessera_GetCertSig;
+  const bool known = number == tessera_GetKeyAndCertSig || number == tessera_GetCertSig || number == tessera_GetKeySig;
   if (silent || !known || ose::sigsize(&sig) < 16) {
     ose::free_buf(&sig);
     return;
@@ -95,7 +109,9 @@ void FakeTessera::answer(ose::SIGNAL* sig, ose::PROCESS from) {
     pair.result = 2;
   else
     pair = found->second;
-  ose::SIGNAL* out = number == tessera_GetKeyAndCertSig ? keyAndCertAnswer(sig, pair) : certAnswer(sig, pair);
+  ose::SIGNAL* out = number == tessera_GetKeyAndCertSig ? keyAndCertAnswer(sig, pair)
+                     : number == tessera_GetKeySig      ? keyAnswer(sig, pair)
+                                                        : certAnswer(sig, pair);
   ose::free_buf(&sig);
   if (strayFirst) {
     ose::SIGNAL* stray = ose::alloc(ose::sigsize(&out), ose::get32(out, 0));

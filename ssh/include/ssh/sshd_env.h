@@ -99,6 +99,7 @@ struct SshdServerKey;
 
 struct SshdData {
   uint32_t pidMain, pidMainCleanup, pidDaemon, pidTessera;
+  uint32_t emHandle;         // the main process's management agent (its broker resolves key names)
   SshdServerKey* serverKey;  // the loaded host key; null while none
   char keyDiag[120];         // why the host key is unusable, in words
   char svrPublicKey[1024];   // Base64 of the public host-key blob
