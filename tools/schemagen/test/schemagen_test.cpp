@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "ose/test_command.h"
 #include "ose/test_kernel.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string output;
-};
+using Outcome = ose::test::CommandOutcome;
 
 class Schemagen : public testing::Test {
  protected:
@@ -32,13 +30,7 @@ class Schemagen : public testing::Test {
     std::string command =
         std::string(PYTHON) + " " + SCHEMAGEN + " --unit u --namespace n --out " + dir_.path() + "/out " + options;
     for (const std::string& d : documents) command += " " + d;
-    command += " 2>&1";
-    Outcome run{0, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-    run.status = WEXITSTATUS(pclose(pipe));
-    return run;
+    return ose::test::run_command(command);
   }
 
   std::string read(const std::string& name) {

@@ -1,0 +1,68 @@
+// What every generated register, structure and message class of the C14
+// complex shares (tools/vregsgen writes the classes from their description
+// documents, hw/api/vregs/): the word access behind the inline getters and
+// setters, the field rows the printers walk, and `VregsOstream`, the pair
+// that `dump` returns for `operator<<`.
+//
+// A class keeps its words as the engine holds them, big-endian bytes, word
+// 0 first, so that a value read from the chip, a structure copied out of C14
+// memory or a message in a VI queue is the object's bytes as they are.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/util/duza_ostringstream.h"
+#include "ose/bytes.h"
+
+namespace duza {
+
+// The streamable pair {object, separator} that a class's `dump` builds and
+// `operator<<` consumes at once; it owns neither part.
+template <class T>
+struct VregsOstream {
+  const T* object;
+  const char* sep;
+};
+
+// Prints the pair's object field by field (its `_dump`); message classes
+// have an overload of their own, which prints through the header's class.
+template <class T>
+duzaOstringstream& operator<<(duzaOstringstream& stream, const VregsOstream<T>& pair) {
+  return pair.object->_dump(stream, pair.sep);
+}
+
+inline uint32_t vregsWord(const uint8_t* bytes, uint32_t word) { return ose::get32(bytes, 4 * size_t(word)); }
+inline void vregsSetWord(uint8_t* bytes, uint32_t word, uint32_t value) { ose::put32(bytes, 4 * size_t(word), value); }
+
+// A field's value: (word >> low) & mask.
+inline uint32_t vregsGet(const uint8_t* bytes, uint32_t word, uint32_t low, uint32_t mask) {
+  return vregsWord(bytes, word) >> low & mask;
+}
+// Clears the field's bits and ORs in (value & mask) << low; every other
+// bit of the word stays.
+inline void vregsSet(uint8_t* bytes, uint32_t word, uint32_t low, uint32_t mask, uint32_t value) {
+  vregsSetWord(bytes, word, (vregsWord(bytes, word) & ~(mask << low)) | (value & mask) << low);
+}
+
+// How a field's value prints after its "name=": flag and unsigned in the
+// stream's radix, an enumeration by its name only, the others formatted
+// whatever the radix.
+enum class VregsPrint : uint8_t { flag, unsigned_, enumeration, subscriber, vi, address, session, stream };
+
+// One row of a class's printer, in print order.
+struct VregsField {
+  const char* name;
+  uint16_t word;
+  uint8_t low;
+  VregsPrint print;
+  uint32_t mask;
+  const char* (*ascii)(uint32_t value);  // an enumeration's names
+  int16_t highField;                     // an address's bits 39..32: the row of that field, else -1
+};
+
+// Prints `count` rows of `fields` over `bytes` as name=value, `sep` between
+// neighbours and nothing before the first or after the last.
+duzaOstringstream& vregsDump(duzaOstringstream& stream, const uint8_t* bytes, const VregsField* fields, uint32_t count,
+                             const char* sep);
+
+}  // namespace duza

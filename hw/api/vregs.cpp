@@ -1,0 +1,43 @@
+#include "hw/api/vregs.h"
+
+#include "duza/system/util/util_line.h"
+
+namespace duza {
+
+namespace {
+
+void printValue(duzaOstringstream& stream, const uint8_t* bytes, const VregsField* fields, const VregsField& field) {
+  const uint32_t value = vregsGet(bytes, field.word, field.low, field.mask);
+  switch (field.print) {
+    case VregsPrint::flag: stream << int(value); return;
+    case VregsPrint::unsigned_: stream << unsigned(value); return;
+    case VregsPrint::enumeration: stream << field.ascii(value); return;
+    case VregsPrint::subscriber: stream << sform("s%02x", value); return;
+    case VregsPrint::vi: stream << sform("vi%03x", value); return;
+    case VregsPrint::address: {
+      uint32_t high = 0;
+      if (field.highField >= 0) {
+        const VregsField& h = fields[field.highField];
+        high = vregsGet(bytes, h.word, h.low, h.mask);
+      }
+      stream << sform("%02x%08x", high, value);
+      return;
+    }
+    case VregsPrint::session: stream << sform("%d", int(value)); return;
+    case VregsPrint::stream: stream << sform("0x%06x", value); return;
+  }
+}
+
+}  // namespace
+
+duzaOstringstream& vregsDump(duzaOstringstream& stream, const uint8_t* bytes, const VregsField* fields, uint32_t count,
+                             const char* sep) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0) stream << sep;
+    stream << fields[i].name << "=";
+    printValue(stream, bytes, fields, fields[i]);
+  }
+  return stream;
+}
+
+}  // namespace duza

@@ -1,0 +1,329 @@
+// The register-class generator: the documents it refuses (each with its
+// file, line and reason) and the files it leaves alone (Vregsgen), and the
+// classes it writes, held to the rule's golden layouts of the command
+// processor's registers and of test/rule.xml (VregsRule): print order, print kinds, separators, reserved bits,
+// zeroing and creation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "duza/system/util/duza_ostringstream.h"
+#include "hw/include/c14_message.h"
+#include "ose/test_command.h"
+#include "ose/test_kernel.h"
+#include "cmp_spec_class_vregs.h"
+#include "rule_vregs.h"
+
+namespace {
+
+using duza::duzaOstringstream;
+
+using Outcome = ose::test::CommandOutcome;
+
+class Vregsgen : public testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& body) {
+    std::string path = dir_.path() + "/" + name;
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vregs>\n" << body << "</vregs>\n";
+    return path;
+  }
+
+  Outcome generate(const std::vector<std::string>& documents) {
+    std::string command = std::string(PYTHON) + " " + VREGSGEN + " --unit u --out " + dir_.path() + "/out";
+    for (const std::string& d : documents) command += " " + d;
+    return ose::test::run_command(command);
+  }
+
+  ose::test::TempDir dir_;
+};
+
+TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string message;
+  };
+  const std::string rev = "<enumeration name=\"E\"><item value=\"1\" name=\"one\"/></enumeration>\n";
+  const Case cases[] = {
+      {"an unknown element", "<regster name=\"R\"/>\n", "bad.xml:3: <vregs> may not hold <regster>"},
+      {"an unknown attribute", "<class name=\"R\" colour=\"red\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: <class> has no attribute colour"},
+      {"an unknown field attribute", "<class name=\"R\">\n<field name=\"a\" bits=\"0\" width=\"1\"/>\n</class>\n",
+       "bad.xml:4: <field> has no attribute width"},
+      {"a field outside its word", "<class name=\"R\">\n<field name=\"a\" bits=\"32..31\"/>\n</class>\n",
+       "bad.xml:4: bits '32..31' is no run of bits within a 32-bit word"},
+      {"bits upside down", "<class name=\"R\">\n<field name=\"a\" bits=\"3..7\"/>\n</class>\n",
+       "bad.xml:4: bits '3..7' is no run of bits"},
+      {"a field outside the class's words",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"2\" bits=\"0\"/>\n</class>\n",
+       "bad.xml:4: field a lies in word 2, outside the class's 2"},
+      {"two fields of one name",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"1\"/>\n<field name=\"a\" bits=\"0\"/>\n</class>\n",
+       "bad.xml:5: class R has two fields a"},
+      {"a flag of two bits", "<class name=\"R\">\n<field name=\"a\" bits=\"1..0\" print=\"flag\"/>\n</class>\n",
+       "bad.xml:4: print kind flag does not fit field a of width 2"},
+      {"a number of one bit", "<class name=\"R\">\n<field name=\"a\" bits=\"0\" print=\"unsigned\"/>\n</class>\n",
+       "print kind unsigned does not fit field a of width 1"},
+      {"a subscriber of seven bits",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"6..0\" print=\"subscriber\"/>\n</class>\n",
+       "print kind subscriber does not fit field a of width 7"},
+      {"a vi of eight bits", "<class name=\"R\">\n<field name=\"a\" bits=\"7..0\" print=\"vi\"/>\n</class>\n",
+       "print kind vi does not fit field a of width 8"},
+      {"a session of sixteen bits",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"15..0\" print=\"session\"/>\n</class>\n",
+       "print kind session does not fit field a of width 16"},
+      {"a stream of twenty bits", "<class name=\"R\">\n<field name=\"a\" bits=\"19..0\" print=\"stream\"/>\n</class>\n",
+       "print kind stream does not fit field a of width 20"},
+      {"an unknown print kind", "<class name=\"R\">\n<field name=\"a\" bits=\"3..0\" print=\"hex\"/>\n</class>\n",
+       "bad.xml:4: print 'hex' is none of"},
+      {"rows out of order in a word",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"3\"/>\n<field name=\"b\" bits=\"4\"/>\n</class>\n",
+       "bad.xml:5: field b is out of print order (it comes before a"},
+      {"a lower word first",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"0\" bits=\"0\"/>\n"
+       "<field name=\"b\" word=\"1\" bits=\"0\"/>\n</class>\n",
+       "bad.xml:5: field b is out of print order"},
+      {"an aggregate after its part",
+       "<class name=\"R\">\n<field name=\"part\" bits=\"7\"/>\n<field name=\"all\" bits=\"7..0\"/>\n</class>\n",
+       "bad.xml:5: field all is out of print order"},
+      {"an enumeration that is not there",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"3..0\" print=\"enum\" enum=\"Nowhere\"/>\n</class>\n",
+       "bad.xml:4: field a: no enumeration Nowhere in the unit"},
+      {"an enum field without its enumeration",
+       "<class name=\"R\"><field name=\"a\" bits=\"3..0\" print=\"enum\"/></class>\n",
+       "an enum field names its enumeration"},
+      {"two items of one value",
+       "<enumeration name=\"E\">\n<item value=\"1\" name=\"a\"/>\n<item value=\"1\" name=\"b\"/>\n"
+       "</enumeration>\n",
+       "bad.xml:5: enumeration E has two items of value 1"},
+      {"a register of two words", "<class name=\"R\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "register R has 2 words"},
+      {"a class without fields", "<class name=\"R\"/>\n", "class R has no field"},
+      {"a message without its code",
+       "<class name=\"M\" kind=\"message\" words=\"4\"><field name=\"a\" word=\"3\" bits=\"0\"/></class>\n",
+       "a message class names its command code"},
+      {"a message field on the header",
+       "<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\">\n<field name=\"a\" word=\"2\" "
+       "bits=\"24\"/>\n</class>\n",
+       "bad.xml:4: field a lies on the message header's bits of word 2"},
+      {"a view of nothing", "<view name=\"V\" of=\"R\"/>\n", "bad.xml:3: view V: R is no register class of the unit"},
+      {"a name described twice", rev + "<class name=\"E\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:4: E is described twice"},
+      {"an address high byte of another width",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"hi\" word=\"1\" bits=\"3..0\"/>\n"
+       "<field name=\"a\" word=\"0\" bits=\"31..0\" print=\"address\" high=\"hi\"/>\n</class>\n",
+       "bad.xml:5: address a: high='hi' names no 8-bit field"},
+      {"malformed XML", "<class name=\"R\">\n", "bad.xml:4: mismatched tag"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = generate({write("bad.xml", c.body)});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << ": " << run.output;
+  }
+}
+
+TEST_F(Vregsgen, AListedOrderIsKeptWhereTheClassSaysSo) {
+  Outcome run = generate({write("listed.xml",
+                                "<class name=\"R\" order=\"listed\"><field name=\"a\" bits=\"3\"/>"
+                                "<field name=\"b\" bits=\"4\"/></class>\n")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(dir_.path() + "/out/u_vregs.cpp");
+  std::string source(std::istreambuf_iterator<char>(in), {});
+  EXPECT_LT(source.find("{\"a\""), source.find("{\"b\"")) << source;
+}
+
+TEST_F(Vregsgen, AnUnchangedUnitIsNotWrittenAgain) {
+  std::string document = write("one.xml", "<class name=\"R\"><field name=\"a\" bits=\"0\"/></class>\n");
+  ASSERT_EQ(generate({document}).status, 0);
+  const struct timeval long_ago[2] = {{1000, 0}, {1000, 0}};
+  for (const char* name : {"/out/u_vregs.h", "/out/u_vregs.cpp"}) utimes((dir_.path() + name).c_str(), long_ago);
+  ASSERT_EQ(generate({document}).status, 0);
+  struct stat after {};
+  for (const char* name : {"/out/u_vregs.h", "/out/u_vregs.cpp"}) {
+    ASSERT_EQ(stat((dir_.path() + name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtime, 1000) << name << ": an unchanged unit is not written again";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The classes of test/rule.xml
+
+class VregsRule : public testing::Test {
+ protected:
+  // What `object` prints with `sep` into a stream of radix `base`.
+  template <class T>
+  std::string print(const T& object, const char* sep, char base = 'h') {
+    stream_.clear();
+    stream_.setBase(base);
+    stream_ << object.dump(sep);
+    return std::string(stream_.view());
+  }
+
+  duzaOstringstream stream_;
+};
+
+TEST_F(VregsRule, ARegisterPrintsEveryFieldInTheRulesOrder) {
+  duza::R_CmpCfg cfg{};
+  EXPECT_EQ(print(cfg, ", "),
+            "TteUsageEvents=0, CacheFlush=0, PciSingleThread=0, Pci64Ena=0, TraceTraffic=0, NoMbmDealloc=0, "
+            "DuzaMemLog=0");
+  cfg.setTteUsageEvents(1);
+  cfg.setPci64Ena(1);
+  cfg.setDuzaMemLog(42);
+  EXPECT_EQ(cfg.word(0), 0x92Au);
+  EXPECT_EQ(print(cfg, ", "),
+            "TteUsageEvents=1, CacheFlush=0, PciSingleThread=0, Pci64Ena=1, TraceTraffic=0, NoMbmDealloc=0, "
+            "DuzaMemLog=2a");
+  EXPECT_EQ(print(cfg, ", ", 'd'),
+            "TteUsageEvents=1, CacheFlush=0, PciSingleThread=0, Pci64Ena=1, TraceTraffic=0, NoMbmDealloc=0, "
+            "DuzaMemLog=42");
+}
+
+TEST_F(VregsRule, TheSeparatorGoesBetweenFieldsOnly) {
+  duza::R_CmpCfg cfg{};
+  cfg.setWord(0, 0xFFF);
+  EXPECT_EQ(print(cfg, ""),
+            "TteUsageEvents=1CacheFlush=1PciSingleThread=1Pci64Ena=1TraceTraffic=1NoMbmDealloc=1DuzaMemLog=3f");
+  EXPECT_EQ(print(cfg, "\n\t"),
+            "TteUsageEvents=1\n\tCacheFlush=1\n\tPciSingleThread=1\n\tPci64Ena=1\n\tTraceTraffic=1\n\t"
+            "NoMbmDealloc=1\n\tDuzaMemLog=3f");
+}
+
+TEST_F(VregsRule, AnEnumerationPrintsItsNameAndUndefinedValuesAsUnknown) {
+  duza::R_CmpRev rev{};
+  rev.setWord(0, 0x20081);
+  EXPECT_EQ(print(rev, " "), "SrpExists=0 DleExists=0 TteExists=0 SmmExists=0 OnDle=0 Vis256=1 Rev=HEAD");
+  rev.setRev(131);
+  EXPECT_EQ(print(rev, " "), "SrpExists=0 DleExists=0 TteExists=0 SmmExists=0 OnDle=0 Vis256=1 Rev=?E");
+  EXPECT_STREQ(duza::CmpRev{0}.ascii(), "?E");
+  EXPECT_STREQ(duza::CmpRev{duza::CmpRev::BOOTMAX}.ascii(), "BOOTMAX");
+
+  // A two-bit status whose four values are all defined never prints "?E".
+  duza::S_TestWait wait{};
+  for (uint32_t status = 0; status < 4; ++status) {
+    wait.setStatus(status);
+    const std::string text = print(wait, ",");
+    EXPECT_EQ(text.find("?E"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Status=") + duza::TestFlightStatus::ascii(status) + ","), std::string::npos);
+  }
+}
+
+TEST_F(VregsRule, AStructurePrintsFromItsHighestWordAndEveryKindInEitherRadix) {
+  duza::S_TestWait wait{};
+  wait.setMarker(0xCAFE);
+  wait.setStatus(2);
+  wait.setNext(0x2A5);      // bits 29..6: 0x00000A940 in the word
+  wait.setAnyErr(0x80001);  // RtnBitsErr and UserErr under it
+  wait.setAddrHi(0x6F);
+  wait.setAddr(0x01000000);
+  wait.setWord(2, 0xDEADBEEF);
+  wait.setSession(1000);
+  wait.setStream(0xABC);
+  // CinVin and CouSubscr are views of Next's bits, the higher-reaching first;
+  // the aggregate AnyErr comes before its parts.
+  const std::string hex =
+      "Marker=cafe Status=Waiting Next=2a5 CinVin=vi000 CouSubscr=s00 AnyErr=80001 RtnBitsErr=1 UserErr=1 "
+      "AddrHi=6f Addr=6f01000000 Word=00deadbeef Session=1000 Stream=0x000abc";
+  EXPECT_EQ(print(wait, " "), hex);
+  const std::string dec =
+      "Marker=51966 Status=Waiting Next=677 CinVin=vi000 CouSubscr=s00 AnyErr=524289 RtnBitsErr=1 UserErr=1 "
+      "AddrHi=111 Addr=6f01000000 Word=00deadbeef Session=1000 Stream=0x000abc";
+  EXPECT_EQ(print(wait, " ", 'd'), dec);
+
+  wait.setCinVin(0x3A5);
+  wait.setCouSubscr(0x1F);  // the low 8 bits of CinVin
+  EXPECT_EQ(wait.getCinVin(), 0x31Fu);
+  const std::string views = print(wait, " ", 'd');
+  EXPECT_NE(views.find("CinVin=vi31f CouSubscr=s1f "), std::string::npos) << views;
+}
+
+TEST_F(VregsRule, ReservedBitsStayInTheWordAndNeverPrint) {
+  duza::R_CmpCfg cfg{};
+  cfg.setWord(0, 0xFFFFF000);  // only reserved bits
+  cfg.setCacheFlush(1);
+  cfg.setDuzaMemLog(0x7F);  // cut to the field's six bits
+  EXPECT_EQ(cfg.word(0), 0xFFFFF43Fu);
+  EXPECT_EQ(print(cfg, ","),
+            "TteUsageEvents=0,CacheFlush=1,PciSingleThread=0,Pci64Ena=0,TraceTraffic=0,NoMbmDealloc=0,DuzaMemLog=3f");
+  cfg.setCacheFlush(0);
+  EXPECT_EQ(cfg.word(0), 0xFFFFF03Fu);
+}
+
+TEST_F(VregsRule, FieldsZeroClearsEveryWord) {
+  duza::R_CmpCfg cfg{};
+  cfg.setWord(0, 0xFFFFFFFF);
+  cfg.fieldsZero();
+  EXPECT_EQ(cfg.word(0), 0u);
+
+  duza::S_TestWait wait{};
+  for (uint32_t i = 0; i < duza::S_TestWait::kWords; ++i) wait.setWord(i, 0xFFFFFFFF);
+  wait.fieldsZero();
+  ASSERT_EQ(duza::S_TestWait::kWords, 16u);
+  for (uint32_t i = 0; i < duza::S_TestWait::kWords; ++i) EXPECT_EQ(wait.word(i), 0u) << "word " << i;
+}
+
+TEST_F(VregsRule, DumpCoutWritesOneFieldALineIntoOut) {
+  duza::R_CmpRev rev{};
+  rev.setSrpExists(1);
+  rev.setRev(128);
+  duza::oOut.clear();
+  rev.dumpCout();
+  EXPECT_EQ(std::string(duza::oOut.view()),
+            "SrpExists=1\n\tDleExists=0\n\tTteExists=0\n\tSmmExists=0\n\tOnDle=0\n\tVis256=0\n\tRev=BOOTMIN\n");
+  duza::oOut.clear();
+}
+
+TEST_F(VregsRule, CreateGivesAZeroedObjectAndAMessageItsCode) {
+  duza::S_TestWait* wait = duza::S_TestWait::create();
+  ASSERT_NE(wait, nullptr);
+  for (uint32_t i = 0; i < duza::S_TestWait::kWords; ++i) EXPECT_EQ(wait->word(i), 0u);
+  free(wait);
+
+  duza::M_TestCmd* cmd = duza::M_TestCmd::create();
+  ASSERT_NE(cmd, nullptr);
+  EXPECT_EQ(cmd->word(0), 0x15u << 21) << "the command code and nothing else";
+  for (uint32_t i = 1; i < duza::M_TestCmd::kWords; ++i) EXPECT_EQ(cmd->word(i), 0u);
+  cmd->setCount(0x123456);
+  cmd->setOffset(7);
+  EXPECT_EQ(cmd->word(2), 0x123456u) << "the subscriber's byte is the header's";
+  free(cmd);
+}
+
+TEST_F(VregsRule, AMessagePrintsTheHeaderThenItsOwnFields) {
+  duza::M_TestCmd cmd{};
+  cmd.setWord(0, 0x15u << 21);
+  cmd.setWord(2, 0x05000000);
+  cmd.setCount(3);
+  cmd.setOffset(0x40);
+  stream_.clear();
+  stream_.setBase('h');
+  duza::Message(cmd.bytes, duza::M_TestCmd::kBytes)._dump(stream_, " ");
+  const std::string header(stream_.view());
+  ASSERT_FALSE(header.empty());
+  EXPECT_EQ(print(cmd, " ").substr(0, header.size()), header);
+  stream_.clear();
+  cmd._dump(stream_, " ");
+  EXPECT_EQ(std::string(stream_.view()), header + " Offset=40 Count=3");
+}
+
+TEST_F(VregsRule, APerChipViewPrintsAsItsSharedClass) {
+  duza::R_TestChipBlkCfg chip{};
+  chip.setWord(0, 0x8500FFFF);
+  duza::R_TestBlkCfg shared{};
+  shared.setWord(0, 0x8500FFFF);
+  EXPECT_EQ(print(chip, ", "), "Enable=1, Mode=5, Limit=ffff");
+  EXPECT_EQ(print(chip, ", "), print(shared, ", "));
+  duza::R_TestChipBlkCfg* created = duza::R_TestChipBlkCfg::create();
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->word(0), 0u);
+  free(created);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+"""Reads register description documents into a checked model (FORMAT.md).
+
+The documents are read as the schema documents are (tools/schemagen:
+expat with line numbers, every element's attributes checked against what
+it may have); anything the format does not allow raises SchemaError naming
+the file and the line.
+"""
+
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemagen"))
+
+from schema_model import IDENTIFIER, SchemaError, _only_children, _Reader, read_xml  # noqa: E402
+
+KINDS = ("register", "structure", "message")
+ORDERS = ("rule", "listed")
+# Print kinds and the widths they fit (None: any width but 1).
+PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "vi": (10,), "address": None,
+                "session": (20,), "stream": (24,)}
+BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")
+
+# The message header's own bits, per word (Message, hw/include/c14_message.h):
+# the destination chip and command code, the source chip and tag, the
+# subscriber. A message class's fields lie outside them.
+HEADER_WORDS = 3
+HEADER_MASKS = {0: 0xFFE00000, 1: 0xFFFFFFFF, 2: 0xFF000000}
+CODE_LOW, CODE_MASK = 21, 0x7F
+
+
+@dataclass
+class Item:
+    value: int
+    name: str
+
+
+@dataclass
+class Enumeration:
+    name: str
+    items: List[Item]
+    file: str
+    line: int
+
+
+@dataclass
+class Field:
+    name: str
+    word: int
+    high: int
+    low: int
+    print: str
+    line: int
+    enum: Optional[str] = None
+    high_field: Optional[str] = None  # an address's bits 39..32
+
+    @property
+    def width(self) -> int:
+        return self.high - self.low + 1
+
+    @property
+    def mask(self) -> int:
+        return (1 << self.width) - 1
+
+    @property
+    def bits(self) -> int:
+        return self.mask << self.low
+
+
+@dataclass
+class Class:
+    name: str
+    kind: str
+    words: int
+    fields: List[Field]
+    file: str
+    line: int
+    code: Optional[int] = None
+    of: Optional[str] = None  # a view: the class whose layout it has
+
+
+@dataclass
+class Unit:
+    name: str
+    documents: List[str]
+    enumerations: List[Enumeration] = field(default_factory=list)
+    classes: List[Class] = field(default_factory=list)
+
+    @property
+    def messages(self) -> bool:
+        return any(c.kind == "message" for c in self.classes)
+
+
+def _read_enumeration(path: str, node) -> Enumeration:
+    r = _Reader(path, node, ["name"])
+    _only_children(r, ["item"])
+    items = []
+    for child in node.children:
+        c = _Reader(path, child, ["value", "name"])
+        item = Item(c.number("value", low=0, high=2**32 - 1), c.text("name", required=True))
+        if item.value is None:
+            c.fail("<item> needs the attribute value")
+        if any(i.value == item.value for i in items):
+            c.fail(f"enumeration {node.attrs.get('name')} has two items of value {item.value}")
+        if any(i.name == item.name for i in items):
+            c.fail(f"enumeration {node.attrs.get('name')} has two items {item.name}")
+        items.append(item)
+    if not items:
+        r.fail("an enumeration needs items")
+    return Enumeration(r.identifier("name"), items, path, node.line)
+
+
+def _read_bits(r: _Reader) -> (int, int):
+    text = r.text("bits", required=True)
+    m = BITS.match(text)
+    if not m:
+        r.fail(f"bits {text!r} is neither a bit nor high..low")
+    high = int(m.group(1))
+    low = int(m.group(2)) if m.group(2) is not None else high
+    if high > 31 or low > high:
+        r.fail(f"bits {text!r} is no run of bits within a 32-bit word")
+    return high, low
+
+
+def _read_field(path: str, node, words: int) -> Field:
+    r = _Reader(path, node, ["name", "word", "bits", "print", "enum", "high"])
+    name = r.identifier("name")
+    word = r.number("word", 0, low=0, high=2**16)
+    if word >= words:
+        r.fail(f"field {name} lies in word {word}, outside the class's {words}")
+    high, low = _read_bits(r)
+    width = high - low + 1
+    kind = r.choice("print", PRINT_WIDTHS, "flag" if width == 1 else "unsigned")
+    fits = PRINT_WIDTHS[kind]
+    if (fits is not None and width not in fits) or (fits is None and width == 1):
+        r.fail(f"print kind {kind} does not fit field {name} of width {width}")
+    f = Field(name, word, high, low, kind, node.line, r.text("enum"), r.text("high"))
+    if (f.enum is not None) != (kind == "enum"):
+        r.fail("an enum field names its enumeration (enum=), and only an enum field does")
+    if f.high_field is not None and kind != "address":
+        r.fail("only an address field has a high byte (high=)")
+    return f
+
+
+def _print_key(f: Field):
+    # From the highest word down, then by the most significant bit; of two
+    # fields from the same bit the wider (the aggregate) first.
+    return (-f.word, -f.high, -f.width)
+
+
+def _check_class(r: _Reader, c: Class, order: str):
+    seen: Dict[str, Field] = {}
+    for f in c.fields:
+        if f.name in seen:
+            r.fail(f"class {c.name} has two fields {f.name}", f.line)
+        seen[f.name] = f
+    for f in c.fields:
+        if f.high_field is not None:
+            other = seen.get(f.high_field)
+            if other is None or other.width != 8:
+                r.fail(f"address {f.name}: high={f.high_field!r} names no 8-bit field of the class", f.line)
+    if c.kind == "message":
+        for f in c.fields:
+            if f.bits & HEADER_MASKS.get(f.word, 0):
+                r.fail(f"field {f.name} lies on the message header's bits of word {f.word}", f.line)
+    if order == "rule":
+        for before, after in zip(c.fields, c.fields[1:]):
+            if _print_key(after) < _print_key(before):
+                r.fail(f"field {after.name} is out of print order (it comes before {before.name}; "
+                       f"order=\"listed\" keeps a listed order)", after.line)
+
+
+def _read_class(path: str, node) -> Class:
+    r = _Reader(path, node, ["name", "kind", "words", "code", "order"])
+    _only_children(r, ["field"])
+    name = r.identifier("name")
+    kind = r.choice("kind", KINDS, "register")
+    words = r.number("words", 1, low=1, high=2**16)
+    if kind == "register" and words != 1:
+        r.fail(f"register {name} has {words} words: a register class has one")
+    if kind == "message" and words < HEADER_WORDS:
+        r.fail(f"message {name} has {words} words: the header alone has {HEADER_WORDS}")
+    code = r.number("code", low=0, high=CODE_MASK)
+    if (code is not None) != (kind == "message"):
+        r.fail("a message class names its command code (code=), and only a message class does")
+    c = Class(name, kind, words, [_read_field(path, child, words) for child in node.children], path, node.line, code)
+    if not c.fields:
+        r.fail(f"class {name} has no field")
+    _check_class(r, c, r.choice("order", ORDERS, "rule"))
+    return c
+
+
+def _read_view(path: str, node) -> Class:
+    r = _Reader(path, node, ["name", "of"])
+    _only_children(r, [])
+    return Class(r.identifier("name"), "register", 1, [], path, node.line, of=r.identifier("of"))
+
+
+def read_unit(name: str, paths: List[str]) -> Unit:
+    unit = Unit(name, paths)
+    for path in paths:
+        root = read_xml(path)
+        r = _Reader(path, root, [])
+        if root.tag != "vregs":
+            r.fail(f"a register document's root is <vregs>, not <{root.tag}>")
+        _only_children(r, ["enumeration", "class", "view"])
+        for child in root.children:
+            if child.tag == "enumeration":
+                unit.enumerations.append(_read_enumeration(path, child))
+            elif child.tag == "class":
+                unit.classes.append(_read_class(path, child))
+            else:
+                unit.classes.append(_read_view(path, child))
+    _resolve(unit)
+    return unit
+
+
+def _resolve(unit: Unit):
+    names: Dict[str, object] = {}
+    for thing in unit.enumerations + unit.classes:
+        if thing.name in names:
+            raise SchemaError(f"{thing.file}:{thing.line}: {thing.name} is described twice in unit {unit.name}")
+        names[thing.name] = thing
+    enumerations = {e.name for e in unit.enumerations}
+    for c in unit.classes:
+        for f in c.fields:
+            if f.enum is not None and f.enum not in enumerations:
+                raise SchemaError(f"{c.file}:{f.line}: field {f.name}: no enumeration {f.enum} in the unit")
+        if c.of is not None:
+            base = names.get(c.of)
+            if not isinstance(base, Class) or base.kind != "register" or base.of is not None:
+                raise SchemaError(f"{c.file}:{c.line}: view {c.name}: {c.of} is no register class of the unit")
+
+
+def identifier(text: str) -> bool:
+    return bool(IDENTIFIER.match(text))
