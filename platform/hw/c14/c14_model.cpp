@@ -622,7 +622,11 @@ bool deliver_object(C14Model* model, DleSession& ses) {
 
 // What the target's window takes of a send: of a sealing session's the
 // plaintext whose records fit.
-uint32_t send_room(const DleSession& target) {
+uint32_t send_room(C14Model* model, const DleSession& target) {
+  if (!model::window_to_hand(model, target.sent)) {
+    model->windowsWanted = true;  // the stream goes on once one is given back
+    return 0;
+  }
   return model::sealable(target, kDleSessionBytes - target.sentBytes + target.sentFlushed);
 }
 
@@ -634,12 +638,12 @@ bool send_bytes(C14Model* model, DleSession& source, uint32_t sn, uint32_t bytes
   return model::append_sent(model, target, source.bytes + first, bytes);
 }
 
-// A socket's session whose window is full may take more bytes once what
-// held them goes (its parser moved on, an object's stream was freed): the
-// TTE's thread reads on.
+// A socket's session whose window holds bytes may take more once what
+// held them goes (its parser moved on, an object's stream was freed), or
+// give its window back: the TTE's thread reads on, or settles it.
 void window_may_grow(C14Model* model, uint32_t session) {
   DleSession* ses = session == kNoSession ? nullptr : model::session_of(model, session);
-  if (ses != nullptr && ses->tcp != Tcp::none && ses->fill == kDleSessionBytes) model::tte_work(model, *ses);
+  if (ses != nullptr && ses->tcp != Tcp::none && ses->fill != 0) model::tte_work(model, *ses);
 }
 
 // The users a send's AutoFree and AutoDecUse (word 0 `flags`) take off
@@ -672,7 +676,7 @@ void move_auto_bytes(C14Model* model, DleSession& ses, DleSession& target, uint3
   const uint32_t fedEnd = ses.baseSn + ses.fill;
   if (before(fedEnd, end)) end = fedEnd;
   uint32_t bytes = before(a.nextSn, end) ? end - a.nextSn : 0;
-  if (bytes > send_room(target)) bytes = send_room(target);
+  if (bytes > send_room(model, target)) bytes = send_room(model, target);
   if (bytes == 0 || !send_bytes(model, ses, a.nextSn, bytes, target)) return;
   a.nextSn += bytes;
   if (ses.tcp != Tcp::none) model::tte_work(model, ses);
@@ -821,6 +825,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.baseSn = ses.parsedSn = ses.objectEndSn = info.isn;
   ses.objectStream = 0;
   ses.fill = ses.sentBytes = ses.sentFlushed = ses.heldBytes = 0;
+  ses.windowWait = false;
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
@@ -845,6 +850,7 @@ bool append_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint
 }
 
 bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint32_t length) {
+  if (!model::hold_window(model, target.sent)) return false;
   if (target.tcp != Tcp::none && target.sentFlushed != 0) {
     std::memmove(target.sent, target.sent + target.sentFlushed, target.sentBytes - target.sentFlushed);
     target.sentBytes -= target.sentFlushed;
@@ -1364,8 +1370,9 @@ void c14_serve_stop(C14Server* server) {
 
 C14Model* c14_create(const ModelConfig& config) {
   if (config.viCount > kMaxVis || config.sessions == 0 || config.sessions > kMaxDleSessions || config.streams == 0 ||
-      config.streams > kMaxDleSessions)
+      config.streams > kMaxDleSessions || config.windows > 2 * kMaxDleSessions)
     return nullptr;
+  const uint32_t windowCount = config.windows != 0 ? config.windows : 2 * config.sessions;
   size_t head = round_up(sizeof(C14Model));
   size_t registers = kCmpRegisterBytes;
   size_t control = round_up(kPciControlBytes);
@@ -1374,7 +1381,7 @@ C14Model* c14_create(const ModelConfig& config) {
   size_t diag = round_up(kDiagBusBytes + kBoardRegisterBytes);
   size_t dle = round_up(config.dleMemoryBytes);
   size_t chipRegisters = round_up(register_window_bytes());
-  size_t sessions = round_up(model::session_table_bytes(config.sessions));
+  size_t sessions = round_up(model::session_table_bytes(config.sessions, windowCount));
   size_t streams = round_up(model::stream_table_bytes(config.streams));
   size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
                  kCmpDmcBytes + kControlPointBytes + sessions + streams;
@@ -1398,7 +1405,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->chipRegisters = model->subEvents + kSubEventTableBytes;
   model->cmpDmc = model->chipRegisters + chipRegisters;
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
-  model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions);
+  model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions, windowCount);
   model::init_stream_table(model, model->controlPoint + kControlPointBytes + sessions, config.streams);
   init_wait_buffers(model);
   if (has_board_registers(model->boardType)) {
@@ -1583,6 +1590,11 @@ uint32_t c14_gocs_waiting(const C14Model* model) {
 uint32_t c14_streams_held(const C14Model* model) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
   return model->streamCount - model::streams_left(model);
+}
+
+uint32_t c14_windows_held(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  return model->freeWindows.capacity - model->freeWindows.count;
 }
 
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {

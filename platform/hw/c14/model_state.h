@@ -222,10 +222,15 @@ struct DleSession {
   // The SRP's record buffer: an SSL session's (its SrpBuffers), null for
   // any other, which the SRP never deciphers.
   uint8_t* records;
-  uint8_t bytes[kDleSessionBytes];
+  // The session's two windows of kDleSessionBytes, `bytes` (what it was
+  // fed) and `sent`, each from the model's pool while it holds bytes and
+  // the model's `windowless` otherwise: an idle kept-alive session holds
+  // neither. `windowWait` while its read waits for a window of the pool.
+  uint8_t* bytes;
   uint32_t sentBytes;
   uint32_t sentFlushed;
-  uint8_t sent[kDleSessionBytes];
+  uint8_t* sent;
+  bool windowWait;
   // What the engines sent to an SSL session the box opened before its
   // sending direction had its cipher (a request behind the handshake):
   // held, never in clear, and sealed once the cipher is installed.
@@ -357,6 +362,16 @@ struct C14Model {
   // free ones in `freeSrpBuffers`.
   SrpBuffers* srpBuffers;
   FreeRing freeSrpBuffers;
+  // The sessions' windows, kDleSessionBytes each, the free ones in
+  // `freeWindows`. `windowless` is what a session without one points at:
+  // never written, so an empty window reads as nothing wherever it is.
+  // `windowsWanted` once a session found none free; `windowsReturned`
+  // once one came back after that, until the TTE's thread wakes who waits.
+  uint8_t* windows;
+  uint8_t* windowless;
+  FreeRing freeWindows;
+  bool windowsWanted;
+  bool windowsReturned;
   // The slots the TTE's thread has work for, each listed once (marked in
   // `slotDirtyListed`) until the thread takes the list: its rounds look at
   // those, not at every session.
@@ -547,10 +562,22 @@ void open_session(DleSession& ses, const DleSessionInfo& info);
 
 // The SSL sessions a table of `sessions` holds at once (their SrpBuffers).
 uint32_t srp_buffer_count(uint32_t sessions);
-// The session table (session_table.cpp). Its bytes for `count` sessions,
-// and the table laid out at `at` with every slot free.
-size_t session_table_bytes(uint32_t count);
-void init_session_table(C14Model* model, uint8_t* at, uint32_t count);
+// The session table (session_table.cpp). Its bytes for `count` sessions
+// and `windows` windows, and the table laid out at `at` with every slot
+// and window free.
+size_t session_table_bytes(uint32_t count, uint32_t windows);
+void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t windows);
+// A session's window (its `bytes` or its `sent`) from the pool unless it
+// holds one; false when none is free, a wake-up then owed to who waits.
+bool hold_window(C14Model* model, uint8_t*& window);
+// Whether the window is one of the pool's, or one is free to take.
+bool window_to_hand(const C14Model* model, const uint8_t* window);
+// Gives an idle session's windows back: `bytes` once the parser and the
+// streams passed all it holds, `sent` once the socket took all of it (a
+// test's session keeps what it was sent, which the test reads).
+void settle_windows(C14Model* model, DleSession& ses);
+// Whether a window came back since sessions waited for one; clears it.
+bool take_windows_returned(C14Model* model);
 // Opens a session of `info` in a free slot (with `newId`, the id the slot
 // gives next instead of info's); nullptr when every slot is taken.
 DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId);

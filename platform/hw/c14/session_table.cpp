@@ -10,13 +10,14 @@ namespace hw::c14::model {
 
 uint32_t srp_buffer_count(uint32_t sessions) { return std::min(sessions, kSrpSessions); }
 
-size_t session_table_bytes(uint32_t count) {
+size_t session_table_bytes(uint32_t count, uint32_t windows) {
   const size_t srp = srp_buffer_count(count);
   return size_t(count) * (sizeof(DleSession) + 3 * sizeof(uint32_t) + 2) +
-         srp * (sizeof(SrpBuffers) + sizeof(uint32_t));
+         srp * (sizeof(SrpBuffers) + sizeof(uint32_t)) + (size_t(windows) + 1) * kDleSessionBytes +
+         size_t(windows) * sizeof(uint32_t);
 }
 
-void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
+void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t windows) {
   model->sessions = reinterpret_cast<DleSession*>(at);
   at += size_t(count) * sizeof(DleSession);
   model->activeSlots = reinterpret_cast<uint32_t*>(at);
@@ -28,12 +29,19 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count) {
   const uint32_t srp = srp_buffer_count(count);
   model->freeSrpBuffers.init(reinterpret_cast<uint32_t*>(at), srp);
   at += size_t(srp) * sizeof(uint32_t);
+  model->freeWindows.init(reinterpret_cast<uint32_t*>(at), windows);
+  at += size_t(windows) * sizeof(uint32_t);
   model->slotClosed = at;
   at += count;
   model->slotDirtyListed = at;
   std::memset(model->slotDirtyListed, 0, count);
   at += count;
   model->srpBuffers = reinterpret_cast<SrpBuffers*>(at);
+  at += size_t(srp) * sizeof(SrpBuffers);
+  model->windowless = at;
+  model->windows = at + kDleSessionBytes;
+  model->windowsWanted = model->windowsReturned = false;
+  for (uint32_t slot = 0; slot < count; ++slot) model->sessions[slot].bytes = model->sessions[slot].sent = at;
   model->dirtyCount = 0;
   model->sessionCount = count;
   model->activeCount = model->closedListed = 0;
@@ -67,7 +75,45 @@ void give_srp_buffers(C14Model* model, DleSession& ses) {
   ses.records = ses.held = nullptr;
 }
 
+void give_window(C14Model* model, uint8_t*& window) {
+  if (window == model->windowless) return;
+  model->freeWindows.give(uint32_t((window - model->windows) / kDleSessionBytes));
+  window = model->windowless;
+  if (!model->windowsWanted) return;
+  model->windowsWanted = false;
+  model->windowsReturned = true;
+  wake_tte(model);  // given back outside the TTE's round (the engine closed a session)
+}
+
 }  // namespace
+
+bool hold_window(C14Model* model, uint8_t*& window) {
+  if (window != model->windowless) return true;
+  if (model->freeWindows.count == 0) {
+    model->windowsWanted = true;
+    return false;
+  }
+  window = model->windows + size_t(model->freeWindows.take()) * kDleSessionBytes;
+  return true;
+}
+
+bool window_to_hand(const C14Model* model, const uint8_t* window) {
+  return window != model->windowless || model->freeWindows.count != 0;
+}
+
+void settle_windows(C14Model* model, DleSession& ses) {
+  // Only a window the parser passed whole is compacted: one that still
+  // holds a part of a request is not given back anyway.
+  if (ses.fill != 0 && !before(ses.parsedSn, ses.baseSn + ses.fill)) make_room(model, ses);
+  if (ses.fill == 0) give_window(model, ses.bytes);
+  if (ses.sentBytes == 0 && ses.tcp != Tcp::none) give_window(model, ses.sent);
+}
+
+bool take_windows_returned(C14Model* model) {
+  const bool returned = model->windowsReturned;
+  model->windowsReturned = false;
+  return returned;
+}
 
 void compact_sessions(C14Model* model) {
   if (model->closedListed == 0) return;
@@ -92,6 +138,8 @@ DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
   if (newId) info.session = next_session_id(model, slot);
   model->activeSlots[model->activeCount++] = slot;
   DleSession& ses = model->sessions[slot];
+  // What a test's session was sent stayed for the test until now.
+  give_window(model, ses.sent);
   open_session(ses, info);
   take_srp_buffers(model, ses);
   return &ses;
@@ -101,6 +149,8 @@ void close_session(C14Model* model, DleSession& ses) {
   if (!ses.open) return;
   ses.open = false;
   give_srp_buffers(model, ses);
+  give_window(model, ses.bytes);
+  if (ses.tcp != Tcp::none) give_window(model, ses.sent);
   const uint32_t slot = slot_of(model, ses);
   model->slotClosed[slot] = 1;
   ++model->closedListed;

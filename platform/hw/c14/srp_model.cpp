@@ -417,7 +417,7 @@ void drop_record(C14Model* model, DleSession& ses, uint32_t bytes) {
 // The opened record's plaintext into the DLE's stream as far as it has
 // room; the record is done with its last byte.
 bool move_plaintext(C14Model* model, DleSession& ses) {
-  const uint32_t room = make_room(model, ses);
+  const uint32_t room = hold_window(model, ses.bytes) ? make_room(model, ses) : 0;
   const uint32_t n = ses.plainEnd - ses.plainAt < room ? ses.plainEnd - ses.plainAt : room;
   if (n == 0) return false;
   std::memcpy(ses.bytes + ses.fill, ses.records + ses.plainAt, n);
@@ -636,7 +636,8 @@ uint32_t hifn_session(const C14Model* model, const DleSession& ses) { return uin
 
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   if (!ses.rx.on) {
-    *room = make_room(model, ses);
+    ses.windowWait = !hold_window(model, ses.bytes);
+    *room = ses.windowWait ? 0 : make_room(model, ses);
     return ses.bytes + ses.fill;
   }
   *room = kSrpRecordBytes - ses.recordFill;
@@ -645,6 +646,10 @@ uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
 
 bool has_intake_room(C14Model* model, DleSession& ses) {
   if (ses.rx.on) return ses.recordFill < kSrpRecordBytes;
+  if (!window_to_hand(model, ses.bytes)) {
+    ses.windowWait = model->windowsWanted = true;
+    return false;
+  }
   // Dropping what the parser and the streams passed gives no less room than
   // there is: only a full window needs it looked at.
   return ses.fill < kDleSessionBytes || make_room(model, ses) != 0;

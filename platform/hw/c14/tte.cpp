@@ -238,6 +238,7 @@ struct C14Tte {
   void take_event(const epoll_event& event);
   void sweep();
   void serve_due();
+  void wake_window_waiters();
   bool dirty_left() const;
   void serve_requests();
   bool listen_on(ListenRequest& request);
@@ -443,6 +444,8 @@ void C14Tte::run() {
     bool dirty = false;
     timeout = log_refusals(expire(dirty));
     serve_due();
+    // After the pass, which may close sessions and give their windows back.
+    if (model::take_windows_returned(model)) wake_window_waiters();
     model->tteWoken = false;
     // More than the passes took: the next round goes on at once.
     if (dirty || dirty_left()) self_wake();
@@ -524,6 +527,19 @@ void C14Tte::sweep() {
       work(touched[k]);
     }
   }
+  serve_due();
+}
+
+// A window came back to the pool: the reads that waited for one go on in
+// the next round, and so do the streams into a session without one (the
+// DLE's pass, now).
+void C14Tte::wake_window_waiters() {
+  model::for_each_session(model, [this](DleSession& ses) {
+    if (!ses.windowWait) return;
+    ses.windowWait = false;
+    model::mark_tte_dirty(model, ses);
+  });
+  serveDue = true;
   serve_due();
 }
 
@@ -796,6 +812,7 @@ void C14Tte::work(uint32_t index) {
   read_window(index);
   write_sent(index);
   splice_stream(index);
+  model::settle_windows(model, ses);
   // The sources streaming into this session may go on once it took bytes:
   // those with bytes in their pipe, and those whose window's bytes it had
   // first to write (their pipe is made only then).

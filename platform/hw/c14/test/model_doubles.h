@@ -17,11 +17,12 @@
 namespace hw::c14 {
 
 // A model of board type 9 with two VI windows, 64 KiB of DLE memory and
-// room for `sessions` sessions and `streams` streams, destroyed with its
-// owner: a world holds it first, so that it goes last.
+// room for `sessions` sessions, `streams` streams and `windows` windows
+// (0: the model's two a session), destroyed with its owner: a world holds
+// it first, so that it goes last.
 struct OwnedModel {
-  explicit OwnedModel(uint32_t sessions = kDleSessions, uint32_t streams = kSmmStreams)
-      : model(c14_create({9, 2, 1 << 16, sessions, streams})) {}
+  explicit OwnedModel(uint32_t sessions = kDleSessions, uint32_t streams = kSmmStreams, uint32_t windows = 0)
+      : model(c14_create({9, 2, 1 << 16, sessions, streams, windows})) {}
   OwnedModel(const OwnedModel&) = delete;
   OwnedModel& operator=(const OwnedModel&) = delete;
   ~OwnedModel() { c14_destroy(model); }

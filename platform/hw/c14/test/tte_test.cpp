@@ -52,7 +52,8 @@ constexpr TteListener kService = {kLoopback, 0, 0x123, 7, 9};
 // listener of virtual service 0x123 on a port of its own.
 struct World {
   uint32_t sessions;
-  OwnedModel owned{sessions};
+  uint32_t windows;
+  OwnedModel owned{sessions, kSmmStreams, windows};
   C14Model* model = owned.model;
   Vi vi{model, 1, 0, 4};
   GrantedPage page{model};
@@ -60,10 +61,10 @@ struct World {
   uint16_t port = 0;
 
   // `entries` are the model's listen entries before the TTE starts;
-  // `capacity` the sessions the model holds.
+  // `capacity` the sessions the model holds, `windows` its windows.
   explicit World(const TteConfig& config = {}, const std::vector<TteListener>& entries = {},
-                 uint32_t capacity = kDleSessions)
-      : sessions(capacity) {
+                 uint32_t capacity = kDleSessions, uint32_t windows = 0)
+      : sessions(capacity), windows(windows) {
     for (const TteListener& entry : entries) EXPECT_TRUE(c14_listen_add(model, entry));
     std::string error;
     tte = c14_tte_start(model, config, &error);
@@ -177,6 +178,54 @@ TEST(TteModel, AKeepAliveClientsRequestsSlideThroughTheWindow) {
       restart(w.vi, session_of(gor), 0);
       EXPECT_EQ(msg_word(w.vi.await(), 4), i + 1 < 20 ? starts[i + 1] : all.size()) << "CurSn behind it";
     }
+  });
+}
+
+// The sessions' windows come from a pool: a session takes one as it is fed
+// or sent bytes and gives it back once idle, so a kept-alive client holds
+// none. With the pool used up a read waits, and goes on once a window
+// comes back; a send to a session without one finds no room.
+TEST(TteModel, TheSessionsWindowsComeFromAPoolAndAReadWaitsForOneGivenBack) {
+  ose::test::in_kernel([] {
+    World w({}, {}, kDleSessions, 1);
+    Peer first = Peer::connect_to(w.port);
+    ASSERT_TRUE(first.send_all("GET /a HTTP/1.1\r\n\r\n"));
+    const std::vector<uint8_t> gorA = w.object(0);
+    ASSERT_EQ(stat_of(gorA), 0u);
+    const uint32_t a = session_of(gorA);
+    EXPECT_EQ(c14_windows_held(w.model), 1u) << "the first client's request";
+
+    Peer second = Peer::connect_to(w.port);
+    ASSERT_TRUE(second.send_all("GET /b HTTP/1.1\r\n\r\n"));
+    post_goc(w.vi, w.page, 1024, 1024, 0x61);
+    ASSERT_TRUE(eventually([&] { return w.held() == 2; })) << "the second client is a session";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(w.vi.empty()) << "its request waits for a window";
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(w.send_block(a, response), kStatBadLength) << "no window for the response";
+
+    // The first request done (its stream freed, the parser behind it): its
+    // window goes to the second client, whose request is read at once.
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gorA, 3) & 0xFFFFFF, 0});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    restart(w.vi, a, 0);
+    w.vi.await();
+    const std::vector<uint8_t> gorB = w.vi.await();
+    ASSERT_EQ(stat_of(gorB), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(1024 + kPreambleBytes)), 6), "GET /b");
+    const uint32_t b = session_of(gorB);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(c14_windows_held(w.model), 1u);
+
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gorB, 3) & 0xFFFFFF, 0});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    restart(w.vi, b, 0);
+    w.vi.await();
+    ASSERT_TRUE(eventually([&] { return c14_windows_held(w.model) == 0; })) << "both clients idle";
+    EXPECT_EQ(w.held(), 2u) << "and kept alive";
+    EXPECT_EQ(w.send_block(a, response), 0u);
+    EXPECT_EQ(first.receive(response.size()), response);
+    EXPECT_TRUE(eventually([&] { return c14_windows_held(w.model) == 0; })) << "the response's window, once sent";
   });
 }
 

@@ -108,6 +108,10 @@ struct ModelConfig {
   size_t dleMemoryBytes = 1 << 21;
   uint32_t sessions = kDleSessions;  // 1 to kMaxDleSessions
   uint32_t streams = kSmmStreams;    // 1 to kMaxDleSessions
+  // The sessions' windows of kDleSessionBytes (what a session was fed,
+  // what waits for its peer), taken as a session holds bytes and given
+  // back once it is idle; 0: two a session, so that none waits for one.
+  uint32_t windows = 0;
 };
 // Session ids have 20 bits.
 inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;
@@ -379,6 +383,8 @@ uint32_t c14_sessions_held(const C14Model* model);
 uint32_t c14_gocs_waiting(const C14Model* model);
 // The SMM streams that have users.
 uint32_t c14_streams_held(const C14Model* model);
+// The sessions' windows taken from the pool.
+uint32_t c14_windows_held(const C14Model* model);
 // The users of an SMM stream; 0 when it is gone (or never was).
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream);
 
