@@ -367,9 +367,17 @@ struct C14Model {
   // never written, so an empty window reads as nothing wherever it is.
   // `windowsWanted` once a session found none free; `windowsReturned`
   // once one came back after that, until the TTE's thread wakes who waits.
+  // A pool smaller than two windows a session keeps three quarters of it
+  // from the clients' reads (`clientWindows` of `clientWindowLimit`): a
+  // request read needs up to three more on its way (the server's two, the
+  // response's), and its sends and the server's reads take those from the
+  // rest, so that the requests let in go on while later ones wait (a send
+  // that finds no window fails, as one into a full window does).
   uint8_t* windows;
   uint8_t* windowless;
   FreeRing freeWindows;
+  uint32_t clientWindows;
+  uint32_t clientWindowLimit;
   bool windowsWanted;
   bool windowsReturned;
   // The slots the TTE's thread has work for, each listed once (marked in
@@ -567,11 +575,15 @@ uint32_t srp_buffer_count(uint32_t sessions);
 // and window free.
 size_t session_table_bytes(uint32_t count, uint32_t windows);
 void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t windows);
-// A session's window (its `bytes` or its `sent`) from the pool unless it
-// holds one; false when none is free, a wake-up then owed to who waits.
+// A session's window (its `sent`) from the pool unless it holds one;
+// false when none is free, a wake-up then owed to who waits.
 bool hold_window(C14Model* model, uint8_t*& window);
 // Whether the window is one of the pool's, or one is free to take.
 bool window_to_hand(const C14Model* model, const uint8_t* window);
+// The same for the window the session is fed into (`bytes`), a client's
+// within the clients' share.
+bool hold_feed_window(C14Model* model, DleSession& ses);
+bool feed_window_to_hand(const C14Model* model, const DleSession& ses);
 // Gives an idle session's windows back: `bytes` once the parser and the
 // streams passed all it holds, `sent` once the socket took all of it (a
 // test's session keeps what it was sent, which the test reads).

@@ -41,6 +41,8 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t w
   model->windowless = at;
   model->windows = at + kDleSessionBytes;
   model->windowsWanted = model->windowsReturned = false;
+  model->clientWindows = 0;
+  model->clientWindowLimit = windows >= 2 * uint64_t(count) ? windows : std::max(windows / 4, 1u);
   for (uint32_t slot = 0; slot < count; ++slot) model->sessions[slot].bytes = model->sessions[slot].sent = at;
   model->dirtyCount = 0;
   model->sessionCount = count;
@@ -85,7 +87,32 @@ void give_window(C14Model* model, uint8_t*& window) {
   wake_tte(model);  // given back outside the TTE's round (the engine closed a session)
 }
 
+bool client_fed(const DleSession& ses) { return !ses.info.active; }
+
+void give_feed_window(C14Model* model, DleSession& ses) {
+  if (ses.bytes == model->windowless) return;
+  if (client_fed(ses)) --model->clientWindows;
+  give_window(model, ses.bytes);
+}
+
 }  // namespace
+
+bool hold_feed_window(C14Model* model, DleSession& ses) {
+  if (ses.bytes != model->windowless) return true;
+  const bool client = client_fed(ses);
+  if (client && model->clientWindows == model->clientWindowLimit) {
+    model->windowsWanted = true;
+    return false;
+  }
+  if (!hold_window(model, ses.bytes)) return false;
+  if (client) ++model->clientWindows;
+  return true;
+}
+
+bool feed_window_to_hand(const C14Model* model, const DleSession& ses) {
+  if (ses.bytes != model->windowless) return true;
+  return (!client_fed(ses) || model->clientWindows < model->clientWindowLimit) && model->freeWindows.count != 0;
+}
 
 bool hold_window(C14Model* model, uint8_t*& window) {
   if (window != model->windowless) return true;
@@ -105,7 +132,7 @@ void settle_windows(C14Model* model, DleSession& ses) {
   // Only a window the parser passed whole is compacted: one that still
   // holds a part of a request is not given back anyway.
   if (ses.fill != 0 && !before(ses.parsedSn, ses.baseSn + ses.fill)) make_room(model, ses);
-  if (ses.fill == 0) give_window(model, ses.bytes);
+  if (ses.fill == 0) give_feed_window(model, ses);
   if (ses.sentBytes == 0 && ses.tcp != Tcp::none) give_window(model, ses.sent);
 }
 
@@ -149,7 +176,7 @@ void close_session(C14Model* model, DleSession& ses) {
   if (!ses.open) return;
   ses.open = false;
   give_srp_buffers(model, ses);
-  give_window(model, ses.bytes);
+  give_feed_window(model, ses);
   if (ses.tcp != Tcp::none) give_window(model, ses.sent);
   const uint32_t slot = slot_of(model, ses);
   model->slotClosed[slot] = 1;

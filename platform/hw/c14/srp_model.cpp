@@ -417,7 +417,7 @@ void drop_record(C14Model* model, DleSession& ses, uint32_t bytes) {
 // The opened record's plaintext into the DLE's stream as far as it has
 // room; the record is done with its last byte.
 bool move_plaintext(C14Model* model, DleSession& ses) {
-  const uint32_t room = hold_window(model, ses.bytes) ? make_room(model, ses) : 0;
+  const uint32_t room = hold_feed_window(model, ses) ? make_room(model, ses) : 0;
   const uint32_t n = ses.plainEnd - ses.plainAt < room ? ses.plainEnd - ses.plainAt : room;
   if (n == 0) return false;
   std::memcpy(ses.bytes + ses.fill, ses.records + ses.plainAt, n);
@@ -636,7 +636,7 @@ uint32_t hifn_session(const C14Model* model, const DleSession& ses) { return uin
 
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   if (!ses.rx.on) {
-    ses.windowWait = !hold_window(model, ses.bytes);
+    ses.windowWait = !hold_feed_window(model, ses);
     *room = ses.windowWait ? 0 : make_room(model, ses);
     return ses.bytes + ses.fill;
   }
@@ -646,7 +646,7 @@ uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
 
 bool has_intake_room(C14Model* model, DleSession& ses) {
   if (ses.rx.on) return ses.recordFill < kSrpRecordBytes;
-  if (!window_to_hand(model, ses.bytes)) {
+  if (!feed_window_to_hand(model, ses)) {
     ses.windowWait = model->windowsWanted = true;
     return false;
   }

@@ -229,6 +229,38 @@ TEST(TteModel, TheSessionsWindowsComeFromAPoolAndAReadWaitsForOneGivenBack) {
   });
 }
 
+// A pool smaller than two windows a session lets the clients' reads take
+// a quarter of it: the next client's request waits while windows are free,
+// which the sends to the clients admitted and the servers' reads take.
+TEST(TteModel, TheClientsReadsTakeAQuarterOfASmallerPoolTheRestGoesToSendsAndServers) {
+  ose::test::in_kernel([] {
+    World w({}, {}, 16, 8);
+    std::vector<Peer> clients;
+    std::vector<std::vector<uint8_t>> gors;
+    for (uint32_t i = 0; i < 3; ++i) {
+      clients.push_back(Peer::connect_to(w.port));
+      ASSERT_TRUE(clients.back().send_all("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+      if (i < 2) gors.push_back(w.object(i));
+    }
+    post_goc(w.vi, w.page, 2048, 1024, 0x62);
+    ASSERT_TRUE(eventually([&] { return w.held() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(w.vi.empty()) << "the third request waits";
+    EXPECT_EQ(c14_windows_held(w.model), 2u) << "of 8";
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(w.send_block(session_of(gors[0]), response), 0u) << "a send takes one of the rest";
+    EXPECT_EQ(clients[0].receive(response.size()), response);
+
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gors[1], 3) & 0xFFFFFF, 0});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    restart(w.vi, session_of(gors[1]), 0);
+    w.vi.await();
+    const std::vector<uint8_t> third = w.vi.await();
+    ASSERT_EQ(stat_of(third), 0u) << "the second client's window given back lets the third in";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(2048 + kPreambleBytes)), 6), "GET /2");
+  });
+}
+
 TEST(TteModel, AHalfClosedClientStillGetsItsResponse) {
   ose::test::in_kernel([] {
     World w;
