@@ -295,9 +295,11 @@ class Reader {
       c.c14_netns = value;
       return true;
     }
-    if (field == "c14_sessions" || field == "c14_streams") {
-      uint32_t& count = field == "c14_sessions" ? c.c14_sessions : c.c14_streams;
-      if (!set_number(value, 0xFFFFF, &count, cause)) return false;
+    if (field == "c14_sessions" || field == "c14_streams" || field == "c14_windows") {
+      uint32_t& count = field == "c14_sessions"  ? c.c14_sessions
+                        : field == "c14_streams" ? c.c14_streams
+                                                 : c.c14_windows;
+      if (!set_number(value, field == "c14_windows" ? 0x1FFFFE : 0xFFFFF, &count, cause)) return false;
       return count > 0 || fail(cause, "an engine complex holds at least one of its " + field.substr(4));
     }
     if (field == "serial") {

@@ -97,6 +97,8 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
        "profile line 3: a namespace name has 1 to 64 letters, digits, '.', '-' or '_'"},
       {base + "card.0.c14_sessions = 0\n", "profile line 3: an engine complex holds at least one of its sessions"},
       {base + "card.0.c14_streams = 0\n", "profile line 3: an engine complex holds at least one of its streams"},
+      {base + "card.0.c14_windows = 0\n", "profile line 3: an engine complex holds at least one of its windows"},
+      {base + "card.0.c14_windows = 2097151\n", "profile line 3: bad number \"2097151\""},
       {base + "card.0.c14_sessions = 1048576\n", "profile line 3: bad number \"1048576\""},
       {base + "ntp.server = 10.0.0.300\n", "profile line 3: bad address \"10.0.0.300\""},
       {base + "ntp.server = 10.0.0.1 key\n", "profile line 3: \"key\" takes a number"},
@@ -199,7 +201,8 @@ TEST(Profile, TheSlicesPolicyMemoryBlocksAndTheNamespaceOfItsTte) {
   std::string error;
   std::optional<Profile> p = parse_profile(
       "system.name = x\ncard.0.kind = management\ncard.1.kind = function\ncard.1.sblocks = 5:16, 1 : 2\n"
-      "card.1.sblock_double = 1\ncard.1.c14_netns = slice-1.a_b\ncard.1.c14_sessions = 1024\ncard.1.c14_streams = 2K\n",
+      "card.1.sblock_double = 1\ncard.1.c14_netns = slice-1.a_b\ncard.1.c14_sessions = 1024\ncard.1.c14_streams = 2K\n"
+      "card.1.c14_windows = 600\n",
       &error);
   ASSERT_TRUE(p) << error;
   EXPECT_EQ(p->card(1)->sblocks, (std::map<uint8_t, uint32_t>{{1, 2}, {5, 16}}));
@@ -210,6 +213,7 @@ TEST(Profile, TheSlicesPolicyMemoryBlocksAndTheNamespaceOfItsTte) {
   EXPECT_EQ(p->card(0)->c14_netns, "") << "the host's";
   EXPECT_EQ(p->card(1)->c14_sessions, 1024u);
   EXPECT_EQ(p->card(1)->c14_streams, 2048u);
+  EXPECT_EQ(p->card(1)->c14_windows, 600u);
   EXPECT_EQ(p->card(0)->c14_sessions, 0u) << "the model's default";
   EXPECT_EQ(p->card(0)->c14_streams, 0u);
 }

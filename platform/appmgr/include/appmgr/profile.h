@@ -37,9 +37,16 @@
 //                                   sockets of the slice's TTE (its host's when not
 //                                   given); main's variable "c14.netns"
 //   card.<slot>.c14_sessions = <count>  the sessions the slice's engine complex holds at
-//                                   once, 1 to 1048575 (300 when not given; each takes
-//                                   about 17 KiB of the appliance's slice of the arena,
-//                                   and each of the first 90 22 KiB more for SSL)
+//                                   once, 1 to 1048575 (1200 over 480 windows when not
+//                                   given; each takes about 1.1 KiB of the appliance's
+//                                   slice of the arena, and each of the first 90 22 KiB
+//                                   more for SSL)
+//   card.<slot>.c14_windows = <count>  the windows of 8 KiB its sessions share (a session
+//                                   holds two while it is fed and sends, none idle),
+//                                   1 to 2097150 (two a session when the sessions are
+//                                   given and the windows not); below two a session,
+//                                   the clients' requests on their way at once are a
+//                                   quarter of them, later ones waiting
 //   card.<slot>.c14_streams = <count>  the streams its SMM holds at once (the objects
 //                                   and written blocks in use), 1 to 1048575 (300
 //                                   when not given; each takes about 4 KiB)
@@ -141,6 +148,7 @@ struct Card {
   std::string c14_netns;
   uint32_t c14_sessions = 0;  // 0: the model's default
   uint32_t c14_streams = 0;   // 0: the model's default
+  uint32_t c14_windows = 0;   // 0: the card's default, or two a session named
 };
 
 // One process the application manager starts (module.<name>.start).

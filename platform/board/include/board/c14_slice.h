@@ -19,8 +19,13 @@ namespace board {
 // The slice's complex: 64 VI windows (8 MiB; all 255 would take 32 MiB of
 // the appliance's slice per card, more than a box of two such cards can
 // spare), and DLE memory of 1 MiB. The provider hands out only VI numbers
-// whose windows the complex maps.
-inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20};
+// whose windows the complex maps. Its 1200 sessions (600 kept-alive
+// clients, each with its server's connection) share 480 windows: an idle
+// session holds none, and 120 clients' requests are on their way at once
+// (the memory 300 sessions of two windows each took).
+inline constexpr uint32_t kCardC14Sessions = 1200;
+inline constexpr uint32_t kCardC14Windows = 480;
+inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20, kCardC14Sessions, hw::c14::kSmmStreams, kCardC14Windows};
 inline constexpr const char* kCardC14Region = "C14Model";
 // The operating system's extension of a card with the complex, which the C14
 // platform layer opens to announce DMA it expects.

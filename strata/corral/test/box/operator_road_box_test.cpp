@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "board/c14_slice.h"
 #include "default_box.h"
-#include "hw/c14/c14.h"
 #include "hw/testing/free_port.h"
 #include "ose/test_kernel.h"
 
@@ -398,12 +398,13 @@ TEST_F(FirstServiceBox, TheReadmesWalkServesClientsOfThisHost) {
 // at once as the card's forwarding contexts (half its sessions), each
 // answered and none ended (each holds its server connection too, so the
 // contexts and the sessions end together), and then each with a request in
-// flight at once, every one answered; the client beyond them is reset, and
-// the box log counts it.
+// flight at once, every one answered (those beyond what the windows carry
+// at once wait for them); the client beyond them is reset, and the box log
+// counts it.
 TEST_F(FirstServiceBox, TheDefaultBoxHoldsAsManyKeptAliveClientsAsItsContextsAndCountsTheNext) {
   const Walked w = walk_the_readme("--protocol HTTP/1.1");
   ASSERT_FALSE(w.url.empty());
-  constexpr uint32_t kHeld = hw::c14::kDleSessions / 2;
+  constexpr uint32_t kHeld = board::kCardC14Sessions / 2;
   std::vector<std::unique_ptr<HeldClient>> clients;
   for (uint32_t i = 0; i < kHeld; ++i) {
     clients.push_back(std::make_unique<HeldClient>(w.vip, w.port));
@@ -420,7 +421,7 @@ TEST_F(FirstServiceBox, TheDefaultBoxHoldsAsManyKeptAliveClientsAsItsContextsAnd
   for (const auto& client : clients) answered += client->answer().rfind("back end ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(answered, size_t(kHeld)) << "of the requests of every client at once\n" << why();
   const std::string told =
-      "1 client reset: all " + std::to_string(hw::c14::kDleSessions) + " sessions of the slice taken";
+      "1 client reset: all " + std::to_string(board::kCardC14Sessions) + " sessions of the slice taken";
   EXPECT_TRUE(eventually([&] { return box_->box_log().find(told) != std::string::npos; }, 30)) << why();
 }
 
