@@ -48,6 +48,20 @@ void own_session(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& side, uint32
   gd->contextRegistry.registerContext(&side.regEntry);
 }
 
+// The control context learns that its data connection has ended: a reply
+// it holds for that end may go.
+void tell_control(fpdContext_t* c, fp_GlobalData* gd) {
+  if (c->control == nullptr) return;
+  iqEntry ended;
+  ended.dst = c->control;
+  ended.src = c;
+  ended.msgCode = DATA_CONN_ENDED;
+  ended.body[0] = c->controlInstance;
+  ended.body[1] = c->instance;
+  c->control = nullptr;
+  if (!gd->interlayerQ.append(ended)) FP_WARN(oOut << *c << ": No more IQ entries: the control connection is not told");
+}
+
 }  // namespace
 
 void fpd_release(fpdContext_t* c, fp_GlobalData* gd) {
@@ -68,6 +82,7 @@ void fpd_release(fpdContext_t* c, fp_GlobalData* gd) {
     if (side->regEntry.ctx == c) gd->contextRegistry.deregisterContext(&side->regEntry);
     side->regEntry.ctx = nullptr;
   }
+  tell_control(c, gd);
   c->state = FPD_FINI;
 }
 
@@ -260,6 +275,8 @@ void initFpdContext(xtteContext* ctx, fp_GlobalData* gd) {
   c->activeSide = FPD_SIDE_NONE;
   c->dataVsId = c->sgId = c->rsId = 0;
   c->pendingAutoStreams = 0;
+  c->control = nullptr;
+  c->controlInstance = 0;
   c->state = FPD_INIT;
   if (gd != nullptr) c->instance = gd->nextCtxSerial++;
   c->serial = c->instance;
@@ -397,6 +414,7 @@ duzaOstringstream& operator<<(duzaOstringstream& out, const ftpMsg_t& msg) {
   switch (msg) {
     case CREATE_ACTIVE_CONN: return out << "CREATE_ACTIVE_CONN";
     case START_PASSIVE_TIMER: return out << "START_PASSIVE_TIMER";
+    case DATA_CONN_ENDED: return out << "DATA_CONN_ENDED";
     default: return out << "INVALID FTP MESSAGE";
   }
 }

@@ -203,13 +203,13 @@ void release_side(fp_GlobalData* gd, const ftpSession_t& side) {
 
 const xtteSttRow kFpiRows[] = {
     {fpi_viCallback_ERROR, nullptr, nullptr},
-    {fpi_viCallback_FPI_INIT, nullptr, nullptr},
-    {fpi_viCallback_FPI_IDLE, nullptr, nullptr},
-    {fpi_viCallback_FPI_WF_INITMACRO_RTN, nullptr, nullptr},
-    {fpi_viCallback_FPI_WF_WSMACRO_RTN, nullptr, nullptr},
-    {fpi_viCallback_FPI_WF_SS_RTN, nullptr, nullptr},
-    {fpi_viCallback_FPI_WF_CS_RTN, nullptr, nullptr},
-    {fpi_viCallback_FPI_WF_LASTGOR, nullptr, nullptr},
+    {fpi_viCallback_FPI_INIT, fpi_iqCallback, nullptr},
+    {fpi_viCallback_FPI_IDLE, fpi_iqCallback, nullptr},
+    {fpi_viCallback_FPI_WF_INITMACRO_RTN, fpi_iqCallback, nullptr},
+    {fpi_viCallback_FPI_WF_WSMACRO_RTN, fpi_iqCallback, nullptr},
+    {fpi_viCallback_FPI_WF_SS_RTN, fpi_iqCallback, nullptr},
+    {fpi_viCallback_FPI_WF_CS_RTN, fpi_iqCallback, nullptr},
+    {fpi_viCallback_FPI_WF_LASTGOR, fpi_iqCallback, nullptr},
 };
 
 const char* const kFpiStates[] = {"FPI_FINI",           "FPI_INIT",      "FPI_IDLE",      "FPI_WF_INITMACRO_RTN",
@@ -234,6 +234,11 @@ void initFpiContext(xtteContext* ctx, fp_GlobalData* gd) {
   c->nextState = FPI_IDLE;
   c->vsCounted = false;
   c->failPending = false;
+  c->dataInstance = 0;
+  c->transferring = false;
+  c->replyDeferred = false;
+  std::memset(c->deferredGor, 0, sizeof c->deferredGor);
+  c->deferredObject = nullptr;
   c->state = FPI_INIT;
   if (gd != nullptr) c->instance = gd->nextCtxSerial++;
   c->serial = c->instance;

@@ -78,6 +78,9 @@ void fpi_handleGor(const uint32_t* gor, fpiContext_t* c, fp_GlobalData* gd, uint
 void fpi_dropHeld(fpiContext_t* c, fp_GlobalData* gd, bool restart);
 // A line that cannot be served: 421 and ABOR, both sides aborted.
 void fpi_fail(fpiContext_t* c, fp_GlobalData* gd);
+// The inter-layer events of every state but the first: DATA_CONN_ENDED
+// of the data connection the context waits on lets its deferred reply go.
+void fpi_iqCallback(const iqEntry* entry, xtteContext* ctx, fp_GlobalData* gd);
 
 // A message the state does not take: counted "other", then the
 // subscriber-fatal "Unexpected message=" with its words.

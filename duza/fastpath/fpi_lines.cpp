@@ -54,6 +54,66 @@ bool post(fpiContext_t* c, fp_GlobalData* gd, fpdContext_t* d, uint32_t code) {
   return false;
 }
 
+// The data context goes to the data engine with `code`: from then on the
+// control connection waits on it, and it tells the control connection its
+// end. False (nothing handed off) when the event cannot be queued.
+bool hand_off(fpiContext_t* c, fp_GlobalData* gd, fpdContext_t* d, uint32_t code) {
+  if (!post(c, gd, d, code)) return false;
+  d->control = c;
+  d->controlInstance = c->instance;
+  c->dataInstance = d->instance;
+  c->transferring = false;
+  return true;
+}
+
+// A copy of a line of the DLE in a buffer of the general pool (`kept`, or
+// a new one when it is null), so that its object buffer can go back now;
+// false (warned) when the line does not fit a buffer or none can be had.
+bool keep_line(fpiContext_t* c, fp_GlobalData* gd, const uint32_t* gor, const uint8_t* object,
+               uint32_t (&keptGor)[kFpiGorWords], uint8_t*& kept) {
+  const fpi_GorView g{gor};
+  const uint64_t bytes = uint64_t(g.lineStart()) + g.lineLength();
+  if (!g.fits(gd->dleGorBuffers.bufSize) || bytes > gd->sslBuffers.bufSize) {
+    FP_WARN(oOut << *c << ": The line does not fit a buffer");
+    return false;
+  }
+  if (kept == nullptr) kept = static_cast<uint8_t*>(gd->sslBuffers.allocBuf());
+  if (kept == nullptr) {
+    FP_WARN(oOut << *c << ": Couldn't allocate a buffer");
+    return false;
+  }
+  std::memcpy(keptGor, gor, sizeof keptGor);
+  std::memcpy(kept, object, bytes);
+  return true;
+}
+
+// The server's lines around a transfer over the data connection that
+// stands: its preliminary reply (1xx) marks the transfer begun; the reply
+// that follows it ends the transfer and is kept until the data connection
+// has closed (DATA_CONN_ENDED). True when `line` was kept. A reply that
+// cannot be kept goes on as it came.
+bool defer_reply(fpiContext_t* c, fp_GlobalData* gd, const uint32_t* gor, const uint8_t* object, const char* line) {
+  if (c->dataInstance == 0) return false;
+  if (fpi_GorView{gor}.lineLength() > 0 && line[0] == '1') {
+    c->transferring = true;
+    return false;
+  }
+  if (!c->transferring || c->replyDeferred) return false;
+  c->replyDeferred = keep_line(c, gd, gor, object, c->deferredGor, c->deferredObject);
+  return c->replyDeferred;
+}
+
+// The deferred reply goes once its data connection has ended and no
+// command is outstanding.
+void send_deferred(fpiContext_t* c, fp_GlobalData* gd) {
+  if (!c->replyDeferred || c->dataInstance != 0 || c->state != FPI_IDLE) return;
+  c->replyDeferred = false;
+  uint8_t* kept = c->deferredObject;
+  c->deferredObject = nullptr;
+  fpi_handleGor(c->deferredGor, c, gd, kept, gd->sslBuffers.bufSize, false);
+  gd->sslBuffers.freeBuf(kept);
+}
+
 // A data context and a rewrite buffer that names it; null (warned, nothing
 // held) when either cannot be had.
 fpdContext_t* take_data_context(fpiContext_t* c, fp_GlobalData* gd) {
@@ -174,6 +234,9 @@ void handle_line(const uint32_t* gor, fpiContext_t* c, fp_GlobalData* gd, uint8_
     relay_port(c, gd, line, ctldata, toServer);
   } else if (rewritten) {
     relay_227(c, gd, line, ctldata, toServer);
+  } else if (!toServer && defer_reply(c, gd, gor, object, line)) {
+    // The server's parser stays stopped: it delivers nothing more until
+    // the reply has gone.
   } else {
     fpi_sendStreamCmd(c, gd, gor);
     c->nextState = FPI_IDLE;
@@ -282,7 +345,7 @@ bool fpi_handle227(fpiContext_t* c, fp_GlobalData* gd, const char* line, const f
     d->client.pipAllocated = true;
     ready = vs->portMgr.assign(d->client.localPort, d) &&
             fill_rewrite(c, gd, FTP_227, toServer, line, ctldata, {c->client.localIp, d->client.localPort}) &&
-            post(c, gd, d, START_PASSIVE_TIMER);
+            hand_off(c, gd, d, START_PASSIVE_TIMER);
   }
   if (!ready) fpi_finalize_data(c, gd);
   return ready;
@@ -358,25 +421,14 @@ void fpi_blockedGorHandler(const C14RespWrap* resp, fpiContext_t* c, fp_GlobalDa
   uint32_t gor[kFpiGorWords];
   uint8_t* object = nullptr;
   if (!fpi_takeGor(resp, gd, gor, object)) return;
-  const fpi_GorView g{gor};
-  const uint64_t bytes = uint64_t(g.lineStart()) + g.lineLength();
   if (c->gorPending || c->failPending) {
     // Each side delivers one line at a time: a second one is no FTP peer's.
     FP_WARN(oOut << *c << ": A second line while one is held: connection closed");
     c->failPending = true;
-  } else if (!g.fits(gd->dleGorBuffers.bufSize) || bytes > gd->sslBuffers.bufSize) {
-    FP_WARN(oOut << *c << ": The line does not fit a buffer: connection closed");
-    c->failPending = true;
+  } else if (keep_line(c, gd, gor, object, c->heldGor, c->heldObject)) {
+    c->gorPending = true;
   } else {
-    if (c->heldObject == nullptr) c->heldObject = static_cast<uint8_t*>(gd->sslBuffers.allocBuf());
-    if (c->heldObject == nullptr) {
-      FP_WARN(oOut << *c << ": Couldn't allocate a buffer");
-      c->failPending = true;
-    } else {
-      c->gorPending = true;
-      std::memcpy(c->heldGor, gor, sizeof c->heldGor);
-      std::memcpy(c->heldObject, object, bytes);
-    }
+    c->failPending = true;  // the connection fails once the command returns
   }
   gd->dleGorBuffers.refreshGoc(object);
 }
@@ -387,7 +439,10 @@ void fpi_processBlockedGor(fpiContext_t* c, fp_GlobalData* gd) {
     fpi_fail(c, gd);
     return;
   }
-  if (!c->gorPending) return;
+  if (!c->gorPending) {
+    send_deferred(c, gd);
+    return;
+  }
   c->gorPending = false;
   uint8_t* held = c->heldObject;
   c->heldObject = nullptr;
@@ -396,15 +451,33 @@ void fpi_processBlockedGor(fpiContext_t* c, fp_GlobalData* gd) {
 }
 
 void fpi_dropHeld(fpiContext_t* c, fp_GlobalData* gd, bool restart) {
-  if (restart && c->gorPending) {
-    const ftpSession_t* side = side_of(c, fpi_GorView{c->heldGor}.session());
-    if (side != nullptr) fpi_sendRestartParserCmd(c, gd, *side);
+  const auto drop = [&](bool& held, const uint32_t(&gor)[kFpiGorWords], uint8_t*& object) {
+    if (restart && held) {
+      const ftpSession_t* side = side_of(c, fpi_GorView{gor}.session());
+      if (side != nullptr) fpi_sendRestartParserCmd(c, gd, *side);
+    }
+    held = false;
+    if (object != nullptr) {
+      gd->sslBuffers.freeBuf(object);
+      object = nullptr;
+    }
+  };
+  drop(c->gorPending, c->heldGor, c->heldObject);
+  drop(c->replyDeferred, c->deferredGor, c->deferredObject);
+}
+
+void fpi_iqCallback(const iqEntry* entry, xtteContext* ctx, fp_GlobalData* gd) {
+  auto* c = static_cast<fpiContext_t*>(ctx);
+  if (entry->msgCode != DATA_CONN_ENDED) {
+    FP_WARN(oOut << *c << ": Received unknown iq message=" << *entry);
+    return;
   }
-  c->gorPending = false;
-  if (c->heldObject != nullptr) {
-    gd->sslBuffers.freeBuf(c->heldObject);
-    c->heldObject = nullptr;
-  }
+  // Another control connection's (the context was used again), or a data
+  // connection before the one waited on.
+  if (entry->body[0] != c->instance || entry->body[1] != c->dataInstance) return;
+  c->dataInstance = 0;
+  c->transferring = false;
+  send_deferred(c, gd);
 }
 
 void fpi_finalize_data(fpiContext_t* c, fp_GlobalData* gd) {
@@ -482,7 +555,7 @@ void fpi_viCallback_FPI_WF_CS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext*
   }
   fpdContext_t* d = c->rewriteBuf->ctx;
   fpi_ownSession(d, gd, d->server.regEntry, return_word(resp, 2));
-  if (!post(c, gd, d, CREATE_ACTIVE_CONN)) {
+  if (!hand_off(c, gd, d, CREATE_ACTIVE_CONN)) {
     xtte_sendSessionCmd(gd->vi, d->server.chip,
                         SESC_DISCARD_RX_DATA | SESC_AUTO_DEC_USE | SESC_ABORT_SESSION | SESC_RLS_SESSION,
                         d->server.regEntry.id);

@@ -767,6 +767,113 @@ void expect_released(FpiWorld& f, uint32_t data = 0) {
   EXPECT_TRUE(f.allGivenBack());
 }
 
+constexpr uint32_t kAutoStream = 13;
+constexpr uint32_t kDataClientSession = 0x444;
+
+// A line of `l`'s side passed on to the other side, its return answered:
+// the command that passed it and the one that restarted its source.
+void passes(FpiWorld& f, const Line& l) {
+  f.deliver(l);
+  const C14ViDouble::Command send = f.one_sent();
+  EXPECT_EQ(code_of(send), kSendStream) << l.text;
+  const uint32_t to = l.fromClient ? kServerSession : kClientSession;
+  EXPECT_EQ(words_of(send).at(2), to) << l.text;
+  f.w.answer(send, kSendStream, 0, to);
+  EXPECT_EQ(words_of(f.one_sent()), l.fromClient ? restart(kClientSession, 0x21) : restart(kServerSession, 0x41))
+      << l.text;
+}
+
+// A PORT through the listening session and its write; the data engine's
+// creation of the client's data connection, not yet answered.
+C14ViDouble::Command active_data_connection(FpiWorld& f) {
+  f.deliverRewritten({"PORT 10,9,0,1,19,137\r\n"});
+  f.w.answer(f.one_sent(), kListenReturn, 0, kListenSession);
+  f.answerWrite(f.one_sent(), kServerSession);
+  EXPECT_EQ(words_of(f.one_sent()), restart(kClientSession, 0x21));
+  fp_ProcessInterlayerIq(f.gd);
+  return f.one_sent();
+}
+
+// The client's data connection comes, and both its directions end: the
+// data engine releases it and tells the control connection.
+void data_connection_comes_and_goes(FpiWorld& f, const C14ViDouble::Command& open) {
+  f.w.answerCreation(open, 0, kDataClientSession);
+  const std::vector<C14ViDouble::Command> streams = f.w.sent();
+  ASSERT_EQ(streams.size(), 2u) << "both directions joined";
+  f.w.answer(streams[0], kAutoStream, 0, kDataClientSession);
+  f.w.answer(streams[1], kAutoStream, 0, kListenSession);
+  for (const C14ViDouble::Command& c : f.w.sent()) EXPECT_EQ(code_of(c), kSessionCmd) << "only the data sessions' ends";
+}
+
+// A server that connects at the PORT and sends its file at the RETR sends
+// "226" at once; the client may still be waiting to accept the appliance's
+// data connection to it (curl then fails the transfer). The server's reply
+// after its 1xx waits for the data connection's close, as a server that
+// connects to the client itself sends it; a data connection that closed
+// before the 1xx holds nothing up.
+TEST(FtpControlEngine, TheServersReplyEndingATransferFollowsTheDataConnectionsClose) {
+  for (const bool closedFirst : {false, true}) {
+    in_fpi_world([&](FpiWorld& f) {
+      fpiContext_t* c = f.established();
+      const C14ViDouble::Command open = active_data_connection(f);
+      ASSERT_EQ(code_of(open), kCreateSession2) << "the data engine connects to the client";
+      passes(f, {"200 Active data connection established.\r\n", false});
+      passes(f, {"RETR file\r\n"});
+      if (closedFirst) {
+        data_connection_comes_and_goes(f, open);
+        fp_ProcessInterlayerIq(f.gd);
+      }
+      passes(f, {"125 Data connection already open. Transfer starting.\r\n", false});
+      const Line complete{"226 Transfer complete.\r\n", false};
+      if (closedFirst) {
+        passes(f, complete);
+        EXPECT_EQ(f.poolInUse(), 0u);
+        return;
+      }
+      f.deliver(complete);
+      EXPECT_TRUE(f.w.sent().empty()) << "the reply waits while the client has no data connection yet";
+      EXPECT_TRUE(f.allGivenBack()) << "the DLE's buffer back, the reply kept in the pool";
+      EXPECT_EQ(f.poolInUse(), 1u);
+      EXPECT_EQ(c->state, FPI_IDLE);
+      passes(f, {"NOOP\r\n"});
+
+      data_connection_comes_and_goes(f, open);
+      EXPECT_TRUE(f.w.sent().empty());
+      fp_ProcessInterlayerIq(f.gd);
+      const C14ViDouble::Command send = f.one_sent();
+      const uint32_t length = uint32_t(complete.text.size());
+      EXPECT_EQ(words_of(send),
+                (std::vector<uint32_t>{3u << 28 | kSendStream << 21 | kNoAck | 1u << 18 | 1u << 13 | 1u << 2, 0,
+                                       kClientSession, 0xABC, 0x1003, 0x1003 + length}))
+          << "the reply, once the data connection has closed";
+      f.w.answer(send, kSendStream, 0, kClientSession);
+      EXPECT_EQ(words_of(f.one_sent()), restart(kServerSession, 0x41));
+      EXPECT_EQ(f.poolInUse(), 0u);
+      passes(f, {"200 NOOP ok.\r\n", false});
+    });
+  }
+}
+
+TEST(FtpControlEngine, AConnectionThatEndsWhileTheTransfersReplyWaitsGivesItBackAndIgnoresTheDataEnd) {
+  in_fpi_world([](FpiWorld& f) {
+    fpiContext_t* c = f.established();
+    const C14ViDouble::Command open = active_data_connection(f);
+    passes(f, {"150 Opening data connection.\r\n", false});
+    f.deliver({"226 Transfer complete.\r\n", false});
+    EXPECT_EQ(f.poolInUse(), 1u);
+    f.deliver({"", true, false, true, 3, 2});
+    const std::vector<C14ViDouble::Command> sent = f.w.sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(words_of(sent[2]), restart(kServerSession, 0x41)) << "the server's side delivers its end";
+    EXPECT_EQ(f.poolInUse(), 0u);
+    EXPECT_EQ(c->state, FPI_WF_LASTGOR);
+    data_connection_comes_and_goes(f, open);
+    fp_ProcessInterlayerIq(f.gd);
+    EXPECT_TRUE(f.w.sent().empty()) << "no reply left to send";
+    expect_released(f, 0);
+  });
+}
+
 // A line the DLE delivered before the engine released its connection (a
 // server's answer to the ABOR that ended it) finds no context: dropped,
 // its buffer given back, nothing sent to the session that is gone (a

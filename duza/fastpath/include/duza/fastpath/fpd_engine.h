@@ -31,6 +31,10 @@ enum fpdState_t : uint32_t {
 enum ftpMsg_t : uint32_t {
   CREATE_ACTIVE_CONN = 1024,
   START_PASSIVE_TIMER = 1025,
+  // To the control context that handed a data context off: that data
+  // connection has ended (body[0] the control context's instance, body[1]
+  // the data context's).
+  DATA_CONN_ENDED = 1026,
 };
 duzaOstringstream& operator<<(duzaOstringstream& out, const ftpMsg_t& msg);
 
@@ -67,6 +71,10 @@ struct fpdContext_t : xtteContext {
   uint32_t sgId;
   uint32_t rsId;
   uint8_t pendingAutoStreams;
+  // The control context that handed this one off, told when it ends (null
+  // once told, or when the control context gave it up), and its instance.
+  xtteContext* control;
+  uint32_t controlInstance;
 };
 
 // How long a passive port waits for its client.
@@ -82,7 +90,8 @@ void fpd_close(fpdContext_t* c, fp_GlobalData* gd, uint32_t sessionId, bool grac
 void fpd_abort(fpdContext_t* c, fp_GlobalData* gd);
 // What every end shares: the timer cancelled, the passive port (while the
 // data service exists) and the proxy port given back, the owned sides
-// deregistered, the context finished.
+// deregistered, the control context told (DATA_CONN_ENDED), the context
+// finished.
 void fpd_release(fpdContext_t* c, fp_GlobalData* gd);
 // Whether `ctx` is a data context still waiting on its passive port for
 // the control connection's client at `clientIp`: another host, or a second

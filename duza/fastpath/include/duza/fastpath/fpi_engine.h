@@ -108,6 +108,18 @@ struct fpiContext_t : xtteContext {
   // A held line could not be kept: the connection fails once the
   // outstanding command has returned.
   bool failPending;
+  // The data connection of the last PORT or 227 while it stands (its
+  // context's instance; 0: none), and whether the server has begun a
+  // transfer over it (a preliminary 1xx reply has passed).
+  uint32_t dataInstance;
+  bool transferring;
+  // The server's reply that ends that transfer, held until the data
+  // connection has closed: a client waiting to accept an active data
+  // connection takes a reply before it as a failure, and a server that
+  // sends the data itself sends the reply only after its close.
+  bool replyDeferred;
+  uint32_t deferredGor[kFpiGorWords];
+  uint8_t* deferredObject;  // a buffer of the general pool
 };
 
 // The handlers of the state table take (VI, response, context, data);
