@@ -16,11 +16,11 @@ constexpr int kDestinationOption = 7;  // level 0: each datagram's destination
 
 }  // namespace
 
-CommunityDriver::CommunityDriver() {
+CommunityDriver::CommunityDriver(uint16_t port, uint32_t address) {
   socket_ = kosInetApi::ksl_socket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM, 0);
-  kosInetApi::test::Address any = kosInetApi::test::inet(0, 0), bound{};
+  kosInetApi::test::Address local = kosInetApi::test::inet(address, port), bound{};
   int length = int(bound.size()), on = 1;
-  if (kosInetApi::ksl_bind(socket_, any.data(), int(any.size())) != 0 ||
+  if (kosInetApi::ksl_bind(socket_, local.data(), int(local.size())) != 0 ||
       kosInetApi::ksl_getsockname(socket_, bound.data(), &length) != 0 ||
       kosInetApi::ksl_setsockopt(socket_, 0, kDestinationOption, &on, sizeof on) != 0)
     return;

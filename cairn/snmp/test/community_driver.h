@@ -24,9 +24,11 @@ class CommunityDriver {
   // The response to an accepted request (null: no answer).
   using Answerer = std::function<refp<snmpPdu>(snmpPdu& request)>;
 
-  // The socket (with the datagrams' destination asked for) and the engine
-  // with both community models.
-  CommunityDriver();
+  // The socket on `port` (0: one the kernel picks) of `address` (host
+  // order; 0: every local address), with the datagrams' destination asked
+  // for, and the engine with both community models. port() is 0 when the
+  // socket could not be bound.
+  explicit CommunityDriver(uint16_t port = 0, uint32_t address = 0);
   ~CommunityDriver();
   CommunityDriver(const CommunityDriver&) = delete;
   CommunityDriver& operator=(const CommunityDriver&) = delete;

@@ -148,6 +148,8 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Its pid while it runs (-1 once it ended).
+  pid_t pid() const { return pid_; }
 
   // Reads what the program wrote until `text` appears in it or `timeout`
   // passes; whether it appeared.

@@ -53,11 +53,13 @@ inline const Keys& keys() {
 }
 
 // The engine's row (boots 1, time 0) and the users u0 (noAuthNoPriv), u1
-// (MD5), u2 (SHA-1) and u3 (SHA-1 and DES) under kPassword's keys, each
-// with its snmpusers row (method usm) of `vrouter` (none: no vRouter).
-inline void addUsers(SecurityTables& tables, std::optional<uint32_t> vrouter = std::nullopt) {
+// (MD5), u2 (SHA-1) and u3 (SHA-1 and DES) under the keys of `password`
+// (kPassword's are made once), each with its snmpusers row (method usm)
+// of `vrouter` (none: no vRouter).
+inline void addUsers(SecurityTables& tables, std::optional<uint32_t> vrouter = std::nullopt,
+                     const std::string& password = kPassword) {
   tables.engine.table->add({kEngine, 1, 0});
-  const Keys& k = keys();
+  const Keys& k = password == kPassword ? keys() : Keys{localized(password, false), localized(password, true), {}};
   for (const UsmUserRow& u : std::initializer_list<UsmUserRow>{{kEngine, "u0", {}, {}, {}, {}},
                                                                {kEngine, "u1", kMD5, {}, k.md5, {}},
                                                                {kEngine, "u2", kSHA, {}, k.sha, {}},

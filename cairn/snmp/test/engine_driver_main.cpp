@@ -1,0 +1,164 @@
+// snmp_engine_driver: the SNMP engine as the tests drive it, as a program
+// for checks by hand and the bulk-walk benchmark. In a kernel of the
+// broker's tests it starts the broker, the agent's stand-in, the security
+// tables (one community; the users u0 (noAuthNoPriv), u1 (MD5), u2 (SHA-1)
+// and u3 (SHA-1 and DES) of test/v3_messages.h under the secrets' password)
+// and the owner of the bulk-walk table (test/bulk_table.h), then serves
+// every datagram to 127.0.0.1:<port> through the engine's packet flow until
+// SIGTERM or SIGINT.
+//
+//   snmp_engine_driver --port P [--rows N] --secrets FILE [--bare WALKS]
+//
+// FILE holds "community <name>" and "password <text>" lines; neither is
+// ever printed. With --bare the program serves nothing: it reads the whole
+// table WALKS times through the broker with the iterator the MIB groups
+// use, printing "walked <rows> rows in <wall> s, <cpu> s CPU" for each.
+// "serving on port P" (or the first walk's line) says it is up; errors go
+// to standard error with exit status 2.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent_stand_in.h"
+#include "bulk_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/snmp/snmp/snmp_engines.h"
+#include "community_driver.h"
+#include "kslsock_standin.h"
+#include "security_tables.h"
+#include "snmp_engine_test_tables.h"
+#include "v3_messages.h"
+
+namespace cairn::test {
+namespace {
+
+std::atomic<bool> stopping{false};
+void stop(int) { stopping = true; }
+
+struct Options {
+  uint16_t port = 0;
+  int32_t rows = 10000;
+  std::string community, password;
+  int bareWalks = 0;
+};
+
+// The options, or a message on standard error and nothing.
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  std::string secrets;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i], value = argv[i + 1];
+    if (name == "--port")
+      o.port = uint16_t(std::stoul(value));
+    else if (name == "--rows")
+      o.rows = int32_t(std::stol(value));
+    else if (name == "--secrets")
+      secrets = value;
+    else if (name == "--bare")
+      o.bareWalks = std::stoi(value);
+    else {
+      std::fprintf(stderr, "snmp_engine_driver: unknown option %s\n", name.c_str());
+      return std::nullopt;
+    }
+  }
+  std::ifstream file(secrets);
+  for (std::string key, value; file >> key >> value;) {
+    if (key == "community")
+      o.community = value;
+    else if (key == "password")
+      o.password = value;
+  }
+  if ((o.port == 0 && o.bareWalks == 0) || o.rows <= 0 || o.community.empty() || o.password.empty()) {
+    std::fprintf(stderr,
+                 "usage: snmp_engine_driver --port P [--rows N] --secrets FILE [--bare WALKS]\n"
+                 "  FILE: lines \"community <name>\" and \"password <text>\" (8 characters or more)\n");
+    return std::nullopt;
+  }
+  return o;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+class EngineDriver : public EngineBrokerTest {
+ public:
+  void TestBody() override {}
+
+  int run(const Options& o) {
+    realClock = true;
+    int status = 0;
+    runWithBroker([&] {
+      kosInetApi::test::start_kslsock(0);
+      AgentStandIn standIn;
+      SecurityTables owners;
+      owners.communities.table->add({"1", o.community, ""});
+      UserRow community{o.community};
+      community.vrouter = 0;  // a user of no vRouter reaches no table
+      owners.users.table->add(community);
+      v3::addUsers(owners, 0, o.password);
+      OwnerOf<BulkWalkOwner> bulk("bulkWalkOwner");
+      bulk.process.act([&] { bulk.table->fill(o.rows); });
+      inTrapProcess([&] { status = o.bareWalks ? walk(o) : serve(o); });
+    });
+    return status;
+  }
+
+ private:
+  static int serve(const Options& o) {
+    constexpr uint32_t kLoopback = 0x7F000001;
+    CommunityDriver driver(o.port, kLoopback);
+    if (driver.port() != o.port) {
+      std::fprintf(stderr, "snmp_engine_driver: cannot bind UDP port %u\n", unsigned(o.port));
+      return 2;
+    }
+    snmpUdpEngine engine;
+    std::printf("serving on port %u\n", unsigned(driver.port()));
+    std::fflush(stdout);
+    driver.serve(
+        engine, [] { return stopping.load(); }, std::chrono::hours(24 * 365));
+    return 0;
+  }
+
+  static int walk(const Options& o) {
+    cairn_env env(false, CAIRN_APP_SNMP);
+    env.set_profile("bench", "snmp", "community", "127.0.0.1", "systemAdmin");
+    env.subRealm = kDefaultSubRealm;
+    for (int w = 0; w < o.bareWalks && !stopping; ++w) {
+      const double cpu = cpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      std::unique_ptr<smdb_iterator> rows(smdb_table__snmpTestBulk.makeIterator(&env));
+      int32_t read = 0;
+      while (rows->next()) ++read;
+      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+      std::printf("walked %d rows in %.6f s, %.6f s CPU\n", int(read), wall.count(), cpuSeconds() - cpu);
+      std::fflush(stdout);
+      if (read != o.rows) return 1;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+}  // namespace cairn::test
+
+int main(int argc, char** argv) {
+  const std::optional<cairn::test::Options> options = cairn::test::parse(argc, argv);
+  if (!options) return 2;
+  signal(SIGTERM, cairn::test::stop);
+  signal(SIGINT, cairn::test::stop);
+  signal(SIGPIPE, SIG_IGN);
+  return cairn::test::EngineDriver().run(*options);
+}
