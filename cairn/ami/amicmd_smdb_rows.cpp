@@ -446,7 +446,8 @@ amicmd::cmdState amicmd_smdb::enterRowMode(ami_words& words, ami* session, cmdty
       return noPrivilege;
     }
   }
-  if (words.empty() && !table_->isAction()) {
+  // The one row of a table without keys is entered without words.
+  if (words.empty() && !table_->isAction() && table_->nKeys() > 0) {
     print_usage(session, *table_, query_parser::keyFields);
     return usagePrinted;
   }

@@ -214,6 +214,28 @@ TEST(RowCommands, AGeneratedSingleRowIsShownOrChangedAtItsPath) {
     expect_line(run_lines(smdb_table__amiTestClock, {c.rows, 7, nullptr, nullptr}, {c.run.line}), c.run);
 }
 
+// The modify commands of a row without keys, one of them below the other,
+// as the broker's metadata makes them: the upper one is the command of the
+// row's mode, which the lower one's line enters without key words.
+const amicmd_smdb_arg keylessArg{&smdb_table__amiTestClock, "amiTestKeyless clock", "The clock", amicmd_visible};
+const amicmd_smdbmodify keyless{&keylessArg};
+const amicmd_smdb_arg keylessBelowArg{&smdb_table__amiTestClock, "amiTestKeyless clock again", "The clock again",
+                                      amicmd_visible};
+const amicmd_smdbmodify keylessBelow{&keylessBelowArg};
+
+TEST(RowCommands, ACommandBelowTheModeOfARowWithoutKeysChangesItsRow) {
+  const line_case cases[] = {
+      {"amiTestKeyless clock again zone cet", amicmd::done, nullptr, {"modify_imp zone=cet"}},
+      {"amiTestKeyless clock zone cet", amicmd::modeEntered, nullptr, {"modify_imp zone=cet"}},
+      {"amiTestKeyless clock again ?", amicmd::done, "zone", {}},
+  };
+  for (const line_case& c : cases)
+    expect_line(run_lines(smdb_table__amiTestClock, {{{"utc", "60"}}, 7, nullptr, nullptr}, {c.line}), c);
+  standing_in after;
+  run_lines(smdb_table__amiTestClock, {{{"utc", "60"}}, 7, nullptr, after.recorder()}, {"amiTestKeyless clock"});
+  EXPECT_EQ(after.mode, "amiTestKeyless clock") << "the row's mode is entered";
+}
+
 TEST(RowCommands, AModifyOfAnAlarmReadsItFirst) {
   const line_case cases[] = {
       {"amiTest alarms 1 risingThreshold 9", amicmd::done, nullptr, {"modify_imp index=1 risingThreshold=9"}},
