@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ose/ose.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_evt.h"
 #include "ssh/sshd_hostkey.h"
 #include "ssh/sshd_log.h"
 #include "ssh/sshd_tables.h"
@@ -238,6 +242,34 @@ bool SshdConfigTable::traced(unsigned fx, const char* name, int* count) const {
   return true;
 }
 
+namespace {
+
+// The idle time-out that raises the test events when it is set.
+constexpr uint32_t kTestEventsIdleTimeout = 22222;
+
+// The test events, raised for an operator from the table: the process's
+// own vSwitch and vRouter numbers (or their absence) come back after them,
+// so that the server's later events keep their tags.
+void raise_test_events() {
+  _sshd_dError("sshdConfigTables-set: TEMP calling test Event Code\n");
+  const ose::PROCESS self = ose::current_process();
+  const std::vector<std::string> own = ose::get_env_list(self);
+  std::vector<std::pair<const char*, std::optional<std::string>>> kept;
+  for (const char* name : {"VAZI_SUBSCRIBER", "VAZI_REALM"}) {
+    std::optional<std::string> value;
+    if (std::find(own.begin(), own.end(), name) != own.end())
+      if (char* text = ose::get_env(self, name)) {
+        value = text;
+        ose::free_buf(&text);
+      }
+    kept.emplace_back(name, value);
+  }
+  sshd_api_TestGenEvents();
+  for (const auto& [name, value] : kept) ose::set_env(self, name, value ? value->c_str() : nullptr);
+}
+
+}  // namespace
+
 // A change of the state or of the port while initialised ends every
 // session and restarts the daemon; the state's change also wakes the main
 // loop for it.
@@ -258,7 +290,10 @@ void SshdConfigTable::set_service(SshdConfig& config, SshdOper& oper, int* count
     config.sshdPort = sshdPort;
     if (initialised && changed) restart_all(oper);
   }
-  if (traced(idleTimeout_fx, "idleTimeout", count)) config.idleTimeout = idleTimeout;
+  if (traced(idleTimeout_fx, "idleTimeout", count)) {
+    config.idleTimeout = idleTimeout;
+    if (idleTimeout == kTestEventsIdleTimeout) raise_test_events();
+  }
   if (traced(clientKeepAliveInterval_fx, "clientKeepAliveInterval", count))
     config.clientKeepAliveInterval = clientKeepAliveInterval;
   if (traced(handleErrors_fx, "handleErrors", count)) config.handleErrors = handleErrors ? kEnabled : kDisabled;

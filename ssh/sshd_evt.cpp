@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ose/ose.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_log.h"
 #include "ssh/sshd_util.h"
@@ -256,6 +257,24 @@ ose::OSADDRESS sshd_ErrorHandler_Common(bool userCalled, ose::OSERRCODE code, os
   }
   utils::dbgprintf("sshd_ErrorHandler_Common: not able to handle this error\n");
   return 0;
+}
+
+void sshd_api_TestGenEvents() {
+  const ose::PROCESS self = ose::current_process();
+  ose::set_env(self, "VAZI_SUBSCRIBER", "255");
+  ose::set_env(self, "VAZI_REALM", "0");
+  sshd_evt_IntError("sshd-api: testing the ERROR event");
+  sshd_evt_IntWarning("sshd-api: testing the WARNING event");
+  sshd_evt_DumpDebug("sshd-api: testing the DEBUG event");
+  sshd_evt_DumpTrace("sshd-api: testing the TRACE event");
+  const auto big = [](std::string head) {
+    head.resize(300, '.');
+    return head;
+  };
+  sshd_evt_IntError(big("BIG-ERROR").c_str());
+  sshd_evt_IntWarning(big("BIG-WARNING").c_str());
+  sshd_evt_DumpDebug(big("BIG-DEBUG..").c_str());
+  sshd_evt_DumpTrace(big("BIG-TRACE..").c_str());
 }
 
 }  // namespace ssh

@@ -608,6 +608,59 @@ TEST_F(SshdRowOps, WarningsTravelWithAnAppliedChange) {
   });
 }
 
+// The idle time-out 22222 raises the test events: tagged system-wide, the
+// long texts cut at each event's limit; the server's own numbers come back
+// after them.
+TEST_F(SshdRowOps, TheTestIdleTimeOutRaisesTheTestEventsSystemWideOnlyWhileTheyRun) {
+  const auto dotted = [](std::string head, size_t length) {
+    head.resize(length, '.');
+    return head;
+  };
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {0x270009, "sshd-api: testing the ERROR event"},
+      {0x27000A, "sshd-api: testing the WARNING event"},
+      {0x27000B, "sshd-api: testing the DEBUG event"},
+      {0x27000C, "sshd-api: testing the TRACE event"},
+      {0x270009, dotted("BIG-ERROR", 149)},
+      {0x27000A, dotted("BIG-WARNING", 149)},
+      {0x27000B, dotted("BIG-DEBUG..", 249)},
+      {0x27000C, dotted("BIG-TRACE..", 249)},
+  };
+  const auto variable = [](ose::PROCESS p, const char* name) {
+    char* text = ose::get_env(p, name);
+    std::string value = text ? text : "<none>";
+    if (text) ose::free_buf(&text);
+    return value;
+  };
+  run([&] {
+    start();
+    ASSERT_NE(env(), nullptr);
+    ose::set_env(pid, "VAZI_SUBSCRIBER", "3");
+    ose::set_env(pid, "VAZI_REALM", "2");
+    // The debug and trace events are sent only when asked for.
+    ASSERT_EQ(config(Row().u32(C::debugLevel_fx, 0x60000000)).result, 0u);
+    for (const uint32_t idle : {900u, 22222u}) {
+      seenEvents.clear();
+      ASSERT_EQ(config(Row().u32(C::idleTimeout_fx, idle)).result, 0u) << idle;
+      EXPECT_EQ(cfg().idleTimeout, idle);
+      const bool test = idle == 22222;
+      if (test) {
+        EXPECT_TRUE(within([&] { return seenEvents.size() >= expected.size(); }));
+      }
+      settle();
+      std::vector<std::pair<uint32_t, std::string>> seen;
+      for (const SeenEvent& e : seenEvents) {
+        seen.emplace_back(e.id, e.text);
+        EXPECT_EQ(e.subscriber, 255u) << e.text;
+      }
+      EXPECT_EQ(seen, test ? expected : decltype(expected){}) << idle;
+      EXPECT_EQ(variable(pid, "VAZI_SUBSCRIBER"), "3") << idle;
+      EXPECT_EQ(variable(pid, "VAZI_REALM"), "2") << idle;
+    }
+    stop();
+  });
+}
+
 TEST_F(SshdRowOps, ChangesThatEndSessionsAreConfirmedFirst) {
   run([&] {
     start();

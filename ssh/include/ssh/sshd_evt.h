@@ -80,6 +80,13 @@ void sshd_evt_PatchInfo(const char* version, uint32_t bits, const char* summary)
 // The count is only traced.
 void sshd_evt_RngError(uint32_t count);
 
+// The test events: the calling process's VAZI_SUBSCRIBER and VAZI_REALM
+// become 255 and 0 (its events are tagged system-wide from then on), then
+// the internal-error, internal-warning, debug and trace events are raised
+// with a short text each, and again with texts of 300 characters, past
+// every event's length limit.
+void sshd_api_TestGenEvents();
+
 // The error handlers, one per process kind, installed with a stack of 100
 // bytes (the kernel's floor applies). Each writes its exception line to the
 // error trace, stores now in the matching operExceptionTime field and
