@@ -441,9 +441,13 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
 // beside the state its process computes (down, no host key) and answers
 // its show of the sessions with the empty text; a value the server's own
 // check refuses comes back with its range and one it takes is shown; the
-// algorithm lists it offers are the modern ones. A host key made by
-// Debian's ssh-keygen on the flash volume is loaded once op names it, and
-// its public blob is the one ssh-keygen derives.
+// algorithm lists it offers are the modern ones; in the mode of its row a
+// further value is refused with its range or taken. Client keys that are
+// files of the flash volume: a key ssh-keygen exported comes into force,
+// the account store never. A host key made by Debian's ssh-keygen on the
+// flash volume is loaded once op names it, and its public blob is the one
+// ssh-keygen derives; an RSA pair of the key manager named in its place
+// (confirmed) is fetched and its blob is its certificate's.
 TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   const uint16_t port = free_tcp_port();
   Root root;

@@ -47,8 +47,12 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          down, and answers its show of the sessions with the empty text; in the configuration mode, help
          lists the server's show, modify and delete commands with their help texts; the server refuses
          idleTimeout 30 with its range, takes 900 and shows it, and offers only the AES-CTR
-         ciphers and the SHA-2 MACs by default; "sshd PORT FLASH": also a host key made by ssh-keygen
-         on the flash volume (FLASH its Linux directory), loaded, valid and its public blob OpenSSH's.
+         ciphers and the SHA-2 MACs by default; in the mode of the server's row, it refuses
+         maximumAuthenticationTime 5 with its range and takes 20; "sshd PORT FLASH": also client keys,
+         files of the flash volume (FLASH its Linux directory), the exported public key in force and the
+         account store never, a host key made by ssh-keygen on the volume, loaded, valid and its public
+         blob OpenSSH's, then an RSA pair of the key manager named in its place (confirmed), its blob
+         the pair's certificate's.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -817,18 +821,8 @@ def mode_sshd(port, flash=None):
                 raise RuntimeError("%s: no %r with %r in %r" % (line, name, text, listed[:1500]))
     # The server's own checks behind the CLI's: a value in the schema's range that the server refuses, with
     # its message, and nothing applied; one it takes.
-    STEP = "a refused idle time"
-    got = caught(c, "switchServices sshd idleTimeout 30")
-    if "Range is 0, or 60 through 86400 seconds." not in got:
-        raise RuntimeError("the refusal: " + repr(got[:500]))
-    STEP = "an idle time taken"
-    got = caught(c, "switchServices sshd idleTimeout 900")
-    if not got.endswith("0:"):
-        raise RuntimeError("the change: " + repr(got[:500]))
-    STEP = "show switchServices sshd"
-    got = shown(c, "show switchServices sshd", ANY_PROMPT)
-    if not re.search(r"(^|\n)Idle Timeout +900 *\n", got):
-        raise RuntimeError("the settings: " + repr(got[:1500]))
+    refused_then_taken(c, "switchServices sshd idleTimeout", 30, 900, "Range is 0, or 60 through 86400 seconds.",
+                       "show switchServices sshd", "Idle Timeout")
     # The lists it offers by default leave out the old ciphers and MACs.
     STEP = "show switchServices sshd algorithms"
     got = shown(c, "show switchServices sshd algorithms", ANY_PROMPT)
@@ -836,8 +830,15 @@ def mode_sshd(port, flash=None):
                          ("Operational HMAC", "hmac-sha2-256,hmac-sha2-512")):
         if not re.search(r"(^|\n)%s +%s *(\n|$)" % (re.escape(field), re.escape(value)), got):
             raise RuntimeError("%s is not %s in %r" % (field, value, got[:1500]))
+    # The values of the server's further settings, in the mode of its row: one its own check refuses,
+    # one it takes.
+    refused_then_taken(c, "switchServices sshd advanced maximumAuthenticationTime", 5, 20,
+                       "Range is 0, or 10 through 180 seconds.", "show switchServices sshd advanced",
+                       "Max Authentication Time")
     if flash:
+        client_keys(c, flash)
         host_key(c, flash)
+        named_host_key(c)
     c.sendline("exit")
     c.close()
 
@@ -855,26 +856,126 @@ def host_key(c, flash):
     got = caught(c, "switchServices sshd serverKeyId /ftl0/sshHostKey")
     if not got.endswith("0:"):
         raise RuntimeError("the key named: " + repr(got[:500]))
-    # The daemon check loads it within its period. The show cuts a long value at the line's end: what it
-    # shows of the blob is the blob's beginning (the whole blob is the module tests').
-    deadline = time.monotonic() + 90
-    while True:
-        STEP = "show switchServices sshd advanced"
-        advanced = shown(c, "show switchServices sshd advanced", ANY_PROMPT)
-        m = re.search(r"(^|\n)SSH Server Public Key +(\S+)", advanced)
-        if m and len(m.group(2)) >= 40 and blob.startswith(m.group(2)):
-            break
-        if time.monotonic() > deadline:
-            raise RuntimeError("no public key %s in %r" % (blob[:40], advanced[-1500:]))
-        time.sleep(1)
-    STEP = "show switchServices sshd"
-    top = shown(c, "show switchServices sshd", ANY_PROMPT)
-    if not re.search(r"(^|\n)Server Key State +validKey *\n", top):
-        raise RuntimeError("the key state: " + repr(top[:1500]))
+    # The daemon check loads it within its period (the whole blob is the module tests').
+    advanced = shown_blob(c, "show switchServices sshd advanced", "SSH Server Public Key", blob, 40)
+    top = key_valid(c)
     private = "".join(line for line in open(key).read().split("\n") if line and "-----" not in line)
     for text in (top, advanced):
         if "PRIVATE" in text or private[:64] in "".join(text.split()):
             raise RuntimeError("the private key is shown")
+
+
+def refused_then_taken(c, command, refused, taken, why, show, field):
+    """`command` with the value `refused` comes back with `why`; with `taken` it is applied and `show`
+    gives it as `field`."""
+    global STEP
+    STEP = "%s %s" % (command, refused)
+    got = caught(c, STEP)
+    if why not in got:
+        raise RuntimeError("the refusal: " + repr(got[:500]))
+    STEP = "%s %s" % (command, taken)
+    got = caught(c, STEP)
+    if not got.endswith("0:"):
+        raise RuntimeError("the change: " + repr(got[:500]))
+    STEP = show
+    got = shown(c, show, ANY_PROMPT)
+    if not re.search(r"(^|\n)%s +%s *\n" % (re.escape(field), taken), got):
+        raise RuntimeError("the settings: " + repr(got[:1500]))
+
+
+def shown_blob(c, show, field, blob, least):
+    """The text of `show` once its `field` begins the Base64 `blob` with at least `least` characters
+    (the show cuts a long value at the line's end or at a "/"), asked again for up to 90 s."""
+    global STEP
+    deadline = time.monotonic() + 90
+    while True:
+        STEP = show
+        got = shown(c, show, ANY_PROMPT)
+        m = re.search(r"(^|\n)%s +(\S+)" % re.escape(field), got)
+        if m and len(m.group(2)) >= least and blob.startswith(m.group(2)):
+            return got
+        if time.monotonic() > deadline:
+            raise RuntimeError("no %s %s in %r" % (field, blob[:40], got[-1500:]))
+        time.sleep(1)
+
+
+def key_valid(c):
+    """The server's show, which must say its host key is valid."""
+    global STEP
+    STEP = "show switchServices sshd"
+    top = shown(c, "show switchServices sshd", ANY_PROMPT)
+    if not re.search(r"(^|\n)Server Key State +validKey *\n", top):
+        raise RuntimeError("the key state: " + repr(top[:1500]))
+    return top
+
+
+def client_keys(c, flash):
+    """op configures two client keys that are files of the flash volume: a public key ssh-keygen exported
+    in RFC 4716's form comes into force, the account store never does; both stay configured."""
+    global STEP
+    STEP = "the client keys"
+    key = os.path.join(flash, "opClient")
+    subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "rsa", "-b", "2048", "-C", "op", "-f", key], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    exported = subprocess.run(["ssh-keygen", "-e", "-f", key + ".pub"], capture_output=True, text=True,
+                              check=True).stdout
+    with open(key + ".rfc", "w") as f:
+        f.write(exported)
+    blob = subprocess.run(["ssh-keygen", "-y", "-f", key], capture_output=True, text=True, check=True).stdout.split()[1]
+    for user, path in (("op", "/ftl0/opClient.rfc"), ("thief", "/ftl0/accounts")):
+        got = caught(c, "switchServices sshd clientKey new 0.0.0.0 %s keyData %s" % (user, path))
+        if not got.endswith("0:"):
+            raise RuntimeError("the client key of %s: %r" % (user, got[:500]))
+    status = shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
+    if "thief" in status:
+        raise RuntimeError("the keys in force: " + repr(status[-1500:]))
+    STEP = "show switchServices sshd clientKey"
+    configured = shown(c, "show switchServices sshd clientKey", ANY_PROMPT)
+    if "thief" not in configured or "/ftl0/accounts" not in configured:
+        raise RuntimeError("the configured keys: " + repr(configured[-1500:]))
+
+
+def named_host_key(c):
+    """op makes an RSA key pair of the box at the key manager and names it as the host key in place of the
+    file's: the change is confirmed first (it ends the sessions), the server fetches the pair's key, and
+    its public blob is the one of the pair's test certificate. The pair has 1024 bits, the file's key
+    2048: what the show keeps of the blob (it cuts the value at a "/") tells the two apart."""
+    global STEP
+    STEP = "the key pair"
+    for line, seconds in (("switchServices chassis privateKeySalt passphrase salted-ssh-1", 30), ("vSwitch system", 30),
+                          ("tessera generate sshKey bitLength 1024", 180),
+                          ("tessera csr keyId sshKey fqdn ssh.example.com country DE makeTestCert true "
+                           "testCertDays 30", 60)):
+        STEP = line
+        c.sendline(line)
+        c.expect(ANY_PROMPT, timeout=seconds)
+        if "ERROR" in c.before:
+            raise RuntimeError(repr(c.before[-500:]))
+    STEP = "the certificate"
+    c.sendline("tessera export keyId sshKey pairHalf certificate")
+    c.expect(ANY_PROMPT, timeout=60)
+    found = re.search("-----BEGIN CERTIFICATE-----\n.*?-----END CERTIFICATE-----\n", c.before.replace("\r", ""),
+                      re.S)
+    if not found:
+        raise RuntimeError("no certificate: " + repr(c.before[-500:]))
+    public = subprocess.run(["openssl", "x509", "-pubkey", "-noout"], input=found.group(0), capture_output=True,
+                            text=True, check=True).stdout
+    blob = subprocess.run(["ssh-keygen", "-i", "-m", "PKCS8", "-f", "/dev/stdin"], input=public,
+                          capture_output=True, text=True, check=True).stdout.split()[1]
+    c.sendline("exit")
+    c.expect(ANY_PROMPT)
+    STEP = "the key pair named"
+    c.sendline("switchServices sshd serverKeyId sshKey")
+    if c.expect([r"\(y or n\)[^\n]*: ", ANY_PROMPT]) != 0:
+        raise RuntimeError("no question: " + repr(c.before[-500:]))
+    if "Changing the serverKeyId will terminate all current ssh sessions" not in " ".join(c.before.split()):
+        raise RuntimeError("the question: " + repr(c.before[-500:]))
+    c.sendline("y")
+    c.expect(ANY_PROMPT)
+    if "ERROR" in c.before:
+        raise RuntimeError("the change: " + repr(c.before[-500:]))
+    shown_blob(c, "show switchServices sshd advanced", "SSH Server Public Key", blob, 30)
+    key_valid(c)
 
 
 # The help each listing of the SSH server's commands gives for its entries: its show, modify and delete
