@@ -199,7 +199,8 @@ void pusher_main(int, char**) {
     if (id == 0) return bench::write_figures(kFigures, "refused " + name + " itself 0\n"), box_test::idle();
     const cairn::refp<cairn::cairn_env> in = box_test::inSubRealm(id << 8);
     for (const char* card : {"functionCard1", "functionCard2"})
-      if (box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, in.get(), {card}) != 0)
+      if (box_test::createFields(tables::smdb_table__serviceEngineBandwidthResource, in.get(),
+                                 {{0, card}, {3, "100"}}) != 0)
         return bench::write_figures(kFigures, "refused " + name + " " + card + " 0\n"), box_test::idle();
     ids.push_back(id);
   }

@@ -40,6 +40,11 @@ void C14Boot::bootBase(C14Acc* acc) {
   bootTest();
 }
 
+void C14Boot::scrub(C14Acc*, uint8_t vSwitch) {
+  ++s_calls.scrubs;
+  s_calls.lastScrubbed = vSwitch;
+}
+
 void C14BootBoard::dumpNmiRegs(bool all) {
   ++C14Boot::s_calls.dumpNmiRegs;
   const uint32_t cmpError = C14Sys::model() != nullptr ? C14Sys::pciReadLong(hw::c14::kCmpError) : 0;

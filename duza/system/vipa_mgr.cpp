@@ -15,6 +15,7 @@ namespace duza {
 using namespace vi_signals;
 
 VipaMgr::Registration VipaMgr::s_registration = nullptr;
+VipaMgr::Granted VipaMgr::s_granted = nullptr;
 ose::PROCESS VipaMgr::s_interruptService = 0;
 std::set<ose::PROCESS> VipaMgr::s_watched;
 uint32_t VipaMgr::s_dropped = 0;
@@ -36,8 +37,9 @@ ose::OSBUFSIZE requestBytes(ose::SIGSELECT number) {
 
 }  // namespace
 
-void VipaMgr::init(Registration registration, ose::PROCESS interruptService) {
+void VipaMgr::init(Registration registration, Granted granted, ose::PROCESS interruptService) {
   s_registration = registration;
+  s_granted = granted;
   s_interruptService = interruptService;
   // The owners of VIs a restarted provider kept: one that ended meanwhile
   // is told at once, and its VIs are shut as at any end.
@@ -48,6 +50,7 @@ void VipaMgr::init(Registration registration, ose::PROCESS interruptService) {
 void VipaMgr::reset() {
   s_watched.clear();
   s_registration = nullptr;
+  s_granted = nullptr;
   s_interruptService = 0;
   s_dropped = 0;
 }
@@ -104,6 +107,7 @@ void VipaMgr::viNew(ose::SIGNAL** sig, ose::PROCESS from) {
   ose::put32(answer, 12, record != nullptr ? ose::toWord32(record) : 0);
   ose::put32(answer, 16, record != nullptr ? size : 0);
   ose::send(&answer, from);
+  if (record != nullptr && subscriber != 0 && s_granted != nullptr) s_granted(from, subscriber);
 }
 
 bool VipaMgr::serve(ose::SIGNAL** sig) {

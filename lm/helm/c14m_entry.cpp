@@ -20,6 +20,9 @@
 namespace helm {
 namespace {
 
+// The buffers of the SRP's SSL buffer handler on the card.
+constexpr uint32_t kSliceSslBuffers = 4096;
+
 hw::c14::C14Server* g_server = nullptr;
 // The module's TTE: a control point started again in the same module keeps
 // it (its sockets are the module's).
@@ -81,6 +84,9 @@ void c14m_main(int argc, char** argv) {
   // the box's arena has no room for contexts of sessions the engines could
   // never open (every session would be refused for want of them).
   duza::C14Cfg::c14.numSessions = hw::c14::c14_session_capacity(model);
+  // The SRP's SSL buffer handler (its second) of the card: its count is
+  // the SSL total each forwarding process sizes its TLS contexts from.
+  duza::C14Cfg::c14.srp.bm[1].numBuffers = kSliceSslBuffers;
   if (g_server == nullptr) g_server = hw::c14::c14_serve(model);
   startTte(model);
   c14m_installServices();

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <string>
 
-#include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
@@ -19,8 +18,6 @@
 
 namespace helm {
 
-uint32_t g_c14mRegistrationStatus = duza::vi_signals::kStatusOk;
-
 namespace {
 
 std::unique_ptr<duza::SBlockTable> g_blocks;
@@ -31,19 +28,6 @@ bool g_pollPending = false;
 TcbTemplates g_templates;
 
 constexpr ose::OSTIME kPollMs = 1;
-
-// The forwarding process whose VI request was last accepted, until its
-// answer went: a granted VI brings it its provisioning update.
-struct Registered {
-  ose::PROCESS pid = 0;
-  duza::Subscr subscriber = 0;
-};
-Registered g_registered;
-
-uint32_t registration(ose::PROCESS pid, duza::Subscr subscriber) {
-  if (g_c14mRegistrationStatus == duza::vi_signals::kStatusOk) g_registered = {pid, subscriber};
-  return g_c14mRegistrationStatus;
-}
 
 // The live process that holds a VI of `subscriber` (a forwarding process);
 // 0 for none. An owner that ended while C14M was down is not yet shut:
@@ -56,19 +40,6 @@ ose::PROCESS blockHolder(uint8_t subscriber) {
       return vi.owner;
   }
   return 0;
-}
-
-// The provisioning update after a VI granted to the registered process (a
-// VI of its subscriber is now its own): without it the process sets up no
-// block managers and posts no receive buffer to the DLE.
-void provisionGranted() {
-  const Registered registered = g_registered;
-  g_registered = {};
-  if (registered.pid == 0 || blockHolder(registered.subscriber) != registered.pid) return;
-  const std::array<uint32_t, 8> words = c14m_provisioningWords();
-  ose::SIGNAL* update = ose::alloc(kC14mProvisioningBytes, kC14mProvisioningUpdate);
-  for (size_t i = 0; i < words.size(); ++i) ose::put32(update, uint32_t(4 + 4 * i), words[i]);
-  ose::send(&update, registered.pid);
 }
 
 // The DLE VI's returns, while a block's answer waits for them.
@@ -133,11 +104,6 @@ std::string cardVariable(const char* key) {
   return value;
 }
 
-std::array<uint32_t, 8> c14m_provisioningWords() {
-  const uint32_t sessions = duza::C14Cfg::c14.numSessions / 2;
-  return {0, kC14mGMin, kC14mAMax, kC14mBaseRunInterval, sessions, sessions, kC14mBaseTotalSsl, kC14mDleMaxHdrLen};
-}
-
 duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
   duza::SBlockTable::Config config;
   std::stringstream list(cardVariable("c14.sblocks"));
@@ -157,15 +123,13 @@ duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
 }
 
 void c14m_installServices() {
-  duza::c14m::C14mStandIns::s_services = {registration, provisionGranted, agentUp, kServices,
-                                          uint32_t(std::size(kServices))};
+  duza::c14m::C14mStandIns::s_services = {nullptr, agentUp, kServices, uint32_t(std::size(kServices))};
 }
 
 void c14m_servicesStop() {
   g_blocks.reset();
   g_dle = nullptr;
   g_pollPending = false;
-  g_registered = {};
 }
 
 }  // namespace helm

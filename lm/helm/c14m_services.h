@@ -1,16 +1,13 @@
 // What helm's control point still serves through code of its own until the
 // control point's components that own it are built, installed as the
 // control point's stand-in services (duza/system/c14m/c14mgr_standins.h):
-// a forwarding process of a non-zero vSwitch taken as registered at once
-// (or as a test switches it), the provisioning update (0x874) a process
-// granted a VI gets, the slice's TCB templates (0x807, 0x808:
+// the slice's TCB templates (0x807, 0x808:
 // tcb_templates.h), and the policy-memory blocks (0x88e, 0x890) prepared
 // over a DLE VI of the control point's own, whose returns it takes every
 // millisecond while a block's answer waits for them; a holder's end (0x892)
 // leaves its block to the forwarding process started after it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,27 +16,6 @@
 #include "ose/ose.h"
 
 namespace helm {
-
-// What the registration answers a forwarding process's first VI request: 0
-// registered; a test sets 1 (refused) or 2 (pending).
-extern uint32_t g_c14mRegistrationStatus;
-
-// The provisioning update 0x874 that a forwarding process gets after each
-// VI granted to it: its words after the signal number are the slice's
-// memory status (always met: no memory states are kept yet), the vSwitch's
-// gMin and aMax (one share for every vSwitch, until the roster layer's
-// records reach the forwarding processes), the base run interval, half
-// the C14 session count of the configuration (the slice model's, set as
-// the control point starts) for clients and servers, the
-// SSL buffer total and the DLE's longest header.
-inline constexpr ose::SIGSELECT kC14mProvisioningUpdate = 0x874;
-inline constexpr ose::OSBUFSIZE kC14mProvisioningBytes = 36;
-inline constexpr uint32_t kC14mGMin = 10;
-inline constexpr uint32_t kC14mAMax = 100;
-inline constexpr uint32_t kC14mBaseRunInterval = 800000;  // microseconds
-inline constexpr uint32_t kC14mBaseTotalSsl = 4096;
-inline constexpr uint32_t kC14mDleMaxHdrLen = 8192;
-std::array<uint32_t, 8> c14m_provisioningWords();
 
 // The control point's own signal: a look at the DLE VI's returns while a
 // block's answer waits (a time-out C14M requests itself).

@@ -1,7 +1,10 @@
-// The children's entries as far as they are built: the booted notice.
+// The children's entries as far as they are built: the booted notice, and
+// SCRUB's requests.
 #include "duza/system/c14m/c14children.h"
 
+#include "duza/system/c14boot.h"
 #include "duza/system/c14m/c14m_signals.h"
+#include "duza/system/c14m_debug.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/util/util_line.h"
@@ -15,14 +18,41 @@ c14m_ChildData c14scrubGData;
 
 namespace {
 
-// Waits for `booted` from the parent, for ever; `level` is the child's
-// supervisor's trace level.
+// SCRUB's request (0x3f03) from the control point: the vSwitch cleaned out
+// of the engines, the buffer answered as 0x3f04. From anyone else: a
+// warning, no answer. True when `*sig` was one (taken).
+bool scrubRequest(c14m_ChildData& data, ose::SIGNAL** sig) {
+  if (ose::get32(*sig, 0) != kC14mScrubRequest) return false;
+  const ose::PROCESS from = ose::sender(sig);
+  if (ose::sigsize(sig) < kC14mScrubBytes) {
+    ose::free_buf(sig);
+    return true;
+  }
+  const uint8_t vSwitch = ose::get8(*sig, 11);
+  if (g_debug >= 1)
+    handleOut(utilLine(__FILE__, __LINE__, "", 0)
+              << "In SCRUB Scrub subscriber callback.  sub=" << oDec << unsigned(vSwitch) << oEndl);
+  if (from != data.parent || data.parent == 0) {
+    handleSliceWarn(utilLine(__FILE__, __LINE__, "", 0) << "%Warning: "
+                                                        << "SCRUB request from unknown C14M" << oEndl);
+    ose::free_buf(sig);
+    return true;
+  }
+  C14Boot::scrub(nullptr, vSwitch);
+  ose::put32(*sig, 0, kC14mScrubDone);
+  ose::send(sig, from);
+  return true;
+}
+
+// Waits for `booted` from the parent, for ever (SCRUB also serves its
+// requests); `level` is the child's supervisor's trace level.
 [[noreturn]] void child_loop(c14m_ChildData& data, ose::SIGSELECT booted, const char* name, const int32_t& level) {
   data = {};
   data.parent = utils::app_GetParent();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const ose::SIGSELECT number = ose::get32(sig, 0);
+    if (&data == &c14scrubGData && scrubRequest(data, &sig)) continue;
     if (number == booted && ose::sender(&sig) == data.parent && data.parent != 0) {
       data.c14Booted = true;
       if (level >= 1) handleOut(utilLine(__FILE__, __LINE__, "", 0) << name << ": C14 booted" << oEndl);

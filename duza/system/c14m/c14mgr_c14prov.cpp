@@ -107,6 +107,7 @@ cairn::cairn_err OaSPC14ProvisioningTable::apply() {
 
 void ProvisioningTable::phaseTransition(c14mgr_State s) {
   state = s;
+  latchedDleMaxHdrLen = 0;
   switch (s) {
     case C14MGR_PRE_PHASE_1:
       c14m_readDebugKey("C14M_C14PROV_DEBUG", &s_debugLevel);
@@ -209,6 +210,11 @@ void ProvisioningTable::setPciInterfaceCount(uint32_t microseconds) {
 void ProvisioningTable::setStatPollPeriod(uint32_t seconds) {
   StatPollPeriod = seconds;
   c14mgr_InitializePeriodicTimer(seconds);
+}
+
+uint32_t ProvisioningTable::dleMaxHdrLenInUse() {
+  if (latchedDleMaxHdrLen == 0) latchedDleMaxHdrLen = dleMaxHdrLen;
+  return latchedDleMaxHdrLen;
 }
 
 void ProvisioningTable::setDleMaxHdrLen(uint32_t bytes) {

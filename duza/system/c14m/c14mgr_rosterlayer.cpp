@@ -2,6 +2,8 @@
 // rows, and the callbacks that tell the other components of them.
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -15,8 +17,12 @@
 #include "duza/system/util/util_line.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
+#include "duza/system/c14cfg.h"
+#include "duza/system/c14m/c14mgr_c14prov.h"
 #include "switchProvisioning_schema.h"
+#include "utils/cfgutil.h"
 #include "utils/dispatch.h"
+#include "utils/kalloc.h"
 
 namespace duza::c14m {
 
@@ -58,7 +64,11 @@ struct CallbackEntry {
 
 constexpr utils::dispatch_map_s kRosterLayerDispatch[] = {
     {kC14mBwResourceReplayDone, C14MgrRosterLayer::rosterLayerReplayTableBwResourceDone},
+    {kC14mFpMemStatus, C14MgrRosterLayer::rosterLayerSubscriberProvStatus},
+    {kC14mFpAttachDied, C14MgrRosterLayer::rosterLayerFpAttachDied},
+    {kC14mScrubDone, C14MgrRosterLayer::rosterLayerSubscriberScrubDone},
 };
+constexpr uint32_t kRosterLayerDispatchEntries = sizeof kRosterLayerDispatch / sizeof kRosterLayerDispatch[0];
 
 [[noreturn]] void embmgt_failed(const char* what, uint32_t result) {
   C14M_RAISE(c14m_unexpected_embmgt_error, what, result);
@@ -160,6 +170,7 @@ void C14MgrRosterLayer::initRosterLayer() {
   for (uint32_t v = 0; v < kServedVSwitches; ++v) subs[v] = SubRecord{};
   rosterPid = 0;
   rosterHuntSeq = 0;
+  attached.clear();
 }
 
 void C14MgrRosterLayer::readSubConfig() {
@@ -182,7 +193,8 @@ void C14MgrRosterLayer::readSubConfig() {
   if (result != cairn::CAIRN_SUCCESS)
     embmgt_failed("C14 serviceEngineBandwidthResourceTable Replay Trigger Failed.", result);
   uint32_t id = 0;
-  const uint32_t registered = utils::dispatch_Register(header.dispatcher, kRosterLayerDispatch, 1, &id, 0);
+  const uint32_t registered =
+      utils::dispatch_Register(header.dispatcher, kRosterLayerDispatch, kRosterLayerDispatchEntries, &id, 0);
   if (registered != utils::DISPATCH_DONE) {
     C14M_RAISE(c14m_unexpected_dispatch_return, registered);
     C14MgrErrHandler::errSliceFatal();
@@ -249,6 +261,7 @@ void C14MgrRosterLayer::subscriberModify(unsigned char v, unsigned int gMin, uns
                              << " gMin=" << gMin << " aMax=" << aMax << oEndl);
   loadmod::genevent(&c14m_rosterlayer_modify_subscriber, int(v), int(gMin), int(aMax));
   raise(ROSTER_CB_MODIFY, v);
+  if (r.fpRegistered) sendProvUpdateToFp(v, r.memUse.state);
 }
 
 void C14MgrRosterLayer::subscriberRemove(unsigned char v) {
@@ -269,6 +282,235 @@ void C14MgrRosterLayer::subscriberRemove(unsigned char v) {
                              << oEndl);
   loadmod::genevent(&c14m_rosterlayer_remove_subscriber, int(v));
   raise(ROSTER_CB_DELETE, v);
+}
+
+unsigned int C14MgrRosterLayer::subscriberRegisterFp(unsigned char v, ose::PROCESS pid) {
+  SubRecord& r = subs[v];
+  if (!r.created) {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberRegisterFp Deny registration, vswitch=" << oDec
+                               << unsigned(v) << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_fp_deny_registration, int(v));
+    return 1;
+  }
+  if (r.scrubPending || (r.fpWasRegistered && utils::cfgUtilGetFieldLong(nullptr, "errorReboot", 1) == 0)) {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberRegisterFp Pend registration, vswitch=" << oDec
+                               << unsigned(v) << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_fp_pend_registration, int(v));
+    return 2;
+  }
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberRegisterFp Accept registration, vswitch=" << oDec
+                             << unsigned(v) << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_fp_accept_registration, int(v));
+  if (!getIsPidAttached(pid)) {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberRegisterFp Attach FP process=" << oHex << pid
+                               << ", vswitch=" << oDec << unsigned(v) << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_fp_attach, int(v), int(pid));
+    ose::SIGNAL* died = ose::alloc(kC14mFpAttachDiedBytes, kC14mFpAttachDied);
+    ose::put32(died, 4, 1);
+    ose::put32(died, 8, v);
+    ose::attach(&died, pid);
+    attached.insert(pid);
+  }
+  r.fpPid = pid;
+  r.fpRegistered = true;
+  r.fpWasRegistered = true;
+  return 0;
+}
+
+void C14MgrRosterLayer::sendProvUpdateToFp(unsigned char v, memUseState_t state) {
+  SubRecord& r = subs[v];
+  if (!r.fpRegistered) {
+    if (tracing(1)) handleOut(line(__LINE__) << "sendProvUpdateToFp, subscr not registered" << oEndl);
+    return;
+  }
+  ose::SIGNAL* update = utils::kalloc(kC14mProvisioningUpdateBytes, kC14mProvisioningUpdate);
+  if (update == nullptr) {
+    static constexpr char kNoBuffer[] = "C14M: In C14MgrRosterLayer::sendProvUpdateToFp, failed to alloc signal.";
+    if (tracing(0)) handleOut(line(__LINE__) << kNoBuffer << oEndl);
+    refused(kNoBuffer);
+    C14MgrErrHandler::errSliceFatal();
+  }
+  // aMax within gMin..100, in this order (a gMin above 100 wins).
+  const uint32_t aMax = std::max(std::min(r.aMax, 100u), r.gMin);
+  const uint32_t sessions = C14Cfg::c14.numSessions / 2;
+  const uint32_t words[] = {
+      getSliceMemUseStatus(),     r.gMin, aMax, kBaseRunInterval, sessions, sessions, C14Cfg::c14.srp.bm[1].numBuffers,
+      prov_p->dleMaxHdrLenInUse()};
+  for (uint32_t i = 0; i < std::size(words); ++i) ose::put32(update, 4 + 4 * i, words[i]);
+  if (tracing(1))
+    handleOut(line(__LINE__) << "sendProvUpdateToFp,"
+                             << " sub mem state=" << oDec << uint32_t(state) << " sliceMemStatus=" << words[0]
+                             << " gmin=" << words[1] << " amax=" << words[2] << " baseRunInterval=" << words[3]
+                             << " baseTotalClnt=" << words[4] << " baseTotalSvr=" << words[5]
+                             << " baseTotalSsl=" << words[6] << " dleMaxHdrLen=" << words[7] << oEndl);
+  ose::send(&update, r.fpPid);
+  r.memUse.updateSent = true;
+  r.memUse.state = state;
+}
+
+int C14MgrRosterLayer::rosterLayerSubscriberProvStatus(ose::SIGNAL* sig, uint32_t) {
+  C14MgrRosterLayer& layer = *rosterLayer_p;
+  const ose::PROCESS from = ose::sender(&sig);
+  const unsigned char v = layer.getSubIdFromPid(from);
+  if (v == 0) {
+    handleSliceWarn(line(__LINE__) << "%Warning: "
+                                   << "Could not lookup subscriber id from pid, pid=" << oHex << from << oEndl);
+    return 0;
+  }
+  if (ose::sigsize(&sig) < kC14mFpMemStatusBytes) return c14mgr_refuse(sig, "a memory status of its length");
+  layer.processFpStatusUpdate(v, ose::get32(sig, 4));
+  return 0;
+}
+
+void C14MgrRosterLayer::processFpStatusUpdate(unsigned char v, uint32_t status) {
+  if (tracing(1))
+    handleOut(line(__LINE__) << "processFpStatusUpdate, subscr=" << oDec << unsigned(v) << " gminStatus=" << status
+                             << oEndl);
+  MemUse& use = subs[v].memUse;
+  const memUseState_t now = status == 1 ? MEM_USE_GMIN_NOT_MET : MEM_USE_GMIN_MET;
+  if (now == use.state) {
+    if (tracing(1))
+      handleOut(line(__LINE__) << "Spurious fp mem use status update?"
+                               << " subscriber=" << oDec << unsigned(v) << " subState in signal=" << status
+                               << " current c14m state=" << uint32_t(use.state) << oEndl);
+    return;
+  }
+  use.state = now;
+  if (now == MEM_USE_GMIN_NOT_MET)
+    sendGMinNotMetUpdates();
+  else
+    checkClearAllSubNotified();
+}
+
+bool C14MgrRosterLayer::getIsPidAttached(ose::PROCESS pid) const {
+  for (uint32_t v = 0; v < kServedVSwitches; ++v)
+    if (subs[v].fpRegistered && subs[v].fpPid == pid) return true;
+  return false;
+}
+
+unsigned char C14MgrRosterLayer::getSubIdFromPid(ose::PROCESS pid) const {
+  for (uint32_t v = 1; v < kServedVSwitches; ++v)
+    if (subs[v].fpRegistered && subs[v].fpPid == pid) return static_cast<unsigned char>(v);
+  return 0;
+}
+
+uint32_t C14MgrRosterLayer::getSliceMemUseStatus() const {
+  for (const SubRecord& r : subs)
+    if (r.memUse.state == MEM_USE_GMIN_NOT_MET) return 1;
+  return 0;
+}
+
+void C14MgrRosterLayer::sendGMinNotMetUpdates() {
+  for (uint32_t v = 0; v < std::size(subs); ++v)
+    if (subs[v].memUse.state == MEM_USE_GMIN_MET && !subs[v].memUse.updateSent)
+      sendProvUpdateToFp(static_cast<unsigned char>(v), MEM_USE_GMIN_MET);
+}
+
+void C14MgrRosterLayer::checkClearAllSubNotified() {
+  if (getSliceMemUseStatus() != 0) return;
+  for (SubRecord& r : subs) r.memUse.updateSent = false;
+}
+
+int C14MgrRosterLayer::rosterLayerFpAttachDied(ose::SIGNAL* sig, uint32_t) {
+  C14MgrRosterLayer& layer = *rosterLayer_p;
+  const ose::PROCESS pid = ose::sender(&sig);
+  if (ose::sigsize(&sig) < kC14mFpAttachDiedBytes || layer.attached.erase(pid) == 0)
+    return c14mgr_refuse(sig, "the end of a forwarding process attached to");
+  layer.subscriberFpAttachDied(ose::get8(sig, 11), pid);
+  return 0;
+}
+
+void C14MgrRosterLayer::subscriberFpAttachDied(unsigned char v, ose::PROCESS) {
+  SubRecord& r = subs[v];
+  if (!r.fpRegistered)
+    return refused("C14MgrRosterLayer::vSwitchFpAttachDied, FP detach received, yet FP not registered.");
+  r.fpRegistered = false;
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchFpAttachDied Scrubbing vSwitch=" << oDec << unsigned(v)
+                             << oEndl);
+  subscriberScrub(v);
+}
+
+void C14MgrRosterLayer::subscriberScrub(unsigned char v) {
+  subs[v].scrubPending = true;
+  raise(ROSTER_CB_SCRUB, v);
+  if (!gC14MgrData.scrubSubscriber) {
+    if (tracing(0))
+      handleOut(line(__LINE__)
+                << "C14M: In C14MgrRosterLayer::subscriberScrub.  Not scrubbing declaring slice fatal error instead."
+                << oEndl);
+    loadmod::genevent(&c14m_vswitch_scrub, int(v));
+    C14MgrErrHandler::errSubscriberFatal(v);
+    return;
+  }
+  if (tracing(0))
+    handleOut(
+        line(__LINE__) << "C14M: In C14MgrRosterLayer::subscriberScrub.  Sending signal to scrub process for vSwitch="
+                       << oDec << unsigned(v) << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_scrub_start_subscriber, int(v));
+  ose::SIGNAL* request = ose::alloc(kC14mScrubBytes, kC14mScrubRequest);
+  ose::put32(request, 4, 1);
+  ose::put32(request, 8, v);
+  ose::send(&request, gC14MgrData.scrubMgmt.pid);
+  ++scrubsOutstanding;
+}
+
+int C14MgrRosterLayer::rosterLayerSubscriberScrubDone(ose::SIGNAL* sig, uint32_t) {
+  const ose::PROCESS scrub = gC14MgrData.scrubMgmt.pid;
+  if (scrub == 0 || ose::sender(&sig) != scrub || ose::sigsize(&sig) < kC14mScrubBytes)
+    return c14mgr_refuse(sig, "the answer of the recorded SCRUB");
+  rosterLayer_p->subscriberScrubDone(ose::get8(sig, 11));
+  return 0;
+}
+
+void C14MgrRosterLayer::subscriberScrubDone(unsigned char v) {
+  SubRecord& r = subs[v];
+  if (!r.scrubPending || r.fpRegistered) return refused("inconsistent state in scrub done.");
+  if (tracing(0))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::vSwitchScrubDone finished scrubbing vswitch=" << oDec << unsigned(v)
+                             << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_scrub_done_subscriber, int(v));
+  if (scrubsOutstanding > 0) {
+    --scrubsOutstanding;
+    scrubDoneTimeoutAccumSecs = 0;
+  } else {
+    handleSliceError(line(__LINE__) << "%Error: "
+                                    << "Outstanding SCRUB requests attempted to go negative" << oEndl);
+  }
+  r.scrubPending = false;
+  raise(ROSTER_CB_POST_SCRUB, v);
+  if (r.created) {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone update modify vswitch=" << oDec << unsigned(v)
+                               << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_reprovision_subscriber, int(v));
+    raise(ROSTER_CB_MODIFY, v);
+  } else {
+    if (tracing(0))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone delete vswitch=" << oDec << unsigned(v)
+                               << oEndl);
+    loadmod::genevent(&c14m_rosterlayer_delete_subscriber, int(v));
+    raise(ROSTER_CB_DELETE, v);
+  }
+  if (tracing(1))
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone NO ROSTER to inform, vswitch=" << oDec
+                             << unsigned(v) << oEndl);
+}
+
+void C14MgrRosterLayer::timerTick() {
+  if (!scrubTimeoutEnabled || scrubsOutstanding == 0) return;
+  scrubDoneTimeoutAccumSecs += gC14MgrData.provisioningTable.StatPollPeriod;
+  if (scrubDoneTimeoutAccumSecs <= scrubTimeoutSecs) return;
+  if (tracing(0))
+    handleOut(
+        line(__LINE__) << "C14Mrosterlayer: SCRUB timeout exceeded, resetting functioncard, scrubDoneTimeoutAccumSecs="
+                       << oDec << scrubDoneTimeoutAccumSecs << oEndl);
+  loadmod::genevent(&c14m_rosterlayer_scrub_timeout_exceeded);
+  C14MgrErrHandler::errSliceFatal();
 }
 
 void* C14MgrRosterLayer::registerCallback(RosterCallback function, unsigned int user) {

@@ -7,6 +7,7 @@
 #include "duza/system/c14m/c14mProc.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
+#include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
@@ -87,6 +88,15 @@ void register_map(const utils::dispatch_map_s* map, uint32_t entries, utils::Dis
   }
 }
 
+// The roster layer registers a forwarding process and sends it its
+// provisioning update once its VI is granted.
+uint32_t registerFp(ose::PROCESS pid, duza::Subscr vSwitch) {
+  return rosterLayer_p->subscriberRegisterFp(vSwitch, pid);
+}
+void provisionFp(ose::PROCESS, duza::Subscr vSwitch) {
+  rosterLayer_p->sendProvUpdateToFp(vSwitch, C14MgrRosterLayer::MEM_USE_GMIN_MET);
+}
+
 }  // namespace
 
 void VipaMgr::phaseTransition(c14mgr_State state) {
@@ -99,7 +109,7 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
   }
   if (state != C14MGR_PHASE_3) return;
   const C14mStandInServices& services = C14mStandIns::s_services;
-  duza::VipaMgr::init(services.registration,
+  duza::VipaMgr::init(registerFp, provisionFp,
                       C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
   register_map(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);
   // An interrupt raised before its service ran (the returns of the C14

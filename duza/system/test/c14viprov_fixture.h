@@ -85,7 +85,7 @@ class ProviderWorld : public ::testing::Test {
           [&, registration] {
             startServices();
             C14ViProv::providerOpen();
-            VipaMgr::init(registration,
+            VipaMgr::init(registration, nullptr,
                           C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
             ose::test::send_new(kDone, waiter);
             for (;;) {

@@ -1,6 +1,6 @@
 // helm's C14M from its entry on the slice's model, in the control point's
-// world: a forwarding process's VI request answered by the agent, the
-// registration switch and the provisioning update, the complex booted, the
+// world: a forwarding process's VI request answered by the agent and its
+// vSwitch's provisioning update, the complex booted, the
 // slice's thread and TTE, the wake-ups, the TCB templates and the
 // policy-memory blocks helm still serves, and a control point started again
 // taking over the VIs and blocks of its last run.
@@ -18,12 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "c14m_entry.h"
 #include "c14m_services.h"
 #include "duza/system/c14boot.h"
 #include "duza/system/c14m/c14m_evt.h"
+#include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/vipa_events.h"
 #include "duza/system/c14vi_signals.h"
@@ -44,6 +46,7 @@ namespace helm {
 namespace {
 
 using namespace duza::vi_signals;
+using duza::c14m::kC14mProvisioningUpdate;
 using duza::c14m::kViWakeUp;
 using duza::c14m::kViWakeUpBytes;
 using duza::c14m::test::C14mWorld;
@@ -104,6 +107,8 @@ void inSlice(const std::function<void(C14mWorld& world, hw::c14::C14Model* model
                   .model = {9, 255, 1 << 20, kSliceSessions},
                   .entry = c14m_main},
                  [&](C14mWorld& world) {
+                   // The vSwitches whose forwarding processes the tests are.
+                   for (uint32_t v : {3u, 4u}) world.storeVSwitch(v, 10, 100);
                    body(world, world.sys().model(), world.card());
                    c14m_serveStop();
                    EXPECT_EQ(world.ring().find("%Error"), std::string::npos) << world.ring();
@@ -146,7 +151,8 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       EXPECT_EQ(vi->subscriber, 3);
       EXPECT_EQ(takeAnswer(c14m, kC14mProvisioningUpdate, 4),
                 (std::vector<uint32_t>{0, 10, 100, 800000, kSliceSessions / 2, kSliceSessions / 2, 4096, 8192}))
-          << "the granted VI brings the provisioning update: half the sessions the slice's model holds";
+          << "the granted VI brings its vSwitch's update: half the sessions the slice's model holds, the card's "
+             "SSL buffers";
       EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
       EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
       const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;
@@ -154,13 +160,10 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
       hw::c14::C14Server* second = hw::c14::c14_serve(model);
       EXPECT_EQ(second, nullptr) << "C14M's thread serves the slice";
       hw::c14::c14_serve_stop(second);
-      g_c14mRegistrationStatus = kStatusPending;
-      EXPECT_EQ(askForVi(c14m).first, kStatusPending) << "the test switch";
-      g_c14mRegistrationStatus = kStatusFailed;
-      EXPECT_EQ(askForVi(c14m).first, kStatusFailed);
-      g_c14mRegistrationStatus = kStatusOk;
       const ose::SIGSELECT update[] = {1, kC14mProvisioningUpdate};
-      EXPECT_EQ(ose::receive_w_tmo(200, update), nullptr) << "no update for a refused or pending VI";
+      EXPECT_EQ(askForVi(c14m).first, kStatusOk) << "a second VI of the registered process";
+      EXPECT_EQ(takeAnswer(c14m, kC14mProvisioningUpdate, 4).size(), 8u);
+      EXPECT_EQ(ose::receive_w_tmo(200, update), nullptr) << "one update a VI";
     });
     ose::kill_proc(c14m);
   });
@@ -328,8 +331,15 @@ std::vector<uint32_t> askForTemplate(ose::PROCESS c14m, uint32_t tag, uint32_t v
   return takeAnswer(c14m, TcbTemplates::kGrant, 4);
 }
 
+// A VI of vSwitch 3 for the calling process, asked again while it is
+// pending (the vSwitch's last process ended and is being scrubbed), as the
+// VI client asks.
 uint32_t openVi(ose::PROCESS c14m) {
-  const auto [status, record] = askForVi(c14m);
+  auto [status, record] = askForVi(c14m);
+  for (int tries = 0; status == kStatusPending && tries < 250; ++tries) {
+    ose::delay(20);
+    std::tie(status, record) = askForVi(c14m);
+  }
   EXPECT_EQ(status, kStatusOk);
   return status == kStatusOk ? ose::fromWord32<duza::C14ViRecord>(record)->vinum : 0;
 }

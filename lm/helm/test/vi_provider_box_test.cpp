@@ -60,6 +60,9 @@ std::string sliceBox(const std::string& name) {
          "module.cairn.start = CAIRNBroker\n"
          "module.roster.cards = 0\n"  // the control point observes its bandwidth resources
          "module.roster.start = roster\n"
+         "module.vibox_rows.cards = 0\n"  // the shares of vSwitches 3 and 4, whose processes register
+         "module.vibox_rows.program = " VIBOX_ROWS_PROGRAM
+         "\n"
          "module.helm.cards = 1\n";
 }
 
@@ -75,6 +78,18 @@ std::string c14mErrors(const BoxRun& box) {
   for (std::string line; std::getline(lines, line);)
     if (line.find("%Error") != std::string::npos && line.find(" CMs") != std::string::npos) errors += line + "\n";
   return errors;
+}
+
+// Roster's shares of card 1 for vSwitches 3 and 4 (vibox_rows) given to
+// card 1's C14M once it is up, as roster gives a control point those of the
+// vSwitches it made: true once they are.
+bool shared(const std::filesystem::path& root) {
+  const auto has = [&](const std::filesystem::path& file, const std::string& what) {
+    return appmgr::test::read_text(file).find(what) != std::string::npos;
+  };
+  if (!eventually([&] { return has(root / "card1" / "ram" / "lsm.log", " is up"); }, 90)) return false;
+  std::ofstream(root / "card0" / "ftl0" / "share") << "\n";
+  return eventually([&] { return has(root / "card0" / "ftl0" / "rows.log", "shared"); }, 60);
 }
 
 const std::string kProfile = sliceBox("vibox") +
@@ -123,6 +138,7 @@ std::string openedVi(const std::string& userLog) {
 TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedAgain) {
   ViBoxRoot root;
   BoxRun box(kProfile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(shared(root.path)) << printed(box);
   auto log = [&] { return printed(box); };
   auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   // The provider's own VIs (0, the one it reads registers through, the DLE
@@ -157,11 +173,15 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
 // helm killed: the box starts it again, and its C14M takes over the VIs on
 // the surviving slice instead of finding them open in the hardware. The
 // forwarding process's VI stays open; killing conduit afterwards shuts it
-// (the new C14M watches the owners it took over), and the SCP started
-// again opens a new VI from the new C14M.
+// (the new C14M watches the owners it took over). The SCP started again
+// asks the new C14M, whose roster layer knows no share of vSwitch 3: the
+// broker's replay gives a control point the shares of roster's own
+// vSwitches only, and the box's vSwitch 3 is none (its share, made for the
+// first C14M, is not made again): the new process is denied its VI.
 TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
   ViBoxRoot root;
   BoxRun box(kProfile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(shared(root.path)) << printed(box);
   auto log = [&] { return printed(box); };
   ASSERT_TRUE(eventually([&] { return created(log()).size() >= 4; }, 90)) << log();
   const std::string provider = created(log())[0].pid;
@@ -190,9 +210,17 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
   ::kill(conduit, SIGKILL);
   ASSERT_TRUE(eventually([&] { return log().find(scp.vi + ": Entering SHUTDOWN state") != std::string::npos; }, 60))
       << log();
-  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log();
-  EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
-  EXPECT_EQ(created(log()).size(), 5u) << "the new C14M opened none of its own again" << log();
+  const std::string deny = "subscriberRegisterFp Deny registration, vswitch=3";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string t = log();
+        const size_t restart = t.find(kept.str(0));
+        return restart != std::string::npos && t.find(deny, restart) != std::string::npos;
+      },
+      60))
+      << log();
+  EXPECT_EQ(createdFor(log(), provider).size(), 1u) << log();
+  EXPECT_EQ(created(log()).size(), 4u) << "the new C14M opened none of its own again" << log();
   EXPECT_EQ(box.stop(), 0);
 }
 
@@ -205,6 +233,7 @@ TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
   profile.replace(profile.find(start), start.size(), "VIUSER at 4.0 args restart\n");
   ViBoxRoot root;
   BoxRun box(profile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(shared(root.path)) << printed(box);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("waiting for C14M to end") != std::string::npos; }, 90))
       << user() << printed(box);
@@ -234,6 +263,7 @@ TEST(ViProviderBox, AViKeepsWorkingAcrossARestartOfItsControlPoint) {
 TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
   ViBoxRoot root;
   BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(shared(root.path)) << printed(box);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("closed") != std::string::npos; }, 90)) << user() << printed(box);
   EXPECT_NE(user().find("read back equal, on the slice equal\n"), std::string::npos) << user();
@@ -251,6 +281,7 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
 TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
   ViBoxRoot root;
   BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(shared(root.path)) << printed(box);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << printed(box);
   EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
@@ -273,6 +304,7 @@ TEST(C14CaptureBox, TheCaptureCrossesToTheRemotePrintProcessAsAGzipDump) {
                  "\n"
                  "module.capbox_user.start = CAPUSER at 4.0\n",
              {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(shared(root.path)) << printed(box);
   auto user = [&] { return box.volume_file(1, "capbox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("captured") != std::string::npos; }, 120)) << user() << printed(box);
   const std::string file = (box.root() / "rprint" / "slot1.dat").string();

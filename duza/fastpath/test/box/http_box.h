@@ -185,7 +185,9 @@ struct ServiceRows {
   std::string text() const {
     using duza::box_test::cat;
     std::string rows =
-        "create serviceEngineBandwidthResource 0=functionCard1\ncreate ObjectRules 0=gets|1=METHOD is GET\n" + before;
+        "create serviceEngineBandwidthResource 0=functionCard1|2=10|3=100\ncreate ObjectRules 0=gets|1=METHOD is "
+        "GET\n" +
+        before;
     for (uint32_t k = 0; k < kBackEnds; ++k) {
       const std::string n = std::to_string(k + 1);
       rows += cat("create Host_Table 0=web", n, "|1=", dotted(kBackEnd + k), "\n");

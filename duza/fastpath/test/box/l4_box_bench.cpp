@@ -63,9 +63,8 @@ constexpr uint16_t kOnePorts = 1000, kManyPorts = 2000;
 // server beside back end 0 (sg2); the real services' connections from the
 // proxy address.
 std::string layer4_rows() {
-  std::string rows =
-      "create serviceEngineBandwidthResource 0=functionCard1\ncreate ProxyIPTable 0=pip1|1=" + dotted(kCardServer) +
-      "-" + dotted(kCardServer) + "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
+  std::string rows = "create serviceEngineBandwidthResource 0=functionCard1|2=10|3=100\ncreate ProxyIPTable 0=pip1|1=" +
+                     dotted(kCardServer) + "-" + dotted(kCardServer) + "|3=L4FULCRUM_ADV_OR_HTTP_OR_SSL\n";
   for (uint32_t k = 0; k < kBackEnds; ++k) {
     const std::string n = std::to_string(k + 1);
     rows += cat("create Host_Table 0=web", n, "|1=", dotted(kBackEnd + k), "\n");

@@ -445,7 +445,7 @@ class TlsBoxBackEnd : public TlsBox {
   static std::string rowsOfTheServices() {
     using duza::box_test::cat;
     std::string rows =
-        "create serviceEngineBandwidthResource 0=functionCard1\ncreate ObjectRules 0=gets|1=METHOD is GET\n";
+        "create serviceEngineBandwidthResource 0=functionCard1|2=10|3=100\ncreate ObjectRules 0=gets|1=METHOD is GET\n";
     rows += cat("create Host_Table 0=secure|1=", dotted(kBackEnd), "\n");
     for (const SecureBackEnd& s : kSecureBackEnds) {
       rows += cat("create Real_Svc_Table 0=", s.name, "|1=secure|2=", std::to_string(s.backEndPort), "|13=", s.trust,

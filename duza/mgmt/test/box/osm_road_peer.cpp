@@ -145,8 +145,8 @@ bool moreServices(cairn::cairn_env* inVSwitch) {
 
 std::string engines(cairn::cairn_env* inVSwitch) {
   cairn::smdb_table& shares = tables::smdb_table__serviceEngineBandwidthResource;
-  return code(box_test::createRow(shares, inVSwitch, {"functionCard1"})) +
-         code(box_test::createRow(shares, inVSwitch, {"functionCard2"}));
+  return code(box_test::createFields(shares, inVSwitch, {{0, "functionCard1"}, {2, "10"}, {3, "100"}})) +
+         code(box_test::createFields(shares, inVSwitch, {{0, "functionCard2"}, {2, "10"}, {3, "100"}}));
 }
 
 // The rows " [...]" of `rows` in the order of their texts: a walk gives

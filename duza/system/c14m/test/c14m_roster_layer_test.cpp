@@ -24,7 +24,8 @@ using cairn::test::put_u32;
 using test::C14mWorld;
 
 constexpr char kBandwidth[] = "serviceEngineBandwidthResource";
-constexpr uint32_t kSlot = 256, kEngine = 257, kGMin = 258, kAMax = 259;
+constexpr uint32_t kSlot = C14mWorld::kBandwidthSlot, kEngine = C14mWorld::kBandwidthEngine,
+                   kGMin = C14mWorld::kBandwidthGMin, kAMax = C14mWorld::kBandwidthAMax;
 constexpr uint32_t kAbsent = ~0u;  // a field the row leaves out
 
 // One of roster's rows, as a request of vSwitch `v` carries it.

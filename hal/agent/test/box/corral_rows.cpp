@@ -79,8 +79,8 @@ cairn::cairn_err createService(cairn::cairn_env* inVSwitch, const char* name, co
 // A layer-5 service is served by a function card's engines: the vSwitch's
 // share of card 1 first, then the service over its own group.
 void createLayer5Service(cairn::cairn_env* inVSwitch) {
-  log("engine " + std::to_string(box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, inVSwitch,
-                                                     {"functionCard1"})));
+  log("engine " + std::to_string(box_test::createFields(tables::smdb_table__serviceEngineBandwidthResource, inVSwitch,
+                                                        {{0, "functionCard1"}, {2, "10"}, {3, "100"}})));
   for (const auto& [rs, port] : {std::pair{"rs4", "1004"}, {"rs5", "1005"}})
     log("rs5 " + std::to_string(box_test::createRow(tables::smdb_table__Real_Svc_Table, inVSwitch, {rs, "web", port})));
   log("group5 " +

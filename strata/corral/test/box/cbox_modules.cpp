@@ -66,6 +66,12 @@ constexpr uint32_t kRegisterVSwitch = 28;
 
 void log(const std::string& line) { box_test::log(line + "\n", "/ftl0/corral_box.log"); }
 
+// The vSwitch's share of card 1: a tenth guaranteed, the whole card at most.
+cairn::cairn_err createEngineShare(cairn::cairn_env* env) {
+  return box_test::createFields(tables::smdb_table__serviceEngineBandwidthResource, env,
+                                {{0, "functionCard1"}, {2, "10"}, {3, "100"}});
+}
+
 // The corral process that raised the latest event followed, and its
 // vSwitch (0 until one spoke); the vRouter its latest downlink came up to.
 ose::PROCESS g_corral = 0;
@@ -282,7 +288,7 @@ void noteUntil(const char* path) {
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
   cairn::cairn_env* env = inVSwitch.get();
   const auto made = [](const char* row, cairn::cairn_err code) { log(std::string(row) + " " + std::to_string(code)); };
-  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("engine", createEngineShare(env));
   made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
   for (const auto& [rs, port] : {std::pair{"rs1", "8081"}, {"rs2", "8082"}, {"rs3", "8083"}})
     made(rs, box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {rs, "web", port}));
@@ -356,7 +362,7 @@ void makeService(cairn::cairn_env* interactive, std::initializer_list<std::pair<
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(g_vSwitch << 8);
   cairn::cairn_env* env = inVSwitch.get();
   const auto made = [](const std::string& row, cairn::cairn_err code) { log(row + " " + std::to_string(code)); };
-  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("engine", createEngineShare(env));
   made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
   // The interface of the vRouter corral stacked on for the host, once it
   // did.
@@ -510,7 +516,7 @@ bool awaitCompiler(bool runs) {
   // An HTTP service whose request policy forwards images to a group, which
   // the new compiler compiles.
   const auto made = [](const char* row, cairn::cairn_err code) { log(std::string(row) + " " + std::to_string(code)); };
-  made("engine", box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, env, {"functionCard1"}));
+  made("engine", createEngineShare(env));
   made("host", box_test::createRow(tables::smdb_table__Host_Table, env, {"web", "10.1.1.1"}));
   made("rs1", box_test::createRow(tables::smdb_table__Real_Svc_Table, env, {"rs1", "web", "8081"}));
   made("group", box_test::createRow(tables::smdb_table__SG_Table, env, {"sg", "roundRobin", "rs1"}));

@@ -105,8 +105,8 @@ void keysRows_main(int, char**) {
   log("created" + code(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"k1"})));
   awaitPairs();
   const cairn::refp<cairn::cairn_env> inVSwitch = box_test::inSubRealm(kVSwitch << 8);
-  log("engine" + code(box_test::createRow(tables::smdb_table__serviceEngineBandwidthResource, inVSwitch.get(),
-                                          {"functionCard1"})));
+  log("engine" + code(box_test::createFields(tables::smdb_table__serviceEngineBandwidthResource, inVSwitch.get(),
+                                             {{0, "functionCard1"}, {2, "10"}, {3, "100"}})));
   log("rows" + makeGroup(inVSwitch.get()));
   for (const auto& service : kServices)
     log(std::string("service ") + service.name +

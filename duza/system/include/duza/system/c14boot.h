@@ -63,6 +63,8 @@ struct C14BootCalls {
   bool cmpWithVi = false;
   bool memWithVi = false;
   bool baseWithVi = false;
+  uint32_t scrubs = 0;
+  uint8_t lastScrubbed = 0;  // the vSwitch of the last scrub
 };
 
 struct C14Boot {
@@ -75,6 +77,10 @@ struct C14Boot {
   static void bootCmp(C14Acc* acc);
   static void bootMem(C14Acc* acc);
   static void bootBase(C14Acc* acc);
+  // Cleans vSwitch `vSwitch` out of the engines through the accessor's VI
+  // (isolated, its state cleared, the isolation ended). Until the engines'
+  // scrub is built it records the call.
+  static void scrub(C14Acc* acc, uint8_t vSwitch);
   // The CMP memory the DMA diagnostic uses: 64 bytes of the bring-up's CMP
   // memory region, reachable by the processor and the CMP.
   static Address cmpTestArea;

@@ -76,9 +76,10 @@ class C14CfgDmc {
   bool checkGeometry(unsigned socket, uint32_t& total);
 };
 
-// The buffer-manager settings: ten words (4 and 5 floats).
+// The buffer-manager settings: ten words (4 and 5 floats), the first the
+// handler's buffer count.
 struct C14CfgBm {
-  uint32_t word0 = 0;
+  uint32_t numBuffers = 0;
   uint32_t word1 = 0;
   uint32_t word2 = 0;
   uint32_t word3 = 0;

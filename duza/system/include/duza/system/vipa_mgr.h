@@ -24,10 +24,13 @@ class VipaMgr {
   // subscriber layer before its first VI: 0 registered, 1 refused, 2
   // pending (ask again later).
   using Registration = uint32_t (*)(ose::PROCESS pid, Subscr subscriber);
+  // After the answer that granted a registered process its VI.
+  using Granted = void (*)(ose::PROCESS pid, Subscr subscriber);
 
-  // The control point's registration and its interrupt service; watches
-  // the owners of the VIs already open (a provider that took over).
-  static void init(Registration registration, ose::PROCESS interruptService);
+  // The control point's registration, what follows a grant, and its
+  // interrupt service; watches the owners of the VIs already open (a
+  // provider that took over).
+  static void init(Registration registration, Granted granted, ose::PROCESS interruptService);
   static void setInterruptService(ose::PROCESS pid) { s_interruptService = pid; }
 
   // Serves `*sig` when it is the agent's (a request, 0x801, the attach
@@ -47,6 +50,7 @@ class VipaMgr {
   static void watch(ose::PROCESS owner);
 
   static Registration s_registration;
+  static Granted s_granted;
   static ose::PROCESS s_interruptService;
   static std::set<ose::PROCESS> s_watched;
 };

@@ -24,6 +24,27 @@ inline constexpr ose::SIGSELECT kC14mScrubDead = 0x871;
 inline constexpr ose::SIGSELECT kC14mRosterAlive = 0x872;
 inline constexpr ose::SIGSELECT kC14mRosterDead = 0x873;
 
+// The forwarding processes of the slice's vSwitches. The provisioning
+// update, to a registered process (36 bytes: +4 the slice's memory status
+// 0 or 1, +8 gMin, +12 aMax within gMin..100, +16 the base run interval in
+// microseconds, +20 and +24 the clients' and servers' session totals, +28
+// the SSL buffer total, +32 the DLE's longest header). The memory status,
+// from a registered process (8 bytes: +4 1 when its guaranteed minimum of
+// memory is not met). The attach signal of a registered process, at its
+// end (12 bytes: +4 1, +8 the vSwitch).
+inline constexpr ose::SIGSELECT kC14mProvisioningUpdate = 0x874;
+inline constexpr ose::OSBUFSIZE kC14mProvisioningUpdateBytes = 36;
+inline constexpr ose::SIGSELECT kC14mFpMemStatus = 0x875;
+inline constexpr ose::OSBUFSIZE kC14mFpMemStatusBytes = 8;
+inline constexpr ose::SIGSELECT kC14mFpAttachDied = 0x87c;
+inline constexpr ose::OSBUFSIZE kC14mFpAttachDiedBytes = 12;
+
+// A vSwitch's scrub: the roster layer's request to SCRUB, and SCRUB's answer
+// in the request's buffer (12 bytes: +4 1, +8 the vSwitch).
+inline constexpr ose::SIGSELECT kC14mScrubRequest = 0x3f03;
+inline constexpr ose::SIGSELECT kC14mScrubDone = 0x3f04;
+inline constexpr ose::OSBUFSIZE kC14mScrubBytes = 12;
+
 // The C14 booted, to the children at phase 3 (8 bytes: +4 the word 1).
 inline constexpr ose::SIGSELECT kC14mCapDumpBooted = 0x4202;
 inline constexpr ose::SIGSELECT kC14mScrubBooted = 0x3f02;

@@ -65,6 +65,10 @@ class ProvisioningTable {
   }
   static bool validDleMaxHdrLen(uint32_t value) { return value >= 256 && value <= 65280; }
 
+  // The DLE's longest header in use on the slice: the configured one,
+  // latched at the first use after each state step.
+  uint32_t dleMaxHdrLenInUse();
+
   // The end of the replay: the row created when none came; closure 8.
   static int c14mgr_c14Prov_Replay_Done(ose::SIGNAL* sig, uint32_t user);
 
@@ -82,6 +86,7 @@ class ProvisioningTable {
   uint32_t StatPollPeriod = 0;
   uint32_t SmmPageSize = 0;
   uint32_t dleMaxHdrLen = 0;
+  uint32_t latchedDleMaxHdrLen = 0;  // 0: not latched since the last state step
 };
 
 // The component, from state 0 on.

@@ -17,9 +17,22 @@
 //
 // Callbacks run in registration order, inside the operation that raised
 // them.
+//
+// The forwarding process of a vSwitch registers as it asks for its first VI
+// (the agent asks the layer): denied while roster has not created the
+// vSwitch, pended while the vSwitch is scrubbed (or, when a vSwitch-fatal
+// error does not reboot the card, once a process of it has registered
+// before), else accepted and attached to once, its end coming back as
+// 0x87c. A registered process gets the provisioning update 0x874 after each
+// VI granted and each modify of its vSwitch; it reports 0x875 whether its
+// guaranteed minimum of memory is met. The first vSwitch whose minimum is
+// not met makes the layer tell every other registered process not told yet
+// (the slice's memory status 1); the last one met again clears the told
+// marks and sends nothing.
 #pragma once
 
 #include <cstdint>
+#include <set>
 
 #include "duza/system/c14m/c14mgr_component.h"
 #include "duza/system/dbl_ll.h"
@@ -44,9 +57,12 @@ class C14MgrRosterLayer {
   // The vSwitches a slice serves: 0 to 61.
   static constexpr uint32_t kServedVSwitches = 62;
   static constexpr uint32_t kDefaultScrubTimeoutSecs = 600;
+  // The run interval every forwarding process starts from, microseconds.
+  static constexpr uint32_t kBaseRunInterval = 800000;
 
   enum memUseState_t : uint32_t { MEM_USE_GMIN_MET = 0, MEM_USE_GMIN_NOT_MET = 1 };
   struct MemUse {
+    void init() { *this = MemUse{}; }
     memUseState_t state = MEM_USE_GMIN_MET;
     bool updateSent = false;
   };
@@ -62,7 +78,9 @@ class C14MgrRosterLayer {
   };
 
   void phaseTransition(c14mgr_State state);
-  void timerTick() {}
+  // The scrub's time-out: while scrubs are outstanding each tick adds the
+  // statistics period; past the time-out, slice fatal.
+  void timerTick();
 
   // State 0: the registry emptied, the served records cleared.
   void initRosterLayer();
@@ -85,6 +103,43 @@ class C14MgrRosterLayer {
   // C14M itself): closure 10. Not consumed: the loop frees the signal.
   static int rosterLayerReplayTableBwResourceDone(ose::SIGNAL* sig, uint32_t user);
 
+  // The registration of `pid`, the forwarding process of vSwitch `v`
+  // (1..253), as it asks for a VI: 0 accepted, 1 denied, 2 pending.
+  unsigned int subscriberRegisterFp(unsigned char vSwitch, ose::PROCESS pid);
+  // 0x874 to the registered process of `vSwitch`, which then counts as told
+  // and in memory state `state`; nothing without one. No buffer: slice
+  // fatal.
+  void sendProvUpdateToFp(unsigned char vSwitch, memUseState_t state);
+  // A registered process's memory status (1 not met, else met).
+  void processFpStatusUpdate(unsigned char vSwitch, uint32_t status);
+  // 0x875: the status of the sender, a registered process of a vSwitch
+  // 1..61; from anyone else a warning. Not consumed.
+  static int rosterLayerSubscriberProvStatus(ose::SIGNAL* sig, uint32_t user);
+  // Whether `pid` is the registered process of a vSwitch 0..61.
+  bool getIsPidAttached(ose::PROCESS pid) const;
+  // The vSwitch 1..61 whose registered process `pid` is; 0 for none.
+  unsigned char getSubIdFromPid(ose::PROCESS pid) const;
+  // 1 while some vSwitch's minimum of memory is not met, else 0.
+  uint32_t getSliceMemUseStatus() const;
+  // 0x874 to every vSwitch in state met not told yet.
+  void sendGMinNotMetUpdates();
+  // With no vSwitch in state not met, every vSwitch counts as not told.
+  void checkClearAllSubNotified();
+
+  // 0x87c, a registered process's end (the attach signal, from that
+  // process, of an attach the layer made; anything else is freed with a
+  // line): its vSwitch scrubbed. Not consumed.
+  static int rosterLayerFpAttachDied(ose::SIGNAL* sig, uint32_t user);
+  void subscriberFpAttachDied(unsigned char vSwitch, ose::PROCESS pid);
+  // The other components told (3), the engines cleaned by SCRUB (0x3f03);
+  // with scrub-subscriber off the vSwitch is declared fatal instead.
+  void subscriberScrub(unsigned char vSwitch);
+  // 0x3f04, only from the recorded SCRUB: subscriberScrubDone. Not consumed.
+  static int rosterLayerSubscriberScrubDone(ose::SIGNAL* sig, uint32_t user);
+  // The post-scrub callbacks (4), then modify (2) for a kept vSwitch or
+  // delete (1) for a removed one.
+  void subscriberScrubDone(unsigned char vSwitch);
+
   // Lets go of the table object and the callbacks (the process is gone).
   void forget();
 
@@ -99,6 +154,8 @@ class C14MgrRosterLayer {
   uint32_t scrubDoneTimeoutAccumSecs = 0;
   SubRecord subs[256];
   dbl_ll_list callbacks;
+  // The processes attached to (0x87c comes only from one of them).
+  std::set<ose::PROCESS> attached;
 
  private:
   void raise(RosterCbOperType operation, unsigned char vSwitch);

@@ -8,12 +8,12 @@
 // and reports them itself.
 //
 // VipaMgr as it stands serves the VI requests through the provider's agent
-// (duza::VipaMgr, from phase 3 on, with the CMP's interrupt service), takes
+// (duza::VipaMgr, from phase 3 on, with the CMP's interrupt service and the
+// roster layer's registration of forwarding processes), takes
 // the VI interrupt events on the provider's own VI, and lets a load module
 // serve more through code of its own until the components that own it are
-// built (C14mStandIns::s_services: the box's helm serves the TCB templates,
-// the policy-memory blocks and the provisioning update of a registered
-// forwarding process).
+// built (C14mStandIns::s_services: the box's helm serves the TCB templates
+// and the policy-memory blocks).
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,9 @@
 namespace duza::c14m {
 
 // What a load module serves through code of its own while the components
-// that own it are not built; set before c14m_Main. Unset, the agent takes
-// every registration and serves the VI requests alone.
+// that own it are not built; set before c14m_Main. Unset, the agent serves
+// the VI requests alone.
 struct C14mStandInServices {
-  // Registers a forwarding process before its first VI (0, 1, 2).
-  duza::VipaMgr::Registration registration = nullptr;
   // After each request the agent served.
   void (*served)() = nullptr;
   // Phase 3, as the agent starts serving: the module's own set-up.

@@ -280,6 +280,21 @@ class C14mWorld {
     return area;
   }
 
+  // Roster's bandwidth-resource row of vSwitch `v` on this card's slice 0,
+  // stored before the start: the replay creates the vSwitch.
+  void storeVSwitch(uint32_t v, uint32_t gMin, uint32_t aMax) {
+    const uint32_t slot = options_.slot;
+    broker_.store("serviceEngineBandwidthResource", row_area([&](cairn::cairn_SignalBuffer& b) {
+                    cairn::test::put_u32(b, kBandwidthSlot, slot);
+                    cairn::test::put_u32(b, kBandwidthEngine, 0);
+                    cairn::test::put_u32(b, kBandwidthGMin, gMin);
+                    cairn::test::put_u32(b, kBandwidthAMax, aMax);
+                  }),
+                  v << 8);
+  }
+  // The fields of roster's bandwidth-resource row.
+  static constexpr uint32_t kBandwidthSlot = 256, kBandwidthEngine = 257, kBandwidthGMin = 258, kBandwidthAMax = 259;
+
   std::string ring() const { return ring_.text(); }
   cairn::test::FakeBroker& broker() { return broker_; }
   ose::PROCESS random() const { return random_; }
