@@ -25,6 +25,7 @@
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
 
 namespace cairn {
 namespace {
@@ -64,11 +65,27 @@ struct replay_header {
 // How a wait for the owner's answer ended.
 enum class awaited { answered, ended, silent };
 
-// The numbers of the rows of `table` of every vSwitch or vRouter: field 1
-// of each row, read in `env`. The table is found as a request finds it:
-// built from its metadata when no process has named it yet (a module may
-// ask for its replay of every vSwitch before the vSwitch table's owner
-// registers), so only a table the metadata does not know either is missing.
+// The number of a stored vSwitch or vRouter row: its id (field 1), or,
+// while the row has none, its name's index, which its owner gives as the
+// id. A row made through the CLI is stored without the id until its owner
+// writes it back at its replay: an observer that replays before it still
+// gets its vSwitch's rows. False for a row with neither.
+bool number_of(const smdb_row& row, uint32_t* number) {
+  const smdb_bytes id = row.haveField(1) ? row.toBytes(1) : smdb_bytes{};
+  if (id.length == 4) {
+    *number = ose::get32(id.data, 0) & 0xFF;
+    return true;
+  }
+  const uint32_t index = smdb_type_NamedIndex_class::rowIndex(row);
+  *number = index & 0xFF;
+  return index != NamedIndex::kNoIndex;
+}
+
+// The numbers of the rows of `table` of every vSwitch or vRouter, read in
+// `env`. The table is found as a request finds it: built from its metadata
+// when no process has named it yet (a module may ask for its replay of
+// every vSwitch before the vSwitch table's owner registers), so only a
+// table the metadata does not know either is missing.
 std::vector<uint32_t> numbers_of(const char* name, cairn_env& env) {
   std::vector<uint32_t> numbers;
   smdb_table* table = broker_table(name);
@@ -77,10 +94,9 @@ std::vector<uint32_t> numbers_of(const char* name, cairn_env& env) {
     return numbers;
   }
   refp<smdb_iterator> rows = table->makeIterator(&env);
-  while (rows && rows->next() && numbers.size() < kMaxExpansion) {
-    const smdb_bytes n = rows->row().toBytes(1);
-    numbers.push_back(n.length == 4 ? ose::get32(n.data, 0) & 0xFF : 0);
-  }
+  uint32_t number = 0;
+  while (rows && rows->next() && numbers.size() < kMaxExpansion)
+    if (number_of(rows->row(), &number)) numbers.push_back(number);
   return numbers;
 }
 

@@ -139,6 +139,30 @@ TEST_F(Replay, EveryVSwitchIsOnePassAndTheFirstFailingPassEndsTheReplay) {
   });
 }
 
+// A vSwitch as the CLI makes it is stored without its id (its owner
+// writes the id back only at its own replay): a replay of every vSwitch
+// before that still passes over it, by its name's index, and over nothing
+// else. The first name stored gets index 1.
+TEST_F(Replay, EveryVSwitchTakesAVSwitchStoredWithoutItsIdByItsIndex) {
+  run([&] {
+    startBroker();
+    cairn_Signal_t* made = ask_rows(brokerPid, {CAIRN_CREATE, smdb_table__subscriberConfig.id(), 0, 0, 6, 1,
+                                                [](cairn_SignalBuffer& b) { put_named(b, 256, "gamma"); }});
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(result_of(made), CAIRN_SUCCESS);
+    cairn_free_buf(&made);
+    const uint32_t owned = smdb_table__brokerTestOwned.id();
+    store_rows(brokerPid, owned, 2, 0x0100);
+    store_rows(brokerPid, owned, 1, 0x0000);
+    Holder watcher("watcher", brokerPid, "brokerTestOwned", true, 0xFE00);
+    watcher.send(replay_request(owned, 0xFE00, CAIRN_FLAG_OBSERVER));
+    ASSERT_EQ(watcher.numbers(), (std::vector<ose::SIGSELECT>{CAIRN_CREATE, CAIRN_CREATE, CAIRN_REPLAY_DONE}));
+    EXPECT_EQ(watcher.word(0, kSubRealm), 0x0100u);
+    EXPECT_EQ(watcher.word(1, kSubRealm), 0x0100u);
+    EXPECT_EQ(done_code(watcher), CAIRN_SUCCESS);
+  });
+}
+
 TEST_F(Replay, AnObserversReplayNeverUpgrades) {
   run([&] {
     startBroker();
