@@ -1399,7 +1399,9 @@ uint64_t C14Tte::request_deadline(uint32_t index, uint64_t now) {
   DleSession& ses = model->sessions[index];
   const bool open = slot.idleMs != 0 && slot.fd >= 0 && ses.open && ses.tcp == Tcp::open && !ses.ended && !ses.released;
   const bool bodyDue = open && model::client_body_due(ses) && model::has_intake_room(model, ses);
-  if (!open || !(ses.first || ses.nextAsked || bodyDue)) {
+  // One whose read waits for a window of the pool waits for the box, not
+  // the box for it: its time starts again once it is read.
+  if (!open || ses.windowWait || !(ses.first || ses.nextAsked || bodyDue)) {
     slot.waitingSince = 0;
     return 0;
   }

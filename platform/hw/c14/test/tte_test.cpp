@@ -431,6 +431,33 @@ uint16_t listen_idle(World& w, uint32_t idleMs) {
   return port;
 }
 
+// A client whose request waits for a window is not the one that is slow:
+// its idle time does not run out meanwhile.
+TEST(TteModel, AClientWaitingForAWindowIsNotResetForItsIdleTime) {
+  constexpr uint32_t kIdleMs = 300;
+  ose::test::in_kernel([&] {
+    World w({}, {}, kDleSessions, 1);
+    const uint16_t port = listen_idle(w, kIdleMs);
+    Peer first = Peer::connect_to(port);
+    ASSERT_TRUE(first.send_all("GET /a HTTP/1.1\r\n\r\n"));
+    const std::vector<uint8_t> gorA = w.object(0);
+    ASSERT_EQ(stat_of(gorA), 0u);
+    Peer second = Peer::connect_to(port);
+    ASSERT_TRUE(second.send_all("GET /b HTTP/1.1\r\n\r\n"));
+    post_goc(w.vi, w.page, 1024, 1024, 0x61);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kIdleMs));
+    EXPECT_TRUE(w.vi.empty()) << "the second request waits for the first's window";
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gorA, 3) & 0xFFFFFF, 0});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u);
+    restart(w.vi, session_of(gorA), 0);
+    w.vi.await();
+    const std::vector<uint8_t> gorB = w.vi.await();
+    ASSERT_EQ(stat_of(gorB), 0u);
+    EXPECT_EQ(sess_stat(gorB), kSessEstablished) << "not reset";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(1024 + kPreambleBytes)), 6), "GET /b");
+  });
+}
+
 // A client of a listener with an idle time must give each request within
 // it: from its connect, and again from when the engine asks for its next.
 // A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
