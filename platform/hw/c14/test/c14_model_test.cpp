@@ -1219,6 +1219,46 @@ TEST(C14Smm, ARefusedNoAckCommandWithoutACallbackGivesNoReturn) {
   });
 }
 
+// A stream's bytes wait while its target has no window and none is free,
+// and go on once one is given back (another subscriber's session reset).
+TEST(C14Smm, AnAutoStreamIntoASessionWithoutAWindowWaitsForOneGivenBack) {
+  ose::test::in_kernel([] {
+    OwnedModel owned(kDleSessions, kSmmStreams, 2);
+    C14Model* model = owned.model;
+    Vi vi{model, 1};
+    GrantedPage page{model};
+    DleSessionInfo server = kClient;
+    server.session = 0x222;
+    server.active = true;
+    DleSessionInfo other = server;
+    other.session = 0x333;
+    other.subscriber = 2;
+    ASSERT_TRUE(c14_dle_open_session(model, kClient) && c14_dle_open_session(model, server) &&
+                c14_dle_open_session(model, other));
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(model, other.session, response.data(), response.size()));
+    const std::string object = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde";
+    post_goc(vi, page, 0, 256, 1);
+    ASSERT_TRUE(c14_dle_feed(model, kClient.session, object.data(), object.size()));
+    EXPECT_EQ(code_of(vi.take()), kGetObjR);
+    EXPECT_EQ(c14_windows_held(model), 2u) << "the pool used up";
+    vi.send({command(3, 13, 0x08, 0xD000), 2, kClient.session, 3u << 20 | server.session, kClient.isn, kClient.isn});
+    EXPECT_EQ(ose::get32(vi.take().data(), 16) & 0xF000, 0x8000u) << "AckResp0";
+    uint8_t sent[256] = {};
+    EXPECT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), 0u) << "no window for the server";
+    restart(vi, kClient.session, 5);
+    EXPECT_EQ(code_of(vi.take()), 19u + 32);
+    EXPECT_TRUE(vi.empty()) << "the body is there, the window not";
+
+    EXPECT_EQ(c14_subscriber_reset(model, 2), 1u);
+    const std::vector<uint8_t> done = vi.take();
+    EXPECT_EQ(code_of(done), 13u + 32);
+    EXPECT_EQ(stat_of(done), 0u) << "the stream completed";
+    ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size()), object);
+  });
+}
+
 TEST(C14Smm, AnAutoStreamCompletesOnceTheParserRestartedAndTheBodyCame) {
   ose::test::in_kernel([] {
     ClientAndServer world;
