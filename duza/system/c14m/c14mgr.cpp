@@ -64,10 +64,12 @@ int child_notice(ose::SIGNAL* sig, ose::PROCESS child, const char* which) {
   return 0;
 }
 
-// Roster's hunt and attach returns: only the buffer handed over.
-int roster_return(ose::SIGNAL* sig, const void* handedOver, const char* which) {
-  if (handedOver == nullptr || sig != handedOver) return c14mgr_refuse(sig, which);
-  return 0;
+// Roster's hunt and attach returns: only the buffer handed over; anything
+// else is freed with a line.
+bool roster_return(ose::SIGNAL* sig, const void* handedOver, const char* which) {
+  if (handedOver != nullptr && sig == handedOver) return true;
+  c14mgr_refuse(sig, which);
+  return false;
 }
 
 }  // namespace
@@ -106,10 +108,16 @@ int c14m_HandleScrubDead(ose::SIGNAL* sig, uint32_t) {
   return child_notice(sig, gC14MgrData.scrubMgmt.pid, "the scrub child");
 }
 int c14m_HandleROSTERAlive(ose::SIGNAL* sig, uint32_t) {
-  return roster_return(sig, gC14MgrData.rosterHunt, "the hunt for ROSTER");
+  if (!roster_return(sig, gC14MgrData.rosterHunt, "the hunt for ROSTER")) return 0;
+  gC14MgrData.rosterHunt = nullptr;
+  gC14MgrData.rosterLayer.rosterAlive(sig);
+  return 0;
 }
 int c14m_HandleROSTERDead(ose::SIGNAL* sig, uint32_t) {
-  return roster_return(sig, gC14MgrData.rosterAttach, "the attach to ROSTER");
+  if (!roster_return(sig, gC14MgrData.rosterAttach, "the attach to ROSTER")) return 0;
+  gC14MgrData.rosterAttach = nullptr;
+  gC14MgrData.rosterLayer.rosterDead(sig);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "switchProvisioning_schema.h"
 #include "utils/cfgutil.h"
 #include "utils/dispatch.h"
+#include "utils/ezns.h"
 #include "utils/kalloc.h"
 
 namespace duza::c14m {
@@ -170,7 +171,87 @@ void C14MgrRosterLayer::initRosterLayer() {
   for (uint32_t v = 0; v < kServedVSwitches; ++v) subs[v] = SubRecord{};
   rosterPid = 0;
   rosterHuntSeq = 0;
+  rosterAttachRef = 0;
   attached.clear();
+  c14m_InitEZNS();
+}
+
+// ---------------------------------------------------------------------------
+// The link to roster
+
+namespace {
+
+constexpr char kRosterName[] = "ROSTER";
+
+ose::SIGNAL* rosterSignal(ose::OSBUFSIZE bytes, ose::SIGSELECT number, uint32_t word8) {
+  ose::SIGNAL* sig = ose::alloc(bytes, number);
+  ose::put32(sig, 4, 1);
+  ose::put32(sig, 8, word8);
+  return sig;
+}
+
+}  // namespace
+
+void C14MgrRosterLayer::c14m_InitEZNS() {
+  const uint32_t result =
+      utils::ezns_SubscribeName(header.eznsHandle, kRosterName, c14m_ROSTERNSAdded, c14m_ROSTERNSDeleted, 0);
+  if (result != 0) {
+    C14M_RAISE(c14m_unexpected_ezns_return, result);
+    C14MgrErrHandler::errSliceFatal();
+  }
+}
+
+void C14MgrRosterLayer::c14m_ROSTERNSAdded(const char*, const char* path, unsigned int) {
+  C14MgrRosterLayer& layer = *rosterLayer_p;
+  if (g_debug >= 1) handleOut(line(__LINE__) << "C14M:  ROSTER Name Added" << oEndl);
+  if (layer.rosterPid != 0) {
+    ose::detach(&layer.rosterAttachRef);
+    gC14MgrData.rosterAttach = nullptr;
+    layer.rosterPid = 0;
+  }
+  ++layer.rosterHuntSeq;
+  ose::SIGNAL* hunt = rosterSignal(kC14mRosterReturnBytes, kC14mRosterAlive, layer.rosterHuntSeq);
+  gC14MgrData.rosterHunt = hunt;
+  ose::hunt(path, 0, nullptr, &hunt);
+}
+
+void C14MgrRosterLayer::c14m_ROSTERNSDeleted(const char*, const char*, unsigned int) {
+  // The attach tells the end of the process.
+  if (g_debug >= 1) handleOut(line(__LINE__) << "C14M:  ROSTER Name Deleted" << oEndl);
+}
+
+void C14MgrRosterLayer::rosterAlive(ose::SIGNAL* sig) {
+  if (ose::sigsize(&sig) < kC14mRosterReturnBytes || ose::get32(sig, 8) != rosterHuntSeq) {
+    if (g_debug >= 1) handleOut(line(__LINE__) << "C14M: Old ROSTER Alive" << oEndl);
+    return;
+  }
+  rosterPid = ose::sender(&sig);
+  ose::SIGNAL* announced = rosterSignal(kRosterScrubEntityBytes, kRosterScrubEntityInitialized, header.slot);
+  ose::put32(announced, 12, header.slice);
+  ose::send(&announced, rosterPid);
+  ose::SIGNAL* dead = rosterSignal(kC14mRosterReturnBytes, kC14mRosterDead, rosterHuntSeq);
+  gC14MgrData.rosterAttach = dead;
+  rosterAttachRef = ose::attach(&dead, rosterPid);
+  if (g_debug >= 1) handleOut(line(__LINE__) << "C14M: ROSTER Alive" << oEndl);
+}
+
+void C14MgrRosterLayer::rosterDead(ose::SIGNAL* sig) {
+  if (ose::sigsize(&sig) < kC14mRosterReturnBytes || ose::get32(sig, 8) != rosterHuntSeq) {
+    if (g_debug >= 1) handleOut(line(__LINE__) << "C14M: Old ROSTER Dead" << oEndl);
+    return;
+  }
+  rosterPid = 0;
+  rosterAttachRef = 0;
+  handleSliceWarn(line(__LINE__) << "%Warning: "
+                                 << "C14M: ROSTER Dead" << oEndl);
+}
+
+void C14MgrRosterLayer::tellRoster(ose::SIGSELECT number, unsigned char v) {
+  if (rosterPid == 0) return;
+  ose::SIGNAL* told = rosterSignal(kRosterScrubBytes, number, v);
+  ose::put32(told, 12, header.slot);
+  ose::put32(told, 16, header.slice);
+  ose::send(&told, rosterPid);
 }
 
 void C14MgrRosterLayer::readSubConfig() {
@@ -457,6 +538,7 @@ void C14MgrRosterLayer::subscriberScrub(unsigned char v) {
   ose::put32(request, 8, v);
   ose::send(&request, gC14MgrData.scrubMgmt.pid);
   ++scrubsOutstanding;
+  tellRoster(kRosterScrubStart, v);
 }
 
 int C14MgrRosterLayer::rosterLayerSubscriberScrubDone(ose::SIGNAL* sig, uint32_t) {
@@ -496,9 +578,16 @@ void C14MgrRosterLayer::subscriberScrubDone(unsigned char v) {
     loadmod::genevent(&c14m_rosterlayer_delete_subscriber, int(v));
     raise(ROSTER_CB_DELETE, v);
   }
+  if (rosterPid == 0) {
+    if (tracing(1))
+      handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone NO ROSTER to inform, vswitch=" << oDec
+                               << unsigned(v) << oEndl);
+    return;
+  }
   if (tracing(1))
-    handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone NO ROSTER to inform, vswitch=" << oDec
+    handleOut(line(__LINE__) << "C14MgrRosterLayer::subscriberScrubDone Sending SCRUB done to ROSTER, vswitch=" << oDec
                              << unsigned(v) << oEndl);
+  tellRoster(kRosterScrubDone, v);
 }
 
 void C14MgrRosterLayer::timerTick() {

@@ -447,5 +447,57 @@ TEST(C14Scrub, StrangersEndsAndScrubSignalsAreFreedWithALine) {
   });
 }
 
+// The words from +4 of the next signal `number` from `roster` (none within
+// two seconds: empty).
+std::vector<uint32_t> toldRoster(ose::PROCESS roster, ose::SIGSELECT number) {
+  const ose::SIGSELECT sel[] = {1, number};
+  ose::SIGNAL* sig = ose::receive_from(2000, sel, roster);
+  std::vector<uint32_t> words;
+  if (sig == nullptr) return words;
+  for (uint32_t at = 4; at + 4 <= ose::sigsize(&sig); at += 4) words.push_back(ose::get32(sig, at));
+  ose::free_buf(&sig);
+  return words;
+}
+
+// Roster, found by its name: told the slice as a scrubbing entity, then the
+// start and the end of each scrub; once it ends, a warning, and a roster
+// started again is found and told again. Hunt and attach returns from
+// anyone else are freed with a line.
+TEST(C14Scrub, RosterIsToldOfTheSliceAndOfEachScrubAndFoundAgainAfterItsEnd) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 20, 50);
+    boot(world);
+    const uint32_t slot = layer().header.slot, slice = layer().header.slice;
+    const ose::PROCESS roster = world.startRoster("roster");
+    EXPECT_EQ(toldRoster(roster, kRosterScrubEntityInitialized), (std::vector<uint32_t>{1, slot, slice}));
+    EXPECT_EQ(layer().rosterPid, roster);
+
+    for (const ose::SIGSELECT number : {kC14mRosterAlive, kC14mRosterDead}) {
+      ose::SIGNAL* stranger = ose::alloc(kC14mRosterReturnBytes, number);
+      ose::put32(stranger, 4, 1);
+      ose::put32(stranger, 8, layer().rosterHuntSeq);
+      ose::send(&stranger, world.c14m());
+    }
+    Fp fp(world, 3);
+    ASSERT_EQ(fp.askVi(), vi::kStatusOk);
+    fp.kill();
+    EXPECT_EQ(toldRoster(roster, kRosterScrubStart), (std::vector<uint32_t>{1, 3, slot, slice}));
+    EXPECT_EQ(toldRoster(roster, kRosterScrubDone), (std::vector<uint32_t>{1, 3, slot, slice}));
+    const std::string ring = world.ring();
+    for (const char* line : {"is not the hunt for ROSTER: freed", "is not the attach to ROSTER: freed"})
+      EXPECT_NE(ring.find(line), std::string::npos) << line << "\n" << ring;
+    EXPECT_EQ(layer().rosterPid, roster) << "the strangers changed nothing";
+    EXPECT_EQ(toldRoster(roster, kRosterScrubEntityInitialized), std::vector<uint32_t>{}) << "told once";
+
+    ose::kill_proc(roster);
+    for (int waited = 0; waited < 200 && layer().rosterPid != 0; ++waited) ose::delay(10);
+    ASSERT_EQ(layer().rosterPid, 0u);
+    EXPECT_NE(world.ring().find("%Warning: C14M: ROSTER Dead"), std::string::npos) << world.ring();
+    const ose::PROCESS again = world.startRoster("roster2");
+    EXPECT_EQ(toldRoster(again, kRosterScrubEntityInitialized), (std::vector<uint32_t>{1, slot, slice}));
+    EXPECT_EQ(layer().rosterPid, again);
+  });
+}
+
 }  // namespace
 }  // namespace duza::c14m

@@ -21,8 +21,18 @@ inline constexpr ose::SIGSELECT kC14mScrubDead = 0x871;
 
 // Roster: the hunt signal of C14M's hunt for "ROSTER", and the attach signal
 // of its attach to the process found.
+// Both 12 bytes: +4 1, +8 the hunt's sequence number.
 inline constexpr ose::SIGSELECT kC14mRosterAlive = 0x872;
 inline constexpr ose::SIGSELECT kC14mRosterDead = 0x873;
+inline constexpr ose::OSBUFSIZE kC14mRosterReturnBytes = 12;
+// The roster layer to roster: the slice announced as a scrubbing entity (16
+// bytes: +4 1, +8 the slot, +12 the slice); a vSwitch's scrub started and
+// done (20 bytes: +4 1, +8 the vSwitch, +12 the slot, +16 the slice).
+inline constexpr ose::SIGSELECT kRosterScrubEntityInitialized = 0x4401;
+inline constexpr ose::OSBUFSIZE kRosterScrubEntityBytes = 16;
+inline constexpr ose::SIGSELECT kRosterScrubStart = 0x4402;
+inline constexpr ose::SIGSELECT kRosterScrubDone = 0x4403;
+inline constexpr ose::OSBUFSIZE kRosterScrubBytes = 20;
 
 // The forwarding processes of the slice's vSwitches. The provisioning
 // update, to a registered process (36 bytes: +4 the slice's memory status

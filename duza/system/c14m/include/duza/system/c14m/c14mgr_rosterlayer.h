@@ -140,6 +140,17 @@ class C14MgrRosterLayer {
   // delete (1) for a removed one.
   void subscriberScrubDone(unsigned char vSwitch);
 
+  // The link to roster. State 0: the layer follows the name "ROSTER"; a
+  // name added detaches from the roster known and hunts the new one (0x872
+  // with the next sequence number).
+  void c14m_InitEZNS();
+  static void c14m_ROSTERNSAdded(const char* name, const char* path, unsigned int user);
+  static void c14m_ROSTERNSDeleted(const char* name, const char* path, unsigned int user);
+  // The hunt's return (handed over, checked by the framework): of the last
+  // hunt, roster is told the slice (0x4401) and attached to (0x873).
+  void rosterAlive(ose::SIGNAL* sig);
+  // The attach's return: of the last hunt, roster is gone.
+  void rosterDead(ose::SIGNAL* sig);
   // Lets go of the table object and the callbacks (the process is gone).
   void forget();
 
@@ -160,6 +171,8 @@ class C14MgrRosterLayer {
  private:
   void raise(RosterCbOperType operation, unsigned char vSwitch);
   void readKeys();
+  // 0x4402 or 0x4403 of vSwitch `v` to roster, when roster is known.
+  void tellRoster(ose::SIGSELECT number, unsigned char v);
 };
 
 // The one layer, from state 0 on.

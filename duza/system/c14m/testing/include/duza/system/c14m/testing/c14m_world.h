@@ -259,6 +259,24 @@ class C14mWorld {
         card_);
   }
 
+  // Roster: a process `process` of the card that publishes "ROSTER" and
+  // passes every signal it gets on to the calling process, as its sender.
+  ose::PROCESS startRoster(const char* process) {
+    static ose::PROCESS told;
+    told = ose::current_process();
+    return ose::test::spawn(
+        process, 16,
+        [] {
+          ose::PROCESS server = 0;
+          if (ose::hunt("ose_ns", 0, &server, nullptr)) appmgr::publish_at(server, suffixed("ROSTER"));
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            ose::send(&sig, told);
+          }
+        },
+        card_);
+  }
+
   // The random service's requests so far.
   static uint32_t randomRequests() { return s_randomRequests; }
 
