@@ -41,8 +41,28 @@ smdb_table* const smdb_groupNamed_ = &smdb_table__snmpTestNamed;
 const unsigned int snmp2AppId_groupNamed[] = {0, 0, 1, 2, 3, 0};
 const snmpKeyDescriptor groupNamedKeyMap[] = {{snmpKeyDescriptor::prefixed, 0, STRING}};
 
+smdb_table* const smdb_groupScoped_ = &smdb_table__snmpTestScoped;
+
 smdb_table* const smdb_groupImplied_ = &smdb_table__snmpTestImplied;
 const snmpKeyDescriptor groupImpliedKeyMap[] = {{snmpKeyDescriptor::implied, 0, STRING}};
+
+// The layout of the tables keyed by a name: `table`, its key `keys`.
+constexpr snmpGroupProperties namedLayout(smdb_table* const* table, const snmpKeyDescriptor* keys) {
+  return {table,
+          10,
+          4,
+          tableLeafIdMask,
+          tableWriteMask,
+          tableAsnTypes,
+          snmp2AppId_groupNamed,
+          tableVerifyLength,
+          keys,
+          1,
+          0,
+          nullptr,
+          128,
+          1};
+}
 
 smdb_table* const smdb_groupRowStatus_ = &smdb_table__snmpTestRowStatus;
 const snmpKeyDescriptor indexKeyMap[] = {{snmpKeyDescriptor::fixed, 1, INTEGER}};
@@ -79,34 +99,9 @@ const snmpGroupProperties snmp_groupIntIpProp = {&smdb_groupIntIp_,
                                                  nullptr,
                                                  16,
                                                  1};
-const snmpGroupProperties snmp_groupNamedProp = {&smdb_groupNamed_,
-                                                 10,
-                                                 4,
-                                                 tableLeafIdMask,
-                                                 tableWriteMask,
-                                                 tableAsnTypes,
-                                                 snmp2AppId_groupNamed,
-                                                 tableVerifyLength,
-                                                 groupNamedKeyMap,
-                                                 1,
-                                                 0,
-                                                 nullptr,
-                                                 128,
-                                                 1};
-const snmpGroupProperties snmp_groupImpliedProp = {&smdb_groupImplied_,
-                                                   10,
-                                                   4,
-                                                   tableLeafIdMask,
-                                                   tableWriteMask,
-                                                   tableAsnTypes,
-                                                   snmp2AppId_groupNamed,
-                                                   tableVerifyLength,
-                                                   groupImpliedKeyMap,
-                                                   1,
-                                                   0,
-                                                   nullptr,
-                                                   128,
-                                                   1};
+const snmpGroupProperties snmp_groupNamedProp = namedLayout(&smdb_groupNamed_, groupNamedKeyMap);
+const snmpGroupProperties snmp_groupScopedProp = namedLayout(&smdb_groupScoped_, groupNamedKeyMap);
+const snmpGroupProperties snmp_groupImpliedProp = namedLayout(&smdb_groupImplied_, groupImpliedKeyMap);
 const snmpGroupProperties snmp_groupRowStatusProp = {&smdb_groupRowStatus_,
                                                      10,
                                                      5,

@@ -14,6 +14,9 @@ namespace cairn::test {
 extern const snmpGroupProperties snmp_groupScalarsProp;
 extern const snmpGroupProperties snmp_groupIntIpProp;
 extern const snmpGroupProperties snmp_groupNamedProp;
+// The named table's layout over a table of each vRouter (snmpTestScoped),
+// registered by the tests that use it.
+extern const snmpGroupProperties snmp_groupScopedProp;
 extern const snmpGroupProperties snmp_groupImpliedProp;
 extern const snmpGroupProperties snmp_groupRowStatusProp;
 extern const snmpGroupProperties snmp_groupEntryStatusProp;

@@ -183,6 +183,7 @@ using ScalarsOwner = GroupOwner<snmpTestScalarsBaseTable, NoKey>;
 using IntIpOwner = GroupOwner<snmpTestIntIpBaseTable, IndexAddressKey>;
 using NamedOwner = GroupOwner<snmpTestNamedBaseTable, NameKey>;
 using ImpliedOwner = GroupOwner<snmpTestImpliedBaseTable, NameKey>;
+using ScopedOwner = GroupOwner<snmpTestScopedBaseTable, NameKey>;
 using RowStatusOwner = GroupOwner<snmpTestRowStatusBaseTable, IndexKey>;
 using EntryStatusOwner = GroupOwner<snmpTestEntryStatusBaseTable, IndexKey>;
 

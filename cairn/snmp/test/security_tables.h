@@ -159,6 +159,12 @@ struct SecurityTables {
   // A target address stored through the broker: `address` as text
   // ("10.0.0.5:162"), `tags` blank-separated. False when it was refused.
   static bool addTarget(const std::string& name, const std::string& address, const std::string& tags);
+  // The vSwitch `vSwitch` numbered `number` and its vRouter `vRouter`
+  // numbered `vRouterNumber` (the sub-realm number << 8 | vRouterNumber)
+  // stored through the broker, for context names to name. False when
+  // either was refused.
+  static bool addVSwitch(const std::string& vSwitch, uint32_t number, const std::string& vRouter,
+                         uint32_t vRouterNumber);
 
   OwnerOf<UsersOwner> users;
   OwnerOf<CommunityOwner> communities;

@@ -346,14 +346,7 @@ TEST_F(SnmpMpV3, TheDiscoveryProbe) {
 
 TEST_F(SnmpMpV3, TheContextNameScopesTheRequest) {
   withUsers([&] {
-    std::unique_ptr<smdb_iterator> vSwitch = snmpTableIterator("subscriberConfig");
-    ASSERT_TRUE(vSwitch && vSwitch->row().fromString(0, "s1") && vSwitch->row().fromString(1, "1") &&
-                vSwitch->create());
-    refp<cairn_env> inS1 = new cairn_env(false, CAIRN_APP_INTERNAL);
-    inS1->subRealm = 1 << 8;
-    std::unique_ptr<smdb_iterator> vRouter = snmpTableIterator("realmConfig", inS1.get());
-    ASSERT_TRUE(vRouter && vRouter->row().fromString(0, "r1") && vRouter->row().fromString(1, "2") &&
-                vRouter->create());
+    ASSERT_TRUE(SecurityTables::addVSwitch("s1", 1, "r1", 2));
     struct Case {
       std::string name;
       bool scoped;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cairn/snmp/mib/mib.h"
 #include "cairn/snmp/snmp/applications.h"
+#include "cairn/snmp/snmpgroup/groups.h"
 #include "community_driver.h"
 #include "group_fixture.h"
 #include "kslsock_standin.h"
@@ -90,6 +92,7 @@ class SnmpWalkPeer : public GroupOwnersTest {
       kosInetApi::test::start_kslsock(0);
       AgentStandIn standIn;
       SecurityTables owners;
+      security = &owners;
       owners.communities.table->add({"1", "good", ""});
       // Of vRouter 0, as a user of no vRouter reaches no table.
       UserRow good{"good"};
@@ -149,6 +152,9 @@ class SnmpWalkPeer : public GroupOwnersTest {
     settle();
     return output;
   }
+  // The security tables while withAgent's body runs.
+  SecurityTables* security = nullptr;
+
   std::string get(const std::string& version, const std::string& name) {
     return exchange({"snmpget", version, "-c", "good"}, {name});
   }
@@ -352,6 +358,72 @@ TEST_F(SnmpNetSnmpPeer, RefusalsAsTheToolsPrintThem) {
           const std::string out = throughEngine(with("snmpget", c.options), {kTables + ".1.1.0"});
           EXPECT_NE(out.find(c.printed), std::string::npos) << out;
           EXPECT_EQ(out.find("hello"), std::string::npos) << out;
+        }
+      },
+      true);
+}
+
+// A context name reaches the owner of a table of each vRouter that
+// registered in the vSwitch and vRouter it names, and only that one;
+// without it the request reaches the owner of the agent's own vRouter. A
+// vSwitchOperator of s1 naming s2 reaches none of s2's rows: its own
+// vSwitch stays in the request, and the core refuses the other.
+TEST_F(SnmpNetSnmpPeer, TheContextNameScopesTheRequestToItsVSwitchAndVRouter) {
+  if (const std::string m = missing({"snmpwalk"}); !m.empty()) GTEST_SKIP() << m;
+  static const unsigned int scopedOid[] = {1, 3, 6, 1, 4, 1, 32473, 11, 7, 1};
+  static const snmpRegisterMibGroup scopedGroup = {scopedOid, sizeof scopedOid, snmpTableGroup::mkGroup,
+                                                   &snmp_groupScopedProp, nullptr};
+  snmpRegisterMibObj(&scopedGroup);
+  withAgent(
+      [&] {
+        ASSERT_TRUE(SecurityTables::addVSwitch("s1", 1, "r1", 2));
+        // The broker tells the vRouters of a table of each vRouter apart by
+        // their numbers alone: s2's r1 is number 3.
+        ASSERT_TRUE(SecurityTables::addVSwitch("s2", 2, "r1", 3));
+        // "op": a vSwitchOperator of s1/r1 without authentication.
+        security->usmUsers.table->add({v3::kEngine, "op", {}, {}, {}, {}});
+        UserRow op{"op"};
+        op.method = kUsmMethod;
+        op.profile = 4;
+        op.vrouter = 1 << 8 | 2;
+        security->users.table->add(op);
+
+        OwnerOf<ScopedOwner> own("scopedOwner");
+        own.table->rows["a"] = {"own row", 1, 1, true, true};
+        OwnerOf<ScopedOwner> s1r1("scopedOwnerS1R1", 1 << 8 | 2);
+        s1r1.table->rows["y"] = {"s1 r1 row", 2, 2, true, true};
+        OwnerOf<ScopedOwner> s2r1("scopedOwnerS2R1", 2 << 8 | 3);
+        s2r1.table->rows["z"] = {"s2 r1 row", 3, 3, true, true};
+        const std::string labels = kTables + ".7.1.2";
+        struct Case {
+          const char* user;
+          const char* context;  // null: none
+          const char* row;      // the one row printed; null: none
+          ScopedOwner* asked;   // the one owner asked; null: none
+        };
+        const Case cases[] = {
+            {"u0", "vswitch=s1 vrouter=r1", ".1.121 = STRING: \"s1 r1 row\"", s1r1.table.get()},
+            {"u0", "VSWITCH=s2 VROUTER=r1", ".1.122 = STRING: \"s2 r1 row\"", s2r1.table.get()},
+            {"u0", nullptr, ".1.97 = STRING: \"own row\"", own.table.get()},
+            {"op", "vswitch=s1 vrouter=r1", ".1.121 = STRING: \"s1 r1 row\"", s1r1.table.get()},
+            {"op", "vswitch=s2 vrouter=r1", nullptr, nullptr},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(c.user) + " " + (c.context ? c.context : "no context"));
+          const int nexts[] = {own.table->seen.nexts, s1r1.table->seen.nexts, s2r1.table->seen.nexts};
+          std::vector<std::string> context;
+          if (c.context) context = {"-n", c.context};
+          const std::string out = throughEngine(with("snmpwalk", asUser("noAuthNoPriv", c.user, context)), {labels});
+          int rows = 0;
+          for (const char* row : {"own row", "s1 r1 row", "s2 r1 row"}) rows += out.find(row) != std::string::npos;
+          EXPECT_EQ(rows, c.row ? 1 : 0) << out;
+          if (c.row) {
+            EXPECT_NE(out.find(labels + c.row), std::string::npos) << out;
+          }
+          const ScopedOwner* owners[] = {own.table.get(), s1r1.table.get(), s2r1.table.get()};
+          for (int o = 0; o < 3; ++o) {
+            EXPECT_EQ(owners[o]->seen.nexts > nexts[o], owners[o] == c.asked) << "owner " << o;
+          }
         }
       },
       true);
