@@ -31,6 +31,11 @@ std::string firstBinding(const snmpPdu& pdu) {
   auto en = pdu.varBinds.enumerate();
   return en.element() ? printed(en.element()->name) : "";
 }
+// The first binding's value as a Counter32; -1 when it is none.
+int64_t firstCounter(const snmpPdu& pdu) {
+  auto en = pdu.varBinds.enumerate();
+  return en.element() && en.element()->value.type() == COUNTER32 ? int64_t(en.element()->value.word(0)) : -1;
+}
 
 // The contents of a message's global header.
 Bytes headerOf(const Bytes& message) {
@@ -237,14 +242,18 @@ TEST_F(SnmpMpV3, InboundChecksInTheirOrderAndTheirReports) {
         continue;
       }
       // The report reads back as a Report of request ID 0 with the
-      // counter's identifier; it repeats the msgID.
+      // counter's identifier and its value, the failure counted; it
+      // repeats the msgID.
       ASSERT_FALSE(p.report.empty());
+      const uint32_t counter = agent->counted(c.outcome);
       const Processed report = process(p.report);
       EXPECT_EQ(report.outcome, snmpStats::noError);
       ASSERT_TRUE(report.pdu);
       EXPECT_EQ(report.pdu->type, REPORT_REQ_MSG);
       EXPECT_EQ(requestIdOf(*report.pdu), 0u);
       EXPECT_EQ(firstBinding(*report.pdu), c.reportOf);
+      EXPECT_GE(counter, 1u);
+      EXPECT_EQ(firstCounter(*report.pdu), int64_t(counter));
       ASSERT_TRUE(report.msg);
       EXPECT_EQ(report.msg->msgId, 77u);
       ASSERT_TRUE(report.sec);
