@@ -8,7 +8,6 @@
 
 #include "c14vi_internal.h"
 #include "duza/system/c14acc.h"
-#include "duza/system/c14boot.h"
 #include "duza/system/c14rand.h"
 #include "duza/system/util/dump_raw_bytes.h"
 #include "duza/system/util/util_line.h"
@@ -22,8 +21,6 @@
 
 namespace duza {
 
-C14BootC14 C14Boot::c14;
-
 namespace {
 C14ViPVi g_processVis[C14ViProv::kVis];
 }  // namespace
@@ -34,6 +31,7 @@ C14Vi* C14ViProv::s_provVip = nullptr;
 C14Vi* C14ViProv::s_readVip = nullptr;
 bool C14ViProv::s_readUseVi = false;
 Address C14ViProv::s_cmpBaseSubEvent = 0;
+Address C14ViProv::s_baseMbufs = 0;
 uint32_t C14ViProv::s_cmpRev = 0;
 uint32_t C14ViProv::s_viRDuzaQSize = 0;
 bool C14ViProv::s_irqReceived = false;
@@ -119,6 +117,7 @@ void C14ViProv::reset() {
   s_provVip = s_readVip = nullptr;
   s_readUseVi = false;
   s_cmpBaseSubEvent = 0;
+  s_baseMbufs = 0;
   s_cmpRev = 0;
   s_irqReceived = false;
   s_debug = 0;
@@ -308,10 +307,10 @@ void C14ViProv::viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr s
   }
   Address wait = ose::get32(regs, 12);
   if (wait == 0) {
-    if (C14Boot::c14.baseMbufs == 0)
+    if (s_baseMbufs == 0)
       error(line(__LINE__) << "%Error: "
                            << "Hmm, no baseMbufs set... Perhaps booting was a different process scope?\n");
-    wait = C14Boot::c14.baseMbufs + 64 * Address(n);
+    wait = s_baseMbufs + 64 * Address(n);
   }
   uint8_t block[32] = {};
   ose::put32(block, 0, (log2 & 0xF) << 20 | (uint32_t(chip) & 0xF) << 12 | subscriber);

@@ -2,12 +2,13 @@
 // SCRUB's requests.
 #include "duza/system/c14m/c14children.h"
 
-#include "duza/system/c14boot.h"
+#include "duza/system/c14acc.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/util/util_line.h"
+#include "hw/api/boot/c14boot.h"
 #include "ose/bytes.h"
 #include "utils/app.h"
 
@@ -38,7 +39,10 @@ bool scrubRequest(c14m_ChildData& data, ose::SIGNAL** sig) {
     ose::free_buf(sig);
     return true;
   }
-  C14Boot::scrub(nullptr, vSwitch);
+  // An accessor without VI until the scrub process has a VI of its own:
+  // the chips' scrubs that need one come with it.
+  C14Acc acc(C14Acc::kNoVi);
+  C14Boot::scrub(&acc, vSwitch);
   ose::put32(*sig, 0, kC14mScrubDone);
   ose::send(sig, from);
   return true;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cairn/embmgt/em.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14m/c14children.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
@@ -186,6 +186,7 @@ void c14m_reset() {
   c14scrubGData = {};
   C14Boot::s_calls = {};
   C14Boot::c14 = {};
+  C14Boot::s_debug = 9;
   C14mStandIns::s_services = {};
   C14mStandIns::s_heldClosures = 0;
   VipaMgr::forgetEarly();

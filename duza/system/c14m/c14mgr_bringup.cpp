@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "duza/system/c14acc.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14cfg.h"
 #include "appmgr/signals/bulk_crypto_signals.h"
 #include "appmgr/signals/ddal_signals.h"

@@ -3,7 +3,7 @@
 // clock and the checks of single-command sends.
 #include <atomic>
 
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/c14acc.h"
 #include "ose/kernel.h"
 

@@ -2,7 +2,7 @@
 // message, the chip-select images two sockets give, and the DLE's switch.
 #include <string>
 
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m_debug.h"
 

@@ -7,7 +7,7 @@
 
 #include "c14dump_fixture.h"
 #include "duza/system/c14acc.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 
 namespace duza::test {
 namespace {
@@ -234,7 +234,7 @@ TEST_F(C14DiagDmaTest, TheBringUpRunsItWhenDiagDmaIsSet) {
                             uint32_t bytes) { C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes); }};
       const C14ViProvider* previous = c14ViSetProvider(&provider);
       C14Boot::cmpTestArea = kCmpTestArea;
-      EXPECT_EQ(C14Boot::bootTest(), 0u);
+      EXPECT_EQ(C14Boot::bootTest(nullptr), 0u);
       c14ViSetProvider(previous);
       EXPECT_EQ(s_opened, set ? 1 : 0) << "chip 0, subscriber 0";
       EXPECT_EQ(s_closed, set ? 1 : 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/c14dump.h"
 #include "utils/module_reset.h"
 

@@ -13,7 +13,7 @@
 #include "appmgr/rprint.h"
 #include "c14dump_fixture.h"
 #include "duza/system/c14acc.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/c14regs.h"
 
@@ -309,8 +309,8 @@ TEST_F(C14DumpSinks, TheFlashSectionOfTheSlotThroughTheDumpDisk) {
 // slot's flash section; either decodes to the slice's DLE memory, the
 // listed registers and the slot.
 TEST_F(C14DumpSinks, TheBringUpsCaptureGoesToTheConsoleOrTheFlash) {
-  for (C14BootC14::DumpTo to : {C14BootC14::DumpTo::console, C14BootC14::DumpTo::flash}) {
-    SCOPED_TRACE(int(to));
+  for (bool toFlash : {false, true}) {
+    SCOPED_TRACE(toFlash);
     withVi([&] {
       appmgr::start_dumpdisk(root_);
       putWords(0x100, {0x11111111, 0x22222222});
@@ -318,9 +318,9 @@ TEST_F(C14DumpSinks, TheBringUpsCaptureGoesToTheConsoleOrTheFlash) {
       const C14RegDumpInfo& last = dump_info_values[dump_info_count - 2];
       ose::put32(hw::c14::c14_register(model_, last.start, 4), 0, 0xFEEDF00D);
       C14Acc acc(vi_);
-      C14BootC14::captureDump(&acc, to, 0);
+      C14Boot::c14.captureDump(&acc, 0, toFlash, false);
       std::vector<size_t> lengths;
-      const std::vector<uint8_t> gz = to == C14BootC14::DumpTo::console ? unbase64Lines(printed_.out, lengths) : [&] {
+      const std::vector<uint8_t> gz = !toFlash ? unbase64Lines(printed_.out, lengths) : [&] {
         const std::string b = fileBytes(root_ + "/dump/section8");
         return std::vector<uint8_t>(b.begin(), b.end());
       }();

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "loadmod/heap/heap.h"
 
 namespace duza::test {

@@ -3,7 +3,7 @@
 // debug printing of what comes back.
 #include <random>
 
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 
 namespace duza::test {
 namespace {

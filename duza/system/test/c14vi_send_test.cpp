@@ -1,7 +1,7 @@
 // The VI's send path: each refused command is a slice error with its text
 // and never reaches the window; accepted ones are written as the command
 // processor reads them.
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "hw/include/c14_message.h"
 
 namespace duza::test {

@@ -15,7 +15,6 @@
 
 #include "appmgr/memory_service.h"
 #include "duza/system/c14acc.h"
-#include "duza/system/c14boot.h"
 #include "duza/system/c14vi_prov_call.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
@@ -190,7 +189,7 @@ class ProviderWorld : public ::testing::Test {
           C14Sys::reset();
           C14ViProv::reset();
           VipaMgr::reset();
-          C14Boot::c14.baseMbufs = hw::c14::kWaitBuffers;
+          C14ViProv::setBaseMbufs(hw::c14::kWaitBuffers);
           ose::PROCESS block = ose::test::start_card_block("card2", kSlot, "box");
           body(block);
           C14Sys::attach(nullptr);

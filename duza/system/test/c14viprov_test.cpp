@@ -153,7 +153,7 @@ TEST_F(C14ViProvTest, RefusedOpens) {
     C14ViProv::reset();
     C14ViProv::providerOpen();
     printed_.errors.clear();
-    C14Boot::c14.baseMbufs = 0;
+    C14ViProv::setBaseMbufs(0);
     EXPECT_NE(open(kOwner, 5), 255u);
     EXPECT_NE(printed_.errors.find("Hmm, no baseMbufs set... Perhaps booting was a different process scope?\n"),
               std::string::npos);

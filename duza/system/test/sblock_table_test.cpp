@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "c14vi_fixture.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/c14vi_signals.h"
 
 namespace duza::test {

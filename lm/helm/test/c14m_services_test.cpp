@@ -23,7 +23,7 @@
 
 #include "c14m_entry.h"
 #include "c14m_services.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/testing/c14m_world.h"
@@ -154,7 +154,7 @@ TEST(C14mStandIn, ServesAForwardingProcesssViRequests) {
           << "the granted VI brings its vSwitch's update: half the sessions the slice's model holds, the card's "
              "SSL buffers";
       EXPECT_TRUE(duza::C14ViProv::s_readUseVi) << "the complex booted";
-      EXPECT_EQ(duza::C14Boot::c14.baseMbufs, duza::Address(hw::c14::kWaitBuffers));
+      EXPECT_EQ(duza::C14ViProv::s_baseMbufs, duza::Address(hw::c14::kWaitBuffers));
       const uint32_t readVi = duza::C14ViProv::s_readVip->viIndex;
       EXPECT_GT(hw::c14::c14_vi_counters(model, readVi).commands, 0u) << "the registers are read through the read VI";
       hw::c14::C14Server* second = hw::c14::c14_serve(model);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "duza/system/c14m/testing/c14m_world.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14children.h"
 #include "duza/system/c14m/c14m_evt.h"
@@ -59,7 +59,7 @@ TEST(C14mBringUp, TheStepsBootTheComplexAndReportUp) {
     EXPECT_FALSE(C14Boot::s_calls.cmpWithVi) << "the command processor's phase reaches PCI addresses only";
     EXPECT_TRUE(C14Boot::s_calls.memWithVi);
     EXPECT_TRUE(C14Boot::s_calls.baseWithVi);
-    EXPECT_EQ(C14Boot::c14.baseMbufs, Address(hw::c14::kWaitBuffers));
+    EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers));
     EXPECT_NE(C14ViProv::s_provVip, nullptr);
     EXPECT_EQ(C14ViProv::s_provPid, world.c14m());
     EXPECT_EQ(g.tteTable.synCookieSecret, 0x12345678u) << "the random service's four bytes";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"

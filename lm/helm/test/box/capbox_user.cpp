@@ -1,7 +1,7 @@
 // A process of the slice's card for the capture box test: it opens a VI
 // from the card's C14M over the signal binding, writes a mark into DLE
 // memory, and has the bring-up capture the complex through that VI to the
-// remote print process of card 0 (C14BootC14::captureDump, the sink of the
+// remote print process of card 0 (C14Boot::captureChun, the sink of the
 // chunnel), then closes the VI and writes the outcome to /ftl0/capbox.log.
 // The control point's debug shell, which triggers captures in the real
 // system, is not built yet.
@@ -10,7 +10,7 @@
 
 #include "box_user.h"
 #include "duza/system/c14acc.h"
-#include "duza/system/c14boot.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/c14vi_prov_call.h"
 #include "loadmod/heap/module_base.h"
@@ -41,7 +41,7 @@ void capuser_main(int, char**) {
       duza::C14Acc acc(vi);
       acc.write(duza::Address(2) << 36 | kMarkOffset, mark, sizeof kMark);
       log("marked");
-      duza::C14BootC14::captureDump(&acc, duza::C14BootC14::DumpTo::chunnel, 0);
+      duza::C14Boot::captureChun(&acc, 0);
     }
     ose::arena::free(mark);
     vi->close();

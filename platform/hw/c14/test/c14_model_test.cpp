@@ -251,7 +251,7 @@ TEST(C14Model, BadInputGetsAnErrorStatusAndNothingElse) {
       {"a code it does not carry out", {2u << 28 | 12u << 21, 1, 0}, kStatBadCode},
       {"a length beyond 48 bytes", {word0(66, 0, 32), 1, 5u << 24 | kDle, 0, 1, 2, 3, 4, 5, 6, 7, 8}, kStatBadLength},
       {"an address beyond the memory", {word0(67, 0, 64), 1, 5u << 24 | kDle, 0xFFF0}, kStatAddrFault},
-      {"another chip's address", {word0(67, 0, 4), 1, 5u << 24 | 0x30, 0}, kStatAddrFault},
+      {"another chip's address", {word0(67, 0, 4), 1, 5u << 24 | 0x30, 0x100000}, kStatAddrFault},
   };
   ose::test::in_kernel([&] {
     C14Model* model = c14_create({9, 1, 1 << 16});

@@ -92,6 +92,8 @@ struct C14CfgBm {
 };
 
 struct C14CfgCmp {
+  // True after load; the bring-up clears it when it finds the chip missing.
+  uint8_t present = 1;
   uint32_t word0 = 0;
   uint32_t word1 = 0x400;  // low 24 bits 1024, high 8 bits 0
   uint8_t byte0 = 1;
@@ -99,6 +101,8 @@ struct C14CfgCmp {
 
 struct C14CfgDle {
   C14CfgDle();
+  // True after load; the bring-up clears it when it finds the chip missing.
+  uint8_t present = 1;
   // Takes "useDle" (2 unless set); clears the disabled byte when `enable`.
   // True when the DLE is enabled.
   bool validate(bool enable);
@@ -116,6 +120,8 @@ struct C14CfgDle {
 
 struct C14CfgSmm {
   void init();
+  // True after load; the bring-up clears it when it finds the chip missing.
+  uint8_t present = 1;
 
   void setPageSize(uint32_t value);
   void setHashTableBase(Address value);
@@ -151,6 +157,8 @@ struct C14CfgSmm {
 
 struct C14CfgTte {
   C14CfgTte();
+  // True after load; the bring-up clears it when it finds the chip missing.
+  uint8_t present = 1;
   C14CfgDmc dmc;
   C14CfgBm bm;
   uint8_t byte0 = 1;
@@ -164,6 +172,8 @@ struct C14CfgTte {
 
 struct C14CfgSrp {
   C14CfgSrp();
+  // True after load; the bring-up clears it when it finds the chip missing.
+  uint8_t present = 1;
   C14CfgDmc dmc;
   C14CfgBm bm[2];
   uint8_t sizeMemory = 1;  // tested by the CMP bring-up before it sizes the SRP's memory

@@ -87,6 +87,10 @@ class C14ViProv {
   static C14Vi* keptOwnVi(C14ChipNum chip, Subscr subscriber);
 
   static void setComplexBooted();
+  // The base of the CMP's per-VI wait buffers (VI n's lies at base + 64 x
+  // n), which the command processor's boot sets: a VI loaded without a
+  // wait buffer of its own gets its one there.
+  static void setBaseMbufs(Address base) { s_baseMbufs = base; }
   static void cmpRead(Address address, void* buffer, uint32_t bytes);
   static void cmpReadBarrier();
 
@@ -106,6 +110,7 @@ class C14ViProv {
   static C14Vi* s_readVip;
   static bool s_readUseVi;
   static Address s_cmpBaseSubEvent;
+  static Address s_baseMbufs;
   static uint32_t s_cmpRev;
   static uint32_t s_viRDuzaQSize;
   static bool s_irqReceived;

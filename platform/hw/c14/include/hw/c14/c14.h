@@ -26,10 +26,12 @@ inline constexpr uint32_t kCmpVis = 256;
 inline constexpr uint32_t kCmpViShutdown = 1u << 10;
 inline constexpr uint32_t kCmpViValid = 1u << 9;
 // Registers the provider reads: the address of the sub-event table, and the
-// CMP's revision.
+// CMP's revision and presence word (bits 31-28 SRP, DLE, TTE and SMM
+// fitted, bits 15-0 the revision: 129, which the bring-up supports among
+// 128 to 130); a test writes another word there.
 inline constexpr uint32_t kSubEventBaseRegister = 0xD0000008;
 inline constexpr uint32_t kCmpRevisionRegister = 0xD0000028;
-inline constexpr uint32_t kCmpRevision = 1;
+inline constexpr uint32_t kCmpRevision = 0xF0000081;
 // The per-VI wait buffers (64 bytes each), whose base the bring-up records.
 inline constexpr uint32_t kWaitBuffers = 0xD0050000;
 inline constexpr uint32_t kWaitBufferBytes = 64;
@@ -76,6 +78,7 @@ struct RegisterWindow {
 inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x2034000000, 0x100000},  // DLE: engine registers, the subscribers' memory registers
     {0x2035000000, 0x1000},    // DLE: DRAM controller
+    {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
     {0x3F44100000, 0x10000},   // TTE: engine registers
     {0x3F44420000, 0x8000},    // TTE: the template table
     {0x3F44600000, 0x1000},    // TTE: DRAM controller

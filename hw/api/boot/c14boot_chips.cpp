@@ -1,0 +1,121 @@
+// The chips' boot objects as far as the complex's model needs them until
+// each chip's own boot is built: every operation traces its call at level 9;
+// the command processor's phase tells the VI provider where its wait
+// buffers lie, the DLE's memory phase runs the memory test when asked, and
+// the board prints its NMI registers.
+#include "duza/system/c14acc.h"
+#include "duza/system/c14cfg.h"
+#include "duza/system/c14viprov.h"
+#include "duza/system/util/util_line.h"
+#include "hw/api/boot/c14boot.h"
+#include "hw/api/c14_report.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
+
+namespace duza {
+
+namespace {
+
+constexpr Address kDleMemory = Address(0x20) << 32;
+
+const char* subscr(Subscr s) { return sform("s%02x", s); }
+
+}  // namespace
+
+void C14BootChip::trace(const char* operation, const char* argument) const {
+  if (!C14Boot::at(9)) return;
+  c14HandleOut(utilLine(__FILE__, __LINE__, "hw/api/C14BootC14", 0)
+               << name_ << "::" << operation << "(" << argument << ")\n");
+}
+
+void C14BootCap::captureStart(C14Acc*) {}
+void C14BootCap::captureStop(C14Acc*) {}
+void C14BootCap::captureTrigger(C14Acc*) {}
+uint32_t C14BootCap::state(C14Acc*) { return 0; }
+void C14BootPcn::perfStart(C14Acc*) {}
+void C14BootPcn::perfStop(C14Acc*) {}
+
+void C14BootEngine::boot(C14Acc*, C14BootPhase phase) { trace("boot", sform("0x%x", phase.mask())); }
+void C14BootEngine::clearNmiAll(C14Acc*, bool quiet) { trace("clearNmiAll", quiet ? "1" : "0"); }
+void C14BootEngine::forceNmi(C14Acc*) { trace("forceNmi"); }
+void C14BootEngine::epilog(C14Acc*) { trace("epilog"); }
+void C14BootEngine::captureDump(C14Acc*, C14DumpReadVi*) { trace("captureDump"); }
+
+C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
+void C14BootCmp::checkLocation(C14Acc*) { trace("checkLocation"); }
+void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
+void C14BootCmp::bootCmp(C14Acc*) {
+  trace("bootCmp");
+  C14ViProv::setBaseMbufs(hw::c14::kWaitBuffers);
+}
+void C14BootCmp::bootMem(C14Acc*) { trace("bootMem"); }
+void C14BootCmp::bootFinal(C14Acc*) { trace("bootFinal"); }
+void C14BootCmp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
+void C14BootCmp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscr(s)); }
+void C14BootCmp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+void C14BootCmp::epilog(C14Acc*) { trace("epilog"); }
+void C14BootCmp::captureDump(C14Acc*, C14DumpReadVi*) { trace("captureDump"); }
+
+C14BootDle::C14BootDle() : C14BootEngine("C14BootDle", C14ChipNum::DLE, &C14Cfg::c14.dle.present) {}
+void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
+  C14BootEngine::boot(acc, phase);
+  if (phase.has(C14BootPhase::Mem) && present())
+    if (hw::c14::C14Model* slice = C14Sys::model())
+      C14BootDmc::diagMem(acc, kDleMemory, uint32_t(hw::c14::c14_dle_memory_bytes(slice)));
+}
+void C14BootDle::checkRev(C14Acc*, bool) { trace("checkRev"); }
+void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscr(s)); }
+void C14BootDle::scrubSdsBarrier(C14Acc*, bool ttePresent, bool srpPresent) {
+  trace("scrubSdsBarrier", sform("%d, %d", ttePresent, srpPresent));
+}
+bool C14BootDle::scrubDrain(C14Acc*) {
+  trace("scrubDrain");
+  return true;
+}
+bool C14BootDle::scrubRelsSess(C14Acc*) {
+  trace("scrubRelsSess");
+  return true;
+}
+void C14BootDle::scrubSessDone(C14Acc*) { trace("scrubSessDone"); }
+
+C14BootSmm::C14BootSmm() : C14BootEngine("C14BootSmm", C14ChipNum::SMM, &C14Cfg::c14.smm.present) {}
+uint32_t C14BootSmm::checkAndGetRev(C14Acc*) {
+  trace("checkAndGetRev");
+  return 0;
+}
+void C14BootSmm::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
+void C14BootSmm::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscr(s)); }
+void C14BootSmm::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+
+C14BootTte::C14BootTte() : C14BootEngine("C14BootTte", C14ChipNum::TTE, &C14Cfg::c14.tte.present) {}
+void C14BootTte::checkRev(C14Acc*) { trace("checkRev"); }
+void C14BootTte::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
+uint32_t C14BootTte::scrubAbort(C14Acc*, Subscr s) {
+  trace("scrubAbort", subscr(s));
+  return 0;
+}
+void C14BootTte::scrubRelease(C14Acc*, Subscr s) { trace("scrubRelease", subscr(s)); }
+void C14BootTte::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+void C14BootTte::tcpPerfStart(C14Acc*) { trace("tcpPerfStart"); }
+void C14BootTte::tcpPerfStop(C14Acc*) { trace("tcpPerfStop"); }
+
+C14BootSrp::C14BootSrp() : C14BootEngine("C14BootSrp", C14ChipNum::SRP, &C14Cfg::c14.srp.present) {}
+void C14BootSrp::checkRev(C14Acc*) { trace("checkRev"); }
+void C14BootSrp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
+void C14BootSrp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscr(s)); }
+void C14BootSrp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+void C14BootSrp::sslPerfStart(C14Acc*) { trace("sslPerfStart"); }
+void C14BootSrp::sslPerfStop(C14Acc*) { trace("sslPerfStop"); }
+
+void C14BootBoard::boot(C14Acc*, C14BootPhase) {}
+void C14BootBoard::epilog(C14Acc*) {}
+
+void C14BootBoard::dumpNmiRegs(bool all) {
+  ++C14Boot::s_calls.dumpNmiRegs;
+  const uint32_t cmpError = C14Sys::model() != nullptr ? C14Sys::pciReadLong(hw::c14::kCmpError) : 0;
+  duzaOstringstream& line = utilLine(__FILE__, __LINE__, "C14BootBoard", 0) << "NMI registers:";
+  if (all || cmpError != 0) line << " CmpError=0x" << oHex << cmpError;
+  c14HandleOut(line << "\n");
+}
+
+}  // namespace duza

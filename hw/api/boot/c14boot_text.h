@@ -1,0 +1,28 @@
+// How the bring-up's lines look: each begins with the line header of its
+// unit (the source path, e.g. "hw/api/C14Boot") and goes out through the
+// process's output handler; banners are 40 characters of stars, or a title
+// padded with stars to 40.
+#pragma once
+
+#include <cstring>
+
+#include "duza/system/util/util_line.h"
+#include "hw/api/c14_report.h"
+
+namespace duza {
+
+inline constexpr const char* kBootStars = "****************************************";
+inline constexpr const char* kBootUnit = "hw/api/C14Boot";
+inline constexpr const char* kBootC14Unit = "hw/api/C14BootC14";
+
+// The line header of `unit` at source line `at`, on oOut.
+inline duzaOstringstream& bootLine(int at, const char* unit) { return utilLine(__FILE__, at, unit, 0); }
+
+// The star line, and `title` padded with stars to 40 characters.
+inline void bootStars(int at, const char* unit) { c14HandleOut(bootLine(at, unit) << kBootStars << "\n"); }
+inline void bootBanner(int at, const char* unit, const char* title) {
+  const size_t used = std::strlen(title);
+  c14HandleOut(bootLine(at, unit) << title << (used < 40 ? kBootStars + used : "") << "\n");
+}
+
+}  // namespace duza

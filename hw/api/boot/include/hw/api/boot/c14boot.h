@@ -1,0 +1,321 @@
+// The bring-up of the C14 complex: `C14Boot`, the static entry points
+// through which the control point boots the complex in its three phases,
+// scrubs one subscriber out of it, runs the end-of-run checks and drives the
+// capture buffers and performance counters; `C14BootC14`, the one object
+// that stands for the complex (`C14Boot::c14`), which runs each operation
+// over its chips in a fixed order; and the chips' boot objects with the
+// operation set every chip offers.
+//
+// Every operation takes the caller's accessor (the caller builds, owns and
+// frees it). Text goes out line by line through the process's report
+// handlers (hw/api/c14_report.h); an "%Error: " text is a slice error, which
+// ends the slice: an operation stops right after reporting one.
+//
+// The chips' own work (their registers, memories and commands) comes with
+// their boot objects' own units; until a chip has one, its operations trace
+// their calls at level 9 and do what the slice's model needs of them (the
+// command processor's phase tells the VI provider where its wait buffers
+// lie, the memory phase runs the memory test when asked).
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/c14_types.h"
+
+namespace duza {
+
+class C14Acc;
+class C14DumpReadVi;
+
+// A mask of boot phases: Cmp 1 (the command processor, chip presence and
+// revisions, each chip's first phase), Mem 2 (the memories), Base 4
+// (everything that needs memory). Built from 0 it is every phase.
+class C14BootPhase {
+ public:
+  static constexpr uint32_t Cmp = 1;
+  static constexpr uint32_t Mem = 2;
+  static constexpr uint32_t Base = 4;
+
+  C14BootPhase(uint32_t mask) : mask_(mask == 0 ? 0xFFFFFFFF : mask) {}  // NOLINT(google-explicit-constructor)
+  uint32_t mask() const { return mask_; }
+  bool has(uint32_t phase) const { return (mask_ & phase) != 0; }
+
+ private:
+  uint32_t mask_;
+};
+
+// "phases=(" the names of bits 0 to 2 run together ")", e.g. phases=(CmpMem).
+duzaOstringstream& operator<<(duzaOstringstream& stream, C14BootPhase phase);
+
+// The index of the highest set bit (63 down to 1), 0 when no bit above bit
+// 0 is set: log2(0) and log2(1) are both 0.
+uint32_t log2(unsigned long long value);
+
+// The revision check every chip's boot shares.
+struct C14BootUtil {
+  // Reads the word at `address` and checks its low 16 bits against
+  // [minRev, maxRev]: the word, after a slice error when outside (then 0).
+  static uint32_t checkAndGetRev(C14Acc* acc, Address address, const char* chipName, uint32_t minRev, uint32_t maxRev,
+                                 const char* extra);
+  static void checkRev(C14Acc* acc, Address address, const char* chipName, uint32_t minRev, uint32_t maxRev,
+                       const char* extra) {
+    checkAndGetRev(acc, address, chipName, minRev, maxRev, extra);
+  }
+};
+
+// The DRAM controllers' memory test.
+struct C14BootDmc {
+  // The memory test of `bytes` of C14 memory from `address`, when the
+  // configuration variable "bootDiagMem" is set or the platform asks
+  // (C14Sys::platGetDiagMem): test type 0, stop at the first error, bursts
+  // of 2048, polled with 1 ms delays while no response came. An error is
+  // fatal for the slice (a slice error). False after an error.
+  static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
+};
+
+// What the chips with a capture buffer and performance counters carry: the
+// capture block (`state` 0 when idle) and the performance-counter block.
+struct C14BootCap {
+  const char* chip;
+  void captureStart(C14Acc* acc);
+  void captureStop(C14Acc* acc);
+  void captureTrigger(C14Acc* acc);
+  uint32_t state(C14Acc* acc);
+};
+
+struct C14BootPcn {
+  const char* chip;
+  void perfStart(C14Acc* acc);
+  void perfStop(C14Acc* acc);
+};
+
+// What every chip's boot object shares: its name, its number and its
+// present flag in the complex configuration (C14Cfg::c14), true after load
+// and cleared when the chip is found missing.
+class C14BootChip {
+ public:
+  C14BootChip(const char* name, C14ChipNum chip, uint8_t* present) : name_(name), chip_(chip), present_(present) {}
+
+  const char* name() const { return name_; }
+  C14ChipNum chip() const { return chip_; }
+  bool present() const { return *present_ != 0; }
+  void setAbsent() { *present_ = 0; }
+
+ protected:
+  // The level-9 trace of an operation of a chip whose boot is not built yet:
+  // "<name>::<operation>(<argument>)".
+  void trace(const char* operation, const char* argument = "") const;
+
+ private:
+  const char* name_;
+  C14ChipNum chip_;
+  uint8_t* present_;
+};
+
+// The operations of the chips with a capture block (DLE, SMM, TTE, SRP).
+class C14BootEngine : public C14BootChip {
+ public:
+  C14BootEngine(const char* name, C14ChipNum chip, uint8_t* present)
+      : C14BootChip(name, chip, present), cap{name}, pcn{name} {}
+
+  void boot(C14Acc* acc, C14BootPhase phase);
+  void clearNmiAll(C14Acc* acc, bool quiet);
+  void forceNmi(C14Acc* acc);
+  void epilog(C14Acc* acc);
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+
+  C14BootCap cap;
+  C14BootPcn pcn;
+};
+
+class C14BootCmp : public C14BootChip {
+ public:
+  C14BootCmp();
+  void checkLocation(C14Acc* acc);
+  void checkRev(C14Acc* acc);
+  void bootCmp(C14Acc* acc);
+  void bootMem(C14Acc* acc);
+  void bootFinal(C14Acc* acc);
+  void scrubIsolate(C14Acc* acc, Subscr s);
+  void scrubClean(C14Acc* acc, Subscr s);
+  void scrubDone(C14Acc* acc, Subscr s);
+  void epilog(C14Acc* acc);
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+};
+
+class C14BootDle : public C14BootEngine {
+ public:
+  C14BootDle();
+  void boot(C14Acc* acc, C14BootPhase phase);
+  void checkRev(C14Acc* acc, bool quiet);
+  void scrubStart(C14Acc* acc, Subscr s);
+  void scrubSdsBarrier(C14Acc* acc, bool ttePresent, bool srpPresent);
+  // One step of draining the subscriber's object rings: true when drained.
+  bool scrubDrain(C14Acc* acc);
+  // One step of releasing its session blocks: true when released.
+  bool scrubRelsSess(C14Acc* acc);
+  void scrubSessDone(C14Acc* acc);
+};
+
+class C14BootSmm : public C14BootEngine {
+ public:
+  C14BootSmm();
+  uint32_t checkAndGetRev(C14Acc* acc);
+  void scrubIsolate(C14Acc* acc, Subscr s);
+  void scrubClean(C14Acc* acc, Subscr s);
+  void scrubDone(C14Acc* acc, Subscr s);
+};
+
+class C14BootTte : public C14BootEngine {
+ public:
+  C14BootTte();
+  void checkRev(C14Acc* acc);
+  void scrubIsolate(C14Acc* acc, Subscr s);
+  // Aborts the subscriber's connections: 0 when all of them were aborted.
+  uint32_t scrubAbort(C14Acc* acc, Subscr s);
+  void scrubRelease(C14Acc* acc, Subscr s);
+  void scrubDone(C14Acc* acc, Subscr s);
+  void tcpPerfStart(C14Acc* acc);
+  void tcpPerfStop(C14Acc* acc);
+};
+
+class C14BootSrp : public C14BootEngine {
+ public:
+  C14BootSrp();
+  void checkRev(C14Acc* acc);
+  void scrubIsolate(C14Acc* acc, Subscr s);
+  void scrubClean(C14Acc* acc, Subscr s);
+  void scrubDone(C14Acc* acc, Subscr s);
+  void sslPerfStart(C14Acc* acc);
+  void sslPerfStop(C14Acc* acc);
+};
+
+// The board around the complex.
+struct C14BootBoard {
+  void boot(C14Acc* acc, C14BootPhase phase);
+  void epilog(C14Acc* acc);
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+  // Prints the board's NMI registers (the CMP's error register) on the
+  // console; `all` asks for every one, also those that read 0.
+  void dumpNmiRegs(bool all);
+};
+
+// How often each boot phase, the NMI dump and the scrub ran, and whether
+// the phase was given an accessor with a VI (the command processor's phase
+// is not: until it ran only PCI addresses are reachable).
+struct C14BootCalls {
+  uint32_t bootCmp = 0;
+  uint32_t bootMem = 0;
+  uint32_t bootBase = 0;
+  uint32_t dumpNmiRegs = 0;
+  bool cmpWithVi = false;
+  bool memWithVi = false;
+  bool baseWithVi = false;
+  uint32_t scrubs = 0;
+  Subscr lastScrubbed = 0;  // the subscriber of the last scrub
+};
+
+// The complex during bring-up: the phases booted, the capture-restart flag,
+// the subscriber whose scrub is pending, and one boot object per chip.
+class C14BootC14 {
+ public:
+  static constexpr const char* kConsoleDumpName = "logs/capture_dump.dat.gz";
+  // The command processor's revision and chip-presence register, and its
+  // VI table RAM, whose first word the register check writes and reads.
+  static constexpr Address kCmpRev = 0xD0000028;
+  static constexpr Address kCmpVitRam = 0xD0040000;
+  // The TTE's first memory word: the barrier read that ends a later phase.
+  static constexpr Address kTteMemory = Address(0x30) << 32;
+
+  // Runs `phase` over the chips (each phase once per process: asking for
+  // one again is a slice error and reaches no chip).
+  void boot(C14Acc* acc, C14BootPhase phase);
+  // Writes 0x12345678 into the VI table RAM and reads it back.
+  void checkRegs(C14Acc* acc);
+  // Clears the present flag of each chip the platform or the CMP's
+  // presence bits say is missing.
+  void readChipExists(C14Acc* acc);
+  void clearNmiAll(C14Acc* acc, bool quiet);
+
+  // The three steps of one subscriber's scrub, in this order.
+  void scrubIsolate(C14Acc* acc, Subscr s);
+  void scrubClean(C14Acc* acc, Subscr s);
+  void scrubDone(C14Acc* acc, Subscr s);
+
+  void epilog(C14Acc* acc);
+
+  // A hard start sets the restart-after-dump flag, a hard stop clears it; a
+  // soft start (after a dump) starts only when it is set.
+  void captureStart(C14Acc* acc, bool soft);
+  void captureStop(C14Acc* acc, bool soft);
+  void captureTrigger(C14Acc* acc);
+  // Dumps every chip's capture and registers through a reader over the
+  // accessor's VI into the gzip sink and on: the flash dump section, the
+  // other processor's remote print process, else the console.
+  void captureDump(C14Acc* acc, uint32_t level, bool toFlash, bool toRemote);
+
+  void perfStart(C14Acc* acc);
+  void perfStop(C14Acc* acc);
+
+ private:
+  // The level-1 line of a scrub step for `s`; false after the slice error
+  // of a step for a subscriber whose scrub is not pending.
+  bool scrubbing(const char* step, Subscr s);
+
+ public:
+  uint32_t phasesDone = 0;
+  bool captureRestart = false;
+  Subscr scrubPending = 0;  // 0 (the super subscriber, never scrubbed): none
+  C14BootBoard board;
+  C14BootCmp cmp;
+  C14BootDle dle;
+  C14BootSmm smm;
+  C14BootTte tte;
+  C14BootSrp srp;
+};
+
+struct C14Boot {
+  static C14BootC14 c14;
+  static int32_t s_debug;  // a message of level n prints when s_debug >= n; 9 after load
+  static bool s_scrubMultiSubscr;
+  static C14BootCalls s_calls;
+
+  static void init() {}
+  static void boot(C14Acc* acc, C14BootPhase phase);
+  // The three phases the control point runs: the command processor (an
+  // accessor without VI), the memories and the base (accessors on the
+  // provider's VI).
+  static void bootCmp(C14Acc* acc);
+  static void bootMem(C14Acc* acc);
+  static void bootBase(C14Acc* acc);
+  // The DMA diagnostic after the boot, when "diagDma" is set: "numOps"
+  // patterns (100000 when unset) at debug level 5, over a VI of its own to
+  // chip 0 for subscriber 0, closed afterwards. The pattern errors found (0
+  // when it did not run).
+  static uint32_t bootTest(C14Acc* acc);
+  static void bootAll(C14Acc* acc);
+  static void bootAllDmcs(C14Acc* acc);
+  static void scrub(C14Acc* acc, Subscr s);
+  static void scrubAll(C14Acc* acc);
+  static void epilog(C14Acc* acc);
+  static void captureStart(C14Acc* acc);
+  static void captureStop(C14Acc* acc);
+  static void captureTrigger(C14Acc* acc);
+  // Raises the calling process's priority to 20 (and leaves it there),
+  // then dumps to the console.
+  static void captureDump(C14Acc* acc, uint32_t level);
+  static void captureChun(C14Acc* acc, uint32_t level);
+  static void captureFlash(C14Acc* acc);
+  static void perfStart(C14Acc* acc);
+  static void perfStop(C14Acc* acc);
+
+  // The CMP memory the DMA diagnostic uses: 64 bytes of the bring-up's CMP
+  // memory region, reachable by the processor and the CMP.
+  static Address cmpTestArea;
+
+  // Whether a message of `level` prints.
+  static bool at(int32_t level) { return s_debug >= level; }
+};
+
+}  // namespace duza
