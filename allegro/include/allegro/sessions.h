@@ -2,6 +2,7 @@
 // program attaches to each kit user, and the ways a session is ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kit/httpd/httpd.h"
@@ -19,6 +20,32 @@ struct SessionCookie {
   uint32_t remoteAddress;
   uint32_t sessionType;  // 1 HTTP, 2 HTTPS
 };
+
+// The length of a session id (two 10-digit numbers, "/cgi/home_f").
+inline constexpr size_t kSessionIdLength = 20;
+
+// The kit user name of a session: "<session id>:<login name>", or the login
+// name alone for a client that carries no session id (XML clients).
+// Splits `user` at its first colon: the login name, and the session id ("0"
+// without a colon).
+void tqSplitUsernameAndSession(const char* user, char (&login)[httpd::kRpUserNameBytes],
+                               char (&session)[httpd::kRpUserNameBytes]);
+// The kit user name of `login` with `session` ("0": the login name alone),
+// cut to 63 characters.
+void tqMakeAllegroUsername(char (&user)[httpd::kRpUserNameBytes], const char* login, const char* session);
+// Puts the session id that `arguments` (a request's query or posted form)
+// carries, and a colon, in front of the non-empty user name `user` (cut to
+// 63 characters). The id is the value of "sid" ("sid%08" when no "sid="
+// occurs; "%07" stands for "&") where the parameter starts the text or
+// follows "&" or "%07", and counts only with exactly 20 characters; false
+// when the name stays.
+bool tqAddSessionIdToUsername(char (&user)[httpd::kRpUserNameBytes], const char* arguments);
+
+// The realms a file needs a login in (bit n-1: realm n-1), by its path:
+// "/r1/" to "/r8/" anywhere give realm 0 to 7; the scripts, images, help
+// and Flash files and the start, log-in and log-off pages need none;
+// everything else realm 1.
+uint8_t tqDetermineObjectAccess(const char* path);
 
 // Termination codes of the ways a session is ended.
 inline constexpr int kTermLogoff = 2, kTermAbort = 7, kTermKill = 11;
