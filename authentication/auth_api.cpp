@@ -10,6 +10,7 @@
 #include "authentication/auth_signals.h"
 #include "authentication/local_accounts.h"
 #include "ose/bytes.h"
+#include "utils/text.h"
 
 namespace authentication {
 namespace {
@@ -45,6 +46,8 @@ const char* front_end(const char* device) {
   if (std::strncmp(device, "/telnet/", 8) == 0) return "telnet";
   if (std::strcmp(device, "/tty") == 0) return "console";
   if (std::strcmp(device, "sshd") == 0) return "ssh";
+  for (const char* web : {"http", "https", "xml"})
+    if (std::strcmp(device, web) == 0) return web;
   return "other";
 }
 
@@ -107,6 +110,10 @@ int authApi_ReqOrder_SetIpInfo(authRequestOrderV1* order, uint32_t address, uint
   return 1;
 }
 
+int authApi_ReqOrder_SetIpAddress(authRequestOrderV1* order, const char* dotted) {
+  return utils::charToIpAddrChecked(dotted, &order->ipAddress) ? 1 : -1;
+}
+
 int authApi_ReqOrder_AuthUserSession(authRequestOrderV1* order) {
   ose::SIGNAL* request = ose::alloc(kAuthSessionBytes, AUTH_USER_SESSION);
   ose::put32(request, kAuthOrder, order->id);
@@ -153,6 +160,9 @@ int authApi_ReqOrder_EditTermCode(authRequestOrderV1* order, int code) {
 int authApi_ReqOrder_ActgStart(authRequestOrderV1* order) {
   if (order->started) return -1;
   order->started = true;
+  ose::TimePair now;
+  ose::rtc_get_time(&now);
+  order->startTime = now.seconds;
   tell(order, AUTH_ACCOUNTING_START);
   return 1;
 }
@@ -163,6 +173,8 @@ int authApi_ReqOrder_ActgStop(authRequestOrderV1* order) {
   tell(order, AUTH_ACCOUNTING_STOP, order->termCode);
   return 1;
 }
+
+uint32_t authApi_ReqOrder_GetStartTime(const authRequestOrderV1* order) { return order->startTime; }
 
 void authApi_ReqOrder_Delete(authRequestOrderV1* order) {
   if (!order) return;

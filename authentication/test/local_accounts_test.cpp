@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "authentication/auth_api.h"
 #include "authentication/local_accounts.h"
 
 namespace authentication {
@@ -177,6 +178,44 @@ TEST(LocalAuth, TheToolSaysWhatItTakesAndWhenThePasswordsDiffer) {
   EXPECT_NE(text.find("status 2"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(root + "/card0/ftl0/accounts"));
   std::filesystem::remove_all(root);
+}
+
+// What the web server puts into a login's order: its front end and the
+// client's dotted address.
+TEST(LocalAuth, AWebLoginsOrderTakesItsFrontEndAndTheClientsDottedAddress) {
+  const struct {
+    const char* device;
+    const char* appType;
+  } devices[] = {{"http", "http"}, {"https", "https"},  {"xml", "xml"},     {"/telnet/0", "telnet"},
+                 {"sshd", "ssh"},  {"/tty", "console"}, {"httpx", "other"}, {"HTTP", "other"}};
+  for (const auto& d : devices) {
+    authRequestOrderV1 order;
+    ASSERT_EQ(authApi_ReqOrder_SetDevInfo(&order, d.device), 1) << d.device;
+    EXPECT_STREQ(order.device, d.device);
+    EXPECT_STREQ(order.appType, d.appType) << d.device;
+  }
+
+  const struct {
+    const char* dotted;
+    uint32_t address;  // 0: refused
+  } addresses[] = {{"127.0.0.1", 0x7f000001},
+                   {"10.20.30.40", 0x0a141e28},
+                   {"255.255.255.255", 0xffffffff},
+                   {"0.0.0.1", 1},
+                   {"256.1.1.1", 0},
+                   {"1.2.3", 0},
+                   {"1.2.3.4.5", 0},
+                   {"1.2.3.x", 0},
+                   {"", 0},
+                   {" 1.2.3.4", 0},
+                   {"1.2.3.4 ", 0},
+                   {"-1.2.3.4", 0}};
+  for (const auto& a : addresses) {
+    authRequestOrderV1 order;
+    order.ipAddress = 0x01020304;
+    EXPECT_EQ(authApi_ReqOrder_SetIpAddress(&order, a.dotted), a.address ? 1 : -1) << a.dotted;
+    EXPECT_EQ(order.ipAddress, a.address ? a.address : 0x01020304u) << a.dotted;
+  }
 }
 
 }  // namespace

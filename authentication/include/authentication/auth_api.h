@@ -30,7 +30,8 @@ struct authRequestOrderV1 {
   uint32_t sshPrivs = 1;   // SSH: 1 none, 2 session, 3 SFTP read, 4 SFTP read and write
   int termCode = 0;        // 1-11, reported at the accounting stop
   bool started = false, stopped = false;
-  int callbackType = -1;  // of an order the process sent back (AUTH_CALLBACK): 1 kill the session
+  uint32_t startTime = 0;  // calendar seconds of the accounting start
+  int callbackType = -1;   // of an order the process sent back (AUTH_CALLBACK): 1 kill the session
 };
 
 // A new order, registered with the authentication process; null when the
@@ -41,11 +42,15 @@ authRequestOrderV1* authApi_ReqOrder_Create();
 int authApi_ReqOrder_EditUser(authRequestOrderV1* order, const char* user);
 int authApi_ReqOrder_EditPassword(authRequestOrderV1* order, const char* password);
 // The device of the login and the front end it stands for ("/telnet/<n>":
-// "telnet", "/tty": "console", "sshd": "ssh", else "other"): 1, -1 for a
-// null or too long device.
+// "telnet", "/tty": "console", "sshd": "ssh", the web server's "http",
+// "https" and "xml" themselves, else "other"): 1, -1 for a null or too long
+// device.
 int authApi_ReqOrder_SetDevInfo(authRequestOrderV1* order, const char* device);
 // The client's address and port: 1.
 int authApi_ReqOrder_SetIpInfo(authRequestOrderV1* order, uint32_t address, uint32_t port);
+// The client's address from a dotted quad (each number 0-255): 1, or -1
+// for another text (the address unchanged).
+int authApi_ReqOrder_SetIpAddress(authRequestOrderV1* order, const char* dotted);
 // Authenticates the user with the password, then authorises the session:
 // 1 with the profile, the vSwitch and the SSH privilege word in the order,
 // -1 otherwise. The password is cleared either way.
@@ -60,6 +65,8 @@ int authApi_ReqOrder_EditTermCode(authRequestOrderV1* order, int code);
 // when already sent (or, for the stop, before the start).
 int authApi_ReqOrder_ActgStart(authRequestOrderV1* order);
 int authApi_ReqOrder_ActgStop(authRequestOrderV1* order);
+// The calendar seconds of the accounting start, 0 before it.
+uint32_t authApi_ReqOrder_GetStartTime(const authRequestOrderV1* order);
 // The callback type of an order the authentication process sent back, -1
 // for any other order.
 int authApi_ReqOrder_GetCallbackType(const authRequestOrderV1* order);
