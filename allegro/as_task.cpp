@@ -30,8 +30,6 @@ namespace allegro {
 
 void (*wbInitWebBrokerApi)(utils::Dispatcher*, utils::EZNS*) = nullptr;
 void (*wbResetWebBrokerApi)() = nullptr;
-httpd::RpSessionStartFunction wbSessionStarted = nullptr;
-httpd::RpExternalPasswordFunction wbExternalPassword = nullptr;
 ose::PROCESS g_wwwMainPID = 0;
 
 const int stt[kLoopStates][kLoopEvents] = {
@@ -280,8 +278,8 @@ int AsTaskAdminUp(RpData** kit, ServerControlBlock* block, int open_listeners) {
   httpd::AllegroTaskInitPort(k, block->httpsPort, httpd::kRpPortHttps);
   bool ok = httpd::AllegroTaskInitStart(k) == 0;
   if (ok) {
-    httpd::RpSetSessionStartFunction(k, wbSessionStarted);
-    httpd::RpSetExternalPasswordFunction(k, wbExternalPassword);
+    httpd::RpSetSessionStartFunction(k, tqSessionStarted);
+    httpd::RpSetExternalPasswordFunction(k, SpwdGetExternalPassword);
     ok = tqInitRequestThreads(block) == 1;
   }
   if (ok) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "authentication/auth_signals.h"
 #include "authentication/local_accounts.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/text.h"
 
@@ -61,7 +63,17 @@ authRequestOrderV1* authApi_ReqOrder_Create() {
   const uint32_t id = ose::sigsize(&answer) >= 8 ? ose::get32(answer, 4) : 0;
   ose::free_buf(&answer);
   if (id == 0) return nullptr;
-  auto* order = new authRequestOrderV1;
+  // In the arena: the web server hands its sessions' orders to its request
+  // processes by their 32-bit address.
+  void* room = ose::arena::alloc(sizeof(authRequestOrderV1));
+  if (!room) {
+    authRequestOrderV1 unkept;
+    unkept.id = id;
+    unkept.service = service;
+    tell(&unkept, AUTH_ORDER_DELETE);
+    return nullptr;
+  }
+  auto* order = new (room) authRequestOrderV1;
   order->id = id;
   order->service = service;
   return order;
@@ -179,8 +191,9 @@ uint32_t authApi_ReqOrder_GetStartTime(const authRequestOrderV1* order) { return
 void authApi_ReqOrder_Delete(authRequestOrderV1* order) {
   if (!order) return;
   tell(order, AUTH_ORDER_DELETE);
+  order->~authRequestOrderV1();
   OPENSSL_cleanse(order, sizeof *order);
-  delete order;
+  ose::arena::free(order);
 }
 
 }  // namespace authentication

@@ -27,14 +27,6 @@ using Baselines = std::map<std::tuple<uint32_t, std::string, unsigned>, uint64_t
 
 class ClearedCounters : public WwwTest {
  protected:
-  void serving(const std::function<void()>& body) {
-    with_www({}, [&] {
-      testing::internal::CaptureStderr();
-      ASSERT_TRUE(eventually([&] { return listening(saved_.httpPort); }));
-      testing::internal::GetCapturedStderr();
-      body();
-    });
-  }
   // The page of "/cgi/clear" for session `session`.
   std::string clear(uint32_t session, const std::string& counter, uint64_t baseline) const {
     const std::string got = curl("-u op:pw 'http://127.0.0.1:" + std::to_string(saved_.httpPort) + "/cgi/clear?o=" +

@@ -23,14 +23,6 @@ constexpr uint32_t kConnectionClosedEvent = 0x2c000b, kUnknownCallbackEvent = 0x
 
 class WebRequestPool : public WwwTest {
  protected:
-  void serving(const std::function<void()>& body, SavedConfig saved = {}) {
-    with_www(saved, [&] {
-      testing::internal::CaptureStderr();
-      ASSERT_TRUE(eventually([&] { return listening(saved_.httpPort); }));
-      testing::internal::GetCapturedStderr();
-      body();
-    });
-  }
   std::string url(const std::string& path) const {
     return "'http://127.0.0.1:" + std::to_string(saved_.httpPort) + path + "'";
   }
@@ -188,7 +180,9 @@ TEST_F(WebRequestPool, TheAuthenticationServicesCallbacksAreTakenFromItAlone) {
     callback(1);
     ose::delay(200);
     EXPECT_TRUE(event_texts(kKillSessionEvent).empty());
-    // The service's own.
+    // The service's own (the service sends none yet: a test process in its
+    // place).
+    ose::kill_proc(auth_);
     ose::PROCESS auth = ose::test::spawn(authentication::kAuthProcessName, 16, [callback] {
       callback(1);
       callback(9);

@@ -1,19 +1,127 @@
-// The sessions' names: the session id a request carries folded into the
-// kit's user name, the names split and built for the session listing, and
-// the realms a file needs a login in.
+// The web sessions: logins at the authentication process (the real one,
+// with the test's accounts) through curl, their accounting and listing; the
+// session id a request carries folded into the kit's user name, the names
+// split and built for the listing, and the realms a file needs a login in.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "allegro/sessions.h"
+#include "ose/ose.h"
+#include "www_fixture.h"
 
 namespace allegro::test {
 namespace {
 
 const std::string kId = "12345678901234567890", kOtherId = "09876543210987654321";
 
-TEST(WebSessions, TheSessionIdOfTheArgumentsGoesBeforeTheUserName) {
+class WebSessions : public WwwTest {
+ protected:
+  // The status line of a request of "/cgi/echo" with `credentials`.
+  std::string status(const std::string& credentials) const {
+    const std::string got = http("/cgi/echo " + credentials);
+    return got.substr(0, got.find('\r'));
+  }
+  // The authentication process's lines that contain `text`.
+  std::vector<std::string> auth_lines_with(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : auth_lines())
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+};
+
+uint32_t calendar_seconds() {
+  ose::TimePair now;
+  ose::rtc_get_time(&now);
+  return now.seconds;
+}
+
+TEST_F(WebSessions, ALoginStartsAnAccountedSessionThatIsListedUntilItIsRemoved) {
+  accounts_ = {{"op", "pw"}, {"ann", "pw2"}};
+  SavedConfig saved;
+  saved.sessionTimeout = 5;
+  serving(
+      [&] {
+        const uint32_t before = calendar_seconds();
+        EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status("-u ann:pw2"), "HTTP/1.1 200 OK");
+        EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 200 OK");  // the same session
+        const uint32_t after = calendar_seconds();
+        const auto started = auth_lines_with("accounting start");
+        ASSERT_EQ(started.size(), 2u);
+        EXPECT_NE(started[0].find("user op, profile systemAdmin, vSwitch 0, device xml, client 127.0.0.1"),
+                  std::string::npos)
+            << started[0];
+
+        in_www([&](ServerControlBlock& block) {
+          EXPECT_EQ(block.sessionsStarted, 2u);
+          EXPECT_EQ(tqGetUserCount(), 2u);
+          SessionInfo op;
+          ASSERT_TRUE(tqFindSession("op", "0", &op));
+          EXPECT_EQ(op.sessionType, 1u);
+          EXPECT_EQ(op.remoteAddress, 0x7f000001u);
+          EXPECT_GE(op.startTime, before);
+          EXPECT_LE(op.startTime, after);
+          EXPECT_GT(op.secondsLeft, 290u);
+          EXPECT_LE(op.secondsLeft, 300u);
+          EXPECT_FALSE(tqFindSession("op", kId.c_str(), &op));
+          EXPECT_FALSE(tqFindSession("nobody", "0", &op));
+          // Listed by login name, then session id.
+          char login[httpd::kRpUserNameBytes] = "", session[httpd::kRpUserNameBytes] = "";
+          std::vector<std::string> listed;
+          for (SessionInfo info; tqGetNextSession(login, session, &info);)
+            listed.push_back(std::string(login) + "/" + session);
+          EXPECT_EQ(listed, (std::vector<std::string>{"ann/0", "op/0"}));
+          unsigned entries = 0, name_bytes = 0;
+          tqGetUserStructInfo(&entries, &name_bytes);
+          EXPECT_EQ(entries, 10u);
+          EXPECT_EQ(name_bytes, 64u);
+          tqRemoveSession("nobody", "0");
+          tqRemoveSession("op", "0");
+          EXPECT_EQ(tqGetUserCount(), 1u);
+        });
+        const auto stopped = auth_lines_with("accounting stop");
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_NE(stopped[0].find("user op"), std::string::npos) << stopped[0];
+        EXPECT_NE(stopped[0].find("termination code 11"), std::string::npos) << stopped[0];
+        // A new login starts a new session.
+        EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 200 OK");
+        EXPECT_EQ(auth_lines_with("accounting start").size(), 3u);
+        in_www([&](ServerControlBlock&) {
+          tqRemoveSessions(2);  // none is HTTPS
+          EXPECT_EQ(tqGetUserCount(), 2u);
+          tqRemoveSessions(1);
+          EXPECT_EQ(tqGetUserCount(), 0u);
+        });
+        EXPECT_EQ(auth_lines_with("termination code 11").size(), 3u);
+      },
+      saved);
+}
+
+TEST_F(WebSessions, AWrongPasswordOrARefusedProfileStartsNothing) {
+  serving([&] {
+    EXPECT_EQ(status("-u op:wrong"), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(status("-u nobody:pw"), "HTTP/1.1 401 Unauthorized");
+    set_profiles_valid(false);
+    EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(auth_lines_with("accounting start").empty());
+    for (const std::string& line : auth_lines())
+      EXPECT_EQ(line.find("wrong"), std::string::npos) << "a password in the log: " << line;
+    in_www([&](ServerControlBlock& block) {
+      EXPECT_EQ(tqGetUserCount(), 0u);
+      EXPECT_EQ(block.sessionsStarted, 0u);
+    });
+    set_profiles_valid(true);
+    EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(auth_lines_with("accounting start").size(), 1u);
+  });
+}
+
+TEST_F(WebSessions, TheSessionIdOfTheArgumentsGoesBeforeTheUserName) {
   const std::string long_name(60, 'n');
   const struct {
     std::string user, arguments, named;
@@ -46,7 +154,7 @@ TEST(WebSessions, TheSessionIdOfTheArgumentsGoesBeforeTheUserName) {
   }
 }
 
-TEST(WebSessions, KitUserNamesSplitIntoLoginAndSessionIdAndAreBuiltBack) {
+TEST_F(WebSessions, KitUserNamesSplitIntoLoginAndSessionIdAndAreBuiltBack) {
   const struct {
     std::string user, login, session;
   } cases[] = {
@@ -70,7 +178,7 @@ TEST(WebSessions, KitUserNamesSplitIntoLoginAndSessionIdAndAreBuiltBack) {
   EXPECT_EQ(user, (kId + ":" + std::string(70, 'n')).substr(0, 63));
 }
 
-TEST(WebSessions, AFilesRealmsComeFromItsPath) {
+TEST_F(WebSessions, AFilesRealmsComeFromItsPath) {
   const struct {
     const char* path;
     unsigned mask;

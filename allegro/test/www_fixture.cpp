@@ -18,6 +18,10 @@
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
 #include "allegro/www_signals.h"
+#include "authentication/auth_api.h"
+#include "authentication/auth_service.h"
+#include "authentication/auth_signals.h"
+#include "authentication/local_accounts.h"
 #include "cairn/smdb/counter_offsets.h"
 #include "kit/httpd/httpd.h"
 #include "loadmod/event.h"
@@ -27,8 +31,10 @@
 #include "loadmod/vazi/vazi.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "runtime_fixture.h"
 #include "utils/dispatch.h"
+#include "utils/secret_stores.h"
 
 namespace allegro::test {
 namespace {
@@ -47,6 +53,8 @@ struct Shared {
   ose::PROCESS test = 0;
   std::vector<ose::PROCESS> held;
   std::vector<std::pair<uint32_t, std::string>> events;
+  std::vector<std::string> auth_lines;
+  bool profiles_valid = true;
   int module_ends = 0;
 };
 Shared g;
@@ -73,22 +81,23 @@ void fake_start_up(utils::Dispatcher* dispatcher, utils::EZNS*) {
   utils::dispatch_Register(dispatcher, kChangeMap, 1, &id, 0);
 }
 
-// The session call-backs of one user, "op" with "pw".
-int fake_password(httpd::RpRequest*, void*, const char* user, const char* password, uint32_t* word, uint8_t* access) {
-  *word = 0;
-  *access = 255;
-  return std::strcmp(user, "op") == 0 && std::strcmp(password, "pw") == 0;
-}
-void fake_session_closed(httpd::RpData*, void* cookie) { loadmod::free(cookie); }
-int fake_session_started(httpd::RpRequest* request, const char* user, const char*) {
-  auto* cookie = static_cast<SessionCookie*>(loadmod::calloc(1, sizeof(SessionCookie)));
-  std::strncpy(cookie->userName, user, sizeof cookie->userName - 1);
-  cookie->remoteAddress = httpd::RpGetRemoteIpAddress(request);
-  cookie->sessionType = httpd::RpRequestIsSecure(request) ? 2 : 1;
-  httpd::RpData* kit = AsKitInstance();
-  httpd::RpSetPasswordCookie(kit, user, cookie);
-  httpd::RpSetCurrentSessionCloseFunction(kit, fake_session_closed, cookie);
-  return 1;
+// The management side's profile check, as the test has it answer.
+int test_profile_check(authentication::authRequestOrderV1*) { return g.profiles_valid ? 1 : 0; }
+
+void keep_auth_line(const std::string& line) { g.auth_lines.push_back(line); }
+
+// The authentication process with the test's accounts.
+ose::PROCESS start_authentication(const std::vector<std::pair<std::string, std::string>>& accounts) {
+  std::vector<authentication::local_account> kept;
+  std::string reason;
+  for (const auto& [user, password] : accounts)
+    EXPECT_TRUE(authentication::set_account(kept, user, "systemAdmin", 0, password, &reason)) << reason;
+  const std::string text = authentication::format_accounts(kept);
+  const int fd = ose::open(utils::kLocalAccountsFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT, 0600);
+  EXPECT_GE(fd, 0);
+  ose::write(fd, text.data(), text.size());
+  ose::close(fd);
+  return ose::test::spawn(authentication::kAuthProcessName, 16, authentication::auth_main);
 }
 
 std::string text_of(ose::SIGNAL* sig, size_t offset) {
@@ -124,9 +133,10 @@ char* on_heap(const std::string& text) {
 
 // "/cgi/clear": the baseline "v" of field "f" of row "r" of table "t", in
 // the map of the session "o", as the table code clears a counter.
-std::string clear_counter(const std::string& argument) {
+std::string clear_counter(const std::string& argument, const authentication::authRequestOrderV1* order) {
   auto number = [&](const char* key) { return std::stoull("0" + parameter(argument, key)); };
-  cairn::ccmap* map = cairn::ccGetMap ? cairn::ccGetMap(uint32_t(number("o"))) : nullptr;
+  const uint32_t session = parameter(argument, "o").empty() && order ? order->id : uint32_t(number("o"));
+  cairn::ccmap* map = cairn::ccGetMap ? cairn::ccGetMap(session) : nullptr;
   if (!map) return "no map";
   const cairn::ckey key{new cairn::rkey(uint32_t(number("t")), 0, 0, 0, parameter(argument, "r")),
                         unsigned(number("f"))};
@@ -136,7 +146,7 @@ std::string clear_counter(const std::string& argument) {
 
 // The page generator: the page and its kind for a request.
 char* generate(const std::string& path, const std::string& argument, const std::string& user, uint32_t transport,
-               uint32_t* kind) {
+               const authentication::authRequestOrderV1* order, uint32_t* kind) {
   *kind = 0;
   if (path == "/cgi/echo" || path == "/cgi/action" || path == "/cgi/help")
     return on_heap(path + "|" + argument + "|" + user + "|" + std::to_string(transport));
@@ -151,7 +161,7 @@ char* generate(const std::string& path, const std::string& argument, const std::
   if (path == "/cgi/xml") return on_heap("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed/>\n");
   if (path == "/cgi/debug") return on_heap("debug text\n");
   if (path == "/cgi/big") return on_heap(std::string(std::stoul("0" + parameter(argument, "n")), 'b'));
-  if (path == "/cgi/clear") return on_heap(clear_counter(argument));
+  if (path == "/cgi/clear") return on_heap(clear_counter(argument, order));
   *kind = httpd::kRpCgiNoPage;
   return nullptr;
 }
@@ -173,7 +183,9 @@ void fake_web_request_task() {
       ose::free_buf(&go);
     }
     uint32_t kind = 0;
-    char* page = generate(path, argument, user, ose::get32(sig, kWwwRequestTransport), &kind);
+    const uint32_t order = ose::get32(sig, kWwwRequestOrder);
+    char* page = generate(path, argument, user, ose::get32(sig, kWwwRequestTransport),
+                          order ? ose::fromWord32<const authentication::authRequestOrderV1>(order) : nullptr, &kind);
     ose::put32(sig, 0, WWW_RESPONSE);
     ose::put32(sig, kWwwResponseText, page ? ose::toWord32(page) : 0);
     ose::put32(sig, kWwwResponseKind, kind);
@@ -248,6 +260,7 @@ void WwwTest::with_www(const SavedConfig& saved, const std::function<void()>& bo
   saved_ = saved;
   if (!saved_.httpPort) saved_.httpPort = free_port();
   if (!saved_.httpsPort) saved_.httpsPort = free_port();
+  config_.root = root_.path();  // the authentication process reads its accounts there
   run(
       [&] {
         loadmod::reset_module_state();
@@ -256,8 +269,9 @@ void WwwTest::with_www(const SavedConfig& saved, const std::function<void()>& bo
         g.test = ose::current_process();
         wbInitWebBrokerApi = fake_start_up;
         wbWebReqTask = fake_web_request_task;
-        wbSessionStarted = fake_session_started;
-        wbExternalPassword = fake_password;
+        wbValidProfile = test_profile_check;
+        authentication::auth_set_log(keep_auth_line);
+        auth_ = start_authentication(accounts_);
         loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, collect_events));
         loadmod::dedido_pid = ose::test::spawn("DEDIDO:portico", 10, count_module_ends);
         www_ = ose::create_process(ose::OS_PRI_PROC, "www", AsTask, 8192, 20, 0, 0, nullptr, 0, 0);
@@ -268,10 +282,19 @@ void WwwTest::with_www(const SavedConfig& saved, const std::function<void()>& bo
         body();
         wbInitWebBrokerApi = nullptr;
         wbWebReqTask = nullptr;
-        wbSessionStarted = nullptr;
-        wbExternalPassword = nullptr;
+        wbValidProfile = nullptr;
+        authentication::auth_set_log(nullptr);
       },
       with_standin);
+}
+
+void WwwTest::serving(const std::function<void()>& body, SavedConfig saved) {
+  with_www(saved, [&] {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(eventually([&] { return listening(saved_.httpPort); }));
+    testing::internal::GetCapturedStderr();
+    body();
+  });
 }
 
 void WwwTest::in_www(const std::function<void(ServerControlBlock&)>& change) {
@@ -352,6 +375,10 @@ std::vector<std::string> WwwTest::event_texts(uint32_t id) {
     if (e.first == id) texts.push_back(e.second);
   return texts;
 }
+
+std::vector<std::string> WwwTest::auth_lines() { return g.auth_lines; }
+
+void WwwTest::set_profiles_valid(bool valid) { g.profiles_valid = valid; }
 
 bool WwwTest::module_ended() { return g.module_ends > 0; }
 

@@ -17,16 +17,22 @@
 //     "/cgi/help"     a help page
 //     "/cgi/clear"    "o=ID&t=TABLE&r=ROW&f=FIELD&v=VALUE": clears a
 //                     counter in the map of the session whose order has
-//                     the id ID, through the table code's hooks: "cleared",
-//                     or "no map"
+//                     the id ID (without "o": the request's session),
+//                     through the table code's hooks: "cleared", or
+//                     "no map"
 //     "/cgi/die"      the process kills itself
 //   and anything else: no page (kind 5);
-// - the session call-backs: the user "op" with the password "pw" logs in.
+// - the profile check of the management side (wbValidProfile): every
+//   profile may use the web interface unless the test says otherwise.
+// The authentication process "auth:255.0" runs with the accounts of
+// accounts_ (systemAdmin), "op" with the password "pw" unless the test
+// sets others before with_www.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allegro/server_control_block.h"
@@ -55,6 +61,10 @@ class WwwTest : public kosInetApi::test::SocketTest {
   // 0), once its loop runs.
   void with_www(const SavedConfig& saved, const std::function<void()>& body, bool with_standin = true);
 
+  // As with_www, once www listens on its HTTP port (its served line kept
+  // from the test's output).
+  void serving(const std::function<void()>& body, SavedConfig saved = {});
+
   // Runs `change` inside www while it dispatches a signal, as the web
   // tables' code does, and returns once it ran.
   void in_www(const std::function<void(ServerControlBlock&)>& change);
@@ -82,10 +92,17 @@ class WwwTest : public kosInetApi::test::SocketTest {
   // The text of the events with `id` raised since the start.
   std::vector<std::string> event_texts(uint32_t id);
 
+  // The lines of the authentication process since the start.
+  std::vector<std::string> auth_lines();
+  // Whether the management side's profile check accepts the logins.
+  void set_profiles_valid(bool valid);
+
   // Whether the module was told to end (the segment killed).
   bool module_ended();
 
   ose::PROCESS www_ = 0;
+  ose::PROCESS auth_ = 0;  // "auth:255.0"
+  std::vector<std::pair<std::string, std::string>> accounts_ = {{"op", "pw"}};
   SavedConfig saved_;
 };
 

@@ -1,5 +1,9 @@
 #include "ksl_fixture.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -79,15 +83,24 @@ utils::Dispatcher* new_dispatcher() {
 void dispatch_pending(utils::Dispatcher* d) { loadmod::test::dispatch_pending(d, 10); }
 
 Program::Program(std::string command) : command_(std::move(command)), waiter_(ose::current_process()) {
+  // Only the start and the end take a worker thread: the kernel has a few,
+  // and programs that run a while (a browser waiting for its answer) would
+  // hold them from the processes under test.
   process_ = spawn("program", ose::get_pri(waiter_), [this] {
-    ose::blocking([this] {
-      FILE* f = ::popen(command_.c_str(), "r");
-      if (!f) return;
-      char buffer[4096];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) output_.append(buffer, n);
-      status_ = ::pclose(f);
-    });
+    FILE* f = ose::blocking([this] { return ::popen(command_.c_str(), "r"); });
+    if (!f) {
+      send_new(kProgramDone, waiter_);
+      return;
+    }
+    char buffer[4096];
+    for (;;) {
+      ose::wait_fd(::fileno(f), EPOLLIN);
+      const ssize_t n = ::read(::fileno(f), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      output_.append(buffer, size_t(n));
+    }
+    status_ = ose::blocking([f] { return ::pclose(f); });
     send_new(kProgramDone, waiter_);
   });
 }

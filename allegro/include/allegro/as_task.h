@@ -87,9 +87,6 @@ int AsHandleCountersInsertMapSig(ose::SIGNAL* sig, uint32_t user);
 // configuration is the control block's defaults).
 extern void (*wbInitWebBrokerApi)(utils::Dispatcher* dispatcher, utils::EZNS* ezns);
 extern void (*wbResetWebBrokerApi)();
-// The kit's session call-backs, bound likewise (null: no session starts).
-extern httpd::RpSessionStartFunction wbSessionStarted;
-extern httpd::RpExternalPasswordFunction wbExternalPassword;
 
 // The process id of www (the target of the request processes' signals).
 extern ose::PROCESS g_wwwMainPID;

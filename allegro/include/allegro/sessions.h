@@ -47,8 +47,55 @@ bool tqAddSessionIdToUsername(char (&user)[httpd::kRpUserNameBytes], const char*
 // everything else realm 1.
 uint8_t tqDetermineObjectAccess(const char* path);
 
-// Termination codes of the ways a session is ended.
-inline constexpr int kTermLogoff = 2, kTermAbort = 7, kTermKill = 11;
+// Termination codes of the ways a session is ended (4: the kit's
+// inactivity time-out, set at the start).
+inline constexpr int kTermLogoff = 2, kTermTimeout = 4, kTermAbort = 7, kTermKill = 11;
+
+// The profile check of an authenticated web login (the management side's
+// tqValidProfile, bound by it): 1 when the order's profile may use the web
+// interface; otherwise it ends the order's accounting and answers 0. Null:
+// every login is refused.
+extern int (*wbValidProfile)(authentication::authRequestOrderV1* order);
+
+// The login of kit user `user` (its part after the first colon) with
+// `password` from `client` at the authentication service, the terminal "xml"
+// for a user without a session id, else "https" or "http" by `secure`; the
+// order (owned by the caller), or null when refused.
+authentication::authRequestOrderV1* tqSessionLogin(const char* user, const char* password, bool secure,
+                                                   uint32_t client);
+// The kit's password check: the login, whose order is deleted at once; 1
+// when accepted (the word 0 and every realm), else 0.
+int SpwdGetExternalPassword(httpd::RpRequest* request, void* argument, const char* user, const char* password,
+                            uint32_t* word, uint8_t* access);
+// The kit's session start: logs in again and keeps the order in the
+// session's cookie, counts the session, gives a session with an id its
+// cleared-counter map, and starts its accounting. 0 refuses the session.
+int tqSessionStarted(httpd::RpRequest* request, const char* user, const char* password);
+// The session's end: its map goes, its accounting stops with the order's
+// termination code, the order and the cookie are freed.
+void tqSessionClosed(httpd::RpData* kit, void* cookie);
+
+// The sessions as the wwwSessions table lists them, keyed by (login name,
+// session id; "0" without one). Found: the seconds left, the client, the
+// accounting start (calendar seconds) and the type (1 HTTP, 2 HTTPS).
+struct SessionInfo {
+  uint32_t secondsLeft = 0, remoteAddress = 0, startTime = 0, sessionType = 0;
+};
+bool tqFindSession(const char* login, const char* session, SessionInfo* info);
+// The session with the smallest key greater than (login, session), both
+// compared byte by byte, login first; its key replaces the given one.
+bool tqGetNextSession(char (&login)[httpd::kRpUserNameBytes], char (&session)[httpd::kRpUserNameBytes],
+                      SessionInfo* info);
+// The kit's users (its low 8 bits), 0 without a kit.
+unsigned tqGetUserCount();
+// The kit's user store: its entries and the bytes of a name.
+void tqGetUserStructInfo(unsigned* entries, unsigned* nameBytes);
+// Ends the session (login, session) with code 11; nothing when none.
+void tqRemoveSession(const char* login, const char* session);
+// Ends every session of `sessionType` (1 HTTP, 2 HTTPS) with code 11.
+void tqRemoveSessions(uint32_t sessionType);
+void tqHandleSessionLogoff(httpd::RpData* kit, const char* user);
+void tqHandleSessionKill(httpd::RpData* kit, const char* user);
 
 // Ends the session of kit user `user` with termination code `code`: the
 // order of its cookie gets the code, then the kit resets the session.

@@ -34,7 +34,8 @@ struct authRequestOrderV1 {
   int callbackType = -1;   // of an order the process sent back (AUTH_CALLBACK): 1 kill the session
 };
 
-// A new order, registered with the authentication process; null when the
+// A new order (in the arena, so that its 32-bit address may travel in a
+// signal), registered with the authentication process; null when the
 // process is not there or refuses it.
 authRequestOrderV1* authApi_ReqOrder_Create();
 // The user (fewer than 80 characters) and the password (fewer than 40): 1,
