@@ -102,6 +102,40 @@ TEST_F(WebSessions, ALoginStartsAnAccountedSessionThatIsListedUntilItIsRemoved) 
       saved);
 }
 
+TEST_F(WebSessions, ASessionIdInTheUrlNamesTheSessionWhichHasAClearedCounterMapAndOnlyItsOwnPassword) {
+  accounts_ = {{"op", "pw"}, {"ann", "pw2"}};
+  serving([&] {
+    const auto clear = [&](const std::string& credentials, const std::string& query) {
+      const std::string got = curl(credentials + " 'http://127.0.0.1:" + std::to_string(saved_.httpPort) +
+                                   "/cgi/clear?" + query + "&t=7&r=a&f=1&v=5'");
+      return got.substr(0, got.find('\r')) + "|" + got.substr(got.find("\r\n\r\n") + 4);
+    };
+    EXPECT_EQ(clear("-u op:pw", "sid=" + kId), "HTTP/1.1 200 OK|cleared");
+    const auto started = auth_lines_with("accounting start");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(started[0].find("user op, profile systemAdmin, vSwitch 0, device http,"), std::string::npos)
+        << started[0];
+    // The same login without the id is another session, of an XML client,
+    // without a map.
+    EXPECT_EQ(clear("-u op:pw", "xsid=" + kId), "HTTP/1.1 200 OK|no map");
+    ASSERT_EQ(auth_lines_with("accounting start").size(), 2u);
+    EXPECT_NE(auth_lines_with("accounting start")[1].find("device xml,"), std::string::npos);
+    // The id gives nothing beyond the credentials that opened its session.
+    EXPECT_EQ(clear("-u op:pw2", "sid=" + kId).substr(0, 12), "HTTP/1.1 401");
+    EXPECT_EQ(clear("", "sid=" + kId).substr(0, 12), "HTTP/1.1 401");
+    EXPECT_EQ(clear("-u ann:pw2", "sid=" + kId), "HTTP/1.1 200 OK|cleared");  // her own session
+    in_www([&](ServerControlBlock&) {
+      char login[httpd::kRpUserNameBytes] = "", session[httpd::kRpUserNameBytes] = "";
+      std::vector<std::string> listed;
+      for (SessionInfo info; tqGetNextSession(login, session, &info);)
+        listed.push_back(std::string(login) + "/" + session);
+      EXPECT_EQ(listed, (std::vector<std::string>{"ann/" + kId, "op/0", "op/" + kId}));
+      tqRemoveSession("op", kId.c_str());
+    });
+    EXPECT_EQ(auth_lines_with("termination code 11").size(), 1u);
+  });
+}
+
 TEST_F(WebSessions, AWrongPasswordOrARefusedProfileStartsNothing) {
   serving([&] {
     EXPECT_EQ(status("-u op:wrong"), "HTTP/1.1 401 Unauthorized");

@@ -255,6 +255,7 @@ bool prepare_exit(RpRequest& r) {
   const HttpRequest& request = r.reader.request();
   take_credentials(r, request.authorization);
   const std::string& argument = request.method == kRpPost || request.method == kRpMPost ? request.body : request.query;
+  if (r.kit->porting.session_user && r.user[0]) r.kit->porting.session_user(r.user, argument.c_str());
   const bool has_argument = request.method == kRpPost || request.method == kRpMPost || request.has_query;
   const size_t path_bytes = request.path.size() + 1;
   const size_t user_bytes = std::strlen(r.user) + 1, password_bytes = std::strlen(r.password) + 1;

@@ -27,7 +27,6 @@ namespace httpd {
 inline constexpr unsigned kRpConnections = 24;
 inline constexpr unsigned kRpPorts = 5;
 inline constexpr unsigned kRpUsers = 10;
-inline constexpr size_t kRpUserNameBytes = 64;
 inline constexpr size_t kRpPasswordBytes = 33;  // 32 characters and the terminator
 
 // Port kinds.

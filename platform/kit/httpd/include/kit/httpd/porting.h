@@ -18,6 +18,10 @@ namespace httpd {
 struct RpData;
 struct rpCgi;
 
+// The bytes of a user name in the user store (httpd.h), its terminator
+// included.
+inline constexpr size_t kRpUserNameBytes = 64;
+
 inline constexpr int kStcpNoMemory = -1100;
 inline constexpr int kStcpReceiveFailed = -1102;
 inline constexpr int kStcpSendFailed = -1103;
@@ -74,6 +78,10 @@ struct RpPorting {
   // name): the program may send their addresses on. Null: the C++ heap.
   void* (*alloc)(size_t bytes) = nullptr;
   void (*free)(void* block) = nullptr;
+  // Names the user of each request before its authorization, from the
+  // request's argument text (its query, or its posted form); false leaves
+  // the name. Null: the name of the credentials.
+  bool (*session_user)(char (&user)[kRpUserNameBytes], const char* arguments) = nullptr;
   // The kit's trace lines (a request it refused, and why); null: none.
   void (*trace)(const char* format, ...) __attribute__((format(printf, 1, 2))) = nullptr;
 };
