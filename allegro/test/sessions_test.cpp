@@ -136,10 +136,13 @@ TEST_F(WebSessions, ASessionIdInTheUrlNamesTheSessionWhichHasAClearedCounterMapA
   });
 }
 
-TEST_F(WebSessions, AWrongPasswordOrARefusedProfileStartsNothing) {
+TEST_F(WebSessions, AWrongPasswordARefusedProfileOrAnotherSitesPageStartsNothing) {
   serving([&] {
     EXPECT_EQ(status("-u op:wrong"), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(status("-u nobody:pw"), "HTTP/1.1 401 Unauthorized");
+    // Another site's page: refused before the login.
+    EXPECT_EQ(status("-u op:pw -H 'Origin: http://evil.example'"), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status("-u op:pw -H 'Sec-Fetch-Site: cross-site'"), "HTTP/1.1 403 Forbidden");
     set_profiles_valid(false);
     EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 401 Unauthorized");
     EXPECT_TRUE(auth_lines_with("accounting start").empty());
@@ -150,7 +153,8 @@ TEST_F(WebSessions, AWrongPasswordOrARefusedProfileStartsNothing) {
       EXPECT_EQ(block.sessionsStarted, 0u);
     });
     set_profiles_valid(true);
-    EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status("-u op:pw -H 'Origin: http://127.0.0.1:" + std::to_string(saved_.httpPort) + "'"),
+              "HTTP/1.1 200 OK");
     EXPECT_EQ(auth_lines_with("accounting start").size(), 1u);
   });
 }

@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,6 +45,7 @@ const char* reason(int status) {
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
@@ -319,10 +322,61 @@ bool run_exit(RpRequest& r) {
 }
 
 // A whole request has come.
+// An authority "host[:port]" (a bracketed IPv6 host too) as its host in
+// lower case and its port, `default_port` without one; false when malformed.
+bool split_authority(const std::string& authority, uint16_t default_port, std::string* host, uint16_t* port) {
+  const size_t host_end = authority.starts_with('[') ? authority.find(']') + 1 : authority.rfind(':');
+  if (host_end == 0) return false;  // an unclosed bracket
+  *host = authority.substr(0, std::min(host_end, authority.size()));
+  for (char& c : *host) c = char(std::tolower(uint8_t(c)));
+  if (host->empty()) return false;
+  if (host_end >= authority.size()) {
+    *port = default_port;
+    return true;
+  }
+  const std::string digits = authority.substr(host_end + 1);
+  if (authority[host_end] != ':' || digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(uint8_t(c)); }) ||
+      std::stoul(digits) > 65535)
+    return false;
+  *port = uint16_t(std::stoul(digits));
+  return true;
+}
+
+// Whether a browser sent the request for another site's page (a form it
+// posted, a script's fetch): the page's Origin is another scheme, host or
+// port than the request's own (its connection's scheme and its Host), or the
+// browser says it is cross-site. Clients that send neither (curl, scripts)
+// are not.
+bool cross_site(const RpRequest& r, const HttpRequest& request) {
+  if (request.fetch_site == "cross-site") return true;
+  if (request.origin.empty()) return false;
+  const std::string scheme = r.secure ? "https" : "http";
+  const uint16_t scheme_port = r.secure ? 443 : 80;
+  const std::string prefix = scheme + "://";
+  std::string origin_host, own_host;
+  uint16_t origin_port = 0, own_port = 0;
+  return !(strncasecmp(request.origin.c_str(), prefix.c_str(), prefix.size()) == 0 &&
+           split_authority(request.origin.substr(prefix.size()), scheme_port, &origin_host, &origin_port) &&
+           split_authority(request.host, scheme_port, &own_host, &own_port) && origin_host == own_host &&
+           origin_port == own_port);
+}
+
+// The pages another site may link to: the start frame and the help.
+bool open_to_other_sites(const HttpRequest& request) {
+  return request.method == kRpGet && (request.path == "/cgi/home_f" || request.path == "/cgi/help");
+}
+
 void dispatch(RpRequest& r) {
   const HttpRequest& request = r.reader.request();
   if (request.path.compare(0, 5, "/cgi/") != 0) {
     if (!queue_status(r, 404, false)) abort_connection(r);
+    return;
+  }
+  if (cross_site(r, request) && !open_to_other_sites(request)) {
+    if (r.kit->porting.trace)
+      r.kit->porting.trace("connection %u: request for %s from another site refused", r.index, request.path.c_str());
+    if (!queue_status(r, 403, false)) abort_connection(r);
     return;
   }
   if (!prepare_exit(r)) {

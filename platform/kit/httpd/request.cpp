@@ -198,6 +198,13 @@ void RequestReader::header_line(const std::string& line) {
     if (lower(value) == "100-continue") request_.expects_continue = true;
   } else if (name == "authorization") {
     request_.authorization = value;
+  } else if (name == "host") {
+    request_.host = value;
+  } else if (name == "origin") {
+    // Several origins are no one origin: as a page of another.
+    request_.origin = request_.origin.empty() ? value : "null";
+  } else if (name == "sec-fetch-site") {
+    request_.fetch_site = lower(value);
   }
 }
 

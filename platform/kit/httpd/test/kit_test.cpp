@@ -224,6 +224,48 @@ TEST_F(HttpKitConnection, RefusesBadRequestsAndClosesWithoutTheExit) {
   });
 }
 
+// Another site's page cannot make a browser act on the server: such a
+// request is answered 403 before the exit (and so before any login) sees
+// it; the start frame and the help stay open to links.
+TEST_F(HttpKitConnection, RefusesWhatABrowserSendsForAnotherSitesPage) {
+  run([&] {
+    script_.answer = text_answer("served");
+    const struct {
+      std::string request_line, headers;
+      bool served;
+    } cases[] = {
+        {"GET /cgi/x", "Host: h\r\n", true},
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://h\r\n", true},
+        {"POST /cgi/x", "Host: h\r\nOrigin: HTTP://H:80\r\n", true},
+        {"POST /cgi/x", "Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n", true},
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://h\r\nSec-Fetch-Site: same-origin\r\n", true},
+        {"GET /cgi/x", "Host: h\r\nSec-Fetch-Site: none\r\n", true},
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://h:8080\r\n", false},
+        {"POST /cgi/x", "Host: h:8080\r\nOrigin: http://h\r\n", false},
+        {"POST /cgi/x", "Host: h\r\nOrigin: https://h\r\n", false},
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://evil.example\r\n", false},
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://h.evil.example\r\n", false},
+        {"POST /cgi/x", "Host: h\r\nOrigin: null\r\n", false},
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://h/page\r\n", false},
+        {"POST /cgi/x", "Origin: http://h\r\n", false},  // no Host to be the same as
+        {"POST /cgi/x", "Host: h\r\nOrigin: http://h\r\nOrigin: http://h\r\n", false},
+        {"GET /cgi/x", "Host: h\r\nSec-Fetch-Site: cross-site\r\n", false},
+        {"GET /cgi/x", "Host: h\r\nOrigin: http://h\r\nSec-Fetch-Site: cross-site\r\n", false},
+        {"GET /cgi/home_f", "Host: h\r\nOrigin: http://evil.example\r\n", true},
+        {"GET /cgi/help", "Host: h\r\nSec-Fetch-Site: cross-site\r\n", true},
+        {"POST /cgi/help", "Host: h\r\nOrigin: http://evil.example\r\n", false},
+        {"GET /cgi/home_fx", "Host: h\r\nSec-Fetch-Site: cross-site\r\n", false},
+    };
+    for (const auto& c : cases) {
+      const size_t calls = script_.calls.size();
+      const std::string got =
+          exchange(c.request_line + " HTTP/1.1\r\n" + c.headers + "Authorization: Basic b3A6cHc=\r\n\r\n");
+      EXPECT_EQ(got.substr(0, 12), c.served ? "HTTP/1.1 200" : "HTTP/1.1 403") << c.request_line << " " << c.headers;
+      EXPECT_EQ(script_.calls.size(), calls + (c.served ? 1 : 0)) << c.request_line << " " << c.headers;
+    }
+  });
+}
+
 TEST_F(HttpKitConnection, ClosesSlowRequestsStuckAnswersAndIdleClients) {
   run([&] {
     script_.answer = text_answer(std::string(100000, 'p'), 0, kRpMimeHtml, &kit_);

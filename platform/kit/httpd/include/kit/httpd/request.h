@@ -33,6 +33,9 @@ struct HttpRequest {
   bool keep_alive = true;  // what the client asked for, by version and Connection
   bool expects_continue = false;
   std::string authorization;  // the Authorization header's value
+  std::string host;           // Host
+  std::string origin;         // Origin (a browser's, of the page that made the request)
+  std::string fetch_site;     // Sec-Fetch-Site, lower case
   std::string body;
 };
 
