@@ -90,6 +90,7 @@ const httpd::RpPorting& porting() {
     p.user_exit_deinit = RpUserExitDeInit;
     p.alloc = loadmod::malloc;
     p.free = loadmod::free;
+    p.initialize_box = RpInitializeBox;
     p.session_user = tqAddSessionIdToUsername;
     p.trace = tqPrintf;
     return p;

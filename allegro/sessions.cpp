@@ -88,6 +88,14 @@ void tqHandleSessionAbort(httpd::RpData* kit, const char* user) { tqHandleSessio
 void tqHandleSessionLogoff(httpd::RpData* kit, const char* user) { tqHandleSessionHelper(kit, user, kTermLogoff); }
 void tqHandleSessionKill(httpd::RpData* kit, const char* user) { tqHandleSessionHelper(kit, user, kTermKill); }
 
+void RpInitializeBox(httpd::RpData* kit) {
+  httpd::RpSetServerName(kit, "VeycoAppSwitch HTTPD");
+  httpd::RpSetRealmInformation(kit, 0, "VeycoAppSwitch_1", 16);
+  httpd::RpSetRealmInformation(kit, 1, "VeycoAppSwitch", 2);
+  httpd::RpSetRealmInformation(kit, 2, "VeycoAppSwitch_3", 18);
+  httpd::RpSetRealmInformation(kit, 3, "VeycoAppSwitch_4", 18);
+}
+
 int (*wbValidProfile)(authentication::authRequestOrderV1* order) = nullptr;
 
 authentication::authRequestOrderV1* tqSessionLogin(const char* user, const char* password, bool secure,

@@ -138,6 +138,11 @@ TEST_F(WebSessions, ASessionIdInTheUrlNamesTheSessionWhichHasAClearedCounterMapA
 
 TEST_F(WebSessions, AWrongPasswordARefusedProfileOrAnotherSitesPageStartsNothing) {
   serving([&] {
+    const std::string challenge = http("/cgi/echo");
+    EXPECT_EQ(challenge.substr(0, 12), "HTTP/1.1 401");
+    EXPECT_NE(challenge.find("\r\nWWW-Authenticate: Basic realm=\"VeycoAppSwitch\"\r\n"), std::string::npos)
+        << challenge;
+    EXPECT_NE(challenge.find("\r\nServer: VeycoAppSwitch HTTPD\r\n"), std::string::npos) << challenge;
     EXPECT_EQ(status("-u op:wrong"), "HTTP/1.1 401 Unauthorized");
     EXPECT_EQ(status("-u nobody:pw"), "HTTP/1.1 401 Unauthorized");
     // Another site's page: refused before the login.

@@ -51,6 +51,12 @@ uint8_t tqDetermineObjectAccess(const char* path);
 // inactivity time-out, set at the start).
 inline constexpr int kTermLogoff = 2, kTermTimeout = 4, kTermAbort = 7, kTermKill = 11;
 
+// Sets up a new kit instance: the server's name "VeycoAppSwitch HTTPD" and
+// its realms, 0 "VeycoAppSwitch_1" (security level 16), 1 "VeycoAppSwitch"
+// (2), 2 "VeycoAppSwitch_3" and 3 "VeycoAppSwitch_4" (18); no user is
+// predefined.
+void RpInitializeBox(httpd::RpData* kit);
+
 // The profile check of an authenticated web login (the management side's
 // tqValidProfile, bound by it): 1 when the order's profile may use the web
 // interface; otherwise it ends the order's accounting and answers 0. Null:

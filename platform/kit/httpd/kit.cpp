@@ -196,6 +196,7 @@ bool queue_answer(RpRequest& r, const Answer& a, bool close) {
     head += RpMimeType(a.mime);
     head += "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n";
   }
+  if (!r.kit->server_name.empty()) head += "Server: " + r.kit->server_name + "\r\n";
   head += "Cache-Control: no-cache\r\n";
   head += a.extra_headers;
   if (!keep_alive)
@@ -240,7 +241,7 @@ Answer exit_answer(const RpRequest& r) {
     case kRpCgiUnauthorized:
       a.status = 401;
       a.body = status_page(401);
-      a.extra_headers = "WWW-Authenticate: Basic realm=\"" + r.kit->realm_names[1] + "\"\r\n";
+      a.extra_headers = "WWW-Authenticate: Basic realm=\"" + r.kit->realms[1].name + "\"\r\n";
       return a;
     case kRpCgiNoPage:
       a.status = 404;
@@ -536,6 +537,7 @@ RpData* AllegroTaskInitMemory(const RpPorting& porting) {
     delete kit;
     return nullptr;
   }
+  if (porting.initialize_box) porting.initialize_box(kit);
   return kit;
 }
 
@@ -642,8 +644,13 @@ void RpSetServerPort(RpData* kit, unsigned slot, uint16_t port) {
   if (slot < kit->port_count) kit->ports[slot] = port;
 }
 
-void RpSetRealmName(RpData* kit, unsigned realm, const char* name) {
-  if (realm < 4 && name) kit->realm_names[realm] = name;
+void RpSetRealmInformation(RpData* kit, unsigned realm, const char* name, uint8_t security_level) {
+  if (realm >= kit->realms.size() || !name || !header_safe(name, std::strlen(name)) || std::strchr(name, '"')) return;
+  kit->realms[realm] = {name, security_level};
+}
+
+void RpSetServerName(RpData* kit, const char* name) {
+  if (name && header_safe(name, std::strlen(name))) kit->server_name = name;
 }
 
 int SsiImportDeviceCertificate(RpData* kit, const char* text, size_t length, SsiImportComplete complete) {

@@ -108,7 +108,12 @@ struct RpData {
   RpExternalPasswordFunction external_password = nullptr;
   RpUser* current_session = nullptr;  // the one whose start call-back runs
   RpRequest* in_exit = nullptr;       // the request the CGI exit is called for
-  std::string realm_names[4];
+  struct Realm {
+    std::string name;
+    uint8_t security_level = 0;
+  };
+  std::array<Realm, 4> realms;
+  std::string server_name;
 
   // The kit's seconds, counted from its ticks so that their wrap does not
   // turn time back.

@@ -131,8 +131,12 @@ void RpConnectionAbortTcp(RpData* kit, unsigned index);
 using RpConnectionCloseFunction = void (*)(RpData* kit, unsigned index, void* argument);
 void RpSetConnectionCloseFunction(RpData* kit, unsigned index, RpConnectionCloseFunction function, void* argument);
 
-// The name of realm `realm` (0-3), which the challenge of a login names.
-void RpSetRealmName(RpData* kit, unsigned realm, const char* name);
+// Realm `realm` (0-3): its name (realm 1's the challenge of a login names)
+// and its security level, the carrier's code, kept as given (every realm
+// logs in by basic authentication).
+void RpSetRealmInformation(RpData* kit, unsigned realm, const char* name, uint8_t security_level);
+// The name the answers give as their Server (none: no such header).
+void RpSetServerName(RpData* kit, const char* name);
 
 // The port table: the port of slot `slot`, and a new port for it.
 unsigned RpGetServerPortCount(const RpData* kit);

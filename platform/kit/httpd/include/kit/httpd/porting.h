@@ -78,6 +78,9 @@ struct RpPorting {
   // name): the program may send their addresses on. Null: the C++ heap.
   void* (*alloc)(size_t bytes) = nullptr;
   void (*free)(void* block) = nullptr;
+  // Sets up the new instance (its server name and realms) when
+  // AllegroTaskInitMemory builds it; null: none.
+  void (*initialize_box)(RpData* kit) = nullptr;
   // Names the user of each request before its authorization, from the
   // request's argument text (its query, or its posted form); false leaves
   // the name. Null: the name of the credentials.
