@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allegro/as_task.h"
 #include "allegro/sessions.h"
 #include "ose/ose.h"
 #include "www_fixture.h"
@@ -133,6 +134,31 @@ TEST_F(WebSessions, ASessionIdInTheUrlNamesTheSessionWhichHasAClearedCounterMapA
       tqRemoveSession("op", kId.c_str());
     });
     EXPECT_EQ(auth_lines_with("termination code 11").size(), 1u);
+  });
+}
+
+TEST_F(WebSessions, AnEleventhLoginWhileTenLiveStartsNothingAndAnIdleSessionEndsWithCodeFour) {
+  for (int i = 0; i <= 10; ++i) accounts_.push_back({"user" + std::to_string(i), "pw" + std::to_string(i)});
+  const auto login = [](int i) { return "-u user" + std::to_string(i) + ":pw" + std::to_string(i); };
+  serving([&] {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(status(login(i)), "HTTP/1.1 200 OK") << i;
+    EXPECT_EQ(status(login(10)), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(auth_lines_with("accounting start").size(), 10u);
+    in_www([&](ServerControlBlock&) {
+      EXPECT_EQ(tqGetUserCount(), 10u);
+      // The kit ends a session that stays idle for its time-out.
+      httpd::RpUserAttributes user;
+      ASSERT_EQ(httpd::RpGetUserAttributes(AsKitInstance(), 0, &user), 0);
+      user.timeout = 1;
+      ASSERT_EQ(httpd::RpSetUserAttributes(AsKitInstance(), 0, user), 0);
+    });
+    ASSERT_TRUE(eventually([&] { return !auth_lines_with("accounting stop").empty(); }));
+    const auto stopped = auth_lines_with("accounting stop");
+    EXPECT_NE(stopped[0].find("user user0"), std::string::npos) << stopped[0];
+    EXPECT_NE(stopped[0].find("termination code 4,"), std::string::npos) << stopped[0];
+    // Its entry is free again.
+    EXPECT_EQ(status(login(10)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(auth_lines_with("accounting start").size(), 11u);
   });
 }
 
