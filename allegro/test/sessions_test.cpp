@@ -11,6 +11,10 @@
 
 #include "allegro/as_task.h"
 #include "allegro/sessions.h"
+#include "authentication/auth_api.h"
+#include "authentication/auth_signals.h"
+#include "kit/httpd/httpd.h"
+#include "ose/bytes.h"
 #include "ose/ose.h"
 #include "www_fixture.h"
 
@@ -134,6 +138,39 @@ TEST_F(WebSessions, ASessionIdInTheUrlNamesTheSessionWhichHasAClearedCounterMapA
       tqRemoveSession("op", kId.c_str());
     });
     EXPECT_EQ(auth_lines_with("termination code 11").size(), 1u);
+  });
+}
+
+TEST_F(WebSessions, TheAuthenticationServicesKillEndsTheSessionOfItsOrderOnly) {
+  accounts_ = {{"op", "pw"}, {"ann", "pw2"}};
+  serving([&] {
+    EXPECT_EQ(status("-u op:pw"), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status("-u ann:pw2"), "HTTP/1.1 200 OK");
+    uint32_t order = 0;
+    in_www([&](ServerControlBlock&) {
+      const auto* cookie = static_cast<const SessionCookie*>(httpd::RpGetPasswordCookie(AsKitInstance(), "op"));
+      ASSERT_NE(cookie, nullptr);
+      order = cookie->order->id;
+    });
+    // The service's callback, as the service sends it.
+    const auto kill = [&](uint32_t id, const char* user) {
+      ose::SIGNAL* sig = ose::alloc(authentication::kAuthCallbackBytes, authentication::AUTH_CALLBACK);
+      ose::put32(sig, authentication::kAuthCallbackType, authentication::kAuthCallbackKillSession);
+      ose::put32(sig, authentication::kAuthCallbackOrder, id);
+      ose::put_text(sig, authentication::kAuthCallbackUser, 80, user);
+      ose::send_w_s(&sig, auth_, www_);
+    };
+    kill(order + 100, "op");  // no session's order
+    kill(order, "ann");       // the order of another user's session
+    // www takes its signals in order: these are handled once this runs.
+    in_www([&](ServerControlBlock&) { EXPECT_EQ(tqGetUserCount(), 2u); });
+    kill(order, "op");
+    ASSERT_TRUE(eventually([&] { return !auth_lines_with("accounting stop").empty(); }));
+    in_www([&](ServerControlBlock&) { EXPECT_EQ(tqGetUserCount(), 1u); });
+    const auto stopped = auth_lines_with("accounting stop");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_NE(stopped[0].find("user op,"), std::string::npos) << stopped[0];
+    EXPECT_NE(stopped[0].find("termination code 11,"), std::string::npos) << stopped[0];
   });
 }
 
