@@ -318,7 +318,17 @@ void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* user
   } else {
     fn = fpframe_GetGorHandler(vs_type(gd, vs));
   }
-  call_or_drop(fn, vi, userHandle, resp, gd, "GOR for a virtual service without a GOR handler: dropped");
+  if (fn == nullptr) {
+    // A service this fast path does not serve (a restarted one before its
+    // services are configured again): nobody would ever answer the session
+    // or give its buffer back, so it would hang, and each such object
+    // would take one of the DLE's few object buffers for good.
+    fpframe_warn("GOR for a virtual service without a GOR handler: its session aborted");
+    fpi_dropUnowned(resp, gd);
+    vi->respRelease();
+    return;
+  }
+  fn(vi, userHandle, resp, gd, resp->msg);
 }
 
 void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {

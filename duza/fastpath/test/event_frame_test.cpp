@@ -286,7 +286,8 @@ TEST(FpEventFrame, GorsGoToThePolicyEngineTheFtpContextOrTheServicesHandler) {
     serve(f);
     f.vi.queueReturn(117 - 32, 0, {0x1234, 0x888});
     serve(f);
-    EXPECT_EQ(fp::util_warn_count, warnings + 2) << "no handler, and too short: warned and released";
+    EXPECT_EQ(fp::util_warn_count, warnings + 3)
+        << "no handler (and no object buffer of the DLE named), and too short: warned and released";
   });
 }
 

@@ -96,6 +96,7 @@ struct Line {
   uint32_t status = 0;
   uint32_t objSsn = 0x1003;  // offset 3 behind the preamble
   uint32_t stream = 0xABC;
+  uint32_t service = kFtpVs;
 };
 
 // The layer-4 world with an FTP service 4 (its data service 7: active port
@@ -206,7 +207,7 @@ struct FpiWorld {
                               l.objSsn,
                               length << 16 | (preamble / 4) << 12,
                               l.sessStat << 24 | length,
-                              0x07u << 24 | kFtpVs,
+                              0x07u << 24 | l.service,
                               0};
     std::vector<uint8_t> resp(sizeof words);
     for (size_t i = 0; i < sizeof words / 4; ++i) ose::put32(resp.data(), i * 4, words[i]);
@@ -960,6 +961,30 @@ TEST(FtpControlEngine, WithoutAContextTheLinesBufferGoesBackAndItsConnectionIsAb
     EXPECT_TRUE(f.allGivenBack());
     EXPECT_EQ(words_of(f.one_sent()), session_cmd(3, kDiscard | kAutoDec | kAbort | kRls, kClientSession));
     for (xtteContext* ctx : taken) f.gd->fwdContexts.freeContext(ctx);
+  });
+}
+
+// A restarted fast path's object buffers are posted before its services
+// are configured again: an object of such a service gives its buffer back
+// and aborts its session (its end alone just gives the buffer back), or
+// the session would hang and the buffer be lost to the DLE for good.
+TEST(FtpControlEngine, AnObjectOfAServiceNotConfiguredGivesItsBufferBackAndAbortsItsSession) {
+  in_fpi_world([](FpiWorld& f) {
+    constexpr uint32_t kNotConfigured = 9;
+    Line first;
+    first.first = true;
+    first.service = kNotConfigured;
+    f.deliver(first);
+    EXPECT_NE(f.w.ring().find("without a GOR handler: its session aborted"), std::string::npos) << f.w.ring();
+    EXPECT_TRUE(f.allGivenBack());
+    EXPECT_EQ(words_of(f.one_sent()), session_cmd(3, kDiscard | kAutoDec | kAbort | kRls, kClientSession));
+
+    Line end;
+    end.last = true;
+    end.service = kNotConfigured;
+    f.deliver(end);
+    EXPECT_TRUE(f.allGivenBack());
+    EXPECT_TRUE(f.w.sent().empty()) << "a session that ended is not aborted";
   });
 }
 

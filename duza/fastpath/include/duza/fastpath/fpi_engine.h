@@ -170,7 +170,8 @@ void fpi_finalize_data(fpiContext_t* c, fp_GlobalData* gd);
 // Whether a virtual service of application type `type` carries SSL (its
 // sessions are the SRP's).
 bool ftp_sslAppType(uint32_t type);
-// A line of a control connection for which no context could be had: its
+// An object nobody here takes (a line of a control connection for which
+// no context could be had, an object of a service not configured): its
 // buffer back to the DLE and, unless it is the end of one, its session
 // aborted and released.
 void fpi_dropUnowned(const C14RespWrap* resp, fp_GlobalData* gd);
