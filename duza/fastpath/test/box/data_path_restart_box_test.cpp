@@ -118,6 +118,10 @@ class DataPathRestartBox : public HttpsBox {
   std::string lastAnswer_[2];
 };
 
+TEST_F(DataPathRestartBox, TheFastPathKilledUnderTrafficServesBothServicesAgainWithinFiveSeconds) {
+  killDuringTraffic("conduit");
+}
+
 TEST_F(DataPathRestartBox, TheControlPointKilledUnderTrafficServesBothServicesAgainWithinFiveSeconds) {
   killDuringTraffic("helm");
 }
