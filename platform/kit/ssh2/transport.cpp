@@ -188,7 +188,9 @@ void Transport::disconnect(uint32_t reason, std::string_view description) {
   } else {
     std::vector<uint8_t> payload{kMsgDisconnect};
     append32(payload, reason);
-    put_string(payload, description);
+    // A reason may quote what the client sent (its name-lists); the packet
+    // stays within what the server sends.
+    put_string(payload, description.substr(0, kMaxDisconnectText));
     put_string(payload, "");
     queue_packet(payload);
   }

@@ -238,6 +238,11 @@ TEST(Ssh2Packet, WhatTheServerSendsIsBounded) {
   EXPECT_EQ(c.sent().size(), queued) << "each queued packet whole";
   EXPECT_TRUE(c.transport.send(message(kMaxOutgoingPayload))) << "room again once taken";
   EXPECT_EQ(c.sent().size(), 1u);
+
+  c.transport.disconnect(kProtocolError, std::string(20000, 'n'));
+  const auto last = c.sent();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].payload.size(), 1 + 4 + 4 + kMaxDisconnectText + 4) << "the reason is cut";
 }
 
 TEST(Ssh2Packet, KeysOfTheWrongShapeAreRefusedAndTheFormerKept) {

@@ -43,6 +43,8 @@ inline constexpr uint32_t kMaxPacketLength = 35000;
 inline constexpr size_t kMaxOutgoingPayload = 8192;
 // Output not yet taken by the carrier is bounded; send() refuses past it.
 inline constexpr size_t kMaxPendingOutput = 65536;
+// The description of a disconnect the server sends is cut here.
+inline constexpr size_t kMaxDisconnectText = 1024;
 // Padding is at least this many bytes.
 inline constexpr size_t kMinPadding = 4;
 

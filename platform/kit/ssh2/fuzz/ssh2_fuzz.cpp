@@ -1,0 +1,84 @@
+// libFuzzer over the server side of one connection: each input is a
+// client's stream, given in pieces (its second byte sets their size). Its
+// first byte chooses the keys a NEWKEYS switches the reading to: none,
+// aes128-ctr without a MAC (so that mutated packets still reach the
+// handlers) or aes128-ctr with hmac-sha2-256 (a fixed test key). KEXINITs
+// are parsed and agreed on. Every input
+// must end with the bytes taken or a close with a reason, within the
+// layer's bounds. Build with the fuzz preset and run by hand, seeded with a
+// capture of OpenSSH's client in seeds/:
+//
+//   cmake --preset fuzz && cmake --build --preset fuzz -j 4 --target ssh2_fuzz
+//   build/fuzz/platform/kit/ssh2/ssh2_fuzz -max_total_time=600 corpus platform/kit/ssh2/fuzz/seeds
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "kit/ssh2/crypto.h"
+#include "kit/ssh2/kexinit.h"
+#include "kit/ssh2/transport.h"
+
+namespace {
+
+constexpr uint8_t kMsgNewKeys = 21;
+
+ssh2::DirectionKeys test_keys(uint8_t mode) {
+  ssh2::DirectionKeys keys;
+  if (mode == 0) return keys;
+  keys.cipher = "aes128-ctr";
+  keys.key.assign(16, 0x11);
+  keys.iv.assign(16, 0x22);
+  if (mode == 2) {
+    keys.mac = "hmac-sha2-256";
+    keys.mac_key.assign(32, 0x33);
+  }
+  return keys;
+}
+
+ssh2::KexInit server_proposal() {
+  ssh2::KexInit server;
+  server.lists = {"curve25519-sha256,diffie-hellman-group14-sha256",
+                  "rsa-sha2-512,rsa-sha2-256",
+                  ssh2::supported_ciphers(),
+                  ssh2::supported_ciphers(),
+                  ssh2::supported_macs(),
+                  ssh2::supported_macs(),
+                  "none",
+                  "none",
+                  "",
+                  ""};
+  return server;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const ssh2::DirectionKeys keys = test_keys(data[0] % 3);
+  const size_t piece = 1 + data[1];
+  data += 2;
+  size -= 2;
+
+  ssh2::Transport transport("Fuzz_1.0.0");
+  static const ssh2::KexInit kServer = server_proposal();
+  transport.set_handler(ssh2::kMsgKexInit, [](ssh2::Transport& t, std::span<const uint8_t> payload) {
+    const std::optional<ssh2::KexInit> client = ssh2::parse_kexinit(payload);
+    std::string failure = "malformed KEXINIT";
+    if (!client || !ssh2::agree_all(*client, kServer, failure)) t.disconnect(ssh2::kProtocolError, failure);
+  });
+  transport.set_handler(kMsgNewKeys, [&keys](ssh2::Transport& t, std::span<const uint8_t>) {
+    if (!t.set_input_keys(keys)) std::abort();
+  });
+  for (size_t at = 0; at < size && !transport.closed(); at += piece) {
+    const size_t length = std::min(piece, size - at);
+    const size_t taken = transport.feed(data + at, length);
+    if (taken != length && !transport.closed()) std::abort();
+    if (transport.pending_output().size() > ssh2::kMaxPendingOutput) std::abort();
+    transport.consume_output(transport.pending_output().size() / 2);
+  }
+  if (transport.closed() && transport.close_reason().empty()) std::abort();
+  return 0;
+}
