@@ -33,8 +33,9 @@ void append_string(std::vector<uint8_t>& out, std::string_view text) {
 }  // namespace
 
 std::vector<uint8_t> encode_kexinit(const KexInit& message) {
-  std::vector<uint8_t> payload{kMsgKexInit};
-  payload.insert(payload.end(), message.cookie.begin(), message.cookie.end());
+  std::vector<uint8_t> payload(1 + message.cookie.size());
+  payload[0] = kMsgKexInit;
+  std::copy(message.cookie.begin(), message.cookie.end(), payload.begin() + 1);
   for (const std::string& list : message.lists) append_string(payload, list);
   payload.push_back(message.first_kex_packet_follows ? 1 : 0);
   payload.insert(payload.end(), 4, 0);  // reserved
