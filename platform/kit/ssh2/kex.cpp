@@ -1,0 +1,265 @@
+#include "kit/ssh2/kex.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "kit/ssh2/crypto.h"
+#include "kit/ssh2/transport.h"
+#include "ose/bytes.h"
+
+namespace ssh2 {
+namespace {
+
+constexpr size_t kX25519Size = 32;
+
+void append_bytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+  out.resize(out.size() + 4);
+  ose::put32(out.data(), out.size() - 4, uint32_t(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void append_text(std::vector<uint8_t>& out, std::string_view text) {
+  append_bytes(out, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+
+std::vector<uint8_t> digest_of(std::string_view digest, std::span<const uint8_t> data) {
+  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned size = 0;
+  EVP_MD* md = EVP_MD_fetch(nullptr, std::string(digest).c_str(), nullptr);
+  const bool ok = md && EVP_Digest(data.data(), data.size(), out.data(), &size, md, nullptr);
+  EVP_MD_free(md);
+  out.resize(ok ? size : 0);
+  return out;
+}
+
+// The RSA key's public blob: "ssh-rsa", e, n.
+std::vector<uint8_t> rsa_blob(EVP_PKEY* key) {
+  std::vector<uint8_t> blob;
+  append_text(blob, "ssh-rsa");
+  for (const char* name : {OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_N}) {
+    BIGNUM* number = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &number)) return {};
+    std::vector<uint8_t> magnitude(BN_num_bytes(number));
+    BN_bn2bin(number, magnitude.data());
+    BN_free(number);
+    const std::vector<uint8_t> mpint = encode_mpint(magnitude);
+    blob.insert(blob.end(), mpint.begin(), mpint.end());
+  }
+  return blob;
+}
+
+// The signature blob of `algorithm` ("rsa-sha2-512" or "rsa-sha2-256") over
+// `data`; empty on failure.
+std::vector<uint8_t> rsa_signature(EVP_PKEY* key, std::string_view algorithm, std::span<const uint8_t> data) {
+  const char* digest = algorithm == "rsa-sha2-512" ? "SHA512" : "SHA256";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t size = 0;
+  std::vector<uint8_t> signature;
+  if (ctx && EVP_DigestSignInit_ex(ctx, nullptr, digest, nullptr, nullptr, key, nullptr) == 1 &&
+      EVP_DigestSign(ctx, nullptr, &size, data.data(), data.size()) == 1) {
+    signature.resize(size);
+    if (EVP_DigestSign(ctx, signature.data(), &size, data.data(), data.size()) == 1)
+      signature.resize(size);
+    else
+      signature.clear();
+  }
+  EVP_MD_CTX_free(ctx);
+  if (signature.empty()) return {};
+  std::vector<uint8_t> blob;
+  append_text(blob, algorithm);
+  append_bytes(blob, signature);
+  return blob;
+}
+
+// X25519 with the client's public value: the server's public value and the
+// shared secret; both empty when the client's value is refused.
+struct X25519Result {
+  std::vector<uint8_t> server_public, secret;
+};
+
+X25519Result x25519(std::span<const uint8_t> client_public) {
+  X25519Result result;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!gen || EVP_PKEY_keygen_init(gen.get()) != 1 || EVP_PKEY_keygen(gen.get(), &raw) != 1) return {};
+  Pkey own(raw);
+  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, client_public.data(), client_public.size()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> derive(EVP_PKEY_CTX_new(own.get(), nullptr));
+  size_t size = kX25519Size;
+  result.server_public.resize(kX25519Size);
+  result.secret.resize(kX25519Size);
+  if (!peer || !derive || EVP_PKEY_derive_init(derive.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(derive.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(derive.get(), result.secret.data(), &size) != 1 || size != kX25519Size ||
+      EVP_PKEY_get_raw_public_key(own.get(), result.server_public.data(), &size) != 1)
+    return {};
+  // An all-zero secret means the client's value was of small order.
+  if (std::all_of(result.secret.begin(), result.secret.end(), [](uint8_t b) { return b == 0; })) return {};
+  return result;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_mpint(std::span<const uint8_t> magnitude) {
+  size_t first = 0;
+  while (first < magnitude.size() && magnitude[first] == 0) ++first;
+  std::vector<uint8_t> body;
+  if (first < magnitude.size() && magnitude[first] & 0x80) body.push_back(0);
+  body.insert(body.end(), magnitude.begin() + first, magnitude.end());
+  std::vector<uint8_t> out;
+  append_bytes(out, body);
+  return out;
+}
+
+std::vector<uint8_t> derive_key(std::string_view digest, std::span<const uint8_t> k_mpint,
+                                std::span<const uint8_t> exchange_hash, char letter,
+                                std::span<const uint8_t> session_id, size_t size) {
+  std::vector<uint8_t> input(k_mpint.begin(), k_mpint.end());
+  input.insert(input.end(), exchange_hash.begin(), exchange_hash.end());
+  const size_t prefix = input.size();
+  input.push_back(uint8_t(letter));
+  input.insert(input.end(), session_id.begin(), session_id.end());
+  std::vector<uint8_t> key = digest_of(digest, input);
+  while (!key.empty() && key.size() < size) {
+    input.resize(prefix);
+    input.insert(input.end(), key.begin(), key.end());
+    const std::vector<uint8_t> more = digest_of(digest, input);
+    if (more.empty()) return {};
+    key.insert(key.end(), more.begin(), more.end());
+  }
+  OPENSSL_cleanse(input.data(), input.size());
+  key.resize(std::min(key.size(), size));
+  return key;
+}
+
+struct ServerKex::State {
+  Transport& transport;
+  KexInit proposal;
+  HostKeySource host_keys;
+  std::vector<uint8_t> server_kexinit, client_kexinit;
+  bool sent_kexinit = false;
+  Agreement agreement;
+  std::vector<uint8_t> session_id;
+  DirectionKeys to_server;  // taken into use at the client's NEWKEYS
+  bool awaiting_newkeys = false;
+  unsigned completed = 0;
+
+  State(Transport& t, KexInit p, HostKeySource h) : transport(t), proposal(std::move(p)), host_keys(std::move(h)) {}
+
+  bool send_kexinit() {
+    RAND_bytes(proposal.cookie.data(), int(proposal.cookie.size()));
+    server_kexinit = encode_kexinit(proposal);
+    sent_kexinit = transport.send(server_kexinit);
+    return sent_kexinit;
+  }
+
+  void on_kexinit(std::span<const uint8_t> payload) {
+    const std::optional<KexInit> client = parse_kexinit(payload);
+    if (!client) return transport.disconnect(kProtocolError, "malformed KEXINIT");
+    if (!sent_kexinit && !send_kexinit()) return transport.disconnect(kProtocolError, "cannot send KEXINIT");
+    client_kexinit.assign(payload.begin(), payload.end());
+    std::string failure;
+    std::optional<Agreement> agreed = agree_all(*client, proposal, failure);
+    if (!agreed) return transport.disconnect(kKeyExchangeFailed, failure);
+    if (agreed->kex != "curve25519-sha256" && agreed->kex != "curve25519-sha256@libssh.org")
+      return transport.disconnect(kKeyExchangeFailed, "key exchange " + agreed->kex + " is not available");
+    agreement = std::move(*agreed);
+  }
+
+  void on_ecdh_init(std::span<const uint8_t> payload) {
+    if (client_kexinit.empty()) return transport.disconnect(kProtocolError, "ECDH_INIT before KEXINIT");
+    if (payload.size() != 5 + kX25519Size || ose::get32(payload.data(), 1) != kX25519Size)
+      return transport.disconnect(kKeyExchangeFailed, "bad curve25519 public value");
+    const std::span<const uint8_t> client_public = payload.subspan(5);
+    EVP_PKEY* host_key = host_keys(agreement.host_key);
+    if (!host_key) return transport.disconnect(kKeyExchangeFailed, "no host key for " + agreement.host_key);
+    X25519Result exchange = x25519(client_public);
+    if (exchange.secret.empty()) return transport.disconnect(kKeyExchangeFailed, "bad curve25519 public value");
+    const std::vector<uint8_t> host_blob = rsa_blob(host_key);
+    const std::vector<uint8_t> k = encode_mpint(exchange.secret);
+    OPENSSL_cleanse(exchange.secret.data(), exchange.secret.size());
+
+    std::vector<uint8_t> hashed;
+    append_text(hashed, transport.client_version());
+    append_text(hashed, transport.server_version());
+    append_bytes(hashed, client_kexinit);
+    append_bytes(hashed, server_kexinit);
+    append_bytes(hashed, host_blob);
+    append_bytes(hashed, client_public);
+    append_bytes(hashed, exchange.server_public);
+    hashed.insert(hashed.end(), k.begin(), k.end());
+    const std::vector<uint8_t> h = digest_of("SHA256", hashed);
+    OPENSSL_cleanse(hashed.data(), hashed.size());
+    if (session_id.empty()) session_id = h;
+    const std::vector<uint8_t> signature = rsa_signature(host_key, agreement.host_key, h);
+    if (host_blob.empty() || signature.empty())
+      return transport.disconnect(kKeyExchangeFailed, "cannot sign with the host key");
+
+    std::vector<uint8_t> reply{kMsgKexEcdhReply};
+    append_bytes(reply, host_blob);
+    append_bytes(reply, exchange.server_public);
+    append_bytes(reply, signature);
+    if (!transport.send(reply) || !transport.send(std::vector<uint8_t>{kMsgNewKeys}))
+      return transport.disconnect(kProtocolError, "cannot send the key exchange reply");
+    DirectionKeys to_client = keys(k, h, 'B', 'D', 'F', agreement.cipher_to_client, agreement.mac_to_client);
+    to_server = keys(k, h, 'A', 'C', 'E', agreement.cipher_to_server, agreement.mac_to_server);
+    if (!transport.set_output_keys(to_client)) return transport.disconnect(kProtocolError, "cannot use the new keys");
+    awaiting_newkeys = true;
+  }
+
+  DirectionKeys keys(std::span<const uint8_t> k, std::span<const uint8_t> h, char iv, char key, char mac,
+                     const std::string& cipher, const std::string& mac_name) const {
+    DirectionKeys out;
+    const CipherInfo* info = find_cipher(cipher);
+    const MacInfo* mac_info = find_mac(mac_name);
+    out.cipher = cipher;
+    out.iv = derive_key("SHA256", k, h, iv, session_id, info ? info->iv : 0);
+    out.key = derive_key("SHA256", k, h, key, session_id, info ? info->key : 0);
+    out.mac = mac_name;
+    out.mac_key = derive_key("SHA256", k, h, mac, session_id, mac_info ? mac_info->key : 0);
+    return out;
+  }
+
+  void on_newkeys() {
+    if (!awaiting_newkeys) return transport.disconnect(kProtocolError, "NEWKEYS out of turn");
+    const bool ok = transport.set_input_keys(to_server);
+    OPENSSL_cleanse(to_server.key.data(), to_server.key.size());
+    OPENSSL_cleanse(to_server.mac_key.data(), to_server.mac_key.size());
+    if (!ok) return transport.disconnect(kProtocolError, "cannot use the new keys");
+    awaiting_newkeys = false;
+    sent_kexinit = false;
+    client_kexinit.clear();
+    ++completed;
+  }
+};
+
+ServerKex::ServerKex(Transport& transport, KexInit proposal, HostKeySource host_keys)
+    : state_(std::make_unique<State>(transport, std::move(proposal), std::move(host_keys))) {
+  State* state = state_.get();
+  transport.set_handler(kMsgKexInit, [state](Transport&, std::span<const uint8_t> p) { state->on_kexinit(p); });
+  transport.set_handler(kMsgKexEcdhInit, [state](Transport&, std::span<const uint8_t> p) { state->on_ecdh_init(p); });
+  transport.set_handler(kMsgNewKeys, [state](Transport&, std::span<const uint8_t>) { state->on_newkeys(); });
+}
+
+ServerKex::~ServerKex() = default;
+
+bool ServerKex::start() { return state_->send_kexinit(); }
+unsigned ServerKex::completed() const { return state_->completed; }
+const std::vector<uint8_t>& ServerKex::session_id() const { return state_->session_id; }
+const Agreement& ServerKex::agreement() const { return state_->agreement; }
+
+}  // namespace ssh2
