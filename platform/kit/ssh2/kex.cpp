@@ -91,6 +91,7 @@ struct X25519Result {
   std::vector<uint8_t> server_public, secret;
 };
 
+// OpenSSL's derive refuses a value of small order (an all-zero secret).
 X25519Result x25519(std::span<const uint8_t> client_public) {
   X25519Result result;
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
@@ -107,8 +108,6 @@ X25519Result x25519(std::span<const uint8_t> client_public) {
       EVP_PKEY_derive(derive.get(), result.secret.data(), &size) != 1 || size != kX25519Size ||
       EVP_PKEY_get_raw_public_key(own.get(), result.server_public.data(), &size) != 1)
     return {};
-  // An all-zero secret means the client's value was of small order.
-  if (std::all_of(result.secret.begin(), result.secret.end(), [](uint8_t b) { return b == 0; })) return {};
   return result;
 }
 
