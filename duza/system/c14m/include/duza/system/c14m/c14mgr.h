@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/c14mgr_c14prov.h"
 #include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m/c14mgr_component.h"

@@ -66,10 +66,6 @@ class StandInComponent {
   bool track_;
 };
 
-class BmTable : public StandInComponent {
- public:
-  BmTable() : StandInComponent("BmTable", true) {}
-};
 class SBlockTable : public StandInComponent {
  public:
   SBlockTable() : StandInComponent("SBlockTable", true) {}
