@@ -111,6 +111,87 @@ X25519Result x25519(std::span<const uint8_t> client_public) {
   return result;
 }
 
+// One exchange's values as the hash takes them: the client's and the
+// server's (the latter also the reply's), and the shared secret K as an
+// mpint. Empty `k` with `failure` when the client's value is refused.
+struct Exchange {
+  std::vector<uint8_t> client_part, server_part, k;
+  std::string failure;
+};
+
+Exchange curve25519_exchange(std::span<const uint8_t> payload) {
+  Exchange out;
+  if (payload.size() != 5 + kX25519Size || ose::get32(payload.data(), 1) != kX25519Size) {
+    out.failure = "bad curve25519 public value";
+    return out;
+  }
+  X25519Result result = x25519(payload.subspan(5));
+  if (result.secret.empty()) {
+    out.failure = "bad curve25519 public value";
+    return out;
+  }
+  append_bytes(out.client_part, payload.subspan(5));
+  append_bytes(out.server_part, result.server_public);
+  out.k = encode_mpint(result.secret);
+  OPENSSL_cleanse(result.secret.data(), result.secret.size());
+  return out;
+}
+
+struct BnFree {
+  void operator()(BIGNUM* number) const { BN_clear_free(number); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+std::vector<uint8_t> mpint_of(const BIGNUM* number) {
+  std::vector<uint8_t> magnitude(BN_num_bytes(number));
+  BN_bn2bin(number, magnitude.data());
+  std::vector<uint8_t> mpint = encode_mpint(magnitude);
+  OPENSSL_cleanse(magnitude.data(), magnitude.size());
+  return mpint;
+}
+
+// Diffie-Hellman over the group of `prime` with generator 2: the client's e
+// must lie in (1, p-1); the server's exponent has 512 random bits.
+Exchange dh_exchange(std::span<const uint8_t> payload, BIGNUM* (*prime)(BIGNUM*)) {
+  Exchange out;
+  out.failure = "bad Diffie-Hellman public value";
+  if (payload.size() < 5 || ose::get32(payload.data(), 1) != payload.size() - 5 ||
+      (payload.size() > 5 && payload[5] & 0x80))
+    return out;
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  Bn p(prime(nullptr)), e(BN_bin2bn(payload.data() + 5, int(payload.size() - 5), nullptr)), g(BN_new()),
+      y(BN_secure_new()), f(BN_new()), k(BN_secure_new()), p_minus_1(BN_new());
+  if (!ctx || !p || !e || !g || !y || !f || !k || !p_minus_1 || !BN_set_word(g.get(), 2) ||
+      !BN_sub(p_minus_1.get(), p.get(), BN_value_one()))
+    return out;
+  if (BN_cmp(e.get(), BN_value_one()) <= 0 || BN_cmp(e.get(), p_minus_1.get()) >= 0) return out;
+  BN_set_flags(y.get(), BN_FLG_CONSTTIME);
+  if (!BN_priv_rand_ex(y.get(), 512, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, ctx.get()) ||
+      !BN_mod_exp(f.get(), g.get(), y.get(), p.get(), ctx.get()) ||
+      !BN_mod_exp(k.get(), e.get(), y.get(), p.get(), ctx.get()))
+    return out;
+  out.client_part = mpint_of(e.get());
+  out.server_part = mpint_of(f.get());
+  out.k = mpint_of(k.get());
+  out.failure.clear();
+  return out;
+}
+
+// The exchange method's hash, or nullptr for a method the kit does not have.
+const char* kex_digest(std::string_view method) {
+  if (method == "curve25519-sha256" || method == "curve25519-sha256@libssh.org" ||
+      method == "diffie-hellman-group14-sha256")
+    return "SHA256";
+  if (method == "diffie-hellman-group1-sha1") return "SHA1";
+  return nullptr;
+}
+
+Exchange run_exchange(std::string_view method, std::span<const uint8_t> payload) {
+  if (method == "diffie-hellman-group14-sha256") return dh_exchange(payload, BN_get_rfc3526_prime_2048);
+  if (method == "diffie-hellman-group1-sha1") return dh_exchange(payload, BN_get_rfc2409_prime_1024);
+  return curve25519_exchange(payload);
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode_mpint(std::span<const uint8_t> magnitude) {
@@ -155,6 +236,7 @@ struct ServerKex::State {
   std::vector<uint8_t> session_id;
   DirectionKeys to_server;  // taken into use at the client's NEWKEYS
   bool awaiting_newkeys = false;
+  const char* digest = "SHA256";  // the agreed exchange method's hash
   unsigned completed = 0;
 
   State(Transport& t, KexInit p, HostKeySource h) : transport(t), proposal(std::move(p)), host_keys(std::move(h)) {}
@@ -174,23 +256,20 @@ struct ServerKex::State {
     std::string failure;
     std::optional<Agreement> agreed = agree_all(*client, proposal, failure);
     if (!agreed) return transport.disconnect(kKeyExchangeFailed, failure);
-    if (agreed->kex != "curve25519-sha256" && agreed->kex != "curve25519-sha256@libssh.org")
+    if (!kex_digest(agreed->kex))
       return transport.disconnect(kKeyExchangeFailed, "key exchange " + agreed->kex + " is not available");
     agreement = std::move(*agreed);
   }
 
+  // KEX_ECDH_INIT and KEXDH_INIT share the message number.
   void on_ecdh_init(std::span<const uint8_t> payload) {
     if (client_kexinit.empty()) return transport.disconnect(kProtocolError, "ECDH_INIT before KEXINIT");
-    if (payload.size() != 5 + kX25519Size || ose::get32(payload.data(), 1) != kX25519Size)
-      return transport.disconnect(kKeyExchangeFailed, "bad curve25519 public value");
-    const std::span<const uint8_t> client_public = payload.subspan(5);
+    digest = kex_digest(agreement.kex);
+    Exchange exchange = run_exchange(agreement.kex, payload);
+    if (exchange.k.empty()) return transport.disconnect(kKeyExchangeFailed, exchange.failure);
     EVP_PKEY* host_key = host_keys(agreement.host_key);
     if (!host_key) return transport.disconnect(kKeyExchangeFailed, "no host key for " + agreement.host_key);
-    X25519Result exchange = x25519(client_public);
-    if (exchange.secret.empty()) return transport.disconnect(kKeyExchangeFailed, "bad curve25519 public value");
     const std::vector<uint8_t> host_blob = rsa_blob(host_key);
-    const std::vector<uint8_t> k = encode_mpint(exchange.secret);
-    OPENSSL_cleanse(exchange.secret.data(), exchange.secret.size());
 
     std::vector<uint8_t> hashed;
     append_text(hashed, transport.client_version());
@@ -198,24 +277,26 @@ struct ServerKex::State {
     append_bytes(hashed, client_kexinit);
     append_bytes(hashed, server_kexinit);
     append_bytes(hashed, host_blob);
-    append_bytes(hashed, client_public);
-    append_bytes(hashed, exchange.server_public);
-    hashed.insert(hashed.end(), k.begin(), k.end());
-    const std::vector<uint8_t> h = digest_of("SHA256", hashed);
+    hashed.insert(hashed.end(), exchange.client_part.begin(), exchange.client_part.end());
+    hashed.insert(hashed.end(), exchange.server_part.begin(), exchange.server_part.end());
+    hashed.insert(hashed.end(), exchange.k.begin(), exchange.k.end());
+    const std::vector<uint8_t> h = digest_of(digest, hashed);
     OPENSSL_cleanse(hashed.data(), hashed.size());
     if (session_id.empty()) session_id = h;
     const std::vector<uint8_t> signature = rsa_signature(host_key, agreement.host_key, h);
     if (host_blob.empty() || signature.empty())
       return transport.disconnect(kKeyExchangeFailed, "cannot sign with the host key");
 
-    std::vector<uint8_t> reply{kMsgKexEcdhReply};
+    std::vector<uint8_t> reply(1, kMsgKexEcdhReply);
     append_bytes(reply, host_blob);
-    append_bytes(reply, exchange.server_public);
+    reply.insert(reply.end(), exchange.server_part.begin(), exchange.server_part.end());
     append_bytes(reply, signature);
-    if (!transport.send(reply) || !transport.send(std::vector<uint8_t>{kMsgNewKeys}))
+    if (!transport.send(reply) || !transport.send(std::vector<uint8_t>(1, kMsgNewKeys)))
       return transport.disconnect(kProtocolError, "cannot send the key exchange reply");
+    const std::vector<uint8_t>& k = exchange.k;
     DirectionKeys to_client = keys(k, h, 'B', 'D', 'F', agreement.cipher_to_client, agreement.mac_to_client);
     to_server = keys(k, h, 'A', 'C', 'E', agreement.cipher_to_server, agreement.mac_to_server);
+    OPENSSL_cleanse(exchange.k.data(), exchange.k.size());
     if (!transport.set_output_keys(to_client)) return transport.disconnect(kProtocolError, "cannot use the new keys");
     awaiting_newkeys = true;
   }
@@ -226,10 +307,10 @@ struct ServerKex::State {
     const CipherInfo* info = find_cipher(cipher);
     const MacInfo* mac_info = find_mac(mac_name);
     out.cipher = cipher;
-    out.iv = derive_key("SHA256", k, h, iv, session_id, info ? info->iv : 0);
-    out.key = derive_key("SHA256", k, h, key, session_id, info ? info->key : 0);
+    out.iv = derive_key(digest, k, h, iv, session_id, info ? info->iv : 0);
+    out.key = derive_key(digest, k, h, key, session_id, info ? info->key : 0);
     out.mac = mac_name;
-    out.mac_key = derive_key("SHA256", k, h, mac, session_id, mac_info ? mac_info->key : 0);
+    out.mac_key = derive_key(digest, k, h, mac, session_id, mac_info ? mac_info->key : 0);
     return out;
   }
 

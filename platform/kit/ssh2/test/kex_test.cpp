@@ -24,11 +24,24 @@ KexInit modern(const std::string& ciphers = "aes128-ctr") {
   return message;
 }
 
+KexInit dh14() {
+  KexInit message = modern();
+  message.lists[kKex] = "diffie-hellman-group14-sha256";
+  return message;
+}
+
 std::vector<uint8_t> ecdh_init(std::vector<uint8_t> value) {
   std::vector<uint8_t> payload(5);
   payload[0] = kMsgKexEcdhInit;
   payload[4] = uint8_t(value.size());
   payload.insert(payload.end(), value.begin(), value.end());
+  return payload;
+}
+
+// An mpint of `size` bytes, 0x01 then zeros: 2^(8*(size-1)).
+std::vector<uint8_t> ecdh_init_long(size_t size) {
+  std::vector<uint8_t> payload{kMsgKexEcdhInit, 0, 0, uint8_t(size >> 8), uint8_t(size), 1};
+  payload.resize(5 + size, 0);
   return payload;
 }
 
@@ -69,6 +82,31 @@ TEST(Ssh2Kex, WhatAClientSendsOutOfTurnOrMalformedDisconnects) {
        false,
        kKeyExchangeFailed,
        "no host key for rsa-sha2-512"},
+      {"DH value 1",
+       {encode_kexinit(dh14()), ecdh_init({1})},
+       true,
+       kKeyExchangeFailed,
+       "bad Diffie-Hellman public value"},
+      {"DH value 0",
+       {encode_kexinit(dh14()), ecdh_init({})},
+       true,
+       kKeyExchangeFailed,
+       "bad Diffie-Hellman public value"},
+      {"DH value negative",
+       {encode_kexinit(dh14()), ecdh_init({0x80, 1})},
+       true,
+       kKeyExchangeFailed,
+       "bad Diffie-Hellman public value"},
+      {"DH value of 2^2048",
+       {encode_kexinit(dh14()), ecdh_init_long(257)},
+       true,
+       kKeyExchangeFailed,
+       "bad Diffie-Hellman public value"},
+      {"DH length past the payload",
+       {encode_kexinit(dh14()), {kMsgKexEcdhInit, 0, 0, 1, 0, 5}},
+       true,
+       kKeyExchangeFailed,
+       "bad Diffie-Hellman public value"},
       {"NEWKEYS before the reply",
        {encode_kexinit(modern()), {kMsgNewKeys}},
        true,
@@ -82,7 +120,9 @@ TEST(Ssh2Kex, WhatAClientSendsOutOfTurnOrMalformedDisconnects) {
     transport.feed(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     transport.consume_output(transport.pending_output().size());
     const bool host_key = c.host_key;
-    ServerKex kex(transport, modern(), [&](std::string_view) { return host_key ? rsa : nullptr; });
+    KexInit offer = modern();
+    offer.lists[kKex] = "curve25519-sha256,diffie-hellman-group14-sha256";
+    ServerKex kex(transport, offer, [&](std::string_view) { return host_key ? rsa : nullptr; });
     ASSERT_TRUE(kex.start());
     test::Peer peer;
     for (const auto& payload : c.payloads) {

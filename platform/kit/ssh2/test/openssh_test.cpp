@@ -9,15 +9,18 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "kit/ssh2/crypto.h"
 #include "kit/ssh2/kex.h"
@@ -68,76 +71,127 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+struct Session {
+  std::string log;      // the client's -vv account
+  std::string service;  // the service it asked for under the new keys
+  unsigned completed = 0;
+  std::string close_reason;
+};
+
+// Runs `ssh -vv <options>` against a Transport and ServerKex on a loopback
+// port of its own, until the client's SERVICE_REQUEST arrives under the new
+// keys or 30 s pass.
+Session run_openssh(EVP_PKEY* host_key, const std::vector<std::string>& options) {
+  Session session;
+  uint16_t port = 0;
+  const int listener = listen_loopback(port);
+  char log_path[] = "/tmp/kit_ssh2_openssh_XXXXXX";
+  const int log_fd = mkstemp(log_path);
+  if (listener < 0 || log_fd < 0) return session;
+  std::vector<std::string> args = {"ssh", "-vv",
+                                   "-F",  "/dev/null",
+                                   "-o",  "BatchMode=yes",
+                                   "-o",  "StrictHostKeyChecking=no",
+                                   "-o",  "UserKnownHostsFile=/dev/null",
+                                   "-o",  "ConnectTimeout=20",
+                                   "-p",  std::to_string(port)};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"kit@127.0.0.1", "true"});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t client = fork();
+  if (client == 0) {
+    dup2(log_fd, 2);
+    execv("/usr/bin/ssh", argv.data());
+    _exit(127);
+  }
+  pollfd incoming{listener, POLLIN, 0};
+  const int fd = poll(&incoming, 1, 30000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  if (fd >= 0) {
+    Transport transport("KitTest_1.0.0");
+    KexInit proposal;
+    proposal.lists = {
+        "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256,diffie-hellman-group1-sha1",
+        "rsa-sha2-512,rsa-sha2-256",
+        "aes128-ctr,aes192-ctr,aes256-ctr,3des-cbc",
+        "aes128-ctr,aes192-ctr,aes256-ctr,3des-cbc",
+        "hmac-sha2-256,hmac-sha2-512,hmac-sha1,hmac-md5",
+        "hmac-sha2-256,hmac-sha2-512,hmac-sha1,hmac-md5",
+        "none",
+        "none",
+        "",
+        ""};
+    ServerKex kex(transport, proposal, [host_key](std::string_view algorithm) {
+      return algorithm.starts_with("rsa-sha2-") ? host_key : nullptr;
+    });
+    transport.set_handler(kMsgServiceRequest, [&session](Transport&, std::span<const uint8_t> payload) {
+      if (payload.size() >= 5)
+        session.service.assign(reinterpret_cast<const char*>(payload.data()) + 5, payload.size() - 5);
+    });
+    // The server's KEXINIT goes once the client's line is in.
+    pump(
+        fd, transport, [&] { return transport.phase() == Transport::Phase::packets; }, std::chrono::seconds(30));
+    if (kex.start())
+      pump(
+          fd, transport, [&] { return !session.service.empty(); }, std::chrono::seconds(30));
+    session.completed = kex.completed();
+    session.close_reason = transport.close_reason();
+    transport.disconnect(kByApplication, "test over");
+    pump(
+        fd, transport, [&] { return transport.pending_output().empty(); }, std::chrono::seconds(5));
+    close(fd);
+  }
+  close(listener);
+  int status = 0;
+  if (fd < 0) kill(client, SIGKILL);
+  waitpid(client, &status, 0);
+  session.log = read_file(log_path);
+  unlink(log_path);
+  close(log_fd);
+  return session;
+}
+
 TEST(Ssh2Kex, OpenSshAgreesAndSpeaksUnderTheNewKeys) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
   EVP_PKEY* host_key = EVP_RSA_gen(2048);
   ASSERT_TRUE(host_key);
-  uint16_t port = 0;
-  const int listener = listen_loopback(port);
-  ASSERT_GE(listener, 0);
-  char log_path[] = "/tmp/kit_ssh2_openssh_XXXXXX";
-  const int log_fd = mkstemp(log_path);
-  ASSERT_GE(log_fd, 0);
-
-  const pid_t client = fork();
-  if (client == 0) {
-    dup2(log_fd, 2);
-    const std::string port_text = std::to_string(port);
-    execl("/usr/bin/ssh", "ssh", "-vv", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-          "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=20", "-p", port_text.c_str(), "kit@127.0.0.1",
-          "true", static_cast<char*>(nullptr));
-    _exit(127);
+  struct Case {
+    std::vector<std::string> options;
+    std::string kex, cipher, mac;
+  };
+  const Case cases[] = {
+      {{}, "curve25519-sha256", "aes128-ctr", "hmac-sha2-256"},
+      {{"-o", "KexAlgorithms=curve25519-sha256@libssh.org", "-c", "aes192-ctr", "-m", "hmac-sha2-512"},
+       "curve25519-sha256@libssh.org",
+       "aes192-ctr",
+       "hmac-sha2-512"},
+      {{"-o", "KexAlgorithms=diffie-hellman-group14-sha256", "-c", "aes256-ctr", "-m", "hmac-sha1"},
+       "diffie-hellman-group14-sha256",
+       "aes256-ctr",
+       "hmac-sha1"},
+      {{"-o", "KexAlgorithms=diffie-hellman-group1-sha1", "-c", "3des-cbc", "-m", "hmac-md5"},
+       "diffie-hellman-group1-sha1",
+       "3des-cbc",
+       "hmac-md5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kex);
+    const Session session = run_openssh(host_key, c.options);
+    EXPECT_EQ(session.service, "ssh-userauth") << session.close_reason << "\n" << session.log;
+    EXPECT_EQ(session.completed, 1u);
+    // The whole name: curve25519-sha256 is a prefix of the @libssh.org one.
+    const std::string agreed = "kex: algorithm: " + c.kex;
+    const size_t at = session.log.find(agreed);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(std::isspace(static_cast<unsigned char>(session.log[at + agreed.size()])));
+    EXPECT_NE(session.log.find("kex: host key algorithm: rsa-sha2-512"), std::string::npos);
+    for (const char* direction : {"server->client", "client->server"})
+      EXPECT_NE(session.log.find(std::string("kex: ") + direction + " cipher: " + c.cipher + " MAC: " + c.mac),
+                std::string::npos);
+    EXPECT_NE(session.log.find("SSH2_MSG_NEWKEYS received"), std::string::npos);
   }
-  pollfd incoming{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&incoming, 1, 30000), 1) << "the client never connected";
-  const int fd = accept(listener, nullptr, nullptr);
-  ASSERT_GE(fd, 0);
-
-  Transport transport("KitTest_1.0.0");
-  KexInit proposal;
-  proposal.lists = {"curve25519-sha256,curve25519-sha256@libssh.org",
-                    "rsa-sha2-512,rsa-sha2-256",
-                    "aes128-ctr,aes256-ctr",
-                    "aes128-ctr,aes256-ctr",
-                    "hmac-sha2-256,hmac-sha1",
-                    "hmac-sha2-256,hmac-sha1",
-                    "none",
-                    "none",
-                    "",
-                    ""};
-  ServerKex kex(transport, proposal, [host_key](std::string_view algorithm) {
-    return algorithm.starts_with("rsa-sha2-") ? host_key : nullptr;
-  });
-  std::string service;
-  transport.set_handler(kMsgServiceRequest, [&service](Transport&, std::span<const uint8_t> payload) {
-    if (payload.size() >= 5) service.assign(reinterpret_cast<const char*>(payload.data()) + 5, payload.size() - 5);
-  });
-  // The server's KEXINIT goes once the client's line is in.
-  pump(
-      fd, transport, [&] { return transport.phase() == Transport::Phase::packets; }, std::chrono::seconds(30));
-  ASSERT_TRUE(kex.start());
-  pump(
-      fd, transport, [&] { return !service.empty(); }, std::chrono::seconds(30));
-  EXPECT_EQ(service, "ssh-userauth") << transport.close_reason();
-  EXPECT_EQ(kex.completed(), 1u);
-  EXPECT_EQ(kex.session_id().size(), 32u);
-  transport.disconnect(kByApplication, "test over");
-  pump(
-      fd, transport, [&] { return transport.pending_output().empty(); }, std::chrono::seconds(5));
-  close(fd);
-  close(listener);
-  int status = 0;
-  waitpid(client, &status, 0);
-
-  const std::string log = read_file(log_path);
-  unlink(log_path);
-  close(log_fd);
   EVP_PKEY_free(host_key);
-  EXPECT_NE(log.find("kex: algorithm: curve25519-sha256"), std::string::npos) << log;
-  EXPECT_NE(log.find("kex: host key algorithm: rsa-sha2-512"), std::string::npos);
-  EXPECT_NE(log.find("kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256"), std::string::npos);
-  EXPECT_NE(log.find("kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256"), std::string::npos);
-  EXPECT_NE(log.find("SSH2_MSG_NEWKEYS received"), std::string::npos);
 }
 
 }  // namespace
