@@ -843,16 +843,28 @@ def mode_sshd(port, flash=None):
     c.close()
 
 
+def rsa_key(key, comment, options=()):
+    """A 2048-bit RSA key made by ssh-keygen at `key` (and `key`.pub); its public blob. The show cuts a value
+    at a "/", so a key whose blob has one among the first 41 characters (those compared) is made again."""
+    while True:
+        for made in (key, key + ".pub"):
+            if os.path.exists(made):
+                os.remove(made)
+        subprocess.run(["ssh-keygen", "-q", *options, "-N", "", "-t", "rsa", "-b", "2048", "-C", comment, "-f", key],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        blob = subprocess.run(["ssh-keygen", "-y", "-f", key], capture_output=True, text=True,
+                              check=True).stdout.split()[1]
+        if "/" not in blob[:41]:
+            return blob
+
+
 def host_key(c, flash):
     """op names a PEM host key made by ssh-keygen on the flash volume: the server loads it, shows the
     key valid and its public blob as ssh-keygen derives it, and never shows the private key."""
     global STEP
     STEP = "the host key"
     key = os.path.join(flash, "sshHostKey")
-    subprocess.run(["ssh-keygen", "-q", "-m", "PEM", "-N", "", "-t", "rsa", "-b", "2048", "-C", "box", "-f", key],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    blob = subprocess.run(["ssh-keygen", "-y", "-f", key], capture_output=True, text=True,
-                          check=True).stdout.split()[1]
+    blob = rsa_key(key, "box", ["-m", "PEM"])
     got = caught(c, "switchServices sshd serverKeyId /ftl0/sshHostKey")
     if not got.endswith("0:"):
         raise RuntimeError("the key named: " + repr(got[:500]))
@@ -915,13 +927,11 @@ def client_keys(c, flash):
     global STEP
     STEP = "the client keys"
     key = os.path.join(flash, "opClient")
-    subprocess.run(["ssh-keygen", "-q", "-N", "", "-t", "rsa", "-b", "2048", "-C", "op", "-f", key], check=True,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    blob = rsa_key(key, "op")
     exported = subprocess.run(["ssh-keygen", "-e", "-f", key + ".pub"], capture_output=True, text=True,
                               check=True).stdout
     with open(key + ".rfc", "w") as f:
         f.write(exported)
-    blob = subprocess.run(["ssh-keygen", "-y", "-f", key], capture_output=True, text=True, check=True).stdout.split()[1]
     for user, path in (("op", "/ftl0/opClient.rfc"), ("thief", "/ftl0/accounts")):
         got = caught(c, "switchServices sshd clientKey new 0.0.0.0 %s keyData %s" % (user, path))
         if not got.endswith("0:"):
