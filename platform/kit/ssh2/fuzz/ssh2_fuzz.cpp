@@ -6,10 +6,11 @@
 // are parsed and agreed on. Every input
 // must end with the bytes taken or a close with a reason, within the
 // layer's bounds. Build with the fuzz preset and run by hand, seeded with a
-// capture of OpenSSH's client in seeds/:
+// capture of OpenSSH's client (fuzz/seeds/, hex text the build writes as
+// bytes to the build directory's seeds/):
 //
 //   cmake --preset fuzz && cmake --build --preset fuzz -j 4 --target ssh2_fuzz
-//   build/fuzz/platform/kit/ssh2/ssh2_fuzz -max_total_time=600 corpus platform/kit/ssh2/fuzz/seeds
+//   build/fuzz/platform/kit/ssh2/ssh2_fuzz -max_total_time=600 corpus build/fuzz/platform/kit/ssh2/seeds
 
 #include <algorithm>
 #include <cstddef>

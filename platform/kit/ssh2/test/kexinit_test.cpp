@@ -147,7 +147,7 @@ TEST(Ssh2Kex, EachDirectionIsAgreedApart) {
 // The first bytes of Debian's OpenSSH client (its version line and KEXINIT,
 // captured): the modern algorithms the server offers are agreed.
 TEST(Ssh2Kex, OpenSshsHelloAgreesOnTheModernAlgorithms) {
-  std::ifstream file(SSH2_SEEDS "/openssh_9_2_hello", std::ios::binary);
+  std::ifstream file(SSH2_SEEDS "/openssh_9_2_hello.bin", std::ios::binary);
   const std::vector<uint8_t> hello{std::istreambuf_iterator<char>(file), {}};
   ASSERT_GT(hello.size(), 500u);
   Transport transport("Acme_1.0.0");
