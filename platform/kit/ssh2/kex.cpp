@@ -337,7 +337,10 @@ ServerKex::ServerKex(Transport& transport, KexInit proposal, HostKeySource host_
 
 ServerKex::~ServerKex() = default;
 
-bool ServerKex::start() { return state_->send_kexinit(); }
+// The client's KEXINIT may have come in the read that brought its line,
+// and been answered already: a second KEXINIT, with another cookie, would
+// leave the client hashing the first and the server the second.
+bool ServerKex::start() { return state_->sent_kexinit || state_->send_kexinit(); }
 unsigned ServerKex::completed() const { return state_->completed; }
 const std::vector<uint8_t>& ServerKex::session_id() const { return state_->session_id; }
 const Agreement& ServerKex::agreement() const { return state_->agreement; }

@@ -141,6 +141,25 @@ TEST(Ssh2Kex, WhatAClientSendsOutOfTurnOrMalformedDisconnects) {
   EVP_PKEY_free(rsa);
 }
 
+// A client that sends its KEXINIT right behind its line gets one KEXINIT
+// back when that read is fed before the server starts the exchange: a
+// second, with another cookie, made OpenSSH's check of the exchange hash's
+// signature fail now and then.
+TEST(Ssh2Kex, AClientKexInitFedBeforeTheStartGetsOneKexInit) {
+  Transport transport("Acme_1.0.0");
+  ServerKex kex(transport, modern(), [](std::string_view) { return nullptr; });
+  test::Peer peer;
+  std::string bytes = "SSH-2.0-peer\r\n";
+  const std::vector<uint8_t> kexinit = peer.packet(encode_kexinit(modern()));
+  bytes.append(kexinit.begin(), kexinit.end());
+  transport.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(kex.start());
+  ASSERT_FALSE(transport.closed()) << transport.close_reason();
+  const auto sent = peer.read(test::after_version_line(transport));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload[0], kMsgKexInit);
+}
+
 // RFC 4251's examples of mpints.
 TEST(Ssh2Kex, MpintsAreWrittenAsTheRfcShowsThem) {
   struct Case {

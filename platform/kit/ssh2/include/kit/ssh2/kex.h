@@ -47,8 +47,9 @@ class ServerKex {
   ServerKex(Transport& transport, KexInit proposal, HostKeySource host_keys);
   ~ServerKex();
 
-  // Sends the server's KEXINIT (after the identification exchange).
-  // False when the transport refused it.
+  // Sends the server's KEXINIT (after the identification exchange), unless
+  // a client KEXINIT fed already was answered with it. False when the
+  // transport refused it.
   bool start();
 
   // How many exchanges completed (both NEWKEYS).
