@@ -15,6 +15,7 @@
 #include "ose/files.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_hostkey.h"
+#include "ssh/sshd_kex.h"
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_log.h"
 #include "ssh/sshd_signals.h"
@@ -304,27 +305,24 @@ void sshd_InsufficientPrivs(SshdSession* slot, uint32_t requestedLevel) {
   ose::delay(100);
 }
 
-void sshd_OperUpdate() { sshd_OperUpdate(sshd_GetCfgPtr(), sshd_GetOperPtr(), sshd_GetDataPtr()); }
+void sshd_OperUpdate() {
+  sshd_OperUpdate(sshd_GetCfgPtr(), sshd_GetOperPtr(), sshd_GetDataPtr(), sshd_LegacyKexAllowed());
+}
 
-void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data) {
+void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data, bool legacyKex) {
   if (!config || !oper || !data) {
     _sshd_dError("sshd_OperUpdate: null ptrs oper: %08x cfg: %08x\n data: %08x",
                  unsigned(reinterpret_cast<uintptr_t>(oper)), unsigned(reinterpret_cast<uintptr_t>(config)),
                  unsigned(reinterpret_cast<uintptr_t>(data)));
     return;
   }
-  // What the protocol kit supports: its cipher and MAC tables come with
-  // the kit; compression is "none" alone.
-  copy_field(oper->operSupEncryption, kSshdListUnavailable);
-  copy_field(oper->operSupHmac, kSshdListUnavailable);
-  copy_field(oper->operSupCompress, "none");
-  copy_field(oper->operSupHostAuthentication,
-             "'none' OR a comma separated list of IpAddrs within brackets.  Where: !-Not, '*'-multi-char wildcard, "
-             "'?'-single-char wildcard) ie { 1.2.3.4, 2.2.3.*, }");
-  copy_field(oper->operSupUserAuthentication, "publickey,password,none");
-  // The modern key exchanges, in order of preference; host-key algorithms
-  // are those of the loaded key.
-  copy_field(oper->operKeyex, "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256");
+  copy_field(oper->operSupEncryption, sshd_supported_Encrypt().c_str());
+  copy_field(oper->operSupHmac, sshd_supported_Hmac().c_str());
+  copy_field(oper->operSupCompress, sshd_supported_Compress().c_str());
+  copy_field(oper->operSupHostAuthentication, sshd_supported_HostAuthentication().c_str());
+  copy_field(oper->operSupUserAuthentication, sshd_supported_UserAuthentication().c_str());
+  // Host-key algorithms are those of the loaded key.
+  copy_field(oper->operKeyex, sshd_offered_Keyex(legacyKex).c_str());
   copy_field(oper->operPublicKey, !data->serverKey       ? ""
                                   : data->serverKey->rsa ? "rsa-sha2-512,rsa-sha2-256"
                                                          : "ssh-dss");

@@ -71,8 +71,8 @@ struct SshdOper {
   uint32_t operLastLoopMain, operLastLoopDaemon;
   uint32_t operLastTimeEventReject, operLastTimeEventSvrKey, operLastTimeEventMemory;
   uint32_t operLastTimeConfigServer, operLastTimeConfigClientKey;
-  char operKeyex[80], operPublicKey[80], operEncryption[80], operHmac[80], operCompression[80],
-      operUserAuthentication[80];
+  char operKeyex[128];  // the three modern exchanges and the legacy one
+  char operPublicKey[80], operEncryption[80], operHmac[80], operCompression[80], operUserAuthentication[80];
   char operHostAuthentication[260];
   char operSupEncryption[80], operSupHmac[80], operSupCompress[80];
   char operSupHostAuthentication[200];

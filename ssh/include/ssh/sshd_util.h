@@ -179,10 +179,8 @@ bool sshd_EventRateAllows(uint32_t* last);
 // (the main process at start, after a change, and the developer command).
 void sshd_OperUpdate();
 // The same on the given records (a new environment's, before it is
-// published).
-void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data);
-// The text of a supported list that cannot be had.
-inline constexpr char kSshdListUnavailable[] = "<internal errorr>";
+// published), the legacy key exchange offered only with `legacyKex`.
+void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data, bool legacyKex = false);
 
 // --- Negotiation texts of a session
 // Appends text and "; " to kexNegotiationSummary while it is 195
