@@ -108,8 +108,8 @@ ssh2::KexInit sshd_kex_proposal() {
   const std::string ciphers = ssh2::offered(oper->operEncryption, ssh2::supported_ciphers());
   const std::string macs = ssh2::offered(oper->operHmac, ssh2::supported_macs());
   const std::string compression = ssh2::offered(oper->operCompression, sshd_supported_Compress());
-  proposal.lists = {oper->operKeyex, oper->operPublicKey, ciphers, ciphers, macs, macs, compression, compression,
-                    "", ""};
+  proposal.lists = {oper->operKeyex, oper->operPublicKey, ciphers, ciphers, macs, macs,
+                    compression,     compression,         "",      ""};
   _sshd_dTrace("do_ssh2_kex: proposal kex %s, host key %s, ciphers %s, macs %s, compression %s\n", oper->operKeyex,
                oper->operPublicKey, ciphers.c_str(), macs.c_str(), compression.c_str());
   return proposal;

@@ -103,8 +103,7 @@ TEST(SshdKex, TheSupportedListsAreTheKitsTables) {
     Family family;
     family.update(false);
     EXPECT_STREQ(family.oper().operSupEncryption, "none,aes128-ctr,aes192-ctr,aes256-ctr,3des-cbc,blowfish-cbc");
-    EXPECT_STREQ(family.oper().operSupHmac,
-                 "hmac-sha2-256,hmac-sha2-512,hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96");
+    EXPECT_STREQ(family.oper().operSupHmac, "hmac-sha2-256,hmac-sha2-512,hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96");
     EXPECT_STREQ(family.oper().operSupCompress, "none");
     EXPECT_STREQ(family.oper().operSupUserAuthentication, "publickey,password,none");
   });
