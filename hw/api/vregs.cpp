@@ -25,6 +25,7 @@ void printValue(duzaOstringstream& stream, const uint8_t* bytes, const VregsFiel
     }
     case VregsPrint::session: stream << sform("%d", int(value)); return;
     case VregsPrint::stream: stream << sform("0x%06x", value); return;
+    case VregsPrint::secret: return;
   }
 }
 

@@ -20,7 +20,7 @@ KINDS = ("register", "structure", "message")
 ORDERS = ("rule", "listed")
 # Print kinds and the widths they fit (None: any width but 1).
 PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "vi": (10,), "address": None,
-                "session": (20,), "stream": (24,)}
+                "session": (20,), "stream": (24,), "secret": None}
 BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")
 
 # The message header's own bits, per word (Message, hw/include/c14_message.h):
@@ -35,6 +35,7 @@ CODE_LOW, CODE_MASK = 21, 0x7F
 class Item:
     value: int
     name: str
+    description: Optional[str] = None
 
 
 @dataclass
@@ -43,6 +44,10 @@ class Enumeration:
     items: List[Item]
     file: str
     line: int
+
+    @property
+    def described(self) -> bool:
+        return self.items[0].description is not None
 
 
 @dataclass
@@ -98,14 +103,16 @@ def _read_enumeration(path: str, node) -> Enumeration:
     _only_children(r, ["item"])
     items = []
     for child in node.children:
-        c = _Reader(path, child, ["value", "name"])
-        item = Item(c.number("value", low=0, high=2**32 - 1), c.text("name", required=True))
+        c = _Reader(path, child, ["value", "name", "description"])
+        item = Item(c.number("value", low=0, high=2**32 - 1), c.text("name", required=True), c.text("description"))
         if item.value is None:
             c.fail("<item> needs the attribute value")
         if any(i.value == item.value for i in items):
             c.fail(f"enumeration {node.attrs.get('name')} has two items of value {item.value}")
         if any(i.name == item.name for i in items):
             c.fail(f"enumeration {node.attrs.get('name')} has two items {item.name}")
+        if items and (item.description is None) != (items[0].description is None):
+            c.fail(f"enumeration {node.attrs.get('name')}: every item has a description, or none")
         items.append(item)
     if not items:
         r.fail("an enumeration needs items")

@@ -93,6 +93,13 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
       {"an aggregate after its part",
        "<class name=\"R\">\n<field name=\"part\" bits=\"7\"/>\n<field name=\"all\" bits=\"7..0\"/>\n</class>\n",
        "bad.xml:5: field all is out of print order"},
+      {"two groups out of order",
+       "<class name=\"R\">\n<field name=\"low\" bits=\"7..0\"/>\n<field name=\"high\" bits=\"15..8\"/>\n</class>\n",
+       "bad.xml:5: field high is out of print order"},
+      {"long texts for some items only",
+       "<enumeration name=\"E\">\n<item value=\"1\" name=\"a\" description=\"A\"/>\n<item value=\"2\" "
+       "name=\"b\"/>\n</enumeration>\n",
+       "bad.xml:5: enumeration E: every item has a description, or none"},
       {"an enumeration that is not there",
        "<class name=\"R\">\n<field name=\"a\" bits=\"3..0\" print=\"enum\" enum=\"Nowhere\"/>\n</class>\n",
        "bad.xml:4: field a: no enumeration Nowhere in the unit"},
@@ -213,6 +220,24 @@ TEST_F(VregsRule, AnEnumerationPrintsItsNameAndUndefinedValuesAsUnknown) {
     EXPECT_EQ(text.find("?E"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("Status=") + duza::TestFlightStatus::ascii(status) + ","), std::string::npos);
   }
+}
+
+TEST_F(VregsRule, AnEnumerationWithLongTextsAnswersThemAndUnknownForTheRest) {
+  EXPECT_STREQ(duza::TestPoint::description(0), "Total");
+  EXPECT_STREQ(duza::TestPoint{7}.description(), "a \"quoted\" back\\slash");
+  EXPECT_STREQ(duza::TestPoint{7}.ascii(), "QUOTED");
+  for (uint32_t value : {1u, 6u, 8u, 0xFFFFFFFFu}) {
+    EXPECT_STREQ(duza::TestPoint::description(value), "?E") << value;
+    EXPECT_STREQ(duza::TestPoint::ascii(value), "?E") << value;
+  }
+}
+
+TEST_F(VregsRule, ASecretPrintsItsLabelAndNeverItsValue) {
+  duza::R_TestKey key{};
+  key.setWord(0, 0x3ABCDEF5);
+  EXPECT_EQ(key.getKey(), 0xABCDEFu) << "the value is there to read";
+  EXPECT_EQ(print(key, ", "), "Gen=3, Key=, Slot=5");
+  EXPECT_EQ(print(key, "", 'd'), "Gen=3Key=Slot=5");
 }
 
 TEST_F(VregsRule, AStructurePrintsFromItsHighestWordAndEveryKindInEitherRadix) {

@@ -46,8 +46,8 @@ inline void vregsSet(uint8_t* bytes, uint32_t word, uint32_t low, uint32_t mask,
 
 // How a field's value prints after its "name=": flag and unsigned in the
 // stream's radix, an enumeration by its name only, the others formatted
-// whatever the radix.
-enum class VregsPrint : uint8_t { flag, unsigned_, enumeration, subscriber, vi, address, session, stream };
+// whatever the radix; a secret prints its label and never its value.
+enum class VregsPrint : uint8_t { flag, unsigned_, enumeration, subscriber, vi, address, session, stream, secret };
 
 // One row of a class's printer, in print order.
 struct VregsField {
