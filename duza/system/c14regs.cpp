@@ -1,7 +1,10 @@
-// The registry of the slice's registers and the register dump list. Until
-// the chips' generated register tables exist, the registry holds the
-// registers the slice's model keeps, and the dump list its ranges.
+// The registry of the slice's registers and the register dump list. The
+// chips with a register map of their own (the TTE) add it; for the others,
+// until theirs exist, the registry holds the registers the slice's model
+// keeps, and the dump list its ranges.
 #include "duza/system/c14regs.h"
+
+#include "duza/system/tte_spec_info.h"
 
 namespace duza {
 namespace {
@@ -16,10 +19,10 @@ struct Register {
 };
 
 // Every DRAM controller has the same registers.
-#define DMC_REGISTERS(chip, base)                                                                                 \
-  {"R_" chip "DmcBusCfg", base + 0x00, 4, 0, 0, 0}, {"R_" chip "DmcIntCfg", base + 0x04, 4, 0, 0, 0},             \
-      {"R_" chip "DmcPopCfg", base + 0x08, 4, 0, 0, 0}, {"R_" chip "DmcEccIntStatus", base + 0x28, 4, 0, 0, 0}, { \
-    "R_" chip "DmcEccErrStatus", base + 0x2C, 4, 0, 0, 0                                                          \
+#define DMC_REGISTERS(chip, base)                                                                                     \
+  {"R_" chip "DmcBusCfg", (base) + 0x00, 4, 0, 0, 0}, {"R_" chip "DmcIntCfg", (base) + 0x04, 4, 0, 0, 0},             \
+      {"R_" chip "DmcPopCfg", (base) + 0x08, 4, 0, 0, 0}, {"R_" chip "DmcEccIntStatus", (base) + 0x28, 4, 0, 0, 0}, { \
+    "R_" chip "DmcEccErrStatus", (base) + 0x2C, 4, 0, 0, 0                                                            \
   }
 
 constexpr Register kRegisters[] = {
@@ -40,10 +43,6 @@ constexpr Register kRegisters[] = {
     {"R_DleMemSubscr", 0x2034080000, 8, 8, 0, 256},
     {"R_DleCapture", 0x20340A0000, 0x10800, 0, 0, 0},
     DMC_REGISTERS("Dle", 0x2035000000),
-    {"R_TteEngine", 0x3F44100000, 4096, 0, 0, 0},
-    {"R_TteTemplate", 0x3F44420000, 32, 32, 0, 1024},
-    DMC_REGISTERS("Tte", 0x3F44600000),
-    {"R_TteCapture", 0x3F44700000, 0x10800, 0, 0, 0},
     {"R_SmmEngine", 0x4000000000, 4096, 0, 0, 0},
     DMC_REGISTERS("Smm0", 0x4000300000),
     DMC_REGISTERS("Smm1", 0x4000400000),
@@ -98,6 +97,7 @@ void C14Regs::init() {
   s_reginfop = &registry;
   for (const Register& r : kRegisters)
     registry.add_register(r.address, r.size, r.name, r.stride, r.first, r.end, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0);
+  tte_spec_info::add_registers(&registry);
 }
 
 char* C14Regs::addr_name(Address a, char* buffer, Address size) {

@@ -1,0 +1,204 @@
+// The TTE's register map entered into a registry: every row in address
+// order without overlap, the rows whose masks, sizes or geometry stand out,
+// and names of addresses inside its arrays.
+#include "duza/system/tte_spec_info.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "duza/system/c14regs.h"
+
+namespace duza {
+namespace {
+
+// The map's rows in address order, as its table lists them.
+const char* const kNames[] = {
+    "R_TteRam",
+    // the buffer heap
+    "R_TteTbhLCfg",
+    "R_TteTbhLStkPtr",
+    "R_TteTbhLFailCnt",
+    "R_TteTbhLGrandLimit",
+    "R_TteTbhHShLimit",
+    "R_TteTbhHShUse",
+    "R_TteTbhLGrandUse",
+    "R_TteTbhLPeakUse",
+    "R_TteTbhLTotLimit",
+    "R_TteTbhLTotUse",
+    "R_TteTbhHClassLimits",
+    "R_TteTbhHClassUse",
+    "R_TteTbhLClassAlloc",
+    // the cache, the statistics
+    "R_TteCacCfg",
+    "R_TteCacTag",
+    "R_TteCacTagState",
+    "R_TteCacData",
+    "R_TteCacTagCam",
+    "R_TteStatFastCntrs",
+    "R_TteStatWrdAccumFast",
+    "R_TteStatLWrdAccumFast",
+    // the own registers
+    "R_TteFabricState",
+    "R_TteTemplateBaseAddr",
+    "R_TteDbgReg",
+    "R_TteNmiMask",
+    "R_TteNmiState",
+    "R_TteNmiStateAlias",
+    "R_TteUsecBase",
+    "R_TteUsecTimer",
+    "R_TteRcvErrorSegs",
+    "R_TteNpTcpCtrl",
+    "R_TteNpPassThru",
+    "R_TteSmmRunts",
+    "R_TteSndCookies",
+    "R_TteRcvCookies",
+    "R_TteRcvCookieDrops",
+    "R_TteDbgCap",
+    "R_TteOqCfg",
+    "R_TteRev",
+    "R_TteNmiDetails",
+    "R_TtePrefetchCfg",
+    "R_TteSynCookie",
+    "R_TteCongestionState",
+    // the memory controller
+    "R_TteDmcIntCfg",
+    "R_TteDmcBusCfg",
+    "R_TteDmcPopCfg",
+    "R_TteDmcCtrl",
+    "R_TteDmcStatus",
+    "R_TteDmcEccIntStatus",
+    "R_TteDmcEccErrStatus",
+    "R_TteDmcDbgCtrl",
+    "R_TteDmcIntervalTimer",
+    "R_TteDmcPosIntervalTimer",
+    "R_TteDmcRingFrequency",
+    // the performance counters, the capture unit
+    "R_TtePcnCfg",
+    "R_TtePcnTimeslice",
+    "R_TtePcnCnts",
+    "R_TteCapCfg",
+    "R_TteCapBuffBase",
+    "R_TteCapBuffBaseMask",
+    "R_TteCapState",
+    "R_TteCapTraceTail",
+    "R_TteCapTraceCfg",
+    "R_TteCapTracePostFill",
+    "R_TteCapTraceCtrl",
+    "R_TteCapTime",
+    "R_TteCapTriggerTime",
+    "R_TteCapTimeHi",
+};
+
+class TteRegInfo : public testing::Test {
+ protected:
+  void SetUp() override { tte_spec_info::add_registers(&info_); }
+
+  const VregsRegEntry& entry(const std::string& name) {
+    for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr; e = next(e))
+      if (name == e->name) return *e;
+    ADD_FAILURE() << "no " << name;
+    static const VregsRegEntry none;
+    return none;
+  }
+  const VregsRegEntry* next(const VregsRegEntry* e) { return info_.find_by_next_addr(e->address + e->size); }
+
+  VregsRegInfo info_;
+};
+
+TEST_F(TteRegInfo, EveryRowInAscendingAddressOrderWithoutOverlap) {
+  ASSERT_EQ(sizeof kNames / sizeof kNames[0], 69u);
+  EXPECT_EQ(info_.count(), 69u) << "every array is one entry";
+  std::vector<std::string> walked;
+  Address end = 0;
+  for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr; e = next(e)) {
+    EXPECT_GE(e->address, end) << e->name << " overlaps the entry before it";
+    EXPECT_EQ(e->index, 0u) << e->name;
+    end = e->address + e->size;
+    walked.push_back(e->name);
+    if (walked.size() > 69) break;
+  }
+  EXPECT_EQ(walked, std::vector<std::string>(std::begin(kNames), std::end(kNames)));
+}
+
+TEST_F(TteRegInfo, RowsThatStandOut) {
+  struct Case {
+    const char* name;
+    Address address, size, stride;
+    uint32_t readMask, writeMask, resetValue, resetMask, flags;
+  };
+  const Case cases[] = {
+      // Sizes and addresses need 64 bits; the window alone is not a multiple of 4 KiB.
+      {"R_TteRam", 0x3000000000, 0xFFFFFFF4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 16},
+      {"R_TteTbhLCfg", 0x3F44100000, 4, 0, 0xFFFF, 0x107, 0x8, 0x10F, 10},
+      // Four elements just below a 64 KiB boundary.
+      {"R_TteTbhLTotLimit", 0x3F4412FFF0, 16, 4, 0xFFFF, 0xFFFF, 0, 0, 8},
+      {"R_TteTbhLTotUse", 0x3F4414FFF0, 16, 4, 0xFFFFFF, 0xFFFFFF, 0, 0, 10},
+      {"R_TteTbhHClassLimits", 0x3F441A0000, 252 * 4, 4, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 10},
+      {"R_TteTbhLClassAlloc", 0x3F441E0000, 1024, 4, 0xFFFFFFFF, 0x7FFFFFFF, 0, 0, 11},
+      {"R_TteCacCfg", 0x3F44300000, 4, 0, 0xFFCFFFFF, 0xF, 0x800, 0x80F, 18},
+      // Write-only: nothing reads back.
+      {"R_TteCacTagCam", 0x3F44306000, 1536 * 4, 4, 0, 0xFFFFFFFF, 0, 0, 26},
+      {"R_TteStatLWrdAccumFast", 0x3F44430000, 8192 * 4, 4, 0xFFFF, 0xFFFF, 0, 0, 26},
+      {"R_TteDbgReg", 0x3F44500008, 4, 0, 0xE1FFFFFF, 0x1FFFFFF, 0x6E03F, 0x1FFFFFF, 0},
+      {"R_TteNmiMask", 0x3F4450000C, 4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xC0000000, 0xFFFFFFFF, 2},
+      {"R_TteNmiStateAlias", 0x3F44500014, 4, 0, 0xFFFFFFFF, 0xFFFFFFFE, 0, 0xFFFFFFFF, 2},
+      {"R_TteUsecBase", 0x3F44500018, 4, 0, 0x3FF, 0x3FF, 0x14B, 0x3FF, 0},
+      {"R_TteDbgCap", 0x3F44500048, 4, 0, 0xFFFFFFFF, 0xFFFFF, 0x10, 0xFFFFF, 0},
+      {"R_TteRev", 0x3F44500050, 4, 0, 0xFFFF, 0, 0x834, 0xFFFF, 0},
+      {"R_TteNmiDetails", 0x3F44500054, 4, 0, 0xFFFFFFFF, 0, 0, 0, 1},
+      {"R_TteSynCookie", 0x3F44500064, 4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 2},
+      {"R_TteCongestionState", 0x3F44501000, 256, 4, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 2},
+      {"R_TteDmcPopCfg", 0x3F44600010, 16, 4, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0},
+      {"R_TteDmcIntervalTimer", 0x3F44600034, 4, 0, 0xFF0000, 0, 0, 0, 9},
+      // Bits 9:8 take writes but read nothing back.
+      {"R_TtePcnCfg", 0x3F44700000, 4, 0, 0xCFF, 0x300, 0x1, 0xFFF, 2},
+      // The only array of 8-byte elements.
+      {"R_TtePcnCnts", 0x3F44710000, 2048, 8, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0},
+      {"R_TteCapState", 0x3F44800010, 4, 0, 0xF0FFFF0F, 0, 0x20000000, 0xF0FF000F, 0},
+      {"R_TteCapTraceCtrl", 0x3F44800020, 4, 0, 0, 0x7, 0, 0, 2},
+      {"R_TteCapTimeHi", 0x3F4480002C, 4, 0, 0xFF00FF, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const VregsRegEntry& e = entry(c.name);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(e.address, c.address);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.stride, c.stride);
+    EXPECT_EQ(e.m1, c.readMask);
+    EXPECT_EQ(e.m2, c.writeMask);
+    EXPECT_EQ(e.m3, c.resetValue);
+    EXPECT_EQ(e.m4, c.resetMask);
+    EXPECT_EQ(e.flags, c.flags);
+  }
+  for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr; e = next(e)) {
+    if (std::string(e->name) != "R_TteRam" && e->stride == 0) {
+      EXPECT_EQ(e->size, 4u) << e->name << ": every register but the window is one word";
+    }
+  }
+  EXPECT_NE(entry("R_TteRam").size % 4096, 0u);
+}
+
+TEST_F(TteRegInfo, AddressesInsideArraysAreNamedByElementAndOffset) {
+  char buffer[48];
+  EXPECT_STREQ(info_.addr_name(0x3F44710000 + 3 * 8, buffer, sizeof buffer), "R_TtePcnCnts[3]");
+  EXPECT_STREQ(info_.addr_name(0x3F44710000 + 3 * 8 + 4, buffer, sizeof buffer), "R_TtePcnCnts[3]+4");
+  EXPECT_STREQ(info_.addr_name(0x3F44501000 + 63 * 4, buffer, sizeof buffer), "R_TteCongestionState[3f]");
+  EXPECT_STREQ(info_.addr_name(0x3F44501000 + 64 * 4, buffer, sizeof buffer), "") << "past the last element";
+  EXPECT_STREQ(info_.addr_name(0x3F44500050, buffer, sizeof buffer), "R_TteRev");
+  EXPECT_STREQ(info_.addr_name(0x30FFFFFFF3, buffer, sizeof buffer), "R_TteRam+fffffff3");
+  EXPECT_STREQ(info_.addr_name(0x30FFFFFFF4, buffer, sizeof buffer), "");
+}
+
+TEST_F(TteRegInfo, TheProcessRegistryHoldsTheMap) {
+  C14Regs::init();
+  char buffer[48];
+  EXPECT_STREQ(C14Regs::addr_name(0x3F44500050, buffer, sizeof buffer), "R_TteRev");
+  EXPECT_STREQ(C14Regs::addr_name(0x3F44420010, buffer, sizeof buffer), "R_TteStatWrdAccumFast[4]");
+  EXPECT_STREQ(C14Regs::addr_name(0x3F44600028, buffer, sizeof buffer), "R_TteDmcEccIntStatus");
+  EXPECT_STREQ(C14Regs::addr_name(0x3F44710008, buffer, sizeof buffer), "R_TtePcnCnts[1]");
+}
+
+}  // namespace
+}  // namespace duza
