@@ -189,12 +189,11 @@ class Bench {
   }
 
   bool startEngine() {
-    enginePort_ = cairn::snmp_test::freeUdpPort();
     secrets_ = dir_.write("secrets", std::string("community ") + kCommunity + "\npassword " + kPassword + "\n");
-    engine_ =
-        std::make_unique<Program>(std::vector<std::string>{SNMP_ENGINE_DRIVER, "--port", std::to_string(enginePort_),
-                                                           "--rows", std::to_string(rows_), "--secrets", secrets_});
-    if (engine_->waitFor("serving on port", 120s)) return true;
+    engine_ = std::make_unique<Program>(std::vector<std::string>{SNMP_ENGINE_DRIVER, "--port", "0", "--rows",
+                                                                 std::to_string(rows_), "--secrets", secrets_});
+    enginePort_ = cairn::snmp_test::servedPort(*engine_, 120s);
+    if (enginePort_ != 0) return true;
     std::fprintf(stderr, "snmp_bulkwalk_bench: the engine's driver did not start:\n%s\n", engine_->output().c_str());
     return false;
   }

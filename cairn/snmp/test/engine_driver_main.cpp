@@ -14,7 +14,9 @@
 // table WALKS times through the broker with the iterator the MIB groups
 // use, printing "walked <rows> rows in <wall> s, <cpu> s CPU" for each.
 // "serving on port P" (or the first walk's line) says it is up; errors go
-// to standard error with exit status 2.
+// to standard error with exit status 2. Port 0 serves on one the kernel
+// picks (the line names it): a caller that probes for a free port and
+// passes it on races every other socket being bound meanwhile.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -46,7 +48,7 @@ std::atomic<bool> stopping{false};
 void stop(int) { stopping = true; }
 
 struct Options {
-  uint16_t port = 0;
+  std::optional<uint16_t> port;
   int32_t rows = 10000;
   std::string community, password;
   int bareWalks = 0;
@@ -78,7 +80,7 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (key == "password")
       o.password = value;
   }
-  if ((o.port == 0 && o.bareWalks == 0) || o.rows <= 0 || o.community.empty() || o.password.empty()) {
+  if ((!o.port && o.bareWalks == 0) || o.rows <= 0 || o.community.empty() || o.password.empty()) {
     std::fprintf(stderr,
                  "usage: snmp_engine_driver --port P [--rows N] --secrets FILE [--bare WALKS]\n"
                  "  FILE: lines \"community <name>\" and \"password <text>\" (8 characters or more)\n");
@@ -119,9 +121,9 @@ class EngineDriver : public EngineBrokerTest {
  private:
   static int serve(const Options& o) {
     constexpr uint32_t kLoopback = 0x7F000001;
-    CommunityDriver driver(o.port, kLoopback);
-    if (driver.port() != o.port) {
-      std::fprintf(stderr, "snmp_engine_driver: cannot bind UDP port %u\n", unsigned(o.port));
+    CommunityDriver driver(*o.port, kLoopback);
+    if (driver.port() == 0 || (*o.port != 0 && driver.port() != *o.port)) {
+      std::fprintf(stderr, "snmp_engine_driver: cannot bind UDP port %u\n", unsigned(*o.port));
       return 2;
     }
     snmpUdpEngine engine;

@@ -162,6 +162,19 @@ class Program {
     }
     return true;
   }
+  // Reads what the program wrote until a whole line starting with `prefix`
+  // came or `timeout` passed; the rest of that line, or nothing.
+  std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const size_t at = output_.find(prefix); at != std::string::npos)
+        if (const size_t end = output_.find('\n', at); end != std::string::npos)
+          return output_.substr(at + prefix.size(), end - at - prefix.size());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readSome(left)) return std::nullopt;
+    }
+  }
   // Waits (at most `timeout`) for the program to end, reading its output;
   // its exit status, or -1 when it did not end.
   int wait(std::chrono::milliseconds timeout) {
@@ -209,6 +222,19 @@ class Program {
   int status_ = -1;
   std::string output_;
 };
+
+// The port a server program named in its line "serving on port N" within
+// `timeout`, or 0.
+inline uint16_t servedPort(Program& program, std::chrono::milliseconds timeout) {
+  const std::optional<std::string> port = program.waitForLine("serving on port ", timeout);
+  if (!port || port->empty() || port->size() > 5) return 0;
+  uint32_t n = 0;
+  for (const char c : *port) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + uint32_t(c - '0');
+  }
+  return n <= 65535 ? uint16_t(n) : 0;
+}
 
 // The environment that keeps net-snmp's tools to the test's own files: no
 // user or system configuration, no MIB files, persistent data under `dir`.

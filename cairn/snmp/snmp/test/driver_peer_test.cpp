@@ -73,15 +73,15 @@ Dump datagramsOf(const std::string& output) {
 
 class SnmpEngineDriver : public ::testing::Test {
  protected:
-  // Starts the driver on a free port with `rows` rows; false when it did
-  // not say it serves.
+  // Starts the driver with `rows` rows on a port it binds itself; false
+  // when it did not say it serves.
   bool start(int rows) {
-    port_ = freeUdpPort();
     const std::string secrets =
         dir_.write("secrets", std::string("community ") + kCommunity + "\npassword " + kPassword + "\n");
-    driver_ = std::make_unique<Program>(std::vector<std::string>{SNMP_ENGINE_DRIVER, "--port", std::to_string(port_),
-                                                                 "--rows", std::to_string(rows), "--secrets", secrets});
-    return driver_->waitFor("serving on port " + std::to_string(port_), 60s);
+    driver_ = std::make_unique<Program>(std::vector<std::string>{SNMP_ENGINE_DRIVER, "--port", "0", "--rows",
+                                                                 std::to_string(rows), "--secrets", secrets});
+    port_ = servedPort(*driver_, 60s);
+    return port_ != 0;
   }
   std::string tool(std::vector<std::string> argv) {
     argv.insert(argv.end(), {"-r1", "-t5", "-m", "", "udp:127.0.0.1:" + std::to_string(port_), kBulkWalkTable});
