@@ -165,7 +165,7 @@ class ProbeTest : public SocketTest {
 class ShcTcpProbe : public ProbeTest {};
 
 TEST_F(ShcTcpProbe, TheListenerIsUpAndTheClosedPortDown) {
-  run([this] {
+  run([] {
     Listener up;
     const uint16_t down = refusingPort();
     const ose::PROCESS probe = startTcpProbe();
@@ -200,7 +200,7 @@ TEST_F(ShcTcpProbe, AConnectionThatNeverCompletesEndsAtTheTimeout) {
     ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  run([this, &full] {
+  run([&full] {
     const ose::PROCESS probe = startTcpProbe();
     give(profileMessage("tcp1", kShcTypeTcp, 2, 1), probe);
     give(groupMessage(7, "tcp1", {{kLoopback, full.port}}), probe);
@@ -217,7 +217,7 @@ TEST_F(ShcTcpProbe, AConnectionThatNeverCompletesEndsAtTheTimeout) {
 class ShcProbeBase : public ProbeTest {};
 
 TEST_F(ShcProbeBase, PollingModesAreAnsweredAndSuspendStopsTheCycles) {
-  run([this] {
+  run([] {
     Listener up;
     const ose::PROCESS probe = startTcpProbe();
     give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
@@ -299,7 +299,7 @@ TEST_F(ShcProbeBase, PassiveCyclesWhileEveryServerCarriesTraffic) {
 }
 
 TEST_F(ShcProbeBase, ACycleOfManyTargetsIsReportedInFragmentsWithinTheSchedulersLimit) {
-  run([this] {
+  run([] {
     Listener up;
     const ose::PROCESS probe = startTcpProbe();
     give(profileMessage("tcp1", kShcTypeTcp, 2, 2), probe);
@@ -469,7 +469,7 @@ TEST_F(ShcResultsBehindProbes, StatesAfterRetriesAndCountCycles) {
 }
 
 TEST_F(ShcProbeBase, ReportsGoWhereTheEnvironmentPointsAtEachCycle) {
-  run([this] {
+  run([] {
     Listener up;
     const ose::PROCESS probe = startTcpProbe();
     give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
@@ -485,7 +485,7 @@ TEST_F(ShcProbeBase, ReportsGoWhereTheEnvironmentPointsAtEachCycle) {
 }
 
 TEST_F(ShcProbeBase, BadConfigurationIsRefusedAndTheProbeGoesOn) {
-  run([this] {
+  run([] {
     Listener up;
     const ose::PROCESS probe = startTcpProbe();
     ose::SIGNAL* shortOne = ose::alloc(8, RM_PROBE_CFG_UPDATE);
@@ -515,7 +515,7 @@ TEST_F(ShcProbeBase, BadConfigurationIsRefusedAndTheProbeGoesOn) {
 }
 
 TEST_F(ShcProbeBase, ADeletedGroupIsProbedNoMore) {
-  run([this] {
+  run([] {
     Listener up;
     const ose::PROCESS probe = startTcpProbe();
     give(profileMessage("tcp1", kShcTypeTcp, 1, 1), probe);
@@ -2433,16 +2433,36 @@ class ShcMailProbes : public ProbeTest {
 
 bool root() { return ::geteuid() == 0; }
 
-// dovecot of `protocol` started (with a stopped one's port for the refused
-// case) and `body` run with them; skipped where dovecot cannot run.
+// A loopback port bound and never listening, held while it lives: a connect
+// to it is refused, and no other program (another suite's server) can take
+// it meanwhile, as it could a port merely closed.
+struct RefusedPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  RefusedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~RefusedPort() { ::close(fd); }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+};
+
+// dovecot of `protocol` started (with a refused port for the stopped
+// server's case) and `body` run with them; skipped where dovecot cannot run.
 void withDovecot(const std::string& protocol, const std::function<void(const Dovecot&, uint16_t stopped)>& body) {
   if (!installed("/usr/sbin/dovecot")) GTEST_SKIP() << "dovecot is not installed (tools/setup installs it)";
   if (!root()) GTEST_SKIP() << "dovecot runs its mail user as nobody: needs root";
   Scratch scratch;
   Dovecot dovecot(scratch, protocol);
-  Dovecot stopped(scratch, "stopped");
+  const RefusedPort stopped;
   ASSERT_TRUE(dovecot.accepts()) << "dovecot's " << protocol << " did not start";
-  stopped.stop();
+  ASSERT_NE(stopped.port, 0) << "no port to hold";
   body(dovecot, stopped.port);
 }
 
