@@ -68,11 +68,10 @@ struct Listener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLoopback);
     a.sin_port = htons(wanted);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 512);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 512) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);  // stays 0 (no server) when it failed
   }
   ~Listener() { ::close(fd); }
 };
@@ -89,7 +88,7 @@ struct Scratch {
     std::filesystem::remove_all(dir, ec);
   }
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = dir + "/" + name;
+    std::string path = dir + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
@@ -141,7 +140,8 @@ class ProbeTest : public SocketTest {
   // number lies beyond the print commands' table: no shell daemon here.
   static ose::PROCESS startProbe(const char* name, ose::OSENTRYPOINT entry) {
     shc_SchedulerOutstanding_Clear();
-    const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, entry, 16384, 20, 0, 0, nullptr, 0, 0);
+    const ose::PROCESS pid =
+        ose::create_process(ose::OS_PRI_PROC, name, std::move(entry), 16384, 20, 0, 0, nullptr, 0, 0);
     ose::set_envp(pid, "HealthCheckResultsProcId", ose::current_process());
     ose::set_envp(pid, "RealmMasterProcId", ose::current_process());
     ose::start(pid);
@@ -197,7 +197,7 @@ TEST_F(ShcTcpProbe, AConnectionThatNeverCompletesEndsAtTheTimeout) {
   a.sin_port = htons(full.port);
   for (int i = 0; i < 8; ++i) {
     fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(::connect(fillers.back(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   run([&full] {
@@ -234,16 +234,39 @@ TEST_F(ShcProbeBase, PollingModesAreAnsweredAndSuspendStopsTheCycles) {
   });
 }
 
+// How the test, as the results process, answers a probe's activity request.
+enum ActivityAnswer { kRecent, kOld, kZero, kForeign, kNone, kNotAsked };
+
+// Takes group 7's activity request from `probe` and answers it as `answer`
+// says; the request must count `passiveSoFar` passive cycles.
+void answerActivity(const char* name, ActivityAnswer answer, uint32_t passiveSoFar, ose::PROCESS probe) {
+  ose::SIGNAL* ask = ose::receive_w_tmo(3000, Sel{SHC_RS_ACTIVITY_REQUEST_SIG, SHC_PROBE_DATA_SIG});
+  ASSERT_NE(ask, nullptr) << name;
+  ASSERT_EQ(ose::get32(ask, 0), SHC_RS_ACTIVITY_REQUEST_SIG) << name;
+  EXPECT_EQ(ose::get32(ask, kShcActGroup), 7u) << name;
+  EXPECT_EQ(ose::get32(ask, kShcActCounter), passiveSoFar) << name << ": the passive cycles so far";
+  const uint32_t now = shcGetEpochTime();
+  const uint32_t minimum = answer == kRecent ? now - 1 : answer == kOld ? now - 100 : 0;
+  const uint32_t transaction = ose::get32(ask, kShcActTransaction) + (answer == kForeign ? 1 : 0);
+  ose::free_buf(&ask);
+  if (answer == kNone) return;
+  ose::SIGNAL* report = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REPORT_SIG);
+  std::memset(reinterpret_cast<uint8_t*>(report) + 4, 0, kShcActReportSize - 4);
+  ose::put32(report, kShcActTransaction, transaction);
+  ose::put32(report, kShcActGroup, 7);
+  ose::put32(report, kShcActMinTime, answer == kForeign ? now : minimum);
+  ose::send(&report, probe);
+}
+
 // With passive probing the probe asks the results process for the group's
 // activity each cycle: recent traffic on every server reports 104 without
 // probing (the closed port would be down), for at most
 // passiveSuccessiveCount cycles in a row; old traffic, a server not up, a
 // foreign or missing answer probe.
 TEST_F(ShcProbeBase, PassiveCyclesWhileEveryServerCarriesTraffic) {
-  enum Answer { kRecent, kOld, kZero, kForeign, kNone, kNotAsked };
   struct Step {
     const char* name;
-    Answer answer;
+    ActivityAnswer answer;
     uint32_t status;
   };
   const Step steps[] = {
@@ -267,25 +290,8 @@ TEST_F(ShcProbeBase, PassiveCyclesWhileEveryServerCarriesTraffic) {
     give(groupMessage(7, "tcp1", {{kLoopback, closed}}), probe);
     uint32_t passiveSoFar = 0;
     for (const Step& step : steps) {
-      if (step.answer != kNotAsked) {
-        ose::SIGNAL* ask = ose::receive_w_tmo(3000, Sel{SHC_RS_ACTIVITY_REQUEST_SIG, SHC_PROBE_DATA_SIG});
-        ASSERT_NE(ask, nullptr) << step.name;
-        ASSERT_EQ(ose::get32(ask, 0), SHC_RS_ACTIVITY_REQUEST_SIG) << step.name;
-        EXPECT_EQ(ose::get32(ask, kShcActGroup), 7u) << step.name;
-        EXPECT_EQ(ose::get32(ask, kShcActCounter), passiveSoFar) << step.name << ": the passive cycles so far";
-        const uint32_t now = shcGetEpochTime();
-        const uint32_t minimum = step.answer == kRecent ? now - 1 : step.answer == kOld ? now - 100 : 0;
-        const uint32_t transaction = ose::get32(ask, kShcActTransaction) + (step.answer == kForeign ? 1 : 0);
-        ose::free_buf(&ask);
-        if (step.answer != kNone) {
-          ose::SIGNAL* report = ose::alloc(kShcActReportSize, SHC_RS_ACTIVITY_REPORT_SIG);
-          std::memset(reinterpret_cast<uint8_t*>(report) + 4, 0, kShcActReportSize - 4);
-          ose::put32(report, kShcActTransaction, transaction);
-          ose::put32(report, kShcActGroup, 7);
-          ose::put32(report, kShcActMinTime, step.answer == kForeign ? now : minimum);
-          ose::send(&report, probe);
-        }
-      }
+      if (step.answer != kNotAsked) answerActivity(step.name, step.answer, passiveSoFar, probe);
+      if (HasFatalFailure()) return;
       const Report r = nextReport(3000);
       ASSERT_EQ(r.group, 7u) << step.name;
       EXPECT_EQ(r.status.at(closed), step.status) << step.name;
@@ -1801,7 +1807,7 @@ struct FreeRadius : Daemon {
                   << "shclong Cleartext-Password := \"" << kRadiusLongPassword << "\"\n"
                   << "shcnas Cleartext-Password := \"shcpass\", NAS-Identifier == \"shc-nas-114\"\n"
                   << "shcattr Cleartext-Password := \"shcpass\", Calling-Station-Id == \"probe-114\"\n";
-              std::ofstream(d + "/acct_users");
+              const std::ofstream noAccountingUsers(d + "/acct_users");
               auto listen = [](const char* type, const char* proto, uint16_t p) {
                 return std::string("  listen {\n    type = ") + type + "\n    proto = " + proto +
                        "\n    ipaddr = 127.0.0.1\n    port = " + std::to_string(p) + "\n  }\n";
@@ -2125,7 +2131,8 @@ TEST_F(ShcRawProbe, FragDelayStepsTheStatesOnTime) {
 template <class Probe>
 std::string printed(ose::SIGNAL* profile, const std::string& ramDir) {
   struct Quiet : Probe {
-    void Initialize() override { this->ShcProbe::Initialize(); }
+    // The base's set-up alone: the probe's own would register its shell command.
+    void Initialize() override { this->ShcProbe::Initialize(); }  // NOLINT(bugprone-parent-virtual-call)
   };
   ose::set_envp(ose::current_process(), "RealmMasterProcId", ose::current_process());
   Quiet probe;
@@ -2247,7 +2254,7 @@ TEST_F(ShcResultsBehindProbes, FtpDnsRadiusAndRawProbesReachTheDatabase) {
     uint16_t good, bad;
   };
   const uint16_t closed = refusingPort();
-  auto mode = [](size_t at, uint32_t value, std::function<void(ose::SIGNAL*)> more = nullptr) {
+  auto mode = [](size_t at, uint32_t value, const std::function<void(ose::SIGNAL*)>& more = nullptr) {
     return [=](ose::SIGNAL* p) {
       ose::put32(p, 12 + at, value);
       if (more) more(p);
@@ -2256,7 +2263,7 @@ TEST_F(ShcResultsBehindProbes, FtpDnsRadiusAndRawProbesReachTheDatabase) {
   auto text = [](size_t at, size_t width, const char* value) {
     return [=](ose::SIGNAL* p) { ose::put_text(p, 12 + at, width, value); };
   };
-  auto both = [](std::function<void(ose::SIGNAL*)> a, std::function<void(ose::SIGNAL*)> b) {
+  auto both = [](const std::function<void(ose::SIGNAL*)>& a, const std::function<void(ose::SIGNAL*)>& b) {
     return [=](ose::SIGNAL* p) {
       a(p);
       b(p);
@@ -2443,10 +2450,10 @@ struct RefusedPort {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
   }
   ~RefusedPort() { ::close(fd); }
   RefusedPort(const RefusedPort&) = delete;
@@ -2569,7 +2576,7 @@ TEST_F(ShcMailProbes, TheQuitIsSentOnlyInQuitThenDisconnect) {
     ASSERT_TRUE(d->accepts()) << "a server on " << d->port << " did not start";
   auto logOf = [&](const char* name) {
     std::ifstream in(scratch.dir + "/" + name);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(scratch.dir + "/" + name);
     return text;
   };
