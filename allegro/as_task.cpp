@@ -28,7 +28,7 @@
 
 namespace allegro {
 
-void (*wbInitWebBrokerApi)(utils::Dispatcher*, utils::EZNS*) = nullptr;
+int (*wbInitWebBrokerApi)(utils::Dispatcher*, utils::EZNS*) = nullptr;
 void (*wbResetWebBrokerApi)() = nullptr;
 ose::PROCESS g_wwwMainPID = 0;
 

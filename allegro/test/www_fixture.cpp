@@ -70,7 +70,7 @@ const utils::dispatch_map_s kChangeMap[] = {{kChange, run_change}};
 
 // The management start-up: the saved configuration, and the test's door
 // into www.
-void fake_start_up(utils::Dispatcher* dispatcher, utils::EZNS*) {
+int fake_start_up(utils::Dispatcher* dispatcher, utils::EZNS*) {
   ServerControlBlock* block = ktcsDataPtr();
   block->adminState = g.saved.adminState;
   block->accessMode = g.saved.accessMode;
@@ -79,6 +79,7 @@ void fake_start_up(utils::Dispatcher* dispatcher, utils::EZNS*) {
   block->httpsPort = g.saved.httpsPort;
   uint32_t id = 0;
   utils::dispatch_Register(dispatcher, kChangeMap, 1, &id, 0);
+  return 0;
 }
 
 // The management side's profile check, as the test has it answer.

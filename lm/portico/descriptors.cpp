@@ -1,6 +1,7 @@
 // The processes of the load module portico: the web server "www".
 
 #include "allegro/as_task.h"
+#include "cairn/webbroker/web_request.h"
 #include "loadmod/lmdef.h"
 
 namespace portico {
@@ -8,7 +9,12 @@ namespace {
 
 using loadmod::VAZI_ANCHOR_ADDRESS;
 
-void www_entry(int, char**) { allegro::AsTask(); }
+// www reaches the management side (its start-up, the request processes'
+// body, the login's profile check) through the hooks bound here.
+void www_entry(int, char**) {
+  cairn::BindWebBrokerApi();
+  allegro::AsTask();
+}
 
 }  // namespace
 

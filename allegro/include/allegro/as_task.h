@@ -83,9 +83,9 @@ int AsHandleCountersInsertMapSig(ose::SIGNAL* sig, uint32_t user);
 // The management side, bound by the module that carries it: the start-up
 // (broker hunt, registration and replay of the web tables, which write the
 // saved configuration into the control block; it returns once they are
-// replayed) and the new hunt after the broker died. Null: none (the saved
-// configuration is the control block's defaults).
-extern void (*wbInitWebBrokerApi)(utils::Dispatcher* dispatcher, utils::EZNS* ezns);
+// replayed; www ignores its status) and the new hunt after the broker died.
+// Null: none (the saved configuration is the control block's defaults).
+extern int (*wbInitWebBrokerApi)(utils::Dispatcher* dispatcher, utils::EZNS* ezns);
 extern void (*wbResetWebBrokerApi)();
 
 // The process id of www (the target of the request processes' signals).
