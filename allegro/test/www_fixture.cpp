@@ -88,11 +88,13 @@ int test_profile_check(authentication::authRequestOrderV1*) { return g.profiles_
 void keep_auth_line(const std::string& line) { g.auth_lines.push_back(line); }
 
 // The authentication process with the test's accounts.
-ose::PROCESS start_authentication(const std::vector<std::pair<std::string, std::string>>& accounts) {
+ose::PROCESS start_authentication(const std::vector<Account>& accounts) {
   std::vector<authentication::local_account> kept;
   std::string reason;
-  for (const auto& [user, password] : accounts)
-    EXPECT_TRUE(authentication::set_account(kept, user, "systemAdmin", 0, password, &reason)) << reason;
+  for (const Account& account : accounts)
+    EXPECT_TRUE(
+        authentication::set_account(kept, account.user, account.profile, account.vSwitch, account.password, &reason))
+        << reason;
   const std::string text = authentication::format_accounts(kept);
   const int fd = ose::open(utils::kLocalAccountsFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT, 0600);
   EXPECT_GE(fd, 0);
@@ -269,8 +271,8 @@ void WwwTest::with_www(const SavedConfig& saved, const std::function<void()>& bo
         g.saved = saved_;
         g.test = ose::current_process();
         wbInitWebBrokerApi = fake_start_up;
-        wbWebReqTask = fake_web_request_task;
-        wbValidProfile = test_profile_check;
+        wbWebReqTask = request_task_ ? request_task_ : fake_web_request_task;
+        wbValidProfile = profile_check_ ? profile_check_ : test_profile_check;
         authentication::auth_set_log(keep_auth_line);
         auth_ = start_authentication(accounts_);
         loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, collect_events));

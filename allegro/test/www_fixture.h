@@ -25,8 +25,10 @@
 // - the profile check of the management side (wbValidProfile): every
 //   profile may use the web interface unless the test says otherwise.
 // The authentication process "auth:255.0" runs with the accounts of
-// accounts_ (systemAdmin), "op" with the password "pw" unless the test
-// sets others before with_www.
+// accounts_ (systemAdmin in vSwitch 0 unless they say otherwise), "op" with
+// the password "pw" unless the test sets others before with_www.
+// A test may set request_task_ and profile_check_ before with_www to run
+// www with the real request processes' body and profile check.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,15 @@
 #include <vector>
 
 #include "allegro/server_control_block.h"
+#include "authentication/auth_api.h"
 #include "ksl_fixture.h"
 
 namespace allegro::test {
+
+struct Account {
+  std::string user, password, profile = "systemAdmin";
+  uint32_t vSwitch = 0;
+};
 
 struct SavedConfig {
   uint32_t adminState = kAdminEnabled;
@@ -102,7 +110,9 @@ class WwwTest : public kosInetApi::test::SocketTest {
 
   ose::PROCESS www_ = 0;
   ose::PROCESS auth_ = 0;  // "auth:255.0"
-  std::vector<std::pair<std::string, std::string>> accounts_ = {{"op", "pw"}};
+  std::vector<Account> accounts_ = {{"op", "pw"}};
+  void (*request_task_)() = nullptr;                                     // null: the stand-in
+  int (*profile_check_)(authentication::authRequestOrderV1*) = nullptr;  // null: the stand-in
   SavedConfig saved_;
 };
 
