@@ -3,7 +3,12 @@
 // tables, roster's bandwidth resources, the random service and the bulk
 // SSL crypto service among its waits) and reports itself up to the monitor;
 // the operator then lists both slices' status over Debian's telnet.
+// A vSwitch the operator makes has its forwarding processes registered with
+// the control points, and their end scrubbed through each slice's SCRUB;
+// the control points' events reach a syslog host the operator set over
+// telnet (Debian's rsyslogd).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <regex>
@@ -12,6 +17,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "syslog_peers.h"
 
 namespace {
 
@@ -20,13 +26,25 @@ using appmgr::test::eventually;
 using appmgr::test::output_of;
 using appmgr::test::read_text;
 
+// What the session `mode` over telnet on `port` said: "OK\n" or its fault.
+std::string session(const std::string& mode, uint16_t port, const std::string& word) {
+  return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " C14M_SESSION " " + mode + " " + std::to_string(port) +
+                   " " + word);
+}
+
 // The operator's status listing of the box serving telnet on `port`, or
 // what went wrong on the way.
 std::string status_over_telnet(const BoxRun& box, uint16_t port) {
   const std::string out = (box.root() / "status.txt").string();
-  const std::string said = output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " C14M_SESSION " status " +
-                                     std::to_string(port) + " " + out);
+  const std::string said = session("status", port, out);
   return said == "OK\n" ? read_text(out) : said;
+}
+
+// The operator "op" of the box, made with its password before the CLI
+// asks for it.
+void make_operator(const BoxRun& box) {
+  output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+            box.root().string() + " --create --stdin op systemAdmin");
 }
 
 // The listing's rows by module: the figures under their headers, which
@@ -70,8 +88,7 @@ TEST(C14mBox, BothSlicesBootReportUpAndListTheirStatusOverTelnet) {
 
   // The operator's listing over telnet: one row of each slice, whose tick
   // count goes on (the rows come from the running control points).
-  output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-            box.root().string() + " --create --stdin op systemAdmin");
+  make_operator(box);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
   const std::string first = status_over_telnet(box, port);
   const std::map<int, Figures> before = modules_of(first);
@@ -87,6 +104,71 @@ TEST(C14mBox, BothSlicesBootReportUpAndListTheirStatusOverTelnet) {
     return true;
   };
   EXPECT_TRUE(eventually(ticked, 60)) << first << "\nthen\n" << later;
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThroughScrub) {
+  if (!sysLogger::test::Rsyslogd::installed())
+    GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
+  sysLogger::test::Rsyslogd rsyslogd;
+  ASSERT_TRUE(rsyslogd.ready());
+  const uint16_t port = hw::testing::free_tcp_port();
+  BoxRun box(appmgr::test::default_box(port));
+  make_operator(box);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  ASSERT_EQ(session("syslog", port, std::to_string(rsyslogd.port())), "OK\n") << box.box_log();
+  // The control point's events of `card` that hold `text`.
+  const auto seen = [&](int card, const std::string& text) {
+    size_t n = 0;
+    for (const auto& datagram : rsyslogd.datagrams(text))
+      n += datagram.raw.find(" QuorlanHw [" + std::to_string(card) + "/") != std::string::npos;
+    return n;
+  };
+  const auto heard = [&] {
+    std::string all;
+    for (const auto& datagram : rsyslogd.datagrams("QuorlanHw")) all += datagram.raw + "\n";
+    return all;
+  };
+  const std::string accepted = "Fast path tried to register, was accepted, vSwitch id=1.";
+  const std::string scrubbed = "Scrub finished for vSwitch id=1.";
+  const std::string reprovisioned = "Reprovision vSwitch id=1.";
+
+  // The first vSwitch the operator makes is vSwitch 1, with a share of
+  // each function card: each slice's control point accepts its forwarding
+  // process.
+  ASSERT_EQ(session("create", port, "t1"), "OK\n") << box.box_log();
+  ASSERT_TRUE(eventually([&] { return seen(1, accepted) == 1 && seen(2, accepted) == 1; }, 60)) << heard();
+  EXPECT_EQ(seen(1, "vSwitch id=0."), 0u) << heard();
+
+  // The operator's new guaranteed minimum reaches card 1's control point.
+  ASSERT_EQ(session("share", port, "t1:30"), "OK\n") << box.box_log();
+  EXPECT_TRUE(eventually(
+      [&] { return seen(1, "Modify vSwitch id=1, with guaranteed minimum percentage of 30 and absolute") == 1; }, 60))
+      << heard();
+  EXPECT_EQ(seen(2, "Modify vSwitch id=1"), 0u) << heard();
+
+  // Card 1's conduit killed: its control point scrubs vSwitch 1 through
+  // SCRUB, at SCRUB's answer provisions the kept vSwitch again, and accepts
+  // the forwarding process of the conduit the box starts again; card 2's
+  // goes on.
+  const pid_t conduit = box.module_pid("conduit", 1);
+  ASSERT_GT(conduit, 0);
+  ::kill(conduit, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return seen(1, reprovisioned) == 1; }, 60)) << heard();
+  EXPECT_EQ(seen(1, scrubbed), 1u) << heard();
+  EXPECT_TRUE(eventually([&] { return seen(1, accepted) == 2; }, 90)) << heard();
+  EXPECT_EQ(seen(2, scrubbed), 0u) << heard();
+
+  // Its removal ends its forwarding processes, and is answered once roster
+  // was told of each slice's scrub of it; then each slice removes it.
+  EXPECT_EQ(session("delete", port, "t1"), "OK\n") << box.box_log();
+  for (const int card : {1, 2}) {
+    SCOPED_TRACE(card);
+    EXPECT_EQ(seen(card, scrubbed), card == 1 ? 2u : 1u) << heard();
+    EXPECT_TRUE(eventually([&] { return seen(card, "Remove vSwitch id=1.") == 1; }, 30)) << heard();
+  }
+  const std::string log = box.box_log();
+  EXPECT_EQ(log.find("met a fatal error"), std::string::npos) << log;
   EXPECT_EQ(box.stop(30), 0);
 }
 

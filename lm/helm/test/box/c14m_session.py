@@ -1,8 +1,16 @@
-"""The control point's status over Debian's telnet in the running box (the kiosk suites' session steps).
+"""The control point's status and a vSwitch of the operator's, over Debian's telnet in the running box (the kiosk
+suites' session steps).
 
 c14m_session.py status PORT OUT: op logs in, enters the enable mode, turns the debug commands on ("dbg on")
 and shows "switchServices quorlan debug status" once the command is there (helm's document reaches the
-CLI after the box is up); the listing goes to OUT. Prints OK, or "FAILED <step>: <cause>".
+CLI after the box is up); the listing goes to OUT.
+c14m_session.py create PORT NAME: op creates the vSwitch NAME with a service bandwidth on each function card in the
+configuration mode, confirming each, and sees it listed up.
+c14m_session.py share PORT NAME:PERCENT: op sets the guaranteed minimum of NAME's service bandwidth on function card 1.
+c14m_session.py delete PORT NAME: op deletes the vSwitch NAME, confirms, and sees it gone from the listing
+once the answer came (roster answers when the vSwitch's processes ended and each slice scrubbed it).
+c14m_session.py syslog PORT HOST_PORT: the kiosk suites' syslog host 127.0.0.2 HOST_PORT (filter defaultSyslog).
+Each prints OK, or "FAILED <step>: <cause>".
 """
 import os
 import sys
@@ -38,12 +46,79 @@ def status(port, out):
     ts.closes(c)
 
 
+def vswitch_rows(c):
+    """The "Name" and "Oper State" lines that show vSwitch lists."""
+    got = ts.wait_for_command(c, "show vSwitch", 120)
+    return [line.strip() for line in got.split("\n") if line.startswith(("Name ", "Oper State "))]
+
+
+CONFIG_PROMPT = "\n\r?veyco\\(config[^\r\n]*\\)# "
+QUESTION = "\\(y or n\\): "
+
+
+def typed(c, line, seconds):
+    """`line` typed in a configuration mode, each question it asks answered y; what came before the next
+    prompt (roster's dots while a vSwitch's processes start among it)."""
+    c.sendline(line)
+    said = ""
+    while c.expect([CONFIG_PROMPT, QUESTION], timeout=seconds) == 1:
+        said += c.before
+        c.sendline("y")
+    said += c.before
+    if "ERROR" in said:
+        raise RuntimeError(said[-500:])
+    return said
+
+
+def create(port, name):
+    global STEP
+    c = ts.op_configuring(port)
+    STEP = "before the create"
+    if "Name        system" not in vswitch_rows(c):
+        raise RuntimeError("no vSwitch system")
+    for line in ("vSwitch new " + name, "vSwitch " + name,
+                 "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100",
+                 "resource serviceBandwidth new functionCard2 absoluteMaxPercent 100", "exit"):
+        STEP = line
+        typed(c, line, 180)
+    STEP = "the vSwitch made"
+    rows = vswitch_rows(c)
+    if "Name        " + name not in rows or "Oper State  up" not in rows[rows.index("Name        " + name):][:2]:
+        raise RuntimeError("show vSwitch: " + repr(rows))
+    ts.leave(c)
+
+
+def share(port, name_percent):
+    """NAME:PERCENT: the guaranteed minimum of the vSwitch NAME on function card 1 set to PERCENT."""
+    global STEP
+    name, percent = name_percent.split(":")
+    c = ts.op_configuring(port)
+    for line in ("vSwitch " + name, "resource serviceBandwidth functionCard1 guaranteedMinPercent " + percent, "exit"):
+        STEP = line
+        typed(c, line, 120)
+    ts.leave(c)
+
+
+def delete(port, name):
+    global STEP
+    c = ts.op_configuring(port)
+    STEP = "delete vSwitch " + name
+    typed(c, "delete vSwitch " + name, 240)
+    STEP = "the vSwitch gone"
+    rows = vswitch_rows(c)
+    if "Name        " + name in rows or "Name        system" not in rows:
+        raise RuntimeError("show vSwitch: " + repr(rows))
+    ts.leave(c)
+
+
 def main():
-    mode, port, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    mode, port, word = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
+             "delete": delete}
     try:
-        if mode != "status":
+        if mode not in modes:
             raise RuntimeError("no mode " + mode)
-        status(port, out)
+        modes[mode](port, word)
     except Exception as e:  # the test prints what went wrong
         print("FAILED " + STEP + ": " + type(e).__name__ + ": " + str(e)[:2000])
         return
