@@ -164,7 +164,11 @@ struct C14CfgTte {
   uint8_t byte0 = 1;
   C14ChipNum testChips[2] = {C14ChipNum::DUZA, C14ChipNum::DUZA};
   uint32_t word0 = 0;
-  uint32_t numTcbs = 4096;
+  uint32_t numTcbs = 4096;  // the TCB templates, from the provisioning's TcbTemplateMax
+  // Template h: 256 bytes at templateBase + 256 h, TTE session
+  // templateSessionIdOffset + h.
+  Address templateBase = 0x3F44420000;
+  uint32_t templateSessionIdOffset = 0xFF000;
   uint32_t word1 = 0;
   Address tcbBase = 0;
   uint32_t word2 = 0;

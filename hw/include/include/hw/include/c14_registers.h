@@ -52,7 +52,8 @@ class RegisterModel {
   uint8_t bytes[kBytes] = {};
 };
 
-// The TTE's TCP control block; the fields the fast path's templates set.
+// The TTE's TCP control block; the fields the fast path's templates set and
+// those the control point's template rows start with.
 struct Tcb : RegisterModel<64> {
   static constexpr RegField SessKey{2, 31, 0};
   static constexpr RegField InitParseWithData{3, 27, 27};
@@ -66,19 +67,29 @@ struct Tcb : RegisterModel<64> {
   static constexpr RegField EnableHttpMode{7, 30, 30};
   static constexpr RegField HttpGetPiggyBack{7, 26, 26};
   static constexpr RegField FlgDisableNagle{7, 10, 10};
+  static constexpr RegField FlgSetDF{7, 11, 11};
+  static constexpr RegField XmtTcpPush{7, 9, 9};
   static constexpr RegField NnSubscrValid{7, 8, 8};
+  static constexpr RegField NnSubscr{7, 7, 0};
   static constexpr RegField RcvWndDisabled{13, 30, 30};
   static constexpr RegField RcvLog2Multiply{13, 29, 28};
   static constexpr RegField RcvAdvWnd{13, 22, 0};
+  static constexpr RegField XmtCwLim256{14, 31, 20};
+  static constexpr RegField RcvOrphanValid{16, 31, 28};
   static constexpr RegField RcvWnd{16, 22, 0};
+  static constexpr RegField XmtSsThresh{17, 31, 0};
   static constexpr RegField RcvMss{19, 31, 16};
   static constexpr RegField XmtMss{19, 15, 0};
+  static constexpr RegField SmmStreamId{20, 23, 0};
   static constexpr RegField NnPeHandleCopy{22, 31, 0};
   static constexpr RegField IpParametersCopy{23, 31, 0};
+  static constexpr RegField Pd0Empty{30, 28, 28};
   static constexpr RegField XmtRetryLimit{31, 15, 12};
   static constexpr RegField EstRetryLimit{31, 11, 8};
   static constexpr RegField NnPeHandle{35, 31, 0};
   static constexpr RegField IpParameters{36, 31, 0};
+  static constexpr RegField IpHdrLength{36, 27, 24};
+  static constexpr RegField IpTtl{36, 23, 16};
   static constexpr RegField IpTos{36, 15, 8};
 
   // Every field of the block as Name=value (the value in the stream's

@@ -90,6 +90,36 @@ inline constexpr uint32_t kC14mOffStatus = 12, kC14mOffAddrHigh = 16, kC14mOffAd
                           kC14mOffWord = 24, kC14mOffWords = 28;
 inline constexpr uint32_t kC14mReadDone = 0, kC14mReadBusy = 1, kC14mReadRefused = 2;
 
+// The TCB templates of the slice, asked for and given back by the forwarding
+// processes. The request (20 bytes: +4 1, +8 the tag, +12 the requester's
+// VI, +16 the template key); the release (20 bytes: +4 1, +8 2, +12 the
+// template handle, +16 the VI); the answer to a request (28 bytes: +4 1, +8
+// the status, +12 the tag, +16 the handle or all ones, +20 the session id,
+// +24 the key installed).
+inline constexpr ose::SIGSELECT kTcbTemplateAlloc = 0x807;
+inline constexpr ose::SIGSELECT kTcbTemplateFree = 0x808;
+inline constexpr ose::SIGSELECT kTcbTemplateAllocReply = 0x835;
+inline constexpr ose::OSBUFSIZE kTcbTemplateRequestBytes = 20;
+inline constexpr ose::OSBUFSIZE kTcbTemplateReplyBytes = 28;
+// A TCB read back for the debug shell of helm, answered in the same buffer
+// (at least 288 bytes): +12 the status (0 done, 1 busy), +20 the Id, +24 0
+// when the Id is a session id, else a template handle; the reply +28 64, the
+// TCB's 64 words from +32.
+inline constexpr ose::SIGSELECT kC14mTcbReadRequest = 0x898;
+inline constexpr ose::SIGSELECT kC14mTcbReadReply = 0x899;
+inline constexpr ose::OSBUFSIZE kC14mTcbReadBytes = 288;
+inline constexpr uint32_t kC14mTcbReadOffStatus = 12, kC14mTcbReadOffId = 20, kC14mTcbReadOffIsTemplate = 24,
+                          kC14mTcbReadOffWords = 28, kC14mTcbReadOffTcb = 32;
+
+// The answer's status.
+enum viprovider_response_t : uint32_t {
+  VIPROVIDER_SUCCESS = 0,
+  VIPROVIDER_ALLOWED_MAX = 3,
+  VIPROVIDER_BELOW_GMIN_EXHAUSTED = 4,
+  VIPROVIDER_EXHAUSTED = 5,
+  VIPROVIDER_NOT_PROVISIONED = 6,
+};
+
 // To the local system monitor "lsm" (its layout is the monitor's).
 inline constexpr ose::SIGSELECT kC14mLsmReport = appmgr::LSM_C14M_REPORT;
 

@@ -1,0 +1,80 @@
+// A vSwitch's template-row manager: its rows (the default row, key 0,
+// first), and the writes that install a row's TCB into a template and reset
+// a released one, 32 AccessTcb commands of two words each on the provider
+// VI, whose answers are counted back to the template manager.
+//
+// An installation outlives the manager and, through its own reference, the
+// row it copies: its answers may come after the vSwitch's templates were
+// scrubbed and the manager deleted. Such late answers are only counted and
+// released (the template manager cancels the installation as it frees the
+// template).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "duza/system/c14m/templateRow.h"
+#include "duza/system/c14vi.h"
+
+namespace duza::c14m {
+
+class TcbMgr;
+
+class TcbSubMgr {
+ public:
+  static constexpr uint32_t kWrites = Tcb::kWords / 2;
+
+  // One installation, from its writes to the last answer.
+  struct Installation {
+    uint32_t remaining = kWrites;
+    std::shared_ptr<TemplateRow> row;
+    uint32_t tag = 0;
+    TcbMgr* manager = nullptr;  // null once the template was freed meanwhile
+    uint32_t handle = 0;
+  };
+
+  // With the default row, key 0.
+  TcbSubMgr(TcbMgr* manager, uint8_t vSwitch);
+
+  // The first row when `row` is null, else the one after it; null at the end.
+  TemplateRow* walkTemplateTable(const TemplateRow* row) const;
+  // The first row of the key in creation order; null when none.
+  TemplateRow* lookupTemplateTableByKey(uint32_t key) const;
+
+  // Writes the row of `key` (none: the default row, and the template then
+  // records key 0) into template `handle`; templateInitialized(handle, tag)
+  // follows the 32nd answer. Without a default row either, the built-in
+  // initial values are written (a line says so). The result of the last
+  // send.
+  int installSubscriberTemplate(uint32_t handle, uint32_t key, uint32_t tag);
+  // resetTemplate, then templateResetDone(cookie) at once: the template is
+  // free before the TTE has answered.
+  void pendingFree(uint32_t handle, void* cookie);
+  // The row the template records gives up a use (never below 0); the reset
+  // image is written.
+  void resetTemplate(uint32_t handle);
+
+  // The 32 writes of `image` into session `sessionId`: word pair 2i, 2i + 1
+  // under full masks, each answered to `callback` with `user`. The result of
+  // the last send.
+  static int writeTcb(C14Vi* vi, const Tcb& image, uint32_t sessionId, C14RespCallback callback, void* user);
+  // A write's answer: counted against the installation `user` (none for a
+  // reset's), then released.
+  static void callbackDeleteDmaBuf(C14Vi* vi, void* user, C14RespWrap* answer, void*);
+
+  // The defaults with both copies 0: what a released template is reset to.
+  static const Tcb& resetTcb();
+
+  uint8_t vSwitch() const { return vSwitch_; }
+
+ private:
+  std::shared_ptr<TemplateRow> rowOf(uint32_t key) const;
+
+  TcbMgr* manager_;
+  uint8_t vSwitch_;
+  // Creation order, the default row first.
+  std::list<std::shared_ptr<TemplateRow>> rows_;
+};
+
+}  // namespace duza::c14m
