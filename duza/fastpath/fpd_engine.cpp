@@ -9,7 +9,7 @@
 #include "duza/fastpath/ftp_line.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/util/util_line.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "l4_commands.h"
 #include "ose/bytes.h"
 

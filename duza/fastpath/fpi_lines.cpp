@@ -11,7 +11,7 @@
 #include "duza/fastpath/xtte_faults.h"
 #include "duza/system/util/util_line.h"
 #include "fpi_internal.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
 namespace duza {

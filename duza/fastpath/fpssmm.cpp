@@ -10,7 +10,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/fp_proc.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 

@@ -8,8 +8,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/http_engine.h"
 #include "duza/fastpath/xtte_faults.h"
-#include "hw/include/c14_cmd_code_info.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

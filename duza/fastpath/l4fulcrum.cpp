@@ -7,7 +7,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_output.h"
 #include "duza/system/util/util_line.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "l4_commands.h"
 #include "ose/bytes.h"
 

@@ -10,7 +10,7 @@
 #include "duza/fastpath/ope_transmit.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/c14vi.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

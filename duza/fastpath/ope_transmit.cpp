@@ -6,7 +6,7 @@
 #include "duza/fastpath/ope_context.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/c14vi.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
 namespace ObjectTransmit {

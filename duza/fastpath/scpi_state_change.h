@@ -10,7 +10,7 @@
 #include "duza/fastpath/fp_global_data.h"
 #include "duza/fastpath/fp_main.h"
 #include "duza/mgmt/scpitlv.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "hw/include/c14_commands.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"

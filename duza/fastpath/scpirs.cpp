@@ -12,7 +12,7 @@
 #include "duza/fastpath/scpifulcrum.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/mgmt/scpitlv.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "loadmod/event.h"
 #include "utils/dbg.h"
 #include "ose/bytes.h"

@@ -16,7 +16,7 @@
 #include "duza/mgmt/scpitlv.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "hw/include/c14_commands.h"
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"

@@ -8,7 +8,7 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/system/util/util_line.h"
 #include "l4_commands.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "loadmod/heap/heap.h"
 #include "utils/platinfo.h"
 

@@ -15,7 +15,7 @@
 #include "duza/fastpath/tls_server.h"
 #include "duza/fastpath/xtte_engines.h"
 #include "duza/system/util/util_line.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

@@ -6,7 +6,7 @@
 
 #include "duza/fastpath/fp_global_data.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
 namespace duza {

@@ -8,8 +8,7 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_cmd_code_info.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -108,7 +107,7 @@ void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
   const uint32_t stat = resp->status();
   bool quiet = (code == C14CmdCode::AUTOSTRR && stat == C14StatCode::INVALIDTRGTSESSIONSTATE) ||
                (code == C14CmdCode::GETOBJR && stat == C14StatCode::OBJSCANERR);
-  bool interesting = resp->headWord(0) == 0 || (C14CmdCode::isReturn(code) && stat != 0 && !quiet);
+  bool interesting = resp->headWord(0) == 0 || (c14IsReturn(code) && stat != 0 && !quiet);
   if (debugLevel < 9 && !interesting) return;
   oOut << ViName(viIndex) << ": respMsg: ";
   dumpMsg(resp, nullptr, nullptr);
@@ -125,7 +124,7 @@ void C14Vi::dumpMsg(const C14RespWrap* resp, const uint8_t* msg, const uint8_t* 
   dumpHead(oOut, resp);
   oOut << "\n\t\t";
   if (resp->length >= C14RespWrap::kMsgOffset) dumpRawBytes(oOut, resp->msg, C14RespWrap::kMsgOffset, "\n\t\t", 64);
-  bool fits = C14CmdCode::isReturn(m.cmdCode()) ? resp->rDma() : resp->cDma();
+  bool fits = c14IsReturn(m.cmdCode()) ? resp->rDma() : resp->cDma();
   const void* dma = fromWord(resp->headWord(2));
   if (resp->dmaLength() != 0 && dma != nullptr && fits && ose::arena::contains(dma, resp->dmaLength())) {
     oOut << "\n\tData:";

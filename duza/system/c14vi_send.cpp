@@ -10,8 +10,7 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_cmd_code_info.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -82,6 +81,42 @@ bool userWord(const C14Vi* vi, void* userHandle, uint32_t& word) {
   if (!ose::arena::contains(userHandle)) return failed(errorLine(vi, __LINE__) << "UserHandle not in shared memory\n");
   word = ose::toWord32(userHandle);
   return true;
+}
+
+// The DMA flags against the code's attributes (both asked: the one the
+// code has), and what a command without a return may not carry.
+bool sendFlagsFit(const C14Vi* vi, const Message& m, const C14CmdCodeEntry& entry, bool callback, bool userHandle,
+                  uint32_t& flags) {
+  if ((flags & C14Vi::kCDma) && (flags & C14Vi::kRDma)) flags &= entry.varLength ? ~C14Vi::kRDma : ~C14Vi::kCDma;
+  if ((flags & C14Vi::kCDma) && !entry.varLength)
+    return fail(errorLine(vi, __LINE__) << "CDMA only for variable lengthed commands\n");
+  if ((flags & C14Vi::kRDma) && entry.varLength)
+    return fail(errorLine(vi, __LINE__) << "RDMA only for variable lengthed responses\n");
+  if (m.answered()) return true;
+  if (callback) return fail(errorLine(vi, __LINE__) << "Callback should be NULL with noack commands.\n");
+  if (userHandle) return fail(errorLine(vi, __LINE__) << "UserHandle should be NULL with noack commands.\n");
+  if (flags & C14Vi::kRDma)
+    return fail(errorLine(vi, __LINE__) << "No RDMA with noack commands (wouldn't know when to free buffer).\n");
+  return true;
+}
+
+// The VI's debug lines of a command about to be sent.
+void traceSend(const C14Vi& vi, const Message& m) {
+  if (vi.debugLevel >= 3) {
+    oOut << ViName(vi.viIndex) << ": cmdSend: " << m << "\n";
+    c14HandleOut(oOut);
+  }
+  if (vi.debugLevel != 0 && m.cmdCode() == C14CmdCode::RDMEMC && m.length() > 2048) {
+    utilLine(__FILE__, __LINE__, "C14Vi", vi.subscriber)
+        << "ReadMemCmd to " << C14AddrText(MemCmdFields::address(m)) << " l=" << oHex << m.length()
+        << " exceeds future 2KB limit\n";
+    c14HandleOut(oOut);
+  }
+  if (vi.debugLevel >= 9) {
+    oOut << ViName(vi.viIndex) << ": cmdSend: ";
+    C14RespWrap none{};
+    C14Vi::dumpMsg(&none, m.bytes(), nullptr);
+  }
 }
 
 }  // namespace
@@ -167,18 +202,7 @@ int C14Vi::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback call
                   << "Missized message " << oDec << length << "!=" << unsigned(entry.fixedLength) << oHex << "\n"),
            -1;
   if (dmaLength >= 0x10000) return fail(errorLine(this, __LINE__) << "length>FIFO size\n");
-  if ((flags & kCDma) && (flags & kRDma)) flags &= entry.varLength ? ~kRDma : ~kCDma;
-  if ((flags & kCDma) && !entry.varLength)
-    return failed(errorLine(this, __LINE__) << "CDMA only for variable lengthed commands\n");
-  if ((flags & kRDma) && entry.varLength)
-    return failed(errorLine(this, __LINE__) << "RDMA only for variable lengthed responses\n");
-  const bool noAck = !m.answered();
-  if (noAck && callback != nullptr)
-    return failed(errorLine(this, __LINE__) << "Callback should be NULL with noack commands.\n");
-  if (noAck && userHandle != nullptr)
-    return failed(errorLine(this, __LINE__) << "UserHandle should be NULL with noack commands.\n");
-  if (noAck && (flags & kRDma))
-    return failed(errorLine(this, __LINE__) << "No RDMA with noack commands (wouldn't know when to free buffer).\n");
+  if (!sendFlagsFit(this, m, entry, callback != nullptr, userHandle != nullptr, flags)) return -1;
   uint32_t left = entry.fixedLength + (entry.varLength ? m.length() : 0);
   uint32_t dmaPart = (flags & kRDma) ? 0 : dmaLength;
   if (left != entry.fixedLength + dmaPart)
@@ -191,20 +215,7 @@ int C14Vi::cmdSendGuts(const uint8_t* msg, uint32_t length, C14RespCallback call
   if ((flags & kRDma) && dmaPreclear && !dmaDanger && dma != nullptr) std::memset(const_cast<void*>(dma), 0, dmaLength);
   uint32_t descriptor = 0;
   if ((flags & (kCDma | kRDma)) && !dmaDescriptor(dma, dmaLength, flags, descriptor)) return -1;
-  if (debugLevel >= 3) {
-    oOut << ViName(viIndex) << ": cmdSend: " << m << "\n";
-    c14HandleOut(oOut);
-  }
-  if (debugLevel != 0 && code == C14CmdCode::RDMEMC && m.length() > 2048) {
-    utilLine(__FILE__, __LINE__, "C14Vi", subscriber) << "ReadMemCmd to " << C14AddrText(MemCmdFields::address(m))
-                                                      << " l=" << oHex << m.length() << " exceeds future 2KB limit\n";
-    c14HandleOut(oOut);
-  }
-  if (debugLevel >= 9) {
-    oOut << ViName(viIndex) << ": cmdSend: ";
-    C14RespWrap none{};
-    dumpMsg(&none, msg, nullptr);
-  }
+  traceSend(*this, m);
   int result = sendChecked(c14vi::callbackHandle(callback, user), userHandleWord, descriptor, msg, length, dma,
                            dmaLength, flags);
   if (result == 0) ++msgsSent;

@@ -15,7 +15,7 @@
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

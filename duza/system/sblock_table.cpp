@@ -9,7 +9,7 @@
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
 namespace duza {

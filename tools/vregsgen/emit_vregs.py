@@ -23,11 +23,17 @@ def _enumeration_header(e: Enumeration) -> str:
     description = (f"  // The long text of a defined value, \"?E\" for any other.\n"
                    f"  static const char* description(uint32_t value);\n"
                    f"  const char* description() const {{ return description(value); }}\n") if e.described else ""
-    return (f"class {e.name} {{\n public:\n{constants}"
+    if e.table:
+        constants += f"  static constexpr uint32_t kValues = {e.values};\n"
+    text = (f"class {e.name} {{\n public:\n{constants}"
             f"  // The short name of a defined value, \"?E\" for any other.\n"
             f"  static const char* ascii(uint32_t value);\n"
             f"  const char* ascii() const {{ return ascii(value); }}\n{description}\n"
             f"  uint32_t value;\n}};\n")
+    if e.table:
+        text += (f"// Per value of {e.name} its row; a value without a code: no message.\n"
+                 f"extern const C14CmdCodeEntry {e.table}[{e.name}::kValues];\n")
+    return text
 
 
 def _accessors(f: Field) -> str:
@@ -86,6 +92,21 @@ def _ascii(e: Enumeration) -> str:
     return text + _names(e, "description", lambda i: i.description) if e.described else text
 
 
+def _code_table(e: Enumeration) -> str:
+    items = {i.value: i for i in e.items}
+    names = {i.name: i.value for i in e.items}
+    rows = []
+    for value in range(e.values):
+        i = items.get(value)
+        if i is None:
+            rows.append(f"    {{0, 0, 0, 1, 0}},  // {value}\n")
+            continue
+        row = [i.fixed, int("varlen" in i.attrs), int("multi" in i.attrs), int("nosend" in i.attrs),
+               names[i.answer] if i.answer else 0]
+        rows.append(f"    {{{', '.join(map(str, row))}}},  // {value} {i.name}\n")
+    return f"const C14CmdCodeEntry {e.table}[{e.name}::kValues] = {{\n{''.join(rows)}}};\n"
+
+
 def _rows(c: Class) -> str:
     index = {f.name: i for i, f in enumerate(c.fields)}
     rows = []
@@ -125,7 +146,8 @@ def _class_source(c: Class) -> str:
 def source(unit: Unit) -> str:
     includes: List[str] = [f'"{unit.name}_vregs.h"', "<cstdlib>"]
     if unit.messages:
-        includes.append('"hw/include/c14_message.h"')
-    body = [_ascii(e) for e in unit.enumerations] + [_class_source(c) for c in unit.classes]
+        includes.append('"hw/api/c14_message.h"')
+    body = [_ascii(e) for e in unit.enumerations] + [_code_table(e) for e in unit.enumerations if e.table]
+    body += [_class_source(c) for c in unit.classes]
     return (_banner(unit) + "".join(f"#include {i}\n" for i in includes)
             + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n")

@@ -23,7 +23,7 @@ PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,)
                 "session": (20,), "stream": (24,), "secret": None}
 BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")
 
-# The message header's own bits, per word (Message, hw/include/c14_message.h):
+# The message header's own bits, per word (Message, hw/api/c14_message.h):
 # the destination chip and command code, the source chip and tag, the
 # subscriber. A message class's fields lie outside them.
 HEADER_WORDS = 3
@@ -31,11 +31,22 @@ HEADER_MASKS = {0: 0xFFE00000, 1: 0xFFFFFFFF, 2: 0xFF000000}
 CODE_LOW, CODE_MASK = 21, 0x7F
 
 
+# The attributes a code of a code table may have (FORMAT.md).
+CODE_ATTRS = ("varlen", "multi", "nosend")
+
+
 @dataclass
 class Item:
     value: int
     name: str
     description: Optional[str] = None
+    line: int = 0
+    # A code table's row: the fixed record's bytes, its attributes, the code
+    # that answers it and the record class it names.
+    fixed: int = 0
+    attrs: List[str] = field(default_factory=list)
+    answer: Optional[str] = None
+    record: Optional[str] = None
 
 
 @dataclass
@@ -44,6 +55,8 @@ class Enumeration:
     items: List[Item]
     file: str
     line: int
+    table: Optional[str] = None  # a code table of every value below `values`
+    values: int = 0
 
     @property
     def described(self) -> bool:
@@ -98,25 +111,55 @@ class Unit:
         return any(c.kind == "message" for c in self.classes)
 
 
+def _read_item(path: str, node, table: bool, values: int) -> Item:
+    row = ["fixed", "attrs", "answer", "record"] if table else []
+    c = _Reader(path, node, ["value", "name", "description"] + row)
+    item = Item(c.number("value", low=0, high=2**32 - 1), c.text("name", required=True), c.text("description"),
+                node.line)
+    if item.value is None:
+        c.fail("<item> needs the attribute value")
+    if not table:
+        return item
+    if item.value >= values:
+        c.fail(f"code {item.value} lies outside the table's {values} values")
+    item.fixed = c.number("fixed", low=1, high=255)
+    if item.fixed is None:
+        c.fail(f"code {item.name} needs its fixed record's bytes (fixed=)")
+    item.attrs = (c.text("attrs") or "").split()
+    for attr in item.attrs:
+        if attr not in CODE_ATTRS:
+            c.fail(f"code {item.name}: unknown attribute {attr!r} (one of {', '.join(CODE_ATTRS)})")
+    item.answer, item.record = c.text("answer"), c.text("record")
+    return item
+
+
 def _read_enumeration(path: str, node) -> Enumeration:
-    r = _Reader(path, node, ["name"])
+    r = _Reader(path, node, ["name", "table", "values"])
     _only_children(r, ["item"])
+    table = r.text("table")
+    values = r.number("values", 0, low=1, high=256)
+    if (table is not None) != (values != 0):
+        r.fail("a code table names its table (table=) and its number of values (values=), together")
+    name = node.attrs.get("name")
     items = []
     for child in node.children:
-        c = _Reader(path, child, ["value", "name", "description"])
-        item = Item(c.number("value", low=0, high=2**32 - 1), c.text("name", required=True), c.text("description"))
-        if item.value is None:
-            c.fail("<item> needs the attribute value")
+        item = _read_item(path, child, table is not None, values)
         if any(i.value == item.value for i in items):
-            c.fail(f"enumeration {node.attrs.get('name')} has two items of value {item.value}")
+            r.fail(f"enumeration {name} has two items of value {item.value}", item.line)
         if any(i.name == item.name for i in items):
-            c.fail(f"enumeration {node.attrs.get('name')} has two items {item.name}")
+            r.fail(f"enumeration {name} has two items {item.name}", item.line)
         if items and (item.description is None) != (items[0].description is None):
-            c.fail(f"enumeration {node.attrs.get('name')}: every item has a description, or none")
+            r.fail(f"enumeration {name}: every item has a description, or none", item.line)
         items.append(item)
     if not items:
         r.fail("an enumeration needs items")
-    return Enumeration(r.identifier("name"), items, path, node.line)
+    names = {i.name for i in items}
+    for item in items:
+        if item.answer is not None and (item.answer not in names or item.answer == item.name):
+            r.fail(f"code {item.name}: its answer {item.answer} is no other code of {name}", item.line)
+    if table is not None and not identifier(table):
+        r.fail(f"table {table!r} is no identifier")
+    return Enumeration(r.identifier("name"), items, path, node.line, table, values)
 
 
 def _read_bits(r: _Reader) -> (int, int):
@@ -239,6 +282,13 @@ def _resolve(unit: Unit):
             base = names.get(c.of)
             if not isinstance(base, Class) or base.kind != "register" or base.of is not None:
                 raise SchemaError(f"{c.file}:{c.line}: view {c.name}: {c.of} is no register class of the unit")
+    for e in unit.enumerations:
+        for item in e.items:
+            record = names.get(item.record) if item.record else None
+            if isinstance(record, Class) and (record.kind != "message" or record.code != item.value
+                                              or 4 * record.words != item.fixed):
+                raise SchemaError(f"{e.file}:{item.line}: code {item.name} names record {record.name}, which is no "
+                                  f"{item.fixed}-byte message of code {item.value}")
 
 
 def identifier(text: str) -> bool:

@@ -6,7 +6,7 @@
 
 #include "duza/system/c14cfg.h"
 #include "duza/system/util/duza_ostringstream.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "hw/include/c14_registers.h"
 #include "ose/ose.h"
 #include "utils/cfgutil.h"

@@ -158,7 +158,9 @@ TEST_F(C14AccTest, ANonFatalInlineReadWithBadStatusGivesZeros) {
     hw::c14::c14_inject(model_, 65, 2, false);
     acc.read(kDle, buffer, 16);
     EXPECT_NE(printed_.errors.find("%Error: VI returned bad status "), std::string::npos);
-    EXPECT_NE(printed_.out.find("Last chunk sent out this msg:\n\tChip=DLE Cmd=RDMEMC"), std::string::npos);
+    EXPECT_NE(printed_.out.find(
+                  "Last chunk sent out this msg:\n\tCmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE"),
+              std::string::npos);
   });
 }
 
@@ -171,7 +173,9 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
       acc.read(kDle, buffer, 4);
       EXPECT_GE(ose::get_ticks() - start, 10000u);
       EXPECT_LT(ose::get_ticks() - start, 11000u) << "given up soon after ten seconds";
-      EXPECT_NE(printed_.errors.find("%Error: Timeout in waitForDone: Chip=DLE Cmd=RDMEMC"), std::string::npos)
+      EXPECT_NE(printed_.errors.find(
+                    "%Error: Timeout in waitForDone: Cmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE"),
+                std::string::npos)
           << printed_.errors;
       EXPECT_NE(printed_.errors.find("\n\tinFlight=1\n\tCmpError=00000000\n"), std::string::npos) << printed_.errors;
       // Tolerant with a clean error register: one command given up, no error.
@@ -179,7 +183,8 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
       hw::c14::c14_inject(model_, 17, 0, true);
       acc.accTcbFlush(0x123);
       EXPECT_EQ(printed_.errors, "");
-      EXPECT_NE(printed_.warnings.find("%Warning: Timeout in waitForDone, ignoring: Chip=TTE Cmd=ACCTCBC"),
+      EXPECT_NE(printed_.warnings.find("%Warning: Timeout in waitForDone, ignoring: Cmd=ACCTCBC [NON-BULK] [CMD] "
+                                       "Subscr=s00 Src=DUZA Tag=0 Dest=TTE"),
                 std::string::npos)
           << printed_.warnings;
       // Tolerant, but the CMP reports an error.
@@ -200,9 +205,10 @@ TEST_F(C14AccTest, SingleCommandSendsCheckTheirReturn) {
     uint32_t injectStat;
   };
   const Case cases[] = {
-      {"Bad rtnBytes=8 for msg Chip=DLE Cmd=RDMEMC", 97u << 21, 8, 0},
-      {"Unexpected cmd Chip=DUZA Cmd=RDMEMR", 98u << 21, 44, 0},
-      {"Unexpected stat Chip=DUZA Cmd=RDMEMR", 97u << 21, 44, 2},
+      {"Bad rtnBytes=8 for msg Cmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE", 97u << 21, 8, 0},
+      {"Unexpected cmd Cmd=RDMEMR [BULK] [RTN] [VAR-LEN] Subscr=s00 Src=DLE Tag=0 Dest=DUZA", 98u << 21, 44, 0},
+      {"Unexpected stat Cmd=RDMEMR [BULK] [RTN] [VAR-LEN] Subscr=s00 Src=DLE Tag=0 Dest=DUZA Length=0 Stat=NOBUFF",
+       97u << 21, 44, 2},
       {"GenericRtn buf size=16 is too small for hdrSize=12 + simpPayldSize=8", 97u << 21, 16, 0},
   };
   withAccessor([&](C14Acc& acc) {
@@ -237,7 +243,9 @@ TEST_F(C14AccTest, TcbFlushTakesStat19) {
     EXPECT_EQ(printed_.errors, "");
     hw::c14::c14_inject(model_, 17, 2, false);
     acc.accTcbFlush(7);
-    EXPECT_NE(printed_.errors.find("%Error: VI returned bad status Chip=DUZA Cmd=ACCTCBR"), std::string::npos)
+    EXPECT_NE(printed_.errors.find(
+                  "%Error: VI returned bad status Cmd=ACCTCBR [NON-BULK] [RTN] Subscr=s00 Src=TTE Tag=0 Dest=DUZA"),
+              std::string::npos)
         << printed_.errors;
     printed_.errors.clear();
     acc.accWakeMeUp(4, true);

@@ -203,7 +203,12 @@ TEST_F(C14ViRing, DumpMsgPrintsMessageHeadAndData) {
     C14RespWrap resp{record, 64};
     C14Vi::dumpMsg(&resp, nullptr, nullptr);
     const std::string& out = printed_.out;
-    EXPECT_EQ(out.rfind("Chip=DUZA\n\tCmd=RDMEMR [BULK] [RTN] [VAR-LEN]\n\tLength=8\n\tStat=OK", 0), 0u) << out;
+    EXPECT_EQ(
+        out.rfind(
+            "Cmd=RDMEMR [BULK] [RTN] [VAR-LEN]\n\tSubscr=s00\n\tSrc=DUZA\n\tTag=0\n\tDest=DUZA\n\tLength=8\n\tStat=OK",
+            0),
+        0u)
+        << out;
     EXPECT_NE(out.find("\n\t\t0c200008 00000000 00000000\n\t"), std::string::npos) << out;
     EXPECT_NE(out.find("\tUserHandle=20001000 Callback=c0 MacroNum=3 Trunc\n\t\t000000c0 20001000 00000000 20030000"),
               std::string::npos)

@@ -2,7 +2,7 @@
 // and never reaches the window; accepted ones are written as the command
 // processor reads them.
 #include "duza/system/testing/c14vi_fixture.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 
 namespace duza::test {
 namespace {
@@ -26,17 +26,18 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);
          vi->isOpen = true;
        }},
-      {"Sending invalid message CmdCode:\n\tChip=DLE Cmd=?E",
+      {"Sending invalid message CmdCode:\n\tCmd=?E [NON-BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(1), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 16, noCallback, nullptr, nullptr, 0, 0, nullptr);
        }},
-      {"Sending invalid message CmdCode:\n\tChip=DLE Cmd=NULLC",
+      {"Sending invalid message CmdCode:\n\tCmd=NULLC [NON-BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(0), 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);
        }},
-      {"Sending duza not allowed message CmdCode:\n\tChip=DLE Cmd=SENDSTRR",
+      {"Sending duza not allowed message CmdCode:\n\tCmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s00 Src=DUZA "
+       "Tag=0 Dest=DLE",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(43), 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);
@@ -76,7 +77,8 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
          auto m = words({w0(65, 0x10), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 0, nullptr, nullptr, dma, 64, C14Vi::kRDma, nullptr);
        }},
-      {"Length of requested transaction doesn't match command's length: 18!=10+4\n\tChip=DLE Cmd=WRMEMC",
+      {"Length of requested transaction doesn't match command's length: 18!=10+4\n\tCmd=WRMEMC [BULK] [CMD] [VAR-LEN] "
+       "Subscr=s00 Src=DUZA Tag=0 Dest=DLE Length=8",
        [](C14Vi* vi, uint8_t* dma) {
          auto m = words({w0(66, 0, 8), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, dma, 4, 0, nullptr);

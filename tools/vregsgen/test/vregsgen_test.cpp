@@ -10,12 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "duza/system/util/duza_ostringstream.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/test_command.h"
 #include "ose/test_kernel.h"
 #include "cmp_spec_class_vregs.h"
@@ -127,6 +128,38 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"hi\" word=\"1\" bits=\"3..0\"/>\n"
        "<field name=\"a\" word=\"0\" bits=\"31..0\" print=\"address\" high=\"hi\"/>\n</class>\n",
        "bad.xml:5: address a: high='hi' names no 8-bit field"},
+      {"a code table without its size",
+       "<enumeration name=\"C\" table=\"c_info\"><item value=\"1\" name=\"a\" "
+       "fixed=\"12\"/></enumeration>\n",
+       "bad.xml:3: a code table names its table (table=) and its number of values (values=), together"},
+      {"a code outside its table",
+       "<enumeration name=\"C\" table=\"c_info\" values=\"4\">\n<item value=\"4\" name=\"a\" fixed=\"12\"/>\n"
+       "</enumeration>\n",
+       "bad.xml:4: code 4 lies outside the table's 4 values"},
+      {"a code without its size",
+       "<enumeration name=\"C\" table=\"c_info\" values=\"4\">\n<item value=\"1\" name=\"a\"/>\n</enumeration>\n",
+       "bad.xml:4: code a needs its fixed record's bytes"},
+      {"a code attribute the table has not",
+       "<enumeration name=\"C\" table=\"c_info\" values=\"4\">\n<item value=\"1\" name=\"a\" fixed=\"12\" "
+       "attrs=\"varlen bulk\"/>\n</enumeration>\n",
+       "bad.xml:4: code a: unknown attribute 'bulk'"},
+      {"an answer that is no code",
+       "<enumeration name=\"C\" table=\"c_info\" values=\"4\">\n<item value=\"1\" name=\"a\" fixed=\"12\"/>\n"
+       "<item value=\"2\" name=\"b\" fixed=\"12\" answer=\"c\"/>\n</enumeration>\n",
+       "bad.xml:5: code b: its answer c is no other code of C"},
+      {"a size on a plain enumeration",
+       "<enumeration name=\"C\">\n<item value=\"1\" name=\"a\" fixed=\"12\"/>\n</enumeration>\n",
+       "bad.xml:4: <item> has no attribute fixed"},
+      {"a record of another size",
+       "<enumeration name=\"C\" table=\"c_info\" values=\"4\">\n<item value=\"1\" name=\"a\" fixed=\"12\" "
+       "record=\"M\"/>\n</enumeration>\n<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\">"
+       "<field name=\"b\" word=\"3\" bits=\"0\"/></class>\n",
+       "bad.xml:4: code a names record M, which is no 12-byte message of code 1"},
+      {"a record of another code",
+       "<enumeration name=\"C\" table=\"c_info\" values=\"4\">\n<item value=\"1\" name=\"a\" fixed=\"16\" "
+       "record=\"M\"/>\n</enumeration>\n<class name=\"M\" kind=\"message\" words=\"4\" code=\"2\">"
+       "<field name=\"b\" word=\"3\" bits=\"0\"/></class>\n",
+       "bad.xml:4: code a names record M, which is no 16-byte message of code 1"},
       {"malformed XML", "<class name=\"R\">\n", "bad.xml:4: mismatched tag"},
   };
   for (const Case& c : cases) {
@@ -336,6 +369,24 @@ TEST_F(VregsRule, AMessagePrintsTheHeaderThenItsOwnFields) {
   stream_.clear();
   cmd._dump(stream_, " ");
   EXPECT_EQ(std::string(stream_.view()), header + " Offset=40 Count=3");
+}
+
+TEST_F(VregsRule, ACodeTableHoldsARowForEveryValue) {
+  struct Row {
+    uint32_t code;
+    duza::C14CmdCodeEntry row;
+    const char* name;
+  };
+  const Row rows[] = {
+      {0, {0, 0, 0, 1, 0}, "?E"},      {3, {20, 1, 0, 0, 0}, "TESTVC"}, {21, {16, 0, 0, 0, 53}, "TESTC"},
+      {53, {12, 0, 1, 1, 0}, "TESTR"}, {63, {0, 0, 0, 1, 0}, "?E"},
+  };
+  static_assert(sizeof duza::test_code_info == 64 * 5);
+  for (const Row& r : rows) {
+    const duza::C14CmdCodeEntry& got = duza::test_code_info[r.code];
+    EXPECT_EQ(std::memcmp(&got, &r.row, sizeof got), 0) << r.code;
+    EXPECT_STREQ(duza::TestCode::ascii(r.code), r.name);
+  }
 }
 
 TEST_F(VregsRule, APerChipViewPrintsAsItsSharedClass) {

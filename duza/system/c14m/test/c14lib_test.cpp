@@ -20,7 +20,7 @@
 #include "duza/system/testing/c14_double.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "hw/include/c14_registers.h"
 #include "ose/arena.h"
 

@@ -44,6 +44,17 @@ inline void vregsSet(uint8_t* bytes, uint32_t word, uint32_t low, uint32_t mask,
   vregsSetWord(bytes, word, (vregsWord(bytes, word) & ~(mask << low)) | (value & mask) << low);
 }
 
+// One row of a message-code table, five bytes as the command processor's
+// table lays them out.
+struct C14CmdCodeEntry {
+  uint8_t fixedLength;  // the fixed record's bytes, header included; 0: no such message
+  uint8_t varLength;    // Length counts the bytes after the fixed record
+  uint8_t multiRtn;     // may come several times; bits 15..12 are acknowledgement bits
+  uint8_t notSendable;  // the control processor may not send it
+  uint8_t pairedRtn;    // the code of the return that answers it; 0: none
+};
+static_assert(sizeof(C14CmdCodeEntry) == 5);
+
 // How a field's value prints after its "name=": flag and unsigned in the
 // stream's radix, an enumeration by its name only, the others formatted
 // whatever the radix; a secret prints its label and never its value.

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "hw/api/c14_types.h"
-#include "hw/include/c14_cmd_code_info.h"
+#include "hw/api/c14_message.h"
 #include "hw/include/c14_registers.h"
 
 namespace duza {

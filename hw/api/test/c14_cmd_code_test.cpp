@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/include/c14_cmd_code_info.h"
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -49,7 +48,7 @@ TEST(C14CmdCodeTable, EveryEntryIsFiveBytesAsTheTableGivesThem) {
   }
   const uint8_t undefined[5] = {0, 0, 0, 1, 0};
   uint32_t undefinedCount = 0;
-  for (uint32_t code = 0; code < kC14CmdCodes; ++code) {
+  for (uint32_t code = 0; code < C14CmdCode::kValues; ++code) {
     if (defined.count(code) != 0) continue;
     ++undefinedCount;
     EXPECT_EQ(std::memcmp(raw + 5 * code, undefined, 5), 0) << "code " << code;
@@ -59,10 +58,10 @@ TEST(C14CmdCodeTable, EveryEntryIsFiveBytesAsTheTableGivesThem) {
 }
 
 TEST(C14CmdCodeTable, OnlyTheEventsAndSetStateReturnMaySendBesideTheCommands) {
-  for (uint32_t code = 0; code < kC14CmdCodes; ++code) {
+  for (uint32_t code = 0; code < C14CmdCode::kValues; ++code) {
     const C14CmdCodeEntry& e = c14_cmd_code_info[code];
     bool sendable = e.notSendable == 0;
-    bool expected = (e.fixedLength != 0 && !C14CmdCode::isReturn(code) && code != 0) || code == 54;
+    bool expected = (e.fixedLength != 0 && !c14IsReturn(code) && code != 0) || code == 54;
     EXPECT_EQ(sendable, expected) << "code " << code;
   }
   for (uint32_t code : {54u, 24u, 25u, 92u}) EXPECT_EQ(c14_cmd_code_info[code].notSendable, 0) << code;
@@ -96,25 +95,25 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
   };
   const Case cases[] = {
       // RDMEMC: a bulk command, with its address.
-      {c14Word0(C14ChipNum::DLE, 65, 0x10, 0), "Chip=DLE Cmd=RDMEMC [BULK] [CMD] Length=0 NoAck=1 AckReq1=0 AckReq2=0"},
+      {c14Word0(C14ChipNum::DLE, 65, 0x10, 0),
+       "Cmd=RDMEMC [BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=0 NoAck=1 AckReq1=0 AckReq2=0 "
+       "Addr=2000400000"},
       // SENDSTRR: a multi-return has AckResp bits and no Length.
       {c14Word0(C14ChipNum::TTE, 43, 3, 0xA000),
-       "Chip=TTE Cmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Stat=NOSTREAMID AckResp0=1 AckResp1=0 AckResp2=1 "
-       "AckProxy0=0"},
+       "Cmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
+       "AckResp1=0 AckResp2=1 AckProxy0=0"},
       // GETOBJR: a variable-length bulk return.
       {c14Word0(C14ChipNum::DLE, 117, 22, 0x30),
-       "Chip=DLE Cmd=GETOBJR [BULK] [RTN] [VAR-LEN] Length=30 Stat=OBJSCANERR"},
+       "Cmd=GETOBJR [BULK] [RTN] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=30 Stat=OBJSCANERR"},
       // An undefined code prints the common header.
-      {c14Word0(C14ChipNum::SMM, 1, 0, 4), "Chip=SMM Cmd=?E [NON-BULK] [CMD] Length=4 NoAck=0"},
+      {c14Word0(C14ChipNum::SMM, 1, 0, 4),
+       "Cmd=?E [NON-BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=SMM Length=4 NoAck=0 AckReq1=0 AckReq2=0"},
   };
   for (const Case& c : cases) {
-    auto bytes = message(c.w0, 0x2000001F, 0x05000001, {0x12345678});
+    auto bytes = message(c.w0, 0x6000001F, 0x07000020, {0x00400000});
     std::string text = printed(Message(bytes.data(), uint32_t(bytes.size())), false);
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
-    EXPECT_NE(text.find(" Tag=1f Subscr=5"), std::string::npos) << text;
   }
-  auto read = message(c14Word0(C14ChipNum::DLE, 65, 0, 0), 0, 0x07000020, {0x00400000});
-  EXPECT_NE(printed(Message(read.data(), 16), false).find("Subscr=7 Addr=2000400000"), std::string::npos);
 }
 
 TEST(C14CmdCodeTable, CopyMemPrintsItsHeaderButDumpsItsOwnFields) {
@@ -124,7 +123,8 @@ TEST(C14CmdCodeTable, CopyMemPrintsItsHeaderButDumpsItsOwnFields) {
   std::string dumped = printed(m, true);
   EXPECT_EQ(inserted.find("SrcAddr"), std::string::npos) << inserted;
   EXPECT_NE(inserted.find("Cmd=COPYMEMC"), std::string::npos);
-  EXPECT_NE(dumped.find("Cmd=COPYMEMC [NON-BULK] [CMD],Length=0"), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find("Cmd=COPYMEMC [NON-BULK] [CMD],Subscr=s00,Src=DUZA,Tag=0,Dest=CMP,Length=0"), std::string::npos)
+      << dumped;
   EXPECT_NE(dumped.find(",SrcAddr=1000,DstAddr=2000"), std::string::npos) << dumped;
 }
 
@@ -132,7 +132,7 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    const char* fields;  // what follows the header's " Subscr=5"
+    const char* fields;  // what follows the header
   };
   const Case cases[] = {
       {"SessionCmd", message(c14Word0(C14ChipNum::TTE, 15, 0x13, 0x0C41), 0, 0x05012345),
@@ -161,14 +161,19 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
   };
   for (const Case& c : cases) {
     Message m(c.bytes.data(), uint32_t(c.bytes.size()));
+    duzaOstringstream header;
+    m._dump(header, " ");
     std::string inserted = printed(m, false);
-    std::string tail = inserted.substr(inserted.find(" Subscr=5") + 9);
-    EXPECT_EQ(tail, c.fields) << c.name << ": " << inserted;
+    ASSERT_EQ(inserted.rfind(header.view(), 0), 0u) << c.name << ": " << inserted;
+    EXPECT_EQ(inserted.substr(header.view().size()), c.fields) << c.name << ": " << inserted;
+    duzaOstringstream commaHeader;
+    m._dump(commaHeader, ",");
     std::string dumped = printed(m, true);
     std::string commas(c.fields);
     for (char& ch : commas)
       if (ch == ' ') ch = ',';
-    EXPECT_EQ(dumped.substr(dumped.find(",Subscr=5") + 9), commas) << c.name << ": " << dumped;
+    ASSERT_EQ(dumped.rfind(commaHeader.view(), 0), 0u) << c.name << ": " << dumped;
+    EXPECT_EQ(dumped.substr(commaHeader.view().size()), commas) << c.name << ": " << dumped;
   }
 }
 

@@ -1,11 +1,11 @@
 // Printing a C14 message by its code: the stream inserter and _dumpMessage,
 // each dispatching to the printer of the code's class.
-#include "hw/include/c14_message.h"
+#include "hw/api/c14_message.h"
 
 #include <span>
 
+#include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
-#include "hw/include/c14_cmd_code_info.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -129,24 +129,22 @@ uint32_t Message::word(uint32_t index) const {
 duzaOstringstream& Message::_dump(duzaOstringstream& stream, const char* separator) const {
   uint32_t code = cmdCode();
   const C14CmdCodeEntry& entry = c14_cmd_code_info[code];
-  stream << "Chip=" << c14ChipAscii(C14ChipNum(chip())) << separator << "Cmd=" << C14CmdCode::ascii(code)
-         << (C14CmdCode::isBulk(code) ? " [BULK]" : " [NON-BULK]")
-         << (C14CmdCode::isReturn(code) ? " [RTN]" : " [CMD]");
+  stream << "Cmd=" << C14CmdCode::ascii(code) << (c14IsBulk(code) ? " [BULK]" : " [NON-BULK]")
+         << (c14IsReturn(code) ? " [RTN]" : " [CMD]");
   if (entry.multiRtn) stream << " [MULTI-RTN]";
   if (entry.varLength) stream << " [VAR-LEN]";
-  stream << oHex;
+  stream << separator << "Subscr=" << sform("s%02x", subscr()) << separator
+         << "Src=" << c14ChipAscii(C14ChipNum(srcChip())) << separator << "Tag=" << tag() << separator
+         << "Dest=" << c14ChipAscii(C14ChipNum(chip()));
   if (!entry.multiRtn) stream << separator << "Length=" << length();
-  if (C14CmdCode::isReturn(code)) {
-    stream << separator << "Stat=" << C14StatCode::ascii(stat());
-    if (entry.multiRtn)
-      stream << separator << "AckResp0=" << ackResp0() << separator << "AckResp1=" << ackResp1() << separator
-             << "AckResp2=" << ackResp2() << separator << "AckProxy0=" << ackProxy0();
-  } else {
-    stream << separator << "NoAck=" << noAck() << separator << "AckReq1=" << ackReq1() << separator
-           << "AckReq2=" << ackReq2();
-  }
-  return stream << separator << "SrcChip=" << c14ChipAscii(C14ChipNum(srcChip())) << separator << "Tag=" << tag()
-                << separator << "Subscr=" << subscr();
+  if (!c14IsReturn(code))
+    return stream << separator << "NoAck=" << noAck() << separator << "AckReq1=" << ackReq1() << separator
+                  << "AckReq2=" << ackReq2();
+  stream << separator << "Stat=" << C14StatCode::ascii(stat());
+  if (entry.multiRtn)
+    stream << separator << "AckResp0=" << ackResp0() << separator << "AckResp1=" << ackResp1() << separator
+           << "AckResp2=" << ackResp2() << separator << "AckProxy0=" << ackProxy0();
+  return stream;
 }
 
 duzaOstringstream& GetObjectRtn::dumpSmall(duzaOstringstream& stream, const Message& rtn, const uint8_t* data,

@@ -11,10 +11,15 @@
 
 #include <cstdint>
 
+#include "c14_msg_vregs.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
+
+// Code bit 5 is set in every return, bit 6 in every bulk code.
+inline bool c14IsReturn(uint32_t code) { return (code & 0x20) != 0; }
+inline bool c14IsBulk(uint32_t code) { return (code & 0x40) != 0; }
 
 class Message {
  public:
