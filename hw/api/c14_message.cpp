@@ -2,6 +2,7 @@
 // each dispatching to the printer of the code's class.
 #include "hw/api/c14_message.h"
 
+#include <cstring>
 #include <span>
 
 #include "duza/system/util/util_line.h"
@@ -64,8 +65,6 @@ constexpr Field kSendStreamCmd[] = {
 constexpr Field kRestartParserCmd[] = {
     {"GetNextEntity", 0, 17, 17}, {"TxEnable", 0, 11, 11},     {"RxEnable", 0, 10, 10},  kSessionId,
     {"EntityLength", 3, 31, 0},   {"PolicyOffset", 4, 23, 12}, {"MinParseLen", 4, 11, 0}};
-constexpr Field kWakeMeUpCmd[] = {
-    {"ScrubCmd", 0, 10, 10}, {"ScrubMode", 0, 8, 8}, {"ScrubSubscr", 0, 7, 0}, kSessionId};
 constexpr Field kSessionOnly[] = {kSessionId};
 constexpr Field kGetObjectRtn[] = {kSessionId,
                                    {"FirstGor", 3, 31, 31},
@@ -83,13 +82,13 @@ constexpr Field kGetObjectRtn[] = {kSessionId,
                                    {"SpHandle", 8, 11, 0}};
 constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 
-// The classes with printers of their own (the table's "own" column); a
-// class the formats give no fields for prints its header.
+// The classes with printers of their own that are not generated yet (the
+// table's "own" column); a class the formats give no fields for prints its
+// header.
 constexpr ClassPrinter kPrinters[] = {
     {C14CmdCode::COPYMEMC, false, false, kCopyMemCmd},
     {C14CmdCode::SENDSTRC, true, false, kSendStreamCmd},
     {C14CmdCode::AUTOSTRC, true, false, kAutoStreamCmd},
-    {C14CmdCode::WMUC, true, false, kWakeMeUpCmd},
     {C14CmdCode::SESC, true, false, kSessionCmd},
     {C14CmdCode::CRSES2C, true, false, kCreateSession2Cmd},
     {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
@@ -99,7 +98,6 @@ constexpr ClassPrinter kPrinters[] = {
     {C14CmdCode::AUTOSTRR, true, false, kSessionOnly},
     {C14CmdCode::RDMEMC, true, true, {}},
     {C14CmdCode::WRMEMC, true, true, {}},
-    {C14CmdCode::WRMEMZC, true, true, {}},
     {C14CmdCode::CRSES2R, true, false, kSessionOnly},
     {C14CmdCode::GETOBJR, true, false, kGetObjectRtn},
 };
@@ -147,6 +145,47 @@ duzaOstringstream& Message::_dump(duzaOstringstream& stream, const char* separat
   return stream;
 }
 
+duzaOstringstream& Message::summaryPrefix(duzaOstringstream& stream) const {
+  stream << C14CmdCode::ascii(cmdCode()) << ": " << sform("s%02x", subscr()) << sform(", tag=0x%08x", word(1));
+  if (c14IsReturn(cmdCode())) return stream << ", st=" << C14StatCode::ascii(stat());
+  return stream << ", noAck=" << noAck();
+}
+
+duzaOstringstream& Message::putChar(duzaOstringstream& stream, uint8_t byte) {
+  switch (byte) {
+    case '\t': return stream << "\\t";
+    case '\n': return stream << "\\n";
+    case '\r': return stream << "\\r";
+    case '"':
+    case '\'':
+    case '\\': return stream << '\\' << char(byte);
+    default:
+      if (byte >= 32 && byte <= 126) return stream << char(byte) << ' ';
+      return stream << sform("%02x", byte);
+  }
+}
+
+duzaOstringstream& Message::printStream(duzaOstringstream& stream, const uint8_t* data, uint32_t len, uint32_t offset,
+                                        const char* prefix) {
+  constexpr uint32_t kGroup = 16, kRow = 64;
+  uint32_t align = offset % kGroup;
+  stream << sform("  @%04x", offset);
+  if (align + len > kRow)
+    for (uint32_t i = 0; i < 2 * align; ++i) stream << ' ';
+  stream << "<<";
+  size_t prefixLength = std::strlen(prefix);
+  const char* rowSeparator = prefixLength == 0 || prefix[prefixLength - 1] == '\t' ? "\t" : "        ";
+  for (uint32_t i = 0; i < len; ++i) {
+    uint32_t position = align + i;
+    if (i != 0 && position % kGroup == 0) {
+      if (position % kRow == 0) stream << "|\n" << prefix << rowSeparator;
+      stream << '|';
+    }
+    putChar(stream, data[i]);
+  }
+  return stream << sform(">>[%u]", len);
+}
+
 duzaOstringstream& GetObjectRtn::dumpSmall(duzaOstringstream& stream, const Message& rtn, const uint8_t* data,
                                            uint32_t length, const char* extra) {
   constexpr uint32_t kSessInfoBytes = 20;
@@ -166,8 +205,10 @@ duzaOstringstream& GetObjectRtn::dumpSmall(duzaOstringstream& stream, const Mess
 duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* separator) const {
   if (dumpDepth != 0) return _dump(stream, separator);
   ++dumpDepth;
-  const ClassPrinter* printer = printerOf(cmdCode());
-  printer != nullptr ? classFields(stream, *this, *printer, separator) : _dump(stream, separator);
+  if (!c14_cmd_code_info_dumpRecord(*this, stream, separator)) {
+    const ClassPrinter* printer = printerOf(cmdCode());
+    printer != nullptr ? classFields(stream, *this, *printer, separator) : _dump(stream, separator);
+  }
   --dumpDepth;
   return stream;
 }
@@ -175,12 +216,28 @@ duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message) {
   if (insertDepth != 0) return message._dump(stream, " ");
   ++insertDepth;
-  // A class of the common form lands in this inserter again, which then
-  // prints the header.
-  const ClassPrinter* printer = printerOf(message.cmdCode());
-  printer != nullptr && printer->ownInserter ? classFields(stream, message, *printer, " ") : stream << message;
+  uint32_t code = message.cmdCode();
+  if (code == C14CmdCode::USESTRC) {
+    stream << message.record<UseStreamCmd>();
+  } else if (!c14_cmd_code_info_dumpRecord(message, stream, " ")) {
+    // A class of the common form lands in this inserter again, which then
+    // prints the header.
+    const ClassPrinter* printer = printerOf(code);
+    printer != nullptr && printer->ownInserter ? classFields(stream, message, *printer, " ") : stream << message;
+  }
   --insertDepth;
   return stream;
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamCmd& cmd) {
+  constexpr uint32_t kSignBit = 4;
+  uint32_t users = cmd.getNumUsers();
+  int change = int(users) - int(users & kSignBit ? 2 * kSignBit : 0);
+  Message(cmd.bytes, UseStreamCmd::kBytes).summaryPrefix(stream)
+      << sform(", strId=0x%06x, numUsers=%d(0x%x)", cmd.getStreamId(), change, users)
+      << ", clrXtndr=" << cmd.getClrXtndr() << ", clrUsers=" << cmd.getClrUsers();
+  if (Message(cmd.bytes, UseStreamCmd::kBytes).noAck() != 0) stream << ", noAck";
+  return stream << oHex;
 }
 
 }  // namespace duza

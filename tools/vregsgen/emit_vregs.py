@@ -4,7 +4,7 @@ getters and setters) and <unit>_vregs.cpp (their printers, the enumerations'
 
 from typing import List
 
-from vregs_model import CODE_LOW, CODE_MASK, Class, Enumeration, Field, Unit, identifier
+from vregs_model import CODE_LOW, CODE_MASK, Class, Enumeration, Field, Item, Unit, identifier
 
 PRINT = {"flag": "flag", "unsigned": "unsigned_", "enum": "enumeration", "subscriber": "subscriber", "vi": "vi",
          "address": "address", "session": "session", "stream": "stream", "secret": "secret"}
@@ -33,7 +33,16 @@ def _enumeration_header(e: Enumeration) -> str:
     if e.table:
         text += (f"// Per value of {e.name} its row; a value without a code: no message.\n"
                  f"extern const C14CmdCodeEntry {e.table}[{e.name}::kValues];\n")
+    if _records(e):
+        text += (f"// Prints the message through the _dump of the record its code names\n"
+                 f"// (its words as far as the message holds them); false: no record here.\n"
+                 f"bool {e.table}_dumpRecord(const Message& message, duzaOstringstream& stream, const char* sep);\n")
     return text
+
+
+def _records(e: Enumeration) -> List[Item]:
+    """The codes of a code table whose record class is in the unit."""
+    return [i for i in e.items if i.record in e.unit_records] if e.table else []
 
 
 def _accessors(f: Field) -> str:
@@ -73,7 +82,8 @@ def _class_header(c: Class) -> str:
 
 def header(unit: Unit) -> str:
     includes = ["<cstdint>", '"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
-    body = [_enumeration_header(e) for e in unit.enumerations]
+    body = ["class Message;\n"] if any(_records(e) for e in unit.enumerations) else []
+    body += [_enumeration_header(e) for e in unit.enumerations]
     # A view derives from its class: the classes first.
     body += [_class_header(c) for c in unit.classes if c.of is None]
     body += [_class_header(c) for c in unit.classes if c.of is not None]
@@ -104,7 +114,14 @@ def _code_table(e: Enumeration) -> str:
         row = [i.fixed, int("varlen" in i.attrs), int("multi" in i.attrs), int("nosend" in i.attrs),
                names[i.answer] if i.answer else 0]
         rows.append(f"    {{{', '.join(map(str, row))}}},  // {value} {i.name}\n")
-    return f"const C14CmdCodeEntry {e.table}[{e.name}::kValues] = {{\n{''.join(rows)}}};\n"
+    text = f"const C14CmdCodeEntry {e.table}[{e.name}::kValues] = {{\n{''.join(rows)}}};\n"
+    records = _records(e)
+    if not records:
+        return text
+    cases = "".join(f"    case {i.value}u:\n      message.record<{i.record}>()._dump(stream, sep);\n      return true;\n"
+                    for i in records)
+    return text + (f"bool {e.table}_dumpRecord(const Message& message, duzaOstringstream& stream, const char* sep) {{\n"
+                   f"  switch (message.cmdCode()) {{\n{cases}    default:\n      return false;\n  }}\n}}\n")
 
 
 def _rows(c: Class) -> str:

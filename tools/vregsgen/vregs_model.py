@@ -57,6 +57,7 @@ class Enumeration:
     line: int
     table: Optional[str] = None  # a code table of every value below `values`
     values: int = 0
+    unit_records: List[str] = field(default_factory=list)  # the unit's message classes
 
     @property
     def described(self) -> bool:
@@ -283,6 +284,7 @@ def _resolve(unit: Unit):
             if not isinstance(base, Class) or base.kind != "register" or base.of is not None:
                 raise SchemaError(f"{c.file}:{c.line}: view {c.name}: {c.of} is no register class of the unit")
     for e in unit.enumerations:
+        e.unit_records = [c.name for c in unit.classes if c.kind == "message"]
         for item in e.items:
             record = names.get(item.record) if item.record else None
             if isinstance(record, Class) and (record.kind != "message" or record.code != item.value

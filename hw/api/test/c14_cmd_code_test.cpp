@@ -155,7 +155,8 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
        " SessionId=31 FirstGor=1 LastGor=1 ObjectResult=1 IsPassive=0 StreamId=123 ObjSsn=500 GorRxLength=140 "
        "PreambleSize=2 ObjInfoSize=5 SessStat2=2 NumObjBytes=40 RealmId=3 SpHandle=a"},
       {"WakeMeUpCmd", message(c14Word0(C14ChipNum::SRP, 14, 0, 0x0505), 0, 0x05000000, {0}),
-       " ScrubCmd=1 ScrubMode=1 ScrubSubscr=5 SessionId=0"},
+       " WmuSn=0 SessionId=0 ExtendEoe=0 LastEoe=0 SplitStream=0 EndSession=0 CurLongTime=0 IgnoreExcess=0 "
+       "ScrubCmd=1 WmuExtra=105 ScrubMode=1 ScrubSubscr=s05"},
       // AccessTcbRtn prints in the common form.
       {"AccessTcbRtn", message(c14Word0(C14ChipNum::TTE, 49, 0, 0), 0, 0x05000031), ""},
   };

@@ -389,6 +389,29 @@ TEST_F(VregsRule, ACodeTableHoldsARowForEveryValue) {
   }
 }
 
+TEST_F(VregsRule, ACodesRecordPrintsAMessageOfThatCode) {
+  duza::M_TestCmd cmd{};
+  cmd.setWord(0, 0x15u << 21);
+  cmd.setCount(3);
+  cmd.setOffset(0x40);
+  stream_.clear();
+  cmd._dump(stream_, ",");
+  const std::string expected(stream_.view());
+  stream_.clear();
+  EXPECT_TRUE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, duza::M_TestCmd::kBytes), stream_, ","));
+  EXPECT_EQ(stream_.view(), expected);
+
+  // A code without a record of the unit, and a message too short for its
+  // record (its missing words read as 0).
+  cmd.setWord(0, 3u << 21);
+  stream_.clear();
+  EXPECT_FALSE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, duza::M_TestCmd::kBytes), stream_, ","));
+  EXPECT_TRUE(stream_.view().empty());
+  cmd.setWord(0, 0x15u << 21);
+  EXPECT_TRUE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, 12), stream_, ","));
+  EXPECT_NE(stream_.view().find(",Offset=0,Count=3"), std::string::npos) << stream_.view();
+}
+
 TEST_F(VregsRule, APerChipViewPrintsAsItsSharedClass) {
   duza::R_TestChipBlkCfg chip{};
   chip.setWord(0, 0x8500FFFF);

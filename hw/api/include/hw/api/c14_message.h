@@ -50,8 +50,34 @@ class Message {
   uint32_t tag() const { return bits(1, 27, 0); }
   uint32_t subscr() const { return bits(2, 31, 24); }
 
+  // The start of every record's one-line summary: the code's name, ": ",
+  // the subscriber, ", tag=0x" and word 1, then ", st=" and the status (a
+  // return) or ", noAck=" and NoAck.
+  duzaOstringstream& summaryPrefix(duzaOstringstream& stream) const;
+
+  // One byte in exactly two columns: a printable character and a space (a
+  // quote, apostrophe or backslash after a backslash), "\t", "\n" and "\r"
+  // for tab, line feed and carriage return, else two hexadecimal digits.
+  static duzaOstringstream& putChar(duzaOstringstream& stream, uint8_t byte);
+  // `len` bytes of a stream whose first byte sits at stream offset
+  // `offset`: "  @" and the offset, "<<", the bytes grouped 16 to a group by
+  // their stream position with "|" between groups and a new line (`prefix`
+  // and a row separator) every 64 positions, then ">>[len]". A range that
+  // reaches past its first row starts indented to its column.
+  static duzaOstringstream& printStream(duzaOstringstream& stream, const uint8_t* data, uint32_t len, uint32_t offset,
+                                        const char* prefix);
+
   const uint8_t* bytes() const { return msg_; }
   uint32_t size() const { return bytes_; }
+
+  // The words of record `R` as far as the message holds them (the rest 0),
+  // so a record's printers never read past the message's end.
+  template <class R>
+  R record() const {
+    R r{};
+    for (uint32_t i = 0; i < R::kWords; ++i) r.setWord(i, word(i));
+    return r;
+  }
 
   // The header's fields as name=value pairs joined by `separator`.
   duzaOstringstream& _dump(duzaOstringstream& stream, const char* separator) const;
@@ -63,9 +89,15 @@ class Message {
   uint32_t bytes_;
 };
 
-// Prints the message through the printer of its class (by its code); a
-// class without a printer of its own prints the common header.
+// The message on one line, by its code: the summary of a record that has
+// one, else the fields of its record, else the common header.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message);
+
+// The one-line summary of a stream-use command: the common prefix,
+// ", strId=0x%06x", ", numUsers=" the signed change in decimal with
+// "(0x%x)" of its bits, ", clrXtndr=", ", clrUsers=", then ", noAck" when
+// NoAck is set. Leaves oOut in hexadecimal.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamCmd& cmd);
 
 // The memory commands: word 2 bits 31-24 subscriber, bits 7-0 the address's
 // high byte; word 3 the address's low word.
