@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "duza/system/c14acc.h"
 #include "duza/system/c14regs.h"
+#include "duza/system/testing/c14vi_fixture.h"
+#include "duza/system/util/duza_ostringstream.h"
+#include "tte_spec_class_vregs.h"
 
 namespace duza {
 namespace {
@@ -200,5 +204,46 @@ TEST_F(TteRegInfo, TheProcessRegistryHoldsTheMap) {
   EXPECT_STREQ(C14Regs::addr_name(0x3F44710008, buffer, sizeof buffer), "R_TtePcnCnts[1]");
 }
 
+TEST_F(TteRegInfo, TheDumpListReadsTheMapAndNeverTheSecret) {
+  const Address secret = entry("R_TteSynCookie").address;
+  const VregsRegEntry& cam = entry("R_TteCacTagCam");
+  uint32_t ranges = 0;
+  for (uint32_t i = 0; i + 1 < dump_info_count; ++i) {
+    const C14RegDumpInfo& r = dump_info_values[i];
+    if (r.start >> 36 != 3) continue;
+    ++ranges;
+    const Address end = r.start + r.bytes;
+    SCOPED_TRACE(std::to_string(i));
+    // Each starts at a register of the map and ends within what the map holds.
+    const VregsRegEntry* first = info_.find_by_addr(r.start);
+    ASSERT_NE(first, nullptr) << std::hex << r.start;
+    EXPECT_NE(info_.find_by_addr(end - 1), nullptr) << std::hex << end;
+    EXPECT_FALSE(r.start <= secret && secret < end) << "the SYN-cookie secret is dumped";
+    EXPECT_FALSE(r.start < cam.address + cam.size && cam.address < end) << "the write-only tag CAM is read";
+  }
+  EXPECT_EQ(ranges, 13u);
+}
+
 }  // namespace
+
+namespace test {
+namespace {
+
+class TteRegsOnModel : public ViOnModel {};
+
+TEST_F(TteRegsOnModel, TheRevisionReadThroughAViIsHead) {
+  run([&] {
+    C14Acc acc(vi_);
+    R_TteRev rev{};
+    rev.setWord(0, acc.readLong(Address(0x3F44500050)));
+    EXPECT_EQ(rev.word(0), 0x834u);
+    duzaOstringstream stream;
+    stream << rev.dump(", ");
+    EXPECT_EQ(std::string(stream.view()), "Rev=HEAD");
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+}  // namespace
+}  // namespace test
 }  // namespace duza

@@ -1417,6 +1417,7 @@ C14Model* c14_create(const ModelConfig& config) {
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
+  ose::put32(c14_register(model, kTteRevisionRegister, 4), 0, kTteRevision);
   return model;
 }
 

@@ -32,6 +32,10 @@ inline constexpr uint32_t kCmpViValid = 1u << 9;
 inline constexpr uint32_t kSubEventBaseRegister = 0xD0000008;
 inline constexpr uint32_t kCmpRevisionRegister = 0xD0000028;
 inline constexpr uint32_t kCmpRevision = 0xF0000081;
+// The TTE's revision register and the revision a new model holds (HEAD,
+// which the bring-up accepts among 2098 to 2128).
+inline constexpr uint64_t kTteRevisionRegister = 0x3F44500050;
+inline constexpr uint32_t kTteRevision = 0x834;
 // The per-VI wait buffers (64 bytes each), whose base the bring-up records.
 inline constexpr uint32_t kWaitBuffers = 0xD0050000;
 inline constexpr uint32_t kWaitBufferBytes = 64;
@@ -79,10 +83,13 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x2034000000, 0x100000},  // DLE: engine registers, the subscribers' memory registers
     {0x2035000000, 0x1000},    // DLE: DRAM controller
     {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
-    {0x3F44100000, 0x10000},   // TTE: engine registers
-    {0x3F44420000, 0x8000},    // TTE: the template table
+    {0x3F44100000, 0x10000},   // TTE: the buffer heap's registers
+    {0x3F44300000, 0x8000},    // TTE: the cache's configuration, tags and data
+    {0x3F44410000, 0x28000},   // TTE: the statistics arrays
+    {0x3F44500000, 0x2000},    // TTE: its own registers and the congestion array
     {0x3F44600000, 0x1000},    // TTE: DRAM controller
-    {0x3F44700000, 0x10800},   // TTE: the capture buffer
+    {0x3F44700000, 0x10800},   // TTE: the performance counters
+    {0x3F44800000, 0x1000},    // TTE: the capture unit
     {0x4000000000, 0x10000},   // SMM: engine registers
     {0x4000300000, 0x1000},    // SMM: DRAM controller 0
     {0x4000400000, 0x1000},    // SMM: DRAM controller 1
