@@ -7,10 +7,14 @@ namespace duza {
 namespace {
 
 void printValue(duzaOstringstream& stream, const uint8_t* bytes, const VregsField* fields, const VregsField& field) {
-  const uint32_t value = vregsGet(bytes, field.word, field.low, field.mask);
+  uint64_t whole = vregsGet(bytes, field.word, field.low, field.mask);
+  if (field.pieceMask != 0)
+    whole = whole << field.pieceWidth | vregsGet(bytes, field.pieceWord, field.pieceLow, field.pieceMask);
+  const uint32_t value = uint32_t(whole);
   switch (field.print) {
     case VregsPrint::flag: stream << int(value); return;
     case VregsPrint::unsigned_: stream << unsigned(value); return;
+    case VregsPrint::wide: stream << static_cast<unsigned long long>(whole); return;
     case VregsPrint::enumeration: stream << field.ascii(value); return;
     case VregsPrint::subscriber: stream << sform("s%02x", value); return;
     case VregsPrint::vi: stream << sform("vi%03x", value); return;

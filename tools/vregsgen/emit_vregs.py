@@ -7,7 +7,7 @@ from typing import List
 from vregs_model import CODE_LOW, CODE_MASK, Class, Enumeration, Field, Item, Unit, identifier
 
 PRINT = {"flag": "flag", "unsigned": "unsigned_", "enum": "enumeration", "subscriber": "subscriber", "vi": "vi",
-         "address": "address", "session": "session", "stream": "stream", "secret": "secret"}
+         "address": "address", "session": "session", "stream": "stream", "secret": "secret", "wide": "wide"}
 
 
 def _banner(unit: Unit) -> str:
@@ -47,6 +47,15 @@ def _records(e: Enumeration) -> List[Item]:
 
 def _accessors(f: Field) -> str:
     args = f"bytes, {f.word}, {f.low}, 0x{f.mask:x}u"
+    if f.piece:
+        # Two pieces: the more significant one above the other's bits.
+        word, high, low = f.piece
+        shift = high - low + 1
+        piece = f"bytes, {word}, {low}, 0x{f.piece_mask:x}u"
+        return (f"  uint64_t get{f.name}() const {{ return uint64_t(vregsGet({args})) << {shift} | vregsGet({piece}); }}\n"
+                f"  void set{f.name}(uint64_t value) {{\n"
+                f"    vregsSet({args}, uint32_t(value >> {shift}));\n"
+                f"    vregsSet({piece}, uint32_t(value));\n  }}\n")
     return (f"  uint32_t get{f.name}() const {{ return vregsGet({args}); }}\n"
             f"  void set{f.name}(uint32_t value) {{ vregsSet({args}, value); }}\n")
 
@@ -130,7 +139,10 @@ def _rows(c: Class) -> str:
     for f in c.fields:
         ascii = f"&{f.enum}::ascii" if f.enum else "nullptr"
         high = index[f.high_field] if f.high_field else -1
-        rows.append(f"    {{\"{f.name}\", {f.word}, {f.low}, VregsPrint::{PRINT[f.print]}, 0x{f.mask:x}u, {ascii}, {high}}},\n")
+        word, top, low = f.piece or (0, -1, 0)
+        piece = f"{word}, {low}, {top - low + 1}, 0x{f.piece_mask:x}u"
+        rows.append(f"    {{\"{f.name}\", {f.word}, {f.low}, VregsPrint::{PRINT[f.print]}, 0x{f.mask:x}u, {ascii}, {high}, "
+                    f"{piece}}},\n")
     return f"const VregsField k{c.name}Fields[] = {{\n{''.join(rows)}}};\n"
 
 

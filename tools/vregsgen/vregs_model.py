@@ -10,7 +10,7 @@ import os
 import re
 import sys
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "schemagen"))
 
@@ -18,9 +18,11 @@ from schema_model import IDENTIFIER, SchemaError, _only_children, _Reader, read_
 
 KINDS = ("register", "structure", "message")
 ORDERS = ("rule", "listed")
-# Print kinds and the widths they fit (None: any width but 1).
+# Print kinds and the widths they fit (None: any width of one word but 1).
 PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "vi": (10,), "address": None,
-                "session": (20,), "stream": (24,), "secret": None}
+                "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65))}
+# What a field of two pieces may print as.
+PIECE_PRINTS = ("unsigned", "wide")
 BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")
 
 # The message header's own bits, per word (Message, hw/api/c14_message.h):
@@ -74,14 +76,25 @@ class Field:
     line: int
     enum: Optional[str] = None
     high_field: Optional[str] = None  # an address's bits 39..32
+    # A field of two pieces: the less significant one's word, high and low
+    # bit (word, high and low above are the more significant piece's).
+    piece: Optional[Tuple[int, int, int]] = None
 
     @property
     def width(self) -> int:
-        return self.high - self.low + 1
+        return self.high - self.low + 1 + (self.piece[1] - self.piece[2] + 1 if self.piece else 0)
 
     @property
     def mask(self) -> int:
-        return (1 << self.width) - 1
+        return (1 << (self.high - self.low + 1)) - 1
+
+    @property
+    def piece_mask(self) -> int:
+        return (1 << (self.piece[1] - self.piece[2] + 1)) - 1 if self.piece else 0
+
+    @property
+    def piece_bits(self) -> int:
+        return self.piece_mask << self.piece[2] if self.piece else 0
 
     @property
     def bits(self) -> int:
@@ -163,31 +176,47 @@ def _read_enumeration(path: str, node) -> Enumeration:
     return Enumeration(r.identifier("name"), items, path, node.line, table, values)
 
 
-def _read_bits(r: _Reader) -> (int, int):
-    text = r.text("bits", required=True)
+def _read_bits(r: _Reader, attribute: str = "bits") -> (int, int):
+    text = r.text(attribute, required=True)
     m = BITS.match(text)
     if not m:
-        r.fail(f"bits {text!r} is neither a bit nor high..low")
+        r.fail(f"{attribute} {text!r} is neither a bit nor high..low")
     high = int(m.group(1))
     low = int(m.group(2)) if m.group(2) is not None else high
     if high > 31 or low > high:
-        r.fail(f"bits {text!r} is no run of bits within a 32-bit word")
+        r.fail(f"{attribute} {text!r} is no run of bits within a 32-bit word")
     return high, low
 
 
+def _read_piece(r: _Reader, name: str, word: int, words: int) -> Optional[Tuple[int, int, int]]:
+    # The less significant piece of a field of two: in a neighbouring word.
+    if r.text("low-bits") is None:
+        if r.text("low-word") is not None:
+            r.fail(f"field {name}: low-word names the word of low-bits, which is not there")
+        return None
+    low_word = r.number("low-word", low=0, high=2**16)
+    if low_word is None or abs(low_word - word) != 1 or low_word >= words:
+        r.fail(f"field {name}: the pieces of a field lie in neighbouring words of the class")
+    high, low = _read_bits(r, "low-bits")
+    return low_word, high, low
+
+
 def _read_field(path: str, node, words: int) -> Field:
-    r = _Reader(path, node, ["name", "word", "bits", "print", "enum", "high"])
+    r = _Reader(path, node, ["name", "word", "bits", "low-word", "low-bits", "print", "enum", "high"])
     name = r.identifier("name")
     word = r.number("word", 0, low=0, high=2**16)
     if word >= words:
         r.fail(f"field {name} lies in word {word}, outside the class's {words}")
     high, low = _read_bits(r)
-    width = high - low + 1
-    kind = r.choice("print", PRINT_WIDTHS, "flag" if width == 1 else "unsigned")
+    piece = _read_piece(r, name, word, words)
+    width = high - low + 1 + (piece[1] - piece[2] + 1 if piece else 0)
+    kind = r.choice("print", PRINT_WIDTHS, "flag" if width == 1 else "wide" if width > 32 else "unsigned")
     fits = PRINT_WIDTHS[kind]
-    if (fits is not None and width not in fits) or (fits is None and width == 1):
+    if (fits is not None and width not in fits) or (fits is None and (width == 1 or width > 32)):
         r.fail(f"print kind {kind} does not fit field {name} of width {width}")
-    f = Field(name, word, high, low, kind, node.line, r.text("enum"), r.text("high"))
+    if piece and kind not in PIECE_PRINTS:
+        r.fail(f"field {name} of two pieces prints as a number, not as {kind}")
+    f = Field(name, word, high, low, kind, node.line, r.text("enum"), r.text("high"), piece)
     if (f.enum is not None) != (kind == "enum"):
         r.fail("an enum field names its enumeration (enum=), and only an enum field does")
     if f.high_field is not None and kind != "address":
@@ -214,7 +243,7 @@ def _check_class(r: _Reader, c: Class, order: str):
                 r.fail(f"address {f.name}: high={f.high_field!r} names no 8-bit field of the class", f.line)
     if c.kind == "message":
         for f in c.fields:
-            if f.bits & HEADER_MASKS.get(f.word, 0):
+            if f.bits & HEADER_MASKS.get(f.word, 0) or (f.piece and f.piece_bits & HEADER_MASKS.get(f.piece[0], 0)):
                 r.fail(f"field {f.name} lies on the message header's bits of word {f.word}", f.line)
     if order == "rule":
         for before, after in zip(c.fields, c.fields[1:]):

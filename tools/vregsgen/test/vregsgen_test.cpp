@@ -101,6 +101,34 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<enumeration name=\"E\">\n<item value=\"1\" name=\"a\" description=\"A\"/>\n<item value=\"2\" "
        "name=\"b\"/>\n</enumeration>\n",
        "bad.xml:5: enumeration E: every item has a description, or none"},
+      {"pieces in words apart",
+       "<class name=\"S\" kind=\"structure\" words=\"3\">\n<field name=\"a\" word=\"2\" bits=\"3..0\" "
+       "low-word=\"0\" low-bits=\"31..0\"/>\n</class>\n",
+       "bad.xml:4: field a: the pieces of a field lie in neighbouring words of the class"},
+      {"a piece outside the class",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
+       "low-word=\"2\" low-bits=\"31..0\"/>\n</class>\n",
+       "bad.xml:4: field a: the pieces of a field lie in neighbouring words"},
+      {"a piece past its word",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
+       "low-word=\"0\" low-bits=\"32..0\"/>\n</class>\n",
+       "bad.xml:4: low-bits '32..0' is no run of bits within a 32-bit word"},
+      {"a piece's word without its bits",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
+       "low-word=\"0\"/>\n</class>\n",
+       "bad.xml:4: field a: low-word names the word of low-bits"},
+      {"an enumeration of two pieces",
+       "<enumeration name=\"E\"><item value=\"1\" name=\"one\"/></enumeration>\n"
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
+       "low-word=\"0\" low-bits=\"31..28\" print=\"enum\" enum=\"E\"/>\n</class>\n",
+       "bad.xml:5: field a of two pieces prints as a number, not as enum"},
+      {"a wide number printed as a word",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
+       "low-word=\"0\" low-bits=\"31..0\" print=\"unsigned\"/>\n</class>\n",
+       "bad.xml:4: print kind unsigned does not fit field a of width 36"},
+      {"a narrow number printed as wide",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"31..0\" print=\"wide\"/>\n</class>\n",
+       "bad.xml:4: print kind wide does not fit field a of width 32"},
       {"an enumeration that is not there",
        "<class name=\"R\">\n<field name=\"a\" bits=\"3..0\" print=\"enum\" enum=\"Nowhere\"/>\n</class>\n",
        "bad.xml:4: field a: no enumeration Nowhere in the unit"},
@@ -271,6 +299,50 @@ TEST_F(VregsRule, ASecretPrintsItsLabelAndNeverItsValue) {
   EXPECT_EQ(key.getKey(), 0xABCDEFu) << "the value is there to read";
   EXPECT_EQ(print(key, ", "), "Gen=3, Key=, Slot=5");
   EXPECT_EQ(print(key, "", 'd'), "Gen=3Key=Slot=5");
+}
+
+TEST_F(VregsRule, AWideNumberPrintsThroughTheSixtyFourBitInsertion) {
+  struct Case {
+    uint64_t big;
+    const char* decimal;
+    const char* hexadecimal;
+  };
+  const Case cases[] = {
+      {0, "0", "0000000000"},
+      {5, "5", "0000000005"},
+      {0x7FFFFFFF, "2147483647", "007fffffff"},
+      {0x80000000, "0x0080000000", "0080000000"},
+      {0x3FFFFFFFF, "0x03ffffffff", "03ffffffff"},
+      {0x200000000, "0x0200000000", "0200000000"},
+  };
+  for (const Case& c : cases) {
+    duza::S_TestWide wide{};
+    wide.setTag(0xA5);
+    wide.setCount(0x10);
+    wide.setBig(c.big);
+    EXPECT_EQ(wide.getBig(), c.big);
+    EXPECT_EQ(print(wide, " ", 'd'), std::string("Tag=165 Big=") + c.decimal + " Count=16") << std::hex << c.big;
+    EXPECT_EQ(print(wide, " ", 'h'), std::string("Tag=a5 Big=") + c.hexadecimal + " Count=10") << std::hex << c.big;
+  }
+  // The pieces are word 2's bits 1..0 above word 1; the rest stays.
+  duza::S_TestWide wide{};
+  wide.setWord(2, 0xA5000000);
+  wide.setBig(0x3FFFFFFFF);
+  EXPECT_EQ(wide.word(2), 0xA5000003u);
+  EXPECT_EQ(wide.word(1), 0xFFFFFFFFu);
+  EXPECT_EQ(wide.word(0), 0u);
+}
+
+TEST_F(VregsRule, AFieldOfTwoPiecesInAnotherWordOrderJoinsTheMoreSignificantFirst) {
+  duza::S_TestSplit split{};
+  split.setWord(0, 0xFFFFFFAB);  // bits 31..8 belong to no field
+  split.setWord(1, 0xCD123456);
+  EXPECT_EQ(split.getLength(), 0xABCDu);
+  EXPECT_EQ(print(split, ", "), "Length=abcd, Rest=123456");
+  EXPECT_EQ(print(split, ", ", 'd'), "Length=43981, Rest=1193046");
+  split.setLength(0x1234);
+  EXPECT_EQ(split.word(0), 0xFFFFFF12u);
+  EXPECT_EQ(split.word(1), 0x34123456u);
 }
 
 TEST_F(VregsRule, AStructurePrintsFromItsHighestWordAndEveryKindInEitherRadix) {

@@ -55,10 +55,22 @@ struct C14CmdCodeEntry {
 };
 static_assert(sizeof(C14CmdCodeEntry) == 5);
 
-// How a field's value prints after its "name=": flag and unsigned in the
-// stream's radix, an enumeration by its name only, the others formatted
-// whatever the radix; a secret prints its label and never its value.
-enum class VregsPrint : uint8_t { flag, unsigned_, enumeration, subscriber, vi, address, session, stream, secret };
+// How a field's value prints after its "name=": flag, unsigned and wide (33
+// to 64 bits, the stream's 64-bit insertion) in the stream's radix, an
+// enumeration by its name only, the others formatted whatever the radix; a
+// secret prints its label and never its value.
+enum class VregsPrint : uint8_t {
+  flag,
+  unsigned_,
+  enumeration,
+  subscriber,
+  vi,
+  address,
+  session,
+  stream,
+  secret,
+  wide
+};
 
 // One row of a class's printer, in print order.
 struct VregsField {
@@ -69,6 +81,12 @@ struct VregsField {
   uint32_t mask;
   const char* (*ascii)(uint32_t value);  // an enumeration's names
   int16_t highField;                     // an address's bits 39..32: the row of that field, else -1
+  // A field of two pieces in neighbouring words: the less significant
+  // piece, below the bits of the one above (pieceMask 0: one piece).
+  uint16_t pieceWord;
+  uint8_t pieceLow;
+  uint8_t pieceWidth;
+  uint32_t pieceMask;
 };
 
 // Prints `count` rows of `fields` over `bytes` as name=value, `sep` between
