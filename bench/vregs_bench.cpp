@@ -1,13 +1,20 @@
 // A register value built with three setters and read back with three
 // getters of a generated class (R_CmpCfg), beside the same shifts and masks
-// written by hand on a plain word, interleaved in one run.
+// written by hand on a plain word; and every TTE register dumped into a
+// bounded stream by the generated printers, beside one snprintf of the same
+// fields per register written by hand; interleaved in one run.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "bench_main.h"
 #include "cmp_spec_class_vregs.h"
+#include "duza/system/util/duza_ostringstream.h"
+#include "tte_spec_class_vregs.h"
 
 namespace {
 
@@ -47,15 +54,209 @@ void BM_BareShiftsAndMasks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// The TTE's 26 registers, one word each, as an epilog would print them.
+constexpr uint32_t kTteRegisters = 26;
+constexpr uint32_t kTteSets = 64;
+uint32_t g_tteWords[kTteSets][kTteRegisters];
+
+template <class R>
+void dumpOne(duza::duzaOstringstream& stream, uint32_t word) {
+  R r{};
+  r.setWord(0, word);
+  stream << r.dump(", ") << "\n";
+}
+
+template <class... R>
+void dumpAll(duza::duzaOstringstream& stream, const uint32_t* words) {
+  uint32_t i = 0;
+  (dumpOne<R>(stream, words[i++]), ...);
+}
+
+void dumpTte(duza::duzaOstringstream& stream, const uint32_t* words) {
+  dumpAll<duza::R_TteRev, duza::R_TteUsecBase, duza::R_TteUsecTimer, duza::R_TteFabricState,
+          duza::R_TteTemplateBaseAddr, duza::R_TteDbgReg, duza::R_TteOqCfg, duza::R_TtePrefetchCfg,
+          duza::R_TteSynCookie, duza::R_TteNmiMask, duza::R_TteNmiState, duza::R_TteNmiStateAlias,
+          duza::R_TteNmiDetails, duza::R_TteDbgCap, duza::R_TteRcvErrorSegs, duza::R_TteNpTcpCtrl,
+          duza::R_TteNpPassThru, duza::R_TteSmmRunts, duza::R_TteSndCookies, duza::R_TteRcvCookies,
+          duza::R_TteRcvCookieDrops, duza::R_TteCongestionState, duza::R_TteStatFastCntrs, duza::R_TteStatWrdAccumFast,
+          duza::R_TteStatLWrdAccumFast, duza::R_TteRam>(stream, words);
+}
+
+// The same text by hand: the fields' shifts and masks, in hexadecimal.
+size_t snprintfTte(char* at, const char* end, const uint32_t* words) {
+  char* const start = at;
+  uint32_t w;
+  w = words[0];  // R_TteRev
+  at += std::snprintf(at, end - at, "Rev=%s\n", duza::TteRev::ascii(w & 0xffff));
+  w = words[1];  // R_TteUsecBase
+  at += std::snprintf(at, end - at, "baseInterval=%s\n", duza::TteBase4Usec::ascii(w & 0x3ff));
+  w = words[2];  // R_TteUsecTimer
+  at += std::snprintf(at, end - at, "cnt=%x\n", w);
+  w = words[3];  // R_TteFabricState
+  at += std::snprintf(at, end - at, "masked=%x, nmiEna=%x, enabled=%x\n", w >> 2 & 0x1, w >> 1 & 0x1, w & 0x1);
+  w = words[4];  // R_TteTemplateBaseAddr
+  at += std::snprintf(at, end - at, "addrHi=%x, fixRcvWnd=%x, tcpErrInject=%x, txDropsLog2=%x, rxDropsLog2=%x\n",
+                      w >> 20 & 0xfff, w >> 7 & 0x1, w & 0xff, w >> 4 & 0x7, w & 0x7);
+  w = words[5];  // R_TteDbgReg
+  at += std::snprintf(
+      at, end - at,
+      "fasterPosClk=%x, padRnpPio=%x, logDleOutMsgs=%x, cookiesDisabled=%x, dbgCtrl=%x, cookieClntFirstEnabled=%x, "
+      "cookieCngThreshold=%x, maskPicPecTcbCheck=%x, cacRdOnWriteMiss=%x, pecRtnsInFlight=%x, pecCacWriteNc=%x, "
+      "picCacWriteNc=%x, bkgdCacWriteNc=%x, disableFxbRecovery=%x, disableGetPiggyBacks=%x, disablePicShunt=%x, "
+      "disableFastStartTcp=%x, disableNpTimeWait=%x, enableDynWindows=%x, enableHttpMode=%x, enableFlowMode=%x, "
+      "enableOrphans=%x, enableRxTimer=%x, enableDelayedAcks=%x, enableFastReXmt=%x, enableBkgrdTimer=%x\n",
+      w >> 31 & 0x1, w >> 30 & 0x1, w >> 29 & 0x1, w >> 24 & 0x1, w & 0x1ffffff, w >> 23 & 0x1, w >> 20 & 0x7,
+      w >> 19 & 0x1, w >> 18 & 0x1, w >> 16 & 0x3, w >> 15 & 0x1, w >> 14 & 0x1, w >> 13 & 0x1, w >> 12 & 0x1,
+      w >> 11 & 0x1, w >> 10 & 0x1, w >> 9 & 0x1, w >> 8 & 0x1, w >> 7 & 0x1, w >> 6 & 0x1, w >> 5 & 0x1, w >> 4 & 0x1,
+      w >> 3 & 0x1, w >> 2 & 0x1, w >> 1 & 0x1, w & 0x1);
+  w = words[6];  // R_TteOqCfg
+  at += std::snprintf(at, end - at, "baseAdrs=%x, noFifoCache=%x\n", w >> 22 & 0x3ff, w >> 21 & 0x1);
+  w = words[7];  // R_TtePrefetchCfg
+  at += std::snprintf(at, end - at,
+                      "subscrTrig=%x, subscrMask=%x, picPrefetchReturnHalf=%x, prefetchCfgCtrl=%x, "
+                      "picPrefetchReturn=%x, picPrefetchAlways2=%x, picPrefetchDepth=%x, pecPrefetchReturnHalf=%x, "
+                      "pecPrefetchReturn=%x, pecPrefetchAlways2=%x, pecPrefetchDepth=%x\n",
+                      w >> 20 & 0xff, w >> 12 & 0xff, w >> 9 & 0x1, w & 0x3ff, w >> 8 & 0x1, w >> 7 & 0x1, w >> 5 & 0x3,
+                      w >> 4 & 0x1, w >> 3 & 0x1, w >> 2 & 0x1, w & 0x3);
+  w = words[8];  // R_TteSynCookie
+  at += std::snprintf(at, end - at, "Secret=\n");
+  w = words[9];  // R_TteNmiMask
+  at += std::snprintf(
+      at, end - at,
+      "capTrigger=%x, tteFatalErr=%x, rdStrFault=%x, corruptedTcb=%x, commonCacErr=%x, statEngErr=%x, rnpi=%x, "
+      "rnpo=%x, smmbEop=%x, smmbRtn=%x, smmbOut=%x, oqActiveErr=%x, picRnpTx=%x, picSnoop=%x, picFxbm=%x, picCmd=%x, "
+      "pecInFlightErr=%x, pecTcps=%x, pecSnoop=%x, pecFxbm=%x, pecCmd=%x, pecCmdBp=%x, fxbmToFatal=%x, dmcEccErr=%x, "
+      "fifoOverrunErr=%x, srpNmi=%x, smmNmi=%x, dleNmi=%x, tteNmi=%x\n",
+      w >> 31 & 0x1, w >> 4 & 0xfffffff, w >> 30 & 0x1, w >> 29 & 0x1, w >> 28 & 0x1, w >> 27 & 0x1, w >> 26 & 0x1,
+      w >> 25 & 0x1, w >> 24 & 0x1, w >> 23 & 0x1, w >> 22 & 0x1, w >> 21 & 0x1, w >> 20 & 0x1, w >> 19 & 0x1,
+      w >> 18 & 0x1, w >> 17 & 0x1, w >> 16 & 0x1, w >> 15 & 0x1, w >> 14 & 0x1, w >> 13 & 0x1, w >> 12 & 0x1,
+      w >> 11 & 0x1, w >> 10 & 0x1, w >> 9 & 0x1, w >> 4 & 0x1f, w >> 3 & 0x1, w >> 2 & 0x1, w >> 1 & 0x1, w & 0x1);
+  w = words[10];  // R_TteNmiState
+  at += std::snprintf(
+      at, end - at,
+      "capTrigger=%x, tteFatalErr=%x, rdStrFault=%x, corruptedTcb=%x, commonCacErr=%x, statEngErr=%x, rnpi=%x, "
+      "rnpo=%x, smmbEop=%x, smmbRtn=%x, smmbOut=%x, oqActiveErr=%x, picRnpTx=%x, picSnoop=%x, picFxbm=%x, picCmd=%x, "
+      "pecInFlightErr=%x, pecTcps=%x, pecSnoop=%x, pecFxbm=%x, pecCmd=%x, pecCmdBp=%x, fxbmToFatal=%x, dmcEccErr=%x, "
+      "fifoOverrunErr=%s, srpNmi=%x, smmNmi=%x, dleNmi=%x, tteNmi=%x\n",
+      w >> 31 & 0x1, w >> 4 & 0xfffffff, w >> 30 & 0x1, w >> 29 & 0x1, w >> 28 & 0x1, w >> 27 & 0x1, w >> 26 & 0x1,
+      w >> 25 & 0x1, w >> 24 & 0x1, w >> 23 & 0x1, w >> 22 & 0x1, w >> 21 & 0x1, w >> 20 & 0x1, w >> 19 & 0x1,
+      w >> 18 & 0x1, w >> 17 & 0x1, w >> 16 & 0x1, w >> 15 & 0x1, w >> 14 & 0x1, w >> 13 & 0x1, w >> 12 & 0x1,
+      w >> 11 & 0x1, w >> 10 & 0x1, w >> 9 & 0x1, duza::TteNmiErr::ascii(w >> 4 & 0x1f), w >> 3 & 0x1, w >> 2 & 0x1,
+      w >> 1 & 0x1, w & 0x1);
+  w = words[11];  // R_TteNmiStateAlias
+  at += std::snprintf(at, end - at, "data=%x, tteError=%x\n", w >> 1 & 0x7fffffff, w & 0x1);
+  w = words[12];  // R_TteNmiDetails
+  at += std::snprintf(
+      at, end - at,
+      "cacDmcError=%x, commonCacFxbqErr=%x, pecTcbCorrupted=%x, picTcbCorrupted=%x, picFxbMsg=%x, pecFxbMsg=%x, "
+      "smmiBulk=%x, smmoBulk=%x, smmFxbMsg=%x, lioFxbMsg=%x, dleFxbMsg=%x, srpFxbMsg=%x, encCsState=%x, rnpoPfa=%x, "
+      "encFrameState=%x, rnpBcb=%x, rnpTteGnt=%x, rnpBypGnt=%x, rdstrcFifoFull=%x, capFifoFull=%x, hdrFifoFull=%x, "
+      "frameBufFull=%x, fxbmToWarn=%x, picCacIfWrErr=%x, pecCacIfWrErr=%x, pecInflightUnderrun=%x, pecOqActiveErr=%x\n",
+      w >> 31 & 0x1, w >> 30 & 0x1, w >> 29 & 0x1, w >> 28 & 0x1, w >> 26 & 0x3, w >> 24 & 0x3, w >> 23 & 0x1,
+      w >> 22 & 0x1, w >> 21 & 0x1, w >> 20 & 0x1, w >> 19 & 0x1, w >> 18 & 0x1, w >> 16 & 0x3, w >> 15 & 0x1,
+      w >> 12 & 0x7, w >> 11 & 0x1, w >> 10 & 0x1, w >> 9 & 0x1, w >> 8 & 0x1, w >> 7 & 0x1, w >> 6 & 0x1, w >> 5 & 0x1,
+      w >> 4 & 0x1, w >> 3 & 0x1, w >> 2 & 0x1, w >> 1 & 0x1, w & 0x1);
+  w = words[13];  // R_TteDbgCap
+  at += std::snprintf(
+      at, end - at,
+      "autoError=%x, capTriggerSources=%x, noConnect=%x, noSessId=%x, rxmtDropConn=%x, synAbort=%x, npLostHdr=%x, "
+      "npLostSop=%x, npSegErr=%x, congestion=%x, noPktDescr=%x, runtErr=%x, tcpWndErr=%x, capTriggerEnables=%x, "
+      "trigOnAutoError=%x, trigOnNoConnect=%x, trigOnNoSessId=%x, trigOnRxmtDropConn=%x, trigOnSynAbort=%x, "
+      "trigOnNpLostHdr=%x, trigOnNpLostSop=%x, trigOnNpSegErr=%x, trigOnCongestion=%x, trigOnNoPktDescr=%x, "
+      "trigOnRuntErr=%x, trigOnTcpWndErr=%x, capConfig=%x, capRnpSnapLen=%x\n",
+      w >> 31 & 0x1, w >> 20 & 0xfff, w >> 30 & 0x1, w >> 29 & 0x1, w >> 28 & 0x1, w >> 27 & 0x1, w >> 26 & 0x1,
+      w >> 25 & 0x1, w >> 24 & 0x1, w >> 23 & 0x1, w >> 22 & 0x1, w >> 21 & 0x1, w >> 20 & 0x1, w >> 8 & 0xfff,
+      w >> 19 & 0x1, w >> 18 & 0x1, w >> 17 & 0x1, w >> 16 & 0x1, w >> 15 & 0x1, w >> 14 & 0x1, w >> 13 & 0x1,
+      w >> 12 & 0x1, w >> 11 & 0x1, w >> 10 & 0x1, w >> 9 & 0x1, w >> 8 & 0x1, w & 0xff, w & 0x7f);
+  w = words[14];  // R_TteRcvErrorSegs
+  at += std::snprintf(at, end - at, "cnt=%x\n", w & 0xfffff);
+  w = words[15];  // R_TteNpTcpCtrl
+  at += std::snprintf(at, end - at, "cnt=%x\n", w & 0xfffff);
+  w = words[16];  // R_TteNpPassThru
+  at += std::snprintf(at, end - at, "cnt=%x\n", w & 0xfffff);
+  w = words[17];  // R_TteSmmRunts
+  at += std::snprintf(at, end - at, "cnt=%x\n", w & 0xfffff);
+  w = words[18];  // R_TteSndCookies
+  at += std::snprintf(at, end - at, "cnt=%x\n", w);
+  w = words[19];  // R_TteRcvCookies
+  at += std::snprintf(at, end - at, "cnt=%x\n", w);
+  w = words[20];  // R_TteRcvCookieDrops
+  at += std::snprintf(at, end - at, "cnt=%x\n", w);
+  w = words[21];  // R_TteCongestionState
+  at += std::snprintf(
+      at, end - at,
+      "ClntDisabled=%x, ClntSwOverride=%x, ClntReserveAlso=%x, ClntStrmStale=%x, ClntReserve=%x, ClntTcbUsage=%x, "
+      "ClntPageUsage=%x, ClntStrmUsage=%x, ServDisabled=%x, ServSwOverride=%x, ServReserve=%x, ServStrmStale=%x, "
+      "GlobalCmpUsage=%x, ServTcbUsage=%x, ServPageUsage=%x, ServStrmUsage=%x\n",
+      w >> 31 & 0x1, w >> 30 & 0x1, w >> 29 & 0x1, w >> 28 & 0x1, w >> 25 & 0x7, w >> 22 & 0x7, w >> 19 & 0x7,
+      w >> 16 & 0x7, w >> 15 & 0x1, w >> 14 & 0x1, w >> 13 & 0x1, w >> 12 & 0x1, w >> 9 & 0x7, w >> 6 & 0x7,
+      w >> 3 & 0x7, w & 0x7);
+  w = words[22];  // R_TteStatFastCntrs
+  at += std::snprintf(at, end - at, "stat=%x\n", w);
+  w = words[23];  // R_TteStatWrdAccumFast
+  at += std::snprintf(at, end - at, "accum=%x\n", w & 0xffff);
+  w = words[24];  // R_TteStatLWrdAccumFast
+  at += std::snprintf(at, end - at, "accum=%x\n", w & 0xffff);
+  w = words[25];  // R_TteRam
+  at += std::snprintf(at, end - at, "Data=%x\n", w);
+
+  return size_t(at - start);
+}
+
+void BM_VregsDumpTte(benchmark::State& state) {
+  static duza::duzaOstringstream stream;
+  uint32_t set = 0;
+  for (auto _ : state) {
+    stream.clear();
+    dumpTte(stream, g_tteWords[set++ % kTteSets]);
+    benchmark::DoNotOptimize(stream.view().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kTteRegisters);
+}
+
+void BM_BareSnprintfTte(benchmark::State& state) {
+  static char text[16384];
+  uint32_t set = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(snprintfTte(text, text + sizeof text, g_tteWords[set++ % kTteSets]));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kTteRegisters);
+}
+
+// Both sides print the same text, or the comparison means nothing.
+void checkSameText() {
+  static duza::duzaOstringstream stream;
+  static char text[16384];
+  for (const uint32_t* words : g_tteWords) {
+    stream.clear();
+    stream.setBase('h');
+    dumpTte(stream, words);
+    const size_t bytes = snprintfTte(text, text + sizeof text, words);
+    if (std::string(stream.view()) != std::string(text, bytes)) {
+      std::fprintf(stderr, "vregs_bench: the TTE dump and its snprintf differ:\n%s\n--\n%s\n",
+                   std::string(stream.view()).c_str(), text);
+      std::exit(1);
+    }
+  }
+}
+
 const bool kRegistered = [] {
   uint32_t seed = 175;
   for (uint32_t& input : g_inputs) input = seed = seed * 1103515245 + 12345;
+  for (auto& set : g_tteWords)
+    for (uint32_t& word : set) word = seed = seed * 1103515245 + 12345;
+  checkSameText();
   benchmark::RegisterBenchmark("BM_VregsSetGet", BM_VregsSetGet)->Repetitions(9)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_BareShiftsAndMasks", BM_BareShiftsAndMasks)
       ->Repetitions(9)
       ->ReportAggregatesOnly(true);
   bench::report_ratio("three setters and three getters of a register class against the same shifts and masks by hand",
                       "BM_VregsSetGet", "BM_BareShiftsAndMasks");
+  benchmark::RegisterBenchmark("BM_VregsDumpTte", BM_VregsDumpTte)->Repetitions(9)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_BareSnprintfTte", BM_BareSnprintfTte)->Repetitions(9)->ReportAggregatesOnly(true);
+  bench::report_ratio("every TTE register dumped by its generated printer against one snprintf a register by hand",
+                      "BM_VregsDumpTte", "BM_BareSnprintfTte");
   return true;
 }();
 

@@ -12,7 +12,7 @@ void printValue(duzaOstringstream& stream, const uint8_t* bytes, const VregsFiel
     whole = whole << field.pieceWidth | vregsGet(bytes, field.pieceWord, field.pieceLow, field.pieceMask);
   const uint32_t value = uint32_t(whole);
   switch (field.print) {
-    case VregsPrint::flag: stream << int(value); return;
+    case VregsPrint::flag: stream << char('0' + value); return;  // "0" or "1" in either radix
     case VregsPrint::unsigned_: stream << unsigned(value); return;
     case VregsPrint::wide: stream << static_cast<unsigned long long>(whole); return;
     case VregsPrint::enumeration: stream << field.ascii(value); return;
@@ -39,7 +39,7 @@ duzaOstringstream& vregsDump(duzaOstringstream& stream, const uint8_t* bytes, co
                              const char* sep) {
   for (uint32_t i = 0; i < count; ++i) {
     if (i > 0) stream << sep;
-    stream << fields[i].name << "=";
+    stream << fields[i].name << '=';
     printValue(stream, bytes, fields, fields[i]);
   }
   return stream;

@@ -301,6 +301,22 @@ TEST_F(VregsRule, ASecretPrintsItsLabelAndNeverItsValue) {
   EXPECT_EQ(print(key, "", 'd'), "Gen=3Key=Slot=5");
 }
 
+TEST_F(VregsRule, AZeroObjectAndTheFormattedKindsIgnoreTheRadix) {
+  duza::S_TestWait wait{};
+  const std::string zero =
+      "Marker=0 Status=Free Next=0 CinVin=vi000 CouSubscr=s00 AnyErr=0 RtnBitsErr=0 UserErr=0 AddrHi=0 "
+      "Addr=0000000000 Word=0000000000 Session=0 Stream=0x000000";
+  EXPECT_EQ(print(wait, " ", 'd'), zero);
+  EXPECT_EQ(print(wait, " ", 'h'), zero);
+  wait.setStream(0x12A);
+  wait.setCouSubscr(3);
+  for (char base : {'d', 'h'}) {
+    const std::string text = print(wait, " ", base);
+    EXPECT_NE(text.find(" Stream=0x00012a"), std::string::npos) << text;
+    EXPECT_NE(text.find(" CouSubscr=s03 "), std::string::npos) << text;
+  }
+}
+
 TEST_F(VregsRule, AWideNumberPrintsThroughTheSixtyFourBitInsertion) {
   struct Case {
     uint64_t big;
