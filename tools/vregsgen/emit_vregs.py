@@ -72,9 +72,12 @@ def _printing(name: str) -> str:
 def _class_header(c: Class) -> str:
     if c.of is not None:
         return (f"// {c.name} has the layout of {c.of} and prints through it.\n"
-                f"class {c.name} : public {c.of} {{\n public:\n{_printing(c.name)}}};\n")
+                f"class {c.name} : public {c.of} {{\n public:\n  using {c.of}::{c.of};\n{_printing(c.name)}}};\n")
     fields = "".join(_accessors(f) for f in c.fields)
-    return (f"class {c.name} {{\n public:\n"
+    construct = (f"  {c.name}() = default;\n"
+                 f"  // The register's word as the chip gives it.\n"
+                 f"  explicit {c.name}(uint32_t raw) {{ setWord(0, raw); }}\n") if c.kind == "register" else ""
+    return (f"class {c.name} {{\n public:\n{construct}"
             f"  static constexpr uint32_t kWords = {c.words};\n"
             f"  static constexpr uint32_t kBytes = {4 * c.words};\n"
             + (f"  static constexpr uint32_t kCode = {c.code};\n" if c.kind == "message" else "")

@@ -298,6 +298,7 @@ TEST(TteRegs, EnumerationFieldsPrintTheirNameOnly) {
   EXPECT_EQ(print<R_TteRev>(0x835), "Rev=?E");
   EXPECT_EQ(print<R_TteRev>(0xABCD0834), "Rev=HEAD") << "bits 31:16 are reserved";
   EXPECT_EQ(print<R_TteRev>(0x834, ", ", 'd'), "Rev=HEAD");
+  EXPECT_EQ(R_TteRev(0x834).getRev(), 2100u) << "made from the chip's word";
   EXPECT_EQ(print<R_TteUsecBase>(0x14B), "baseInterval=DEFAULT");
   EXPECT_EQ(print<R_TteUsecBase>(265, ", ", 'd'), "baseInterval=MHZ_66");
   EXPECT_EQ(print<R_TteFabricState>(6), "masked=1, nmiEna=1, enabled=0");

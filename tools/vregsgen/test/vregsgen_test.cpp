@@ -507,6 +507,7 @@ TEST_F(VregsRule, APerChipViewPrintsAsItsSharedClass) {
   shared.setWord(0, 0x8500FFFF);
   EXPECT_EQ(print(chip, ", "), "Enable=1, Mode=5, Limit=ffff");
   EXPECT_EQ(print(chip, ", "), print(shared, ", "));
+  EXPECT_EQ(print(duza::R_TestChipBlkCfg(0x8500FFFF), ", "), "Enable=1, Mode=5, Limit=ffff") << "made from a word";
   duza::R_TestChipBlkCfg* created = duza::R_TestChipBlkCfg::create();
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->word(0), 0u);
