@@ -106,6 +106,7 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
     int32_t level = 0;
     c14m_readDebugKey("C14M_C14VIPROV_DEBUG", &level);
     C14ViProv::s_debug = level;
+    atomicAccess = vipa_installAtomicAccess(header.appHandle);
   }
   if (state != C14MGR_PHASE_3) return;
   const C14mStandInServices& services = C14mStandIns::s_services;

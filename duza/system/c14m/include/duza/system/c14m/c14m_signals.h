@@ -55,6 +55,17 @@ inline constexpr ose::SIGSELECT kC14mScrubRequest = 0x3f03;
 inline constexpr ose::SIGSELECT kC14mScrubDone = 0x3f04;
 inline constexpr ose::OSBUFSIZE kC14mScrubBytes = 12;
 
+// The lock service "vipaAtomicAccess" (4 bytes or more, only the number
+// read): a request, its grant in the request's buffer, a release; and the
+// service's attach signal of the holder, at the holder's end.
+inline constexpr ose::SIGSELECT kVipaLockRequest = 0x809;
+inline constexpr ose::SIGSELECT kVipaLockGranted = 0x80a;
+inline constexpr ose::SIGSELECT kVipaLockRelease = 0x80b;
+inline constexpr ose::SIGSELECT kVipaHolderEnded = 0x80e;
+inline constexpr ose::OSBUFSIZE kVipaHolderEndedBytes = 4;
+inline constexpr const char* kVipaAtomicAccessName = "vipaAtomicAccess";
+inline constexpr uint32_t kVipaAtomicStack = 4096;
+
 // The C14 booted, to the children at phase 3 (8 bytes: +4 the word 1).
 inline constexpr ose::SIGSELECT kC14mCapDumpBooted = 0x4202;
 inline constexpr ose::SIGSELECT kC14mScrubBooted = 0x3f02;

@@ -7,7 +7,8 @@
 // A test of the gates holds the stand-ins' closures back (s_holdClosures)
 // and reports them itself.
 //
-// VipaMgr as it stands serves the VI requests through the provider's agent
+// VipaMgr as it stands starts the lock service "vipaAtomicAccess" at
+// pre-phase 1, serves the VI requests through the provider's agent
 // (duza::VipaMgr, from phase 3 on, with the CMP's interrupt service and the
 // roster layer's registration of forwarding processes), takes
 // the VI interrupt events on the provider's own VI, and lets a load module
@@ -23,6 +24,7 @@
 #include "duza/system/c14vi.h"
 #include "duza/system/vipa_mgr.h"
 #include "ose/ose.h"
+#include "utils/app.h"
 #include "utils/dispatch.h"
 
 namespace duza::c14m {
@@ -102,6 +104,17 @@ class VipaMgr : public StandInComponent {
 
   // Forgets the held requests (their buffers went with the process).
   static void forgetEarly();
+
+  // Creates and starts the lock service, a child of the calling process
+  // whose end ends the caller; its process id (0 without `app`).
+  static ose::PROCESS vipa_installAtomicAccess(utils::Application* app);
+  // The lock service's entry: a request (0x809) is granted (0x80a) to one
+  // process at a time, in queue order, until that process releases it
+  // (0x80b) or ends. A second request of the holder, a release while
+  // unlocked, or a failed set-up: the event and the slice's end.
+  [[noreturn]] static void vipa_atomicAccess();
+
+  ose::PROCESS atomicAccess = 0;  // the lock service of this run
 
  private:
   static std::vector<ose::SIGNAL*> s_early;  // the agent's requests before phase 3
