@@ -16,6 +16,8 @@ using namespace vi_signals;
 
 VipaMgr::Registration VipaMgr::s_registration = nullptr;
 VipaMgr::Granted VipaMgr::s_granted = nullptr;
+VipaMgr::Asked VipaMgr::s_asked = nullptr;
+VipaMgr::Answered VipaMgr::s_answered = nullptr;
 ose::PROCESS VipaMgr::s_interruptService = 0;
 std::set<ose::PROCESS> VipaMgr::s_watched;
 uint32_t VipaMgr::s_dropped = 0;
@@ -51,6 +53,8 @@ void VipaMgr::reset() {
   s_watched.clear();
   s_registration = nullptr;
   s_granted = nullptr;
+  s_asked = nullptr;
+  s_answered = nullptr;
   s_interruptService = 0;
   s_dropped = 0;
 }
@@ -93,10 +97,12 @@ void VipaMgr::viNew(ose::SIGNAL** sig, ose::PROCESS from) {
     status = kStatusFailed;
   }
   ose::free_buf(sig);
+  if (s_asked != nullptr) s_asked(from);
   if (status == kStatusOk && subscriber != 0 && s_registration != nullptr) status = s_registration(from, subscriber);
   C14ViRecord* record = nullptr;
   uint32_t size = 0;
-  if (status == kStatusOk) {
+  const bool providerAsked = status == kStatusOk;  // registered, or needing no registration
+  if (providerAsked) {
     C14ViProv::viNew(from, vinum, chip, subscriber, flag, &record, &size);
     if (record == nullptr) status = kStatusFailed;
   }
@@ -107,6 +113,7 @@ void VipaMgr::viNew(ose::SIGNAL** sig, ose::PROCESS from) {
   ose::put32(answer, 12, record != nullptr ? ose::toWord32(record) : 0);
   ose::put32(answer, 16, record != nullptr ? size : 0);
   ose::send(&answer, from);
+  if (s_answered != nullptr) s_answered(from, status, record, providerAsked);
   if (record != nullptr && subscriber != 0 && s_granted != nullptr) s_granted(from, subscriber);
 }
 

@@ -1,6 +1,7 @@
 // The components as they stand until each is built.
 #include "duza/system/c14m/c14mgr_standins.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "duza/system/c14m/c14mgr.h"
@@ -97,6 +98,30 @@ void provisionFp(ose::PROCESS, duza::Subscr vSwitch) {
   rosterLayer_p->sendProvUpdateToFp(vSwitch, C14MgrRosterLayer::MEM_USE_GMIN_MET);
 }
 
+// The new-VI requests as the status table counts them, each with its
+// event and line; one refused before the provider was asked is counted
+// only.
+void viAsked(ose::PROCESS pid) {
+  ++gC14MgrData.evtCounters.viNewRequests;
+  handleOut(utilLine(__FILE__, __LINE__, "", 0) << "Received new vi request, from pid=" << oHex << pid << oEndl);
+  loadmod::genevent(&c14m_vipa_vi_request, pid);
+}
+void viAnswered(ose::PROCESS pid, uint32_t, const duza::C14ViRecord* record, bool providerAsked) {
+  if (record != nullptr) {
+    ++gC14MgrData.evtCounters.viNewSuccess;
+    char name[8];
+    std::snprintf(name, sizeof name, "vi%03x", unsigned(record->vinum));
+    handleOut(utilLine(__FILE__, __LINE__, "", 0)
+              << "Vi request succeded, vin=" << name << " for PID=" << oHex << pid << oEndl);
+    loadmod::genevent(&c14m_vipa_vi_request_succeded, pid, record->vinum);
+    return;
+  }
+  ++gC14MgrData.evtCounters.viNewFailures;
+  if (!providerAsked) return;
+  handleOut(utilLine(__FILE__, __LINE__, "", 0) << "Vi request failed for PID=" << oHex << pid << oEndl);
+  loadmod::genevent(&c14m_vipa_vi_request_failed, pid);
+}
+
 }  // namespace
 
 void VipaMgr::phaseTransition(c14mgr_State state) {
@@ -110,6 +135,7 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
   }
   if (state != C14MGR_PHASE_3) return;
   const C14mStandInServices& services = C14mStandIns::s_services;
+  duza::VipaMgr::observe(viAsked, viAnswered);
   duza::VipaMgr::init(registerFp, provisionFp,
                       C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
   register_map(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hw/api/boot/c14boot.h"
@@ -18,6 +20,7 @@
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14vi_signals.h"
+#include "duza/system/c14viprov.h"
 #include "ose/test_kernel.h"
 
 namespace duza::c14m {
@@ -176,6 +179,67 @@ TEST(C14RosterFp, AForwardingProcessIsAcceptedDeniedOrPendedAsItsVSwitchStands) 
               std::vector<std::string>{"Fast path tried to register, but was pended, vSwitch id=3."});
     EXPECT_TRUE(during.updates().empty());
     EXPECT_EQ(layer().subs[3].fpPid, fp.pid());
+  });
+}
+
+// Every new-VI request is counted with its outcome and raises its event;
+// the VI granted or the provider's refusal raises another, a refusal of the
+// registration (refused, pended) only its own, that of vSwitch 254 none.
+TEST(C14RosterFp, TheAgentCountsEachNewViRequestAndRaisesItsEvents) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 30, 50);
+    boot(world);
+    const auto viEvents = [&] {
+      std::vector<std::string> texts;
+      for (const std::string& t : world.quiet_texts())
+        if (t.find("for VI") != std::string::npos || t.rfind("Fast path tried", 0) == 0) texts.push_back(t);
+      return texts;
+    };
+    const auto pid = [](const Fp& fp) {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%x", unsigned(fp.pid()));
+      return std::string(text);
+    };
+    const C14EvtCounters& counters = gC14MgrData.evtCounters;
+    const auto granted = [&](const Fp& fp) {
+      uint32_t vinum = 0;
+      while (vinum < C14ViProv::kVis && C14ViProv::vinToPid(vinum) != fp.pid()) ++vinum;
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%x", unsigned(vinum));
+      return "Request for VI succeeded for pid=" + pid(fp) + ", vin=" + text + ".";
+    };
+
+    Fp fp(world, 3);
+    ASSERT_EQ(fp.askVi(), vi::kStatusOk);
+    EXPECT_EQ(viEvents(), (std::vector<std::string>{"Received request for VI from pid=" + pid(fp) + ".", accepted(3),
+                                                    granted(fp)}));
+    EXPECT_EQ(std::make_tuple(counters.viNewRequests, counters.viNewSuccess, counters.viNewFailures),
+              std::make_tuple(1u, 1u, 0u));
+
+    Fp stranger(world, 7);
+    EXPECT_EQ(stranger.askVi(), vi::kStatusFailed);
+    EXPECT_EQ(viEvents(),
+              (std::vector<std::string>{"Received request for VI from pid=" + pid(stranger) + ".",
+                                        "Fast path tried to register, but was denied, vSwitch id=7 not provisioned."}));
+    EXPECT_EQ(std::make_tuple(counters.viNewRequests, counters.viNewSuccess, counters.viNewFailures),
+              std::make_tuple(2u, 1u, 1u));
+
+    Fp system(world, 0);
+    EXPECT_EQ(system.askVi(), vi::kStatusOk);
+    EXPECT_EQ(viEvents(),
+              (std::vector<std::string>{"Received request for VI from pid=" + pid(system) + ".", granted(system)}))
+        << "vSwitch 0 takes no registration";
+
+    layer().subs[3].scrubPending = true;
+    Fp during(world, 3);
+    EXPECT_EQ(during.askVi(), vi::kStatusPending);
+    EXPECT_EQ(viEvents(), (std::vector<std::string>{"Received request for VI from pid=" + pid(during) + ".",
+                                                    "Fast path tried to register, but was pended, vSwitch id=3."}));
+    Fp shared(world, 254);
+    EXPECT_EQ(shared.askVi(), vi::kStatusFailed) << "the shared pages' vSwitch has no VI";
+    EXPECT_EQ(viEvents(), std::vector<std::string>{"Received request for VI from pid=" + pid(shared) + "."});
+    EXPECT_EQ(std::make_tuple(counters.viNewRequests, counters.viNewSuccess, counters.viNewFailures),
+              std::make_tuple(5u, 2u, 3u));
   });
 }
 

@@ -18,6 +18,8 @@
 
 namespace duza {
 
+struct C14ViRecord;
+
 class VipaMgr {
  public:
   // Registers a forwarding process of a non-zero subscriber with the
@@ -32,6 +34,17 @@ class VipaMgr {
   // provider that took over).
   static void init(Registration registration, Granted granted, ose::PROCESS interruptService);
   static void setInterruptService(ose::PROCESS pid) { s_interruptService = pid; }
+
+  // Told of each new-VI request served, before its registration, and of
+  // its answer: the status, the VI granted (null when none was), and
+  // whether the provider was asked for it (false when it was refused
+  // before).
+  using Asked = void (*)(ose::PROCESS pid);
+  using Answered = void (*)(ose::PROCESS pid, uint32_t status, const C14ViRecord* record, bool providerAsked);
+  static void observe(Asked asked, Answered answered) {
+    s_asked = asked;
+    s_answered = answered;
+  }
 
   // Serves `*sig` when it is the agent's (a request, 0x801, the attach
   // signal of an owner) and frees it: true. False, untouched, otherwise.
@@ -51,6 +64,8 @@ class VipaMgr {
 
   static Registration s_registration;
   static Granted s_granted;
+  static Asked s_asked;
+  static Answered s_answered;
   static ose::PROCESS s_interruptService;
   static std::set<ose::PROCESS> s_watched;
 };
