@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cairn/smdb/htmlform.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 
@@ -22,10 +23,24 @@ std::string RTrim(std::string s, char c) {
 
 std::string MLText::Trim(const char* text) {
   if (!text) return {};
-  const std::string s = text;
-  const auto first = s.find_first_not_of(kLineBreaks);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(kLineBreaks) - first + 1);
+  return RTrim(LTrim(RTrim(LTrim(text, '\n'), '\n'), '\r'), '\r');
+}
+
+std::string MLText::EncodeHTML(const char* text, const char* color) {
+  if (!text) return {};
+  std::ostringstream open;
+  HtmlFormat::OpenDiv(open, DEFAULT, DEFAULT);
+  if (color) {
+    open << "<FONT";
+    HtmlForm::writeAttribute(open, "color", color);
+    open << '>';
+  }
+  open << "<CODE>";
+  const std::string prefix = open.str();
+  const std::string suffix = std::string("</CODE>") + (color ? "</FONT>" : "") + "</DIV>\n";
+  std::string body = searchReplace(htmlEscape(Trim(text)), ' ', HTML_NBSP);
+  body = searchReplace(body, '\n', (suffix + prefix).c_str());
+  return prefix + body + suffix;
 }
 
 bool MLText::containsCRLF(const char* text) {

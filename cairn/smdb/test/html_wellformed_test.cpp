@@ -191,7 +191,9 @@ TEST(HtmlWellFormed, OperatorTextsReadBackAsGiven) {
   };
   for (const char* mark : {"ddlabel", "exlabel", "exother", "shown", "mlc", "oachoice"})
     EXPECT_TRUE(hasText(mark == std::string("oachoice") ? "a" : "option", hostile(mark))) << mark;
-  EXPECT_TRUE(hasText("textarea", hostile("area") + "</TEXTAREA>"));
+  // Trimmed, "\r\n" in front keeps its line feed, which a browser drops
+  // as the first of a text area (lxml keeps it).
+  EXPECT_TRUE(hasText("textarea", "\n" + hostile("area") + "</TEXTAREA>"));
   EXPECT_TRUE(hasText("textarea", hostile("ro") + "\nline 2"));
   EXPECT_TRUE(hasText("textarea", hostile("oasel")));
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Checks an HTML fragment of form controls and prints what a browser sees.
+"""Checks an HTML fragment of form controls, or a whole page, and prints what
+a browser sees.
 
-The fragment (the file named by the argument) is parsed twice: by libxml2's
+The fragment (the file named by the argument; a page when it begins with
+"<!DOCTYPE" or "<HTML>") is parsed twice: by libxml2's
 HTML parser (python3-lxml), whose complaints are errors, and tag by tag, so
 that every element that is opened is closed in order (INPUT and BR have no
 end tag), only the tags of form controls occur, and no raw '<' or '>' stands
@@ -19,7 +21,8 @@ from html.parser import HTMLParser
 
 from lxml import etree
 
-TAGS = {"input", "br", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a"}
+TAGS = {"input", "br", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a", "th", "font", "code"}
+PAGE_TAGS = {"html", "head", "title", "body", "script"}
 VOID = {"input", "br"}
 
 
@@ -65,19 +68,21 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         fragment = f.read()
 
+    page = fragment.upper().startswith(("<!DOCTYPE", "<HTML>"))
     balance = TagBalance()
+    if page:
+        TAGS.update(PAGE_TAGS)
     balance.feed(fragment)
     balance.close()
 
     parser = etree.HTMLParser(recover=True)
-    root = etree.fromstring("<html><body><form>" + fragment + "</form></body></html>", parser)
+    root = etree.fromstring(fragment if page else "<html><body><form>" + fragment + "</form></body></html>", parser)
     errors = ["%d:%d %s" % (e.line, e.column, e.message) for e in parser.error_log] + balance.errors
 
     out = []
     for message in errors:
         out.append("ERROR\t" + field(message))
-    form = root.find("body/form")
-    for element in form.iterdescendants():
+    for element in root.iter() if page else root.find("body/form").iterdescendants():
         line = ["E", element.tag, field(element.text), field(element.tail)]
         for name, value in element.attrib.items():
             line += [field(name), field(value)]

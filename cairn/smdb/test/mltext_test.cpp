@@ -22,7 +22,9 @@ TEST(MLText, TrimAndLineBreaks) {
       {"", "", false},
       {"abc", "abc", false},
       {"\n\nabc\n", "abc", false},
-      {"\r\nabc\r\n", "abc", false},  // a text framed by CR LF pairs is one line
+      {"\r\nabc\r\n", "\nabc", true},  // line feeds go first: the leading one stays
+      {"\r\nx", "\nx", true},
+      {"\n\rx\r\n", "x", false},
       {"\n\r\r\n", "", false},
       {"one\r\ntwo", "one\r\ntwo", true},
       {"\none\rtwo\n", "one\rtwo", true},
@@ -33,6 +35,28 @@ TEST(MLText, TrimAndLineBreaks) {
     EXPECT_EQ(MLText::Trim(c.text), c.trimmed) << shown;
     EXPECT_EQ(MLText::containsCRLF(c.text), c.crlf) << shown;
   }
+}
+
+TEST(MLText, EncodeHtmlWritesEachLineAsAFixedPitchBlock) {
+  const std::string block = "<DIV>\n<CODE>", end = "</CODE></DIV>\n";
+  struct Case {
+    const char* text;
+    const char* color;
+    std::string html;
+  };
+  const Case cases[] = {
+      {nullptr, DEFAULT, ""},
+      {"", DEFAULT, block + end},
+      {"  ", DEFAULT, block + "&nbsp;&nbsp;" + end},
+      {"a\nb", DEFAULT, block + "a" + end + block + "b" + end},
+      {"\r\nx", DEFAULT, block + end + block + "x" + end},  // the leading line feed kept
+      {"a\rb", DEFAULT, block + "a\rb" + end},
+      {"<a & \"b\">", DEFAULT, block + "&lt;a&nbsp;&amp;&nbsp;&quot;b&quot;&gt;" + end},
+      {"x\ny", "#CC0000",
+       "<DIV>\n<FONT color=\"#CC0000\"><CODE>x</CODE></FONT></DIV>\n<DIV>\n<FONT color=\"#CC0000\"><CODE>y</CODE>"
+       "</FONT></DIV>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MLText::EncodeHTML(c.text, c.color), c.html) << (c.text ? c.text : "(null)");
 }
 
 TEST(MLText, LTrimAndRTrimTakeOneRun) {
@@ -81,7 +105,7 @@ TEST(MLText, TextAreas) {
   };
   const Case cases[] = {
       {"every attribute in order", "t", "\r\n<b>&\r\n", "5", "35", "color:red", "f1",
-       "<TEXTAREA name=\"t\" id=\"f1\" rows=\"5\" cols=\"35\" style=\"color:red\">&lt;b&gt;&amp;</TEXTAREA>\n"},
+       "<TEXTAREA name=\"t\" id=\"f1\" rows=\"5\" cols=\"35\" style=\"color:red\">\n&lt;b&gt;&amp;</TEXTAREA>\n"},
       {"disabled, no value", "t", DEFAULT, "4", "44", "DISABLED", DEFAULT,
        "<TEXTAREA name=\"t\" rows=\"4\" cols=\"44\" disabled></TEXTAREA>\n"},
       {"inner line breaks kept", "t", "one\r\ntwo\n", "10", "70", DEFAULT, DEFAULT,

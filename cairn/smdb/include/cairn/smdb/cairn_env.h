@@ -220,6 +220,10 @@ class cairn_env : public refcount {
   uint32_t responseTimeout = 0xFFFFFFFF;  // milliseconds
   extension_base* extension;
   std::string effectiveProfile;
+  // Set when a vSwitch user's request for the web's software version page
+  // was moved to "systemAdmin" in vSwitch 0 (the page reads system rows):
+  // such a request may read, never change a row.
+  bool systemContextLifted = false;
 
  private:
   std::list<refp<qrelem>>::const_iterator findEqual(const qrelem& key) const;

@@ -30,9 +30,28 @@ class smdb_table;
 // --- Page constants
 inline constexpr const char* DEFAULT = nullptr;  // the attribute is not given
 inline constexpr const char* STYLE_DISABLED = "DISABLED";
+inline constexpr const char* STYLE_DATA_ERROR = "color: red;";
+inline constexpr const char* HTML_TQ_TBV = "tqTBV";
+inline constexpr const char* HTML_TQ_YES = "yes";
+inline constexpr const char* HTML_TQ_NO = "no";
 inline constexpr const char* HTML_NBSP = "&nbsp;";
+inline constexpr const char* HTML_ALIGN_LEFT = "left";
+inline constexpr const char* HTML_ALIGN_RIGHT = "right";
 inline constexpr const char* HTML_ALIGN_CENTER = "center";
+inline constexpr const char* HTML_ALIGN_TOP = "top";
+inline constexpr const char* HTML_FORM_GET = "GET";
+inline constexpr const char* HTML_FORM_POST = "POST";
+inline constexpr const char* HTML_WINDOW_TOP = "_top";
+inline constexpr const char* ROW_NOT_FOUND = "Row not found";
 inline constexpr const char* LIST_SEPARATOR = "; ";
+inline constexpr const char* ONCLICK_VALIDATE_CHECKBOXES = "return validateCheckboxes()";
+
+// --- Images: DIR_IMG_PATH + name + the suffix the page chooses
+inline const std::string DIR_IMG_PATH = "/images/";
+inline const std::string IMG_NEW = "add", IMG_COPY = "copy", IMG_MODIFY = "modify", IMG_DELETE = "delete",
+                         IMG_FILTER = "filter", IMG_REFRESH = "refresh", IMG_XML = "xml", IMG_GRAPH = "graph",
+                         IMG_MONITOR = "monitor", IMG_CLEAR = "clear", IMG_HELP = "help", IMG_NEXT = "next",
+                         IMG_PREVIOUS = "previous";
 
 // --- The palette
 inline constexpr const char* COLOR_WHITE = "#FFFFFF";
@@ -78,12 +97,95 @@ void htmlEscape(std::ostream& os, std::string_view text);
 
 class HtmlFormat {
  public:
+  // The page up to its body: with `withDoctype` the HTML 3.2 document type;
+  // "<HTML>", "<HEAD>"; with `withCommonScript` the script
+  // "/scripts/common.js"; `headExtra` as it stands (the page's own
+  // elements); "<TITLE>" and the title when given; "</HEAD>", then "<BODY"
+  // with bgcolor and onLoad when given, ">". Each tag ends its line. The
+  // generator closes the page.
+  static void OpenPage(std::ostringstream& os, const char* title, const char* headExtra, const char* onLoad,
+                       const char* bgColor, bool withCommonScript, bool withDoctype);
+  // "<SCRIPT" with type, language and src when given, ">", a line feed
+  // when there is no src, "</SCRIPT>" and a line feed.
+  static std::string AddScriptFile(const char* src, const char* type, const char* language);
   // "<DIV", align and title when given, ">" and a line feed.
   static void OpenDiv(std::ostringstream& os, const char* align, const char* title);
   // "<A" with href, title, onClick="javascript:ONCLICK;", target, and for
   // a name both name and id, each when given; then ">".
   static void OpenLink(std::ostringstream& os, const char* href, const char* title, const char* onClick,
                        const char* target, const char* name);
+  static void OpenAnchor(std::ostringstream& os, const char* href, const char* title, const char* onClick,
+                         const char* target, const char* name) {
+    OpenLink(os, href, title, onClick, target, name);
+  }
+  // "<BR>" or HTML_NBSP `count` times.
+  static void AddBreak(std::ostringstream& os, unsigned count);
+  static void AddNBSP(std::ostringstream& os, unsigned count);
+};
+
+// The tables of the pages. Each attribute is written when given, in the
+// order of the arguments.
+class HtmlTable {
+ public:
+  // The boxed table of a table page: a table of border "0", cellspacing
+  // "1", cellpadding "0" (and COLOR_TABLE_BORDER), its heading row (a cell
+  // aligned left on COLOR_TABLE_DESC_BG holding the heading in
+  // COLOR_TABLE_DESC_FG when given) and a separator row. The generator
+  // writes the rows and closes it (CloseTable).
+  static void OpenTableOuter(std::ostringstream& os, const char* heading);
+  // "<TABLE" border, bgcolor, bordercolor, cellspacing, cellpadding, width,
+  // ">" and a line feed; "</TABLE>" and a line feed.
+  static void OpenTable(std::ostringstream& os, const char* border, const char* bgColor, const char* borderColor,
+                        const char* cellSpacing, const char* cellPadding, const char* width);
+  static void CloseTable(std::ostringstream& os);
+  // "<TR" valign, align, ">"; "</TR>" and a line feed.
+  static void OpenTableRow(std::ostringstream& os, const char* vAlign, const char* align);
+  static void CloseTableRow(std::ostringstream& os);
+  // "<TH" colspan, align, width, height, title, bgcolor, ">"; "</TH>".
+  static void OpenTableHeadingNoFont(std::ostringstream& os, const char* colSpan, const char* align, const char* width,
+                                     const char* height, const char* title, const char* bgColor);
+  static void CloseTableHeadingNoFont(std::ostringstream& os);
+  // "<TD" colspan, align, width, height, bgcolor, " nowrap" when asked,
+  // rowspan, style, ">"; "</TD>" and a line feed.
+  static void OpenTableData(std::ostringstream& os, const char* colSpan, const char* align, const char* width,
+                            const char* height, const char* bgColor, bool noWrap, const char* rowSpan,
+                            const char* style);
+  static void CloseTableData(std::ostringstream& os);
+  // A row of one cell 10 pixels high on COLOR_TABLE_ACCENT, across
+  // `colSpan` columns when given.
+  static void AddTableSeparator(std::ostringstream& os, const char* colSpan);
+};
+
+// The field that gets the keyboard focus when a page loads: the first that
+// claims it. A page passes FORM_FOCUS_PLACEHOLDER as OpenPage's onLoad and,
+// once written whole, calls fixOnloadPlaceholder, which puts in the call of
+// the page script (setFocusFirst, setFocusId or setFocusIdValue).
+inline constexpr const char* FORM_FOCUS_PLACEHOLDER = "!#$%_FORM_FOCUS_!#$%";
+
+class FormFocus {
+ public:
+  // Claims the focus: false when it is claimed already.
+  bool setFocusFirst();
+  // Claims it for field `id` (value `index` of a list field): false for an
+  // empty id, when claimed already, or (with an index) when an index is set.
+  bool setFocus(const std::string& id);
+  bool setFocus(const std::string& id, int index);
+  // The script call for the claim ("setFocusFirst();" without a field).
+  // The field id is written as a single-quoted script string inside a
+  // double-quoted attribute: its quotes, backslashes and HTML characters
+  // cannot end either.
+  std::string buildOnload() const;
+  static std::string buildFirst();
+  std::string buildId() const;
+  std::string buildIdValue() const;
+  // The page with its first placeholder replaced by buildOnload; a page
+  // without one unchanged.
+  std::string fixOnloadPlaceholder(std::string page) const;
+
+ private:
+  bool focusSet_ = false;
+  std::string fieldId_;
+  int valueIndex_ = -1;
 };
 
 class HtmlForm {

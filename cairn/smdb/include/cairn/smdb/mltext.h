@@ -8,12 +8,18 @@ namespace cairn {
 
 class MLText {
  public:
-  // The text without the line breaks (carriage returns and line feeds) it
-  // begins and ends with; "" for null.
+  // The text without its leading and trailing line feeds, then without its
+  // leading and trailing carriage returns: "\r\nx" keeps its line feed
+  // ("\nx"). "" for null.
   static std::string Trim(const char* text);
-  // Whether the text holds a line break other than leading or trailing
-  // ones; false for null.
+  // Whether the trimmed text holds a line feed or a carriage return; false
+  // for null.
   static bool containsCRLF(const char* text);
+  // The text shown as fixed-pitch lines: each line of the trimmed, escaped
+  // text in a block "<DIV>", "<FONT color>" when given, "<CODE>", its
+  // blanks as HTML_NBSP, "</CODE>", "</FONT>", "</DIV>" and a line feed.
+  // Carriage returns stay as they are. "" for null.
+  static std::string EncodeHTML(const char* text, const char* color);
   // The number of lines of the trimmed text (a line feed, a carriage return
   // or the pair ends one) and the length of its longest line.
   static void CalcRowsCols(const char* text, int& rows, int& cols);
