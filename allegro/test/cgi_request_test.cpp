@@ -11,6 +11,7 @@
 #include "cairn/webbroker/cgi_dispatch.h"
 #include "cairn/webbroker/web_request.h"
 #include "loadmod/heap/heap.h"
+#include "ose/ose.h"
 #include "www_fixture.h"
 
 namespace allegro::test {
@@ -94,6 +95,21 @@ TEST_F(WebRequestCurl, TheRequestEventShowsTheQueryWithTheTypedFormValuesMasked)
     EXPECT_NE(text.find("/cgi/menu"), std::string::npos) << text;
     EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  });
+}
+
+TEST_F(WebRequestCurl, ARequestProcessKilledIsMadeAgainUnderItsNameAndServesThroughTheDispatch) {
+  serving([&] {
+    EXPECT_EQ(body_of(http("/cgi/menu?a=1 -u admin:pw")), "menu for admin as systemAdmin in vSwitch 0 over 1");
+    ose::PROCESS first = 0;
+    ASSERT_TRUE(ose::hunt("wwwReq0:255.0", 0, &first, nullptr));
+    ose::kill_proc(first);
+    ose::PROCESS again = 0;
+    ASSERT_TRUE(eventually([&] { return ose::hunt("wwwReq0:255.0", 0, &again, nullptr) && again != first; }));
+    // The lowest free process takes each request: the new one.
+    EXPECT_EQ(body_of(http("/cgi/menu?a=2 -u admin:pw")), "menu for admin as systemAdmin in vSwitch 0 over 1");
+    ASSERT_TRUE(ose::hunt("wwwReq0:255.0", 0, &again, nullptr));
+    EXPECT_NE(again, first);
   });
 }
 
