@@ -146,9 +146,11 @@ duzaOstringstream& Message::_dump(duzaOstringstream& stream, const char* separat
 }
 
 duzaOstringstream& Message::summaryPrefix(duzaOstringstream& stream) const {
-  stream << C14CmdCode::ascii(cmdCode()) << ": " << sform("s%02x", subscr()) << sform(", tag=0x%08x", word(1));
-  if (c14IsReturn(cmdCode())) return stream << ", st=" << C14StatCode::ascii(stat());
-  return stream << ", noAck=" << noAck();
+  // One format for the whole prefix: the summaries print on the VI's paths.
+  const char* name = C14CmdCode::ascii(cmdCode());
+  if (c14IsReturn(cmdCode()))
+    return stream.form("%s: s%02x, tag=0x%08x, st=%s", name, subscr(), word(1), C14StatCode::ascii(stat()));
+  return stream.form("%s: s%02x, tag=0x%08x, noAck=%u", name, subscr(), word(1), noAck());
 }
 
 duzaOstringstream& Message::putChar(duzaOstringstream& stream, uint8_t byte) {
@@ -233,10 +235,10 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamCmd& cmd
   constexpr uint32_t kSignBit = 4;
   uint32_t users = cmd.getNumUsers();
   int change = int(users) - int(users & kSignBit ? 2 * kSignBit : 0);
-  Message(cmd.bytes, UseStreamCmd::kBytes).summaryPrefix(stream)
-      << sform(", strId=0x%06x, numUsers=%d(0x%x)", cmd.getStreamId(), change, users)
-      << ", clrXtndr=" << cmd.getClrXtndr() << ", clrUsers=" << cmd.getClrUsers();
-  if (Message(cmd.bytes, UseStreamCmd::kBytes).noAck() != 0) stream << ", noAck";
+  Message header(cmd.bytes, UseStreamCmd::kBytes);
+  header.summaryPrefix(stream).form(", strId=0x%06x, numUsers=%d(0x%x), clrXtndr=%u, clrUsers=%u%s", cmd.getStreamId(),
+                                    change, users, cmd.getClrXtndr(), cmd.getClrUsers(),
+                                    header.noAck() != 0 ? ", noAck" : "");
   return stream << oHex;
 }
 

@@ -81,6 +81,10 @@ def _class_header(c: Class) -> str:
             f"  static constexpr uint32_t kWords = {c.words};\n"
             f"  static constexpr uint32_t kBytes = {4 * c.words};\n"
             + (f"  static constexpr uint32_t kCode = {c.code};\n" if c.kind == "message" else "")
+            + (f"  // Bytes from the block's base; an array's entries, kStride bytes apart.\n"
+               f"  static constexpr uint32_t kOffset = 0x{c.offset:x};\n"
+               f"  static constexpr uint32_t kEntries = {c.entries};\n"
+               f"  static constexpr uint32_t kStride = {c.stride};\n" if c.offset is not None else "")
             + f"\n{fields}\n"
             f"  uint32_t word(uint32_t index) const {{ return vregsWord(bytes, index); }}\n"
             f"  void setWord(uint32_t index, uint32_t value) {{ vregsSetWord(bytes, index, value); }}\n"

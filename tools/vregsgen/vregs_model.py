@@ -111,6 +111,11 @@ class Class:
     line: int
     code: Optional[int] = None
     of: Optional[str] = None  # a view: the class whose layout it has
+    # Where a block's register sits: its byte offset from the block's base,
+    # and for an array its entries, `stride` bytes apart.
+    offset: Optional[int] = None
+    entries: int = 1
+    stride: int = 0
 
 
 @dataclass
@@ -253,7 +258,7 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 
 def _read_class(path: str, node) -> Class:
-    r = _Reader(path, node, ["name", "kind", "words", "code", "order"])
+    r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride"])
     _only_children(r, ["field"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
@@ -266,10 +271,23 @@ def _read_class(path: str, node) -> Class:
     if (code is not None) != (kind == "message"):
         r.fail("a message class names its command code (code=), and only a message class does")
     c = Class(name, kind, words, [_read_field(path, child, words) for child in node.children], path, node.line, code)
+    _read_place(r, c)
     if not c.fields:
         r.fail(f"class {name} has no field")
     _check_class(r, c, r.choice("order", ORDERS, "rule"))
     return c
+
+
+def _read_place(r: _Reader, c: Class):
+    c.offset = r.number("offset", low=0)
+    c.entries = r.number("entries", 1, low=1, high=2**24)
+    c.stride = r.number("stride", 4 * c.words, low=4, high=2**24)
+    if c.offset is None and ("entries" in r.node.attrs or "stride" in r.node.attrs):
+        r.fail(f"{c.name} has entries or a stride but no offset")
+    if c.offset is not None and c.kind == "message":
+        r.fail(f"message {c.name} has no offset: a message sits in no block")
+    if c.stride % 4 or c.stride < 4 * c.words:
+        r.fail(f"{c.name}: a stride of {c.stride} bytes does not hold its {c.words} words")
 
 
 def _read_view(path: str, node) -> Class:

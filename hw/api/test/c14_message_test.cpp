@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/api/c14_frame.h"
 #include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
@@ -201,7 +202,8 @@ TEST(C14Message, GeneratedRecordsPrintTheirFieldsByTheCodeInTheHeader) {
 }
 
 // Seeded random buffers of up to 4 KiB under every code, printed in every
-// form; the sanitizers catch a read past a buffer of exactly its length.
+// form and as frames; the sanitizers catch a read past a buffer of exactly
+// its length.
 TEST(C14Message, RandomBuffersPrintInEveryFormWithinTheirBytes) {
   std::mt19937 random(176);
   for (uint32_t round = 0; round < 1024; ++round) {
@@ -210,11 +212,12 @@ TEST(C14Message, RandomBuffersPrintInEveryFormWithinTheirBytes) {
     for (uint8_t& byte : bytes) byte = uint8_t(random());
     if (len >= 4) ose::put32(bytes.data(), 0, (ose::get32(bytes.data(), 0) & ~(0x7Fu << 21)) | (round % 128) << 21);
     Message m(bytes.data(), len);
-    for (int form = 0; form < 3; ++form) {
+    for (int form = 0; form < 4; ++form) {
       duzaOstringstream stream;
       if (form == 0) m._dumpMessage(stream, "\n\t");
       if (form == 1) stream << m;
       if (form == 2) Message::printStream(stream, bytes.data(), len, random() % 0x10000, "\t");
+      if (form == 3) npFrameSummary(stream, bytes.data(), len);
       EXPECT_FALSE(stream.view().empty());
       EXPECT_EQ(stream.view().find(duzaOstringstream::kTruncated), std::string::npos) << round << " form " << form;
     }

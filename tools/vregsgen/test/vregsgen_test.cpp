@@ -188,6 +188,16 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "record=\"M\"/>\n</enumeration>\n<class name=\"M\" kind=\"message\" words=\"4\" code=\"2\">"
        "<field name=\"b\" word=\"3\" bits=\"0\"/></class>\n",
        "bad.xml:4: code a names record M, which is no 16-byte message of code 1"},
+      {"entries without an offset", "<class name=\"R\" entries=\"4\">\n<field name=\"a\" bits=\"0\"/>\n</class>\n",
+       "bad.xml:3: R has entries or a stride but no offset"},
+      {"a stride shorter than the class",
+       "<class name=\"S\" kind=\"structure\" words=\"2\" offset=\"0\" stride=\"4\">\n<field name=\"a\" "
+       "bits=\"0\"/>\n</class>\n",
+       "bad.xml:3: S: a stride of 4 bytes does not hold its 2 words"},
+      {"a message with an offset",
+       "<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\" offset=\"0\"><field name=\"a\" word=\"3\" "
+       "bits=\"0\"/></class>\n",
+       "message M has no offset"},
       {"malformed XML", "<class name=\"R\">\n", "bad.xml:4: mismatched tag"},
   };
   for (const Case& c : cases) {
@@ -498,6 +508,13 @@ TEST_F(VregsRule, ACodesRecordPrintsAMessageOfThatCode) {
   cmd.setWord(0, 0x15u << 21);
   EXPECT_TRUE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, 12), stream_, ","));
   EXPECT_NE(stream_.view().find(",Offset=0,Count=3"), std::string::npos) << stream_.view();
+}
+
+TEST_F(VregsRule, ABlocksRegisterKnowsItsPlace) {
+  EXPECT_EQ(duza::R_TestBlkCfg::kOffset, 0x2fff0u);
+  EXPECT_EQ(duza::R_TestBlkCfg::kEntries, 4u);
+  EXPECT_EQ(duza::R_TestBlkCfg::kStride, 16u);
+  EXPECT_EQ(duza::R_TestChipBlkCfg::kOffset, 0x2fff0u) << "a chip's instance sits where its block's register does";
 }
 
 TEST_F(VregsRule, APerChipViewPrintsAsItsSharedClass) {

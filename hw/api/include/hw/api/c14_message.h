@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "c14_msg_vregs.h"
+#include "common_spec_class_vregs.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_types.h"
 
