@@ -240,6 +240,32 @@ void read_memory(C14Model* model, const Submission& s, const uint8_t* memory, ui
                ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
 }
 
+// ACCTCBC on the TCB of a template's session (its 256 bytes in TTE memory,
+// 256 bytes a session from the memory's start); the other sessions' TCBs
+// are not kept.
+uint32_t access_tcb(C14Model* model, const Submission& s, uint8_t* rtn) {
+  constexpr uint32_t kTemplateSession = 0xFF000, kTemplates = 4096, kTcbWords = 64;
+  constexpr uint64_t kTemplateTcbs = 0x300FF00000;
+  const uint32_t session = ose::get32(s.msg, 8) & 0xFFFFF;
+  const uint32_t offset = (ose::get32(s.msg, 0) >> 8) & 0x3F;
+  const uint32_t mask[2] = {ose::get32(s.msg, 12), ose::get32(s.msg, 16)};
+  uint8_t* tcb =
+      session - kTemplateSession < kTemplates
+          ? c14_register(model, kTemplateTcbs + 4 * kTcbWords * uint64_t(session - kTemplateSession), 4 * kTcbWords)
+          : nullptr;
+  if (tcb == nullptr) return 0;
+  if (mask[0] == 0 && mask[1] == 0) {
+    for (uint32_t i = 0; i < 8 && offset + i < kTcbWords; ++i)
+      ose::put32(rtn, 12 + 4 * i, ose::get32(tcb, 4 * (offset + i)));
+    return 0;
+  }
+  for (uint32_t i = 0; i < 2 && offset + i < kTcbWords; ++i) {
+    const uint32_t old = ose::get32(tcb, 4 * (offset + i));
+    ose::put32(tcb, 4 * (offset + i), (old & ~mask[i]) | (ose::get32(s.msg, 20 + 4 * i) & mask[i]));
+  }
+  return 0;
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -256,7 +282,8 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   }
   // A barrier finds every earlier command carried out (each is, as it is
   // rung); a glob finds no session, the model holding none.
-  if (s.code == 14 || s.code == 17 || s.code == 10 || s.code == 20) return 0;
+  if (s.code == 17) return access_tcb(model, s, rtn);
+  if (s.code == 14 || s.code == 10 || s.code == 20) return 0;
   uint8_t* memory = chip_memory(model, s.chip, address, bytes);
   if (memory == nullptr) {
     model->fault = "a C14 address outside the chip's memory";

@@ -32,7 +32,7 @@ using duza::test::word_at;
 using test::C14mWorld;
 
 constexpr uint32_t kOffset = 0xFF000;
-constexpr Address kBase = 0x3F44420000;
+constexpr Address kBase = 0x300FF00000;
 
 // An answer the pool sent to the test: 0x835's words 2 to 6.
 struct Reply {

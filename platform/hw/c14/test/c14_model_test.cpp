@@ -291,6 +291,46 @@ TEST(C14Model, ABarrierAndAGlobAreAnsweredWithoutTouchingMemory) {
   });
 }
 
+// AccessTcb on a template's session: two words written under their masks,
+// eight read back with both masks 0; another session's TCB is not kept.
+TEST(C14Model, AccessTcbWritesAndReadsTheTemplatesTcb) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 1, 1 << 16});
+    Vi vi(model, 0);
+    const auto access = [](uint32_t offset, uint32_t session, uint32_t mask0, uint32_t mask1, uint32_t data0,
+                           uint32_t data1) {
+      return std::vector<uint32_t>{3u << 28 | 17u << 21 | offset << 8, 0x31, session, mask0, mask1, data0, data1};
+    };
+    uint8_t* tcb5 = c14_register(model, 0x300FF00000 + 5 * 256, 256);
+    ASSERT_NE(tcb5, nullptr);
+    ose::put32(tcb5, 4 * 7, 0xAAAAAAAA);
+    vi.send(access(6, 0xFF005, 0xFFFFFFFF, 0x0000FFFF, 0x11111111, 0x22222222));
+    EXPECT_EQ(code_of(vi.take()), 49u);
+    EXPECT_EQ(ose::get32(tcb5, 4 * 6), 0x11111111u);
+    EXPECT_EQ(ose::get32(tcb5, 4 * 7), 0xAAAA2222u) << "only the masked bits";
+    vi.send(access(4, 0xFF005, 0, 0, 0x33333333, 0x33333333));
+    const std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(code_of(read), 49u);
+    EXPECT_EQ(stat_of(read), 0u);
+    EXPECT_EQ(ose::get32(read.data(), 16 + 12 + 8), 0x11111111u) << "Data2: word 6";
+    EXPECT_EQ(ose::get32(read.data(), 16 + 12 + 12), 0xAAAA2222u);
+    EXPECT_EQ(ose::get32(tcb5, 4 * 4), 0u) << "a read writes nothing";
+    uint8_t* last = c14_register(model, 0x300FF00000 + 4095 * 256, 256);
+    ASSERT_NE(last, nullptr) << "4096 templates";
+    vi.send(access(62, 0xFF000 + 4095, ~0u, ~0u, 7, 8));
+    vi.take();
+    EXPECT_EQ(ose::get32(last, 4 * 63), 8u);
+    vi.send(access(0, 0xFF000 + 4096, ~0u, ~0u, 9, 9));
+    vi.send(access(0, 0x12345, ~0u, ~0u, 9, 9));
+    vi.send(access(0, 0x12345, 0, 0, 0, 0));
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    EXPECT_EQ(ose::get32(vi.take().data(), 16 + 12), 0u) << "another session: not kept";
+    EXPECT_EQ(ose::get32(c14_register(model, 0x300FF00000 + 4095 * 256, 256), 0), 0u);
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, NoAckSuccessIsSilentAndInjectedStatusesAnswerTheNextCommands) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 1, 1 << 16});

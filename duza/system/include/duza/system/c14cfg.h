@@ -165,9 +165,10 @@ struct C14CfgTte {
   C14ChipNum testChips[2] = {C14ChipNum::DUZA, C14ChipNum::DUZA};
   uint32_t word0 = 0;
   uint32_t numTcbs = 4096;  // the TCB templates, from the provisioning's TcbTemplateMax
-  // Template h: 256 bytes at templateBase + 256 h, TTE session
-  // templateSessionIdOffset + h.
-  Address templateBase = 0x3F44420000;
+  // Template h: TTE session templateSessionIdOffset + h, whose TCB is the
+  // 256 bytes at templateBase + 256 h in TTE memory (a session's TCB lies
+  // 256 bytes a session id from the memory's start).
+  Address templateBase = 0x300FF00000;
   uint32_t templateSessionIdOffset = 0xFF000;
   uint32_t word1 = 0;
   Address tcbBase = 0;
