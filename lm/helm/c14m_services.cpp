@@ -13,7 +13,6 @@
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
 #include "ose/bytes.h"
-#include "tcb_templates.h"
 #include "utils/dispatch.h"
 
 namespace helm {
@@ -23,9 +22,6 @@ namespace {
 std::unique_ptr<duza::SBlockTable> g_blocks;
 duza::C14Vi* g_dle = nullptr;  // the DLE VI the blocks are prepared through
 bool g_pollPending = false;
-// The templates handed out: the module's, so that a control point started
-// again keeps them with their holders.
-TcbTemplates g_templates;
 
 constexpr ose::OSTIME kPollMs = 1;
 
@@ -53,8 +49,6 @@ void pollBlocks() {
   g_pollPending = true;
 }
 
-int serveTemplates(ose::SIGNAL* sig, uint32_t) { return g_templates.serve(&sig) ? 1 : 0; }
-
 int serveBlocks(ose::SIGNAL* sig, uint32_t) {
   if (g_blocks == nullptr || !g_blocks->serve(&sig)) return 0;
   pollBlocks();
@@ -69,8 +63,6 @@ int blockPoll(ose::SIGNAL* sig, uint32_t) {
 }
 
 constexpr utils::dispatch_map_s kServices[] = {
-    {TcbTemplates::kAlloc, serveTemplates},
-    {TcbTemplates::kFree, serveTemplates},
     {duza::vi_signals::kAllocSBlock, serveBlocks},
     {duza::vi_signals::kFreeSBlock, serveBlocks},
     // A holder's end frees its block for the forwarding process started after it.

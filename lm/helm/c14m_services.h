@@ -1,8 +1,7 @@
 // What helm's control point still serves through code of its own until the
 // control point's components that own it are built, installed as the
 // control point's stand-in services (duza/system/c14m/c14mgr_standins.h):
-// the slice's TCB templates (0x807, 0x808:
-// tcb_templates.h), and the policy-memory blocks (0x88e, 0x890) prepared
+// the policy-memory blocks (0x88e, 0x890) prepared
 // over a DLE VI of the control point's own, whose returns it takes every
 // millisecond while a block's answer waits for them; a holder's end (0x892)
 // leaves its block to the forwarding process started after it.

@@ -5,12 +5,15 @@
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
+#include "duza/system/c14m_debug.h"
+#include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
 #include "loadmod/event.h"
 
 namespace duza::c14m {
 
 int32_t BmTable::s_debugLevel = 0;
+BmTable* bm_p = nullptr;
 
 namespace {
 
@@ -207,6 +210,63 @@ void BmTable::c14_setC14BmDefaults(bufferManagerType type) {
   if (type >= bufferManagerType_TCBTemplates) return;
   const HandlerBase& base = kHandlerBase[type];
   c14Bm[type] = PoolDescriptor{base.high, base.low, base.chip, true};
+}
+
+void BmTable::phaseTransition(c14mgr_State state) {
+  tcbMgr->phaseTransition(state);
+  switch (state) {
+    case C14MGR_PRE_PHASE_1:
+      bm_p = this;
+      tcbMgr->header = header;
+      break;
+    case C14MGR_PHASE_1:
+      if (header.rosterLayer != nullptr)
+        header.rosterLayer->registerCallback(roster_RosterLayerCallback, bufferManagerType_TCBTemplates);
+      break;
+    case C14MGR_PRE_PHASE_2: tcbMgr->init(this, C14ViProv::s_provVip); break;
+    case C14MGR_PRE_PHASE_3:
+      noRsrcTotal[bufferManagerType_TCBTemplates] = tcbMgr->noProvisioned();
+      poolRenormalize(bufferManagerType_TCBTemplates);
+      break;
+    default: break;
+  }
+  StandInComponent::phaseTransition(state);
+}
+
+void BmTable::timerTick() {
+  tcbMgr->timerTick();
+  StandInComponent::timerTick();
+}
+
+void BmTable::roster_RosterLayerCallback(RosterCbOperType op, unsigned char vSwitch, unsigned int user) {
+  if (g_debug >= 1) {
+    handleOut(line(__LINE__) << "Roster Layer callback, to operation=" << unsigned(op)
+                             << " vswitch=" << unsigned(vSwitch) << " hdl to bm=" << user << oEndl);
+  }
+  BmTable& bm = *bm_p;
+  switch (op) {
+    case ROSTER_CB_CREATE:
+      bm.subProvisioned[vSwitch] = true;
+      bm.tcbMgr->subCreate(vSwitch);
+      bm.setTemplateShares(vSwitch);
+      break;
+    case ROSTER_CB_MODIFY: bm.setTemplateShares(vSwitch); break;
+    case ROSTER_CB_SCRUB: break;
+    case ROSTER_CB_POST_SCRUB: bm.tcbMgr->scrubSubscriber(vSwitch, 0); break;
+    case ROSTER_CB_DELETE:
+      bm.tcbMgr->subDelete(vSwitch);
+      bm.initSub(bufferManagerType_TCBTemplates, vSwitch);
+      break;
+    default:
+      handleSliceError(line(__LINE__) << "%Error: "
+                                      << "Roster Layer callback to bm, unknown op=" << unsigned(op) << oEndl);
+  }
+}
+
+void BmTable::setTemplateShares(uint8_t vSwitch) {
+  c14_ClassCopyLimit(bufferManagerType_TCBTemplates, vSwitch, 0);
+  const uint32_t limits = classLimitImage[bufferManagerType_TCBTemplates][classTableIndex(vSwitch, 0)];
+  tcbMgr->setSubShares(vSwitch, limits >> 16, limits & 0xffffu);
 }
 
 }  // namespace duza::c14m

@@ -83,9 +83,8 @@ void TcbMgr::phaseTransition(c14mgr_State state) {
 
 void TcbMgr::init(BmTable* owner, C14Vi* providerVi) {
   int32_t level = -1;
-  c14m_readDebugKey("C14M_TCBMGR_DEBUG", &level);
+  c14m_readDebugKey("C14M_TCBMGR_DEBUG", &level);  // traces what it found
   s_debugLevel = level < 0 ? 0 : level;
-  if (level >= 0) handleOut(line(__LINE__) << "C14M: Found cfgUtil, setting C14M_TCBMGR_DEBUG=" << level << oEndl);
   owner_ = owner;
   noProvisioned_ = noFree_ = peakInUse_ = 0;
   for (std::unique_ptr<TcbSubMgr>& subMgr : subMgrs_) subMgr.reset();

@@ -26,6 +26,8 @@
 #include "hw/api/boot/c14boot.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
+#include "duza/system/c14m/c14mgr.h"
+#include "duza/system/c14m/tcbMgr.h"
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/vipa_events.h"
 #include "duza/system/c14vi_signals.h"
@@ -39,7 +41,6 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
-#include "tcb_templates.h"
 #include "utils/cfgutil.h"
 
 namespace helm {
@@ -314,21 +315,34 @@ TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterI
 }
 
 // A template request (0x807 or 0x808, `words` from byte 8) from the calling
-// process, which no answer follows (a release, or one dropped).
+// process, which no answer follows (a release, or one refused).
 void tellTemplates(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
-  ose::SIGNAL* sig = ose::alloc(TcbTemplates::kRequestBytes, number);
+  ose::SIGNAL* sig = ose::alloc(duza::c14m::kTcbTemplateRequestBytes, number);
   ose::put32(sig, 4, 1);
   for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
   ose::send(&sig, c14m);
 }
 
-// An allocation 0x807 of `tag`, for `vinum` with `key`; the grant's words
+// An allocation 0x807 of `tag`, for `vinum` with `key`; the answer's words
 // from byte 4 (none when none came). The control point serves in order, so
-// a grant to an earlier request that should have had none comes first and
+// an answer to an earlier request that should have had none comes first and
 // shows in its tag.
 std::vector<uint32_t> askForTemplate(ose::PROCESS c14m, uint32_t tag, uint32_t vinum, uint32_t key = 0xAA) {
-  tellTemplates(c14m, TcbTemplates::kAlloc, {tag, vinum, key});
-  return takeAnswer(c14m, TcbTemplates::kGrant, 4);
+  tellTemplates(c14m, duza::c14m::kTcbTemplateAlloc, {tag, vinum, key});
+  return takeAnswer(c14m, duza::c14m::kTcbTemplateAllocReply, 4);
+}
+
+// Template `handle`'s TCB as the debug shell reads it back from the TTE.
+std::vector<uint32_t> readTemplate(ose::PROCESS c14m, uint32_t handle) {
+  using namespace duza::c14m;
+  ose::SIGNAL* sig = ose::alloc(kC14mTcbReadBytes, kC14mTcbReadRequest);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kC14mTcbReadBytes - 4);
+  ose::put32(sig, kC14mTcbReadOffId, handle);
+  ose::put32(sig, kC14mTcbReadOffIsTemplate, 1);
+  ose::send(&sig, c14m);
+  const std::vector<uint32_t> reply = takeAnswer(c14m, kC14mTcbReadReply, kC14mTcbReadOffStatus);
+  if (reply.size() != 3 + 1 + 64 + 1 || reply[0] != kC14mReadDone || reply[4] != 64) return {};
+  return std::vector<uint32_t>(reply.begin() + 5, reply.end());
 }
 
 // A VI of vSwitch 3 for the calling process, asked again while it is
@@ -344,45 +358,58 @@ uint32_t openVi(ose::PROCESS c14m) {
   return status == kStatusOk ? ose::fromWord32<duza::C14ViRecord>(record)->vinum : 0;
 }
 
-// The TCB templates: granted first in first out to the owner of the VI
-// named, with their session ids; given back and taken again last; refused
-// when none is left; a request naming another's VI, or a release of a
-// template that is not the VI's, dropped unanswered with a line; an ended
-// owner's templates back in the pool.
+// The slice's 4096 TCB templates: granted first in first out to the owner
+// of the VI named, with their session ids, once the template holds the
+// vSwitch's default row (read back from the TTE); given back reset and taken
+// again last; a request naming another's VI answered 6, a release of a
+// template that is not the VI's refused; an ended owner's templates back in
+// the pool once its vSwitch is scrubbed.
 TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
   inSlice([](C14mWorld& world, hw::c14::C14Model*, ose::PROCESS block) {
     ose::PROCESS c14m = startC14m(world);
-    constexpr uint32_t kOffset = TcbTemplates::kSessionIdOffset;
-    constexpr uint32_t kUnanswered = 99;
+    const duza::c14m::TcbMgr& pool = *duza::c14m::gC14MgrData.bmTable.tcbMgr;
+    EXPECT_EQ(pool.noProvisioned(), 4096u);
+    EXPECT_EQ(pool.getSubAMax(3), 4096u) << "aMax 100 percent of the pool";
+    EXPECT_EQ(pool.getSubGMin(3), 409u) << "gMin 10 percent";
+    constexpr uint32_t kOffset = 0xFF000;
     uint32_t firstVi = 0;
     inProcess("fp.3", block, [&] {
       firstVi = openVi(c14m);
       EXPECT_EQ(askForTemplate(c14m, 2, firstVi), (std::vector<uint32_t>{1, 0, 2, 0, kOffset, 0}))
-          << "status, tag, handle, session id, the default row";
+          << "status, tag, handle, session id, the default row for a key without one";
       EXPECT_EQ(askForTemplate(c14m, 1, firstVi, 0xBB), (std::vector<uint32_t>{1, 0, 1, 1, kOffset + 1, 0}));
-      tellTemplates(c14m, TcbTemplates::kFree, {2, 0, firstVi});
-      for (uint32_t handle = 2; handle < TcbTemplates::kTemplates; ++handle)
-        ASSERT_EQ(askForTemplate(c14m, 2, firstVi).at(3), handle);
-      EXPECT_EQ(askForTemplate(c14m, 3, firstVi), (std::vector<uint32_t>{1, 0, 3, 0, kOffset, 0}))
-          << "the one given back, last in the line";
-      EXPECT_EQ(askForTemplate(c14m, 4, firstVi), (std::vector<uint32_t>{1, 5, 4, ~0u, 0, 0})) << "none left";
-      tellTemplates(c14m, TcbTemplates::kAlloc, {kUnanswered, firstVi + 1, 1});  // a VI it does not own
-      tellTemplates(c14m, TcbTemplates::kFree, {2, 7, firstVi + 1});
-      tellTemplates(c14m, TcbTemplates::kFree, {2, TcbTemplates::kTemplates, firstVi});
-      EXPECT_EQ(askForTemplate(c14m, 5, firstVi).at(2), 5u) << "nothing answered the dropped requests";
+      const std::vector<uint32_t> tcb = readTemplate(c14m, 1);
+      ASSERT_EQ(tcb.size(), 64u);
+      EXPECT_EQ(tcb[7] & 0x1FF, 3u) << "NnSubscr the vSwitch, NnSubscrValid clear";
+      EXPECT_EQ(tcb[36], 0x05400000u) << "IpParameters";
+      EXPECT_EQ(tcb[23], 0x05400000u) << "IpParametersCopy";
+      EXPECT_EQ(tcb[19], 1460u << 16 | 1460u) << "RcvMss, XmtMss";
+      tellTemplates(c14m, duza::c14m::kTcbTemplateFree, {2, 0, firstVi});
+      const std::vector<uint32_t> reset = readTemplate(c14m, 0);
+      ASSERT_EQ(reset.size(), 64u);
+      EXPECT_EQ(reset[23], 0u) << "reset: IpParametersCopy 0";
+      EXPECT_EQ(reset[7] & 0xFF, 0u) << "reset: no vSwitch";
+      EXPECT_EQ(reset[36], 0x05400000u);
+      EXPECT_EQ(readTemplate(c14m, 4095), std::vector<uint32_t>(64, 0)) << "the area zeroed at provisioning";
+      EXPECT_EQ(askForTemplate(c14m, 3, firstVi).at(3), 2u) << "the one given back, last in the line";
+      EXPECT_EQ(askForTemplate(c14m, 99, firstVi + 1), (std::vector<uint32_t>{1, 6, 99, ~0u, 0, 0}))
+          << "a VI it does not own";
+      tellTemplates(c14m, duza::c14m::kTcbTemplateFree, {2, 1, firstVi + 1});
+      tellTemplates(c14m, duza::c14m::kTcbTemplateFree, {2, 4096, firstVi});
+      EXPECT_EQ(askForTemplate(c14m, 5, firstVi).at(3), 3u) << "nothing answered the refused releases";
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pool.getSubInUse(3) != 0 && std::chrono::steady_clock::now() < deadline) ose::delay(10);
+    EXPECT_EQ(pool.getSubInUse(3), 0u) << "fp.3 ended: its vSwitch's templates scrubbed";
+    for (uint32_t handle : {1u, 2u, 3u}) EXPECT_EQ(pool.entry(handle).state, duza::c14m::TcbMgr::kFree) << handle;
     inProcess("fp.4", block, [&] {
-      tellTemplates(c14m, TcbTemplates::kAlloc, {kUnanswered, firstVi, 1});  // fp.3's VI
       const uint32_t vi = openVi(c14m);
-      tellTemplates(c14m, TcbTemplates::kFree, {2, 1, vi});  // fp.3's template
-      EXPECT_EQ(askForTemplate(c14m, 6, vi), (std::vector<uint32_t>{1, 0, 6, 0, kOffset, 0}))
-          << "fp.3 ended: its templates are back, the lowest first";
-      EXPECT_EQ(askForTemplate(c14m, 7, vi).at(3), 1u) << "the next in the line";
+      EXPECT_EQ(askForTemplate(c14m, 6, vi), (std::vector<uint32_t>{1, 0, 6, 4, kOffset + 4, 0}))
+          << "the next in the line";
     });
     ose::kill_proc(c14m);
     const std::string ring = world.ring();
-    EXPECT_EQ(count_of(ring, "which it does not own: dropped"), 2u) << ring;
-    EXPECT_EQ(count_of(ring, "which is not its VI's: dropped"), 3u) << ring;
+    EXPECT_EQ(count_of(ring, "which it does not own: refused"), 2u) << ring;
   });
 }
 

@@ -91,7 +91,7 @@ TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
 // comes during pre-phase 1 counts at phase 3; a closure reported twice is
 // raised twice and starts no step twice. The built components report their
 // own (device access and the status table at pre-phase 1, the SMM's at
-// pre-phase 3); the test reports the rest.
+// pre-phase 3, the TCB templates' at phase 3); the test reports the rest.
 TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
   const auto without = [](std::vector<InitClosureId> ids, std::initializer_list<InitClosureId> reported) {
     for (InitClosureId id : reported) ids.erase(std::find(ids.begin(), ids.end(), id));
@@ -139,9 +139,11 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
                                       "C14M sub-component initialization completed, component=Smm resource manager",
                                       "Booting, starting phase=3",
                                       "C14M booting, transitioning to start phase=3",
+                                      std::string("C14M sub-component initialization completed, component=") +
+                                          "Vs and Rs TCP config template resource manager",
                                   }));
 
-      std::vector<InitClosureId> up = without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM});
+      std::vector<InitClosureId> up = without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR});
       std::shuffle(up.begin(), up.end(), order);
       for (size_t i = 0; i < up.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";

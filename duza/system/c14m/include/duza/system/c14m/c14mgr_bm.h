@@ -19,9 +19,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14m/c14mgr_standins.h"
+#include "duza/system/c14m/tcbMgr.h"
 #include "hw/api/c14_types.h"
 
 namespace duza::c14m {
@@ -62,6 +65,19 @@ class BmTable : public StandInComponent {
 
   // `percentPrivate` at its defaults, every image 0.
   BmTable();
+
+  // The template manager's step first, then the table's: state 0 its
+  // header, 1 the roster layer's callback (the template pool's), 2 its
+  // init on the provider VI, 4 the pool's size from its templates. Until
+  // the buffer handlers' life cycle is built the rest is the stand-in's.
+  void phaseTransition(c14mgr_State state);
+  void timerTick();
+  // A vSwitch's event for pool `user`: created (provisioned, its template
+  // rows' manager made, its shares), modified (its shares), scrubbed (its
+  // templates back once the scrub is done), deleted (the manager gone, the
+  // vSwitch unprovisioned). The template manager's gMin and aMax are the
+  // vSwitch's class of group 0 in units.
+  static void roster_RosterLayerCallback(RosterCbOperType op, unsigned char vSwitch, unsigned int user);
 
   static const char* getBmTypeString(uint32_t type);
 
@@ -123,11 +139,17 @@ class BmTable : public StandInComponent {
   // The mirror of the class-use registers.
   std::vector<ClassWords> classUse = std::vector<ClassWords>(kTypes);
   bool limitWritesEnabled = false;
+  // On the heap like the tables above.
+  std::unique_ptr<TcbMgr> tcbMgr = std::make_unique<TcbMgr>();
 
  private:
   uint32_t aMaxOf(uint8_t vSwitch) const;
   // A unit count back in buffers (0 for a scale of 32..63).
   uint32_t unitsToBuffers(bufferManagerType type, uint32_t units) const;
+  void setTemplateShares(uint8_t vSwitch);
 };
+
+// The table the roster layer's callback serves, set in state 0.
+extern BmTable* bm_p;
 
 }  // namespace duza::c14m

@@ -13,8 +13,8 @@
 // roster layer's registration of forwarding processes), takes
 // the VI interrupt events on the provider's own VI, and lets a load module
 // serve more through code of its own until the components that own it are
-// built (C14mStandIns::s_services: the box's helm serves the TCB templates
-// and the policy-memory blocks).
+// built (C14mStandIns::s_services: the box's helm serves the policy-memory
+// blocks).
 #pragma once
 
 #include <cstdint>
