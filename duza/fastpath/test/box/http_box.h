@@ -242,7 +242,8 @@ class HttpBox : public ::testing::Test {
       backEnds_[k] = std::make_unique<Nginx>(net_, root_.path(), k);
       ASSERT_TRUE(backEnds_[k]->up(net_, k)) << backEnds_[k]->why();
     }
-    box_ = std::make_unique<BoxRun>(profile(net_.card(), modules()));
+    box_ = std::make_unique<BoxRun>(profile(net_.card(), modules()), std::vector<std::string>{},
+                                    appmgr::test::Output::files, boxRoot());
     ASSERT_TRUE(eventually([&] { return !linesFrom(log(), "osm ").empty(); }, 150)) << why();
     ASSERT_NE(linesFrom(log(), "osm ")[0], "osm 0") << why();
   }
@@ -254,6 +255,8 @@ class HttpBox : public ::testing::Test {
 
   // What a fixture of its own adds to the box's profile.
   virtual std::string modules() const { return ""; }
+  // The box's root, prepared by a fixture of its own (none: the box's own).
+  virtual fs::path boxRoot() { return {}; }
 
   // The operator module's log on `card`.
   std::string log(uint32_t card = 0) const { return box_->volume_file(card, "http.log"); }
