@@ -35,15 +35,6 @@ constexpr uint32_t kActiveMonitor = 1;
 
 SshdDaemonEntry gDaemonEntry = nullptr;
 
-// Gives a new process of the family what it needs of its maker: the
-// environment, the parent, the vSwitch and vRouter.
-void adopt(ose::PROCESS child, uint32_t subscriber, uint32_t realm) {
-  sshd_ShareEnv(child);
-  set_sshd_parent_pid(child);
-  ose::set_env(child, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
-  ose::set_env(child, "VAZI_REALM", std::to_string(realm).c_str());
-}
-
 // Attaches the caller to `pid` with a buffer of `bytes` numbered `number`.
 void attach_with(ose::PROCESS pid, ose::SIGSELECT number, ose::OSBUFSIZE bytes) {
   ose::SIGNAL* sig = utils::kalloc(bytes, number);
@@ -278,6 +269,13 @@ void watch_main_loop(bool killAllowed) {
 
 void sshd_SetDaemonEntry(SshdDaemonEntry entry) { gDaemonEntry = entry; }
 
+void sshd_Adopt(ose::PROCESS child, uint32_t subscriber, uint32_t realm) {
+  sshd_ShareEnv(child);
+  set_sshd_parent_pid(child);
+  ose::set_env(child, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
+  ose::set_env(child, "VAZI_REALM", std::to_string(realm).c_str());
+}
+
 ose::PROCESS create_sshd_proc(uint32_t subscriber, uint32_t realm) {
   if (!gDaemonEntry) {
     _sshd_dError("create_sshd_proc: no daemon\n");
@@ -285,12 +283,21 @@ ose::PROCESS create_sshd_proc(uint32_t subscriber, uint32_t realm) {
   }
   char name[48];
   std::snprintf(name, sizeof name, "sshdD:%u.%u", unsigned(subscriber), unsigned(realm));
+  _sshd_dInfo("Sshd: create_sshd_proc: %s\n", name);
+  if (SshdOper* oper = sshd_GetOperPtr()) {
+    oper->listening = 0;
+    oper->operTcpPort = 0;
+    oper->operState = 3;
+  }
   const ose::PROCESS pid =
       ose::create_process(ose::OS_PRI_PROC, name, gDaemonEntry, kDaemonStack, kPriority, 0, 0, nullptr, 0, 0);
   ose::create_error_handler(pid, sshd_ErrorHandler_Daemon, kSshdErrorHandlerStack);
-  adopt(pid, subscriber, realm);
+  sshd_Adopt(pid, subscriber, realm);
   attach_with(pid, SSHD_DAEMON_ATTACH_SIG, kSshdAttachBytes);
-  ose::start(pid);
+  const SshdConfig* config = sshd_GetCfgPtr();
+  const bool enabled = config && config->adminState == kSshdAdminEnabled;
+  sshd_evt_DaemonInitialized(enabled ? "Started" : "Disabled");
+  if (enabled) ose::start(pid);
   return pid;
 }
 
@@ -300,7 +307,7 @@ ose::PROCESS create_sshd_cleanup_proc(uint32_t subscriber, uint32_t realm, ose::
   const ose::PROCESS pid =
       ose::create_process(ose::OS_PRI_PROC, name, sshd_cleanup, kCleanupStack, kPriority, 0, block, nullptr, 0, 0);
   ose::create_error_handler(pid, sshd_ErrorHandler_Cleanup, kSshdErrorHandlerStack);
-  adopt(pid, subscriber, realm);
+  sshd_Adopt(pid, subscriber, realm);
   attach_with(pid, SSHD_CLEANUP_ATTACH_SIG, kSshdAttachBytes);
   ose::start(pid);
   return pid;

@@ -5,6 +5,7 @@
 #include "cli/cli_service.h"
 #include "loadmod/lmdef.h"
 #include "oselib/telnetd/telnetd.h"
+#include "ssh/sshd_daemon.h"
 #include "ssh/sshd_main.h"
 
 namespace kiosk {
@@ -18,7 +19,10 @@ void cli_entry(int, char**) {
 }
 void auth_entry(int, char**) { authentication::auth_main(); }
 void telnetd_entry(int, char**) { telnetd::telnetd_main(); }
-void sshd_entry(int argc, char** argv) { ssh::sshd_main(argc, argv); }
+void sshd_entry(int argc, char** argv) {
+  ssh::sshd_SetDaemonEntry(ssh::sshd_daemon);
+  ssh::sshd_main(argc, argv);
+}
 
 }  // namespace
 

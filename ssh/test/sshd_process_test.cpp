@@ -112,6 +112,8 @@ TEST_F(SshdProcess, StartUpRegistersTheFiveTablesAwaitsTheReplayAndRecordsItsPro
     EXPECT_EQ(name_of(d.pidMainCleanup), "sshdClnM:0.0");
     EXPECT_TRUE(alive(d.pidDaemon));
     EXPECT_TRUE(alive(d.pidMainCleanup));
+    EXPECT_TRUE(raised("Disabled")) << "Secure Shell Server Start - Disabled";
+    EXPECT_FALSE(raised("Started"));
     stop();
   });
 }
@@ -232,6 +234,8 @@ TEST_F(SshdProcess, AHookupIsTakenOnlyFromTheDaemonAndItsSessionsEndFreesOnlyIts
     gDaemonReceived = &received;
     start();
     ASSERT_NE(env(), nullptr);
+    // Disabled by default, the daemon was made but not started.
+    ose::start(data().pidDaemon);
     const ose::PROCESS session = spawn("sshdS", 20, [] { ose::receive(ose::kAnySignal); });
     // The slot the daemon took for the connection.
     SshdSession* slot = env()->SshdEnvGetSessionPtr(0);

@@ -22,6 +22,10 @@
 namespace ssh {
 
 inline constexpr int kSshdSessions = 10;
+// The configuration's adminState of a running server.
+inline constexpr uint32_t kSshdAdminEnabled = 1;
+// The port without a saved configuration or a card's "port.ssh".
+inline constexpr uint16_t kSshdDefaultPort = 22;
 
 // The configuration: one row of the table SshdConfig. Texts are
 // NUL-terminated.

@@ -32,9 +32,16 @@ namespace ssh {
 using SshdDaemonEntry = void (*)();
 void sshd_SetDaemonEntry(SshdDaemonEntry entry);
 
-// Creates and starts the daemon in the caller's block, attached with
-// SSHD_DAEMON_ATTACH_SIG; its id, or 0 when there is no daemon entry.
+// Creates the daemon in the caller's block, attached with
+// SSHD_DAEMON_ATTACH_SIG, and starts it while adminState is 1 (the event
+// "Secure Shell Server Start - Started", else "... - Disabled": it stays
+// created, and is made again when the state changes); its id, or 0 when
+// there is no daemon entry.
 ose::PROCESS create_sshd_proc(uint32_t subscriber, uint32_t realm);
+
+// Gives `child`, a new process of the family, the caller's environment,
+// the caller as its parent (SSHD_PARENT_PID) and its vSwitch and vRouter.
+void sshd_Adopt(ose::PROCESS child, uint32_t subscriber, uint32_t realm);
 
 // The kinds of cleanup process, and their letters in "sshdCln%s:%d.%d".
 inline constexpr uint32_t SSHD_CLEANUP_MAIN = 400;     // "M"

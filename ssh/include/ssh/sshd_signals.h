@@ -32,6 +32,19 @@ inline constexpr uint32_t kNameBytes = 60;
 inline constexpr ose::OSBUFSIZE kBytes = 76;
 }  // namespace hookup
 
+// The connection a new session process serves, from the daemon, 28 bytes:
+// the socket (handed over to the session process), the address length (16)
+// and the peer's socket address (length, family, port, IPv4 address, 8
+// bytes zero).
+inline constexpr ose::SIGSELECT SSHD_ACCEPT_SIG = 30386;
+namespace accept {
+inline constexpr uint32_t kSocket = 4;
+inline constexpr uint32_t kAddressLength = 8;
+inline constexpr uint32_t kAddress = 12;
+inline constexpr uint32_t kAddressBytes = 16;
+inline constexpr ose::OSBUFSIZE kBytes = 28;
+}  // namespace accept
+
 // Wakes a process of the family. As sshd_WakeUpProcess sends it, 44 bytes:
 // a command (1: the main process runs its daemon check at once), the length
 // of the data and 32 bytes of data; as the kill-state service sends it to

@@ -1,0 +1,274 @@
+// The daemon and its session processes over the socket-service stand-in:
+// Debian's ssh through the key exchange, the refusals, a port held
+// elsewhere, and a session ended by the daemon's end or its kill code.
+// The test's process makes the daemon as the main process does; a stand-in
+// of the main process answers the hook-ups.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "ksl_fixture.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "ssh/sshd_checks.h"
+#include "ssh/sshd_daemon.h"
+#include "ssh/sshd_env.h"
+#include "ssh/sshd_hostkey.h"
+#include "ssh/sshd_main.h"
+#include "ssh/sshd_signals.h"
+#include "ssh/sshd_util.h"
+#include "utils/text.h"
+
+namespace ssh {
+namespace {
+
+using kosInetApi::test::Program;
+
+// The main process's part: each hook-up answered, and the daemon check
+// run at the daemon's wake-up (the server is up once it listens).
+void main_standin() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    const ose::SIGSELECT number = ose::get32(sig, 0);
+    if (number == SSHD_HOOKUP_SESSION_SIG) {
+      ose::send(&sig, ose::sender(&sig));
+      continue;
+    }
+    ose::free_buf(&sig);
+    if (number == SSHD_WAKEUP) {
+      sshd_GetOperPtr()->operBgDataCheck = 0;
+      sshd_CheckDaemonData();
+    }
+  }
+}
+
+bool within(const std::function<bool()>& done, ose::OSTIME ms = 20000) {
+  for (ose::OSTIME waited = 0; !done(); waited += 10) {
+    if (waited >= ms) return false;
+    ose::delay(10);
+  }
+  return true;
+}
+
+// A raw client on a Linux socket: what it reads until the server closes
+// or `enough` holds (20 s at most).
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  // Reads until `enough` holds of what came, or the end; true at the end.
+  bool read(const std::function<bool(const std::string&)>& enough) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!enough(got_) && std::chrono::steady_clock::now() < deadline) {
+      ose::wait_fd(fd_, EPOLLIN, 100);
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n > 0) got_.append(buffer, size_t(n));
+    }
+    return false;
+  }
+  const std::string& got() const { return got_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string got_;
+};
+
+class SshdDaemon : public kosInetApi::test::SocketTest {
+ protected:
+  static void SetUpTestSuite() { host_key_ = EVP_RSA_gen(2048); }
+  static void TearDownTestSuite() { EVP_PKEY_free(host_key_); }
+
+  // Runs `body` with the family's records published, a host key loaded,
+  // the server up on a port of its own and `configure` applied before the
+  // daemon is made.
+  void with_daemon(const std::function<void(SshdConfig&)>& configure, const std::function<void()>& body) {
+    run([&] {
+      auto env = std::make_unique<SshdEnv>();
+      sshd_SetEnvPtr(env.get());
+      SshdConfig& config = *env->SshdEnvGetConfigPtr();
+      SshdOper& oper = *env->SshdEnvGetOperPtr();
+      SshdData& data = *env->SshdEnvGetDataPtr();
+      SshdServerKey key{host_key_, true};
+      data.serverKey = &key;
+      config.adminState = 1;
+      const int probe = kosInetApi::test::bound_socket(SOCK_STREAM, &port_);
+      ::close(probe);
+      config.sshdPort = port_;
+      configure(config);
+      sshd_OperUpdate(&config, &oper, &data);
+      data.pidMain = ose::test::spawn("sshd:0.0", 20, main_standin);
+      sshd_SetDaemonEntry(sshd_daemon);
+      daemon_ = create_sshd_proc(0, 0);
+      env_ = env.get();
+      body();
+      sshd_SetDaemonEntry(nullptr);
+      end(daemon_);
+      // Each session with its block.
+      for (uint32_t i = 0; i < kSshdSessions; ++i)
+        if (const ose::PROCESS session = env->SshdEnvGetSessionPtr(i)->spawnPid) end(ose::get_bid(session));
+      end(data.pidMain);
+      data.serverKey = nullptr;
+      sshd_SetEnvPtr(nullptr);
+    });
+  }
+  static void end(ose::PROCESS pid) {
+    if (pid && !(ose::get_ptype(pid) & (ose::OS_ZOOMBIE | ose::OS_ILLEGAL))) ose::kill_proc(pid);
+  }
+  SshdOper& oper() { return *env_->SshdEnvGetOperPtr(); }
+  bool listening() {
+    return within([&] { return oper().listening == 1 && oper().operState == 1; });
+  }
+  std::string ssh(const std::string& options = "") {
+    Program p("ssh -vv -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+              "-o ConnectTimeout=20 -p " +
+              std::to_string(port_) + " " + options + " probe@127.0.0.1 true 2>&1");
+    return p.output();
+  }
+
+  static EVP_PKEY* host_key_;
+  SshdEnv* env_ = nullptr;
+  ose::PROCESS daemon_ = 0;
+  uint16_t port_ = 0;
+  int holder_ = -1;  // a Linux socket that holds the port
+};
+EVP_PKEY* SshdDaemon::host_key_ = nullptr;
+
+TEST_F(SshdDaemon, DebianSshAgreesOnTheKeyExchangeAndIsToldThereIsNoAuthenticationYet) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
+  testing::internal::CaptureStderr();
+  with_daemon([](SshdConfig&) {},
+              [&] {
+                ASSERT_TRUE(listening());
+                const std::string log = ssh();
+                // Whole lines: curve25519-sha256 begins its @libssh.org name.
+                for (const char* seen : {"Remote protocol version 2.0, remote software version Application_Switch_1.0.0\r",
+                                         "kex: algorithm: curve25519-sha256\r",
+                                         "kex: host key algorithm: rsa-sha2-512",
+                                         "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256",
+                                         "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256",
+                                         "SSH2_MSG_NEWKEYS received", "user authentication is not available"})
+                  EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
+                EXPECT_EQ(oper().operTotalSessions, 1u);
+                EXPECT_EQ(oper().operTcpPort, port_);
+              });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[sshd] serves ssh on 127.0.0.1:" + std::to_string(port_) + "\n"), std::string::npos) << err;
+}
+
+// A refused connection is counted by its cause and closed without a word.
+TEST_F(SshdDaemon, ConnectionsFromOtherHostsOrBeyondMaxSessionsAreClosedAndCounted) {
+  struct Case {
+    const char* name;
+    uint32_t maxSessions;
+    const char* hosts;
+    uint32_t badHost, tooMany;
+  };
+  const Case cases[] = {{"maxSessions 0", 0, "none", 0, 1}, {"host outside the patterns", 4, "{ 10.9.9.9 }", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_daemon(
+        [&](SshdConfig& config) {
+          config.maxSessions = c.maxSessions;
+          utils::strlcpy(config.hostAuthentication, c.hosts, sizeof config.hostAuthentication);
+        },
+        [&] {
+          ASSERT_TRUE(listening());
+          RawClient client(port_);
+          ASSERT_TRUE(client.connected());
+          client.send("SSH-2.0-probe\r\n");
+          EXPECT_TRUE(client.read([](const std::string&) { return false; })) << "closed";
+          EXPECT_EQ(client.got(), "");
+          EXPECT_TRUE(within([&] { return oper().operRejectTotal == 1; }));
+          EXPECT_EQ(oper().operRejectBadHost, c.badHost);
+          EXPECT_EQ(oper().operRejectTooMany, c.tooMany);
+          EXPECT_EQ(oper().operTotalSessions, 0u);
+        });
+  }
+}
+
+// A session ends at once, telling its client why, when its daemon ends or
+// its slot gets a kill code, also in the middle of the key exchange.
+TEST_F(SshdDaemon, ASessionEndsWithItsDaemonOrItsKillCode) {
+  struct Case {
+    const char* name;
+    bool killDaemon;
+    const char* reason;
+  };
+  const Case cases[] = {{"the daemon ends", true, "server is going down"},
+                        {"kill code admin", false, "session was 'administratively killed'."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_daemon([](SshdConfig&) {},
+                [&] {
+                  ASSERT_TRUE(listening());
+                  RawClient client(port_);
+                  ASSERT_TRUE(client.connected());
+                  client.send("SSH-2.0-probe\r\n");
+                  // The server's line and its KEXINIT: the key exchange is on.
+                  ASSERT_FALSE(client.read([](const std::string& got) { return got.find("curve25519") != got.npos; }));
+                  SshdSession* slot = sshd_GetSessionPtr(0);
+                  ASSERT_TRUE(slot && slot->inUse);
+                  if (c.killDaemon)
+                    ose::kill_proc(daemon_);
+                  else
+                    sshd_SetKillState(slot, SSHD_KILL_ADMIN);
+                  EXPECT_TRUE(client.read([](const std::string&) { return false; })) << "closed";
+                  EXPECT_NE(client.got().find(c.reason), std::string::npos) << client.got();
+                });
+  }
+}
+
+// While another program holds the port the daemon says so and ends after
+// 5 s; the one made next serves once the port is free.
+TEST_F(SshdDaemon, APortHeldElsewhereIsTriedAgainByTheNextDaemon) {
+  testing::internal::CaptureStderr();
+  with_daemon(
+      [&](SshdConfig& config) {
+        holder_ = kosInetApi::test::bound_socket(SOCK_STREAM, &port_);
+        ::listen(holder_, 1);
+        config.sshdPort = port_;
+      },
+      [&] {
+        static const ose::SIGSELECT kEnded[] = {1, SSHD_DAEMON_ATTACH_SIG};
+        ose::SIGNAL* ended = ose::receive_from(20000, kEnded, daemon_);
+        ASSERT_NE(ended, nullptr) << "the daemon ends";
+        ose::free_buf(&ended);
+        EXPECT_EQ(oper().listening, 0u);
+        ::close(holder_);
+        daemon_ = create_sshd_proc(0, 0);
+        EXPECT_TRUE(listening());
+      });
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string where = "127.0.0.1:" + std::to_string(port_);
+  EXPECT_NE(err.find("[sshd] cannot serve ssh on " + where + ": address already in use; trying again in 5 s\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[sshd] serves ssh on " + where + "\n"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace ssh
