@@ -171,21 +171,19 @@ class Daemon {
     }
   }
 
+  // The session process lives in the daemon's block: the socket service
+  // hands a socket only to a process of a block it serves already.
   bool spawn(int fd, uint32_t address, uint16_t port, const std::string& host) {
-    char block_name[64], name[64];
-    std::snprintf(block_name, sizeof block_name, "sshdSB:%u.%u.%s:%u", unsigned(family_.subscriber),
-                  unsigned(family_.realm), host.c_str(), unsigned(port));
+    char name[64];
     std::snprintf(name, sizeof name, "sshdS:%u.%u.%s:%u", unsigned(family_.subscriber), unsigned(family_.realm),
                   host.c_str(), unsigned(port));
-    const ose::PROCESS block = ose::create_block(block_name, 0, false, 0, false);
-    const ose::PROCESS pid = block ? ose::create_process(ose::OS_PRI_PROC, name, ose_sshd_spawn, kSessionStack,
-                                                         kPriority, 0, block, nullptr, 0, 0)
-                                   : 0;
+    const ose::PROCESS pid =
+        ose::create_process(ose::OS_PRI_PROC, name, ose_sshd_spawn, kSessionStack, kPriority, 0, 0, nullptr, 0, 0);
     const auto handed = uint32_t(pid);
     // A socket the socket service cannot hand over is closed like a refusal:
     // the daemon serves on.
     if (!pid || ksl_setsockopt(fd, BSD_SOL_SOCKET, int(SO_HANDOVER), &handed, 4) < 0) {
-      if (block) ose::kill_proc(block);
+      if (pid) ose::kill_proc(pid);
       return false;
     }
     ose::create_error_handler(pid, sshd_ErrorHandler_Spawn, kSshdErrorHandlerStack);
@@ -265,11 +263,21 @@ int listen_socket(uint32_t address, uint16_t port, int* error) {
   return -1;
 }
 
+// The configuration's port, whose default stands for the card's "port.ssh"
+// when the card has one (the configuration replayed without a saved row
+// has the default).
+uint16_t listen_port() {
+  const auto configured = uint16_t(get_sshd_conf_port());
+  if (configured != kSshdDefaultPort) return configured;
+  const uint16_t card = utils::operator_port("port.ssh", kSshdDefaultPort);
+  return card ? card : kSshdDefaultPort;
+}
+
 }  // namespace
 
 void sshd_daemon() {
   _sshd_dInfo("sshd_daemon: started at %lu\n", static_cast<unsigned long>(sshd_GetTicks()));
-  const auto port = uint16_t(get_sshd_conf_port());
+  const uint16_t port = listen_port();
   if (SshdOper* oper = sshd_GetOperPtr()) oper->operTcpPort = port;
   const uint32_t address = utils::operator_listen_address();
   const std::string where = utils::listen_where(address, port);

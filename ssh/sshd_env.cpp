@@ -8,7 +8,6 @@
 
 #include "loadmod/heap/heap.h"
 #include "ssh/sshd_util.h"
-#include "utils/operator_port.h"
 #include "utils/platinfo.h"
 #include "utils/text.h"
 
@@ -98,10 +97,6 @@ void SshdEnvInit(SshdEnv* env) {
   std::memset(static_cast<void*>(env->sessions_), 0, sizeof env->sessions_);
   env->ckeyConfig_.head = nullptr;
   env->config_ = kSshdConfigDefaults;
-  // Until a saved row says otherwise, the server listens on the card's
-  // port for it.
-  const uint16_t cardPort = utils::operator_port("port.ssh", kSshdDefaultPort);
-  env->config_.sshdPort = cardPort ? cardPort : kSshdDefaultPort;
   sshd_OperUpdate(&env->config_, &env->oper_, &env->data_);
   env->oper_.operState = kOperStateDown;
   env->config_.debugLevel = kInitialDebugLevel;

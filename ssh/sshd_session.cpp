@@ -38,7 +38,7 @@ constexpr int kReadChunk = 4096;
 constexpr char kSessionVariable[] = "SSHD_SESSION";
 
 [[noreturn]] void end_self() {
-  ose::kill_proc(ose::get_bid(ose::current_process()));
+  ose::kill_proc(ose::current_process());
   for (;;) ose::delay(1000);
 }
 
@@ -49,10 +49,9 @@ class Session {
         slot_(slot),
         transport_(sshd_software_version()),
         kex_(transport_, sshd_kex_proposal(), get_hostkey_by_type) {
-    transport_.set_handler(kMsgServiceRequest,
-                           [](ssh2::Transport& t, std::span<const uint8_t>) {
-                             t.disconnect(kServiceNotAvailable, "user authentication is not available");
-                           });
+    transport_.set_handler(kMsgServiceRequest, [](ssh2::Transport& t, std::span<const uint8_t>) {
+      t.disconnect(kServiceNotAvailable, "user authentication is not available");
+    });
     ose::set_envp(ose::current_process(), kSessionVariable, reinterpret_cast<ose::OSADDRESS>(this));
   }
   ~Session() { ose::set_envp(ose::current_process(), kSessionVariable, 0); }

@@ -76,7 +76,9 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void send(const std::string& bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   // Reads until `enough` holds of what came, or the end; true at the end.
   bool read(const std::function<bool(const std::string&)>& enough) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -127,9 +129,7 @@ class SshdDaemon : public kosInetApi::test::SocketTest {
       body();
       sshd_SetDaemonEntry(nullptr);
       end(daemon_);
-      // Each session with its block.
-      for (uint32_t i = 0; i < kSshdSessions; ++i)
-        if (const ose::PROCESS session = env->SshdEnvGetSessionPtr(i)->spawnPid) end(ose::get_bid(session));
+      for (uint32_t i = 0; i < kSshdSessions; ++i) end(env->SshdEnvGetSessionPtr(i)->spawnPid);
       end(data.pidMain);
       data.serverKey = nullptr;
       sshd_SetEnvPtr(nullptr);
@@ -143,9 +143,10 @@ class SshdDaemon : public kosInetApi::test::SocketTest {
     return within([&] { return oper().listening == 1 && oper().operState == 1; });
   }
   std::string ssh(const std::string& options = "") {
-    Program p("ssh -vv -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-              "-o ConnectTimeout=20 -p " +
-              std::to_string(port_) + " " + options + " probe@127.0.0.1 true 2>&1");
+    Program p(
+        "ssh -vv -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+        "-o ConnectTimeout=20 -p " +
+        std::to_string(port_) + " " + options + " probe@127.0.0.1 true 2>&1");
     return p.output();
   }
 
@@ -160,21 +161,21 @@ EVP_PKEY* SshdDaemon::host_key_ = nullptr;
 TEST_F(SshdDaemon, DebianSshAgreesOnTheKeyExchangeAndIsToldThereIsNoAuthenticationYet) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
   testing::internal::CaptureStderr();
-  with_daemon([](SshdConfig&) {},
-              [&] {
-                ASSERT_TRUE(listening());
-                const std::string log = ssh();
-                // Whole lines: curve25519-sha256 begins its @libssh.org name.
-                for (const char* seen : {"Remote protocol version 2.0, remote software version Application_Switch_1.0.0\r",
-                                         "kex: algorithm: curve25519-sha256\r",
-                                         "kex: host key algorithm: rsa-sha2-512",
-                                         "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256",
-                                         "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256",
-                                         "SSH2_MSG_NEWKEYS received", "user authentication is not available"})
-                  EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
-                EXPECT_EQ(oper().operTotalSessions, 1u);
-                EXPECT_EQ(oper().operTcpPort, port_);
-              });
+  with_daemon(
+      [](SshdConfig&) {},
+      [&] {
+        ASSERT_TRUE(listening());
+        const std::string log = ssh();
+        // Whole lines: curve25519-sha256 begins its @libssh.org name.
+        for (const char* seen : {"Remote protocol version 2.0, remote software version Application_Switch_1.0.0\r",
+                                 "kex: algorithm: curve25519-sha256\r", "kex: host key algorithm: rsa-sha2-512",
+                                 "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256",
+                                 "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256",
+                                 "SSH2_MSG_NEWKEYS received", "user authentication is not available"})
+          EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
+        EXPECT_EQ(oper().operTotalSessions, 1u);
+        EXPECT_EQ(oper().operTcpPort, port_);
+      });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[sshd] serves ssh on 127.0.0.1:" + std::to_string(port_) + "\n"), std::string::npos) << err;
 }

@@ -458,6 +458,28 @@ TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
+// Debian's ssh reaches the key exchange of the default box's SSH server
+// once op named a host key ssh-keygen made on the flash volume and enabled
+// the server over telnet: it serves on the profile's port.ssh and says so
+// in the box log; ssh -vv agrees on the modern algorithms and takes the new
+// keys, and ssh-keyscan prints the key's public blob.
+TEST(SshKexBox, DebianSshReachesTheKeyExchangeOfTheServerEnabledOverTelnet) {
+  if (access("/usr/bin/ssh-keyscan", X_OK) != 0) GTEST_SKIP() << "no ssh-keyscan (tools/setup installs openssh-client)";
+  const uint16_t port = free_tcp_port();
+  Root root;
+  const std::string text = default_box(port);
+  const size_t at = text.find("\nport.ssh = ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string ssh_port = text.substr(at + 12, text.find('\n', at + 1) - at - 12);
+  BoxRun box(text, {}, appmgr::test::Output::files, root.path);
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "sshkex", (root.path / "card0" / "ftl0").string() + " " + ssh_port), "OK\n") << box.box_log();
+  EXPECT_NE(box.box_log().find("[sshd] serves ssh on 127.0.0.1:" + ssh_port + "\n"), std::string::npos)
+      << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
 // The application manager's module killed five times in a row on the
 // default box: it comes back each time and a login works after each,
 // every other module lives on, and no process ends of an error.

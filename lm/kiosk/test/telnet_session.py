@@ -53,6 +53,11 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          account store never, a host key made by ssh-keygen on the volume, loaded, valid and its public
          blob OpenSSH's, then an RSA pair of the key manager named in its place (confirmed), its blob
          the pair's certificate's.
+sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
+         volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
+         curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256 and takes the new keys (the server
+         then says it has no user authentication yet), and ssh-keyscan prints the RSA host key that
+         ssh-keygen -y derives from the file.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -875,6 +880,52 @@ def host_key(c, flash):
     for text in (top, advanced):
         if "PRIVATE" in text or private[:64] in "".join(text.split()):
             raise RuntimeError("the private key is shown")
+
+
+def mode_sshkex(port, flash, ssh_port):
+    global STEP
+    c = in_mode(port, "enable")
+    STEP = "show switchServices sshd"
+    wait_for_command(c, "show switchServices sshd", 120)
+    c.sendline("configure")
+    c.expect(ANY_PROMPT)
+    blob = rsa_key(os.path.join(flash, "sshKexKey"), "box", ["-m", "PEM"])
+    for line in ("switchServices sshd serverKeyId /ftl0/sshKexKey", "switchServices sshd adminState enabled"):
+        STEP = line
+        got = caught(c, line)
+        if not got.endswith("0:"):
+            raise RuntimeError(repr(got[:500]))
+    # The daemon starts at once; the server is up once its check loaded the key (within its period).
+    STEP = "the server up"
+    deadline = time.time() + 90
+    while not re.search(r"(^|\n)Oper State +up *\n", shown(c, "show switchServices sshd", ANY_PROMPT)):
+        if time.time() > deadline:
+            raise RuntimeError("not up: " + repr(shown(c, "show switchServices sshd", ANY_PROMPT)[:1500]))
+        time.sleep(1)
+    # Its port left at the default, the server listens on the profile's.
+    STEP = "the server's port"
+    got = shown(c, "show switchServices sshd", ANY_PROMPT)
+    if not re.search(r"(^|\n)TCP Port +%s *\n" % ssh_port, got):
+        raise RuntimeError("not port %s: %r" % (ssh_port, got[:1500]))
+    STEP = "ssh -vv"
+    ran = subprocess.run(["ssh", "-vv", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                          "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=30", "-p", ssh_port,
+                          "op@127.0.0.1", "true"], capture_output=True, text=True, timeout=90)
+    log = ran.stderr.replace("\r", "")
+    for seen in ("kex: algorithm: curve25519-sha256\n", "kex: host key algorithm: rsa-sha2-512\n",
+                 "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256 ",
+                 "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256 ", "SSH2_MSG_NEWKEYS received",
+                 "user authentication is not available"):
+        if seen not in log:
+            raise RuntimeError("no %r in %r" % (seen, log[-3000:]))
+    STEP = "ssh-keyscan"
+    # Its own time-out (5 s by default) is too short for a loaded machine.
+    ran = subprocess.run(["ssh-keyscan", "-T", "60", "-t", "rsa", "-p", ssh_port, "127.0.0.1"], capture_output=True,
+                         text=True, timeout=90)
+    if ran.stdout.split()[1:3] != ["ssh-rsa", blob]:
+        raise RuntimeError("ssh-keyscan printed %r (%r), the key's blob is %r" % (ran.stdout, ran.stderr, blob))
+    c.sendline("exit")
+    c.close()
 
 
 def refused_then_taken(c, command, refused, taken, why, show, field):
