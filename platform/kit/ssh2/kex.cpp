@@ -236,6 +236,9 @@ struct ServerKex::State {
   std::vector<uint8_t> session_id;
   DirectionKeys to_server;  // taken into use at the client's NEWKEYS
   bool awaiting_newkeys = false;
+  // The client sent a key exchange packet on a guess that proved wrong:
+  // the next one is skipped (RFC 4253 7).
+  bool skip_guess = false;
   const char* digest = "SHA256";  // the agreed exchange method's hash
   unsigned completed = 0;
 
@@ -258,12 +261,24 @@ struct ServerKex::State {
     if (!agreed) return transport.disconnect(kKeyExchangeFailed, failure);
     if (!kex_digest(agreed->kex))
       return transport.disconnect(kKeyExchangeFailed, "key exchange " + agreed->kex + " is not available");
+    skip_guess = client->first_kex_packet_follows && !guessed_right(*client, *agreed);
     agreement = std::move(*agreed);
+  }
+
+  // A guess is right when the client's first key exchange and host-key
+  // algorithms are the agreed ones.
+  static bool guessed_right(const KexInit& client, const Agreement& agreed) {
+    const auto first = [](const std::string& list) { return std::string_view(list).substr(0, list.find(',')); };
+    return first(client.lists[kKex]) == agreed.kex && first(client.lists[kHostKey]) == agreed.host_key;
   }
 
   // KEX_ECDH_INIT and KEXDH_INIT share the message number.
   void on_ecdh_init(std::span<const uint8_t> payload) {
     if (client_kexinit.empty()) return transport.disconnect(kProtocolError, "ECDH_INIT before KEXINIT");
+    if (skip_guess) {
+      skip_guess = false;
+      return;
+    }
     digest = kex_digest(agreement.kex);
     Exchange exchange = run_exchange(agreement.kex, payload);
     if (exchange.k.empty()) return transport.disconnect(kKeyExchangeFailed, exchange.failure);

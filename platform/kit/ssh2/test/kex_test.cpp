@@ -160,6 +160,50 @@ TEST(Ssh2Kex, AClientKexInitFedBeforeTheStartGetsOneKexInit) {
   EXPECT_EQ(sent[0].payload[0], kMsgKexInit);
 }
 
+// A client that sends its ECDH_INIT on a guess gets its answer when the
+// guess was right; after a wrong guess that packet is skipped and the next
+// ECDH_INIT, for the agreed method, answered.
+TEST(Ssh2Kex, AWrongGuessOfTheClientIsSkippedAndARightOneAnswered) {
+  EVP_PKEY* rsa = EVP_RSA_gen(2048);
+  ASSERT_TRUE(rsa);
+  std::vector<uint8_t> good_public(32, 0);
+  good_public[0] = 9;  // X25519's base point
+  // A value curve25519 refuses: answered, it would end the exchange.
+  const std::vector<uint8_t> refused(32, 0);
+  struct Case {
+    const char* name;
+    const char* client_kex;
+    std::vector<std::vector<uint8_t>> exchanges;
+  };
+  const Case cases[] = {
+      {"wrong guess", "diffie-hellman-group14-sha256,curve25519-sha256", {ecdh_init(refused), ecdh_init(good_public)}},
+      {"right guess", "curve25519-sha256,diffie-hellman-group14-sha256", {ecdh_init(good_public)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transport transport("Acme_1.0.0");
+    const std::string line = "SSH-2.0-peer\r\n";
+    transport.feed(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    ServerKex kex(transport, modern(), [&](std::string_view) { return rsa; });
+    ASSERT_TRUE(kex.start());
+    KexInit client = modern();
+    client.lists[kKex] = c.client_kex;
+    client.first_kex_packet_follows = true;
+    test::Peer peer;
+    std::vector<std::vector<uint8_t>> payloads{encode_kexinit(client)};
+    payloads.insert(payloads.end(), c.exchanges.begin(), c.exchanges.end());
+    for (const auto& payload : payloads) {
+      const std::vector<uint8_t> packet = peer.packet(payload);
+      transport.feed(packet.data(), packet.size());
+    }
+    ASSERT_FALSE(transport.closed()) << transport.close_reason();
+    size_t replies = 0;
+    for (const auto& packet : peer.read(test::after_version_line(transport)))
+      replies += packet.payload[0] == kMsgKexEcdhReply;
+    EXPECT_EQ(replies, 1u);
+  }
+  EVP_PKEY_free(rsa);
+}
+
 // RFC 4251's examples of mpints.
 TEST(Ssh2Kex, MpintsAreWrittenAsTheRfcShowsThem) {
   struct Case {
