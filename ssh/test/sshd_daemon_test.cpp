@@ -92,6 +92,15 @@ class RawClient {
     return false;
   }
   const std::string& got() const { return got_; }
+  // Connected, sends its line and reads the server's line and KEXINIT:
+  // true once the key exchange is on.
+  bool in_key_exchange() {
+    if (!connected_) return false;
+    send("SSH-2.0-probe\r\n");
+    const auto kexinit = [](const std::string& got) { return got.find("curve25519") != got.npos; };
+    read(kexinit);
+    return kexinit(got_);
+  }
 
  private:
   int fd_ = -1;
@@ -124,7 +133,7 @@ class SshdDaemon : public kosInetApi::test::SocketTest {
       sshd_OperUpdate(&config, &oper, &data);
       data.pidMain = ose::test::spawn("sshd:0.0", 20, main_standin);
       sshd_SetDaemonEntry(sshd_daemon);
-      daemon_ = create_sshd_proc(0, 0);
+      daemon_ = data.pidDaemon = create_sshd_proc(0, 0);
       env_ = env.get();
       body();
       sshd_SetDaemonEntry(nullptr);
@@ -227,10 +236,7 @@ TEST_F(SshdDaemon, ASessionEndsWithItsDaemonOrItsKillCode) {
                 [&] {
                   ASSERT_TRUE(listening());
                   RawClient client(port_);
-                  ASSERT_TRUE(client.connected());
-                  client.send("SSH-2.0-probe\r\n");
-                  // The server's line and its KEXINIT: the key exchange is on.
-                  ASSERT_FALSE(client.read([](const std::string& got) { return got.find("curve25519") != got.npos; }));
+                  ASSERT_TRUE(client.in_key_exchange()) << client.got();
                   SshdSession* slot = sshd_GetSessionPtr(0);
                   ASSERT_TRUE(slot && slot->inUse);
                   if (c.killDaemon)
@@ -241,6 +247,38 @@ TEST_F(SshdDaemon, ASessionEndsWithItsDaemonOrItsKillCode) {
                   EXPECT_NE(client.got().find(c.reason), std::string::npos) << client.got();
                 });
   }
+}
+
+// A port change as the main process's check applies it: every session is
+// told it was killed by the administrator, the daemon ends, and the one
+// made next listens on the new port.
+TEST_F(SshdDaemon, APortChangeEndsEverySessionAndTheNextDaemonListensOnTheNewPort) {
+  with_daemon([](SshdConfig&) {},
+              [&] {
+                ASSERT_TRUE(listening());
+                RawClient client(port_);
+                ASSERT_TRUE(client.in_key_exchange()) << client.got();
+                const int probe = kosInetApi::test::bound_socket(SOCK_STREAM, &port_);
+                ::close(probe);
+                env_->SshdEnvGetConfigPtr()->sshdPort = port_;
+                oper().restartRequest = 2;
+                oper().operBgDataCheck = 0;
+                sshd_CheckDaemonData();
+                EXPECT_TRUE(client.read([](const std::string&) { return false; })) << "closed";
+                EXPECT_NE(client.got().find("session was 'administratively killed'."), std::string::npos)
+                    << client.got();
+                static const ose::SIGSELECT kEnded[] = {1, SSHD_DAEMON_ATTACH_SIG};
+                ose::SIGNAL* ended = ose::receive_from(20000, kEnded, daemon_);
+                ASSERT_NE(ended, nullptr) << "the daemon ends";
+                ose::free_buf(&ended);
+                daemon_ = env_->SshdEnvGetDataPtr()->pidDaemon = create_sshd_proc(0, 0);
+                ASSERT_TRUE(listening());
+                EXPECT_EQ(oper().operTcpPort, port_);
+                RawClient next(port_);
+                ASSERT_TRUE(next.connected());
+                EXPECT_FALSE(next.read([](const std::string& got) { return got.find("\r\n") != got.npos; }));
+                EXPECT_EQ(next.got().substr(0, 8), "SSH-2.0-");
+              });
 }
 
 // While another program holds the port the daemon says so and ends after
@@ -260,7 +298,7 @@ TEST_F(SshdDaemon, APortHeldElsewhereIsTriedAgainByTheNextDaemon) {
         ose::free_buf(&ended);
         EXPECT_EQ(oper().listening, 0u);
         ::close(holder_);
-        daemon_ = create_sshd_proc(0, 0);
+        daemon_ = env_->SshdEnvGetDataPtr()->pidDaemon = create_sshd_proc(0, 0);
         EXPECT_TRUE(listening());
       });
   const std::string err = testing::internal::GetCapturedStderr();
