@@ -171,8 +171,8 @@ class Daemon {
     }
   }
 
-  // The session process lives in the daemon's block: the socket service
-  // hands a socket only to a process of a block it serves already.
+  // The session process lives in the daemon's block: in a block of its
+  // own, the box's socket service reset the connection it was handed.
   bool spawn(int fd, uint32_t address, uint16_t port, const std::string& host) {
     char name[64];
     std::snprintf(name, sizeof name, "sshdS:%u.%u.%s:%u", unsigned(family_.subscriber), unsigned(family_.realm),

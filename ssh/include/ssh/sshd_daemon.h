@@ -16,8 +16,8 @@
 // and has not seen end; it looks at its signals only after each accept, so
 // an ended session frees its place at the next connection.
 //
-// Each session process lives in the daemon's block (the socket service
-// hands a socket only to a process of a block it serves), is hooked up
+// Each session process lives in the daemon's block (in a block of its own
+// the box's socket service reset the connection it was handed), is hooked up
 // with the main process (SSHD_HOOKUP_SESSION_SIG, answered before it is
 // started) and is given the socket (SO_HANDOVER) and SSHD_ACCEPT_SIG. It
 // runs the identification exchange and the key exchange over the protocol
