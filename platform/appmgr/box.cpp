@@ -809,16 +809,21 @@ bool Box::starts(const Instance& in, const char* process) const {
   return false;
 }
 
-// The modules end in three steps: those the platform's services serve, then
-// the application manager's and the event manager's, then the broker's,
-// whose every other module (those two too) is a client: a module whose
-// service ended first would find it gone at its own end (each management
-// agent would log its lost broker, roster its lost application manager).
+// The modules end in four steps: those the platform's services serve, then
+// the socket layer's (the management vRouter's "sock", whose death ends the
+// web server's module and cuts every operator port), then the application
+// manager's and the event manager's, then the broker's, whose every other
+// module (those too) is a client: a module whose service ended first would
+// find it gone at its own end (each management agent would log its lost
+// broker, roster its lost application manager, the web server its lost
+// socket layer).
 void Box::stop_modules() {
   const auto broker = [&](const Instance& in) { return starts(in, "CAIRNBroker"); };
   const auto platform = [&](const Instance& in) {
     return broker(in) || in.name == kAppMgrModule || starts(in, "evtMgr");
   };
+  const auto sockets = [&](const Instance& in) { return starts(in, "sock"); };
+  end_modules([&](const Instance& in) { return !platform(in) && !sockets(in); });
   end_modules([&](const Instance& in) { return !platform(in); });
   end_modules([&](const Instance& in) { return !broker(in); });
   end_modules([](const Instance&) { return true; });

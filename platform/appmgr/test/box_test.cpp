@@ -700,10 +700,10 @@ TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
 }
 
 // At the stop the modules that serve every other (here beta, as the
-// broker's module or the event manager's) end after the rest: a module slow
-// to end still finds them at its end.
+// broker's module, the event manager's or the socket layer's) end after the
+// rest: a module slow to end still finds them at its end.
 TEST(Box, TheServingModulesEndAfterTheModulesTheyServe) {
-  for (const char* service : {"CAIRNBroker", "evtMgr"}) {
+  for (const char* service : {"CAIRNBroker", "evtMgr", "sock"}) {
     SCOPED_TRACE(service);
     BoxRun box(one_beta() + "module.box_beta.start = " + service +
                "\n"
