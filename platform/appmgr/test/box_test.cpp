@@ -700,20 +700,25 @@ TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
 }
 
 // At the stop the modules that serve every other (here beta, as the
-// broker's module, the event manager's or the socket layer's) end after the
-// rest: a module slow to end still finds them at its end.
+// broker's module, the event manager's or the socket layer's, and the
+// application manager's) end after the rest: a module slow to end still
+// finds them at its end.
 TEST(Box, TheServingModulesEndAfterTheModulesTheyServe) {
   for (const char* service : {"CAIRNBroker", "evtMgr", "sock"}) {
     SCOPED_TRACE(service);
     BoxRun box(one_beta() + "module.box_beta.start = " + service +
                "\n"
                "module.box_lingerer.cards = 0\n"
-               "module.box_lingerer.program = " BOX_LINGERER_PROGRAM "\n");
+               "module.box_lingerer.program = " BOX_LINGERER_PROGRAM
+               "\n"
+               "module.appMgr.cards = 0\n");
     const auto said = [&] { return box.volume_file(0, "lingerer.log"); };
     ASSERT_TRUE(eventually([&] { return said().find("watching beta\n") != std::string::npos; }, 30))
         << said() << box.stderr_text();
     EXPECT_EQ(box.stop(), 0) << box.stderr_text();
     EXPECT_NE(said().find("beta outlived me\n"), std::string::npos) << said();
+    // roster's hunt would miss it: "Cannot attach to application manager".
+    EXPECT_NE(said().find("the application manager outlived me\n"), std::string::npos) << said();
     EXPECT_EQ(box.box_log().find("did not end"), std::string::npos) << box.box_log();
   }
 }

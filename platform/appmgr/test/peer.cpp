@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appmgr/signals/mms_signals.h"
+#include "appmgr/signals/process_signals.h"
 #include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -414,21 +415,32 @@ void mesh(uint32_t cards) {
   end_with_the_box();
 }
 
-// lingerer: watches beta's process; asked to end, it takes 500 ms (a module
-// slow to end on a loaded machine), then says whether beta outlived it.
+// lingerer: watches beta's process and the application manager's process
+// control; asked to end, it takes 500 ms (a module slow to end on a loaded
+// machine), then says whether each outlived it.
 void lingerer() {
+  constexpr ose::SIGSELECT kAppMgrGone = 0x7E31;
   ose::PROCESS beta = hunt_until_found("beta");
+  ose::PROCESS appMgr = hunt_until_found(appmgr::kProcessControlName);
   ose::SIGNAL* watch = ose::alloc(4, ose::OS_ATTACH_SIG);
   ose::attach(&watch, beta);
+  watch = ose::alloc(4, kAppMgrGone);
+  ose::attach(&watch, appMgr);
   log("lingerer", "watching beta");
   const ose::SIGSELECT end[] = {1, 0x1811};
   ose::SIGNAL* sig = ose::receive(end);
   ose::free_buf(&sig);
   ose::delay(500);
-  const ose::SIGSELECT gone[] = {1, ose::OS_ATTACH_SIG};
-  ose::SIGNAL* ended = ose::receive_w_tmo(0, gone);
-  log("lingerer", ended ? "beta ended first" : "beta outlived me");
-  if (ended) ose::free_buf(&ended);
+  const auto ended_first = [](ose::SIGSELECT notice) {
+    const ose::SIGSELECT gone[] = {1, notice};
+    ose::SIGNAL* ended = ose::receive_w_tmo(0, gone);
+    if (!ended) return false;
+    ose::free_buf(&ended);
+    return true;
+  };
+  log("lingerer", ended_first(ose::OS_ATTACH_SIG) ? "beta ended first" : "beta outlived me");
+  log("lingerer",
+      ended_first(kAppMgrGone) ? "the application manager ended first" : "the application manager outlived me");
 }
 
 }  // namespace
