@@ -8,6 +8,7 @@
 #include "allegro/as_task.h"
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
+#include "allegro/web_config.h"
 #include "allegro/www_signals.h"
 #include "cairn/authorization/profile_mgr.h"
 #include "cairn/broker/broker_client.h"
@@ -104,6 +105,7 @@ void BindWebBrokerApi() {
   allegro::wbResetWebBrokerApi = ResetWebBrokerApi;
   allegro::wbWebReqTask = WebReqTask;
   allegro::wbValidProfile = tqValidProfile;
+  wbWebConfigInit = allegro::WebConfig::init;
 }
 
 }  // namespace cairn

@@ -138,6 +138,8 @@ def _codec(t: Table, direction: str) -> List[str]:
         calls = [f"encodeField(b, {member(f)}_fx, {member(f)})" for f in t.fields]
     else:
         calls = [f"{'decodeKey' if f.is_key else 'decodeValue'}(b, {member(f)}_fx, {member(f)})" for f in t.fields]
+    if not calls:  # an action without fields: nothing travels
+        return [f"bool {cls}::{direction}Signal_(::cairn::cairn_SignalBuffer&) {{", "  return true;", "}", ""]
     out = [f"bool {cls}::{direction}Signal_(::cairn::cairn_SignalBuffer& b) {{"]
     out.append("  return " + " &&\n         ".join(calls) + ";")
     out += ["}", ""]

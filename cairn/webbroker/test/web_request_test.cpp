@@ -11,6 +11,7 @@
 #include "allegro/as_task.h"
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
+#include "allegro/web_config.h"
 #include "allegro/www_signals.h"
 #include "authentication/auth_signals.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -279,10 +280,12 @@ TEST(WebRequestProcess, BindingTheManagementSideGivesWwwItsHooks) {
   EXPECT_EQ(wbResetWebBrokerApi, &ResetWebBrokerApi);
   EXPECT_EQ(wbWebReqTask, &WebReqTask);
   EXPECT_EQ(wbValidProfile, &tqValidProfile);
+  EXPECT_EQ(wbWebConfigInit, &allegro::WebConfig::init);
   wbInitWebBrokerApi = nullptr;
   wbResetWebBrokerApi = nullptr;
   wbWebReqTask = nullptr;
   wbValidProfile = nullptr;
+  wbWebConfigInit = nullptr;
 }
 
 }  // namespace

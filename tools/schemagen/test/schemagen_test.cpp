@@ -274,7 +274,8 @@ TEST_F(Schemagen, PersistentIdsTheDocumentNumbers) {
 }
 
 // An action whose create is the whole request has no field: its record
-// counts none and its field list holds one empty entry.
+// counts none and its field list holds one empty entry; its agent codecs
+// carry nothing and succeed.
 TEST_F(Schemagen, AnActionMayHaveNoField) {
   std::string path = write("good.ktc", doc(R"(
 <table name="go" kind="action" ownerRequired="true" factory="makeGoIterator"/>
@@ -288,6 +289,11 @@ TEST_F(Schemagen, AnActionMayHaveNoField) {
            "\"go\", \"\", fields_, makeGoIterator,",
        })
     EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+  ASSERT_EQ(generate({path}).status, 0);
+  const std::string codecs = read("u_schema.cpp");
+  for (const char* expected : {"bool goBaseTable::toSignal_(::cairn::cairn_SignalBuffer&) {\n  return true;\n}",
+                               "bool goBaseTable::fromSignal_(::cairn::cairn_SignalBuffer&) {\n  return true;\n}"})
+    EXPECT_NE(codecs.find(expected), std::string::npos) << expected << "\n" << codecs;
 }
 
 TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
