@@ -220,31 +220,24 @@ TEST_F(WebRequestPool, CurlGetsPostsChunkedExpectKeepAliveAndHttp10) {
 }
 
 TEST_F(WebRequestPool, HttpsServesTheTestsKeyWithTls12AndLater) {
-  SavedConfig saved;
-  saved.accessMode = kModeBoth;
-  serving(
-      [&] {
-        ASSERT_TRUE(eventually([&] { return listening(saved_.httpsPort); }));
-        give_key();
-        const std::string secure = "https://127.0.0.1:" + std::to_string(saved_.httpsPort);
-        const std::string got = curl("-k -u op:pw '" + secure + "/cgi/echo?s'");
-        EXPECT_NE(got.find("/cgi/echo|s|op|2"), std::string::npos) << got;
-        const std::string big = curl("-k -u op:pw '" + secure + "/cgi/big?n=300000'");
-        EXPECT_NE(big.find("Content-Length: 300000"), std::string::npos) << big.substr(0, 300);
-        const std::string s_client = "openssl s_client -connect 127.0.0.1:" + std::to_string(saved_.httpsPort);
-        // A client that offers TLS 1.1 alone (its security level lowered so
-        // that it may) gets no session; TLS 1.2 does.
-        Program old("echo | " + s_client + " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' 2>&1");
-        EXPECT_NE(old.output().find("Cipher is (NONE)"), std::string::npos) << old.output();
-        Program twelve("echo | " + s_client + " -tls1_2 2>&1");
-        EXPECT_NE(twelve.output().find("Protocol  : TLSv1.2"), std::string::npos) << twelve.output();
-        EXPECT_EQ(twelve.output().find("Cipher is (NONE)"), std::string::npos) << twelve.output();
-        // The counters hold the TLS records: more than the plaintext.
-        const ServerControlBlock b = block();
-        EXPECT_GT(b.bytesSent, 300000u + 500u);
-        EXPECT_GT(b.bytesReceived, 500u);
-      },
-      saved);
+  serving_secure([&](const std::string& secure) {
+    const std::string got = curl("-k -u op:pw '" + secure + "/cgi/echo?s'");
+    EXPECT_NE(got.find("/cgi/echo|s|op|2"), std::string::npos) << got;
+    const std::string big = curl("-k -u op:pw '" + secure + "/cgi/big?n=300000'");
+    EXPECT_NE(big.find("Content-Length: 300000"), std::string::npos) << big.substr(0, 300);
+    const std::string s_client = "openssl s_client -connect 127.0.0.1:" + std::to_string(saved_.httpsPort);
+    // A client that offers TLS 1.1 alone (its security level lowered so
+    // that it may) gets no session; TLS 1.2 does.
+    Program old("echo | " + s_client + " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' 2>&1");
+    EXPECT_NE(old.output().find("Cipher is (NONE)"), std::string::npos) << old.output();
+    Program twelve("echo | " + s_client + " -tls1_2 2>&1");
+    EXPECT_NE(twelve.output().find("Protocol  : TLSv1.2"), std::string::npos) << twelve.output();
+    EXPECT_EQ(twelve.output().find("Cipher is (NONE)"), std::string::npos) << twelve.output();
+    // The counters hold the TLS records: more than the plaintext.
+    const ServerControlBlock b = block();
+    EXPECT_GT(b.bytesSent, 300000u + 500u);
+    EXPECT_GT(b.bytesReceived, 500u);
+  });
 }
 
 }  // namespace

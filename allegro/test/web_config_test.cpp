@@ -153,8 +153,8 @@ TEST_F(WebConfigTable, BeforeTheLoopRunsAChangeIsWrittenIntoTheBlockAndAfterward
       b.loopState = kStarting;
       Rows<wwwConfig_iterator> rows(makeWwwConfigIterator, false);
       smdb_iterator& it = *rows.it;
-      for (const auto& [fx, text] : Fields{{kHttpPort, "1"}, {kHttpsPort, "65535"}, {kSessionTimeout, "60"},
-                                           {kAccessMode, "both"}})
+      for (const auto& [fx, text] :
+           Fields{{kHttpPort, "1"}, {kHttpsPort, "65535"}, {kSessionTimeout, "60"}, {kAccessMode, "both"}})
         ASSERT_TRUE(it.row().fromString(fx, text));
       EXPECT_EQ(it.notify_imp(smdb_iterator::op_create), cairn::CAIRN_SUCCESS);
       EXPECT_EQ(b.httpPort, 1);
@@ -169,26 +169,19 @@ TEST_F(WebConfigTable, BeforeTheLoopRunsAChangeIsWrittenIntoTheBlockAndAfterward
 
 TEST_F(WebConfigTable, ModeBothToHttpWhileRunningEndsTheHttpsSessionsAndKeepsTheHttpOnes) {
   accounts_ = {{"op", "pw"}, {"ann", "pw2"}};
-  SavedConfig saved;
-  saved.accessMode = kModeBoth;
-  serving(
-      [&] {
-        ASSERT_TRUE(eventually([&] { return listening(saved_.httpsPort); }));
-        give_key();
-        EXPECT_NE(http("/cgi/echo -u op:pw").find("200 OK"), std::string::npos);
-        const std::string secure = "https://127.0.0.1:" + std::to_string(saved_.httpsPort);
-        EXPECT_NE(curl("-k -u ann:pw2 '" + secure + "/cgi/echo?s'").find("200 OK"), std::string::npos);
-        in_www([](ServerControlBlock&) { EXPECT_EQ(tqGetUserCount(), 2u); });
-        EXPECT_EQ(change({{kAccessMode, "http"}}).result, cairn::CAIRN_SUCCESS);
-        in_www([](ServerControlBlock& b) {
-          EXPECT_EQ(b.accessMode, kModeHttp);
-          SessionInfo info;
-          EXPECT_TRUE(tqFindSession("op", "0", &info));
-          EXPECT_FALSE(tqFindSession("ann", "0", &info));
-        });
-        EXPECT_TRUE(eventually([&] { return !listening(saved_.httpsPort); }));
-      },
-      saved);
+  serving_secure([&](const std::string& secure) {
+    EXPECT_NE(http("/cgi/echo -u op:pw").find("200 OK"), std::string::npos);
+    EXPECT_NE(curl("-k -u ann:pw2 '" + secure + "/cgi/echo?s'").find("200 OK"), std::string::npos);
+    in_www([](ServerControlBlock&) { EXPECT_EQ(tqGetUserCount(), 2u); });
+    EXPECT_EQ(change({{kAccessMode, "http"}}).result, cairn::CAIRN_SUCCESS);
+    in_www([](ServerControlBlock& b) {
+      EXPECT_EQ(b.accessMode, kModeHttp);
+      SessionInfo info;
+      EXPECT_TRUE(tqFindSession("op", "0", &info));
+      EXPECT_FALSE(tqFindSession("ann", "0", &info));
+    });
+    EXPECT_TRUE(eventually([&] { return !listening(saved_.httpsPort); }));
+  });
 }
 
 TEST_F(WebConfigTable, ANewKeyForARunningHttpsServerWithAValidKeyIsAskedForFirstOverHttpAloneItIsNot) {
@@ -247,13 +240,13 @@ TEST_F(WebConfigTable, TheRangesRefuseTimeoutsOutsideOneToSixtyAndPortsOutsideSi
   };
   serving([&] {
     for (const Case& c : {Case{kSessionTimeout, "0", false}, Case{kSessionTimeout, "61", false},
-                        Case{kSessionTimeout, "1", true}, Case{kSessionTimeout, "60", true},
-                        Case{kHttpPort, "0", true}, Case{kHttpsPort, "65535", true}, Case{kHttpPort, "65536", false}})
-    in_www([&](ServerControlBlock&) {
-      Rows<wwwConfig_iterator> rows(makeWwwConfigIterator, false);
-      const bool parsed = rows.it->row().fromString(c.fx, c.text);
-      EXPECT_EQ(parsed && rows.it->row().fieldInRange(c.fx), c.inRange) << c.fx << " " << c.text;
-    });
+                          Case{kSessionTimeout, "1", true}, Case{kSessionTimeout, "60", true},
+                          Case{kHttpPort, "0", true}, Case{kHttpsPort, "65535", true}, Case{kHttpPort, "65536", false}})
+      in_www([&](ServerControlBlock&) {
+        Rows<wwwConfig_iterator> rows(makeWwwConfigIterator, false);
+        const bool parsed = rows.it->row().fromString(c.fx, c.text);
+        EXPECT_EQ(parsed && rows.it->row().fieldInRange(c.fx), c.inRange) << c.fx << " " << c.text;
+      });
   });
 }
 

@@ -300,6 +300,18 @@ void WwwTest::serving(const std::function<void()>& body, SavedConfig saved) {
   });
 }
 
+void WwwTest::serving_secure(const std::function<void(const std::string& secure)>& body) {
+  SavedConfig saved;
+  saved.accessMode = kModeBoth;
+  serving(
+      [&] {
+        ASSERT_TRUE(eventually([&] { return listening(saved_.httpsPort); }));
+        give_key();
+        body("https://127.0.0.1:" + std::to_string(saved_.httpsPort));
+      },
+      saved);
+}
+
 void WwwTest::in_www(const std::function<void(ServerControlBlock&)>& change) {
   g.change = change;
   ose::SIGNAL* sig = ose::alloc(4, kChange);

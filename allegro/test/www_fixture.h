@@ -73,6 +73,9 @@ class WwwTest : public kosInetApi::test::SocketTest {
   // from the test's output).
   void serving(const std::function<void()>& body, SavedConfig saved = {});
 
+  // As serving, in the mode "both", once www also listens on its HTTPS port
+  // with the test's key; `secure` is "https://127.0.0.1:<port>".
+  void serving_secure(const std::function<void(const std::string& secure)>& body);
   // Runs `change` inside www while it dispatches a signal, as the web
   // tables' code does, and returns once it ran.
   void in_www(const std::function<void(ServerControlBlock&)>& change);

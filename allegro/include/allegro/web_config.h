@@ -11,8 +11,8 @@
 #include "cairn/smdb/smdb_iterator.h"
 
 namespace utils {
-struct Dispatcher;
-struct EZNS;
+class Dispatcher;
+class EZNS;
 }  // namespace utils
 
 namespace allegro {

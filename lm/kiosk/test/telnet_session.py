@@ -60,6 +60,9 @@ sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made 
          ssh-keygen -y derives from the file.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
+web:     telnet_session.py web PORT enable|sessions USER: "enable": op enables the web server for HTTP and
+         HTTPS ("switchServices httpd adminState enabled accessMode both") and its show says so;
+         "sessions": the web sessions list one of USER, which op removes, and then none.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
          reads the software versions from the CLI's process; it then makes the file MARKER and
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
@@ -424,6 +427,11 @@ def mode_reserved(port):
     closes(c)
 
 
+def succeeded(got):
+    """Whether what caught printed ends in success (a long line's echo may wrap before it)."""
+    return got.startswith("0:") or "\n0:" in got
+
+
 def wait_for_command(c, line, seconds, empty=None):
     """Runs `line` until it no longer fails (the CLI builds the commands of a table once the broker has
     its document), or until it says `empty`, the table's own word for having no rows; what it printed
@@ -431,7 +439,7 @@ def wait_for_command(c, line, seconds, empty=None):
     deadline = time.monotonic() + seconds
     while True:
         got = caught(c, line)
-        answered = got.startswith("0:") or "\n0:" in got or (empty is not None and got.startswith(empty))
+        answered = succeeded(got) or (empty is not None and got.startswith(empty))
         if answered or time.monotonic() > deadline:
             return got
         time.sleep(0.5)  # between two tries
@@ -601,6 +609,29 @@ def mode_syslog(port, host_port):
     listed = [line.split() for line in wait_for_command(c, "show event syslog", 120).split("\n")]
     if not got.endswith("0:") or ["127.0.0.2", host_port, "N/A", "defaultSyslog", "128"] not in listed:
         raise RuntimeError("the syslog host set: " + repr(got) + " " + repr(listed))
+    leave(c)
+
+
+def mode_web(port, action, user=None):
+    global STEP
+    c = op_configuring(port)
+    if action == "enable":
+        STEP = "switchServices httpd"
+        got = wait_for_command(c, "switchServices httpd adminState enabled accessMode both", 120)
+        shown_now = caught(c, "show switchServices httpd")
+        if not succeeded(got) or not re.search(r"Access Mode\s*:\s*both", shown_now):
+            raise RuntimeError("the web server enabled: " + repr(got) + " " + repr(shown_now))
+    else:
+        STEP = "show switchServices httpd sessions"
+        row = r"User Name\s+" + user + r"\nSession ID\s+0\n"
+        listed = caught(c, "show switchServices httpd sessions")
+        if not re.search(row, listed):
+            raise RuntimeError("the sessions: " + repr(listed))
+        STEP = "no switchServices httpd sessions"
+        removed = caught(c, "no switchServices httpd sessions " + user + " 0")
+        after = caught(c, "show switchServices httpd sessions")
+        if not succeeded(removed) or re.search(row, after):
+            raise RuntimeError("the session removed: " + repr(removed) + " " + repr(after))
     leave(c)
 
 

@@ -1,7 +1,9 @@
 // The web server in the running default box: "www" runs in portico, and
 // without a saved row of its table it is down: no served line, nothing on
 // the profile's HTTP port, and its start and its going down reach a syslog
-// host the operator set over Debian's telnet (Debian's rsyslogd).
+// host the operator set over Debian's telnet (Debian's rsyslogd). The
+// operator enables it over telnet; curl then logs in, and the operator
+// lists and removes the login's session over telnet.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +27,22 @@ uint16_t profile_port(const std::string& profile, const std::string& name) {
   return at == std::string::npos ? 0 : uint16_t(std::stoul(profile.substr(at + 1 + key.size())));
 }
 
+// The account the tests create, with tools/account, and telnet_session.py's
+// password of it.
+void create_operator(const BoxRun& box) {
+  EXPECT_NE(output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                      box.root().string() + " --create --stdin op systemAdmin")
+                .find("set\n"),
+            std::string::npos);
+}
+
+std::string telnet_session(uint16_t telnet, const std::string& arguments) {
+  return output_of("python3 " TELNET_SESSION " " + arguments.substr(0, arguments.find(' ')) + " " +
+                   std::to_string(telnet) + arguments.substr(arguments.find(' ')));
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+
 TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
   if (!sysLogger::test::Rsyslogd::installed())
     GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
@@ -35,15 +53,9 @@ TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
   const uint16_t http = profile_port(profile, "http");
   ASSERT_NE(http, 0);
   BoxRun box(profile);
-  EXPECT_NE(output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-                      box.root().string() + " --create --stdin op systemAdmin")
-                .find("set\n"),
-            std::string::npos);
+  create_operator(box);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
-  ASSERT_EQ(
-      output_of("python3 " TELNET_SESSION " syslog " + std::to_string(telnet) + " " + std::to_string(rsyslogd.port())),
-      "OK\n")
-      << box.box_log();
+  ASSERT_EQ(telnet_session(telnet, "syslog " + std::to_string(rsyslogd.port())), "OK\n") << box.box_log();
   // www started with the box, before the host was set: the logger keeps
   // the box's lines for a host until it can reach one.
   ASSERT_TRUE(eventually([&] { return !rsyslogd.datagrams("Web server shutdown").empty(); }, 60)) << box.box_log();
@@ -55,6 +67,41 @@ TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
   EXPECT_EQ(box.box_log().find("[www] serves"), std::string::npos);
   // Lines of INFO stay out of the box log.
   EXPECT_EQ(box.box_log().find("Web server"), std::string::npos);
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionTheOperatorRemoves) {
+  const uint16_t telnet = hw::testing::free_tcp_port();
+  const std::string profile = default_box(telnet);
+  const uint16_t http = profile_port(profile, "http"), https = profile_port(profile, "https");
+  ASSERT_NE(http, 0);
+  ASSERT_NE(https, 0);
+  BoxRun box(profile);
+  create_operator(box);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  ASSERT_EQ(telnet_session(telnet, "web enable"), "OK\n") << box.box_log();
+  const std::string served_http = "[www] serves http on 127.0.0.1:" + std::to_string(http);
+  const std::string served_https = "[www] serves https on 127.0.0.1:" + std::to_string(https);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string log = box.box_log();
+        return log.find(served_http) != std::string::npos && log.find(served_https) != std::string::npos;
+      },
+      60))
+      << box.box_log();
+
+  const std::string url = "'http://127.0.0.1:" + std::to_string(http) + "/cgi/menu'";
+  const std::string challenge = output_of("curl -s -i -m 20 " + url);
+  EXPECT_EQ(status_line(challenge), "HTTP/1.1 401 Unauthorized") << challenge;
+  EXPECT_NE(challenge.find("WWW-Authenticate: Basic realm=\"VeycoAppSwitch\""), std::string::npos) << challenge;
+  EXPECT_EQ(status_line(output_of("curl -s -i -m 20 -u op:wrong-pw-7 " + url)), "HTTP/1.1 401 Unauthorized");
+  // Past the login: the page generators answer (none is there yet: 404).
+  const std::string admitted = output_of("curl -s -i -m 20 -u op:op-secret-1 " + url);
+  EXPECT_EQ(status_line(admitted), "HTTP/1.1 404 Not Found") << admitted;
+
+  EXPECT_EQ(telnet_session(telnet, "web sessions op"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.box_log().find("wrong-pw-7"), std::string::npos);
+  EXPECT_EQ(box.stderr_text().find("wrong-pw-7"), std::string::npos);
   EXPECT_EQ(box.stop(30), 0);
 }
 
