@@ -50,6 +50,7 @@ struct Tables {
   std::unique_ptr<cairn::smdb_iterator> iterators[std::size(kTables)];
   std::unique_ptr<cairn::emlib_shim_t> shims[std::size(kTables)];
 };
+// The tables live as long as www.
 Tables* g_tables = nullptr;
 
 [[noreturn]] void out_of_memory() {
@@ -128,15 +129,6 @@ int WebConfig::init(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
   }
   wait_for(dispatcher, kReplayDone);
   return 0;
-}
-
-void WebConfig::cleanup() {
-  Tables* tables = g_tables;
-  if (!tables) return;
-  g_tables = nullptr;
-  for (auto& shim : tables->shims) shim.reset();
-  if (tables->agent) cairn::em_Cleanup(tables->agent);
-  delete tables;
 }
 
 }  // namespace allegro

@@ -96,8 +96,6 @@ class wwwLogout_iterator final : public cairn::smdb_iterator {
 // event, a second's pause, and the process kills itself.
 struct WebConfig {
   static int init(utils::Dispatcher* dispatcher, utils::EZNS* ezns);
-  // Withdraws the tables and stops the agent (a test's www ends).
-  static void cleanup();
 };
 
 }  // namespace allegro
