@@ -70,6 +70,10 @@ def _printing(name: str) -> str:
 
 
 def _class_header(c: Class) -> str:
+    if c.extends is not None:
+        return (f"// {c.name} extends {c.extends}: it prints {c.extends}'s fields, then its own.\n"
+                f"class {c.name} : public {c.extends} {{\n public:\n"
+                + "".join(_accessors(f) for f in c.fields) + f"\n{_printing(c.name)}}};\n")
     if c.of is not None:
         return (f"// {c.name} has the layout of {c.of} and prints through it.\n"
                 f"class {c.name} : public {c.of} {{\n public:\n  using {c.of}::{c.of};\n{_printing(c.name)}}};\n")
@@ -100,8 +104,9 @@ def header(unit: Unit) -> str:
     includes = ["<cstdint>", '"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
     body = ["class Message;\n"] if any(_records(e) for e in unit.enumerations) else []
     body += [_enumeration_header(e) for e in unit.enumerations]
-    # A view derives from its class: the classes first.
-    body += [_class_header(c) for c in unit.classes if c.of is None]
+    # A view or an extension derives from its class: the classes first.
+    body += [_class_header(c) for c in unit.classes if c.of is None and c.extends is None]
+    body += [_class_header(c) for c in unit.classes if c.extends is not None]
     body += [_class_header(c) for c in unit.classes if c.of is not None]
     return (_banner(unit) + "#pragma once\n\n" + "".join(f"#include {i}\n" for i in includes)
             + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n")
@@ -166,7 +171,11 @@ def _class_source(c: Class) -> str:
         return (f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n"
                 f"  return stream << {c.of}::dump(sep);\n}}\n" + _common(c))
     rows = f"k{c.name}Fields, {len(c.fields)}, sep"
-    if c.kind != "message":
+    if c.extends is not None:
+        dump = (f"  {c.extends}::_dump(stream, sep) << sep;\n"
+                f"  return vregsDump(stream, bytes, {rows});\n")
+        inserter = ""
+    elif c.kind != "message":
         dump = f"  return vregsDump(stream, bytes, {rows});\n"
         inserter = ""
     else:

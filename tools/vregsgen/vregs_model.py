@@ -111,6 +111,7 @@ class Class:
     line: int
     code: Optional[int] = None
     of: Optional[str] = None  # a view: the class whose layout it has
+    extends: Optional[str] = None  # the class whose fields print before its own
     # Where a block's register sits: its byte offset from the block's base,
     # and for an array its entries, `stride` bytes apart.
     offset: Optional[int] = None
@@ -193,16 +194,20 @@ def _read_bits(r: _Reader, attribute: str = "bits") -> (int, int):
     return high, low
 
 
-def _read_piece(r: _Reader, name: str, word: int, words: int) -> Optional[Tuple[int, int, int]]:
-    # The less significant piece of a field of two: in a neighbouring word.
+def _read_piece(r: _Reader, name: str, word: int, words: int,
+                upper: Tuple[int, int]) -> Optional[Tuple[int, int, int]]:
+    # The less significant piece of a field of two: in the same word beside
+    # the `upper` bits (high, low), or in a neighbouring word.
     if r.text("low-bits") is None:
         if r.text("low-word") is not None:
             r.fail(f"field {name}: low-word names the word of low-bits, which is not there")
         return None
     low_word = r.number("low-word", low=0, high=2**16)
-    if low_word is None or abs(low_word - word) != 1 or low_word >= words:
-        r.fail(f"field {name}: the pieces of a field lie in neighbouring words of the class")
+    if low_word is None or abs(low_word - word) > 1 or low_word >= words:
+        r.fail(f"field {name}: the pieces of a field lie in one word or in neighbouring words of the class")
     high, low = _read_bits(r, "low-bits")
+    if low_word == word and (upper[1] <= high and low <= upper[0]):
+        r.fail(f"field {name}: its two pieces share bits of word {word}")
     return low_word, high, low
 
 
@@ -213,7 +218,7 @@ def _read_field(path: str, node, words: int) -> Field:
     if word >= words:
         r.fail(f"field {name} lies in word {word}, outside the class's {words}")
     high, low = _read_bits(r)
-    piece = _read_piece(r, name, word, words)
+    piece = _read_piece(r, name, word, words, (high, low))
     width = high - low + 1 + (piece[1] - piece[2] + 1 if piece else 0)
     kind = r.choice("print", PRINT_WIDTHS, "flag" if width == 1 else "wide" if width > 32 else "unsigned")
     fits = PRINT_WIDTHS[kind]
@@ -258,7 +263,7 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 
 def _read_class(path: str, node) -> Class:
-    r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride"])
+    r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends"])
     _only_children(r, ["field"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
@@ -272,6 +277,9 @@ def _read_class(path: str, node) -> Class:
         r.fail("a message class names its command code (code=), and only a message class does")
     c = Class(name, kind, words, [_read_field(path, child, words) for child in node.children], path, node.line, code)
     _read_place(r, c)
+    c.extends = r.text("extends")
+    if c.extends is not None and kind != "structure":
+        r.fail(f"{kind} {name} extends {c.extends}: only a structure extends another")
     if not c.fields:
         r.fail(f"class {name} has no field")
     _check_class(r, c, r.choice("order", ORDERS, "rule"))
@@ -326,6 +334,15 @@ def _resolve(unit: Unit):
         for f in c.fields:
             if f.enum is not None and f.enum not in enumerations:
                 raise SchemaError(f"{c.file}:{f.line}: field {f.name}: no enumeration {f.enum} in the unit")
+        if c.extends is not None:
+            base = names.get(c.extends)
+            if (not isinstance(base, Class) or base.kind != "structure" or base.extends is not None
+                    or base.words != c.words):
+                raise SchemaError(f"{c.file}:{c.line}: {c.name} extends {c.extends}, which is no structure of the "
+                                  f"unit of its {c.words} words")
+            for f in c.fields:
+                if any(b.name == f.name for b in base.fields):
+                    raise SchemaError(f"{c.file}:{f.line}: field {f.name} of {c.name} is {c.extends}'s already")
         if c.of is not None:
             base = names.get(c.of)
             if not isinstance(base, Class) or base.kind != "register" or base.of is not None:

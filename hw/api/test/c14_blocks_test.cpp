@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common_spec_class_vregs.h"
+#include "hw/api/c14_bus.h"
 
 namespace duza {
 namespace {
@@ -206,6 +207,85 @@ TEST(C14BusFormats, WordsPrintEveryViewOfTheirBits) {
        "traceLostSom=1 cmd6=GETOBJC rtn=0"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.printed, c.want);
+}
+
+template <class T>
+std::string line(const T& object) {
+  duzaOstringstream stream;
+  stream << object;
+  return std::string(stream.view());
+}
+
+HtPkt packet(uint32_t w0, uint32_t w1) {
+  HtPkt p{};
+  p.setWord(0, w0);
+  p.setWord(1, w1);
+  return p;
+}
+
+TEST(C14BusFormats, AHyperTransportPacketPrintsTheLineOfItsCommand) {
+  struct Case {
+    HtPkt packet;
+    const char* line;
+  };
+  const Case cases[] = {
+      {packet(0x15, 0), "RD(addr=0000000000, count=0, seqId=0, unitId=0, srcTag=0)"},
+      // A byte read: the mask in place of the count.
+      {packet(0x11, 0), "RDB(addr=0000000000, mask=0x0, seqId=0, unitId=0, srcTag=0)"},
+      // A posted write has no source tag.
+      {packet(0xFC00'0000 | 2u << 22 | 1u << 21 | 1u << 15 | 1u << 8 | 45, 0x1234'5678),
+       "WR(addr=048d159e3f, count=2, seqId=0, unitId=1, PASSPW, COMPAT)"},
+      {packet(1u << 13 | 3u << 6 | 7u << 16 | 13, 0), "WRN(addr=0000000000, count=0, seqId=13, unitId=0, srcTag=7)"},
+      {packet(61, 0), "ATOMIC_RMW(addr=0000000000, count=0, seqId=0, unitId=0, srcTag=0)"},
+      {packet(51 | 5u << 8 | 7u << 16 | 1u << 15 | 1u << 21, 0), "TGT_DONE(unitId=5, srcTag=7, PASSPW, ERR)"},
+      {packet(48 | 3u << 22 | 1u << 14 | 1u << 29, 0), "RD_RESP(unitId=0, srcTag=0, count=3, BRIDGE, NXA)"},
+      {packet(1u << 21 | 2u << 8 | 1u << 6 | 1u << 22, 0),
+       "NOP(isoc=1, postCmd=2, postData=0, nonPostCmd=0, nonPostData=0, resp=0, respData=0, disCon=1, diag=1)"},
+      {packet(60, 0), "FENCE(0x0000003c)"},
+      {packet(1, 0), "?E(0x00000001)"},
+  };
+  for (const Case& c : cases) {
+    oOut << oDec;
+    EXPECT_EQ(line(c.packet), c.line);
+    EXPECT_EQ(oOut.base(), 'h') << c.line;
+  }
+  // A packet's views print the same line.
+  HtMemReqPkt request{};
+  request.setWord(0, 0x15);
+  EXPECT_EQ(line(request), "RD(addr=0000000000, count=0, seqId=0, unitId=0, srcTag=0)");
+  EXPECT_EQ(line(PcixAttr(0xE5AB'CD9F)), "bus=171, dev=25, fn=5, tag=0x5");
+}
+
+TEST(C14BusFormats, PacketFieldsSpanTheirPiecesAndViewsPrintTheCommonFieldsFirst) {
+  HtPkt p = packet(3u << 6 | 1u << 13, 0);
+  EXPECT_EQ(p.getSeqId(), 13u) << "bits 7..6 above bits 14..13";
+  p.setSeqId(6);
+  EXPECT_EQ(p.word(0), 1u << 6 | 2u << 13);
+  HtMemReqPkt request{};
+  request.setAddr(0x3F'FFFF'FFFFull);
+  EXPECT_EQ(request.word(1), 0xFFFF'FFFFu);
+  EXPECT_EQ(request.word(0), 0xFC00'0000u);
+  EXPECT_EQ(printed<HtMemReqPkt>({0x15, 0}),
+            "ExtraWord=0 MaskCount=0 SrcTag=0 PassPW=0 UnitId=0 SeqId=0 Cmd=RD Addr=0000000000 Compat=0");
+  // A response's Isoc is the bit the common view counts into SeqId.
+  EXPECT_EQ(printed<HtMemRespPkt>({0x30 | 1u << 7, 0}),
+            "ExtraWord=0 MaskCount=0 SrcTag=0 PassPW=0 UnitId=0 SeqId=8 Cmd=RD_RESP Nxa=0 Count=0 Error=0 Bridge=0 "
+            "Isoc=1");
+
+  struct Kind {
+    uint32_t code;
+    bool read, writePost, writeNonPost, atomic;
+  };
+  const Kind kinds[] = {{0x15, true, false, false, false}, {0x2D, false, true, false, false},
+                        {0x0D, false, false, true, false}, {61, false, false, false, true},
+                        {48, false, false, false, false},  {2, false, false, false, false}};
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(htIsRead(k.code), k.read) << k.code;
+    EXPECT_EQ(htIsWritePost(k.code), k.writePost) << k.code;
+    EXPECT_EQ(htIsWriteNonPost(k.code), k.writeNonPost) << k.code;
+    EXPECT_EQ(htIsWrite(k.code), k.writePost || k.writeNonPost) << k.code;
+    EXPECT_EQ(htIsAtomicRMW(k.code), k.atomic) << k.code;
+  }
 }
 
 }  // namespace

@@ -104,11 +104,24 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
       {"pieces in words apart",
        "<class name=\"S\" kind=\"structure\" words=\"3\">\n<field name=\"a\" word=\"2\" bits=\"3..0\" "
        "low-word=\"0\" low-bits=\"31..0\"/>\n</class>\n",
-       "bad.xml:4: field a: the pieces of a field lie in neighbouring words of the class"},
+       "bad.xml:4: field a: the pieces of a field lie in one word or in neighbouring words of the class"},
       {"a piece outside the class",
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"2\" low-bits=\"31..0\"/>\n</class>\n",
-       "bad.xml:4: field a: the pieces of a field lie in neighbouring words"},
+       "bad.xml:4: field a: the pieces of a field lie in one word or in neighbouring words"},
+      {"pieces that share bits of their word",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"7..6\" low-word=\"0\" low-bits=\"6..5\"/>\n</class>\n",
+       "bad.xml:4: field a: its two pieces share bits of word 0"},
+      {"a register that extends", "<class name=\"R\" extends=\"S\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: register R extends S: only a structure extends another"},
+      {"an extension of another size",
+       "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n"
+       "<class name=\"T\" kind=\"structure\" words=\"3\" extends=\"S\"><field name=\"b\" bits=\"1\"/></class>\n",
+       "bad.xml:4: T extends S, which is no structure of the unit of its 3 words"},
+      {"an extension naming its base's field",
+       "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n"
+       "<class name=\"T\" kind=\"structure\" words=\"2\" extends=\"S\">\n<field name=\"a\" bits=\"1\"/>\n</class>\n",
+       "bad.xml:5: field a of T is S's already"},
       {"a piece past its word",
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"0\" low-bits=\"32..0\"/>\n</class>\n",
