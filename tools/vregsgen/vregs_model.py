@@ -345,8 +345,9 @@ def _resolve(unit: Unit):
                     raise SchemaError(f"{c.file}:{f.line}: field {f.name} of {c.name} is {c.extends}'s already")
         if c.of is not None:
             base = names.get(c.of)
-            if not isinstance(base, Class) or base.kind != "register" or base.of is not None:
-                raise SchemaError(f"{c.file}:{c.line}: view {c.name}: {c.of} is no register class of the unit")
+            if not isinstance(base, Class) or base.kind == "message" or base.of is not None:
+                raise SchemaError(f"{c.file}:{c.line}: view {c.name}: {c.of} is no register or structure class of "
+                                  f"the unit")
     for e in unit.enumerations:
         e.unit_records = [c.name for c in unit.classes if c.kind == "message"]
         for item in e.items:

@@ -150,6 +150,7 @@ TEST(C14SharedBlocks, AChipsInstancePrintsThroughItsBlock) {
   EXPECT_EQ(printed<R_SrpHsmHClassLimits>({word}), printed<R_BhHClassLimits>({word}));
   EXPECT_EQ(printed<R_DlePcnCfg>({word}), printed<R_PcnCfg>({word}));
   EXPECT_EQ(printed<R_TteCacTag>({word}), printed<R_CacTag>({word}));
+  EXPECT_EQ(printed<R_SrpPcnCnts>({1, 2}), "Hi=2 Lo=1");
   EXPECT_EQ(R_SmmDmc2PopCfg::kOffset, 0x10u);
   EXPECT_EQ(R_SmmDmc2PopCfg::kEntries, 4u);
 }
@@ -202,6 +203,8 @@ TEST(C14BusFormats, WordsPrintEveryViewOfTheirBits) {
       {printed<PosiFlagFields>({0x0000'01FF}), "PosiSom=1 PosiEom=1 PosiByteCnt=7f"},
       {printed<FxbRtnHdr>({0x1AB1'2345}), "Cmd=RDRTN RtnLsbAddr=00000000ab ByteCnt=12 RtnPort=6 Tag=345 Id=45"},
       {printed<FxbMsgHdr>({0x4C01'2FFF}), "Cmd=MSG Som=1 Eom=1 Rsvd=0 ByteCnt=12 RtnPort=1f Tag=fff FxbSrcNum=f"},
+      {printed<FxbReqHdr>({0x3123'4567, 0x89A1'2345, 0x0000'00A5}),
+       "PcnSel=a RsvdForApps=5 ByteCnt=12 RtnPort=6 Tag=345 Id=45 Cmd=WRM Addr=123456789a"},
       {printed<FxbTraceMsg>({0x8AA0'0000, 0x5000'0007, 0xF600'0000}),
        "oneW2=1 srcNotTte=1 pCyc3to2=3 subscr3to0=6 oneW1=0 srcNotSrp=1 pCyc1to0=1 tag=7 start=1 dest2to0=0 notSom=1 "
        "traceLostSom=1 cmd6=GETOBJC rtn=0"},

@@ -162,7 +162,8 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\">\n<field name=\"a\" word=\"2\" "
        "bits=\"24\"/>\n</class>\n",
        "bad.xml:4: field a lies on the message header's bits of word 2"},
-      {"a view of nothing", "<view name=\"V\" of=\"R\"/>\n", "bad.xml:3: view V: R is no register class of the unit"},
+      {"a view of nothing", "<view name=\"V\" of=\"R\"/>\n",
+       "bad.xml:3: view V: R is no register or structure class of the unit"},
       {"a name described twice", rev + "<class name=\"E\"><field name=\"a\" bits=\"0\"/></class>\n",
        "bad.xml:4: E is described twice"},
       {"an address high byte of another width",
