@@ -78,7 +78,10 @@ bool userWord(const C14Vi* vi, void* userHandle, uint32_t& word) {
     word = 0;
     return true;
   }
-  if (!ose::arena::contains(userHandle)) return failed(errorLine(vi, __LINE__) << "UserHandle not in shared memory\n");
+  if (!ose::arena::contains(userHandle)) {
+    failed(errorLine(vi, __LINE__) << "UserHandle not in shared memory\n");
+    return false;
+  }
   word = ose::toWord32(userHandle);
   return true;
 }

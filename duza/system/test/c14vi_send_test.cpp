@@ -99,6 +99,12 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
          auto m = words({w0(66, 0, 32), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, dma, 32, 0, nullptr);
        }},
+      {"UserHandle not in shared memory\n",
+       [](C14Vi* vi, uint8_t*) {
+         static int outsideTheArena = 0;
+         auto m = words({w0(65), 0, 0, 0});
+         vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, &outsideTheArena);
+       }},
       {"Message too long for CMP\n",
        [](C14Vi* vi, uint8_t* dma) { vi->macroSendGuts(17, dma, 52, noCallback, nullptr, nullptr, 0, 0, nullptr); }},
   };
