@@ -127,6 +127,8 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
   StandInComponent::phaseTransition(state);
   if (state == C14MGR_PRE_PHASE_1) {
     // The provider's own level, before it opens its VIs at phase 1.
+    s_debugLevel = 0;
+    c14m_readDebugKey("C14M_VIPA_DEBUG", &s_debugLevel);
     int32_t level = 0;
     c14m_readDebugKey("C14M_C14VIPROV_DEBUG", &level);
     C14ViProv::s_debug = level;
@@ -162,6 +164,7 @@ int VipaMgr::vipa_serveAgent(ose::SIGNAL* sig, uint32_t) {
 }
 
 std::vector<ose::SIGNAL*> VipaMgr::s_early;
+int32_t VipaMgr::s_debugLevel = 0;
 
 void VipaMgr::forgetEarly() { s_early.clear(); }
 

@@ -4,7 +4,8 @@
 // 8-byte wake-up 0x834, unless one is still pending for that VI (the owner
 // clears the VI's interrupt-pending flag when the wake-up arrives), so an
 // owner blocked in its receive wakes at once. Every other event on that VI
-// is unknown: counted, and released.
+// is unknown: counted, dumped and released, then a slice error, or with
+// "errorReboot" 0 the capture trigger and the agent goes on.
 #pragma once
 
 #include <cstdint>
