@@ -5,14 +5,9 @@
 namespace duza {
 namespace {
 
-struct TcbField {
-  const char* name;
-  RegField field;
-};
-
 // The TTE's field list: its order is the order the block prints in. Words
 // 46, 47 and 60 hold no named field; some fields share bits.
-constexpr TcbField kTcbFields[] = {
+constexpr TcbFieldInfo kTcbFields[] = {
     {"AckMemDoneTag", {63, 31, 0}},
     {"RfcTsRecentAge", {62, 31, 0}},
     {"AutoCmd", {61, 27, 26}},
@@ -193,9 +188,11 @@ constexpr TcbField kTcbFields[] = {
 
 }  // namespace
 
+std::span<const TcbFieldInfo> tcbFieldList() { return kTcbFields; }
+
 duzaOstringstream& Tcb::dump(duzaOstringstream& stream, const char* separator) const {
   bool first = true;
-  for (const TcbField& f : kTcbFields) {
+  for (const TcbFieldInfo& f : kTcbFields) {
     if (!first) stream << separator;
     first = false;
     stream << f.name << "=" << get(f.field);

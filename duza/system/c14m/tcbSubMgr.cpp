@@ -45,6 +45,17 @@ std::shared_ptr<TemplateRow> TcbSubMgr::rowOf(uint32_t key) const {
   return nullptr;
 }
 
+TemplateRow* TcbSubMgr::appendRow(uint32_t key, const Tcb& image) {
+  auto row = std::make_shared<TemplateRow>(key);
+  row->tcb = image;
+  rows_.push_back(row);
+  return row.get();
+}
+
+void TcbSubMgr::removeRow(const TemplateRow* row) {
+  rows_.remove_if([row](const std::shared_ptr<TemplateRow>& r) { return r.get() == row; });
+}
+
 int TcbSubMgr::installSubscriberTemplate(uint32_t handle, uint32_t key, uint32_t tag) {
   if (debug() >= 5)
     handleOut(line(__LINE__) << "TcbSubMgr::installSubscriberTemplate, tcbHdl=" << handle << "requested ivKey=" << key

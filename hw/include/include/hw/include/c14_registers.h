@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace duza {
 
@@ -100,6 +101,14 @@ struct Tcb : RegisterModel<64> {
 
 // The block dumped one field a line.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Tcb& tcb);
+
+// A field of the TTE's field list by its name.
+struct TcbFieldInfo {
+  const char* name;
+  RegField field;
+};
+// Every field of the block in the TTE's order (the order it prints in).
+std::span<const TcbFieldInfo> tcbFieldList();
 
 // The DLE's PE block of a virtual service or service group.
 struct DlePeBlock : RegisterModel<8> {

@@ -68,6 +68,15 @@ class TcbSubMgr {
 
   uint8_t vSwitch() const { return vSwitch_; }
 
+  // A row of `key` with `image` after the others.
+  TemplateRow* appendRow(uint32_t key, const Tcb& image);
+  // The row out of the list (an installation still holding it keeps it).
+  void removeRow(const TemplateRow* row);
+
+  // Set when a create of key 0 succeeded through the table: the replay's
+  // end then leaves row 0 alone.
+  bool defaultCreated = false;
+
  private:
   std::shared_ptr<TemplateRow> rowOf(uint32_t key) const;
 

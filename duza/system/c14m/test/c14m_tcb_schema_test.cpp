@@ -1,0 +1,243 @@
+// A template row's fields written into a TCB image and read back from one;
+// the rows' create, modify and remove.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "duza/system/c14m/c14mgr_bm.h"
+#include "duza/system/c14m/tcbMgr.h"
+#include "duza/system/c14m/tcbTemplateTable.h"
+#include "duza/system/c14m/templateRow.h"
+#include "duza/system/c14m/testing/c14m_world.h"
+#include "duza/system/testing/c14_double.h"
+#include "utils/dispatch.h"
+
+namespace duza::c14m {
+namespace {
+
+using test::C14mWorld;
+
+// The table's operations as the agent calls them.
+struct T : TCB_TemplateTable {
+  explicit T(cairn::em_Lib* agent, TcbSubMgr* owner = nullptr) : TCB_TemplateTable(agent, owner, 0) {}
+  using TCB_TemplateTable::create_imp;
+  using TCB_TemplateTable::modify_imp;
+  using TCB_TemplateTable::remove_imp;
+};
+
+// Runs `body` in a process of the card with a management agent of its own
+// (a table object needs one); the texts of the events it raised (they come
+// to the test's process).
+std::vector<std::string> withAgent(const std::function<void(cairn::em_Lib*)>& body) {
+  std::vector<std::string> texts;
+  C14mWorld::run({}, [&](C14mWorld& world) {
+    const ose::PROCESS waiter = ose::current_process();
+    ose::test::spawn(
+        "rows", 20,
+        [&] {
+          utils::Dispatcher* dispatcher = nullptr;
+          EXPECT_EQ(utils::dispatch_Init(&dispatcher), 0u);
+          body(cairn::em_Lib::fromHandle(cairn::em_Init(dispatcher, 0, nullptr)));
+          utils::dispatch_Cleanup(dispatcher);
+          ose::test::send_new(0x7E61, waiter);
+        },
+        world.card());
+    ose::test::take(0x7E61);
+    texts = world.quiet_texts();
+  });
+  return texts;
+}
+
+// The word of `tcb` that holds `field`.
+uint32_t wordOf(const Tcb& tcb, RegField field) { return tcb.word(field.word); }
+
+// A request's fields written over the defaults: cut to their fields, a flag
+// by its lowest bit, the later of two fields over the same bits winning.
+TEST(TcbTemplateSchema, ARowsFieldsAreWrittenInTheTcbsOrderCutToTheirWidth) {
+  struct Case {
+    const char* name;
+    std::function<void(T&)> fill;
+    std::function<void(const Tcb&)> check;
+  };
+  const Case cases[] = {
+      {"RcvMss 65537 leaves 1", [](T& t) { t.set_RcvMss(65537); },
+       [](const Tcb& tcb) {
+         EXPECT_EQ(tcb.get(Tcb::RcvMss), 1u);
+         EXPECT_EQ(tcb.get(Tcb::XmtMss), 1460u) << "the other half of the word";
+       }},
+      {"AutoCmd 7 leaves 3", [](T& t) { t.set_AutoCmd(7); },
+       [](const Tcb& tcb) { EXPECT_EQ(tcb.word(61) >> 26 & 0xF, 3u) << "bits 27..26, bit 28 untouched"; }},
+      {"EstShortTimeout 5 writes 1", [](T& t) { t.set_EstShortTimeout(5); },
+       [](const Tcb& tcb) { EXPECT_EQ(tcb.get(Tcb::EstShortTimeout), 1u); }},
+      {"Pd0AutoFree true under Pd0Flags 0: clear",
+       [](T& t) {
+         t.set_Pd0AutoFree(true);
+         t.set_Pd0Flags(0);
+       },
+       [](const Tcb& tcb) { EXPECT_EQ(tcb.word(30) >> 31, 0u); }},
+      {"Pd0Empty true after Pd0Flags 0: set",
+       [](T& t) {
+         t.set_Pd0Flags(0);
+         t.set_Pd0Empty(true);
+       },
+       [](const Tcb& tcb) { EXPECT_EQ(tcb.word(30) >> 24, 1u << 4) << "only Pd0Empty of the byte"; }},
+      {"IpParameters 0 then IpTtl 32",
+       [](T& t) {
+         t.set_IpTtl(32);
+         t.set_IpParameters(0);
+       },
+       [](const Tcb& tcb) { EXPECT_EQ(wordOf(tcb, Tcb::IpParameters), 32u << 16); }},
+      {"a flag writes its lowest bit", [](T& t) { t.set_FlgDisableNagle(false); },
+       [](const Tcb& tcb) { EXPECT_EQ(tcb.get(Tcb::FlgDisableNagle), 0u); }},
+      {"NnSubscr, NnSubscrValid",
+       [](T& t) {
+         t.set_NnSubscr(0x1FF);
+         t.set_NnSubscrValid(true);
+       },
+       [](const Tcb& tcb) { EXPECT_EQ(tcb.word(7) & 0x1FF, 0x1FFu); }},
+  };
+  withAgent([&](cairn::em_Lib* agent) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      T table(agent);
+      table.set_templateKey(9);
+      c.fill(table);
+      Tcb tcb = tcbDefaults();
+      EXPECT_EQ(table.validateRow(&tcb), 0);
+      c.check(tcb);
+    }
+  });
+}
+
+// Only the key: the image as it was; XmtCwLim256 has no field and stays.
+TEST(TcbTemplateSchema, AKeyAloneChangesNothing) {
+  withAgent([](cairn::em_Lib* agent) {
+    T table(agent);
+    table.set_templateKey(0xFFFFFFFF);
+    Tcb tcb = tcbDefaults();
+    table.validateRow(&tcb);
+    const Tcb defaults = tcbDefaults();
+    for (uint32_t w = 0; w < Tcb::kWords; ++w) EXPECT_EQ(tcb.word(w), defaults.word(w)) << "word " << w;
+    EXPECT_EQ(tcb.get(Tcb::XmtCwLim256), 255u);
+  });
+}
+
+// Every field but the key read from the default row and flagged present;
+// fields over the same bits read alike; written back, the same image.
+TEST(TcbTemplateSchema, AllFieldsReadTheImageAndWriteItBack) {
+  withAgent([](cairn::em_Lib* agent) {
+    T table(agent);
+    const TemplateRow row(0);
+    table.setAllFields(row.tcb);
+    for (unsigned fx = 1; fx < T::kFieldCount; ++fx) EXPECT_TRUE(table.isPresent(fx)) << fx;
+    EXPECT_FALSE(table.isPresent(T::templateKey_fx));
+    EXPECT_EQ(table.IpParametersCopy, 0x05400000u);
+    EXPECT_EQ(table.IpParametersCopy, table.IpParameters);
+    EXPECT_EQ(table.AutoPendingAckTag, table.IpParametersCopy) << "the same word";
+    EXPECT_EQ(table.IpTtl, 64u);
+    EXPECT_EQ(table.RcvMss, 1460u);
+    EXPECT_TRUE(table.Pd0Empty);
+    EXPECT_EQ(table.EstShortTimeout, 0u) << "ExpRFC793";
+    Tcb tcb;
+    tcb.set(Tcb::XmtCwLim256, 7);
+    table.validateRow(&tcb);
+    for (uint32_t w = 0; w < Tcb::kWords; ++w) {
+      if (w != Tcb::XmtCwLim256.word) {
+        EXPECT_EQ(tcb.word(w), row.tcb.word(w)) << "word " << w;
+      }
+    }
+    EXPECT_EQ(tcb.get(Tcb::XmtCwLim256), 7u) << "no row field";
+
+    Tcb retr = tcbDefaults();
+    retr.set(Tcb::EstShortTimeout, 1);
+    table.setAllFields(retr);
+    EXPECT_EQ(table.EstShortTimeout, 1u) << "ExpRetr";
+  });
+}
+
+// Rows made, changed and removed by key: 38 for a key that has a row (the
+// default row's too), 37 for one that has none; a key-only create equals
+// the defaults but for the two copies; key 0 made again sets the flag.
+TEST(TcbTemplateRows, RowsAreMadeChangedAndRemovedByKey) {
+  const std::vector<std::string> texts = withAgent([](cairn::em_Lib* agent) {
+    TcbSubMgr rows(nullptr, 3);
+    T table(agent, &rows);
+    const auto op = [&](cairn::cairn_err (T::*call)(), uint32_t key, const std::function<void(T&)>& fill = {}) {
+      table.clearKeys();
+      table.clearValues();
+      table.set_templateKey(key);
+      if (fill) fill(table);
+      return (table.*call)();
+    };
+    EXPECT_EQ(op(&T::create_imp, 0), cairn::CAIRN_DUPLICATE_ENTRY) << "the default row exists";
+    EXPECT_EQ(op(&T::create_imp, 7), cairn::CAIRN_SUCCESS);
+    const TemplateRow* seven = rows.lookupTemplateTableByKey(7);
+    ASSERT_NE(seven, nullptr);
+    const TemplateRow* row0 = rows.lookupTemplateTableByKey(0);
+    EXPECT_EQ(row0->tcb.get(Tcb::IpParametersCopy), 0x05400000u);
+    EXPECT_EQ(seven->tcb.get(Tcb::IpParametersCopy), 0u);
+    EXPECT_EQ(seven->tcb.get(Tcb::NnPeHandleCopy), 0u);
+    for (uint32_t w = 0; w < Tcb::kWords; ++w) {
+      if (w != Tcb::IpParametersCopy.word) {
+        EXPECT_EQ(seven->tcb.word(w), row0->tcb.word(w)) << "word " << w;
+      }
+    }
+    EXPECT_EQ(rows.walkTemplateTable(rows.walkTemplateTable(nullptr)), seven) << "after the default row";
+    EXPECT_EQ(op(&T::create_imp, 7), cairn::CAIRN_DUPLICATE_ENTRY);
+    EXPECT_EQ(op(&T::modify_imp, 8), cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(op(&T::remove_imp, 8), cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(op(&T::modify_imp, 7, [](T& t) { t.set_RcvMss(536); }), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(seven->tcb.get(Tcb::RcvMss), 536u);
+    EXPECT_EQ(seven->tcb.get(Tcb::XmtMss), 1460u) << "the rest as it was";
+
+    EXPECT_EQ(op(&T::remove_imp, 0), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(rows.lookupTemplateTableByKey(0), nullptr);
+    EXPECT_FALSE(rows.defaultCreated);
+    EXPECT_EQ(op(&T::create_imp, 0, [](T& t) { t.set_IpTtl(32); }), cairn::CAIRN_SUCCESS);
+    EXPECT_TRUE(rows.defaultCreated);
+    EXPECT_EQ(rows.lookupTemplateTableByKey(0)->tcb.get(Tcb::IpTtl), 32u);
+  });
+  EXPECT_EQ(texts, std::vector<std::string>{}) << "no row in use";
+}
+
+// An installation from a row keeps modify and remove away (42) until its
+// last write is answered; a row in use is removed after an event.
+TEST(TcbTemplateRows, ARowBeingCopiedIsInUse) {
+  const std::vector<std::string> texts = withAgent([](cairn::em_Lib* agent) {
+    auto bm = std::make_unique<BmTable>();
+    auto vi = std::make_unique<duza::test::C14ViDouble>();
+    TcbMgr& mgr = *bm->tcbMgr;
+    mgr.init(bm.get(), vi.get());
+    mgr.setNoProvisioned(4, 0x300FF00000, 0xFF000);
+    bm->setSubProvisioned(3, true);
+    mgr.subCreate(3);
+    TcbSubMgr& rows = *mgr.subMgr(3);
+    T table(agent, &rows);
+    table.set_templateKey(5);
+    ASSERT_EQ(table.create_imp(), cairn::CAIRN_SUCCESS);
+    rows.installSubscriberTemplate(0, 5, 2);
+    EXPECT_EQ(table.modify_imp(), cairn::CAIRN_RESOURCE_IN_USE);
+    EXPECT_EQ(table.remove_imp(), cairn::CAIRN_RESOURCE_IN_USE);
+    for (size_t i = 0; i < vi->commands.size(); ++i) {
+      const duza::test::C14ViDouble::Command& cmd = vi->commands[i];
+      vi->queueResponse(std::vector<uint8_t>(C14RespWrap::kMsgOffset + 44, 0), cmd.callback, cmd.user, nullptr);
+      vi->respCall();
+    }
+    EXPECT_EQ(rows.lookupTemplateTableByKey(5)->pending, 0u);
+    EXPECT_EQ(table.modify_imp(), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(table.remove_imp(), cairn::CAIRN_SUCCESS);
+    EXPECT_EQ(rows.lookupTemplateTableByKey(5), nullptr);
+  });
+  ASSERT_EQ(texts.size(), 2u) << "modified and removed in use";
+  EXPECT_NE(texts[0].find("TCB_TemplateTable::modify_imp Modifying template that is in use."), std::string::npos);
+  EXPECT_NE(texts[1].find("TCB_TemplateTable::remove_imp Removing template that is in use."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace duza::c14m
