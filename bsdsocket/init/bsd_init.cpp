@@ -6,7 +6,6 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "bsdsocket/init/bsd_proc.h"
 #include "loadmod/heap/heap.h"
+#include "ose/kernel.h"
 #include "ose/ose.h"
 #include "strata/layer/layer_util.h"
 
@@ -97,16 +97,6 @@ Made make_namespace(BsdStack* stack) {
   return Made::failed;
 }
 
-// A realm with sockets of many applications needs more than the usual
-// 1024 descriptors of the module.
-void raise_descriptor_limit() {
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 // Where the realm's namespace lies for the tools of the host.
 void publish_namespace(const BsdStack* stack) {
   const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(stack->netns);
@@ -133,7 +123,9 @@ bool bsdInit() {
   stack->maxfiles = kBsdMaxFiles;
   stack->host_netns = stack->netns = -1;
   stack->tun = -1;
-  raise_descriptor_limit();
+  // A realm with sockets of many applications needs more than the usual
+  // 1024 descriptors of the module.
+  ose::raise_descriptor_limit();
   Made made = Made::host;
   if (!profile_wants_namespace(stack->realm)) {
     strata::DBGPRINTF(3, "BSD Socket layer in realm %u: the host's network namespace, as the profile says.\n",

@@ -33,6 +33,7 @@
 
 #include "model_state.h"
 #include "ose/bytes.h"
+#include "ose/kernel.h"
 #include "ose/robust_lock.h"
 #include "tte_sender.h"
 
@@ -71,6 +72,10 @@ uint64_t now_ns() {
 
 constexpr uint64_t kNsPerMs = 1000000;
 constexpr size_t kSparePipes = 64;
+// The descriptors beside its sessions' sockets a TTE counts on: the module's
+// own (its hub links, files, the log), the listeners, epoll and the wakes,
+// the pipes of auto streams.
+constexpr uint64_t kDescriptorsBesideSessions = 256;
 // Under load one sender's thread is busy all the time, and the TTE's then
 // about half of it.
 constexpr unsigned kSenderThreads = 2;
@@ -230,10 +235,20 @@ struct C14Tte {
   std::atomic<uint64_t> clientsRefused{0};
   uint64_t refusalsLogged = 0;
   uint64_t refusalLoggedNs = 0;
+  // Clients reset for want of a descriptor (the process's limit reached):
+  // the spare one, given up for a moment, takes each from the backlog, which
+  // else stays readable and spins the thread.
+  int spare = -1;
+  uint64_t descriptorLimit = 0;
+  uint64_t descriptorsRefused = 0;
+  uint64_t descriptorRefusalsLogged = 0;
+  uint64_t descriptorRefusalLoggedNs = 0;
   std::function<void(const std::string&)> log;
 
   void run();
   int log_refusals(int timeout);
+  void check_descriptor_limit();
+  void refuse_beyond_descriptors(int listenFd);
   void drain_wake();
   void take_event(const epoll_event& event);
   void sweep();
@@ -452,25 +467,63 @@ void C14Tte::run() {
   }
 }
 
-// A line for the clients reset since the last, a second after it at the
-// earliest: a flood beyond the sessions costs one line a second. The wait
-// `timeout` (ms, -1 none), shortened to the next line's time while some
-// wait to be told of.
-int C14Tte::log_refusals(int timeout) {
-  const uint64_t refused = clientsRefused.load(std::memory_order_relaxed);
-  if (!log || refused == refusalsLogged) return timeout;
+namespace {
+
+// A line for the clients reset since the last (`logged` of `refused`), a
+// second after the last line (at `loggedNs`) at the earliest: a flood costs
+// one line a second. The wait `timeout` (ms, -1 none), shortened to the next
+// line's time while some wait to be told of.
+int log_reset_clients(const std::function<void(const std::string&)>& log, uint64_t refused, uint64_t& logged,
+                      uint64_t& loggedNs, const std::string& why, int timeout) {
+  if (!log || refused == logged) return timeout;
   constexpr uint64_t kLineNs = 1000 * kNsPerMs;
   const uint64_t now = now_ns();
-  if (refusalLoggedNs != 0 && now - refusalLoggedNs < kLineNs) {
-    const int left = int((refusalLoggedNs + kLineNs - now + kNsPerMs - 1) / kNsPerMs);
+  if (loggedNs != 0 && now - loggedNs < kLineNs) {
+    const int left = int((loggedNs + kLineNs - now + kNsPerMs - 1) / kNsPerMs);
     return timeout < 0 ? left : std::min(timeout, left);
   }
-  log(std::to_string(refused - refusalsLogged) + " client" + (refused - refusalsLogged == 1 ? "" : "s") +
-      " reset: all " + std::to_string(slots.size()) + " sessions of the slice taken (" + std::to_string(refused) +
-      " since the TTE started)");
-  refusalsLogged = refused;
-  refusalLoggedNs = now;
+  log(std::to_string(refused - logged) + " client" + (refused - logged == 1 ? "" : "s") + " reset: " + why + " (" +
+      std::to_string(refused) + " since the TTE started)");
+  logged = refused;
+  loggedNs = now;
   return timeout;
+}
+
+}  // namespace
+
+int C14Tte::log_refusals(int timeout) {
+  timeout = log_reset_clients(log, clientsRefused.load(std::memory_order_relaxed), refusalsLogged, refusalLoggedNs,
+                              "all " + std::to_string(slots.size()) + " sessions of the slice taken", timeout);
+  return log_reset_clients(log, descriptorsRefused, descriptorRefusalsLogged, descriptorRefusalLoggedNs,
+                           "no descriptor free (the process may open " + std::to_string(descriptorLimit) + ")",
+                           timeout);
+}
+
+// The process may open as many descriptors as its hard limit lets it; one
+// line when that is fewer than a socket for each session and what the TTE
+// opens beside them (the clients beyond it are reset).
+void C14Tte::check_descriptor_limit() {
+  descriptorLimit = ose::raise_descriptor_limit();
+  const uint64_t need = slots.size() + kDescriptorsBesideSessions;
+  if (descriptorLimit >= need || !log) return;
+  log("the process may open " + std::to_string(descriptorLimit) + " descriptors, fewer than the " +
+      std::to_string(need) + " of its " + std::to_string(slots.size()) +
+      " sessions: connections beyond them are reset (raise the hard limit, ulimit -Hn, before the box starts)");
+}
+
+// The listener's waiting connections, reset one by one through the spare
+// descriptor while none other is free.
+void C14Tte::refuse_beyond_descriptors(int listenFd) {
+  while (spare >= 0) {
+    close(spare);
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      reset_close(fd);
+      ++descriptorsRefused;
+    }
+    spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+  }
 }
 
 // Every wake waiting, a batch of them a call.
@@ -744,6 +797,7 @@ void C14Tte::accept_all(uint32_t index) {
     socklen_t bytes = sizeof peer;
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &bytes, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) refuse_beyond_descriptors(listenFd);
       // A control connection's session information goes before its first byte.
       model::serve_sessions(model);
       return;
@@ -845,7 +899,10 @@ void C14Tte::work_connecting(uint32_t index) {
 }
 
 // Connects from the session's local address and port: transparently when
-// the address is not one of this host's.
+// the address is not one of this host's. Where the namespace is the host's,
+// its own sockets hold ports too: a port one of them listens on (which the
+// engines cannot know of) gives way to one the kernel picks on the same
+// address, and the session's information names it.
 void C14Tte::start_connect(uint32_t index) {
   DleSession& ses = model->sessions[index];
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -856,11 +913,16 @@ void C14Tte::start_connect(uint32_t index) {
   renew_slot(index, fd);
   set_flag(fd, SOL_SOCKET, SO_REUSEADDR);
   set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
-  const sockaddr_in from = inet(ses.info.localAddress, ses.info.localPort);
+  sockaddr_in from = inet(ses.info.localAddress, ses.info.localPort);
   if (ses.info.localAddress != 0 || ses.info.localPort != 0) {
     bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
     if (!bound && errno == EADDRNOTAVAIL && set_flag(fd, IPPROTO_IP, IP_TRANSPARENT))
       bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+    if (!bound && errno == EADDRINUSE && netns < 0 && from.sin_port != 0) {
+      from.sin_port = 0;
+      bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+      if (bound) ses.info.localPort = bound_port(fd);
+    }
     if (!bound) {
       finish_connect(index, true);
       return;
@@ -1546,7 +1608,7 @@ bool C14Tte::start_thread(std::string& why) {
 
 C14Tte::~C14Tte() {
   if (thread.joinable()) thread.join();
-  for (const int fd : {wake, epoll, netns})
+  for (const int fd : {wake, epoll, netns, spare})
     if (fd >= 0) close(fd);
   for (const auto& [out, in] : sparePipes) {
     close(out);
@@ -1568,7 +1630,9 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   tte->model = model;
   tte->log = config.log;
   tte->slots.resize(c14_session_capacity(model));
+  tte->check_descriptor_limit();
   if (!tte->open_wake(why)) return nullptr;
+  tte->spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
   tte->sender = std::make_unique<TteSender>(tte->slots.size(), kSenderThreads, [tte = tte.get()] { tte->self_wake(); });
   if (!config.netns.empty()) {
     if (config.netns.find('/') != std::string::npos || config.netns == "." || config.netns == "..") {

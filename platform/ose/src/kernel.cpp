@@ -1,6 +1,7 @@
 // The kernel's life: start, the scheduler's loop, the end of a run; ids.
 
 #include <cxxabi.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -232,6 +233,16 @@ void clock_advance(OSTIME ms) {
 }
 
 size_t arena_budget() { return g_kernel ? g_kernel->config().slice_bytes : 0; }
+
+uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  }
+  return limit.rlim_max;
+}
 
 bool in_process() { return g_kernel && g_kernel->current(); }
 PROCESS process_or_none() { return g_kernel && g_kernel->current() ? g_kernel->current()->id : 0; }

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -672,6 +674,25 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
   });
 }
 
+// A session's local port that one of the host's own sockets listens on (on
+// every address) is one the kernel picks instead: the server is reached, from
+// the session's address.
+TEST(TteModel, ASessionsLocalPortTheHostListensOnGivesWayToAnother) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    TestServer host(INADDR_ANY);
+    w.vi.send(create_session(kLoopback, server.port(), kLoopback, host.port()));
+    const std::vector<uint8_t> rtn = w.vi.await();
+    ASSERT_EQ(code_of(rtn), 112u);
+    EXPECT_EQ(stat_of(rtn), 0u) << "connected";
+    Peer accepted(server.accept_one());
+    ASSERT_GE(accepted.fd(), 0);
+    EXPECT_NE(port_of(accepted.fd(), true), host.port());
+    EXPECT_EQ(w.session_cmd(session_of(rtn), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+  });
+}
+
 // The lines a TTE logged, each with when it came.
 struct LoggedLines {
   std::mutex lock;
@@ -738,6 +759,63 @@ TEST(TteModel, TheModelHoldsTheSessionsItsConfigurationNamesAndAFreedSlotGivesAN
     EXPECT_EQ(w.session_cmd(ids[0], kRlsSession), 20u) << "the released id names no session";
     EXPECT_EQ(w.held(), 3u);
   });
+}
+
+// What goes wrong with the TTE's descriptors in a process allowed only a
+// few more than it opened ("" when nothing): the start's line tells the
+// limit, a client beyond the descriptors is reset (not left in the backlog
+// while the thread spins on it), counted and told of, and once descriptors
+// are free again a client becomes a session.
+std::string descriptor_limit_faults() {
+  std::string wrong;
+  ose::test::in_kernel([&] {
+    const auto opened = rlim_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    const rlimit few{opened + 32, opened + 32};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) {
+      wrong = "setrlimit";
+      return;
+    }
+    LoggedLines logged;
+    World w(logged.config(), {}, 3);
+    const std::string limit = std::to_string(few.rlim_max);
+    const auto told = [&](const std::string& line) {
+      return eventually([&] {
+        for (const auto& [when, text] : logged.taken())
+          if (text == line) return true;
+        return false;
+      });
+    };
+    if (!told("the process may open " + limit +
+              " descriptors, fewer than the 259 of its 3 sessions: connections beyond them are reset (raise the "
+              "hard limit, ulimit -Hn, before the box starts)"))
+      wrong += "no line of the limit at the start\n";
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    close(fillers.back());
+    fillers.pop_back();
+    Peer beyond = Peer::connect_to(w.port);
+    if (beyond.end() != ECONNRESET) wrong += "the client beyond the descriptors was not reset\n";
+    if (!told("1 client reset: no descriptor free (the process may open " + limit + ") (1 since the TTE started)"))
+      wrong += "no line of the client reset\n";
+    for (const int fd : fillers) close(fd);
+    Peer served = Peer::connect_to(w.port);
+    if (!eventually([&] { return w.held() == 1; })) wrong += "the next client is no session\n";
+    if (c14_tte_clients_refused(w.tte) != 0) wrong += "counted among the clients beyond the sessions\n";
+  });
+  return wrong;
+}
+
+// The limit is lowered in a child of the test's own (the process could not
+// raise it again).
+TEST(TteModelDeathTest, AClientBeyondTheProcesssDescriptorsIsResetAndTold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = descriptor_limit_faults();
+        if (::write(STDERR_FILENO, wrong.data(), wrong.size()) < 0) std::_Exit(2);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 // Every client of a busy service is a session, up to the model's capacity

@@ -92,6 +92,12 @@ void clock_advance(OSTIME ms);
 // when no kernel runs.
 size_t arena_budget();
 
+// Raises the Linux process's soft limit of open descriptors to its hard
+// limit (what a module serving many connections needs; raising the hard one
+// is the operator's, by the box's start). The hard limit: what the process
+// may open from now on.
+uint64_t raise_descriptor_limit();
+
 // Whether the calling thread runs a kernel and a process is current.
 bool in_process();
 // The current process, or 0 where in_process() is false.
