@@ -60,8 +60,9 @@ using ose::box::kMaxModules;
 
 constexpr size_t kMiB = size_t{1} << 20;
 // At least: its processes, the hardware models and the regions "ose_mms"
-// gives (about 175 MiB with two function cards, flat in the vSwitches).
-constexpr size_t kApplianceSlice = 192 * kMiB;
+// gives (about 240 MiB with two function cards of 20,000 sessions, flat in
+// the vSwitches).
+constexpr size_t kApplianceSlice = 256 * kMiB;
 constexpr size_t kControlArea = 64 * 1024;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 

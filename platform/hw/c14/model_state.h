@@ -372,12 +372,17 @@ struct C14Model {
   // request read needs up to three more on its way (the server's two, the
   // response's), and its sends and the server's reads take those from the
   // rest, so that the requests let in go on while later ones wait (a send
-  // that finds no window fails, as one into a full window does).
+  // that finds no window fails, as one into a full window does). A
+  // client's window goes back once its request is parsed, before that
+  // request's sends and response take theirs: so a client's read also
+  // waits while no more than `clientWindowReserve` (half the pool) are
+  // free, which the requests let in before still need.
   uint8_t* windows;
   uint8_t* windowless;
   FreeRing freeWindows;
   uint32_t clientWindows;
   uint32_t clientWindowLimit;
+  uint32_t clientWindowReserve;
   bool windowsWanted;
   bool windowsReturned;
   // The slots the TTE's thread has work for, each listed once (marked in

@@ -42,7 +42,9 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t w
   model->windows = at + kDleSessionBytes;
   model->windowsWanted = model->windowsReturned = false;
   model->clientWindows = 0;
-  model->clientWindowLimit = windows >= 2 * uint64_t(count) ? windows : std::max(windows / 4, 1u);
+  const bool pooled = windows < 2 * uint64_t(count);
+  model->clientWindowLimit = pooled ? std::max(windows / 4, 1u) : windows;
+  model->clientWindowReserve = pooled ? windows / 2 : 0;
   for (uint32_t slot = 0; slot < count; ++slot) model->sessions[slot].bytes = model->sessions[slot].sent = at;
   model->dirtyCount = 0;
   model->sessionCount = count;
@@ -89,6 +91,10 @@ void give_window(C14Model* model, uint8_t*& window) {
 
 bool client_fed(const DleSession& ses) { return !ses.info.active; }
 
+bool client_may_take(const C14Model* model) {
+  return model->clientWindows < model->clientWindowLimit && model->freeWindows.count > model->clientWindowReserve;
+}
+
 void give_feed_window(C14Model* model, DleSession& ses) {
   if (ses.bytes == model->windowless) return;
   if (client_fed(ses)) --model->clientWindows;
@@ -100,7 +106,7 @@ void give_feed_window(C14Model* model, DleSession& ses) {
 bool hold_feed_window(C14Model* model, DleSession& ses) {
   if (ses.bytes != model->windowless) return true;
   const bool client = client_fed(ses);
-  if (client && model->clientWindows == model->clientWindowLimit) {
+  if (client && !client_may_take(model)) {
     model->windowsWanted = true;
     return false;
   }
@@ -111,7 +117,7 @@ bool hold_feed_window(C14Model* model, DleSession& ses) {
 
 bool feed_window_to_hand(const C14Model* model, const DleSession& ses) {
   if (ses.bytes != model->windowless) return true;
-  return (!client_fed(ses) || model->clientWindows < model->clientWindowLimit) && model->freeWindows.count != 0;
+  return (!client_fed(ses) || client_may_take(model)) && model->freeWindows.count != 0;
 }
 
 bool hold_window(C14Model* model, uint8_t*& window) {

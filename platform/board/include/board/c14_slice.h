@@ -19,12 +19,13 @@ namespace board {
 // The slice's complex: 64 VI windows (8 MiB; all 255 would take 32 MiB of
 // the appliance's slice per card, more than a box of two such cards can
 // spare), and DLE memory of 1 MiB. The provider hands out only VI numbers
-// whose windows the complex maps. Its 1200 sessions (600 kept-alive
-// clients, each with its server's connection) share 480 windows: an idle
-// session holds none, and 120 clients' requests are on their way at once
-// (the memory 300 sessions of two windows each took).
-inline constexpr uint32_t kCardC14Sessions = 1200;
-inline constexpr uint32_t kCardC14Windows = 480;
+// whose windows the complex maps. Its 20,000 sessions (10,000 kept-alive
+// clients, each with its server's connection) share 1,000 windows: an idle
+// session holds none, and a quarter of them carry clients' requests at once
+// (the block is about 40 MB: 1.1 KiB a session, 8 KiB a window). Its TTE
+// needs a descriptor for each session.
+inline constexpr uint32_t kCardC14Sessions = 20000;
+inline constexpr uint32_t kCardC14Windows = 1000;
 inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20, kCardC14Sessions, hw::c14::kSmmStreams, kCardC14Windows};
 inline constexpr const char* kCardC14Region = "C14Model";
 // The operating system's extension of a card with the complex, which the C14

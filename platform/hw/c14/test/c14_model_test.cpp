@@ -1263,7 +1263,7 @@ TEST(C14Smm, ARefusedNoAckCommandWithoutACallbackGivesNoReturn) {
 // and go on once one is given back (another subscriber's session reset).
 TEST(C14Smm, AnAutoStreamIntoASessionWithoutAWindowWaitsForOneGivenBack) {
   ose::test::in_kernel([] {
-    OwnedModel owned(kDleSessions, kSmmStreams, 2);
+    OwnedModel owned(kDleSessions, kSmmStreams, 3);
     C14Model* model = owned.model;
     Vi vi{model, 1};
     GrantedPage page{model};
@@ -1273,15 +1273,18 @@ TEST(C14Smm, AnAutoStreamIntoASessionWithoutAWindowWaitsForOneGivenBack) {
     DleSessionInfo other = server;
     other.session = 0x333;
     other.subscriber = 2;
+    DleSessionInfo another = other;
+    another.session = 0x444;
     ASSERT_TRUE(c14_dle_open_session(model, kClient) && c14_dle_open_session(model, server) &&
-                c14_dle_open_session(model, other));
-    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
-    ASSERT_TRUE(c14_dle_feed(model, other.session, response.data(), response.size()));
+                c14_dle_open_session(model, other) && c14_dle_open_session(model, another));
     const std::string object = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde";
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, object.data(), object.size()));
     EXPECT_EQ(code_of(vi.take()), kGetObjR);
-    EXPECT_EQ(c14_windows_held(model), 2u) << "the pool used up";
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    for (const DleSessionInfo& s : {other, another})
+      ASSERT_TRUE(c14_dle_feed(model, s.session, response.data(), response.size()));
+    EXPECT_EQ(c14_windows_held(model), 3u) << "the pool used up";
     vi.send({command(3, 13, 0x08, 0xD000), 2, kClient.session, 3u << 20 | server.session, kClient.isn, kClient.isn});
     EXPECT_EQ(ose::get32(vi.take().data(), 16) & 0xF000, 0x8000u) << "AckResp0";
     uint8_t sent[256] = {};
@@ -1290,12 +1293,38 @@ TEST(C14Smm, AnAutoStreamIntoASessionWithoutAWindowWaitsForOneGivenBack) {
     EXPECT_EQ(code_of(vi.take()), 19u + 32);
     EXPECT_TRUE(vi.empty()) << "the body is there, the window not";
 
-    EXPECT_EQ(c14_subscriber_reset(model, 2), 1u);
+    EXPECT_EQ(c14_subscriber_reset(model, 2), 2u);
     const std::vector<uint8_t> done = vi.take();
     EXPECT_EQ(code_of(done), 13u + 32);
     EXPECT_EQ(stat_of(done), 0u) << "the stream completed";
     ASSERT_EQ(c14_dle_sent(model, server.session, sent, sizeof sent), object.size());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size()), object);
+  });
+}
+
+// A client's read takes a window only while more than half the pool is
+// free: the rest is for what the requests let in still need (their sends,
+// the servers' answers), and the read goes on once one comes back.
+TEST(C14Smm, AClientsReadWaitsWhileHalfThePoolOrLessIsFree) {
+  ose::test::in_kernel([] {
+    OwnedModel owned(kDleSessions, kSmmStreams, 4);
+    C14Model* model = owned.model;
+    DleSessionInfo server = kClient;
+    server.session = 0x222;
+    server.active = true;
+    server.subscriber = 2;
+    DleSessionInfo another = server;
+    another.session = 0x333;
+    ASSERT_TRUE(c14_dle_open_session(model, kClient) && c14_dle_open_session(model, server) &&
+                c14_dle_open_session(model, another));
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    for (const DleSessionInfo& s : {server, another})
+      ASSERT_TRUE(c14_dle_feed(model, s.session, response.data(), response.size()));
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    EXPECT_FALSE(c14_dle_feed(model, kClient.session, request.data(), request.size())) << "two of four free";
+    EXPECT_EQ(c14_windows_held(model), 2u);
+    EXPECT_EQ(c14_subscriber_reset(model, 2), 2u);
+    EXPECT_TRUE(c14_dle_feed(model, kClient.session, request.data(), request.size()));
   });
 }
 

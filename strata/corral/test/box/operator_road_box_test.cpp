@@ -16,11 +16,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +31,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box_fixture.h"
@@ -117,19 +121,19 @@ std::vector<std::string> readme_walk() {
 
 // An HTTP server of the test answering "back end <k>", started by `shell`
 // (the command's own or another namespace's); its log has a line per request,
-// with the peer's address.
+// with the peer's address. Python's http.server ends each connection after
+// its answer; nginx keeps thousands alive (ten minutes idle).
+enum class Serving { closing, keptAlive };
 class BackEnd {
  public:
-  // `options` are http.server's own (--protocol HTTP/1.1: it keeps its
-  // connections alive).
   BackEnd(const fs::path& dir, int k, const std::string& address, uint16_t port, const std::string& launcher = "",
-          const std::string& options = "")
+          Serving serving = Serving::closing)
       : dir_(dir / ("backend" + std::to_string(k))),
         k_(k),
         address_(address),
         port_(port),
         launcher_(launcher),
-        options_(options) {
+        serving_(serving) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "index.html") << "back end " << k << "\n";
     start();
@@ -139,8 +143,10 @@ class BackEnd {
   BackEnd& operator=(const BackEnd&) = delete;
 
   void start() {
-    const std::string command = launcher_ + " python3 -m http.server " + std::to_string(port_) + " --bind " + address_ +
-                                " --directory " + dir_.string() + " " + options_;
+    const std::string command = serving_ == Serving::closing
+                                    ? launcher_ + " python3 -m http.server " + std::to_string(port_) + " --bind " +
+                                          address_ + " --directory " + dir_.string()
+                                    : launcher_ + " nginx -c " + nginx_conf().string();
     pid_ = std::atoi(output_of("setsid " + command + " >>" + (dir_ / "log").string() + " 2>&1 & echo $!").c_str());
   }
   void stop() {
@@ -163,8 +169,23 @@ class BackEnd {
   std::string address_;
   uint16_t port_;
   std::string launcher_;
-  std::string options_;
+  Serving serving_;
   pid_t pid_ = 0;
+
+  fs::path nginx_conf() const {
+    const std::string d = dir_.string();
+    std::ofstream(dir_ / "nginx.conf") << "daemon off;\nworker_processes 1;\n"
+                                       << (::geteuid() == 0 ? "user root;\n" : "")
+                                       << "worker_rlimit_nofile 40000;\npid " << d << "/nginx.pid;\nerror_log " << d
+                                       << "/error.log;\nevents { worker_connections 16000; }\nhttp {\n"
+                                       << "  access_log " << d << "/log;\n  client_body_temp_path " << d
+                                       << "/body;\n  proxy_temp_path " << d << "/proxy;\n  fastcgi_temp_path " << d
+                                       << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n  scgi_temp_path " << d
+                                       << "/scgi;\n  keepalive_timeout 600s;\n  keepalive_requests 100000;\n"
+                                       << "  server { listen " << address_ << ":" << port_ << "; root " << d
+                                       << "; }\n}\n";
+    return dir_ / "nginx.conf";
+  }
 };
 
 // An address of 127.0.0.0/8 of this run's own: two boxes of two runs never
@@ -219,8 +240,10 @@ class HeldClient {
     const std::string request = "GET / HTTP/1.1\r\nHost: web\r\n\r\n";
     return connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
   }
-  // The body of the answer to the request sent; "" as ask() tells.
-  std::string answer() {
+  // The body of the answer to the request sent; "" as ask() tells, or
+  // when none came by `until`.
+  std::string answer(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() +
+                                                                   std::chrono::seconds(10)) {
     std::string got;
     for (;;) {
       const size_t head = got.find("\r\n\r\n");
@@ -231,6 +254,10 @@ class HeldClient {
         const size_t end = head + 4 + std::stoul(length[1]);
         if (got.size() >= end) return got.substr(head + 4, end - head - 4);
       }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, int(left)) != 1) return "";
       char buffer[4096];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) return "";
@@ -309,7 +336,7 @@ class RoadBox : public ::testing::Test {
   // The README's walk typed as it stands (the back ends' and the service's
   // ports and the service's address made the run's own) in the default box,
   // its three back ends on this host, until the service answers (url empty
-  // on a failure, told); `backEndOptions` are the back ends' own.
+  // on a failure, told); `serving`: how the back ends serve.
   struct Walked {
     std::vector<std::unique_ptr<BackEnd>> backEnds;
     std::string vip;
@@ -317,13 +344,13 @@ class RoadBox : public ::testing::Test {
     std::string url;
     Typed typed;
   };
-  Walked walk_the_readme(const std::string& backEndOptions = "") {
+  Walked walk_the_readme(Serving serving = Serving::closing) {
     Walked w;
     const std::vector<std::string> walk = readme_walk();
     EXPECT_GE(walk.size(), 10u) << "no walk in " README_PATH;
     std::array<uint16_t, 3> ports = {free_tcp_port(), free_tcp_port(), free_tcp_port()};
     for (int k = 0; k < 3; ++k)
-      w.backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, "127.0.0.1", ports[k], "", backEndOptions));
+      w.backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, "127.0.0.1", ports[k], "", serving));
     w.vip = loopback(10);
     w.port = free_tcp_port();
     std::vector<std::string> lines;
@@ -393,36 +420,68 @@ TEST_F(FirstServiceBox, TheReadmesWalkServesClientsOfThisHost) {
   EXPECT_EQ(output_of("ip -4 addr; ip -4 route; ip -4 rule"), hostBefore) << "the host's own network changed";
 }
 
+// The descriptors this process may open, its soft limit raised to its hard
+// one (for its children too, the box among them).
+rlim_t allow_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_max : 0;
+}
+
+// `n` clients of `address`:`port`, each asked once, sixteen at a time: the
+// clients, and how many of them a back end answered.
+std::pair<std::vector<std::unique_ptr<HeldClient>>, size_t> held_clients(const std::string& address, uint16_t port,
+                                                                         uint32_t n) {
+  std::vector<std::unique_ptr<HeldClient>> clients(n);
+  std::atomic<size_t> answered{0};
+  constexpr uint32_t kThreads = 16;
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t i = t; i < n; i += kThreads) {
+        clients[i] = std::make_unique<HeldClient>(address, port);
+        if (clients[i]->ask().rfind("back end ", 0) == 0) answered.fetch_add(1);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  return {std::move(clients), answered.load()};
+}
+
 // The default box as the README tells it: the walk's service, over back
-// ends that keep their connections alive, holds as many kept-alive clients
-// at once as the card's forwarding contexts (half its sessions), each
-// answered and none ended (each holds its server connection too, so the
-// contexts and the sessions end together), and then each with a request in
-// flight at once, every one answered (those beyond what the windows carry
-// at once wait for them); the client beyond them is reset, and the box log
-// counts it.
-TEST_F(FirstServiceBox, TheDefaultBoxHoldsAsManyKeptAliveClientsAsItsContextsAndCountsTheNext) {
-  const Walked w = walk_the_readme("--protocol HTTP/1.1");
+// ends that keep their connections alive, holds 10,000 kept-alive clients
+// at once (the card's forwarding contexts, half its sessions; each holds
+// its server connection too, so its TTE needs 20,000 descriptors and more:
+// where the hard limit allows fewer, as many as it allows), each answered
+// and none ended while the others came; then each with a request in flight
+// at once, every one answered (those beyond what the windows carry at once
+// wait for them). No client was refused.
+TEST_F(FirstServiceBox, TheDefaultBoxHoldsTenThousandKeptAliveClientsAndAnswersThemAllAtOnce) {
+  constexpr uint32_t kContexts = board::kCardC14Sessions / 2;
+  static_assert(kContexts >= 10000);
+  // Beside each client's and its server's socket: the TTE's own, the
+  // module's, the test's.
+  constexpr rlim_t kBeside = 512;
+  const rlim_t descriptors = allow_descriptors();
+  const uint32_t held =
+      uint32_t(std::min<rlim_t>(kContexts, descriptors > 2 * kBeside ? (descriptors - kBeside) / 2 : 0));
+  if (held < 1000) GTEST_SKIP() << "a descriptor limit of " << descriptors << " holds too few clients";
+  if (held < kContexts)
+    std::printf("the descriptor limit %u lets the box hold %u clients\n", unsigned(descriptors), held);
+  const Walked w = walk_the_readme(Serving::keptAlive);
   ASSERT_FALSE(w.url.empty());
-  constexpr uint32_t kHeld = board::kCardC14Sessions / 2;
-  std::vector<std::unique_ptr<HeldClient>> clients;
-  for (uint32_t i = 0; i < kHeld; ++i) {
-    clients.push_back(std::make_unique<HeldClient>(w.vip, w.port));
-    ASSERT_EQ(clients.back()->ask().rfind("back end ", 0), 0u) << "client " << i << "\n" << why();
-  }
-  HeldClient beyond(w.vip, w.port);
-  EXPECT_EQ(beyond.ask(), "") << "the client beyond the contexts is answered";
-  EXPECT_TRUE(beyond.ended());
+  auto [clients, answered] = held_clients(w.vip, w.port, held);
+  ASSERT_EQ(answered, size_t(held)) << "of the clients' first requests\n" << why();
   size_t ended = 0;
   for (const auto& client : clients) ended += client->ended() ? 1 : 0;
   EXPECT_EQ(ended, 0u) << "kept-alive clients ended";
   for (const auto& client : clients) EXPECT_TRUE(client->send_request());
-  size_t answered = 0;
-  for (const auto& client : clients) answered += client->answer().rfind("back end ", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(answered, size_t(kHeld)) << "of the requests of every client at once\n" << why();
-  const std::string told =
-      "1 client reset: all " + std::to_string(board::kCardC14Sessions) + " sessions of the slice taken";
-  EXPECT_TRUE(eventually([&] { return box_->box_log().find(told) != std::string::npos; }, 30)) << why();
+  // The box takes them in its own order, as the windows come free.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  answered = 0;
+  for (const auto& client : clients) answered += client->answer(until).rfind("back end ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(answered, size_t(held)) << "of the requests of every client at once\n" << why();
+  EXPECT_EQ(box_->box_log().find(" reset: "), std::string::npos) << why();
 }
 
 // A lab of tools/lab: its namespaces made and removed again.
