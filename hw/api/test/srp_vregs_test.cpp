@@ -1,12 +1,14 @@
-// The SRP's enumerations (hw/api/vregs/srp.xml): the names and long texts of
-// the enumerations, held against the chip's code tables, and the values
-// between and beyond them that have no name.
+// The SRP's enumerations and register classes (hw/api/vregs/srp.xml): the
+// names and long texts of the enumerations, held against the chip's code
+// tables, and every register's printout held against texts written from the
+// registers' field tables.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
 #include <string>
 
+#include "duza/system/util/duza_ostringstream.h"
 #include "srp_spec_class_vregs.h"
 
 namespace duza {
@@ -193,6 +195,155 @@ TEST(SrpEnums, EveryNamedPointHasItsOwnLongText) {
     }
   }
   EXPECT_EQ(texts.size(), 140u);
+}
+
+// ---------------------------------------------------------------------------
+// Registers
+
+template <class R>
+std::string print(uint32_t word, char base = 'h', const char* sep = ", ") {
+  static duzaOstringstream stream;
+  stream.clear();
+  stream.setBase(base);
+  R r{};
+  r.setWord(0, word);
+  stream << r.dump(sep);
+  return std::string(stream.view());
+}
+
+using Printer = std::string (*)(uint32_t, char, const char*);
+
+struct Golden {
+  const char* name;
+  Printer print;
+  uint32_t reserved;  // the bits no field covers
+  const char* zero;   // the word 0 and the word of all ones, in hexadecimal
+  const char* ones;
+};
+
+#define REG(R) #R, &print < R>
+const char kNmiNames[] =
+    "ForceNmi StuckMaxInflight FxbmToFatal FxbmToWarn BadQPop FifoWrErr BcPciIntPin BcInterruptPin LioMstrErr "
+    "BcWrstrcSessIdMisMatch SmmStall BcAuthErr BcPadErr BcDecErr BcDeadLock MppFxbRsrError MppFxbMsgError GorTagFull "
+    "BcEncErr BcSessIdMisMatch TpdFetchFail BadBcRdstrr InternalSrpErr InvTpdDfaCmd InvDfaCmd TtePosoErr TtePosiErr "
+    "SmmPosoErr SmmPosiErr DlePosoErr DlePosiErr DmcEccErr";
+const char kSliceNames[] =
+    "MppWrErr HfnBadRd RsrWrErr ShdrWrErr RhdrWrErr RcvWrErr HfnWrErr CmdWrErr HsiWrErr DlePosiPerr SmmPosiPerr "
+    "TtePosiPerr PciI PciT CmpCac LatCmpCac MppMsg1 MppMsg0 MppRsr DlePos1 DlePos0 TtePos1 TtePos0 SmmPos1 SmmPos0 "
+    "CmpPt PciTgt1 PciTgt0 LioMsg CmpMsg";
+
+// "A=v, B=v, ..." of the blank-separated one-bit names.
+std::string flags(const char* names, const char* value) {
+  std::string out, name;
+  for (const char* c = names;; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      out += (out.empty() ? "" : ", ") + name + "=" + value;
+      name.clear();
+      if (*c == '\0') return out;
+    } else {
+      name += *c;
+    }
+  }
+}
+
+const std::string kNmiZero = flags(kNmiNames, "0");
+const std::string kNmiOnes = flags(kNmiNames, "1");
+const std::string kSliceZero = "Reserved=0, " + flags(kSliceNames, "0");
+const std::string kSliceOnes = "Reserved=3, " + flags(kSliceNames, "1");
+
+const Golden kGolden[] = {
+    {REG(R_SrpRev), 0x7FFF0000, "CacExists=0, Rev=?E", "CacExists=1, Rev=?E"},
+    {REG(R_SrpTxRecordCfg), 0, "MinLength=0, MaxLength=0", "MinLength=ffff, MaxLength=ffff"},
+    {REG(R_SrpNullCipherCfg), 0xFFF00000, "SessionId=0", "SessionId=1048575"},
+    {REG(R_SrpPriorityCfg), 0xFFFFFE00, "SvcCatThresh=0, StreamIdPriority=0, BufPriority=0",
+     "SvcCatThresh=7, StreamIdPriority=7, BufPriority=7"},
+    {REG(R_SrpGorCfg), 0xFFFFF000, "RxDataMax=0", "RxDataMax=fff"},
+    {REG(R_SrpRxMessageCfg), 0xFF000000, "MaxLength=0", "MaxLength=ffffff"},
+    {REG(R_SrpMiscCfg), 0xC0000000,
+     "BcTOPUF=0, BcR=0, BcMinorEncDec=0, BcMinorPassThr=0, BcResult=0, BcTest=0, CaptureFirstNmi=0, "
+     "InhibitFxbTimeout=0, InflightHysteresis=0, MaxInflightRecord=0, TurnOffDeadLock=0, FetchHfnSesId=0, "
+     "HsiLoopback=0, UseAlternateIsn=0",
+     "BcTOPUF=1f, BcR=1, BcMinorEncDec=1f, BcMinorPassThr=1f, BcResult=1, BcTest=1, CaptureFirstNmi=1, "
+     "InhibitFxbTimeout=1, InflightHysteresis=1, MaxInflightRecord=1f, TurnOffDeadLock=1, FetchHfnSesId=1, "
+     "HsiLoopback=1, UseAlternateIsn=1"},
+    {REG(R_SrpNmiState), 0, kNmiZero.c_str(), kNmiOnes.c_str()},
+    {REG(R_SrpNmiMask), 0,
+     "NmiMask31=0, NmiMask30=0, NmiMask29=0, NmiMask28=0, NmiMask27=0, NmiMask26=0, NmiMask25=0, NmiMask24=0, "
+     "NmiMask23=0, NmiMask22to21=0, NmiMask20=0, NmiMask19=0, NmiMask18=0, NmiMask17to11=0, NmiMask10=0, "
+     "NmiMask9to0=0",
+     "NmiMask31=1, NmiMask30=1, NmiMask29=1, NmiMask28=1, NmiMask27=1, NmiMask26=1, NmiMask25=1, NmiMask24=1, "
+     "NmiMask23=1, NmiMask22to21=3, NmiMask20=1, NmiMask19=1, NmiMask18=1, NmiMask17to11=7f, NmiMask10=1, "
+     "NmiMask9to0=3ff"},
+    {REG(R_SrpSliceErrs), 0, kSliceZero.c_str(), kSliceOnes.c_str()},
+    {REG(R_SrpCcbBase), 0x01FFFFFF, "Addr=0", "Addr=7f"},
+    {REG(R_SrpOcqBase), 0x007FFFFF, "Addr=0", "Addr=1ff"},
+    {REG(R_SrpStats), 0, "stat=0", "stat=ffffffff"},
+    {REG(R_SrpRam), 0, "Data=0", "Data=ffffffff"},
+    {REG(SrpDiagWrReg), 0x7FFFF000, "WrDebugMux=0, DiagRdSel=R_SRPSLICEERRS, DebugMuxSel=0",
+     "WrDebugMux=1, DiagRdSel=?E, DebugMuxSel=ff"},
+};
+#undef REG
+
+TEST(SrpRegs, EveryRegisterPrintsItsFieldsInOrder) {
+  for (const Golden& g : kGolden) {
+    EXPECT_EQ(g.print(0, 'h', ", "), g.zero) << g.name;
+    EXPECT_EQ(g.print(0xFFFFFFFF, 'h', ", "), g.ones) << g.name;
+  }
+}
+
+TEST(SrpRegs, ReservedBitsNeverPrintAndEveryOtherBitDoes) {
+  for (const Golden& g : kGolden) {
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      const uint32_t word = 1u << bit;
+      if ((g.reserved & word) != 0) {
+        EXPECT_EQ(g.print(word, 'h', ", "), g.zero) << g.name << " reserved bit " << bit;
+      } else if (std::string(g.name) != "R_SrpRev" || bit == 31) {
+        // Every value of a plain field has a text of its own; a revision
+        // bit alone has no name.
+        EXPECT_NE(g.print(word, 'h', ", "), g.zero) << g.name << " bit " << bit;
+      }
+    }
+  }
+}
+
+TEST(SrpRegs, NumbersFollowTheStreamsBaseWhereTheFieldIsPlain) {
+  struct Case {
+    std::string printed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {print<R_SrpTxRecordCfg>(0x000007d0, 'h'), "MinLength=0, MaxLength=7d0"},
+      {print<R_SrpTxRecordCfg>(0x000007d0, 'd'), "MinLength=0, MaxLength=2000"},
+      {print<R_SrpRev>(0x80000255), "CacExists=1, Rev=BOOTMAX"},
+      {print<R_SrpRev>(597), "CacExists=0, Rev=BOOTMAX"},
+      {print<R_SrpRev>(512, 'd'), "CacExists=0, Rev=BOOTMIN"},
+      {print<R_SrpRev>(513), "CacExists=0, Rev=?E"},
+      {print<R_SrpRev>(0x7FFF0255), "CacExists=0, Rev=BOOTMAX"},
+      // The session is decimal in either base; the limit follows the base.
+      {print<R_SrpNullCipherCfg>(0x000003e8, 'h'), "SessionId=1000"},
+      {print<R_SrpNullCipherCfg>(0x000003e8, 'd'), "SessionId=1000"},
+      {print<R_SrpGorCfg>(0x000003e8, 'h'), "RxDataMax=3e8"},
+      {print<R_SrpGorCfg>(0x000003e8, 'd'), "RxDataMax=1000"},
+      {print<SrpDiagWrReg>(0x80000300), "WrDebugMux=1, DiagRdSel=R_CMPERRSTATE, DebugMuxSel=0"},
+      {print<R_SrpNmiMask>(0x00600000, 'd'),
+       "NmiMask31=0, NmiMask30=0, NmiMask29=0, NmiMask28=0, NmiMask27=0, NmiMask26=0, NmiMask25=0, NmiMask24=0, "
+       "NmiMask23=0, NmiMask22to21=3, NmiMask20=0, NmiMask19=0, NmiMask18=0, NmiMask17to11=0, NmiMask10=0, "
+       "NmiMask9to0=0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.printed, c.expected);
+}
+
+TEST(SrpRegs, TheSliceErrorsNameEveryBitAndTheirFirstFieldIsPlain) {
+  const std::string ones = print<R_SrpSliceErrs>(0xFFFFFFFF);
+  size_t fields = 1;
+  for (char c : ones) fields += c == ',';
+  EXPECT_EQ(fields, 31u);
+  EXPECT_EQ(print<R_SrpSliceErrs>(0x80000000).substr(0, 22), "Reserved=2, MppWrErr=0");
+  EXPECT_EQ(print<R_SrpSliceErrs>(0xC0000000, 'd').substr(0, 11), "Reserved=3,");
+  // The bring-up's form: one field a line after the first.
+  const std::string lines = print<R_SrpNmiState>(1, 'h', "\n\t");
+  EXPECT_EQ(lines.substr(0, 12), "ForceNmi=0\n\t");
+  EXPECT_EQ(lines.substr(lines.size() - 13), "\n\tDmcEccErr=1");
 }
 
 }  // namespace
