@@ -4,6 +4,7 @@
 // keeps, and the dump list its ranges.
 #include "duza/system/c14regs.h"
 
+#include "duza/system/srp_spec_info.h"
 #include "duza/system/tte_spec_info.h"
 
 namespace duza {
@@ -48,8 +49,6 @@ constexpr Register kRegisters[] = {
     DMC_REGISTERS("Smm1", 0x4000400000),
     {"R_SmmCapture", 0x4000600000, 0x10800, 0, 0, 0},
     {"R_SmmCaptureCtl", 0x4000700000, 0x40, 0, 0, 0},
-    {"R_SrpEngine", 0x6F00600000, 4096, 0, 0, 0},
-    DMC_REGISTERS("Srp", 0x6F00F00000),
 };
 #undef DMC_REGISTERS
 
@@ -96,6 +95,7 @@ void C14Regs::init() {
   for (const Register& r : kRegisters)
     registry.add_register(r.address, r.size, r.name, r.stride, r.first, r.end, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0);
   tte_spec_info::add_registers(&registry);
+  srp_spec_info::add_registers(&registry);
 }
 
 char* C14Regs::addr_name(Address a, char* buffer, Address size) {

@@ -1,0 +1,251 @@
+// The SRP's register map entered into a registry: every row in address
+// order without overlap (a planted overlap is caught), the rows whose masks,
+// sizes or geometry stand out, and names of addresses inside its arrays and
+// at the memory window's end.
+#include "duza/system/srp_spec_info.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "duza/system/c14regs.h"
+
+namespace duza {
+namespace {
+
+// The map's rows in address order, as its table lists them.
+const char* const kNames[] = {
+    "R_SrpRam",
+    // the capture unit
+    "R_SrpCapCfg",
+    "R_SrpCapBuffBase",
+    "R_SrpCapBuffBaseMask",
+    "R_SrpCapState",
+    "R_SrpCapTraceTail",
+    "R_SrpCapTraceCfg",
+    "R_SrpCapTracePostFill",
+    "R_SrpCapTraceCtrl",
+    "R_SrpCapTime",
+    "R_SrpCapTriggerTime",
+    "R_SrpCapTimeHi",
+    // the performance counters
+    "R_SrpPcnCfg",
+    "R_SrpPcnTimeslice",
+    "R_SrpPcnCnts",
+    // the memory controller
+    "R_SrpDmcIntCfg",
+    "R_SrpDmcBusCfg",
+    "R_SrpDmcPopCfg",
+    "R_SrpDmcCtrl",
+    "R_SrpDmcStatus",
+    "R_SrpDmcEccIntStatus",
+    "R_SrpDmcEccErrStatus",
+    "R_SrpDmcDbgCtrl",
+    "R_SrpDmcIntervalTimer",
+    "R_SrpDmcPosIntervalTimer",
+    "R_SrpDmcRingFrequency",
+    // the own registers, the statistics
+    "R_SrpRev",
+    "R_SrpTxRecordCfg",
+    "R_SrpNullCipherCfg",
+    "R_SrpPriorityCfg",
+    "R_SrpGorCfg",
+    "R_SrpRxMessageCfg",
+    "R_SrpMiscCfg",
+    "R_SrpNmiState",
+    "R_SrpSliceErrs",
+    "R_SrpNmiMask",
+    "R_SrpCcbBase",
+    "R_SrpOcqBase",
+    "R_SrpStats",
+    // the two buffer handlers
+    "R_SrpHsmLCfg",
+    "R_SrpHsmLStkPtr",
+    "R_SrpHsmLFailCnt",
+    "R_SrpHsmLGrandLimit",
+    "R_SrpHsmHShLimit",
+    "R_SrpHsmHShUse",
+    "R_SrpHsmLGrandUse",
+    "R_SrpHsmLPeakUse",
+    "R_SrpHsmLTotLimit",
+    "R_SrpHsmLTotUse",
+    "R_SrpHsmHClassLimits",
+    "R_SrpHsmHClassUse",
+    "R_SrpHsmLClassAlloc",
+    "R_SrpTbhLCfg",
+    "R_SrpTbhLStkPtr",
+    "R_SrpTbhLFailCnt",
+    "R_SrpTbhLGrandLimit",
+    "R_SrpTbhHShLimit",
+    "R_SrpTbhHShUse",
+    "R_SrpTbhLGrandUse",
+    "R_SrpTbhLPeakUse",
+    "R_SrpTbhLTotLimit",
+    "R_SrpTbhLTotUse",
+    "R_SrpTbhHClassLimits",
+    "R_SrpTbhHClassUse",
+    "R_SrpTbhLClassAlloc",
+};
+
+// The entries from `from` on in address order, each walked to from the end
+// of the one before; `overlap` names the first entry that begins inside
+// another or hides inside one (the walk then sees fewer than the registry
+// holds). The registry itself refuses only equal start addresses.
+struct Walk {
+  std::vector<std::string> names;
+  std::string overlap;
+};
+
+Walk walk(const VregsRegInfo& info, Address from = 0) {
+  Walk w;
+  Address end = from;
+  for (const VregsRegEntry* e = info.find_by_next_addr(from); e != nullptr && w.names.size() <= info.count();
+       e = info.find_by_next_addr(end)) {
+    if (e->address < end && w.overlap.empty()) w.overlap = std::string(e->name) + " begins inside the entry before";
+    if (e->address < end) break;
+    w.names.push_back(e->name);
+    end = e->address + e->size;
+  }
+  if (w.overlap.empty() && w.names.size() != info.count()) w.overlap = "an entry hides inside another";
+  return w;
+}
+
+class SrpRegInfo : public testing::Test {
+ protected:
+  void SetUp() override { srp_spec_info::add_registers(&info_); }
+
+  const VregsRegEntry& entry(const std::string& name) {
+    for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr;
+         e = info_.find_by_next_addr(e->address + e->size))
+      if (name == e->name) return *e;
+    ADD_FAILURE() << "no " << name;
+    static const VregsRegEntry none;
+    return none;
+  }
+
+  VregsRegInfo info_;
+};
+
+TEST_F(SrpRegInfo, EveryRowInAscendingAddressOrderWithoutOverlap) {
+  ASSERT_EQ(sizeof kNames / sizeof kNames[0], 65u);
+  EXPECT_EQ(info_.count(), 65u) << "every array is one entry";
+  const Walk w = walk(info_);
+  EXPECT_EQ(w.overlap, "");
+  EXPECT_EQ(w.names, std::vector<std::string>(std::begin(kNames), std::end(kNames)));
+}
+
+TEST_F(SrpRegInfo, APlantedOverlapIsCaught) {
+  struct Case {
+    const char* what;
+    Address address, size;
+  };
+  const Case cases[] = {
+      {"inside a register", 0x6F01000002, 1},
+      {"across two registers", 0x6F01000026, 4},
+      {"inside an array", 0x6F01004010, 4},
+      {"inside the window", 0x6000001000, 4},
+  };
+  for (const Case& c : cases) {
+    VregsRegInfo info;
+    srp_spec_info::add_registers(&info);
+    info.add_register(c.address, c.size, "R_Planted", 0, 0, 0, 0xFFFFFFFF, 0, 0, 0, 0);
+    EXPECT_NE(walk(info).overlap, "") << c.what;
+  }
+}
+
+TEST_F(SrpRegInfo, RowsThatStandOut) {
+  struct Case {
+    const char* name;
+    Address address, size, stride;
+    uint32_t readMask, writeMask, resetValue, resetMask, flags;
+  };
+  const Case cases[] = {
+      // 12 bytes short of 4 GiB.
+      {"R_SrpRam", 0x6000000000, 0xFFFFFFF4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 24},
+      // Write-only.
+      {"R_SrpCapTraceCtrl", 0x6F00600020, 4, 0, 0, 0x7, 0, 0, 2},
+      {"R_SrpCapState", 0x6F00600010, 4, 0, 0xF0FFFF0F, 0, 0x20000000, 0xF0FF000F, 0},
+      // Bits 9:8 take writes but read nothing back.
+      {"R_SrpPcnCfg", 0x6F00700000, 4, 0, 0xCFF, 0x300, 0x1, 0xFFF, 2},
+      // The only array of 8-byte elements.
+      {"R_SrpPcnCnts", 0x6F00710000, 2048, 8, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0},
+      {"R_SrpDmcPopCfg", 0x6F00F00010, 16, 4, 0xFFFF, 0xFFFF, 0, 0xFFFF, 0},
+      {"R_SrpDmcRingFrequency", 0x6F00F0003C, 4, 0, 0x3FF, 0, 0, 0, 9},
+      {"R_SrpRev", 0x6F01000000, 4, 0, 0x8000FFFF, 0, 0x255, 0xFFFF, 0},
+      {"R_SrpTxRecordCfg", 0x6F01000004, 4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0x7D0, 0xFFFFFFFF, 0},
+      {"R_SrpNullCipherCfg", 0x6F01000008, 4, 0, 0xFFFFF, 0, 0, 0xFFFFF, 24},
+      {"R_SrpMiscCfg", 0x6F01000018, 4, 0, 0x3FFFFFFF, 0x3FFFDFFF, 0x11B0, 0x3FFFFFFF, 2},
+      // Only ForceNmi takes a write.
+      {"R_SrpNmiState", 0x6F0100001C, 4, 0, 0xFFFFFFFF, 0x80000000, 0, 0xFFFFFFFF, 0},
+      {"R_SrpSliceErrs", 0x6F01000020, 4, 0, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 24},
+      {"R_SrpNmiMask", 0x6F01000024, 4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0x8B9C0400, 0xFFFFFFFF, 0},
+      {"R_SrpOcqBase", 0x6F0100002C, 4, 0, 0xFF800000, 0xFF800000, 0, 0xFF800000, 0},
+      {"R_SrpStats", 0x6F01004000, 4096, 4, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0},
+      {"R_SrpHsmLCfg", 0x6F01100000, 4, 0, 0xFFFF, 0x107, 0x8, 0x10F, 10},
+      // Four elements just below a 64 KiB boundary.
+      {"R_SrpHsmLTotLimit", 0x6F0112FFF0, 16, 4, 0xFFFF, 0xFFFF, 0, 0, 8},
+      {"R_SrpHsmLTotUse", 0x6F0114FFF0, 16, 4, 0xFFFFFF, 0xFFFFFF, 0, 0, 10},
+      {"R_SrpTbhLTotLimit", 0x6F0122FFF0, 16, 4, 0xFFFF, 0xFFFF, 0, 0, 8},
+      {"R_SrpTbhLTotUse", 0x6F0124FFF0, 16, 4, 0xFFFFFF, 0xFFFFFF, 0, 0, 10},
+      {"R_SrpTbhHClassLimits", 0x6F012A0000, 252 * 4, 4, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 10},
+      {"R_SrpTbhLClassAlloc", 0x6F012E0000, 1024, 4, 0xFFFFFFFF, 0x7FFFFFFF, 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    const VregsRegEntry& e = entry(c.name);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(e.address, c.address);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.stride, c.stride);
+    EXPECT_EQ(e.m1, c.readMask);
+    EXPECT_EQ(e.m2, c.writeMask);
+    EXPECT_EQ(e.m3, c.resetValue);
+    EXPECT_EQ(e.m4, c.resetMask);
+    EXPECT_EQ(e.flags, c.flags);
+  }
+  for (const char* name : kNames) {
+    const VregsRegEntry& e = entry(name);
+    if (std::string(name) != "R_SrpRam" && e.stride == 0) {
+      EXPECT_EQ(e.size, 4u) << name << ": every register but the window is one word";
+    }
+  }
+}
+
+TEST_F(SrpRegInfo, AddressesInsideArraysAndAtTheWindowsEndAreNamed) {
+  char buffer[48];
+  struct Case {
+    Address address;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x6000000000, "R_SrpRam"},
+      {0x60FFFFFFF3, "R_SrpRam+fffffff3"},
+      {0x60FFFFFFF4, ""},
+      {0x6F01004000 + 1023 * 4, "R_SrpStats[3ff]"},
+      {0x6F01004000 + 1024 * 4, ""},
+      {0x6F00710000 + 3 * 8 + 4, "R_SrpPcnCnts[3]+4"},
+      {0x6F0112FFF0 + 12, "R_SrpHsmLTotLimit[3]"},
+      {0x6F01130000, ""},
+      {0x6F01000000, "R_SrpRev"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(info_.addr_name(c.address, buffer, sizeof buffer), c.name) << std::hex << c.address;
+}
+
+TEST_F(SrpRegInfo, TheProcessRegistryHoldsTheMap) {
+  C14Regs::init();
+  char buffer[48];
+  EXPECT_STREQ(C14Regs::addr_name(0x6F01000000, buffer, sizeof buffer), "R_SrpRev");
+  EXPECT_STREQ(C14Regs::addr_name(0x6F00600000, buffer, sizeof buffer), "R_SrpCapCfg");
+  EXPECT_STREQ(C14Regs::addr_name(0x6F00F00028, buffer, sizeof buffer), "R_SrpDmcEccIntStatus");
+  EXPECT_STREQ(C14Regs::addr_name(0x6F01004008, buffer, sizeof buffer), "R_SrpStats[2]");
+  // The SRP's part of the process registry is the map alone.
+  std::vector<std::string> srp;
+  for (const VregsRegEntry* e = C14Regs::reginfo()->find_by_next_addr(0x6000000000);
+       e != nullptr && e->address < 0x7000000000; e = C14Regs::reginfo()->find_by_next_addr(e->address + e->size))
+    srp.push_back(e->name);
+  EXPECT_EQ(srp, std::vector<std::string>(std::begin(kNames), std::end(kNames)));
+}
+
+}  // namespace
+}  // namespace duza
