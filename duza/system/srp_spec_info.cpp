@@ -4,18 +4,9 @@
 namespace duza {
 namespace {
 
-struct Row {
-  Address address;
-  Address size;  // of one register or element; of the window for the memory
-  const char* name;
-  Address stride;  // 0 for one register
-  uint32_t end;    // the elements of an array (all start at index 0)
-  uint32_t readMask, writeMask, resetValue, resetMask, flags;
-};
-
 // In ascending address order, as the map lists them: the window, capture,
 // performance counters, memory controller, own registers, HSM, TBH.
-constexpr Row kRows[] = {
+constexpr VregsMapRow kRows[] = {
     {0x60'00000000, 0xfffffff4, "R_SrpRam", 0, 0, 0xffffffff, 0xffffffff, 0, 0x00000000, 24},
     {0x6F'00600000, 4, "R_SrpCapCfg", 0, 0, 0x00000001, 0x00000001, 0, 0x00000001, 0},
     {0x6F'00600004, 4, "R_SrpCapBuffBase", 0, 0, 0xfff00000, 0xfff00000, 0, 0xfff00000, 0},
@@ -85,10 +76,6 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
-void srp_spec_info::add_registers(VregsRegInfo* info) {
-  for (const Row& r : kRows)
-    info->add_register(r.address, r.size, r.name, r.stride, 0, r.end, r.readMask, r.writeMask, r.resetValue,
-                       r.resetMask, r.flags);
-}
+void srp_spec_info::add_registers(VregsRegInfo* info) { info->add_rows(kRows); }
 
 }  // namespace duza

@@ -4,17 +4,8 @@
 namespace duza {
 namespace {
 
-struct Row {
-  Address address;
-  Address size;  // of one register or element; of the window for the memory
-  const char* name;
-  Address stride;  // 0 for one register
-  uint32_t end;    // the elements of an array (all start at index 0)
-  uint32_t readMask, writeMask, resetValue, resetMask, flags;
-};
-
 // In ascending address order, as the map lists them.
-constexpr Row kRows[] = {
+constexpr VregsMapRow kRows[] = {
     {0x30'00000000, 0xfffffff4, "R_TteRam", 0, 0, 0xffffffff, 0xffffffff, 0, 0x00000000, 16},
     {0x3F'44100000, 4, "R_TteTbhLCfg", 0, 0, 0x0000ffff, 0x00000107, 0x8, 0x0000010f, 10},
     {0x3F'44100004, 4, "R_TteTbhLStkPtr", 0, 0, 0x00ffffff, 0x00ffffff, 0, 0x00ffffff, 8},
@@ -88,10 +79,6 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
-void tte_spec_info::add_registers(VregsRegInfo* info) {
-  for (const Row& r : kRows)
-    info->add_register(r.address, r.size, r.name, r.stride, 0, r.end, r.readMask, r.writeMask, r.resetValue,
-                       r.resetMask, r.flags);
-}
+void tte_spec_info::add_registers(VregsRegInfo* info) { info->add_rows(kRows); }
 
 }  // namespace duza

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "duza/system/c14regs.h"
+#include "duza/system/testing/reg_map_check.h"
 
 namespace duza {
 namespace {
@@ -88,41 +89,14 @@ const char* const kNames[] = {
     "R_SrpTbhLClassAlloc",
 };
 
-// The entries from `from` on in address order, each walked to from the end
-// of the one before; `overlap` names the first entry that begins inside
-// another or hides inside one (the walk then sees fewer than the registry
-// holds). The registry itself refuses only equal start addresses.
-struct Walk {
-  std::vector<std::string> names;
-  std::string overlap;
-};
-
-Walk walk(const VregsRegInfo& info, Address from = 0) {
-  Walk w;
-  Address end = from;
-  for (const VregsRegEntry* e = info.find_by_next_addr(from); e != nullptr && w.names.size() <= info.count();
-       e = info.find_by_next_addr(end)) {
-    if (e->address < end && w.overlap.empty()) w.overlap = std::string(e->name) + " begins inside the entry before";
-    if (e->address < end) break;
-    w.names.push_back(e->name);
-    end = e->address + e->size;
-  }
-  if (w.overlap.empty() && w.names.size() != info.count()) w.overlap = "an entry hides inside another";
-  return w;
-}
+using reg_map_check::Walk;
+using reg_map_check::walk;
 
 class SrpRegInfo : public testing::Test {
  protected:
   void SetUp() override { srp_spec_info::add_registers(&info_); }
 
-  const VregsRegEntry& entry(const std::string& name) {
-    for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr;
-         e = info_.find_by_next_addr(e->address + e->size))
-      if (name == e->name) return *e;
-    ADD_FAILURE() << "no " << name;
-    static const VregsRegEntry none;
-    return none;
-  }
+  const VregsRegEntry& entry(const std::string& name) { return reg_map_check::entry(info_, name); }
 
   VregsRegInfo info_;
 };
@@ -155,12 +129,7 @@ TEST_F(SrpRegInfo, APlantedOverlapIsCaught) {
 }
 
 TEST_F(SrpRegInfo, RowsThatStandOut) {
-  struct Case {
-    const char* name;
-    Address address, size, stride;
-    uint32_t readMask, writeMask, resetValue, resetMask, flags;
-  };
-  const Case cases[] = {
+  const reg_map_check::Row cases[] = {
       // 12 bytes short of 4 GiB.
       {"R_SrpRam", 0x6000000000, 0xFFFFFFF4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 24},
       // Write-only.
@@ -191,18 +160,7 @@ TEST_F(SrpRegInfo, RowsThatStandOut) {
       {"R_SrpTbhHClassLimits", 0x6F012A0000, 252 * 4, 4, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 10},
       {"R_SrpTbhLClassAlloc", 0x6F012E0000, 1024, 4, 0xFFFFFFFF, 0x7FFFFFFF, 0, 0, 3},
   };
-  for (const Case& c : cases) {
-    const VregsRegEntry& e = entry(c.name);
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(e.address, c.address);
-    EXPECT_EQ(e.size, c.size);
-    EXPECT_EQ(e.stride, c.stride);
-    EXPECT_EQ(e.m1, c.readMask);
-    EXPECT_EQ(e.m2, c.writeMask);
-    EXPECT_EQ(e.m3, c.resetValue);
-    EXPECT_EQ(e.m4, c.resetMask);
-    EXPECT_EQ(e.flags, c.flags);
-  }
+  for (const reg_map_check::Row& c : cases) reg_map_check::expectRow(info_, c);
   for (const char* name : kNames) {
     const VregsRegEntry& e = entry(name);
     if (std::string(name) != "R_SrpRam" && e.stride == 0) {

@@ -11,6 +11,7 @@
 #include "duza/system/c14acc.h"
 #include "duza/system/c14regs.h"
 #include "duza/system/testing/c14vi_fixture.h"
+#include "duza/system/testing/reg_map_check.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "tte_spec_class_vregs.h"
 
@@ -99,13 +100,7 @@ class TteRegInfo : public testing::Test {
  protected:
   void SetUp() override { tte_spec_info::add_registers(&info_); }
 
-  const VregsRegEntry& entry(const std::string& name) {
-    for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr; e = next(e))
-      if (name == e->name) return *e;
-    ADD_FAILURE() << "no " << name;
-    static const VregsRegEntry none;
-    return none;
-  }
+  const VregsRegEntry& entry(const std::string& name) { return reg_map_check::entry(info_, name); }
   const VregsRegEntry* next(const VregsRegEntry* e) { return info_.find_by_next_addr(e->address + e->size); }
 
   VregsRegInfo info_;
@@ -123,16 +118,12 @@ TEST_F(TteRegInfo, EveryRowInAscendingAddressOrderWithoutOverlap) {
     walked.push_back(e->name);
     if (walked.size() > 69) break;
   }
+  EXPECT_EQ(reg_map_check::walk(info_).overlap, "");
   EXPECT_EQ(walked, std::vector<std::string>(std::begin(kNames), std::end(kNames)));
 }
 
 TEST_F(TteRegInfo, RowsThatStandOut) {
-  struct Case {
-    const char* name;
-    Address address, size, stride;
-    uint32_t readMask, writeMask, resetValue, resetMask, flags;
-  };
-  const Case cases[] = {
+  const reg_map_check::Row cases[] = {
       // Sizes and addresses need 64 bits; the window alone is not a multiple of 4 KiB.
       {"R_TteRam", 0x3000000000, 0xFFFFFFF4, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 16},
       {"R_TteTbhLCfg", 0x3F44100000, 4, 0, 0xFFFF, 0x107, 0x8, 0x10F, 10},
@@ -164,18 +155,7 @@ TEST_F(TteRegInfo, RowsThatStandOut) {
       {"R_TteCapTraceCtrl", 0x3F44800020, 4, 0, 0, 0x7, 0, 0, 2},
       {"R_TteCapTimeHi", 0x3F4480002C, 4, 0, 0xFF00FF, 0, 0, 0, 0},
   };
-  for (const Case& c : cases) {
-    const VregsRegEntry& e = entry(c.name);
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(e.address, c.address);
-    EXPECT_EQ(e.size, c.size);
-    EXPECT_EQ(e.stride, c.stride);
-    EXPECT_EQ(e.m1, c.readMask);
-    EXPECT_EQ(e.m2, c.writeMask);
-    EXPECT_EQ(e.m3, c.resetValue);
-    EXPECT_EQ(e.m4, c.resetMask);
-    EXPECT_EQ(e.flags, c.flags);
-  }
+  for (const reg_map_check::Row& c : cases) reg_map_check::expectRow(info_, c);
   for (const VregsRegEntry* e = info_.find_by_next_addr(0); e != nullptr; e = next(e)) {
     if (std::string(e->name) != "R_TteRam" && e->stride == 0) {
       EXPECT_EQ(e->size, 4u) << e->name << ": every register but the window is one word";

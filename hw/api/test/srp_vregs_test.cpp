@@ -10,6 +10,7 @@
 
 #include "duza/system/util/duza_ostringstream.h"
 #include "srp_spec_class_vregs.h"
+#include "vregs_golden.h"
 
 namespace duza {
 namespace {
@@ -113,11 +114,7 @@ TEST(SrpEnums, EveryEnumerationNamesExactlyItsValues) {
       {"SslRecordType", SslRecordType::ascii, 5},
       {"SrpPoint", SrpPoint::ascii, 140},
   };
-  for (const Case& c : cases) {
-    uint32_t named = 0;
-    for (uint32_t v = 0; v < 10000; ++v) named += std::string(c.ascii(v)) != "?E";
-    EXPECT_EQ(named, c.named) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(vregs_test::countNamed(c.ascii), c.named) << c.what;
 }
 
 TEST(SrpEnums, MeasurementPointsHaveALongTextWhereTheyHaveAName) {
@@ -200,28 +197,10 @@ TEST(SrpEnums, EveryNamedPointHasItsOwnLongText) {
 // ---------------------------------------------------------------------------
 // Registers
 
-template <class R>
-std::string print(uint32_t word, char base = 'h', const char* sep = ", ") {
-  static duzaOstringstream stream;
-  stream.clear();
-  stream.setBase(base);
-  R r{};
-  r.setWord(0, word);
-  stream << r.dump(sep);
-  return std::string(stream.view());
-}
+using vregs_test::Golden;
+using vregs_test::print;
 
-using Printer = std::string (*)(uint32_t, char, const char*);
-
-struct Golden {
-  const char* name;
-  Printer print;
-  uint32_t reserved;  // the bits no field covers
-  const char* zero;   // the word 0 and the word of all ones, in hexadecimal
-  const char* ones;
-};
-
-#define REG(R) #R, &print < R>
+#define REG(R) VREGS_GOLDEN(R)
 const char kNmiNames[] =
     "ForceNmi StuckMaxInflight FxbmToFatal FxbmToWarn BadQPop FifoWrErr BcPciIntPin BcInterruptPin LioMstrErr "
     "BcWrstrcSessIdMisMatch SmmStall BcAuthErr BcPadErr BcDecErr BcDeadLock MppFxbRsrError MppFxbMsgError GorTagFull "
@@ -285,22 +264,17 @@ const Golden kGolden[] = {
 #undef REG
 
 TEST(SrpRegs, EveryRegisterPrintsItsFieldsInOrder) {
-  for (const Golden& g : kGolden) {
-    EXPECT_EQ(g.print(0, 'h', ", "), g.zero) << g.name;
-    EXPECT_EQ(g.print(0xFFFFFFFF, 'h', ", "), g.ones) << g.name;
-  }
+  for (const Golden& g : kGolden) vregs_test::expectZeroAndOnes(g);
 }
 
 TEST(SrpRegs, ReservedBitsNeverPrintAndEveryOtherBitDoes) {
   for (const Golden& g : kGolden) {
+    vregs_test::expectReservedBitsNeverPrint(g);
     for (uint32_t bit = 0; bit < 32; ++bit) {
-      const uint32_t word = 1u << bit;
-      if ((g.reserved & word) != 0) {
-        EXPECT_EQ(g.print(word, 'h', ", "), g.zero) << g.name << " reserved bit " << bit;
-      } else if (std::string(g.name) != "R_SrpRev" || bit == 31) {
-        // Every value of a plain field has a text of its own; a revision
-        // bit alone has no name.
-        EXPECT_NE(g.print(word, 'h', ", "), g.zero) << g.name << " bit " << bit;
+      // Every value of a plain field has a text of its own; a revision bit
+      // alone has no name.
+      if ((g.reserved & 1u << bit) == 0 && (std::string(g.name) != "R_SrpRev" || bit == 31)) {
+        EXPECT_NE(g.print(1u << bit, ", ", 'h'), g.zero) << g.name << " bit " << bit;
       }
     }
   }
@@ -312,20 +286,20 @@ TEST(SrpRegs, NumbersFollowTheStreamsBaseWhereTheFieldIsPlain) {
     const char* expected;
   };
   const Case cases[] = {
-      {print<R_SrpTxRecordCfg>(0x000007d0, 'h'), "MinLength=0, MaxLength=7d0"},
-      {print<R_SrpTxRecordCfg>(0x000007d0, 'd'), "MinLength=0, MaxLength=2000"},
+      {print<R_SrpTxRecordCfg>(0x000007d0, ", ", 'h'), "MinLength=0, MaxLength=7d0"},
+      {print<R_SrpTxRecordCfg>(0x000007d0, ", ", 'd'), "MinLength=0, MaxLength=2000"},
       {print<R_SrpRev>(0x80000255), "CacExists=1, Rev=BOOTMAX"},
       {print<R_SrpRev>(597), "CacExists=0, Rev=BOOTMAX"},
-      {print<R_SrpRev>(512, 'd'), "CacExists=0, Rev=BOOTMIN"},
+      {print<R_SrpRev>(512, ", ", 'd'), "CacExists=0, Rev=BOOTMIN"},
       {print<R_SrpRev>(513), "CacExists=0, Rev=?E"},
       {print<R_SrpRev>(0x7FFF0255), "CacExists=0, Rev=BOOTMAX"},
       // The session is decimal in either base; the limit follows the base.
-      {print<R_SrpNullCipherCfg>(0x000003e8, 'h'), "SessionId=1000"},
-      {print<R_SrpNullCipherCfg>(0x000003e8, 'd'), "SessionId=1000"},
-      {print<R_SrpGorCfg>(0x000003e8, 'h'), "RxDataMax=3e8"},
-      {print<R_SrpGorCfg>(0x000003e8, 'd'), "RxDataMax=1000"},
+      {print<R_SrpNullCipherCfg>(0x000003e8, ", ", 'h'), "SessionId=1000"},
+      {print<R_SrpNullCipherCfg>(0x000003e8, ", ", 'd'), "SessionId=1000"},
+      {print<R_SrpGorCfg>(0x000003e8, ", ", 'h'), "RxDataMax=3e8"},
+      {print<R_SrpGorCfg>(0x000003e8, ", ", 'd'), "RxDataMax=1000"},
       {print<SrpDiagWrReg>(0x80000300), "WrDebugMux=1, DiagRdSel=R_CMPERRSTATE, DebugMuxSel=0"},
-      {print<R_SrpNmiMask>(0x00600000, 'd'),
+      {print<R_SrpNmiMask>(0x00600000, ", ", 'd'),
        "NmiMask31=0, NmiMask30=0, NmiMask29=0, NmiMask28=0, NmiMask27=0, NmiMask26=0, NmiMask25=0, NmiMask24=0, "
        "NmiMask23=0, NmiMask22to21=3, NmiMask20=0, NmiMask19=0, NmiMask18=0, NmiMask17to11=0, NmiMask10=0, "
        "NmiMask9to0=0"},
@@ -339,9 +313,9 @@ TEST(SrpRegs, TheSliceErrorsNameEveryBitAndTheirFirstFieldIsPlain) {
   for (char c : ones) fields += c == ',';
   EXPECT_EQ(fields, 31u);
   EXPECT_EQ(print<R_SrpSliceErrs>(0x80000000).substr(0, 22), "Reserved=2, MppWrErr=0");
-  EXPECT_EQ(print<R_SrpSliceErrs>(0xC0000000, 'd').substr(0, 11), "Reserved=3,");
+  EXPECT_EQ(print<R_SrpSliceErrs>(0xC0000000, ", ", 'd').substr(0, 11), "Reserved=3,");
   // The bring-up's form: one field a line after the first.
-  const std::string lines = print<R_SrpNmiState>(1, 'h', "\n\t");
+  const std::string lines = print<R_SrpNmiState>(1, "\n\t", 'h');
   EXPECT_EQ(lines.substr(0, 12), "ForceNmi=0\n\t");
   EXPECT_EQ(lines.substr(lines.size() - 13), "\n\tDmcEccErr=1");
 }

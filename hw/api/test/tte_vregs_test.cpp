@@ -9,6 +9,7 @@
 
 #include "duza/system/util/duza_ostringstream.h"
 #include "tte_spec_class_vregs.h"
+#include "vregs_golden.h"
 
 namespace duza {
 namespace {
@@ -94,11 +95,7 @@ TEST(TteEnums, EveryEnumerationNamesExactlyItsValues) {
       {"TteDiagRdSel_e", TteDiagRdSel_e::ascii, 3}, {"TteRev", TteRev::ascii, 3},
       {"TteNmiErr", TteNmiErr::ascii, 32},          {"TtePoint", TtePoint::ascii, 129},
   };
-  for (const Case& c : cases) {
-    uint32_t named = 0;
-    for (uint32_t v = 0; v < 10000; ++v) named += std::string(c.ascii(v)) != "?E";
-    EXPECT_EQ(named, c.named) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(vregs_test::countNamed(c.ascii), c.named) << c.what;
 }
 
 TEST(TteEnums, MeasurementPointsHaveALongTextWhereTheyHaveAName) {
@@ -141,30 +138,12 @@ TEST(TteEnums, MeasurementPointsHaveALongTextWhereTheyHaveAName) {
 // ---------------------------------------------------------------------------
 // Registers
 
-template <class R>
-std::string print(uint32_t word, const char* sep = ", ", char base = 'h') {
-  static duzaOstringstream stream;
-  stream.clear();
-  stream.setBase(base);
-  R r{};
-  r.setWord(0, word);
-  stream << r.dump(sep);
-  return std::string(stream.view());
-}
+using vregs_test::Golden;
+using vregs_test::print;
 
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-using Printer = std::string (*)(uint32_t, const char*, char);
-
-struct Golden {
-  const char* name;
-  Printer print;
-  uint32_t reserved;  // the bits no field covers
-  const char* zero;   // the word 0 and the word of all ones, in hexadecimal
-  const char* ones;
-};
-
-#define REG(R) #R, &print < R>
+#define REG(R) VREGS_GOLDEN(R)
 const std::string kNmiFields =
     "rdStrFault=1, corruptedTcb=1, commonCacErr=1, statEngErr=1, rnpi=1, rnpo=1, smmbEop=1, smmbRtn=1, smmbOut=1, "
     "oqActiveErr=1, picRnpTx=1, picSnoop=1, picFxbm=1, picCmd=1, pecInFlightErr=1, pecTcps=1, pecSnoop=1, "
@@ -260,24 +239,11 @@ const Golden kGolden[] = {
 #undef REG
 
 TEST(TteRegs, EveryRegisterPrintsItsFieldsInTheListedOrder) {
-  for (const Golden& g : kGolden) {
-    EXPECT_EQ(g.print(0, ", ", 'h'), g.zero) << g.name;
-    EXPECT_EQ(g.print(0xFFFFFFFF, ", ", 'h'), g.ones) << g.name;
-  }
+  for (const Golden& g : kGolden) vregs_test::expectZeroAndOnes(g);
 }
 
 TEST(TteRegs, ReservedBitsNeverPrintAndEveryOtherBitDoes) {
-  for (const Golden& g : kGolden) {
-    for (uint32_t bit = 0; bit < 32; ++bit) {
-      const uint32_t word = 1u << bit;
-      const bool reserved = (g.reserved & word) != 0;
-      EXPECT_EQ(g.print(word | g.reserved, ", ", 'h'), g.print(word & ~g.reserved, ", ", 'h'))
-          << g.name << " bit " << bit;
-      if (reserved) {
-        EXPECT_EQ(g.print(word, ", ", 'h'), g.zero) << g.name << " reserved bit " << bit;
-      }
-    }
-  }
+  for (const Golden& g : kGolden) vregs_test::expectReservedBitsNeverPrint(g);
   // Where every value has a text of its own, a field bit shows in the text.
   for (const Golden& g : kGolden) {
     const std::string name = g.name;

@@ -32,6 +32,17 @@ struct VregsRegEntry {
   void dump() const;
 };
 
+// One row of a chip's register map as its table lists it (an array's
+// elements start at index 0; `end` is their count, 0 for one register).
+struct VregsMapRow {
+  Address address;
+  Address size;  // of one register or element; of the window for a memory window
+  const char* name;
+  Address stride;  // 0 for one register
+  uint32_t end;
+  uint32_t readMask, writeMask, resetValue, resetMask, flags;
+};
+
 class VregsRegInfo {
  public:
   void add_register(Address address, Address size, const char* name, Address stride, uint32_t first, uint32_t end,
@@ -39,6 +50,13 @@ class VregsRegInfo {
   // Inserts `entry` under its address (the caller keeps it alive); an
   // address already present keeps its first entry.
   void add_register(VregsRegEntry* entry);
+  // One add_register per row, in the rows' order.
+  template <size_t N>
+  void add_rows(const VregsMapRow (&rows)[N]) {
+    for (const VregsMapRow& r : rows)
+      add_register(r.address, r.size, r.name, r.stride, 0, r.end, r.readMask, r.writeMask, r.resetValue, r.resetMask,
+                   r.flags);
+  }
   // The entry holding `a`, else the first after it, else null.
   const VregsRegEntry* find_by_next_addr(Address a) const;
   const VregsRegEntry* find_by_addr(Address a) const;

@@ -1,0 +1,64 @@
+// What the register-class tests of every chip share: a register's printout
+// of one word, the golden row of a register (its reserved bits, its texts at
+// 0 and at all ones) and the checks over such rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "duza/system/util/duza_ostringstream.h"
+
+namespace duza::vregs_test {
+
+// The register `R` holding `word`, printed with `sep` in base `base`.
+template <class R>
+std::string print(uint32_t word, const char* sep = ", ", char base = 'h') {
+  static duzaOstringstream stream;
+  stream.clear();
+  stream.setBase(base);
+  R r{};
+  r.setWord(0, word);
+  stream << r.dump(sep);
+  return std::string(stream.view());
+}
+
+using Printer = std::string (*)(uint32_t, const char*, char);
+
+struct Golden {
+  const char* name;
+  Printer print;
+  uint32_t reserved;  // the bits no field covers
+  const char* zero;   // the word 0 and the word of all ones, in hexadecimal
+  const char* ones;
+};
+
+// The name and the printer of a golden row.
+#define VREGS_GOLDEN(R) #R, &::duza::vregs_test::print < R>
+
+inline void expectZeroAndOnes(const Golden& g) {
+  EXPECT_EQ(g.print(0, ", ", 'h'), g.zero) << g.name;
+  EXPECT_EQ(g.print(0xFFFFFFFF, ", ", 'h'), g.ones) << g.name;
+}
+
+// A reserved bit, alone or beside any other, changes nothing printed.
+inline void expectReservedBitsNeverPrint(const Golden& g) {
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    const uint32_t word = 1u << bit;
+    EXPECT_EQ(g.print(word | g.reserved, ", ", 'h'), g.print(word & ~g.reserved, ", ", 'h'))
+        << g.name << " bit " << bit;
+    if ((g.reserved & word) != 0) {
+      EXPECT_EQ(g.print(word, ", ", 'h'), g.zero) << g.name << " reserved bit " << bit;
+    }
+  }
+}
+
+// How many values below `bound` an enumeration names.
+inline uint32_t countNamed(const char* (*ascii)(uint32_t), uint32_t bound = 10000) {
+  uint32_t named = 0;
+  for (uint32_t v = 0; v < bound; ++v) named += std::string(ascii(v)) != "?E";
+  return named;
+}
+
+}  // namespace duza::vregs_test
