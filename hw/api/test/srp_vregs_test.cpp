@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 
@@ -318,6 +319,47 @@ TEST(SrpRegs, TheSliceErrorsNameEveryBitAndTheirFirstFieldIsPlain) {
   const std::string lines = print<R_SrpNmiState>(1, "\n\t", 'h');
   EXPECT_EQ(lines.substr(0, 12), "ForceNmi=0\n\t");
   EXPECT_EQ(lines.substr(lines.size() - 13), "\n\tDmcEccErr=1");
+}
+
+TEST(SrpRegs, TheResetValuesOfTheMapDecodeAsTheChipDocumentsThem) {
+  struct Case {
+    std::string printed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {print<R_SrpRev>(0x255), "CacExists=0, Rev=BOOTMAX"},
+      {print<R_SrpPriorityCfg>(0x12d, ", ", 'd'), "SvcCatThresh=4, StreamIdPriority=5, BufPriority=5"},
+      {print<R_SrpGorCfg>(0x3e7, ", ", 'd'), "RxDataMax=999"},
+      {print<R_SrpRxMessageCfg>(0x4e20, ", ", 'd'), "MaxLength=20000"},
+      {print<R_SrpMiscCfg>(0x11b0, ", ", 'd'),
+       "BcTOPUF=0, BcR=0, BcMinorEncDec=0, BcMinorPassThr=0, BcResult=0, BcTest=1, CaptureFirstNmi=0, "
+       "InhibitFxbTimeout=0, InflightHysteresis=0, MaxInflightRecord=27, TurnOffDeadLock=0, FetchHfnSesId=0, "
+       "HsiLoopback=0, UseAlternateIsn=0"},
+      {print<R_SrpNmiMask>(0x8b9c0400),
+       "NmiMask31=1, NmiMask30=0, NmiMask29=0, NmiMask28=0, NmiMask27=1, NmiMask26=0, NmiMask25=1, NmiMask24=1, "
+       "NmiMask23=1, NmiMask22to21=0, NmiMask20=1, NmiMask19=1, NmiMask18=1, NmiMask17to11=0, NmiMask10=1, "
+       "NmiMask9to0=0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.printed, c.expected);
+}
+
+TEST(SrpRegs, AnyWordInEitherBasePrintsTheSameFieldsWithinBounds) {
+  std::mt19937 random(196);
+  for (const Golden& g : kGolden) {
+    size_t fields = 0;
+    for (char c : std::string(g.zero)) fields += c == '=';
+    for (char base : {'h', 'd'}) {
+      for (int i = 0; i < 64; ++i) {
+        const uint32_t word = uint32_t(random());
+        const std::string text = g.print(word, ", ", base);
+        size_t printed = 0;
+        for (char c : text) printed += c == '=';
+        EXPECT_EQ(printed, fields) << g.name << " " << std::hex << word;
+        EXPECT_LT(text.size(), 1200u) << g.name;
+        EXPECT_EQ(text.find('\0'), std::string::npos) << g.name;
+      }
+    }
+  }
 }
 
 }  // namespace
