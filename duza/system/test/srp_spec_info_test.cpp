@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "duza/system/c14acc.h"
 #include "duza/system/c14regs.h"
+#include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/testing/reg_map_check.h"
+#include "duza/system/util/duza_ostringstream.h"
+#include "srp_spec_class_vregs.h"
 
 namespace duza {
 namespace {
@@ -206,4 +210,25 @@ TEST_F(SrpRegInfo, TheProcessRegistryHoldsTheMap) {
 }
 
 }  // namespace
+
+namespace test {
+namespace {
+
+class SrpRegsOnModel : public ViOnModel {};
+
+TEST_F(SrpRegsOnModel, TheRevisionReadThroughAViIsBootMax) {
+  run([&] {
+    C14Acc acc(vi_);
+    R_SrpRev rev{};
+    rev.setWord(0, acc.readLong(Address(0x6F01000000)));
+    EXPECT_EQ(rev.word(0), 0x255u);
+    duzaOstringstream stream;
+    stream << rev.dump(", ");
+    EXPECT_EQ(std::string(stream.view()), "CacExists=0, Rev=BOOTMAX");
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+}  // namespace
+}  // namespace test
 }  // namespace duza

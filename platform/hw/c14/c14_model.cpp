@@ -1445,6 +1445,7 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
   ose::put32(c14_register(model, kTteRevisionRegister, 4), 0, kTteRevision);
+  ose::put32(c14_register(model, kSrpRevisionRegister, 4), 0, kSrpRevision);
   return model;
 }
 

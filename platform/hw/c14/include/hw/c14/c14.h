@@ -36,6 +36,10 @@ inline constexpr uint32_t kCmpRevision = 0xF0000081;
 // which the bring-up accepts among 2098 to 2128).
 inline constexpr uint64_t kTteRevisionRegister = 0x3F44500050;
 inline constexpr uint32_t kTteRevision = 0x834;
+// The SRP's revision register and the revision a new model holds (BOOTMAX,
+// the highest the bring-up accepts among 512 to 597).
+inline constexpr uint64_t kSrpRevisionRegister = 0x6F01000000;
+inline constexpr uint32_t kSrpRevision = 0x255;
 // The per-VI wait buffers (64 bytes each), whose base the bring-up records.
 inline constexpr uint32_t kWaitBuffers = 0xD0050000;
 inline constexpr uint32_t kWaitBufferBytes = 64;
@@ -96,8 +100,10 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x4000400000, 0x1000},    // SMM: DRAM controller 1
     {0x4000600000, 0x10800},   // SMM: the capture buffer
     {0x4000700000, 0x40},      // SMM: the capture buffer's control
-    {0x6F00600000, 0x10000},   // SRP: engine registers
+    {0x6F00600000, 0x1000},    // SRP: the capture unit
+    {0x6F00700000, 0x10800},   // SRP: the performance counters
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
+    {0x6F01000000, 0x5000},    // SRP: its own registers and the statistics array
 };
 // The CMP's DRAM controller, in the PCI window.
 inline constexpr uint32_t kCmpDmc = 0xD0F00000;
