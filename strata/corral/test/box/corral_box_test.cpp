@@ -344,7 +344,17 @@ TEST_F(CorralBox, LayerSevenServicesGoThroughThePolicyCompilerInCorralsModule) {
   ASSERT_TRUE(eventually([&] { return count(log(), corral + "replay-done") == 1; }, 60)) << why();
   tell("layer7.go");
   ASSERT_TRUE(eventually([&] { return log().find("layer7 done\n") != std::string::npos; }, 180)) << why();
-  const std::string rows = log();
+  // The agent's requests are noted apart from the services' states: under
+  // load a service's add, or its last group batch, is noted after "layer7
+  // done".
+  std::string rows;
+  eventually(
+      [&] {
+        rows = log();
+        const size_t adds = count(rows, "hal 0x11a4 vs 1\n");
+        return adds >= 1 && count(rows, "hal 0x11ae 3 1\n") >= adds;
+      },
+      60);
   for (const char* row : {"engine", "host", "rs1", "rs2", "rs3", "group", "rule", "sorry", "qpImages", "qpSorry",
                           "qtTag", "site", "refusedSite"})
     EXPECT_NE(rows.find(std::string("\n") + row + " 0\n"), std::string::npos) << row << "\n" << rows;
