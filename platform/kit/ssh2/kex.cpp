@@ -2,11 +2,13 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "kit/ssh2/crypto.h"
 #include "kit/ssh2/transport.h"
@@ -46,11 +48,12 @@ std::vector<uint8_t> digest_of(std::string_view digest, std::span<const uint8_t>
   return out;
 }
 
-// The RSA key's public blob: "ssh-rsa", e, n.
-std::vector<uint8_t> rsa_blob(EVP_PKEY* key) {
+// A public-key blob: the key type's name, then the key's `params` as
+// mpints in their order; empty when one is missing.
+std::vector<uint8_t> key_blob(EVP_PKEY* key, std::string_view type, std::initializer_list<const char*> params) {
   std::vector<uint8_t> blob;
-  append_text(blob, "ssh-rsa");
-  for (const char* name : {OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_N}) {
+  append_text(blob, type);
+  for (const char* name : params) {
     BIGNUM* number = nullptr;
     if (!EVP_PKEY_get_bn_param(key, name, &number)) return {};
     std::vector<uint8_t> magnitude(BN_num_bytes(number));
@@ -62,10 +65,20 @@ std::vector<uint8_t> rsa_blob(EVP_PKEY* key) {
   return blob;
 }
 
-// The signature blob of `algorithm` ("rsa-sha2-512" or "rsa-sha2-256") over
-// `data`; empty on failure.
-std::vector<uint8_t> rsa_signature(EVP_PKEY* key, std::string_view algorithm, std::span<const uint8_t> data) {
-  const char* digest = algorithm == "rsa-sha2-512" ? "SHA512" : "SHA256";
+// "ssh-rsa", e, n.
+std::vector<uint8_t> rsa_blob(EVP_PKEY* key) {
+  return key_blob(key, "ssh-rsa", {OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_N});
+}
+
+// "ssh-dss", p, q, g, y.
+std::vector<uint8_t> dss_blob(EVP_PKEY* key) {
+  return key_blob(key, "ssh-dss",
+                  {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q, OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY});
+}
+
+// The key's signature over `data` with `digest`, as OpenSSL gives it;
+// empty on failure.
+std::vector<uint8_t> digest_sign(EVP_PKEY* key, const char* digest, std::span<const uint8_t> data) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t size = 0;
   std::vector<uint8_t> signature;
@@ -78,11 +91,44 @@ std::vector<uint8_t> rsa_signature(EVP_PKEY* key, std::string_view algorithm, st
       signature.clear();
   }
   EVP_MD_CTX_free(ctx);
-  if (signature.empty()) return {};
+  return signature;
+}
+
+// A signature blob: the algorithm's name and its signature bytes.
+std::vector<uint8_t> signature_blob(std::string_view algorithm, std::span<const uint8_t> signature) {
   std::vector<uint8_t> blob;
   append_text(blob, algorithm);
   append_bytes(blob, signature);
   return blob;
+}
+
+// "rsa-sha2-512" or "rsa-sha2-256" over `data`; empty on failure.
+std::vector<uint8_t> rsa_signature(EVP_PKEY* key, std::string_view algorithm, std::span<const uint8_t> data) {
+  const std::vector<uint8_t> signature = digest_sign(key, algorithm == "rsa-sha2-512" ? "SHA512" : "SHA256", data);
+  return signature.empty() ? std::vector<uint8_t>() : signature_blob(algorithm, signature);
+}
+
+// "ssh-dss" over `data`: DSA over SHA-1, r and s of 20 bytes each (RFC 4253
+// 6.6); empty on failure or for a q longer than 160 bits.
+std::vector<uint8_t> dss_signature(EVP_PKEY* key, std::span<const uint8_t> data) {
+  const std::vector<uint8_t> der = digest_sign(key, "SHA1", data);
+  const unsigned char* at = der.data();
+  DSA_SIG* sig = der.empty() ? nullptr : d2i_DSA_SIG(nullptr, &at, long(der.size()));
+  if (!sig) return {};
+  const BIGNUM *r = nullptr, *s = nullptr;
+  DSA_SIG_get0(sig, &r, &s);
+  std::vector<uint8_t> rs(40);
+  const bool fits = BN_bn2binpad(r, rs.data(), 20) == 20 && BN_bn2binpad(s, rs.data() + 20, 20) == 20;
+  DSA_SIG_free(sig);
+  return fits ? signature_blob("ssh-dss", rs) : std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> host_blob(EVP_PKEY* key, std::string_view algorithm) {
+  return algorithm == "ssh-dss" ? dss_blob(key) : rsa_blob(key);
+}
+
+std::vector<uint8_t> host_signature(EVP_PKEY* key, std::string_view algorithm, std::span<const uint8_t> data) {
+  return algorithm == "ssh-dss" ? dss_signature(key, data) : rsa_signature(key, algorithm, data);
 }
 
 // X25519 with the client's public value: the server's public value and the
@@ -284,26 +330,26 @@ struct ServerKex::State {
     if (exchange.k.empty()) return transport.disconnect(kKeyExchangeFailed, exchange.failure);
     EVP_PKEY* host_key = host_keys(agreement.host_key);
     if (!host_key) return transport.disconnect(kKeyExchangeFailed, "no host key for " + agreement.host_key);
-    const std::vector<uint8_t> host_blob = rsa_blob(host_key);
+    const std::vector<uint8_t> blob = host_blob(host_key, agreement.host_key);
 
     std::vector<uint8_t> hashed;
     append_text(hashed, transport.client_version());
     append_text(hashed, transport.server_version());
     append_bytes(hashed, client_kexinit);
     append_bytes(hashed, server_kexinit);
-    append_bytes(hashed, host_blob);
+    append_bytes(hashed, blob);
     hashed.insert(hashed.end(), exchange.client_part.begin(), exchange.client_part.end());
     hashed.insert(hashed.end(), exchange.server_part.begin(), exchange.server_part.end());
     hashed.insert(hashed.end(), exchange.k.begin(), exchange.k.end());
     const std::vector<uint8_t> h = digest_of(digest, hashed);
     OPENSSL_cleanse(hashed.data(), hashed.size());
     if (session_id.empty()) session_id = h;
-    const std::vector<uint8_t> signature = rsa_signature(host_key, agreement.host_key, h);
-    if (host_blob.empty() || signature.empty())
+    const std::vector<uint8_t> signature = host_signature(host_key, agreement.host_key, h);
+    if (blob.empty() || signature.empty())
       return transport.disconnect(kKeyExchangeFailed, "cannot sign with the host key");
 
     std::vector<uint8_t> reply(1, kMsgKexEcdhReply);
-    append_bytes(reply, host_blob);
+    append_bytes(reply, blob);
     reply.insert(reply.end(), exchange.server_part.begin(), exchange.server_part.end());
     append_bytes(reply, signature);
     if (!transport.send(reply) || !transport.send(std::vector<uint8_t>(1, kMsgNewKeys)))

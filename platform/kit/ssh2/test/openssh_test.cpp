@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/dsa.h>
 #include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -81,7 +82,8 @@ struct Session {
 // Runs `ssh -vv <options>` against a Transport and ServerKex on a loopback
 // port of its own, until the client's SERVICE_REQUEST arrives under the new
 // keys or 30 s pass.
-Session run_openssh(EVP_PKEY* host_key, const std::vector<std::string>& options) {
+Session run_openssh(EVP_PKEY* host_key, const std::vector<std::string>& options,
+                    const std::string& host_keys = "rsa-sha2-512,rsa-sha2-256") {
   Session session;
   uint16_t port = 0;
   const int listener = listen_loopback(port);
@@ -113,7 +115,7 @@ Session run_openssh(EVP_PKEY* host_key, const std::vector<std::string>& options)
     KexInit proposal;
     proposal.lists = {
         "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256,diffie-hellman-group1-sha1",
-        "rsa-sha2-512,rsa-sha2-256",
+        host_keys,
         "aes128-ctr,aes192-ctr,aes256-ctr,3des-cbc",
         "aes128-ctr,aes192-ctr,aes256-ctr,3des-cbc",
         "hmac-sha2-256,hmac-sha2-512,hmac-sha1,hmac-md5",
@@ -122,9 +124,7 @@ Session run_openssh(EVP_PKEY* host_key, const std::vector<std::string>& options)
         "none",
         "",
         ""};
-    ServerKex kex(transport, proposal, [host_key](std::string_view algorithm) {
-      return algorithm.starts_with("rsa-sha2-") ? host_key : nullptr;
-    });
+    ServerKex kex(transport, proposal, [host_key](std::string_view) { return host_key; });
     transport.set_handler(kMsgServiceRequest, [&session](Transport&, std::span<const uint8_t> payload) {
       if (payload.size() >= 5)
         session.service.assign(reinterpret_cast<const char*>(payload.data()) + 5, payload.size() - 5);
@@ -191,6 +191,39 @@ TEST(Ssh2Kex, OpenSshAgreesAndSpeaksUnderTheNewKeys) {
                 std::string::npos);
     EXPECT_NE(session.log.find("SSH2_MSG_NEWKEYS received"), std::string::npos);
   }
+  EVP_PKEY_free(host_key);
+}
+
+// A 1024-bit DSA key with a 160-bit q, as "ssh-dss" has them.
+EVP_PKEY* dsa_key() {
+  EVP_PKEY* params = nullptr;
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+  if (ctx && EVP_PKEY_paramgen_init(ctx) == 1 && EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx, 1024) == 1 &&
+      EVP_PKEY_CTX_set_dsa_paramgen_q_bits(ctx, 160) == 1)
+    EVP_PKEY_paramgen(ctx, &params);
+  EVP_PKEY_CTX_free(ctx);
+  ctx = params ? EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr) : nullptr;
+  if (ctx && EVP_PKEY_keygen_init(ctx) == 1) EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(params);
+  return key;
+}
+
+// The legacy set a stored configuration may still ask for: OpenSSH checks
+// the DSA signature over the SHA-1 exchange hash and speaks under the keys.
+TEST(Ssh2Kex, OpenSshAgreesOnTheLegacySetWithADsaHostKey) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
+  EVP_PKEY* host_key = dsa_key();
+  ASSERT_TRUE(host_key);
+  const Session session = run_openssh(host_key,
+                                      {"-o", "KexAlgorithms=diffie-hellman-group1-sha1", "-o",
+                                       "HostKeyAlgorithms=+ssh-dss", "-c", "3des-cbc", "-m", "hmac-sha1"},
+                                      "ssh-dss");
+  EXPECT_EQ(session.service, "ssh-userauth") << session.close_reason << "\n" << session.log;
+  EXPECT_NE(session.log.find("kex: host key algorithm: ssh-dss"), std::string::npos) << session.log;
+  EXPECT_NE(session.log.find("kex: algorithm: diffie-hellman-group1-sha1"), std::string::npos);
+  EXPECT_NE(session.log.find("kex: client->server cipher: 3des-cbc MAC: hmac-sha1"), std::string::npos);
   EVP_PKEY_free(host_key);
 }
 
