@@ -19,8 +19,10 @@
 #include <string>
 
 #include "ksl_fixture.h"
+#include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "runtime_fixture.h"
 #include "ssh/sshd_checks.h"
 #include "ssh/sshd_daemon.h"
 #include "ssh/sshd_env.h"
@@ -34,6 +36,8 @@ namespace ssh {
 namespace {
 
 using kosInetApi::test::Program;
+
+constexpr uint32_t kRejectEvent = 0x270002;
 
 // The main process's part: each hook-up answered, and the daemon check
 // run at the daemon's wake-up (the server is up once it listens).
@@ -189,7 +193,8 @@ TEST_F(SshdDaemon, DebianSshAgreesOnTheKeyExchangeAndIsToldThereIsNoAuthenticati
   EXPECT_NE(err.find("[sshd] serves ssh on 127.0.0.1:" + std::to_string(port_) + "\n"), std::string::npos) << err;
 }
 
-// A refused connection is counted by its cause and closed without a word.
+// A refused connection is counted by its cause and closed without a word;
+// the refusals' event comes once an interval.
 TEST_F(SshdDaemon, ConnectionsFromOtherHostsOrBeyondMaxSessionsAreClosedAndCounted) {
   struct Case {
     const char* name;
@@ -197,25 +202,35 @@ TEST_F(SshdDaemon, ConnectionsFromOtherHostsOrBeyondMaxSessionsAreClosedAndCount
     const char* hosts;
     uint32_t badHost, tooMany;
   };
-  const Case cases[] = {{"maxSessions 0", 0, "none", 0, 1}, {"host outside the patterns", 4, "{ 10.9.9.9 }", 1, 0}};
+  const Case cases[] = {{"maxSessions 0", 0, "none", 0, 2}, {"host outside the patterns", 4, "{ 10.9.9.9 }", 2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     with_daemon(
         [&](SshdConfig& config) {
           config.maxSessions = c.maxSessions;
+          config.globalEventInterval = 3600;
           utils::strlcpy(config.hostAuthentication, c.hosts, sizeof config.hostAuthentication);
         },
         [&] {
+          loadmod::test::be_the_event_manager();
           ASSERT_TRUE(listening());
-          RawClient client(port_);
-          ASSERT_TRUE(client.connected());
-          client.send("SSH-2.0-probe\r\n");
-          EXPECT_TRUE(client.read([](const std::string&) { return false; })) << "closed";
-          EXPECT_EQ(client.got(), "");
-          EXPECT_TRUE(within([&] { return oper().operRejectTotal == 1; }));
+          for (uint32_t refused = 1; refused <= 2; ++refused) {
+            RawClient client(port_);
+            ASSERT_TRUE(client.connected());
+            client.send("SSH-2.0-probe\r\n");
+            EXPECT_TRUE(client.read([](const std::string&) { return false; })) << "closed";
+            EXPECT_EQ(client.got(), "");
+            EXPECT_TRUE(within([&] { return oper().operRejectTotal == refused; }));
+          }
           EXPECT_EQ(oper().operRejectBadHost, c.badHost);
           EXPECT_EQ(oper().operRejectTooMany, c.tooMany);
           EXPECT_EQ(oper().operTotalSessions, 0u);
+          unsigned events = 0;
+          while (ose::SIGNAL* sig = ose::receive_w_tmo(500, ose::test::Sel{loadmod::EVT_SIGNAL})) {
+            events += ose::get32(sig, loadmod::EVT_OFF_ID) == kRejectEvent;
+            ose::free_buf(&sig);
+          }
+          EXPECT_EQ(events, 1u) << "one event in the interval";
         });
   }
 }
