@@ -250,6 +250,31 @@ TEST_F(WebConfigTable, TheRangesRefuseTimeoutsOutsideOneToSixtyAndPortsOutsideSi
   });
 }
 
+// Every subset of the row's fields, with values that clash, move and stay,
+// from a front end that declines every question: a clear answer each time,
+// and the server still serves its HTTP port when no row took it down.
+TEST_F(WebConfigTable, AnySubsetOfTheFieldsGetsAClearAnswer) {
+  serving([&] {
+    const std::string clash = std::to_string(saved_.httpsPort);
+    const Fields all = {{kAdminState, "disabled"},  {kHttpPort, clash},     {kHttpsPort, "65535"},
+                        {kSessionTimeout, "1"},     {kAuditLogging, "off"}, {kAccessMode, "both"},
+                        {kServerKeyId, "noSuchKey"}};
+    for (unsigned mask = 1; mask < (1u << all.size()); ++mask) {
+      Fields some;
+      for (unsigned i = 0; i < all.size(); ++i)
+        if (mask & (1u << i)) some.push_back(all[i]);
+      const Outcome got = change(some, Answer::no);
+      EXPECT_TRUE(got.result == cairn::CAIRN_SUCCESS || got.result == cairn::CAIRN_CONFIRM_NEEDED ||
+                  got.result == cairn::CAIRN_INVALID_FIELD)
+          << mask << ": " << got.result;
+      // A declined take-down keeps the server up.
+      EXPECT_EQ(block().adminState, kAdminEnabled) << mask;
+    }
+    EXPECT_TRUE(eventually([&] { return listening(block().httpPort); }));
+    cairn::httpset_audit = cairn::xmlset_audit = false;
+  });
+}
+
 TEST_F(WebConfigTable, StatusSessionsAndTheLogOutActionAnswerFromTheRunningServer) {
   serving([&] {
     EXPECT_NE(http("/cgi/echo -u op:pw").find("200 OK"), std::string::npos);
