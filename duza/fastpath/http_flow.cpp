@@ -32,6 +32,11 @@ constexpr uint32_t kFulcrumSwitchCookie = 6, kFulcrumFieldHash = 7, kFulcrumFiel
 constexpr uint32_t kShcRefused = 0, kShcNoAnswer = 1, kShcBadAnswer = 2;
 
 bool is_open(const _httpSession* s) { return s != nullptr && (s->flags & HTTP_SESS_OPEN) != 0; }
+// A request on a kept server session that may go again on a new one when
+// that session fails before the response's first byte.
+bool resendable(const _httpContext* ctx) {
+  return (ctx->active->flags & HTTP_SESS_KEPT) != 0 && ctx->passive->repeatable != 0;
+}
 uint8_t over_tls(const _httpSession* s) { return s->tlsg_p != nullptr ? 1 : 0; }
 uint32_t word_of(const _httpContext* ctx) { return ose::arena::toWord32(ctx); }
 
@@ -137,7 +142,9 @@ void http_writeActiveSession(_httpContext* ctx, fp_GlobalData* gd) {
   cmd.tgtSession = ctx->active->id();
   cmd.xmit = 1;
   cmd.ssl = over_tls(ctx->active);
-  cmd.dofree = ctx->ar == 1;
+  // A kept session's server may have closed meanwhile: a request that may
+  // be sent again stays held for that.
+  cmd.dofree = ctx->ar == 1 && !resendable(ctx);
   cmd.waitForAck = 0;
   tx_obj(ctx, gd, cmd, httpcb_TXOBJR_WriteActiveSession);
 }
@@ -175,6 +182,26 @@ bool take_pooled(_httpContext* ctx, fp_GlobalData* gd) {
   s->registration.ctx = ctx;
   gd->contextRegistry.registerContext(&s->registration);
   ctx->active = s;
+  return true;
+}
+
+// The server of a kept session closed or reset it while it waited (its
+// keep-alive timeout) and the request got no byte of an answer: when the
+// request may be sent twice, the session ends and the request goes to the
+// same server on a new one, neither a server error nor a retry (the new
+// session is not kept, so this happens once). False: not resent.
+bool resent(_httpContext* ctx, fp_GlobalData* gd) {
+  if (!resendable(ctx)) return false;
+  http_closeActiveSession(ctx, gd, false);
+  const scpitable_ServiceGroupEntry* sg = http_validateSG(ctx, gd, ctx->sgId);
+  const scpitable_RealServiceEntry* rs = http_validateRS(ctx, gd, ctx->rsId);
+  if (sg == nullptr || rs == nullptr) {
+    close_both(ctx, gd, false);
+  } else if ((ctx->flags & HTTP_CTX_MUX) != 0 && take_pooled(ctx, gd)) {
+    http_writeActiveSession(ctx, gd);
+  } else {
+    http_openActiveSession(ctx, gd, rs, sg);
+  }
   return true;
 }
 
@@ -300,6 +327,7 @@ void http_processPassiveObject(_httpContext* ctx, fp_GlobalData* gd, const MFP::
   if (!request_usable(ctx, gd, rtn)) return;
   p->keepalive = rtn.keepalive;
   p->finTerminated = rtn.finTerminated;
+  p->repeatable = rtn.idempotent != 0 && rtn.dont_retry == 0;
   p->stickyHashValid = rtn.stickyHashValid;
   p->stickyHash = rtn.stickyHash;
   scpivs_incStat(ctx->vsId, HttpVsStat::RequestsReceived, gd);
@@ -396,14 +424,14 @@ void httpcb_TXOBJR_WriteActiveSession(MFP*, uint32_t userContext, MFP::Message* 
   ctx->passive->curSn = rtn.curSn;
   switch (rtn.statCode) {
     case C14StatCode::OK:
-      if (rtn.tgtSessStat != kEstablished && rtn.tgtSessStat != kFinRcv) {
+      if (rtn.tgtSessStat == kEstablished || rtn.tgtSessStat == kFinRcv) {
+        scpirs_incStat(ctx->rsId, HttpRsStat::RequestsForwarded, gd);
+        http_readActiveSession(ctx, gd);
+      } else if (!resent(ctx, gd)) {
         scpirs_incStat(ctx->rsId, HttpRsStat::RequestsRefused, gd);
         http_closeActiveSession(ctx, gd, false);
         health_failure(ctx, gd, kShcRefused);
         http_attemptRetry(ctx, gd);
-      } else {
-        scpirs_incStat(ctx->rsId, HttpRsStat::RequestsForwarded, gd);
-        http_readActiveSession(ctx, gd);
       }
       break;
     case C14StatCode::NOSTREAMID:
@@ -425,6 +453,7 @@ bool response_usable(_httpContext* ctx, fp_GlobalData* gd, const MFP::RxObjRtn& 
   switch (rtn.statCode) {
     case C14StatCode::OK:
       if (rtn.empty == 0) return true;
+      if (resent(ctx, gd)) return false;
       // The server closed without answering.
       scpirs_incStat(ctx->rsId, HttpRsStat::ResponseErrors, gd);
       http_closeActiveSession(ctx, gd, false);
@@ -539,9 +568,11 @@ void delivered(_httpContext* ctx, fp_GlobalData* gd, const MFP::TxObjRtn& rtn) {
     http_activeObjCleanup(ctx, gd);
     gd->contextRegistry.deregisterContext(&a->registration);
     ctx->active = nullptr;
+    a->flags |= HTTP_SESS_KEPT;
     gd->pcm.giveSession(ctx->vsId, ctx->sgId, ctx->rsId, a);
   } else if (!mux && rtn.srcSessStat == kEstablished && is_open(ctx->passive)) {
     http_activeObjCleanup(ctx, gd);
+    a->flags |= HTTP_SESS_KEPT;
     gd->hism.addIdleSession(a);
   } else {
     http_closeActiveSession(ctx, gd, true);

@@ -72,6 +72,7 @@ bool Context::initialize(const C14RespWrap* resp, uint8_t* buffer, uint32_t buff
   curSn = 0;
   msgLenEnum = 0;
   dontRetry = false;
+  idempotent = false;
   policyMatched = false;
   headRequest = false;
   keepalive = true;
@@ -185,6 +186,7 @@ void Context::replyRxObj() {
   rtn.multipleConnectionHeaders = multipleConnectionHeaders;
   rtn.finTerminated = msgLenEnum == kUntilClose;
   rtn.dont_retry = dontRetry;
+  rtn.idempotent = idempotent;
   rtn.keepalive = keepalive;
   rtn.stickyHashValid = stickyHashValid;
   rtn.stickyHash = stickyHash;

@@ -17,6 +17,9 @@ constexpr uint32_t kVersionOther = 1;
 constexpr uint32_t kConnectionClose = 1u << 0;
 constexpr uint32_t kConnectionKeepAlive = 1u << 1;
 constexpr uint32_t kMethodHead = 1u << 2;
+// OPTIONS, GET, HEAD, PUT, DELETE, TRACE: a second copy of one does what
+// the first did.
+constexpr uint32_t kIdempotentMethods = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 4 | 1u << 5 | 1u << 6;
 
 bool present(const Delineation* field) { return field->start != nullptr; }
 
@@ -106,6 +109,7 @@ void ForwardingProgram::prologue(Context* context) const {
   context->keepalive = keepAlive(code);
   if (present(expect) || present(range)) context->tunnel = true;
   context->headRequest = present(method) && (method->value & kMethodHead) != 0;
+  context->idempotent = present(method) && (method->value & kIdempotentMethods) != 0;
   connectionAndEnd(context);
   determineMsgLen(context);
   copyText(x.HOST, present(&x.URI_HOST) ? x.URI_HOST : x.HOST_HEADER);

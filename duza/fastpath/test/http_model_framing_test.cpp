@@ -33,7 +33,8 @@ using test::ModelRoad;
 
 // The road with the framing programs in place of the fakes.
 struct FramingRoad : ModelRoad {
-  explicit FramingRoad(LoopbackServer::Answer answer) : ModelRoad(std::move(answer)) {
+  explicit FramingRoad(LoopbackServer::Answer answer, hw::c14::TteConfig tte = {})
+      : ModelRoad(std::move(answer), hw::c14::kDleSessions, std::move(tte)) {
     installCompiled("ope_framing_policy", 1024, "ope_framing_response_policy", 1280);
   }
   // Waits until the client has `bytes` or its end.
@@ -156,6 +157,65 @@ TEST(HttpModelFraming, AChunkedResponseReachesTheClientWholeInEveryWriteTheServe
       EXPECT_EQ(road.vsStat(HttpVsStat::ClientObjectErrors), 0u);
       EXPECT_EQ(road.rsStat(HttpRsStat::ResponseErrors), 0u);
       shutdown(client.fd, SHUT_WR);
+      EXPECT_TRUE(road.ended(client));
+    });
+  }
+}
+
+// A server that closes its kept-alive connection behind a response (its
+// keep-alive timeout), the close read a round after the response's last
+// bytes (a late TTE thread, as on a loaded machine): the engine keeps the
+// session, and the next request finds it closed. One that may be sent
+// twice goes to the server on a new connection, and the client never sees
+// the close; any other (a POST) is not sent again: the server's failure.
+TEST(HttpModelFraming, TheNextRequestAfterTheServerClosedItsKeptConnectionGoesOnANewOne) {
+  const std::string post = "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nhi";
+  const struct {
+    const char* name;
+    std::string response;
+    std::string second;
+    bool resent;
+  } cases[] = {
+      {"a chunked response", kChunkedHead + chunk("bye") + "0\r\n\r\n", kGetB, true},
+      {"a response with a length", kShort, kGetB, true},
+      {"a POST behind it", kShort, post, false},
+  };
+  hw::c14::TteConfig lateTte;
+  lateTte.beforeRound = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::in_card_module([&](const auto&) {
+      int answers = 0;
+      FramingRoad road(
+          [&](int fd) {
+            if (answers++ != 0) return send_text(fd, kShort);
+            send_text(fd, c.response);
+            return false;
+          },
+          lateTte);
+      ASSERT_NE(road.tte, nullptr);
+      Client client(road.port);
+      ASSERT_TRUE(client.send_all(kGetA));
+      EXPECT_TRUE(road.received(client, c.response.size())) << client.received.size() << " bytes came";
+      ASSERT_TRUE(client.send_all(c.second));
+      EXPECT_TRUE(road.until([&] {
+        client.read();
+        return road.vsStat(HttpVsStat::ResponsesDelivered) == 2 || client.ended();
+      }));
+      EXPECT_EQ(road.rsStat(HttpRsStat::RequestsRefused), 0u);
+      if (c.resent) {
+        EXPECT_EQ(difference(client.received, c.response + kShort), "") << "the second response, and nothing else";
+        EXPECT_FALSE(client.ended());
+        EXPECT_EQ(road.server.requests(), (std::vector<std::string>{kGetA, c.second}));
+        EXPECT_EQ(road.server.accepted, 2);
+        EXPECT_EQ(road.rsStat(HttpRsStat::ResponseErrors), 0u);
+        shutdown(client.fd, SHUT_WR);
+      } else {
+        EXPECT_EQ(difference(client.received, c.response), "") << "the first response only";
+        EXPECT_EQ(road.server.requests(), (std::vector<std::string>{kGetA}));
+        EXPECT_EQ(road.server.accepted, 1);
+        EXPECT_EQ(road.rsStat(HttpRsStat::ResponseErrors), 1u);
+      }
       EXPECT_TRUE(road.ended(client));
     });
   }

@@ -181,7 +181,7 @@ std::vector<std::string> LoopbackServer::requests() const {
   return requests_;
 }
 
-ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions)
+ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions, hw::c14::TteConfig tteConfig)
     : server(std::move(answer)),
       slice(kSubscr, sessions),
       gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
@@ -192,7 +192,7 @@ ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions)
   bindEngines();
   configure();
   std::string error;
-  tte = hw::c14::c14_tte_start(slice.model(), {}, &error);
+  tte = hw::c14::c14_tte_start(slice.model(), tteConfig, &error);
   EXPECT_NE(tte, nullptr) << error;
   if (tte != nullptr) {
     EXPECT_TRUE(hw::c14::c14_tte_listen(tte, {kModelLoopback, 0, kVs, kSlot, kRealm}, &error, &port)) << error;

@@ -84,7 +84,9 @@ struct ModelRoad {
 
   // The policy engine's programs are fakes: a request matches kQp and has no
   // body, a response kPp with kModelBody. The model holds `sessions`.
-  explicit ModelRoad(LoopbackServer::Answer answer = nullptr, uint32_t sessions = hw::c14::kDleSessions);
+  // `tte` configures the road's TTE (its thread's rounds).
+  explicit ModelRoad(LoopbackServer::Answer answer = nullptr, uint32_t sessions = hw::c14::kDleSessions,
+                     hw::c14::TteConfig tte = {});
   ~ModelRoad();
 
   // Lets both VIs call back until `done` or `limit` passed; the TTE's

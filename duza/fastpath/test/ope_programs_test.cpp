@@ -93,6 +93,25 @@ TEST_F(OpePrograms, ARequestsLengthAndWhetherItCanBeRetried) {
   EXPECT_STREQ(extraction_.badHeaderMsg, duza::kMsgTransferCodingNotChunked);
 }
 
+// Whether a request may be sent twice (on a new server connection, when a
+// kept one closed before answering): by its method alone.
+TEST_F(OpePrograms, ARequestsMethodTellsWhetherItMayBeSentTwice) {
+  const struct {
+    const char* line;
+    bool idempotent;
+  } cases[] = {
+      {"GET / HTTP/1.1", true},     {"HEAD / HTTP/1.1", true},     {"PUT / HTTP/1.1", true},
+      {"DELETE / HTTP/1.1", true},  {"OPTIONS * HTTP/1.1", true},  {"TRACE / HTTP/1.1", true},
+      {"POST / HTTP/1.1", false},   {"CONNECT h:1 HTTP/1.1", false}, {"LOCK / HTTP/1.1", false},
+      {"PATCH / HTTP/1.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    evaluate(program("RQP 16384 0"), request(c.line, ""));
+    EXPECT_EQ(context_.idempotent, c.idempotent);
+  }
+}
+
 // Heads a server could frame another way than the engine reports: refused
 // by the parse as bad headers (the engine answers OBJSCANERR and counts
 // them), never framed by a coding or a length on a guess.

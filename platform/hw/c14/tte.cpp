@@ -244,6 +244,7 @@ struct C14Tte {
   uint64_t descriptorRefusalsLogged = 0;
   uint64_t descriptorRefusalLoggedNs = 0;
   std::function<void(const std::string&)> log;
+  std::function<void()> beforeRound;
 
   void run();
   int log_refusals(int timeout);
@@ -441,6 +442,7 @@ void C14Tte::run() {
       std::lock_guard<std::mutex> held(requestsLock);
       if (stopping) return;
     }
+    if (beforeRound) beforeRound();
     serve_requests();
     ose::RobustLocked held(&model->lock);
     // Wakes during the sweep are needless: it runs until nothing is dirty.
@@ -1629,6 +1631,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   auto tte = std::make_unique<C14Tte>();
   tte->model = model;
   tte->log = config.log;
+  tte->beforeRound = config.beforeRound;
   tte->slots.resize(c14_session_capacity(model));
   tte->check_descriptor_limit();
   if (!tte->open_wake(why)) return nullptr;

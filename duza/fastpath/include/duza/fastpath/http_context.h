@@ -26,6 +26,7 @@ enum : uint32_t {
   HTTP_SESS_OPE_HAS_OBJ = 0x2,          // the policy engine holds an object to free
   HTTP_SESS_NO_AUTODEC_ON_CLOSE = 0x4,  // the close leaves the stream's use count alone
   HTTP_SESS_PIP = 0x40,                 // the local address and port came from a proxy-IP pool
+  HTTP_SESS_KEPT = 0x80,                // a server session kept idle or pooled after a response
   HTTP_SESS_AS_ACTIVE = 0x80000000,     // an auto-stream reads from this session
 };
 
@@ -36,6 +37,8 @@ struct _httpSession {
   uint32_t policyId = 0;      // client: the request policy; server: the response policy
   uint8_t keepalive = 0;
   uint8_t finTerminated = 0;
+  // The request is held whole and may be sent twice (a client's session).
+  uint8_t repeatable = 0;
   uint8_t stickyHashValid = 0;
   uint32_t stickyHash = 0;
   uint32_t curSn = 0;         // where the session's next object starts

@@ -81,6 +81,7 @@ class MFP {
     uint8_t multipleConnectionHeaders = 0;
     uint8_t finTerminated = 0;
     uint8_t dont_retry = 0;
+    uint8_t idempotent = 0;
     uint8_t keepalive = 0;
     uint8_t stickyHashValid = 0;
     uint32_t stickyHash = 0;

@@ -153,6 +153,7 @@ class Context {
   uint32_t srcRemaining = 0;
   bool objectComplete = false;
   bool dontRetry = false;
+  bool idempotent = false;  // a request whose method may be sent twice
   uint32_t objSsn = 0;
   uint32_t sendSn = 0;
   uint32_t curSn = 0;

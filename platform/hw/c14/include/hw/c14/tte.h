@@ -30,6 +30,10 @@ struct TteConfig {
   // Where the TTE's lines go (from its thread; none: nowhere): the clients
   // reset for want of a session, at most a line a second.
   std::function<void(const std::string&)> log;
+  // Called on the TTE's thread before each round, outside the model's lock
+  // (tests make the thread late with it, as on a loaded machine); none:
+  // nothing.
+  std::function<void()> beforeRound;
 };
 
 // Starts the TTE of `model` in the calling process. Null when a TTE of a
