@@ -282,6 +282,39 @@ TEST_F(HttpBox, KeptAliveRequestsShareOneClientAndOneServerConnection) {
   for (const std::string& connection : connections) EXPECT_EQ(connection, connections[0]);
 }
 
+// A back end that closes a kept-alive connection on its own (nginx's
+// keep-alive timeout, a second for /brief) while its client's connection to
+// the switch stays open: Python's HTTP client asks again on that connection
+// after the close, and the request goes to the back end on a new connection
+// and is answered, not cut.
+TEST_F(HttpBox, ARequestAfterTheBackEndClosedItsKeptConnectionIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
+  const std::array<size_t, kBackEnds> before = served();
+  const std::string script =
+      "import http.client, time\n"
+      "c = http.client.HTTPConnection(\"" + dotted(kVip) + "\", 80, timeout=10)\n"
+      "for path, pause in ((\"/brief\", 2.5), (\"/\", 0)):\n"
+      "  c.request(\"GET\", path)\n"
+      "  r = c.getresponse()\n"
+      "  print(r.status, r.read().decode().strip())\n"
+      "  time.sleep(pause)\n";
+  std::string command;
+  for (const std::string& word : net_.in_client({"python3", "-c", "'" + script + "'", "2>&1"})) command += word + " ";
+  const std::string out = output_of(command);
+  const std::vector<std::string> answers = linesOf(out);
+  ASSERT_EQ(answers.size(), 2u) << out << why();
+  const std::string backEnd = answers[0].substr(answers[0].size() - 1);
+  EXPECT_EQ(answers[0], "200 brief " + backEnd) << out;
+  EXPECT_EQ(answers[1], "200 back end " + backEnd) << "the same back end, on a new connection: " << out;
+  // The back end saw both, each on a connection of its own.
+  const std::vector<std::string> lines = backEnds_[std::stoul(backEnd)]->requests();
+  ASSERT_EQ(lines.size(), before[std::stoul(backEnd)] + 2) << out;
+  const auto connection = [](const std::string& line) { return line.substr(0, line.find(' ', line.find(' ') + 1)); };
+  EXPECT_NE(connection(lines[lines.size() - 2]), connection(lines.back()));
+  EXPECT_NE(lines[lines.size() - 2].find("GET /brief"), std::string::npos) << lines[lines.size() - 2];
+  EXPECT_NE(lines.back().find("GET / "), std::string::npos) << lines.back();
+}
+
 // What the broker shows of the statistics: the virtual service's objects
 // received from its clients, the real services' objects sent to their
 // servers and received from them, in the order of the back ends.
