@@ -33,8 +33,8 @@ using test::ModelRoad;
 
 // The road with the framing programs in place of the fakes.
 struct FramingRoad : ModelRoad {
-  explicit FramingRoad(LoopbackServer::Answer answer, hw::c14::TteConfig tte = {})
-      : ModelRoad(std::move(answer), hw::c14::kDleSessions, std::move(tte)) {
+  explicit FramingRoad(LoopbackServer::Answer answer, const hw::c14::TteConfig& tte = {})
+      : ModelRoad(std::move(answer), hw::c14::kDleSessions, tte) {
     installCompiled("ope_framing_policy", 1024, "ope_framing_response_policy", 1280);
   }
   // Waits until the client has `bytes` or its end.

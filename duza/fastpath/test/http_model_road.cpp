@@ -142,14 +142,7 @@ void LoopbackServer::serve() {
     std::vector<pollfd> polled{{listener_, POLLIN, 0}};
     for (const Connection& c : connections) polled.push_back({c.fd, POLLIN, 0});
     if (poll(polled.data(), polled.size(), 20) <= 0) continue;
-    if ((polled[0].revents & POLLIN) != 0) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        connections.push_back({fd, {}});
-        ++accepted;
-        ++open;
-      }
-    }
+    if (const int fd = (polled[0].revents & POLLIN) != 0 ? acceptOne() : -1; fd >= 0) connections.push_back({fd, {}});
     for (size_t i = polled.size() - 1; i > 0; --i) {
       if (polled[i].revents == 0) continue;
       Connection& c = connections[i - 1];
@@ -160,20 +153,33 @@ void LoopbackServer::serve() {
       }
       c.pending.append(buffer, size_t(n));
       received.append(buffer, size_t(n));
-      bool keep = true;
-      for (size_t length; keep && (length = request_length(c.pending)) != 0;) {
-        {
-          const std::lock_guard<std::mutex> held(mutex_);
-          requests_.push_back(c.pending.substr(0, length));
-        }
-        c.pending.erase(0, length);
-        keep = answer_(c.fd);
-        ++answered;
-      }
-      if (!keep) finish(i - 1, -2);
+      if (!answerAll(c.fd, c.pending)) finish(i - 1, -2);
     }
   }
   for (const Connection& c : connections) close(c.fd);
+}
+
+int LoopbackServer::acceptOne() {
+  const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    ++accepted;
+    ++open;
+  }
+  return fd;
+}
+
+bool LoopbackServer::answerAll(int fd, std::string& pending) {
+  for (size_t length; (length = request_length(pending)) != 0;) {
+    {
+      const std::lock_guard<std::mutex> held(mutex_);
+      requests_.push_back(pending.substr(0, length));
+    }
+    pending.erase(0, length);
+    const bool keep = answer_(fd);
+    ++answered;
+    if (!keep) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> LoopbackServer::requests() const {
@@ -181,7 +187,7 @@ std::vector<std::string> LoopbackServer::requests() const {
   return requests_;
 }
 
-ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions, hw::c14::TteConfig tteConfig)
+ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions, const hw::c14::TteConfig& tteConfig)
     : server(std::move(answer)),
       slice(kSubscr, sessions),
       gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {

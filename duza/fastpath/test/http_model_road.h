@@ -63,6 +63,11 @@ class LoopbackServer {
 
  private:
   void serve();
+  // Answers each whole request at the front of `pending` on `fd`; false
+  // once an answer ends the connection.
+  bool answerAll(int fd, std::string& pending);
+  // A connection accepted and counted; -1: none.
+  int acceptOne();
 
   int listener_;
   Answer answer_;
@@ -86,7 +91,7 @@ struct ModelRoad {
   // body, a response kPp with kModelBody. The model holds `sessions`.
   // `tte` configures the road's TTE (its thread's rounds).
   explicit ModelRoad(LoopbackServer::Answer answer = nullptr, uint32_t sessions = hw::c14::kDleSessions,
-                     hw::c14::TteConfig tte = {});
+                     const hw::c14::TteConfig& tte = {});
   ~ModelRoad();
 
   // Lets both VIs call back until `done` or `limit` passed; the TTE's

@@ -100,9 +100,9 @@ TEST_F(OpePrograms, ARequestsMethodTellsWhetherItMayBeSentTwice) {
     const char* line;
     bool idempotent;
   } cases[] = {
-      {"GET / HTTP/1.1", true},     {"HEAD / HTTP/1.1", true},     {"PUT / HTTP/1.1", true},
-      {"DELETE / HTTP/1.1", true},  {"OPTIONS * HTTP/1.1", true},  {"TRACE / HTTP/1.1", true},
-      {"POST / HTTP/1.1", false},   {"CONNECT h:1 HTTP/1.1", false}, {"LOCK / HTTP/1.1", false},
+      {"GET / HTTP/1.1", true},    {"HEAD / HTTP/1.1", true},       {"PUT / HTTP/1.1", true},
+      {"DELETE / HTTP/1.1", true}, {"OPTIONS * HTTP/1.1", true},    {"TRACE / HTTP/1.1", true},
+      {"POST / HTTP/1.1", false},  {"CONNECT h:1 HTTP/1.1", false}, {"LOCK / HTTP/1.1", false},
       {"PATCH / HTTP/1.1", false},
   };
   for (const auto& c : cases) {

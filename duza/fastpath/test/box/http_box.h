@@ -130,7 +130,8 @@ class Nginx {
         << "  fastcgi_temp_path " << r << "/fastcgi;\n  uwsgi_temp_path " << r << "/uwsgi;\n"
         << "  scgi_temp_path " << r << "/scgi;\n  keepalive_requests 10000;\n"
         << "  server {\n    listen " << dotted(kBackEnd + k) << ":" << kBackEndPort << ";\n"
-        << "    location = / { return 200 \"back end " << k << "\\n\"; }\n"
+        << "    location = / { return 200 \"back end " << k
+        << "\\n\"; }\n"
         // Its connection kept alive a second only, then closed by nginx.
         << "    location = /brief { keepalive_timeout 1; return 200 \"brief " << k << "\\n\"; }\n"
         << "    location = /big { root " << r << "/www; }\n"

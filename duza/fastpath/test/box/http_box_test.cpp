@@ -292,7 +292,9 @@ TEST_F(HttpBox, ARequestAfterTheBackEndClosedItsKeptConnectionIsAnswered) {
   const std::array<size_t, kBackEnds> before = served();
   const std::string script =
       "import http.client, time\n"
-      "c = http.client.HTTPConnection(\"" + dotted(kVip) + "\", 80, timeout=10)\n"
+      "c = http.client.HTTPConnection(\"" +
+      dotted(kVip) +
+      "\", 80, timeout=10)\n"
       "for path, pause in ((\"/brief\", 2.5), (\"/\", 0)):\n"
       "  c.request(\"GET\", path)\n"
       "  r = c.getresponse()\n"
