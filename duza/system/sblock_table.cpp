@@ -37,9 +37,9 @@ void fail(int at, const char* text) {
 }  // namespace
 
 SBlockTable::SBlockTable(C14Vi* vi, const Config& config)
-    : vi_(vi),
-      config_(config),
-      region_(config.regionBytes, kUnit, [](duzaOstringstream& text) { c14HandleSliceError(text); }) {
+    : vi_(vi), config_(config), region_(config.regionStart, config.regionBytes, kUnit, [](duzaOstringstream& text) {
+        c14HandleSliceError(text);
+      }) {
   for (uint32_t s = 0; s < entries_.size(); ++s) entries_[s] = Entry{.owner = this, .subscriber = uint8_t(s)};
   refresh();
 }
@@ -83,8 +83,8 @@ uint32_t SBlockTable::takeOver(Holder holder) {
     acc.read(kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
     const uint32_t start = ose::get32(reg, 0), size = ose::get32(reg, 4);
     const ose::PROCESS sender = size != 0 ? holder(uint8_t(s)) : 0;
-    if (sender == 0 || start < config_.regionStart) continue;
-    AddressBlock* block = region_.allocate(size, start - config_.regionStart);
+    if (sender == 0) continue;
+    AddressBlock* block = region_.allocate(size, start);
     if (block == nullptr) continue;
     Entry& e = entries_[s];
     e.block = block;
@@ -135,7 +135,7 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   AddressBlock* block = units == 0 ? nullptr : take(units, spare);
   if (block == nullptr) return refuse(sig, 20, kNoMemory, "no memory for the block");
   e.block = block;
-  e.start = config_.regionStart + block->offset;
+  e.start = block->offset;
   e.size = block->length;
   e.pages = e.size / kPageBytes;
   e.sender = ose::sender(&sig);
@@ -184,10 +184,8 @@ void SBlockTable::holderGone(ose::SIGNAL** sig) {
 AddressBlock* SBlockTable::take(uint32_t units, uint32_t spare) {
   if (spare != 0) {
     if (AddressBlock* room = region_.allocate((units + spare) * kUnit)) {
-      // Room for the most this subscriber may grow to: keep the front.
-      const uint32_t offset = room->offset;
-      region_.free(room);
-      return region_.allocate(units * kUnit, offset);
+      // Room for the most this subscriber may grow to: keep its front.
+      return region_.reallocate(room, units * kUnit);
     }
   }
   return region_.allocate(units * kUnit);

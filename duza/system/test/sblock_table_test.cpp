@@ -109,7 +109,7 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
       std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
       EXPECT_EQ(a[0], kAllocSBlockAnswer);
-      EXPECT_EQ(a[3] - kRegion, t.entry(kS).block->offset);
+      EXPECT_EQ(a[3], t.entry(kS).block->offset) << "the block's offset is the DLE offset the answer gives";
       EXPECT_EQ(a[4], c.size);
       EXPECT_EQ(a[5], 0u);
       EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);

@@ -9,8 +9,9 @@ uint64_t end_of(const AddressBlock* block) { return uint64_t(block->offset) + bl
 
 }  // namespace
 
-AddressAllocator::AddressAllocator(uint32_t size, uint32_t granularity, ErrorOutput error)
-    : size_(size),
+AddressAllocator::AddressAllocator(uint32_t start, uint32_t size, uint32_t granularity, ErrorOutput error)
+    : start_(start),
+      size_(size),
       granuleMask_(granularity - 1),
       granuleNotMask_(~(granularity - 1)),
       freeList_(new AddressBlock{start_, size, nullptr, nullptr}),
@@ -62,6 +63,29 @@ AddressBlock* AddressAllocator::allocate(uint32_t length, uint32_t address) {
     range->length = rounded;
   }
   return range;
+}
+
+AddressBlock* AddressAllocator::reallocate(AddressBlock* block, uint32_t length) {
+  uint32_t rounded = 0;
+  if (!round(length, rounded)) return nullptr;
+  if (block->length > rounded) {
+    const uint32_t top = block->length - rounded;
+    block->length = rounded;
+    free(new AddressBlock{block->offset + rounded, top, nullptr, nullptr});
+  } else if (block->length < rounded) {
+    const uint32_t wanted = rounded - block->length;
+    const uint64_t end = end_of(block);
+    if (end > UINT32_MAX) return nullptr;
+    AddressBlock* successor = find(wanted, uint32_t(end));
+    if (successor == nullptr || successor->offset != end) return nullptr;
+    remove(successor);
+    if (successor->length > wanted) {
+      free(new AddressBlock{successor->offset + wanted, successor->length - wanted, nullptr, nullptr});
+    }
+    block->length = rounded;
+    delete successor;
+  }
+  return block;
 }
 
 void AddressAllocator::free(AddressBlock* block) {

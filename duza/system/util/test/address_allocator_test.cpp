@@ -1,6 +1,7 @@
 // The allocator of offsets behind policy memory: first fit cut from the end
 // of the free range, rounding to granules, merging on free, fixed-address
-// ranges and the report of a corrupt free list.
+// ranges, resizing in place, a region that starts past 0 and the report of
+// a corrupt free list.
 #include "duza/system/util/address_allocator.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,152 @@ TEST_F(DuzaAddressAllocator, ACorruptFreeListIsReportedThroughTheErrorOutput) {
                                       "%Error: AddressAllocator freelist node is corrupt (points to self)\n"}));
   EXPECT_EQ(free_ranges(allocator), (Ranges{{0, 0xFFF00}})) << "a corrupt list is left as it was";
   held["a"] = a;
+}
+
+// The control point's pool: a region that starts past offset 0, in 256 KiB
+// pages, as the policy memory's pool lies in the DLE's window.
+constexpr uint32_t kMiB = 0x100000;
+constexpr uint32_t kPage = 0x40000;
+constexpr uint32_t kStart = 0x03000000;
+constexpr uint32_t kPool = 8 * kMiB;
+
+void expect_all_free(AddressAllocator& allocator, const std::vector<AddressBlock*>& blocks) {
+  for (AddressBlock* block : blocks) allocator.free(block);
+  EXPECT_EQ(free_ranges(allocator), (Ranges{{kStart, kPool}})) << "every page came back";
+}
+
+TEST(DuzaAddressAllocatorPool, AllocationsComeFromTheTopOfTheFirstRangeThatFits) {
+  reports().clear();
+  {
+    SCOPED_TRACE("a fresh pool: one page off its top");
+    AddressAllocator pool(kStart, kPool, kPage, record_report);
+    EXPECT_EQ(pool.start(), kStart);
+    AddressBlock* one = pool.allocate(1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(std::make_pair(one->offset, one->length), std::make_pair(kStart + kPool - kPage, kPage));
+    EXPECT_EQ(pool.freememory(), kPool - kPage);
+    EXPECT_EQ(pool.maxcontiguousmemory(), kPool - kPage);
+    AddressBlock* none = pool.allocate(0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(std::make_pair(none->offset, none->length), std::make_pair(kStart + kPool - kPage, 0u))
+        << "a zero length sits at the top of the first free range";
+    expect_all_free(pool, {none, one});
+  }
+  {
+    SCOPED_TRACE("first fit: a low 1 MiB range before a high 4 MiB one");
+    AddressAllocator pool(kStart, kPool, kPage, record_report);
+    AddressBlock* middle = pool.allocate(3 * kMiB, kStart + kMiB);
+    ASSERT_NE(middle, nullptr);
+    ASSERT_EQ(free_ranges(pool), (Ranges{{kStart, kMiB}, {kStart + 4 * kMiB, 4 * kMiB}}));
+    AddressBlock* low = pool.allocate(kMiB);
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(std::make_pair(low->offset, low->length), std::make_pair(kStart, kMiB)) << "the whole low range";
+    EXPECT_EQ(free_ranges(pool), (Ranges{{kStart + 4 * kMiB, 4 * kMiB}}));
+    expect_all_free(pool, {low, middle});
+  }
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST(DuzaAddressAllocatorPool, TwoBlocksReleasedInEitherOrderMergeBackIntoOne) {
+  for (const bool firstBack : {true, false}) {
+    SCOPED_TRACE(firstBack ? "the first block back first" : "the second block back first");
+    AddressAllocator pool(kStart, kPool, kPage, record_report);
+    AddressBlock* first = pool.allocate(kMiB);
+    AddressBlock* second = pool.allocate(kMiB);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->offset, kStart + kPool - kMiB);
+    EXPECT_EQ(second->offset, kStart + kPool - 2 * kMiB) << "directly below the first";
+    if (firstBack) {
+      pool.free(first);
+      EXPECT_EQ(free_ranges(pool), (Ranges{{kStart, kPool - 2 * kMiB}, {kStart + kPool - kMiB, kMiB}}))
+          << "touching no free range, it stays a range of its own";
+      pool.free(second);
+    } else {
+      pool.free(second);
+      EXPECT_EQ(free_ranges(pool), (Ranges{{kStart, kPool - kMiB}}));
+      pool.free(first);
+    }
+    EXPECT_EQ(free_ranges(pool), (Ranges{{kStart, kPool}}));
+  }
+}
+
+TEST(DuzaAddressAllocatorPool, ReallocateResizesInPlaceOrLeavesTheBlockUnchanged) {
+  struct Case {
+    const char* what;
+    Ranges taken;                         // held around the block
+    std::pair<uint32_t, uint32_t> block;  // {offset, length} before
+    uint32_t length;                      // asked for
+    int64_t lengthAfter;                  // kNone: refused, the block unchanged
+    Ranges freeList;
+  };
+  reports().clear();
+  const Case cases[] = {
+      {"shrinking 4 MiB to 1 MiB frees its top 3 MiB",
+       {},
+       {kStart + 4 * kMiB, 4 * kMiB},
+       kMiB,
+       kMiB,
+       {{kStart, 4 * kMiB}, {kStart + 5 * kMiB, 3 * kMiB}}},
+      {"a shrink rounds up to pages",
+       {},
+       {kStart + 4 * kMiB, kMiB},
+       300 * 1024,
+       2 * kPage,
+       {{kStart, 4 * kMiB}, {kStart + 4 * kMiB + 2 * kPage, 4 * kMiB - 2 * kPage}}},
+      {"growing takes the front of the free successor",
+       {},
+       {kStart + 4 * kMiB, kMiB},
+       2 * kMiB,
+       2 * kMiB,
+       {{kStart, 4 * kMiB}, {kStart + 6 * kMiB, 2 * kMiB}}},
+      {"growing takes the whole successor", {}, {kStart + 4 * kMiB, kMiB}, 4 * kMiB, 4 * kMiB, {{kStart, 4 * kMiB}}},
+      {"growing into an allocated successor",
+       {{kStart + 5 * kMiB, kMiB}},
+       {kStart + 4 * kMiB, kMiB},
+       2 * kMiB,
+       kNone,
+       {{kStart, 4 * kMiB}, {kStart + 6 * kMiB, 2 * kMiB}}},
+      {"growing into a successor too small",
+       {{kStart + 6 * kMiB, 2 * kMiB}},
+       {kStart + 4 * kMiB, kMiB},
+       3 * kMiB,
+       kNone,
+       {{kStart, 4 * kMiB}, {kStart + 5 * kMiB, kMiB}}},
+      {"growing past the region's end", {}, {kStart + 7 * kMiB, kMiB}, 2 * kMiB, kNone, {{kStart, 7 * kMiB}}},
+      {"the same length",
+       {},
+       {kStart + 4 * kMiB, kMiB},
+       kMiB,
+       kMiB,
+       {{kStart, 4 * kMiB}, {kStart + 5 * kMiB, 3 * kMiB}}},
+      {"a length past 32 bits",
+       {},
+       {kStart + 4 * kMiB, kMiB},
+       0xFFFFFFFF,
+       kNone,
+       {{kStart, 4 * kMiB}, {kStart + 5 * kMiB, 3 * kMiB}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddressAllocator pool(kStart, kPool, kPage, record_report);
+    std::vector<AddressBlock*> held;
+    for (const auto& [offset, length] : c.taken) held.push_back(pool.allocate(length, offset));
+    AddressBlock* block = pool.allocate(c.block.second, c.block.first);
+    ASSERT_NE(block, nullptr);
+    held.push_back(block);
+    AddressBlock* resized = pool.reallocate(block, c.length);
+    EXPECT_EQ(resized == nullptr ? kNone : int64_t(resized->length), c.lengthAfter);
+    if (resized != nullptr) {
+      EXPECT_EQ(resized, block) << "resized in place";
+    } else {
+      EXPECT_EQ(block->length, c.block.second) << "a refused resize leaves the block as it was";
+    }
+    EXPECT_EQ(block->offset, c.block.first) << "the block keeps its start";
+    EXPECT_EQ(free_ranges(pool), c.freeList);
+    expect_all_free(pool, held);
+  }
+  EXPECT_TRUE(reports().empty());
 }
 
 }  // namespace

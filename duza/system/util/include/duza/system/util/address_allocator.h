@@ -5,8 +5,8 @@
 //
 // The allocator never touches the region; it keeps only its free list, the
 // free ranges in ascending offset order. A range handed out belongs to its
-// holder until given back with free(), which may merge it into a free range
-// and delete it.
+// holder until given back with free() or resized with reallocate(), either
+// of which may merge (part of) it into a free range and delete it.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,12 @@ class AddressAllocator {
   // process.
   using ErrorOutput = void (*)(duzaOstringstream& text);
 
-  // Offsets [0, size) in granules of `granularity`, a power of two; one
-  // free range {0, size}.
-  AddressAllocator(uint32_t size, uint32_t granularity, ErrorOutput error);
+  // Offsets [start, start + size) in granules of `granularity`, a power of
+  // two; one free range {start, size}. Without a start the region begins
+  // at offset 0.
+  AddressAllocator(uint32_t start, uint32_t size, uint32_t granularity, ErrorOutput error);
+  AddressAllocator(uint32_t size, uint32_t granularity, ErrorOutput error)
+      : AddressAllocator(0, size, granularity, error) {}
   // Deletes the free ranges; ranges still held stay their holders'.
   ~AddressAllocator();
   AddressAllocator(const AddressAllocator&) = delete;
@@ -48,6 +51,12 @@ class AddressAllocator {
   // multiple of the granularity; the free parts around it stay free. Null
   // when the address is not aligned or the range is not wholly free.
   AddressBlock* allocate(uint32_t length, uint32_t address);
+  // Resizes a range held in place to `length` rounded up; it keeps its
+  // offset. Shrinking gives its top back to the free list; growing takes
+  // the front of the free range that starts where it ends. Returns the
+  // block, or null (and the block unchanged) when that free range is
+  // missing or too short, or the length passes 32 bits.
+  AddressBlock* reallocate(AddressBlock* block, uint32_t length);
   // Gives a range back: merged into the free range ending where it starts
   // (which then absorbs the ranges it reaches), else into the front of the
   // one starting where it ends, else inserted in order.
@@ -60,6 +69,7 @@ class AddressAllocator {
   uint32_t freememory() const;
   uint32_t maxcontiguousmemory() const;
 
+  uint32_t start() const { return start_; }
   uint32_t size() const { return size_; }
   const AddressBlock* freeList() const { return freeList_; }
 
@@ -71,7 +81,7 @@ class AddressAllocator {
   // Reports a corrupt free list; true when `node` is corrupt.
   bool corrupt(const AddressBlock* node) const;
 
-  uint32_t start_ = 0;
+  uint32_t start_;
   uint32_t size_;
   uint32_t granuleMask_;     // granularity - 1
   uint32_t granuleNotMask_;  // its complement
