@@ -87,6 +87,7 @@ class Gated {
   void hunt_layer();
   void adopt(ose::PROCESS layer);
   void layer_ended();
+  void drop_queued_from(ose::PROCESS ended);
   bool accept(ose::SIGNAL* sig, const char* what);
   void wake_up(ose::SIGNAL* sig);
   void purge(ose::SIGNAL* sig);
@@ -163,9 +164,18 @@ void Gated::adopt(ose::PROCESS layer) {
 
 void Gated::layer_ended() {
   log(layer_name_ + " ended");
+  drop_queued_from(layer_);
   layer_ = 0;
   lists_ = {};
   hunt_layer();
+}
+
+// A reading that learns of the layer's end skips over what the layer sent
+// before it: its wake-ups and purges still queued are moot (the next layer's
+// lists are read when it is found), not a stranger's to refuse.
+void Gated::drop_queued_from(ose::PROCESS ended) {
+  const ose::SIGSELECT moot[] = {2, GatedWakeUp::kNumber, VIPR_LCM_purgeRqst::kNumber};
+  while (ose::SIGNAL* sig = ose::receive_from(0, moot, ended)) ose::free_buf(&sig);
 }
 
 // Whether `sig` comes from the layer. A process that holds the layer's name

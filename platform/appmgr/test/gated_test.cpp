@@ -298,6 +298,35 @@ TEST(Gated, InstallsItsRoutesAgainInTheNextLayer) {
   });
 }
 
+// The layer ends while the daemon reads its lists: what it sent before its
+// end and the reading skipped over is dropped with it, not refused as a
+// stranger's, and the next layer is served.
+TEST(Gated, WhatTheLayerSentBeforeItsEndIsDroppedWithIt) {
+  in_kernel([] {
+    Daemon d;
+    const ose::PROCESS old = d.start();
+    d.layer.mute = true;
+    tell(old, kDoWakeUp, 1);
+    settle();  // the daemon waits for the interface list
+    ose::SIGNAL* wake = ose::alloc(GatedWakeUp::kSize, GatedWakeUp::kNumber);
+    ose::put8(wake, GatedWakeUp::kAcknowledge, 1);
+    ose::send_w_s(&wake, old, d.daemon);
+    send_new(VIPR_LCM_purgeRqst::kNumber, d.daemon, VIPR_LCM_purgeRqst::kSize);
+    ose::kill_proc(old);
+    settle();
+    EXPECT_TRUE(d.logged("ip.0 ended"));
+    EXPECT_TRUE(d.logged_of_caller("a purge from 0x%x, not ip.0, refused")) << "a stranger's is still refused";
+    EXPECT_FALSE(std::any_of(d.lines.begin(), d.lines.end(),
+                             [](const std::string& l) { return l.find("wake-up") != std::string::npos; }));
+
+    StandInIpLayer next;
+    next.downlinks = downlinks(1);
+    const ose::PROCESS pid = next.start();
+    settle();
+    expect_routes(pid, {{"the next layer's subnet", ip(10, 0, 1, 1), true, 0, port(1)}});
+  });
+}
+
 TEST(Gated, ALayerThatDoesNotKeepToTheExchangeLeavesTheListsAsTheyWere) {
   in_kernel([] {
     Daemon d({}, 2);
