@@ -290,7 +290,7 @@ bool C14CfgDle::validate(bool enable) {
 
 void C14CfgSmm::init() {
   *this = C14CfgSmm{};
-  for (C14CfgBm& settings : bm) settings.word7 = 1;
+  for (C14CfgBm& settings : bm) settings.firstBuffer = 1;
   for (C14CfgDmc& controller : dmc) loadDefault(controller, C14ChipNum::SMM);
 }
 

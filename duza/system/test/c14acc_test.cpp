@@ -14,19 +14,13 @@ constexpr Address kDle = Address(0x20) << 32;
 
 class C14AccTest : public ViOnModel {
  protected:
-  // The provider's part of registerMem: the pages are granted to the VI's subscriber.
   void withAccessor(const std::function<void(C14Acc&)>& body, uint32_t ringSize = 64) {
-    static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
-      C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes);
-    }};
-    const C14ViProvider* previous = c14ViSetProvider(&provider);
-    run(
+    runGranting(
         [&] {
           C14Acc acc(vi_);
           body(acc);
         },
         ringSize);
-    c14ViSetProvider(previous);
   }
   uint8_t* dle(uint32_t offset) { return hw::c14::c14_dle_memory(model_) + offset; }
 

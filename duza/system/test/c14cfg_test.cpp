@@ -64,12 +64,12 @@ TEST_F(C14CfgSpd, DefaultTablesAndRecords) {
   EXPECT_EQ(cfg.dle.policyEngEnable, 1);
   EXPECT_EQ(cfg.dle.sizeMemory, 1);
   for (const C14CfgBm& bm : cfg.smm.bm) {
-    EXPECT_EQ(bm.word7, 1u);
-    EXPECT_EQ(bm.word8, 1u);
-    EXPECT_EQ(bm.word4, 0.25f);
-    EXPECT_EQ(bm.word5, 2.0f);
+    EXPECT_EQ(bm.firstBuffer, 1u);
+    EXPECT_EQ(bm.bufferIncrement, 1u);
+    EXPECT_EQ(bm.sharedRatio, 0.25f);
+    EXPECT_EQ(bm.overSubscRatio, 2.0f);
   }
-  EXPECT_EQ(cfg.tte.bm.word7, 0u);
+  EXPECT_EQ(cfg.tte.bm.firstBuffer, 0u);
   EXPECT_EQ(cfg.smm.pageSize, 2048u);
   EXPECT_EQ(cfg.smm.word64, 64u);
   EXPECT_EQ(cfg.smm.smmKStreams, 0x200000u);

@@ -32,8 +32,6 @@ void C14BootCap::captureStart(C14Acc*) {}
 void C14BootCap::captureStop(C14Acc*) {}
 void C14BootCap::captureTrigger(C14Acc*) {}
 uint32_t C14BootCap::state(C14Acc*) { return 0; }
-void C14BootPcn::perfStart(C14Acc*) {}
-void C14BootPcn::perfStop(C14Acc*) {}
 
 void C14BootEngine::boot(C14Acc*, C14BootPhase phase) { trace("boot", sform("0x%x", phase.mask())); }
 void C14BootEngine::clearNmiAll(C14Acc*, bool quiet) { trace("clearNmiAll", quiet ? "1" : "0"); }

@@ -76,19 +76,18 @@ class C14CfgDmc {
   bool checkGeometry(unsigned socket, uint32_t& total);
 };
 
-// The buffer-manager settings: ten words (4 and 5 floats), the first the
-// handler's buffer count.
+// The buffer-manager settings of one handler: ten words (4 and 5 floats).
+// The boot stores the Scale the hardware presents into `scale`.
 struct C14CfgBm {
   uint32_t numBuffers = 0;
   uint32_t word1 = 0;
-  uint32_t word2 = 0;
-  uint32_t word3 = 0;
-  float word4 = 0.25f;
-  float word5 = 2.0f;
+  Address stackBase = 0;  // the free-buffer stack in chip memory
+  float sharedRatio = 0.25f;
+  float overSubscRatio = 2.0f;
   uint32_t word6 = 0;
-  uint32_t word7 = 0;
-  uint32_t word8 = 1;
-  uint32_t word9 = 0;
+  uint32_t firstBuffer = 0;  // the stack's first entry; the next ones bufferIncrement apart
+  uint32_t bufferIncrement = 1;
+  uint32_t scale = 0;
 };
 
 struct C14CfgCmp {

@@ -88,7 +88,7 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x2035000000, 0x1000},    // DLE: DRAM controller
     {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
     {0x300FF00000, 0x100000},  // TTE: the TCBs of sessions 0xFF000-0xFFFFF, the 4096 templates
-    {0x3F44100000, 0x10000},   // TTE: the buffer heap's registers
+    {0x3F44100000, 0xE1000},   // TTE: the TCB buffer handler's registers, up to its class arrays
     {0x3F44300000, 0x8000},    // TTE: the cache's configuration, tags and data
     {0x3F44410000, 0x28000},   // TTE: the statistics arrays
     {0x3F44500000, 0x2000},    // TTE: its own registers and the congestion array

@@ -88,6 +88,18 @@ class ViOnModel : public ::testing::Test {
     std::filesystem::remove_all(root);
   }
 
+  // `run` with a provider whose registerMem grants the pages to the VI's
+  // subscriber, as the real one does: what a write of 256 bytes or more (a
+  // DMA from the caller's buffer) needs.
+  void runGranting(const std::function<void()>& body, uint32_t ringSize = 64) {
+    static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
+      C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes);
+    }};
+    const C14ViProvider* previous = c14ViSetProvider(&provider);
+    run(body, ringSize);
+    c14ViSetProvider(previous);
+  }
+
   static void take(std::string& into, duzaOstringstream& stream) {
     into += stream.view();
     stream.clear();

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/boot/c14boot_blocks.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
@@ -74,20 +75,13 @@ struct C14BootDmc {
   static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
 };
 
-// What the chips with a capture buffer and performance counters carry: the
-// capture block (`state` 0 when idle) and the performance-counter block.
+// The capture block of the chips that carry one (`state` 0 when idle).
 struct C14BootCap {
   const char* chip;
   void captureStart(C14Acc* acc);
   void captureStop(C14Acc* acc);
   void captureTrigger(C14Acc* acc);
   uint32_t state(C14Acc* acc);
-};
-
-struct C14BootPcn {
-  const char* chip;
-  void perfStart(C14Acc* acc);
-  void perfStop(C14Acc* acc);
 };
 
 // What every chip's boot object shares: its name, its number and its
@@ -116,8 +110,7 @@ class C14BootChip {
 // The operations of the chips with a capture block (DLE, SMM, TTE, SRP).
 class C14BootEngine : public C14BootChip {
  public:
-  C14BootEngine(const char* name, C14ChipNum chip, uint8_t* present)
-      : C14BootChip(name, chip, present), cap{name}, pcn{name} {}
+  C14BootEngine(const char* name, C14ChipNum chip, uint8_t* present) : C14BootChip(name, chip, present), cap{name} {}
 
   void boot(C14Acc* acc, C14BootPhase phase);
   void clearNmiAll(C14Acc* acc, bool quiet);
@@ -142,6 +135,9 @@ class C14BootCmp : public C14BootChip {
   void scrubDone(C14Acc* acc, Subscr s);
   void epilog(C14Acc* acc);
   void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+
+  C14BootBh mbm;  // the lite handler of the CMP's buffers
+  C14BootCac cac;
 };
 
 class C14BootDle : public C14BootEngine {
@@ -165,6 +161,9 @@ class C14BootSmm : public C14BootEngine {
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
+
+  C14BootBh pm;  // page ids
+  C14BootBh sm;  // stream ids
 };
 
 class C14BootTte : public C14BootEngine {
@@ -178,6 +177,9 @@ class C14BootTte : public C14BootEngine {
   void scrubDone(C14Acc* acc, Subscr s);
   void tcpPerfStart(C14Acc* acc);
   void tcpPerfStop(C14Acc* acc);
+
+  C14BootBh tbh;  // the TCB handler
+  C14BootCac cac;
 };
 
 class C14BootSrp : public C14BootEngine {
@@ -189,6 +191,9 @@ class C14BootSrp : public C14BootEngine {
   void scrubDone(C14Acc* acc, Subscr s);
   void sslPerfStart(C14Acc* acc);
   void sslPerfStop(C14Acc* acc);
+
+  C14BootBh tbh;  // TPDs
+  C14BootBh hsm;  // handshake memory
 };
 
 // The board around the complex.

@@ -1,0 +1,131 @@
+// The boot objects of the blocks several chips carry: the buffer handlers
+// (`C14BootBh`, with `C14Bh`, the view of one handler its set-up uses), the
+// caches (`C14BootCac`) and the performance counters (`C14BootPcn`). Each
+// chip's boot object owns its blocks, configures their base addresses and
+// calls them in its own phases, scrub steps and epilog; each block is
+// reached only by its base plus the register offsets of its layout.
+//
+// Text goes out through the process's report handlers like the rest of the
+// bring-up; an "%Error: " text is a slice error, after which an operation
+// returns at once.
+#pragma once
+
+#include <cstdint>
+
+#include "hw/api/c14_types.h"
+
+namespace duza {
+
+class C14Acc;
+struct C14CfgBm;
+
+// The chip whose block lies at `base`: bits 39..36 as a chip number, and
+// the command processor for PCI-space addresses (0x00_8000_0000 up to
+// 0x00_FFFF_FFFF).
+C14ChipNum c14BlockChip(Address base);
+
+// One buffer handler as its set-up sees it: the configuration word, its
+// Enable bit, the pool counters and the class limits.
+class C14Bh {
+ public:
+  C14Bh(Address base, C14Acc* acc) : base_(base), acc_(acc) {}
+
+  uint32_t lCfg();
+  bool bmEnabled();
+  // Zeroes the four pool use counters; a slice error (nothing zeroed) while
+  // the handler is enabled.
+  void zeroUseCounts();
+  // Writes the limits (in buffers) `priv` and `total` into classes 0 to 247
+  // in units of 2^Scale, as 62 writes of 16 bytes; direct mode for them
+  // only when the accessor is in direct mode and the handler is disabled.
+  void initClassLimits(uint32_t priv, uint32_t total);
+
+ private:
+  uint32_t scale();
+
+  Address base_;
+  uint8_t flags_[2] = {0, 0};
+  C14Acc* acc_;
+};
+
+// The set-up of one buffer handler: its limits, counters and free-buffer
+// stack at boot, a subscriber's use for its scrub, the end-of-run check.
+class C14BootBh {
+ public:
+  static constexpr uint32_t kNumClasses = 248;  // four classes of 62 subscribers
+  static constexpr uint32_t kStagingWords = 1024;
+
+  // The owning chip's configuration: the block's base (0: not configured),
+  // the handler's settings (not owned) and whether it has per-subscriber
+  // classes (full) or one limit word (lite).
+  void configure(Address base, C14CfgBm* cfg, bool full) {
+    base_ = base;
+    cfg_ = cfg;
+    full_ = full ? 1 : 0;
+  }
+  Address base() const { return base_; }
+
+  // Disabled, the handler gets its Scale into the settings, its grand,
+  // pool and class limits, zeroed use counters and a free-buffer stack of
+  // the settings' buffer count (first value, then one increment apart),
+  // written through a staging buffer 1024 entries at a time; then it is
+  // enabled. A base of 0, a buffer count that is not a multiple of 2^Scale
+  // or a handler found enabled while its tables are zeroed: a slice error.
+  void boot(C14Acc* acc);
+  // The buffers subscriber `s`'s four classes hold.
+  uint32_t readSubscrUse(C14Acc* acc, Subscr s);
+  uint32_t allocFailCnt(C14Acc* acc);
+  // The handler's buffers in use; a warning when more are in use than its
+  // limit (an underflow) or, with `checkLeaks`, when any are.
+  uint32_t epilog(C14Acc* acc, bool checkLeaks);
+
+ private:
+  void writeLiteLimit(C14Acc* acc, uint32_t numBuffers, uint32_t scale);
+  void fillStack(C14Acc* acc);
+
+  Address base_ = 0;
+  C14CfgBm* cfg_ = nullptr;
+  uint8_t full_ = 0;
+};
+
+// A cache: cleared and enabled at boot, flushed on request.
+class C14BootCac {
+ public:
+  void boot(Address base, C14Acc* acc) {
+    base_ = base;
+    boot(acc);
+  }
+  // Revision B: disabled, then enabled again; revision A: its four arrays
+  // zeroed first. The enable write is read back.
+  void boot(C14Acc* acc);
+  // True when the cache was flushed or is disabled; false for a revision A
+  // cache, which is not flushed. With `wait`, until flushCache reads clear.
+  bool flush(C14Acc* acc, bool wait);
+  Address base() const { return base_; }
+  bool revB() const { return revB_ != 0; }
+
+ private:
+  Address base_ = 0;
+  uint8_t revB_ = 0;
+};
+
+// A chip's performance counters: found at boot by a nonzero revision,
+// cleared, given their time slice; started and stopped with every chip's.
+class C14BootPcn {
+ public:
+  static constexpr uint32_t kCounters = 256;
+
+  void configure(Address base) { base_ = base; }
+  void boot(C14Acc* acc);
+  // Write Start (0x101) or Stop (0x201) into `R_PcnCfg`; nothing when the
+  // block was not found.
+  void perfStart(C14Acc* acc);
+  void perfStop(C14Acc* acc);
+  bool exists() const { return exists_ != 0; }
+
+ private:
+  Address base_ = 0;
+  uint8_t exists_ = 0;
+};
+
+}  // namespace duza
