@@ -196,6 +196,13 @@ bool em_Lib::versionOk(cairn_Signal_t* sig, const char* name) {
   return false;
 }
 
+bool em_Lib::fromBroker(cairn_Signal_t* sig, const char* name) {
+  const ose::PROCESS from = cairn_sender(&sig);
+  if (brokerPid_ != 0 && from == brokerPid_) return true;
+  loadmod::genevent(&embmgtevt_not_from_broker, procName_, name, from);
+  return false;
+}
+
 cairn_err em_Lib::resourceLimit(uint32_t bytes) {
   loadmod::genevent(&embmgtevt_resourcelimit, procName_, bytes, "bytes", "signal memory");
   count(RESOURCE_LIMIT);
@@ -370,7 +377,7 @@ void em_Lib::handleAttachSig(cairn_Signal_t* sig) {
 }
 
 void em_Lib::handleRegRespSig(cairn_Signal_t* sig) {
-  if (!versionOk(sig, "CAIRN_REG_RESP")) return;
+  if (!fromBroker(sig, "CAIRN_REG_RESP") || !versionOk(sig, "CAIRN_REG_RESP")) return;
   if (!inFlight_) {
     walk(regs_.begin());
     return;
@@ -570,7 +577,7 @@ void em_Lib::finishReplay(std::deque<ReplayRequest_t>::iterator r) {
 }
 
 void em_Lib::handleReplayDoneSig(cairn_Signal_t* sig) {
-  if (!versionOk(sig, "CAIRN_REPLAY_DONE")) return;
+  if (!fromBroker(sig, "CAIRN_REPLAY_DONE") || !versionOk(sig, "CAIRN_REPLAY_DONE")) return;
   uint32_t tableId = ose::get32(sig, kTableId);
   auto found = tableIds_.find(tableId);
   if (found == tableIds_.end()) {

@@ -46,6 +46,8 @@ const EventArg kTableDuration[] = {
     evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth),
     evt_arg(EVT_KIND_INT, kArgs + 28 + kTableWidth, 1), evt_arg(EVT_KIND_INT, kArgs + 32 + kTableWidth, 4),
     evt_arg(EVT_KIND_INT, kArgs + 36 + kTableWidth, 4)};
+const EventArg kNameSigPid[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kName),
+                                evt_arg(EVT_KIND_INT, kArgs + 56, 4)};
 const EventArg kBadFragment[] = {evt_arg(EVT_KIND_INT, kArgs, 4), evt_arg(EVT_KIND_INT, kArgs + 4, 4),
                                  evt_arg(EVT_KIND_INT, kArgs + 8, 4)};
 
@@ -102,6 +104,8 @@ const EventRecord embmgtevt_unhandled_signal =
     record(0x290014, 3, "[%s] Unhandled signal 0x%X recieved while waiting for a response from CAIRNBroker", kNamePid);
 const EventRecord embmgtevt_bad_fragment =
     record(0x290015, 3, "Dropped a piece of sigNo %x of %u bytes from 0x%x in cairn_receive", kBadFragment);
+const EventRecord embmgtevt_not_from_broker =
+    record(0x290016, 7, "[%s] Dropped a %s signal from 0x%x, which is not the broker", kNameSigPid);
 
 namespace {
 
@@ -128,6 +132,7 @@ const EventRecord* const kRecords[] = {
     &embmgtevt_table_replay_duration,
     &embmgtevt_unhandled_signal,
     &embmgtevt_bad_fragment,
+    &embmgtevt_not_from_broker,
     nullptr,
 };
 

@@ -27,5 +27,6 @@ extern const loadmod::EventRecord embmgtevt_row_replay_duration;       // name, 
 extern const loadmod::EventRecord embmgtevt_table_replay_duration;     // name, table, 'S', s, us
 extern const loadmod::EventRecord embmgtevt_unhandled_signal;          // name, signal number
 extern const loadmod::EventRecord embmgtevt_bad_fragment;              // signal number, size, sender
+extern const loadmod::EventRecord embmgtevt_not_from_broker;           // name, signal, sender
 
 }  // namespace cairn

@@ -5,6 +5,7 @@
 // reaches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "agent_fixture.h"
@@ -46,7 +47,26 @@ emlib_regstate state_of(const em_Lib& agent, const char* table) {
   return emlib_regstate::INITIAL;
 }
 
-using Agent = AgentTest;
+class Agent : public AgentTest {
+ protected:
+  // `owner`'s table testRows in `rows`, registered with the broker started
+  // now, and a replay of it with its completion, which the broker holds.
+  void holdReplay(Owner& owner, std::unique_ptr<TestRowsTable>& rows) {
+    owner.act([&] {
+      rows = std::make_unique<TestRowsTable>(&owner.agent());
+      rows->registerRows();
+    });
+    broker.start();
+    settle();
+    broker.holdReplays = true;
+    owner.act([&] {
+      cairn_Signal_t* done = completion();
+      rows->replay(&done);
+    });
+    settle();
+    ASSERT_EQ(broker.held(), 1u) << "the replay is in the broker's hands";
+  }
+};
 
 TEST_F(Agent, RegistrationsGoOneAtATimeInKeyOrder) {
   run([&] {
@@ -153,21 +173,8 @@ TEST_F(Agent, TheBrokersDeathAndReturnGiveRegistrationAndReplay) {
     broker.store("testRows", row_area("a", 1, 5));
     Owner owner("owner");
     std::unique_ptr<TestRowsTable> rows;
-    owner.act([&] {
-      rows = std::make_unique<TestRowsTable>(&owner.agent());
-      rows->registerRows();
-    });
-    broker.start();
-    settle();
+    ASSERT_NO_FATAL_FAILURE(holdReplay(owner, rows));
     EXPECT_EQ(em_getBrokerPid(owner.handle), broker.pid());
-
-    broker.holdReplays = true;
-    owner.act([&] {
-      cairn_Signal_t* done = completion();
-      rows->replay(&done);
-    });
-    settle();
-    ASSERT_EQ(broker.held(), 1u) << "the replay is in the broker's hands";
     broker.kill();
     settle();
     EXPECT_EQ(owner.agent().state(), emlib_state::HUNTING);
@@ -184,6 +191,49 @@ TEST_F(Agent, TheBrokersDeathAndReturnGiveRegistrationAndReplay) {
     EXPECT_EQ(state_of(owner.agent(), "testRows"), emlib_regstate::REACKED);
     EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1) << "the lost replay went again";
     EXPECT_EQ(rows->rows.size(), 1u);
+    owner.act([&] { rows.reset(); });
+  });
+}
+
+// A broker's answer about `table`, sent by the test's own process: a
+// stranger to the agent, as is a broker that died, whose last answers can
+// arrive after its death notice.
+cairn_Signal_t* broker_answer(ose::SIGSELECT number, uint32_t table) {
+  cairn_Signal_t* sig = cairn_kalloc(kArea + 4, number);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kArea);
+  ose::put32(sig, kSigVersion, CAIRN_SIG_VERSION);
+  ose::put32(sig, kTableId, table);
+  return sig;
+}
+
+TEST_F(Agent, TheBrokersAnswersAreTakenFromTheBrokerAttachedAlone) {
+  run([&] {
+    broker.declare("testRows", 2, true);
+    Owner owner("owner");
+    std::unique_ptr<TestRowsTable> rows;
+    ASSERT_NO_FATAL_FAILURE(holdReplay(owner, rows));
+    const uint32_t table = broker.table("testRows")->id;
+    for (ose::SIGSELECT number : {CAIRN_REPLAY_DONE, CAIRN_REG_RESP}) {
+      cairn_Signal_t* stranger = broker_answer(number, table);
+      cairn_send(&stranger, owner.pid);
+    }
+    settle();
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 0) << "a stranger's replay end ended the replay";
+    EXPECT_EQ(events(0x290016), 2) << "each dropped with a line";
+
+    // The broker died with the replay: its answer that comes after the
+    // death notice is no error, and the replay goes to the next broker.
+    broker.kill();
+    settle();
+    cairn_Signal_t* late = broker_answer(CAIRN_REPLAY_DONE, table);
+    cairn_send(&late, owner.pid);
+    settle();
+    EXPECT_EQ(events(0x290005), 0) << "taken as an invalid table id";
+    EXPECT_EQ(events(0x290016), 3);
+    broker.holdReplays = false;
+    broker.start();
+    settle();
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1) << "the replay went again and ended once";
     owner.act([&] { rows.reset(); });
   });
 }

@@ -207,6 +207,10 @@ class em_Lib {
   // Whether `sig` carries the protocol's version; otherwise raises the
   // mismatch event naming the signal `name` and counts it.
   bool versionOk(cairn_Signal_t* sig, const char* name);
+  // Whether `sig` (named `name`) comes from the broker attached now. The
+  // answers of a broker that died can arrive after its death notice, which
+  // takes another road; they and a stranger's are dropped with a line.
+  bool fromBroker(cairn_Signal_t* sig, const char* name);
 
  private:
   using Registrations = std::multimap<em_RegKey, em_TableCB*>;
