@@ -230,6 +230,8 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_TRUE(eventually([&] { return arpEntries().empty(); }, 60)) << why();
   tell("enable");
   ASSERT_TRUE(eventually([&] { return count(log(), arpAdd) == 2; }, 90)) << why();
+  // The module's answer may come after corral already acted on the row.
+  ASSERT_TRUE(eventually([&] { return log().find("enabled ") != std::string::npos; }, 60)) << why();
   EXPECT_NE(log().find("enabled 0\n"), std::string::npos) << why();
   const std::string restored = log();
   EXPECT_LT(restored.rfind(" IF state changed to DOWN for "),
@@ -259,9 +261,14 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   const size_t registrations = count(before, "hal 0x11a0 vSwitch " + id + "\n"),
                continuations = count(before, "hal 0x11d4 1 1\n"),
                answers = count(before, corral + "debug Hal VS Add resp - shop");
+  const size_t arpsBeforeAgent = count(before, arpAdd);
   tell("agent");
   ASSERT_TRUE(eventually([&] { return log().find("agent killed\n") != std::string::npos; }, 60)) << why();
   ASSERT_TRUE(eventually([&] { return count(log(), "hal 0x11d4 1 1\n") == continuations + 1; }, 60)) << why();
+  // The agent gone, corral's layer and its downlink went down; registered
+  // with the new agent, the downlink comes up again and the host reaches
+  // the IP layer again.
+  EXPECT_TRUE(eventually([&] { return count(log(), arpAdd) > arpsBeforeAgent; }, 60)) << why();
   const std::string replayed = log();
   const size_t restarted = replayed.find("agent killed\n");
   const size_t again = replayed.find("hal 0x11a0 vSwitch " + id + "\n", restarted),
@@ -292,7 +299,6 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   // corral started afresh, which registers, replays and registers with the
   // agent again; the framework stacks its saved downlink again, over which
   // the replayed host reaches the IP layer.
-  const size_t arpAdds = count(log(), arpAdd);
   const pid_t module = box->module_pid("corral");
   ASSERT_GT(module, 0);
   ::kill(module, SIGKILL);
@@ -300,7 +306,14 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_EQ(count(appMgr(), "create corral: status 0,"), 2u) << appMgr();
   EXPECT_TRUE(eventually([&] { return count(log(), "hal 0x11a0 vSwitch " + id + "\n") == registrations + 2; }, 30))
       << why();
-  EXPECT_TRUE(eventually([&] { return count(log(), arpAdd) == arpAdds + 1; }, 60)) << why();
+  // The new corral makes its downlinks only once its replay is complete.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = log();
+        return count(text.substr(text.rfind(corral + "debug CAIRN Init Complete")), arpAdd) >= 1;
+      },
+      60))
+      << why();
 
   // The vSwitch deleted: its corral ends.
   tell("delete");
