@@ -28,16 +28,18 @@ void C14BootChip::trace(const char* operation, const char* argument) const {
                << name_ << "::" << operation << "(" << argument << ")\n");
 }
 
-void C14BootCap::captureStart(C14Acc*) {}
-void C14BootCap::captureStop(C14Acc*) {}
-void C14BootCap::captureTrigger(C14Acc*) {}
-uint32_t C14BootCap::state(C14Acc*) { return 0; }
-
 void C14BootEngine::boot(C14Acc*, C14BootPhase phase) { trace("boot", sform("0x%x", phase.mask())); }
 void C14BootEngine::clearNmiAll(C14Acc*, bool quiet) { trace("clearNmiAll", quiet ? "1" : "0"); }
 void C14BootEngine::forceNmi(C14Acc*) { trace("forceNmi"); }
-void C14BootEngine::epilog(C14Acc*) { trace("epilog"); }
-void C14BootEngine::captureDump(C14Acc*, C14DumpReadVi*) { trace("captureDump"); }
+void C14BootEngine::epilog(C14Acc* acc) {
+  trace("epilog");
+  cap.epilog(acc);
+}
+void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
+  trace("captureDump");
+  cap.captureDumpMem(acc, reader);
+  cap.captureDump(acc, reader);
+}
 
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkLocation(C14Acc*) { trace("checkLocation"); }

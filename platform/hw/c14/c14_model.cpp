@@ -21,6 +21,7 @@
 #include "model_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/ose.h"
 #include "ose/robust_lock.h"
 
 namespace hw::c14 {
@@ -214,6 +215,28 @@ uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t 
   return dle_at(model, address, bytes);
 }
 
+// The kernel's clock in microseconds.
+uint64_t now_us() {
+  ose::OSTICK micros = 0;
+  const uint64_t ms = ose::get_systime(&micros);
+  return ms * 1000 + micros;
+}
+
+// Writes the running capture times whose words lie in [address, address +
+// bytes) into their registers, for the read that follows.
+void run_capture_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
+  constexpr uint32_t kTime = 0x24, kTimeHi = 0x2c;
+  for (uint32_t i = 0; i < model->captureClockCount; ++i) {
+    const C14Model::CaptureClock& clock = model->captureClocks[i];
+    if (clock.base + kTimeHi + 4 <= address || clock.base + kTime >= address + bytes) continue;
+    const double ticks = double(now_us() - clock.epochUs) * 1000.0 / clock.periodNs;
+    const uint64_t time = (clock.start + uint64_t(ticks)) & ((1ull << 40) - 1);
+    ose::put32(c14_register(model, clock.base + kTime, 4), 0, uint32_t(time));
+    uint8_t* high = c14_register(model, clock.base + kTimeHi, 4);
+    ose::put32(high, 0, (ose::get32(high, 0) & ~0x00FF0000u) | uint32_t(time >> 32) << 16);
+  }
+}
+
 // RDMEMC: `bytes` of `memory` (at C14 `address`) by rDma to the host, else
 // inline into the return as far as it holds them (Trunc when not all).
 void read_memory(C14Model* model, const Submission& s, const uint8_t* memory, uint64_t address, uint32_t bytes,
@@ -290,7 +313,10 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatAddrFault;
   }
   switch (s.code) {
-    case 65: read_memory(model, s, memory, address, bytes, rtn, rtnBytes, trunc); return 0;
+    case 65:
+      run_capture_clocks(model, address, bytes);
+      read_memory(model, s, memory, address, bytes, rtn, rtnBytes, trunc);
+      return 0;
     case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
     default: std::memset(memory, 0, bytes); return 0;
   }
@@ -1496,6 +1522,21 @@ void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask) {
   ose::RobustLocked held(&model->lock);
   model->corruptAddress = address;
   model->corruptMask = mask;
+}
+
+void c14_set_capture_clock(C14Model* model, uint64_t capBase, double periodNs, uint64_t start) {
+  ose::RobustLocked held(&model->lock);
+  uint32_t i = 0;
+  while (i < model->captureClockCount && model->captureClocks[i].base != capBase) ++i;
+  if (periodNs <= 0) {
+    if (i < model->captureClockCount) model->captureClocks[i] = model->captureClocks[--model->captureClockCount];
+    return;
+  }
+  if (i == model->captureClockCount) {
+    if (i == kCaptureClocks) return;
+    ++model->captureClockCount;
+  }
+  model->captureClocks[i] = {capBase, periodNs, start, now_us()};
 }
 
 void c14_dma_overrun(C14Model* model, uint32_t extra) {

@@ -400,6 +400,14 @@ struct C14Model {
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
+  // The capture units whose time runs (c14_set_capture_clock).
+  struct CaptureClock {
+    uint64_t base;
+    double periodNs;
+    uint64_t start;
+    uint64_t epochUs;  // the kernel's clock when it was set
+  } captureClocks[kCaptureClocks];
+  uint32_t captureClockCount;
   const char* fault;
   ViCounters counters[kMaxVis];
   WaitBuffer waitBuffers[kWaitBufferPool];

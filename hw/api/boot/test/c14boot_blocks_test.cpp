@@ -6,10 +6,12 @@
 // what the set-up wrote.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
+#include "capture_on_model.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/boot/c14boot_blocks.h"
@@ -374,6 +376,236 @@ TEST_F(C14BootPcn, AFoundBlockIsClearedGivenItsSliceAndStartedAndStoppedWhatever
     pcn.perfStop(&acc);
     EXPECT_EQ(word(kPcn), 0x201u);
     EXPECT_TRUE(has(printed_.out, "  Starting Pcn@20340a0000\n")) << printed_.out;
+  });
+}
+
+class C14BootCap : public BlockOnModel {
+ protected:
+  static constexpr Address kCap = kTteCapture;
+  static constexpr uint64_t kMiB = 1ull << 20;
+
+  void SetUp() override {
+    BlockOnModel::SetUp();
+    duza::C14BootCap::s_numLargeMemsLeft = 6;
+  }
+  void present(uint32_t rev, double periodNs, uint64_t start = 0) {
+    presentCapture(model_, platform_, root_, kCap, rev, periodNs, start);
+  }
+  std::optional<appmgr::Profile> platform_;  // the run's, as long as its platform process runs
+};
+
+TEST_F(C14BootCap, TheBufferSizeIsLimitedAndRoundedOrNone) {
+  struct Case {
+    uint64_t requested;
+    uint32_t sections;
+    bool powerOfTwo;
+    uint8_t capEna;
+    uint32_t size;
+    const char* error;
+  };
+  const Case cases[] = {
+      {48 * kMiB, 1, true, 1, 32 * kMiB, ""},
+      {48 * kMiB, 1, false, 1, 48 * kMiB, ""},
+      {49 * kMiB, 1, false, 1, 48 * kMiB, ""},  // to 2 MiB
+      {kMiB + 1, 1, true, 1, kMiB, ""},
+      {kMiB - 1, 1, true, 1, 0, ""},
+      {48 * kMiB, 1, true, 0, 0, ""},
+      {4096 * kMiB, 1, true, 1, 0, "%Error: Capture trace buffer size is larger than 4GB, not supported!\n"},
+      {6144 * kMiB, 1, false, 1, 0, "%Error: Capture trace buffer size is larger than 4GB, not supported!\n"},
+  };
+  keys_ = "capFlashSize \"0\"\n";
+  runGranting([&] {
+    for (const Case& c : cases) {
+      printed_.errors.clear();
+      duza::C14BootCap::s_numLargeMemsLeft = 6;
+      C14Cfg::c14.capEna = c.capEna;
+      EXPECT_EQ(duza::C14BootCap::calcTraceBufferSize(c.requested, c.sections, c.powerOfTwo), c.size)
+          << c.requested << " " << c.powerOfTwo;
+      EXPECT_EQ(duza::C14BootCap::s_numLargeMemsLeft, 5u);
+      EXPECT_EQ(printed_.errors.empty(), *c.error == 0) << printed_.errors;
+      if (*c.error != 0) {
+        EXPECT_TRUE(has(printed_.errors, c.error)) << printed_.errors;
+      }
+    }
+    EXPECT_TRUE(has(printed_.out, "CalcTraceBuffer: Buffers Taken=1, Buffers Left=5, CapBufferSize=0002000000 bytes\n"))
+        << printed_.out;
+
+    printed_.errors.clear();
+    duza::C14BootCap::s_numLargeMemsLeft = 6;
+    for (int i = 0; i < 6; ++i) duza::C14BootCap::calcTraceBufferSize(2 * kMiB, 1, true);
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(duza::C14BootCap::calcTraceBufferSize(2 * kMiB, 1, true), 0u);
+    EXPECT_TRUE(has(printed_.errors, "%Error: Out of capture sections, bump up CAP_NUM_LARGE_MEMORIES\n"))
+        << printed_.errors;
+  });
+}
+
+TEST_F(C14BootCap, AFlashSectionLimitsEachSectionToASeventhOfIt) {
+  keys_ = "capFlashSize \"70\"\n";
+  runGranting([&] {
+    EXPECT_EQ(duza::C14BootCap::calcTraceBufferSize(48 * kMiB, 1, false), 10 * kMiB);
+    EXPECT_EQ(duza::C14BootCap::calcTraceBufferSize(48 * kMiB, 1, true), 8 * kMiB);
+    EXPECT_EQ(duza::C14BootCap::calcTraceBufferSize(48 * kMiB, 2, false), 20 * kMiB);
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+TEST_F(C14BootCap, TheTickPeriodSnapsToSixtyFourCoreClocksAndSurvivesTheWrap) {
+  struct Case {
+    double periodNs;
+    uint64_t start;
+    double expected;  // ns a tick after the snap
+  };
+  const Case cases[] = {
+      {640.4, 0, 640.0},                                  // 64 x 10 ns: 100 MHz
+      {500.0, 0, 480.0},                                  // 64 x 7.5 ns
+      {20e6 / 0x100f, (1ull << 40) - 16, 20e6 / 0x100f},  // 0xff_ffff_fff0 to 0xfff: beyond 40 ns a clock, kept
+  };
+  for (const Case& c : cases) {
+    runGranting([&] {
+      present(2, c.periodNs, c.start);
+      duza::C14BootCap cap;
+      cap.configure(kCap);
+      C14Acc acc(vi_);
+      EXPECT_EQ(cap.ticksToUTime(1000).ns, 0.0) << "not calibrated";
+      cap.bootCalcPeriods(&acc);
+      ASSERT_EQ(printed_.errors, "") << c.periodNs;
+      EXPECT_NEAR(cap.tickPeriod(), c.expected, c.expected * 0.01) << c.periodNs;
+      if (c.periodNs == 640.4) {
+        EXPECT_EQ(cap.tickPeriod(), 640.0);
+        EXPECT_EQ(cap.coreClock(), 100.0);
+      }
+      EXPECT_NE(cap.ticksToUTime(1000).ns, 0.0);
+      EXPECT_NEAR(cap.ticksToUTime(1000).ns - cap.ticksToUTime(0).ns, 1000 * cap.tickPeriod(), 1.0);
+    });
+  }
+}
+
+TEST_F(C14BootCap, ATimeThatDoesNotMoveIsASliceError) {
+  runGranting([&] {
+    present(2, 0);
+    setWord(kCap + 0x24, 0x1234);
+    duza::C14BootCap cap;
+    cap.configure(kCap);
+    C14Acc acc(vi_);
+    cap.bootCalcPeriods(&acc);
+    EXPECT_TRUE(
+        has(printed_.errors, "%Error: No significant time difference, cap broken or waitDelay too small, 4660, 4660\n"))
+        << printed_.errors;
+    EXPECT_EQ(cap.tickPeriod(), 0.0);
+  });
+}
+
+TEST_F(C14BootCap, BootProgramsTheBufferAndPostFillOnce) {
+  struct Case {
+    const char* keys;
+    uint32_t rev;
+    Address buffer;
+    uint32_t size;
+    uint32_t postFill;  // R_CapTracePostFill
+    const char* error;  // "" when none
+  };
+  const Case cases[] = {
+      {"", 2, 0x3001000000, 16 * kMiB, 1572864, ""},
+      {"capPostFillPct \"150\"\n", 2, 0x3001000000, 16 * kMiB, 0xFE0000, ""},  // as 100
+      {"", 2, 0x3000100000, kMiB, 0, ""},
+      {"", 2, 0x3000100000, 2 * kMiB, 0x20000, ""},  // aligned to 1 MiB is enough from revision 2
+      {"", 1, 0x3000100000, 2 * kMiB, 0, "%Error: Base address needs natural alignment 3000100000 200000\n"},
+      {"", 2, 0x3000100000, 0x80000, 0, "%Error: Buffer size of 0x80000 is smaller than the minimum of 0x100000\n"},
+  };
+  for (const Case& c : cases) {
+    keys_ = c.keys;
+    runGranting([&] {
+      present(c.rev, 640);
+      duza::C14BootCap cap;
+      cap.configure(kCap);
+      C14Acc acc(vi_);
+      cap.boot(&acc, c.buffer, c.size);
+      if (*c.error != 0) {
+        EXPECT_TRUE(has(printed_.errors, c.error)) << printed_.errors;
+        EXPECT_EQ(word(kCap), 0u) << "not enabled";
+        EXPECT_EQ(word(kCap + 0x20), 0u) << "not started";
+        return;
+      }
+      ASSERT_EQ(printed_.errors, "");
+      EXPECT_EQ(word(kCap + 0x4), uint32_t(c.buffer));
+      EXPECT_EQ(word(kCap + 0x8), c.size - 1);
+      EXPECT_EQ(word(kCap + 0x1c), c.postFill) << c.keys;
+      EXPECT_EQ(word(kCap + 0x18), 0x0700FFFFu) << "the trace configuration's image";
+      EXPECT_EQ(word(kCap), 1u) << "enabled";
+      EXPECT_EQ(word(kCap + 0x20), 1u) << "started";
+      EXPECT_TRUE(cap.enabled() && cap.running());
+    });
+  }
+}
+
+TEST_F(C14BootCap, ABootWithoutBufferCalibratesOnceAndStartsUnlessTestCap) {
+  for (const bool testCap : {false, true}) {
+    keys_ = testCap ? "testCap \"1\"\n" : "";
+    runGranting([&] {
+      present(2, 640);
+      for (uint32_t offset : {0x0, 0x4, 0x8, 0x18, 0x1c}) setWord(kCap + offset, kSentinel);
+      setWord(kCap + 0x10, 2u << 28);
+      duza::C14BootCap cap;
+      cap.configure(kCap);
+      C14Acc acc(vi_);
+      cap.boot(&acc, 0, 0);
+      ASSERT_EQ(printed_.errors, "");
+      for (uint32_t offset : {0x0, 0x4, 0x8, 0x18, 0x1c})
+        EXPECT_EQ(word(kCap + offset), kSentinel) << std::hex << offset << ": no buffer, no register of it";
+      EXPECT_TRUE(cap.exists());
+      EXPECT_FALSE(cap.enabled());
+      EXPECT_EQ(cap.tickPeriod(), 640.0);
+      EXPECT_EQ(word(kCap + 0x20), testCap ? 0u : 1u) << testCap;
+
+      hw::c14::c14_set_capture_clock(model_, kCap, 1000, 0);
+      cap.boot(&acc, 0, 0);
+      EXPECT_EQ(cap.tickPeriod(), 640.0) << "calibrated once";
+    });
+  }
+}
+
+TEST_F(C14BootCap, StartTriggerAndStopFollowTheirStates) {
+  keys_ = "testCap \"1\"\n";  // booted, not started
+  runGranting([&] {
+    C14Acc acc(vi_);
+    duza::C14BootCap absent;
+    absent.configure(kCap);
+    absent.boot(&acc, 0, 0);  // revision 0: no block
+    absent.captureStart(&acc);
+    absent.captureTrigger(&acc);
+    EXPECT_FALSE(absent.exists());
+    EXPECT_EQ(word(kCap + 0x20), 0u) << "a missing block is never written";
+    setWord(kCap + 0x10, 2);  // FILL, revision 0
+    EXPECT_EQ(absent.state(&acc), 0u) << "a missing block is idle";
+
+    present(2, 640);
+    duza::C14BootCap cap;
+    cap.configure(kCap);
+    cap.boot(&acc, 0, 0);
+    cap.captureTrigger(&acc);
+    EXPECT_TRUE(has(printed_.out, "  Cap@3f44800000 ignored trigger--must captureStart() first.\n")) << printed_.out;
+    EXPECT_EQ(word(kCap + 0x20), 0u) << "not started: no trigger written";
+
+    cap.captureStart(&acc);
+    EXPECT_EQ(word(kCap + 0x20), 1u) << "started";
+    setWord(kCap + 0x10, 2u << 28 | 1u << 2 | 2u);  // triggered, FILL
+    cap.captureTrigger(&acc);
+    EXPECT_EQ(word(kCap + 0x20), 2u);
+    EXPECT_TRUE(has(printed_.out, "  Triggering Cap@3f44800000--partialR_CapState was: rev=")) << printed_.out;
+    EXPECT_EQ(cap.state(&acc), 2u);
+    setWord(kCap + 0x20, 0);
+    cap.captureTrigger(&acc);
+    EXPECT_EQ(word(kCap + 0x20), 0u) << "a second trigger before a new start is ignored";
+    cap.captureStop(&acc);
+    EXPECT_EQ(word(kCap + 0x20), 4u);
+    EXPECT_FALSE(cap.running());
+    setWord(kCap + 0x20, 0);
+    cap.captureStop(&acc);
+    EXPECT_EQ(word(kCap + 0x20), 0u) << "stopped once";
+    cap.captureStart(&acc);
+    cap.captureTrigger(&acc);
+    EXPECT_EQ(word(kCap + 0x20), 2u) << "a new start allows a trigger again";
   });
 }
 

@@ -6,6 +6,7 @@
 // level 9, which is how the orders are seen.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
+#include "capture_on_model.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/boot/c14boot.h"
 #include "ose/arena.h"
@@ -193,11 +195,7 @@ TEST_F(C14Boot, AScrubKeepsItsDebugLevelAndStartsCaptureWhenAsked) {
 
 TEST_F(C14Boot, ACaptureDumpRaisesThePriorityAndResumesOnlyAHardStartedCapture) {
   // The reader's buffers are DMA targets: the test, as provider, grants them.
-  static const C14ViProvider provider{.registerMem = [](uint32_t, const void* address, uint32_t bytes) {
-    C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes);
-  }};
-  const C14ViProvider* previous = c14ViSetProvider(&provider);
-  run([&] {
+  runGranting([&] {
     C14Acc onVi(vi_);
     ose::set_pri(12);
     duza::C14Boot::captureStop(&onVi);
@@ -216,7 +214,6 @@ TEST_F(C14Boot, ACaptureDumpRaisesThePriorityAndResumesOnlyAHardStartedCapture) 
     EXPECT_TRUE(duza::C14Boot::c14.captureRestart);
     EXPECT_EQ(printed_.errors, "");
   });
-  c14ViSetProvider(previous);
 }
 
 TEST_F(C14Boot, BootTestWithoutDiagDmaPrintsNothing) {
@@ -312,5 +309,84 @@ TEST_F(C14BootC14, TheScrubsStatesRefuseWhatIsOutOfTurn) {
   });
 }
 
+// The TTE's capture block booted on the model (its chip's boot will do so),
+// the others absent.
+class CaptureOnModel : public BootOnModel {
+ protected:
+  void bootTteCapture(C14Acc* acc) {
+    presentCapture(model_, platform_, root_, kTteCapture, 2, kCaptureTickNs);
+    duza::C14Boot::c14.tte.cap.configure(kTteCapture);
+    duza::C14Boot::c14.tte.cap.boot(acc, 0, 0);
+    ASSERT_TRUE(duza::C14Boot::c14.tte.cap.exists());
+  }
+  void setState(uint32_t state) {
+    ose::put32(hw::c14::c14_register(model_, kTteCapture + 0x10, 4), 0, 2u << 28 | state);
+  }
+  uint32_t control() { return ose::get32(hw::c14::c14_register(model_, kTteCapture + 0x20, 4), 0); }
+
+  std::optional<appmgr::Profile> platform_;
+};
+
+using C14BootCapture = CaptureOnModel;
+
+TEST_F(C14BootCapture, AStopWaitsForEveryBlockToGoIdleAndNamesTheOneThatDidNot) {
+  struct Case {
+    uint32_t state;  // what the TTE's block shows after the stop
+    const char* warning;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {2,
+       "%Warning: C14BootC14::captureStop():  Timed out waiting for capture to go IDLE!\n"
+       "\tWaiting for SRP=0, TTE=1, DLE=0, SMM=0...\n"},
+      {3, "\tWaiting for SRP=0, TTE=1, DLE=0, SMM=0...\n"},
+  };
+  for (const Case& c : cases) {
+    forget();
+    runGranting([&] {
+      C14Acc onVi(vi_);
+      bootTteCapture(&onVi);
+      EXPECT_EQ(control(), 1u) << "the boot started it";
+      setState(c.state);
+      duza::C14Boot::captureStop(&onVi);
+      EXPECT_EQ(control(), 4u) << "stopped";
+      if (*c.warning == 0)
+        EXPECT_EQ(printed_.warnings, "") << c.state;
+      else
+        EXPECT_TRUE(has(printed_.warnings, c.warning)) << c.state << ": " << printed_.warnings;
+      EXPECT_EQ(printed_.errors, "");
+    });
+  }
+}
+
+TEST_F(C14BootCapture, AScrubTriggersCaptureAtItsEndWhenAsked) {
+  for (const bool asked : {false, true}) {
+    forget();
+    keys_ = asked ? "scrubCapEndTrigger \"1\"\n" : "";
+    runGranting([&] {
+      C14Acc onVi(vi_);
+      bootTteCapture(&onVi);
+      duza::C14Boot::scrub(&onVi, 5);
+      EXPECT_EQ(printed_.errors, "");
+      EXPECT_EQ(control(), asked ? 2u : 1u) << asked;
+      EXPECT_EQ(has(printed_.out, "Triggering Cap@3f44800000--complete"), asked) << printed_.out;
+    });
+  }
+}
+
+TEST_F(C14BootCapture, ADumpStopsAndRestartsAHardStartedCaptureAndRecordsItsCalibration) {
+  runGranting([&] {
+    C14Acc onVi(vi_);
+    bootTteCapture(&onVi);
+    duza::C14Boot::captureStart(&onVi);
+    duza::C14Boot::captureFlash(&onVi);
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_TRUE(has(printed_.out, "* Capture *FLASH*\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "  Stop Cap@3f44800000\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "* Capture Soft Start (capture is now resumed)\n")) << printed_.out;
+    EXPECT_EQ(control(), 1u) << "running again after the dump";
+    EXPECT_TRUE(duza::C14Boot::c14.tte.cap.running());
+  });
+}
 }  // namespace
 }  // namespace duza::test

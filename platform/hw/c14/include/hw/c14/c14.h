@@ -224,6 +224,15 @@ void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, ui
 void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask);
 void c14_dma_overrun(C14Model* model, uint32_t extra);
 
+// Runs the 40-bit time of the capture unit at `capBase` (its low word
+// `R_CapTime` at +0x24, its high byte in bits 23..16 of `R_CapTimeHi` at
+// +0x2c): from `start` now, one tick every `periodNs` of the kernel's
+// clock, wrapping at 2^40; a memory command reading either word reads the
+// time. At most kCaptureClocks units run at once; a period of 0 stops the
+// unit's clock (its words then keep what was written).
+inline constexpr uint32_t kCaptureClocks = 4;
+void c14_set_capture_clock(C14Model* model, uint64_t capBase, double periodNs, uint64_t start);
+
 // The interrupt the model raises when it posts into VI 0's ring and none is
 // pending: a count in the arena that the interrupt service watches.
 uint32_t c14_interrupt_count(const C14Model* model);

@@ -73,15 +73,13 @@ struct C14BootDmc {
   // of 2048, polled with 1 ms delays while no response came. An error is
   // fatal for the slice (a slice error). False after an error.
   static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
-};
-
-// The capture block of the chips that carry one (`state` 0 when idle).
-struct C14BootCap {
-  const char* chip;
-  void captureStart(C14Acc* acc);
-  void captureStop(C14Acc* acc);
-  void captureTrigger(C14Acc* acc);
-  uint32_t state(C14Acc* acc);
+  // A period (ns) snapped to the nearest of the standard clocks' 40, 30,
+  // 20, 15, 12, 10, 7.5, 6 and 5 ns (a tie to the shorter); outside that
+  // range it is kept.
+  static double tweakFreq(double period);
+  // `period` within [lo, hi]: lo up to their middle, hi above it; outside
+  // it is kept. hi not above lo: a slice error (then `period`).
+  static double tweakFreq(double period, double hi, double lo);
 };
 
 // What every chip's boot object shares: its name, its number and its
@@ -110,7 +108,7 @@ class C14BootChip {
 // The operations of the chips with a capture block (DLE, SMM, TTE, SRP).
 class C14BootEngine : public C14BootChip {
  public:
-  C14BootEngine(const char* name, C14ChipNum chip, uint8_t* present) : C14BootChip(name, chip, present), cap{name} {}
+  C14BootEngine(const char* name, C14ChipNum chip, uint8_t* present) : C14BootChip(name, chip, present) {}
 
   void boot(C14Acc* acc, C14BootPhase phase);
   void clearNmiAll(C14Acc* acc, bool quiet);

@@ -1,6 +1,7 @@
 // The boot objects of the blocks several chips carry: the buffer handlers
 // (`C14BootBh`, with `C14Bh`, the view of one handler its set-up uses), the
-// caches (`C14BootCac`) and the performance counters (`C14BootPcn`). Each
+// caches (`C14BootCac`), the performance counters (`C14BootPcn`) and the
+// trace captures (`C14BootCap`). Each
 // chip's boot object owns its blocks, configures their base addresses and
 // calls them in its own phases, scrub steps and epilog; each block is
 // reached only by its base plus the register offsets of its layout.
@@ -12,11 +13,13 @@
 
 #include <cstdint>
 
+#include "duza/system/util/util_line.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
 
 class C14Acc;
+class C14DumpReadVi;
 struct C14CfgBm;
 
 // The chip whose block lies at `base`: bits 39..36 as a chip number, and
@@ -126,6 +129,83 @@ class C14BootPcn {
  private:
   Address base_ = 0;
   uint8_t exists_ = 0;
+};
+
+// A chip's trace capture: the buffer it records its ports' traffic into,
+// its time base calibrated once against the processor's clock, start,
+// trigger and stop, and what a capture dump and the epilog take of it. A
+// block that answered with revision 0 at boot does not exist and ignores
+// every operation.
+class C14BootCap {
+ public:
+  static constexpr uint32_t kMinTraceBufferSize = 0x100000;
+  // The large capture memories still to be handed out, for the program.
+  static uint32_t s_numLargeMemsLeft;  // 6 at load
+
+  void configure(Address base) { base_ = base; }
+  Address base() const { return base_; }
+
+  static uint32_t minTraceBufferSize() { return kMinTraceBufferSize; }
+  // The buffer's alignment: its size for revisions 0 and 1, 1 MiB later.
+  uint32_t traceBufferAlignment(uint32_t size) const;
+  // The size of a buffer of `requested` bytes over `sections` of the large
+  // capture memories: limited to a seventh of the flash dump section per
+  // section, rounded down to a power of two (or to 2 MiB), 0 below 1 MiB or
+  // with capture disabled. Too few sections left or 4 GiB or more: a slice
+  // error (then 0). The member form rounds to a power of two before
+  // revision 2.
+  uint32_t calcTraceBufferSize(uint64_t requested, uint32_t sections) const;
+  static uint32_t calcTraceBufferSize(uint64_t requested, uint32_t sections, bool powerOfTwo);
+
+  // Reads `R_CapState`, keeps its revision and returns the word.
+  uint32_t checkRev(C14Acc* acc);
+  // Programs the buffer (`size` 0: none; below 1 MiB a slice error), the
+  // post-fill share ("capPostFillPct", at most 100) and the trace
+  // configuration; calibrates once; starts unless "testCap".
+  void boot(C14Acc* acc, Address buffer, uint32_t size);
+  // The ports whose traffic is captured, from the next boot on.
+  void disablePorts(uint32_t mask);
+  void trigEnabNmi(C14Acc* acc, bool enable);
+  // The 40-bit capture time, read until its high byte holds still.
+  uint64_t curCapTime(C14Acc* acc);
+  // Measures the tick period over 20 ms, snaps it to 64 core-clock periods
+  // of a standard clock and sets the time of capture time 0.
+  void bootCalcPeriods(C14Acc* acc);
+  // The time since start-up of a capture time, 0 before calibration.
+  UTime ticksToUTime(uint64_t ticks) const;
+  void printHwSwSkew(C14Acc* acc);
+
+  void captureStart(C14Acc* acc);
+  void captureTrigger(C14Acc* acc);
+  void captureStop(C14Acc* acc);
+  // The state of `R_CapState` (0 idle, 1 wait, 2 fill, 3 stop), 0 for a
+  // block that does not exist.
+  uint32_t state(C14Acc* acc);
+  void captureDumpMem(C14Acc* acc, C14DumpReadVi* dump);
+  // The calibration, as "tickPeriod_<chip>" and "tickZeroOffset_<chip>".
+  void captureDump(C14Acc* acc, C14DumpReadVi* dump);
+  void epilog(C14Acc* acc);
+
+  bool exists() const { return exists_ != 0; }
+  bool enabled() const { return enabled_ != 0; }
+  bool running() const { return running_ != 0; }
+  double tickPeriod() const { return tickPeriod_; }
+  double zeroOffset() const { return zeroOffset_; }
+  double coreClock() const { return coreClock_; }
+
+ private:
+  Address base_ = 0;
+  uint8_t exists_ = 0;
+  uint8_t enabled_ = 0;
+  uint8_t running_ = 0;
+  uint8_t triggered_ = 0;
+  uint32_t traceCfg_ = 0x07000000 | 0xFF00 | 0xFF;  // trigEnabMisc, Nmi, External; Brief and CapEnable all ports
+  double tickPeriod_ = 0;                           // ns per capture tick
+  double zeroOffset_ = 0;                           // ns since start-up at capture time 0
+  Address bufferAddress_ = 0;
+  uint32_t bufferSize_ = 0;
+  double coreClock_ = 0;  // MHz
+  uint32_t rev_ = 0;
 };
 
 }  // namespace duza
