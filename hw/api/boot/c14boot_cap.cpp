@@ -1,5 +1,4 @@
-// The trace capture blocks' boot object, and the standard clock periods
-// their calibration and the memory controllers' snap to.
+// The trace capture blocks' boot object.
 #include "c14boot_text.h"
 #include "common_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
@@ -21,7 +20,6 @@ uint32_t C14BootCap::s_numLargeMemsLeft = 6;
 namespace {
 
 constexpr const char* kCapUnit = "hw/api/C14BootCap";
-constexpr const char* kDmcUnit = "hw/api/C14BootDmc";
 
 constexpr uint64_t kTimeWrap = 1ull << 40;
 constexpr uint32_t kCalibrationMs = 20;
@@ -43,23 +41,6 @@ uint32_t readCap(C14Acc* acc, Address base, uint32_t offset) { return acc->readL
 void writeCap(C14Acc* acc, Address base, uint32_t offset, uint32_t value) { acc->writeLong(base + offset, value); }
 
 }  // namespace
-
-double C14BootDmc::tweakFreq(double period, double hi, double lo) {
-  if (hi <= lo) {
-    c14HandleSliceError(bootLine(__LINE__, kDmcUnit) << "%Error: bad args\n");
-    return period;
-  }
-  const double mid = (hi + lo) / 2;
-  if (period < lo || period > hi) return period;
-  return period <= mid ? lo : hi;
-}
-
-double C14BootDmc::tweakFreq(double period) {
-  static constexpr double kBounds[][2] = {{40, 30}, {30, 20},  {20, 15}, {15, 12},
-                                          {12, 10}, {10, 7.5}, {7.5, 6}, {6, 5}};
-  for (const auto& bound : kBounds) period = tweakFreq(period, bound[0], bound[1]);
-  return period;
-}
 
 uint32_t C14BootCap::traceBufferAlignment(uint32_t size) const {
   return rev_ < kAlignedFromRev ? size : kMinTraceBufferSize;

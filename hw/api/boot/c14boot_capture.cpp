@@ -100,8 +100,10 @@ uint32_t C14Boot::bootTest(C14Acc*) {
   return errors;
 }
 
+bool C14BootDmc::diagMemWanted() { return C14Sys::varLong("bootDiagMem", 0) != 0 || C14Sys::platGetDiagMem(); }
+
 bool C14BootDmc::diagMem(C14Acc* acc, Address address, uint32_t bytes) {
-  if (C14Sys::varLong("bootDiagMem", 0) == 0 && !C14Sys::platGetDiagMem()) return true;
+  if (!diagMemWanted()) return true;
   C14Vi* vi = acc != nullptr ? acc->vip() : nullptr;
   if (vi == nullptr) {
     error(__LINE__, "C14BootDmc", "diagMem without a VI\n");

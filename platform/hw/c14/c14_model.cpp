@@ -222,9 +222,23 @@ uint64_t now_us() {
   return ms * 1000 + micros;
 }
 
-// Writes the running capture times whose words lie in [address, address +
-// bytes) into their registers, for the read that follows.
-void run_capture_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
+bool overlaps(uint64_t word, uint64_t address, uint32_t bytes) { return word + 4 > address && word < address + bytes; }
+
+// Writes the running capture times, interval timers and timed words that
+// lie in [address, address + bytes) into their registers, for the read that
+// follows.
+void run_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
+  for (uint32_t i = 0; i < model->intervalTimerCount; ++i) {
+    const C14Model::IntervalTimer& timer = model->intervalTimers[i];
+    if (!overlaps(timer.address, address, bytes)) continue;
+    const double counts = double(now_us() - timer.epochUs) * 1000.0 / timer.periodNs;
+    ose::put32(c14_register(model, timer.address, 4), 0, (timer.start + uint32_t(uint64_t(counts))) & 0xFFFFFF);
+  }
+  for (uint32_t i = 0; i < model->timedWordCount; ++i) {
+    const C14Model::TimedWord& word = model->timedWords[i];
+    if (overlaps(word.address, address, bytes))
+      ose::put32(c14_register(model, word.address, 4), 0, now_us() < word.untilUs ? word.before : word.after);
+  }
   constexpr uint32_t kTime = 0x24, kTimeHi = 0x2c;
   for (uint32_t i = 0; i < model->captureClockCount; ++i) {
     const C14Model::CaptureClock& clock = model->captureClocks[i];
@@ -314,7 +328,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   }
   switch (s.code) {
     case 65:
-      run_capture_clocks(model, address, bytes);
+      run_clocks(model, address, bytes);
       read_memory(model, s, memory, address, bytes, rtn, rtnBytes, trunc);
       return 0;
     case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
@@ -1524,19 +1538,48 @@ void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask) {
   model->corruptMask = mask;
 }
 
+namespace {
+
+// The entry of `list` (of `count`, at most `capacity`) for `key` (found by
+// `keyOf`), a new one when there is none and room, else nullptr.
+template <typename Entry, typename Key>
+Entry* find_or_add(Entry* list, uint32_t& count, uint32_t capacity, uint64_t key, Key keyOf) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (keyOf(list[i]) == key) return &list[i];
+  return count < capacity ? &list[count++] : nullptr;
+}
+
+// Drops the entry `e` of `list`: the last one takes its place.
+template <typename Entry>
+void drop(Entry* list, uint32_t& count, Entry* e) {
+  *e = list[--count];
+}
+
+}  // namespace
+
 void c14_set_capture_clock(C14Model* model, uint64_t capBase, double periodNs, uint64_t start) {
   ose::RobustLocked held(&model->lock);
-  uint32_t i = 0;
-  while (i < model->captureClockCount && model->captureClocks[i].base != capBase) ++i;
-  if (periodNs <= 0) {
-    if (i < model->captureClockCount) model->captureClocks[i] = model->captureClocks[--model->captureClockCount];
-    return;
-  }
-  if (i == model->captureClockCount) {
-    if (i == kCaptureClocks) return;
-    ++model->captureClockCount;
-  }
-  model->captureClocks[i] = {capBase, periodNs, start, now_us()};
+  auto* clock = find_or_add(model->captureClocks, model->captureClockCount, kCaptureClocks, capBase,
+                            [](const C14Model::CaptureClock& c) { return c.base; });
+  if (clock == nullptr) return;
+  *clock = {capBase, periodNs, start, now_us()};
+  if (periodNs <= 0) drop(model->captureClocks, model->captureClockCount, clock);
+}
+
+void c14_set_interval_timer(C14Model* model, uint64_t address, double periodNs, uint32_t start) {
+  ose::RobustLocked held(&model->lock);
+  auto* timer = find_or_add(model->intervalTimers, model->intervalTimerCount, kIntervalTimers, address,
+                            [](const C14Model::IntervalTimer& t) { return t.address; });
+  if (timer == nullptr) return;
+  *timer = {address, periodNs, start, now_us()};
+  if (periodNs <= 0) drop(model->intervalTimers, model->intervalTimerCount, timer);
+}
+
+void c14_set_timed_word(C14Model* model, uint64_t address, uint32_t before, uint32_t after, uint32_t forUs) {
+  ose::RobustLocked held(&model->lock);
+  auto* word = find_or_add(model->timedWords, model->timedWordCount, kTimedWords, address,
+                           [](const C14Model::TimedWord& w) { return w.address; });
+  if (word != nullptr) *word = {address, before, after, now_us() + forUs};
 }
 
 void c14_dma_overrun(C14Model* model, uint32_t extra) {

@@ -408,6 +408,21 @@ struct C14Model {
     uint64_t epochUs;  // the kernel's clock when it was set
   } captureClocks[kCaptureClocks];
   uint32_t captureClockCount;
+  // The interval timers that count (c14_set_interval_timer) and the words
+  // that change at a time (c14_set_timed_word).
+  struct IntervalTimer {
+    uint64_t address;
+    double periodNs;
+    uint32_t start;
+    uint64_t epochUs;
+  } intervalTimers[kIntervalTimers];
+  uint32_t intervalTimerCount;
+  struct TimedWord {
+    uint64_t address;
+    uint32_t before, after;
+    uint64_t untilUs;
+  } timedWords[kTimedWords];
+  uint32_t timedWordCount;
   const char* fault;
   ViCounters counters[kMaxVis];
   WaitBuffer waitBuffers[kWaitBufferPool];

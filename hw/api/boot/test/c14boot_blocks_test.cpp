@@ -25,6 +25,7 @@ constexpr Address kCac = 0x3F44300000;  // the TTE's cache
 constexpr Address kPcn = 0x20340A0000;  // the DLE's performance counters
 constexpr Address kDleMemory = Address(0x20) << 32;
 constexpr Address kStack = kDleMemory + 0x80000;
+constexpr Address kSmmMemory = Address(0x50) << 32;
 constexpr uint32_t kSentinel = 0xA5A5A5A5;
 
 class BlockOnModel : public ViOnModel {
@@ -609,5 +610,232 @@ TEST_F(C14BootCap, StartTriggerAndStopFollowTheirStates) {
   });
 }
 
+TEST(C14BootBlocks, APeriodSnapsToTheNearestStandardClockWithinFortyToFiveNanoseconds) {
+  const std::pair<double, double> cases[] = {{7.4, 7.5},   {6.75, 6.0},  {50.0, 50.0}, {4.0, 4.0},   {40.0, 40.0},
+                                             {35.0, 30.0}, {35.1, 40.0}, {12.4, 12.0}, {10.1, 10.0}, {5.4, 5.0}};
+  for (const auto& [period, snapped] : cases) EXPECT_EQ(duza::C14BootDmc::tweakFreq(period), snapped) << period;
+}
+
+class C14BootDmc : public BlockOnModel {
+ protected:
+  static constexpr Address kDmc = 0x3F44600000;   // the TTE's controller
+  static constexpr Address kMemory = kDleMemory;  // where the test lets its DRAM lie
+  static constexpr uint32_t kRun = 2, kInit = 1, kMemClrBusy = 1u << 30;
+
+  void SetUp() override {
+    BlockOnModel::SetUp();
+    dleBytes_ = 32 << 20;
+    cfg_.popCfg[0] = C14CfgDmc::kPop | 1u << C14CfgDmc::kMaxAddrShift;  // 32 MiB
+  }
+  // The card's platform process (the processor's time base), the status
+  // RUN and the core clock's timer at `periodNs` (0: none).
+  void present(double corePeriodNs) {
+    std::optional<appmgr::Profile>& profile = platform_;
+    presentCapture(model_, profile, root_, kTteCapture, 0, 0);
+    setWord(kDmc + 0x24, kRun);
+    if (corePeriodNs != 0) hw::c14::c14_set_interval_timer(model_, kDmc + 0x34, corePeriodNs, 0);
+  }
+
+  C14CfgDmc cfg_;
+  std::optional<appmgr::Profile> platform_;
+};
+
+TEST_F(C14BootDmc, TheCoreClockIsMeasuredOnTheIntervalTimerAndSnapped) {
+  struct Case {
+    double periodNs;
+    uint32_t start;
+    double mhz;        // 0: a slice error
+    const char* text;  // in the output or the errors
+  };
+  const Case cases[] = {
+      {7.4, 0, 1000 / 7.5, ""},
+      {6.7, 0, 1000 / 6.0, ""},
+      {50, 0, 20, ""},
+      {4, 0, 250, ""},
+      {0, 0, 1000.0 / 12, "Note: Dmc doesn't have R_DmcIntervalTimer!  Presuming it's the Dle at 83 MHz...\n"},
+      {20e6 / 512, 0xffff00, 1000 / (20e6 / 512), ""},
+      {20e6 / 32, 0xfffff0, 0,
+       "%Error: No significant time difference, dmc broken or waitDelay too small, 16 16777200\n"},
+  };
+  for (const Case& c : cases) {
+    runGranting([&] {
+      present(0);
+      if (c.periodNs != 0) hw::c14::c14_set_interval_timer(model_, kDmc + 0x34, c.periodNs, c.start);
+      duza::C14BootDmc dmc;
+      dmc.configure(kDmc, kMemory, &cfg_);
+      C14Acc acc(vi_);
+      dmc.bootCalcClocks(&acc);
+      if (c.mhz == 0) {
+        EXPECT_TRUE(has(printed_.errors, c.text)) << printed_.errors;
+        return;
+      }
+      EXPECT_EQ(printed_.errors, "") << c.periodNs;
+      EXPECT_NEAR(dmc.coreClock(), c.mhz, c.mhz * 1e-6) << c.periodNs;
+      EXPECT_TRUE(has(printed_.out, c.text)) << printed_.out;
+    });
+  }
+}
+
+TEST_F(C14BootDmc, BootProgramsTheImagesEnablesWaitsAndChecksTheMemory) {
+  runGranting([&] {
+    present(7.5);
+    cfg_.busCfg = C14CfgDmc::kMmc | C14CfgDmc::kMemClrFunc;
+    cfg_.intCfg = 0x40;
+    cfg_.popCfg[1] = C14CfgDmc::kPop;
+    duza::C14BootDmc dmc;
+    dmc.configure(kDmc, kMemory, &cfg_);
+    C14Acc acc(vi_);
+    dmc.boot(&acc, false);
+    ASSERT_EQ(printed_.errors, "");
+    EXPECT_EQ(word(kDmc + 0x4),
+              C14CfgDmc::kMmc | C14CfgDmc::kMemClrFunc | 1u << C14CfgDmc::kCasLatShift | C14CfgDmc::kClkFreq)
+        << "CAS latency 2.0 and 100 MHz";
+    EXPECT_EQ(word(kDmc), 0x40u);
+    EXPECT_EQ(word(kDmc + 0x10), cfg_.popCfg[0]);
+    EXPECT_EQ(word(kDmc + 0x14), C14CfgDmc::kPop);
+    EXPECT_EQ(word(kDmc + 0x20) & 0x3, 0x2u) << "Enable, CfgChange clear on the first try";
+    for (uint32_t i = 0; i < 128; ++i) {
+      ASSERT_EQ(word(kMemory + 64 + 4 * i), 0u) << "the test leaves zeros";
+      ASSERT_EQ(word(kMemory + (32 << 20) - 8192 + 64 + 4 * i), 0u);
+    }
+    EXPECT_TRUE(has(printed_.out, "Reached R_DmcStatus.state=RUN, memClrBusy=0 within ")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "DMC Ram at 2000000040 seems ok.\n")) << printed_.out;
+
+    printed_.errors.clear();
+    duza::C14BootDmc unconfigured;
+    unconfigured.boot(&acc, false);
+    EXPECT_TRUE(has(printed_.errors, "%Error: configure() never called\n")) << printed_.errors;
+  });
+}
+
+TEST_F(C14BootDmc, AControllerThatDoesNotTakeEnableIsASliceError) {
+  runGranting([&] {
+    present(7.5);
+    hw::c14::c14_set_timed_word(model_, kDmc + 0x20, 0, 0, 0);
+    duza::C14BootDmc dmc;
+    dmc.configure(kDmc, kMemory, &cfg_);
+    C14Acc acc(vi_);
+    dmc.boot(&acc, true);
+    EXPECT_TRUE(has(printed_.errors, "%Error: C14BootDmc::boot():  Failed to set R_DmcCtrl_Enable!\n"))
+        << printed_.errors;
+    EXPECT_FALSE(has(printed_.out, "Reached R_DmcStatus")) << "no wait after it";
+  });
+}
+
+TEST_F(C14BootDmc, TheWaitForRunHasNoLimitWhileMemoryClearsAndWarnsAfterAHundredMillisecondsOtherwise) {
+  struct Case {
+    uint32_t before, after, forUs;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {kInit | kMemClrBusy, kRun, 250000, ""},                            // 250 ms clearing, then RUN
+      {kInit, kInit, 0, "%Warning: DMC didn't reach RUN state within "},  // never
+      {kInit, kRun, 50000, ""},                                           // RUN within the 100 ms
+  };
+  for (const Case& c : cases) {
+    runGranting([&] {
+      present(0);
+      hw::c14::c14_set_timed_word(model_, kDmc + 0x24, c.before, c.after, c.forUs);
+      duza::C14BootDmc dmc;
+      dmc.configure(kDmc, kMemory, &cfg_);
+      C14Acc acc(vi_);
+      const uint64_t start = utils::timeFromStartupInUsec();
+      dmc.waitForReady(&acc);
+      const uint64_t waited = utils::timeFromStartupInUsec() - start;
+      if (*c.warning == 0) {
+        EXPECT_EQ(printed_.warnings, "") << c.forUs;
+        EXPECT_GE(waited, c.forUs) << "waited until RUN";
+      } else {
+        EXPECT_TRUE(has(printed_.warnings, c.warning)) << printed_.warnings;
+        EXPECT_GE(waited, 100000u);
+      }
+    });
+  }
+}
+
+TEST_F(C14BootDmc, TheMemoryCheckWritesThePatternItsComplementThenZerosAndReportsACorruptWord) {
+  runGranting([&] {
+    present(0);
+    duza::C14BootDmc dmc;
+    dmc.configure(kDmc, kMemory, &cfg_);
+    C14Acc acc(vi_);
+    EXPECT_TRUE(dmc.checkMem(&acc, kMemory + 64, 512, false));
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(word(kMemory + 64), 0u);
+
+    hw::c14::c14_corrupt_read(model_, kMemory + 64 + 8, 0x100);
+    EXPECT_FALSE(dmc.checkMem(&acc, kMemory + 64, 512, true));
+    EXPECT_EQ(printed_.errors, "") << "quiet: a plain line";
+    EXPECT_TRUE(has(printed_.out, "Read/writes of DMC RAM at 2000000048 appear broken.\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, sform("Exp=%x Got=%x\n", 0x12345678u + 0x40 + 8, (0x12345678u + 0x40 + 8) ^ 0x100)))
+        << printed_.out;
+    EXPECT_FALSE(dmc.checkMem(&acc, kMemory + 64, 512, false));
+    EXPECT_TRUE(has(printed_.errors, "%Error: Read/writes of DMC RAM at 2000000048 appear broken.\n"))
+        << printed_.errors;
+    hw::c14::c14_corrupt_read(model_, 0, 0);
+  });
+}
+
+TEST_F(C14BootDmc, ECCIsTurnedOnOnlyWhenEveryDimmAllowsIt) {
+  for (const uint8_t ecc : {uint8_t(1), uint8_t(0)}) {
+    keys_ = "dmcEss \"1\"\n";
+    runGranting([&] {
+      present(0);
+      setWord(kDmc + 0x28, 0x5);
+      cfg_.ecc = ecc;
+      cfg_.intCfg = 0x40;
+      duza::C14BootDmc dmc;
+      dmc.configure(kDmc, kMemory, &cfg_);
+      C14Acc acc(vi_);
+      dmc.setupEcc(&acc);
+      EXPECT_EQ(word(kDmc + 0x28), 0u) << "0xf, then 0";
+      EXPECT_EQ(word(kDmc), ecc ? 0x40u | C14CfgDmc::kUseEcc | C14CfgDmc::kEccUncIntEn : 0u);
+      EXPECT_EQ(word(kDmc + 0x20), ecc ? 1u << 2 : 0u) << "EssEnable with dmcEss";
+      EXPECT_TRUE(has(printed_.out, ecc ? "Turning ECC on in Dmc." : "The installed DIMMs do not support it."))
+          << printed_.out;
+    });
+  }
+}
+
+TEST_F(C14BootDmc, TheSmmPairBootsControllerOneFirstAndRefusesUnequalBanks) {
+  runGranting([&] {
+    present(0);
+    constexpr Address kDmc1 = 0x4000400000, kDmc0 = 0x4000300000;
+    setWord(kDmc0 + 0x24, kRun);
+    setWord(kDmc1 + 0x24, kRun);
+    C14CfgDmc cfg0, cfg1;
+    cfg0.popCfg[0] = C14CfgDmc::kPop | 16u << C14CfgDmc::kMaxAddrShift;  // 512 MB
+    cfg1.popCfg[0] = C14CfgDmc::kPop | 8u << C14CfgDmc::kMaxAddrShift;   // 256 MB
+    duza::C14BootDmc dmc0, dmc1;
+    dmc0.configure(kDmc0, kSmmMemory, &cfg0, 2);
+    dmc1.configure(kDmc1, kSmmMemory, &cfg1, 2);
+    C14Acc acc(vi_);
+    EXPECT_EQ(duza::C14BootDmc::bootAndClearDual(&acc, &dmc0, &dmc1), 0u);
+    EXPECT_TRUE(has(printed_.errors,
+                    "%Error: SMM misconfigured with different memory amounts on each bank\n"
+                    "DMC0 has 512MB and DMC1 has 256MB\n"))
+        << printed_.errors;
+    const std::string& out = printed_.out;
+    EXPECT_LT(out.find("Booting Dmc@4000400000"), out.find("Booting Dmc@4000300000")) << out;
+  });
+}
+
+TEST_F(C14BootDmc, TheEpilogWarnsOfEccErrorsOnlyAndNamesTheChip) {
+  const std::pair<uint32_t, bool> cases[] = {{0x3F0000, false}, {0, false}, {0x2, true}, {0x1, true}, {0x8, true}};
+  runGranting([&] {
+    duza::C14BootDmc dmc;
+    dmc.configure(kDmc, kMemory, &cfg_);
+    C14Acc acc(vi_);
+    for (const auto& [status, warned] : cases) {
+      printed_.warnings.clear();
+      setWord(kDmc + 0x28, status);
+      dmc.epilog(&acc);
+      EXPECT_EQ(has(printed_.warnings, "%Warning: ECC errors detected (addr=0x3f44600000)\n\tR_DmcIntCfg: "), warned)
+          << std::hex << status << printed_.warnings;
+      EXPECT_EQ(word(kDmc + 0x28), status) << "left set";
+    }
+    EXPECT_TRUE(has(printed_.out, " Epilog TTE Dmc\n")) << printed_.out;
+  });
+}
 }  // namespace
 }  // namespace duza::test

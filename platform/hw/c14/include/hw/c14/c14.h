@@ -233,6 +233,17 @@ void c14_dma_overrun(C14Model* model, uint32_t extra);
 inline constexpr uint32_t kCaptureClocks = 4;
 void c14_set_capture_clock(C14Model* model, uint64_t capBase, double periodNs, uint64_t start);
 
+// Runs the 24-bit interval timer at `address` (a DRAM controller's, at its
+// base + 0x34 or + 0x38): from `start` now, one count every `periodNs`,
+// wrapping at 2^24; a period of 0 stops it. At most kIntervalTimers run.
+inline constexpr uint32_t kIntervalTimers = 8;
+void c14_set_interval_timer(C14Model* model, uint64_t address, double periodNs, uint32_t start);
+// The word at `address` reads `before` for `forUs` microseconds of the
+// kernel's clock from now, then `after` (a controller's status while it
+// clears its memory, then when it runs). At most kTimedWords at once.
+inline constexpr uint32_t kTimedWords = 4;
+void c14_set_timed_word(C14Model* model, uint64_t address, uint32_t before, uint32_t after, uint32_t forUs);
+
 // The interrupt the model raises when it posts into VI 0's ring and none is
 // pending: a count in the arena that the interrupt service watches.
 uint32_t c14_interrupt_count(const C14Model* model);

@@ -65,23 +65,6 @@ struct C14BootUtil {
   }
 };
 
-// The DRAM controllers' memory test.
-struct C14BootDmc {
-  // The memory test of `bytes` of C14 memory from `address`, when the
-  // configuration variable "bootDiagMem" is set or the platform asks
-  // (C14Sys::platGetDiagMem): test type 0, stop at the first error, bursts
-  // of 2048, polled with 1 ms delays while no response came. An error is
-  // fatal for the slice (a slice error). False after an error.
-  static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
-  // A period (ns) snapped to the nearest of the standard clocks' 40, 30,
-  // 20, 15, 12, 10, 7.5, 6 and 5 ns (a tie to the shorter); outside that
-  // range it is kept.
-  static double tweakFreq(double period);
-  // `period` within [lo, hi]: lo up to their middle, hi above it; outside
-  // it is kept. hi not above lo: a slice error (then `period`).
-  static double tweakFreq(double period, double hi, double lo);
-};
-
 // What every chip's boot object shares: its name, its number and its
 // present flag in the complex configuration (C14Cfg::c14), true after load
 // and cleared when the chip is found missing.

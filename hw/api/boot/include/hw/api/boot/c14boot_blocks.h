@@ -19,6 +19,7 @@
 namespace duza {
 
 class C14Acc;
+class C14CfgDmc;
 class C14DumpReadVi;
 struct C14CfgBm;
 
@@ -26,6 +27,83 @@ struct C14CfgBm;
 // the command processor for PCI-space addresses (0x00_8000_0000 up to
 // 0x00_FFFF_FFFF).
 C14ChipNum c14BlockChip(Address base);
+
+// A DRAM controller: its clocks measured, its bus, interface and DIMM
+// population programmed from the DIMM configuration, enabled and waited
+// for, a few words tested, its memory cleared (in hardware where it can),
+// ECC turned on where platform and DIMMs allow; at the end of a run its ECC
+// errors reported.
+class C14BootDmc {
+ public:
+  // The owning chip's configuration: the block's base (0: not
+  // configured), where its DRAM lies, its DIMM configuration (not owned)
+  // and the interleave factor of a controller pair.
+  void configure(Address base, Address memory, C14CfgDmc* cfg, uint32_t interleave = 1) {
+    base_ = base;
+    memAddr_ = memory;
+    cfg_ = cfg;
+    interleave_ = interleave;
+  }
+  Address base() const { return base_; }
+  double coreClock() const { return coreClock_; }
+
+  // Measures the clocks, checks the DIMMs against the core clock, then
+  // programs, enables and waits for the controller (and, unless
+  // `skipCheck`, tests its memory).
+  void boot(C14Acc* acc, bool skipCheck);
+  bool bootTry(C14Acc* acc, bool quiet, bool firstTry, bool skipCheck);
+  // `boot` with the check, clearing, ECC, and unless `skipDiag` the memory
+  // diagnostic over the whole memory.
+  void bootAndClear(C14Acc* acc, bool skipDiag);
+  // The SMM's interleaved pair, controller 1 first: the total memory, both
+  // controllers' sizes equal (else a slice error, then 0).
+  static uint64_t bootAndClearDual(C14Acc* acc, C14BootDmc* dmc0, C14BootDmc* dmc1);
+  void clearAllMem(C14Acc* acc);
+  void clearMem(C14Acc* acc, Address address, uint64_t bytes);
+  void setupEcc(C14Acc* acc);
+  // Until RUN with MemClrBusy clear: a warning when 100 ms passed without
+  // (MemClrBusy set is waited for without limit).
+  void waitForReady(C14Acc* acc);
+  // 512 bytes at the bottom and at the top of memory.
+  bool checkMem(C14Acc* acc, bool quiet);
+  // Three passes over `bytes` from `address`: a pattern, its complement,
+  // zero; a mismatch is a slice error (when `quiet` a plain line).
+  bool checkMem(C14Acc* acc, Address address, uint32_t bytes, bool quiet);
+  void bootCalcClocks(C14Acc* acc);
+  // The frequency (MHz) of the 24-bit timer at `timer` over 20 ms, snapped
+  // to a standard clock; 0 when it does not count.
+  double bootCalcFreq(C14Acc* acc, const char* name, Address timer);
+  // A period (ns) snapped to the nearest of the standard clocks' 40, 30,
+  // 20, 15, 12, 10, 7.5, 6 and 5 ns (a tie to the shorter); outside that
+  // range it is kept.
+  static double tweakFreq(double period);
+  // `period` within [lo, hi]: lo up to their middle, hi above it; outside
+  // it is kept. hi not above lo: a slice error (then `period`).
+  static double tweakFreq(double period, double hi, double lo);
+  // The memory test of `bytes` of C14 memory from `address`, when the
+  // configuration variable "bootDiagMem" is set or the platform asks
+  // (C14Sys::platGetDiagMem): test type 0, stop at the first error, bursts
+  // of 2048, polled with 1 ms delays while no response came. An error is
+  // fatal for the slice (a slice error). False after an error.
+  static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
+  // Whether the memory test runs: "bootDiagMem" or the platform's request.
+  static bool diagMemWanted();
+  void clearNmiAll(C14Acc* acc, bool quiet);
+  // A warning with the three ECC registers when an error bit is set.
+  void epilog(C14Acc* acc);
+
+ private:
+  // Reports each word of `read` that is not the one `written`: false when
+  // one was not (not `quiet`: after the first, as a slice error).
+  static bool compareWords(Address address, const uint8_t* written, const uint8_t* read, uint32_t bytes, bool quiet);
+
+  Address base_ = 0;
+  Address memAddr_ = 0;
+  C14CfgDmc* cfg_ = nullptr;
+  uint32_t interleave_ = 1;
+  uint32_t word_ = 0;
+  double coreClock_ = 0;  // MHz
+};
 
 // One buffer handler as its set-up sees it: the configuration word, its
 // Enable bit, the pool counters and the class limits.
