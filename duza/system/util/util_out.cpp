@@ -60,7 +60,14 @@ void util_reportWarn(duzaOstringstream& stream) {
   g_installed.warn != nullptr ? g_installed.warn(stream) : print_all(stream);
 }
 
+namespace {
+uint32_t g_errors = 0;
+}  // namespace
+
+uint32_t util_reportedErrors() { return g_errors; }
+
 void util_reportError(duzaOstringstream& stream) {
+  ++g_errors;
   if (g_installed.error != nullptr) {
     g_installed.error(stream);
     return;

@@ -6,6 +6,7 @@
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14vi.h"
+#include "duza/system/util/util_out.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/boot/c14boot_blocks.h"
 #include "hw/api/c14_report.h"
@@ -113,7 +114,9 @@ void C14BootDmc::boot(C14Acc* acc, bool skipCheck) {
   if (C14Boot::s_debug != 0) cfg_->spdCfgDump();
   bootCalcClocks(acc);
   if (coreClock_ == 0) return;  // the clock's slice error
+  const uint32_t errors = util_reportedErrors();
   cfg_->spdCfgCheck(coreClock_);
+  if (util_reportedErrors() != errors) return;  // a DIMM the clock is too fast for
   const bool direct = acc->setDirect(C14Sys::isBootFast(1));
   bootTry(acc, false, true, skipCheck);
   if (C14Boot::at(0)) c14HandleOut(dmcLine(__LINE__) << "Done with bootTry; calling setDirect\n");

@@ -708,6 +708,35 @@ TEST_F(C14BootDmc, BootProgramsTheImagesEnablesWaitsAndChecksTheMemory) {
   });
 }
 
+TEST_F(C14BootDmc, ADimmTooSlowForTheMeasuredClockStopsTheBootBeforeAnyWrite) {
+  // A Micron Rev B part: no faster than 84 MHz.
+  I2cSpdTable micronRevB{};
+  micronRevB.table[64] = 0x2C;
+  micronRevB.table[65] = 0xFF;
+  micronRevB.table[89] = 'B';
+  micronRevB.table[90] = '1';
+  for (const double period : {7.5, 0.0}) {  // 133 MHz; none: the DLE's 83.333 MHz
+    runGranting([&] {
+      present(period);
+      cfg_.dimm[0].spd = micronRevB;
+      cfg_.busCfg = C14CfgDmc::kMemClrFunc;
+      duza::C14BootDmc dmc;
+      dmc.configure(kDmc, kMemory, &cfg_);
+      C14Acc acc(vi_);
+      dmc.boot(&acc, true);
+      if (period != 0) {
+        EXPECT_TRUE(has(printed_.errors, "DIMM contains a Micron Rev B part, can't run over 83MHz\n"))
+            << printed_.errors;
+        EXPECT_EQ(word(kDmc + 0x4), 0u) << "no image written";
+        EXPECT_EQ(word(kDmc + 0x20), 0u) << "not enabled";
+      } else {
+        EXPECT_EQ(printed_.errors, "");
+        EXPECT_NE(word(kDmc + 0x20), 0u) << "enabled";
+      }
+    });
+  }
+}
+
 TEST_F(C14BootDmc, AControllerThatDoesNotTakeEnableIsASliceError) {
   runGranting([&] {
     present(7.5);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -50,5 +51,9 @@ ReportHandlers util_setReportHandlers(const ReportHandlers& handlers);
 void util_reportOut(duzaOstringstream& stream);
 void util_reportWarn(duzaOstringstream& stream);
 void util_reportError(duzaOstringstream& stream);
+// The errors reported in the load module so far: where a helper below
+// reports one and returns (a handler that returns, as a test's does), its
+// caller sees it by the count and goes no further.
+uint32_t util_reportedErrors();
 
 }  // namespace duza
