@@ -126,6 +126,15 @@ ose::PROCESS C14Sys::startInterruptService(ose::PROCESS agent, ose::SIGSELECT nu
   return pid;
 }
 
+int C14Sys::viWakeDescriptor(uint32_t vinum) {
+  hw::c14::C14Model* model = slice();
+  return model != nullptr ? hw::c14::c14_vi_wake_descriptor(model, vinum) : -1;
+}
+
+void C14Sys::viAwait(uint32_t vinum) {
+  if (hw::c14::C14Model* model = slice()) hw::c14::c14_vi_await(model, vinum);
+}
+
 bool C14Sys::isPciCtlAddr(Address address) {
   return (address >> 32) == 0 && (uint32_t(address) & ~0xFFu) == 0xDFFF0000;
 }

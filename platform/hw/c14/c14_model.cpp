@@ -344,6 +344,16 @@ constexpr uint32_t kCmpViRWaitHead = 8;
 constexpr uint32_t kCmpViRWaitTail = 12;
 static_assert(sizeof(WaitBuffer::record) == kRecordBytes);
 
+// Whether the VI's owner waits on a descriptor of its own, named for the
+// ring the VI has now; a name left by an earlier ring is forgotten.
+bool wakes_owner_itself(C14Model* model, uint32_t vi, const uint8_t* regs) {
+  ViOwnerWake& wake = model->ownerWakes[vi];
+  if (wake.nameBytes == 0) return false;
+  if (wake.producer == ose::get32(regs, 28)) return true;
+  wake.nameBytes = 0;
+  return false;
+}
+
 // Writes the record into the VI's ring, then the producer index; false when
 // the ring is full. A VI without a ring in the arena takes nothing: its
 // record is dropped as a fault (true: nothing is left to wait).
@@ -378,7 +388,15 @@ bool land(C14Model* model, uint32_t vi, const uint8_t* record) {
   // either the owner sees this producer index after its last consumption,
   // or this sees that consumption and the owner is woken.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (load_index(regs, kCmpViHead) == tail - 1) model::post_vi_interrupt(model, vi);
+  if (vi != 0 && wakes_owner_itself(model, vi, regs)) {
+    // The same fence pairs with the one behind the owner's mark
+    // (c14_vi_await): either it sees this producer index or this sees it
+    // waiting.
+    ViOwnerWake& wake = model->ownerWakes[vi];
+    if (__atomic_exchange_n(&wake.waiting, 0, __ATOMIC_ACQ_REL) != 0) model::send_wake(wake.name, wake.nameBytes);
+  } else if (load_index(regs, kCmpViHead) == tail - 1) {
+    model::post_vi_interrupt(model, vi);
+  }
   return true;
 }
 
@@ -1718,10 +1736,14 @@ uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
 
 uint32_t c14_interrupt_count(const C14Model* model) { return __atomic_load_n(&model->irqCount, __ATOMIC_ACQUIRE); }
 
-int c14_interrupt_descriptor(C14Model* model) {
+namespace {
+
+// A datagram socket of the calling process bound to an abstract address of
+// its own (`what` names its use), that address in `name`: -1 when none can
+// be made.
+int bind_wake_socket(C14Model* model, const char* what, char (&name)[64], uint32_t& bytes) {
   static std::atomic<uint32_t> serial{0};
-  char name[sizeof model->irqWakeName];
-  const int length = std::snprintf(name, sizeof name, "%cc14-irq-%d-%08x-%u", 0, int(getpid()),
+  const int length = std::snprintf(name, sizeof name, "%cc14-%s-%d-%08x-%u", 0, what, int(getpid()),
                                    uint32_t(reinterpret_cast<uintptr_t>(model)), serial++);
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_un at{};
@@ -1732,10 +1754,44 @@ int c14_interrupt_descriptor(C14Model* model) {
     return -1;
   }
   model::make_wake_sender();
-  ose::RobustLocked held(&model->lock);
-  std::memcpy(model->irqWakeName, name, size_t(length));
-  model->irqWakeNameBytes = uint32_t(length);
+  bytes = uint32_t(length);
   return fd;
+}
+
+}  // namespace
+
+int c14_interrupt_descriptor(C14Model* model) {
+  char name[sizeof model->irqWakeName];
+  uint32_t bytes = 0;
+  const int fd = bind_wake_socket(model, "irq", name, bytes);
+  if (fd < 0) return -1;
+  ose::RobustLocked held(&model->lock);
+  std::memcpy(model->irqWakeName, name, bytes);
+  model->irqWakeNameBytes = bytes;
+  return fd;
+}
+
+int c14_vi_wake_descriptor(C14Model* model, uint32_t vi) {
+  if (vi == 0 || vi >= model->viCount) return -1;
+  char name[sizeof model->ownerWakes[vi].name];
+  uint32_t bytes = 0;
+  const int fd = bind_wake_socket(model, "vi", name, bytes);
+  if (fd < 0) return -1;
+  ose::RobustLocked held(&model->lock);
+  ViOwnerWake& wake = model->ownerWakes[vi];
+  std::memcpy(wake.name, name, bytes);
+  wake.nameBytes = bytes;
+  wake.producer = ose::get32(cmp_vi(model, vi), 28);
+  __atomic_store_n(&wake.waiting, 0, __ATOMIC_RELEASE);
+  return fd;
+}
+
+void c14_vi_await(C14Model* model, uint32_t vi) {
+  if (vi == 0 || vi >= model->viCount) return;
+  __atomic_store_n(&model->ownerWakes[vi].waiting, 1, __ATOMIC_RELAXED);
+  // Pairs with the fence behind the producer index (land): the owner's
+  // next look at its ring sees every return that did not see it waiting.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
 bool c14_interrupt_pending(const C14Model* model) {

@@ -48,6 +48,18 @@ struct ViWaitList {
   uint32_t count;
 };
 
+// An owner that waits for its VI's returns on a descriptor of its own: the
+// abstract address the model sends a datagram to, the ring's producer
+// address it was named for (a VI opened again with another ring is no
+// longer its), and whether the owner waits now (the model's exchange takes
+// it, so one datagram a wait).
+struct ViOwnerWake {
+  char name[64];
+  uint32_t nameBytes;
+  uint32_t producer;
+  uint32_t waiting;
+};
+
 // A GetObject buffer posted by a GETOBJC, waiting for the DLE's next
 // header block: the VI it came on, the host's four words, tag, subscriber.
 struct PostedGoc {
@@ -428,6 +440,7 @@ struct C14Model {
   WaitBuffer waitBuffers[kWaitBufferPool];
   uint32_t freeWaitBuffer;  // the free buffers' list
   ViWaitList waitLists[kMaxVis];
+  ViOwnerWake ownerWakes[kMaxVis];
   // A consumer index made room while the model's lock was busy: the slice's
   // thread posts what waits (take_head).
   uint32_t roomMade;

@@ -1792,6 +1792,10 @@ uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber) {
     ++aborted;
   });
   model::serve_sessions(model);
+  // An earlier owner's descriptor is no successor's.
+  for (uint32_t vi = 1; vi < model->viCount && vi < kMaxVis; ++vi)
+    if ((ose::get32(c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes), 0) & 0xFF) == subscriber)
+      model->ownerWakes[vi].nameBytes = 0;
   return aborted;
 }
 

@@ -832,6 +832,51 @@ TEST(C14Model, NoViInterruptEventWithoutTheProvidersSubscription) {
   }
 }
 
+// An owner that waits on a descriptor of its own is woken by the model
+// itself, once a wait, and the provider hears nothing of its returns; a VI
+// opened again with another ring, or its subscriber reset, goes back to
+// the provider's event.
+TEST(C14Model, AnOwnerWaitingOnItsOwnDescriptorIsWokenOnceAWaitInPlaceOfTheProvidersEvent) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    EXPECT_LT(c14_vi_wake_descriptor(model, 0), 0) << "the provider's own VI has the interrupt";
+    subscribe_vi_interrupt(model, 0, 0);
+    Vi provider(model, 0);
+    auto owner = std::make_unique<Vi>(model, 1);
+    const int wake = c14_vi_wake_descriptor(model, 1);
+    ASSERT_GE(wake, 0);
+    owner->send(kRead);
+    EXPECT_EQ(datagrams(wake), 0) << "the owner does not wait";
+    owner->take();
+    c14_vi_await(model, 1);
+    owner->send(kRead);
+    owner->send(kRead);
+    EXPECT_EQ(datagrams(wake), 1) << "one datagram a wait";
+    EXPECT_TRUE(provider.empty()) << "no event for the provider";
+    EXPECT_EQ(c14_interrupt_count(model), 0u);
+    owner->take();
+    owner->take();
+
+    owner = std::make_unique<Vi>(model, 1, 100);  // opened again with another ring
+    c14_vi_await(model, 1);
+    owner->send(kRead);
+    EXPECT_EQ(datagrams(wake), 0) << "the descriptor was the earlier ring's";
+    EXPECT_EQ(code_of(provider.take()), kViInterruptEvt);
+    owner->take();
+
+    const int again = c14_vi_wake_descriptor(model, 1);
+    ASSERT_GE(again, 0);
+    c14_subscriber_reset(model, 5);
+    c14_vi_await(model, 1);
+    owner->send(kRead);
+    EXPECT_EQ(datagrams(again), 0) << "a reset subscriber's owners are its successors'";
+    EXPECT_EQ(code_of(provider.take()), kViInterruptEvt);
+    close(wake);
+    close(again);
+  });
+}
+
 // --- The DLE's objects and the SMM's streams.
 
 constexpr DleSessionInfo kClient = {0x12345, 0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003};

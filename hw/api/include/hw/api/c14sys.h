@@ -113,6 +113,13 @@ class C14Sys {
   // each one. 0 without a model. Ends when killed.
   static ose::PROCESS startInterruptService(ose::PROCESS agent, ose::SIGSELECT number);
 
+  // The owner of VI `vinum` waits for its returns on a descriptor of its
+  // own, which the model itself makes readable (hw::c14::c14_vi_wake_descriptor);
+  // -1 without a model. viAwait marks it waiting, before its last look at
+  // the ring.
+  static int viWakeDescriptor(uint32_t vinum);
+  static void viAwait(uint32_t vinum);
+
   // Forgets what was fetched and registered (a new module run).
   static void reset();
 };

@@ -255,6 +255,18 @@ uint32_t c14_interrupt_count(const C14Model* model);
 int c14_interrupt_descriptor(C14Model* model);
 bool c14_interrupt_pending(const C14Model* model);
 
+// The owner of open VI `vi` (not the provider's VI 0) waits for its
+// returns on a descriptor of its own: a return that lands on the VI while
+// the owner waits (c14_vi_await) sends one datagram to the descriptor
+// returned (its reader drains it), in place of the VI interrupt event that
+// the provider's agent turns into a wake-up. The last caller's descriptor
+// holds until the VI's ring moves (the VI opened again) or its subscriber
+// is reset. -1 when none can be made (the provider's event as before).
+int c14_vi_wake_descriptor(C14Model* model, uint32_t vi);
+// The owner is about to wait: called before its last look at the ring, so
+// that a return landed after that look wakes it.
+void c14_vi_await(C14Model* model, uint32_t vi);
+
 // How many times the capture trigger fired (its bit 0 set, then rung).
 uint32_t c14_capture_count(const C14Model* model);
 
