@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/util/oasputil.h"
+#include "hw/api/c14sys.h"
 #include "duza/mgmt/duza_events.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -175,7 +179,25 @@ void process_received_signal(fp_GlobalData* gd, ose::SIGNAL* sig) {
 
 void process_vi_queues(fp_GlobalData* gd) { gd->vi->respCall(); }
 
-ose::SIGNAL* receive_signal() { return ose::receive(ose::kAnySignal); }
+// The next signal, waited for up to `timeout` (OS_NO_TIMEOUT: without
+// limit); nullptr also when a return landed on the VI meanwhile, where the
+// command processor wakes the loop itself (the provider's wake-up 0x834
+// two hops later otherwise). It sends one datagram a wait; one left by a
+// wait that a signal ended only makes the next wait return at once.
+ose::SIGNAL* await_signal(fp_GlobalData* gd, ose::OSTIME timeout) {
+  if (timeout == ose::OS_NO_TIMEOUT && gd->viWake < 0) return ose::receive(ose::kAnySignal);
+  if (timeout == 0 || gd->viWake < 0) return ose::receive_w_tmo(timeout, ose::kAnySignal);
+  C14Sys::viAwait(gd->vi->viIndex);
+  if (vi_pending(gd)) return nullptr;
+  if ((ose::wait_fd(gd->viWake, EPOLLIN, ose::kAnySignal, timeout) & ose::OS_FD_SIGNAL) != 0)
+    return ose::receive_w_tmo(0, ose::kAnySignal);
+  char drain[16];
+  while (recv(gd->viWake, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+  }
+  return nullptr;
+}
+
+ose::SIGNAL* receive_signal(fp_GlobalData* gd) { return await_signal(gd, ose::OS_NO_TIMEOUT); }
 
 // How long the loop may wait for a signal while only short timers run: the
 // whole milliseconds before the first expires. A processor of the card's
@@ -213,7 +235,7 @@ void fp_ProcessExpiredShortTimer(fp_GlobalData* gd) {
   gd->interlayerQ.append(entry);
 }
 
-ose::SIGNAL* fp_ReceiveSignal(fp_GlobalData* /*gd*/) { return receive_signal(); }
+ose::SIGNAL* fp_ReceiveSignal(fp_GlobalData* gd) { return receive_signal(gd); }
 
 ose::SIGNAL* fp_ReceiveSignalTmo(fp_GlobalData* /*gd*/, ose::OSTIME timeout) {
   return ose::receive_w_tmo(timeout, ose::kAnySignal);
@@ -233,7 +255,7 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
   loop.sliceJustBegun = false;
   if (!sliceJustBegun && utils::gettbr() - loop.lastYield >= uint64_t(gd->runSlice) * kFpTicksPerUsec) {
     if (!fp_WorkPending(gd, loop)) {
-      loop.inHand = receive_signal();
+      loop.inHand = receive_signal(gd);
       loop.viServiced = 0;
     } else {
       ose::yield();
@@ -254,11 +276,11 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
     process_vi_queues(gd);
     ++loop.viServiced;
   } else if (vi_pending(gd) || !gd->shortTimers.empty()) {
-    loop.inHand = fp_ReceiveSignalTmo(gd, vi_pending(gd) ? 0 : short_timer_wait(gd));
+    loop.inHand = await_signal(gd, vi_pending(gd) ? 0 : short_timer_wait(gd));
     loop.viServiced = 0;
   } else if (!response_within_look(gd)) {
     ose::yield();
-    loop.inHand = receive_signal();
+    loop.inHand = receive_signal(gd);
     loop.lastYield = utils::gettbr();
     loop.sliceJustBegun = true;
     loop.viServiced = 0;

@@ -6,6 +6,7 @@
 #include "duza/fastpath/fp_provisioning.h"
 #include "duza/fastpath/fpframe.h"
 #include "duza/system/c14vi_prov_call.h"
+#include "hw/api/c14sys.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
 #include "utils/dbg.h"
@@ -32,6 +33,9 @@ void fp_InitializeVi(fp_GlobalData* gd) {
     ose::kill_proc(ose::current_process());
     return;
   }
+  // The returns wake the loop straight from the command processor, not
+  // through the provider's interrupt and its signal.
+  gd->viWake = C14Sys::viWakeDescriptor(gd->vi->viIndex);
   gd->vi->eventSetAllCallbacks(fpframe_unknownEvtDefaultHandler, gd);
   gd->vi->eventSetCallback(kInitParserCmd, fpframe_initParserCmdDefaultHandler, gd);
   gd->vi->eventSetCallback(kSessionEvt, fpframe_sessionEvtDefaultHandler, gd);

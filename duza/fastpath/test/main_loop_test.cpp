@@ -2,6 +2,8 @@
 // sources, the VI burst, blocking and yielding, the signals it serves
 // itself, the periodic tick and the quiesce watchdog.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -259,6 +261,59 @@ TEST(FpMainLoop, WithOnlyAShortTimerRunningThePassWaitsForASignalUntilNearItsExp
     EXPECT_TRUE(done) << "the signal ended the wait and is kept in hand";
     ose::kill_proc(runner);
     l.gd->shortTimers.cancelTimer(ctx);
+  });
+}
+
+// Where the command processor wakes the loop itself, the idle loop waits
+// on its descriptor as well as for a signal: a return that lands with a
+// datagram there is served without any signal, the datagram drained; a
+// signal still ends the wait.
+TEST(FpMainLoop, AnIdleLoopWokenByTheCommandProcessorsDescriptorServesTheReturnWithoutASignal) {
+  in_loop([](Loop& l) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    l.gd->viWake = pair[0];
+    const ose::PROCESS tester = ose::current_process();
+    bool woken = false;
+    bool signalled = false;
+    const ose::PROCESS runner = ose::test::spawn("RD.1.0", 16, [&] {
+      fp_LoopState state;
+      state.lastYield = utils::gettbr();
+      fp_RunOnce(l.gd, state);
+      woken = state.inHand == nullptr;
+      fp_RunOnce(l.gd, state);
+      ose::test::send_new(0x7E01, tester);
+      fp_RunOnce(l.gd, state);
+      signalled = state.inHand != nullptr;
+      if (signalled) ose::free_buf(&state.inHand);
+      ose::test::send_new(0x7E02, tester);
+      ose::receive(ose::kAnySignal);
+    });
+    auto await_parked = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (ose::get_pcb(runner)->status != ose::ProcStatus::descriptor && std::chrono::steady_clock::now() < deadline)
+        ose::delay(1);
+      return ose::get_pcb(runner)->status == ose::ProcStatus::descriptor;
+    };
+    ASSERT_TRUE(await_parked()) << "the loop waits on the descriptor";
+    l.queue_vi(1);
+    const char one = 1;
+    ASSERT_EQ(send(pair[1], &one, 1, 0), 1);
+    ose::test::take(0x7E01);
+    EXPECT_TRUE(woken) << "no signal came";
+    EXPECT_EQ(served, times(1, "vi")) << "the return is served";
+    char left = 0;
+    EXPECT_LT(recv(pair[0], &left, 1, MSG_DONTWAIT), 0) << "the datagram is drained";
+
+    ASSERT_TRUE(await_parked());
+    ose::SIGNAL* sig = ose::alloc(8, kTestSignal);
+    ose::send(&sig, runner);
+    ose::test::take(0x7E02);
+    EXPECT_TRUE(signalled) << "a signal ends the wait and is kept in hand";
+    ose::kill_proc(runner);
+    l.gd->viWake = -1;
+    close(pair[0]);
+    close(pair[1]);
   });
 }
 

@@ -88,6 +88,9 @@ struct ClientRefusals {
 
 struct fp_GlobalData : fp::fp_FatalSettings {
   C14Vi* vi = nullptr;
+  // The descriptor the command processor makes readable when a return lands
+  // on `vi` while the loop waits (-1: the provider's wake-up 0x834 only).
+  int viWake = -1;
   uint32_t debugBits = 0;
   iqUnblock unblockQ;
   iqInterlayer interlayerQ;
