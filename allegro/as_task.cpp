@@ -7,8 +7,11 @@
 #include <string>
 
 #include "allegro/clear_counters.h"
+#include "allegro/document_root.h"
+#include "allegro/kit_hooks.h"
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
+#include "allegro/sfs.h"
 #include "allegro/stcp.h"
 #include "allegro/www_events.h"
 #include "allegro/www_signals.h"
@@ -92,6 +95,11 @@ const httpd::RpPorting& porting() {
     p.free = loadmod::free;
     p.initialize_box = RpInitializeBox;
     p.session_user = tqAddSessionIdToUsername;
+    p.files = sfs_port();
+    p.check_query = RpCheckQuery;
+    p.file_states = RpHandleFileStates;
+    p.soft_page_function = RpSoftPageFunction;
+    p.indexed_string = SpGetIndexedString;
     p.trace = tqPrintf;
     return p;
   }();
@@ -232,6 +240,7 @@ void AsTask() {
 int AsInitTask(RpData** kit, ServerControlBlock** block_out, utils::Dispatcher** dispatcher, utils::EZNS** ezns) {
   ServerControlBlock* block = AllegroTaskInitKestraneMemory();
   if (!block) return 0;
+  InstallDocumentRoot(kDefaultWwwRoot);
   uint32_t id = 0, own_id = 0;
   if (utils::dispatch_Init(&g_dispatcher) != utils::DISPATCH_DONE) {
     AllegroTaskDeInitKestraneMemory(block);

@@ -99,6 +99,22 @@ TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionThe
   const std::string admitted = output_of("curl -s -i -m 20 -u op:op-secret-1 " + url);
   EXPECT_EQ(status_line(admitted), "HTTP/1.1 404 Not Found") << admitted;
 
+  // The pages of the card's flash: the start page, and the home page of the
+  // session that "/cgi/home_f" names, behind the login.
+  const std::string site = "http://127.0.0.1:" + std::to_string(http);
+  const std::string start = output_of("curl -s -i -m 20 " + site + "/default.htm");
+  EXPECT_EQ(status_line(start), "HTTP/1.1 200 OK") << start;
+  EXPECT_NE(start.find("href=\"/cgi/home_f\""), std::string::npos) << start;
+  const std::string redirect = output_of("curl -s -i -m 20 " + site + "/cgi/home_f");
+  const size_t location = redirect.find("Location: /home_f.htm?sid=");
+  ASSERT_NE(location, std::string::npos) << redirect;
+  const std::string sid = redirect.substr(location + 26, 20);
+  EXPECT_EQ(status_line(output_of("curl -s -i -m 20 '" + site + "/home_f.htm?sid=" + sid + "'")),
+            "HTTP/1.1 401 Unauthorized");
+  const std::string home = output_of("curl -s -i -m 20 -u op:op-secret-1 '" + site + "/home_f.htm?sid=" + sid + "'");
+  EXPECT_EQ(status_line(home), "HTTP/1.1 200 OK") << home;
+  EXPECT_NE(home.find("href=\"/cgi/menu?sid=" + sid + "\""), std::string::npos) << home;
+
   EXPECT_EQ(telnet_session(telnet, "web sessions op"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("wrong-pw-7"), std::string::npos);
   EXPECT_EQ(box.stderr_text().find("wrong-pw-7"), std::string::npos);

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "kit_state.h"
 #include "ose/ose.h"
+#include "soft_page.h"
 
 namespace httpd {
 namespace {
@@ -35,6 +37,16 @@ constexpr const char* kMimeTypes[] = {
     "application/pdf",
     "application/zip",
     "text/xml",
+};
+
+// The kit's extension table: the MIME index of a file name's extension.
+struct Extension {
+  const char* extension;
+  int mime;
+};
+constexpr Extension kExtensions[] = {
+    {"htm", 0}, {"html", 0}, {"gif", 1}, {"jpg", 2}, {"jpeg", 2}, {"js", 3},   {"css", 4},
+    {"txt", 5}, {"png", 6},  {"swf", 8}, {"ico", 9}, {"pdf", 10}, {"zip", 11}, {"xml", 12},
 };
 
 const char* reason(int status) {
@@ -126,8 +138,19 @@ void free_exit_texts(RpRequest& r) {
   r.cgi = {};
 }
 
+// Ends the file layer's hold on the connection's page, if it has one.
+void close_file(RpRequest& r) {
+  if (r.file_phase == FilePhase::none) return;
+  if (r.kit->porting.files->close_file(r.index) == 0) {
+    bool complete = false;
+    r.kit->porting.files->close_status(r.index, &complete);
+  }
+  r.file_phase = FilePhase::none;
+}
+
 // Back to idle: the close function runs, everything of the request goes.
 void release(RpRequest& r) {
+  close_file(r);
   if (r.close_function) {
     const RpConnectionCloseFunction close = r.close_function;
     r.close_function = nullptr;
@@ -257,10 +280,9 @@ Answer exit_answer(const RpRequest& r) {
 // Fills the CGI record of a complete request; false without memory.
 bool prepare_exit(RpRequest& r) {
   const HttpRequest& request = r.reader.request();
-  take_credentials(r, request.authorization);
-  const std::string& argument = request.method == kRpPost || request.method == kRpMPost ? request.body : request.query;
-  if (r.kit->porting.session_user && r.user[0]) r.kit->porting.session_user(r.user, argument.c_str());
-  const bool has_argument = request.method == kRpPost || request.method == kRpMPost || request.has_query;
+  const bool posted = request.method == kRpPost || request.method == kRpMPost;
+  const std::string& argument = posted ? request.body : r.argument;
+  const bool has_argument = posted || r.argument_set;
   const size_t path_bytes = request.path.size() + 1;
   const size_t user_bytes = std::strlen(r.user) + 1, password_bytes = std::strlen(r.password) + 1;
   const size_t bytes = path_bytes + user_bytes + password_bytes + argument.size() + 1;
@@ -294,6 +316,11 @@ void request_done(RpRequest& r) {
   free_exit_texts(r);
   wipe_credentials(r);
   r.reader.reset();
+  r.argument.clear();
+  r.argument_set = false;
+  r.stored_query.clear();
+  r.cookie[0] = '\0';
+  r.file_data.clear();
   r.answer_queued = r.exit_text_sent = false;
   r.first_byte = 0;
   r.idle_since = kit_now(r.kit);
@@ -368,12 +395,182 @@ bool open_to_other_sites(const HttpRequest& request) {
   return request.method == kRpGet && (request.path == "/cgi/home_f" || request.path == "/cgi/help");
 }
 
-void dispatch(RpRequest& r) {
+// The user of the request and its arguments: the credentials' name, the
+// query split into argument text and stored values, and a session named in
+// a posted form (the carrier's hooks name the user by both).
+void read_arguments(RpRequest& r) {
   const HttpRequest& request = r.reader.request();
-  if (request.path.compare(0, 5, "/cgi/") != 0) {
+  take_credentials(r, request.authorization);
+  const RpPorting& porting = r.kit->porting;
+  if (request.has_query) {
+    if (porting.check_query) {
+      porting.check_query(&r, request.query.c_str());
+    } else {
+      RpSetArgumentText(&r, request.query.data(), request.query.size());
+      if (porting.session_user && r.user[0]) porting.session_user(r.user, r.argument.c_str());
+    }
+  }
+  if ((request.method == kRpPost || request.method == kRpMPost) && porting.session_user && r.user[0]) {
+    char named[kRpUserNameBytes];
+    std::memcpy(named, r.user, sizeof named);
+    take_credentials(r, request.authorization);
+    if (!porting.session_user(r.user, request.body.c_str())) std::memcpy(r.user, named, sizeof named);
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with each "%XX" decoded (and "+" a blank when `form`); a "%" that
+// is no escape stays.
+std::string percent_decode(std::string_view text, bool form) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += char(high * 16 + low);
+      i += 2;
+    } else {
+      out += form && text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// A page's path, decoded once: empty when it holds a NUL or a backslash or
+// does not begin with "/".
+std::string page_path(const std::string& raw) {
+  std::string path = percent_decode(raw, false);
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return {};
+  return path;
+}
+
+// The answer to a page the kit could not serve: a missing or refused one is
+// a missing object, anything else the server's fault.
+void answer_file_error(RpRequest& r, int result) {
+  close_file(r);
+  const int status = result == kSfsNoSuchFile || result == kSfsOpenFailed ? 404 : 500;
+  if (!queue_status(r, status, false)) abort_connection(r);
+}
+
+// The open of the connection's page ended with `result`: the carrier's
+// file states decide, then the login the page needs is checked and its
+// bytes are read.
+void opened(RpRequest& r, int result, const SfsFileInfo& info) {
+  RpFileObject& file = r.file;
+  file = RpFileObject();
+  file.url = r.file_path.c_str();
+  file.size = info.size;
+  file.date = info.date;
+  file.mime = info.mime;
+  const RpPorting& porting = r.kit->porting;
+  const int action = porting.file_states ? porting.file_states(&r, result, &file) : result;
+  if (action == kRpFileAbort) return abort_connection(r);
+  if (result != 0 || action != kRpFileServe) {
+    if (result != 0) r.file_phase = FilePhase::none;  // nothing was opened
+    return answer_file_error(r, result != 0 ? result : action);
+  }
+  uint8_t access = file.access;
+  if (access && RpCheckUserExitAuthorization(r.kit, r.index, r.user, r.password, 0, &access) != 1) {
+    close_file(r);
+    Answer a;
+    a.status = 401;
+    a.body = status_page(401);
+    a.extra_headers = "WWW-Authenticate: Basic realm=\"" + r.kit->realms[1].name + "\"\r\n";
+    if (!queue_answer(r, a, false)) abort_connection(r);
+    return;
+  }
+  r.file_data.reserve(info.size);
+  r.file_phase = FilePhase::reading;
+  const int read = porting.files->read_file(r.index, r.file_chunk.data(), uint32_t(r.file_chunk.size()));
+  if (read != 0) answer_file_error(r, read);
+}
+
+// The page's text as it goes: a soft page with its variables' values.
+std::string page_body(RpRequest& r) {
+  if (!r.file.soft_page) return std::move(r.file_data);
+  const RpPorting& porting = r.kit->porting;
+  return RenderSoftPage(r.file_data, [&r, &porting](std::string_view name, long index) -> std::string {
+    const char* value = nullptr;
+    if (index >= 0)
+      value = porting.indexed_string ? porting.indexed_string(r.kit, unsigned(index)) : nullptr;
+    else if (porting.soft_page_function)
+      value = porting.soft_page_function(&r, kRpSoftPageGet, std::string(name).c_str());
+    return value ? value : "";
+  });
+}
+
+// One step of the page's file: false while the layer is not done.
+bool file_step(RpRequest& r) {
+  const SfsPort& files = *r.kit->porting.files;
+  bool complete = false;
+  switch (r.file_phase) {
+    case FilePhase::opening: {
+      SfsFileInfo info;
+      const int result = files.open_status(r.index, &complete, &info);
+      if (result == 0 && !complete) return false;
+      opened(r, result, info);
+      return true;
+    }
+    case FilePhase::reading: {
+      int status = 0;
+      uint32_t count = 0;
+      const int result = files.read_status(r.index, &status, &count);
+      if (result != 0) {
+        answer_file_error(r, result);
+        return true;
+      }
+      if (status == kSfsEndOfFile) {
+        r.file_phase = FilePhase::closing;
+        if (files.close_file(r.index) != 0) answer_file_error(r, kSfsCloseFailed);
+        return true;
+      }
+      if (status != kSfsData) return false;
+      r.file_data.append(reinterpret_cast<const char*>(r.file_chunk.data()),
+                         std::min<size_t>(count, r.file_chunk.size()));
+      const int read = files.read_file(r.index, r.file_chunk.data(), uint32_t(r.file_chunk.size()));
+      if (read != 0) answer_file_error(r, read);
+      return true;
+    }
+    case FilePhase::closing: {
+      if (files.close_status(r.index, &complete) != 0) complete = true;
+      if (!complete) return false;
+      r.file_phase = FilePhase::none;
+      Answer a;
+      a.mime = r.file.mime;
+      a.body = page_body(r);
+      if (!queue_answer(r, a, false)) abort_connection(r);
+      return true;
+    }
+    case FilePhase::none: break;
+  }
+  return false;
+}
+
+// A request outside "/cgi/": its page opened through the file layer.
+void start_file(RpRequest& r) {
+  const SfsPort* files = r.kit->porting.files;
+  r.file_path = page_path(r.reader.request().path);
+  if (!files || r.file_path.empty()) {
     if (!queue_status(r, 404, false)) abort_connection(r);
     return;
   }
+  const int result = files->open_file(r.index, r.file_path.c_str());
+  r.state = kRpConnectionFile;
+  r.file_phase = FilePhase::opening;
+  if (result != 0) opened(r, result, SfsFileInfo());
+}
+
+void dispatch(RpRequest& r) {
+  const HttpRequest& request = r.reader.request();
+  read_arguments(r);
+  if (request.path.compare(0, 5, "/cgi/") != 0) return start_file(r);
   if (cross_site(r, request) && !open_to_other_sites(request)) {
     if (r.kit->porting.trace)
       r.kit->porting.trace("connection %u: request for %s from another site refused", r.index, request.path.c_str());
@@ -482,6 +679,7 @@ bool step(RpRequest& r) {
   switch (r.state) {
     case kRpConnectionReading: return read_some(r);
     case kRpConnectionInExit: return run_exit(r);
+    case kRpConnectionFile: return file_step(r);
     default: return false;
   }
 }
@@ -522,6 +720,14 @@ const char* RpMimeType(int index) {
   return index >= 0 && index < count ? kMimeTypes[index] : "application/octet-stream";
 }
 
+int RpMimeTypeOfName(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (dot)
+    for (const Extension& e : kExtensions)
+      if (strcasecmp(dot + 1, e.extension) == 0) return e.mime;
+  return kRpMimeOctetStream;
+}
+
 RpData* AllegroTaskInitMemory(const RpPorting& porting) {
   if (!porting.tcp || !porting.cgi) return nullptr;
   auto* kit = new (std::nothrow) RpData();
@@ -557,9 +763,15 @@ int AllegroTaskInitStart(RpData* kit) {
     port.deinit();
     return result;
   }
+  const SfsPort* files = kit->porting.files;
+  if (files && (result = files->open_file_system(kRpConnections)) != 0) {
+    port.deinit();
+    return result;
+  }
   kit->tls = std::make_unique<TlsContext>();
   if (!kit->tls->ok() || (kit->porting.user_exit_init && kit->porting.user_exit_init(kit) != 0)) {
     kit->tls.reset();
+    if (files) files->close_file_system();
     port.deinit();
     return -1;
   }
@@ -574,6 +786,7 @@ void AllegroTaskDeInit(RpData* kit) {
     for (RpRequest& r : kit->connections)
       if (r.state != kRpConnectionIdle) abort_connection(r);
     if (kit->porting.user_exit_deinit) kit->porting.user_exit_deinit(kit);
+    if (kit->porting.files) kit->porting.files->close_file_system();
     tcp(kit).deinit();
   }
   drop_sessions(kit);
@@ -661,5 +874,35 @@ int SsiImportDeviceCertificate(RpData* kit, const char* text, size_t length, Ssi
 
 uint32_t RpGetRemoteIpAddress(const RpRequest* request) { return request ? request->remote : 0; }
 bool RpRequestIsSecure(const RpRequest* request) { return request && request->secure; }
+
+RpUserName& RpGetUserNameBuffer(RpRequest* request) { return request->user; }
+
+void RpSetArgumentText(RpRequest* request, const char* text, size_t length) {
+  request->argument.assign(text, std::min(length, kMaxUrl));
+  request->argument_set = true;
+}
+
+void RpStoreQueryValues(RpRequest* request, const char* text) { request->stored_query = text; }
+const char* RpGetStoredQuery(const RpRequest* request) { return request->stored_query.c_str(); }
+
+const char* RpGetFormBuffer(const RpRequest* request) {
+  const HttpRequest& http = request->reader.request();
+  if (http.method == kRpPost || http.method == kRpMPost) return http.body.c_str();
+  return request->argument_set ? request->argument.c_str() : request->stored_query.c_str();
+}
+
+bool RpGetFormItem(const char** cursor, std::string* name, std::string* value) {
+  std::string_view rest(*cursor);
+  while (rest.starts_with('&')) rest.remove_prefix(1);
+  if (rest.empty()) return false;
+  const std::string_view item = rest.substr(0, rest.find('&'));
+  const size_t equals = item.find('=');
+  *name = percent_decode(item.substr(0, equals), true);
+  *value = equals == std::string_view::npos ? std::string() : percent_decode(item.substr(equals + 1), true);
+  *cursor += (rest.data() - *cursor) + item.size();
+  return true;
+}
+
+char* RpGetCookieBuffer(RpRequest* request) { return request->cookie; }
 
 }  // namespace httpd

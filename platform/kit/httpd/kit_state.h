@@ -40,6 +40,10 @@ class PasswordDigest {
 inline constexpr int kRpConnectionReading = 1;
 inline constexpr int kRpConnectionInExit = 2;  // the CGI exit has the request
 inline constexpr int kRpConnectionSending = 3;
+inline constexpr int kRpConnectionFile = 5;  // reading a page from the file layer
+
+// Where a page's file is on its way.
+enum class FilePhase { none, opening, reading, closing };
 
 // A connection's request record.
 struct RpRequest {
@@ -66,6 +70,19 @@ struct RpRequest {
   // more when it handed over a text).
   bool answer_queued = false;
   bool exit_text_sent = false;
+
+  // The query split (RpCheckQuery) and the form of the request.
+  std::string argument;
+  bool argument_set = false;
+  std::string stored_query;
+  char cookie[kRpCookieBytes] = {};
+
+  // The page of a request outside "/cgi/".
+  FilePhase file_phase = FilePhase::none;
+  std::string file_path;
+  RpFileObject file;
+  std::string file_data;
+  std::array<uint8_t, 4096> file_chunk = {};
 
   rpCgi cgi = {};
   char* texts = nullptr;  // the exit's texts, one block of the porting's memory

@@ -81,6 +81,20 @@ std::string linux_directory(const char* path) {
   return where.is_volume_root() ? volume->linux_path() : volume->linux_path() + "/" + where.relative;
 }
 
+std::string realpath(const char* path) {
+  ResolvedPath where;
+  if (int error = resolve_for_caller(path, &where)) {
+    fail(error);
+    return {};
+  }
+  const Volume* volume = where.kind == ResolvedPath::Kind::volume ? g_library->volume(where.volume) : nullptr;
+  if (!volume) {
+    fail(not_an_entry(where, BSD_EINVAL));
+    return {};
+  }
+  return volume->canonical(where.relative);
+}
+
 int rename(const char* from, const char* to) {
   ResolvedPath source, target;
   if (int error = resolve_for_caller(from, &source)) return fail(error);

@@ -82,4 +82,35 @@ int Volume::stat(const std::string& relative, Stat* st) const {
   return result;
 }
 
+namespace {
+
+// The Linux path a descriptor is open on, by its /proc entry; empty when
+// it cannot be read.
+std::string linux_path_of(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  return n > 0 && size_t(n) < sizeof target ? std::string(target, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+std::string Volume::canonical(const std::string& relative) const {
+  const int fd = open(relative, O_PATH, 0);
+  if (fd < 0) return {};
+  const std::string entry = linux_path_of(fd);
+  ::close(fd);
+  const std::string base = linux_path_of(dirfd_);
+  if (base.empty() || entry.empty()) {
+    fail(BSD_ENOENT);
+    return {};
+  }
+  if (entry == base) return name_;
+  if (entry.size() > base.size() && entry.compare(0, base.size(), base) == 0 && entry[base.size()] == '/')
+    return name_ + entry.substr(base.size());
+  fail(BSD_EACCES);  // beneath the volume by openat2, so only a rename racing it lands here
+  return {};
+}
+
 }  // namespace ose::detail

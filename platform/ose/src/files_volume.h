@@ -44,6 +44,10 @@ class Volume {
   // stat of `relative`, following links beneath the volume. 0 or -1.
   int stat(const std::string& relative, Stat* st) const;
 
+  // `relative` with its links resolved beneath the volume, as a path of the
+  // volume ("/ftl0/..."); empty with a BSD errno when it does not resolve.
+  std::string canonical(const std::string& relative) const;
+
  private:
   std::string name_;
   std::string path_;

@@ -518,6 +518,42 @@ TEST_F(FilesTest, AVolumeDirectoryHasItsLinuxPath) {
   });
 }
 
+TEST_F(FilesTest, AnEntrysRealPathHasItsLinksAndParentStepsResolvedWithinItsVolume) {
+  namespace fs = std::filesystem;
+  fs::create_directories(host("/ftl0/www/sub"));
+  put_host("/ftl0/www/a.htm", "a");
+  put_host("/ftl0/secret", "s");
+  fs::create_symlink("a.htm", host("/ftl0/www/in"));
+  fs::create_symlink("../secret", host("/ftl0/www/up"));
+  fs::create_directory_symlink("/etc", host("/ftl0/www/etc"));
+  run([&] {
+    const struct {
+      const char* path;
+      std::string resolved;
+      int error;
+    } cases[] = {
+        {"/ftl0/www/a.htm", "/ftl0/www/a.htm", 0},
+        {"/ftl0/www/sub/../a.htm", "/ftl0/www/a.htm", 0},
+        {"/ftl0/www/in", "/ftl0/www/a.htm", 0},
+        {"/ftl0/www/up", "/ftl0/secret", 0},  // inside the volume: the caller confines further
+        {"/ftl0/www/sub", "/ftl0/www/sub", 0},
+        {"/ftl0", "/ftl0", 0},
+        {"/ftl0/www/etc", "", BSD_EACCES},  // a link that leads out
+        {"/ftl0/../ram", "", BSD_EACCES},   // above its volume
+        {"/ftl0/www/missing", "", BSD_ENOENT},
+        {"/tty", "", 0},  // a device
+        {"/", "", BSD_EINVAL},
+    };
+    for (const auto& c : cases) {
+      errno = 0;
+      EXPECT_EQ(realpath(c.path), c.resolved) << c.path;
+      if (c.error) {
+        EXPECT_EQ(errno, c.error) << c.path;
+      }
+    }
+  });
+}
+
 TEST_F(FilesTest, PathsAbove255CharactersAreTooLong) {
   run([&] {
     const std::string name249(249, 'n');

@@ -168,6 +168,14 @@ int fstat(int fd, Stat* st);
 // or when the path leaves its volume or is no directory.
 std::string linux_directory(const char* path);
 
+// The path of an existing entry of a volume with its links and ".." steps
+// resolved ("/ftl0/www/a.htm" for "/ftl0/www/x/../b" where b links to
+// a.htm), for a caller that confines names to a directory of its own.
+// Empty with errno set when the path does not resolve (ENOENT, EACCES for
+// one that leaves its volume) or names "/", a volume root's parent or a
+// device.
+std::string realpath(const char* path);
+
 int rename(const char* from, const char* to);
 int unlink(const char* path);
 int mkdir(const char* path, int mode = 0777);

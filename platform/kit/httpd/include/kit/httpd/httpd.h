@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kit/httpd/porting.h"
 
@@ -41,8 +42,12 @@ inline constexpr int kRpConnectionWaiting = 4;
 inline constexpr int kRpMimeHtml = 0;
 inline constexpr int kRpMimePlain = 5;
 inline constexpr int kRpMimeXml = 12;
+inline constexpr int kRpMimeOctetStream = 7;
 // The MIME text of an index; "application/octet-stream" for an unknown one.
 const char* RpMimeType(int index);
+// The MIME index of a file name by its extension (case-folded):
+// kRpMimeOctetStream for one the kit does not know.
+int RpMimeTypeOfName(const char* name);
 
 // Request methods as the CGI record names them.
 inline constexpr int kRpGet = 1;
@@ -161,6 +166,26 @@ int SsiImportDeviceCertificate(RpData* kit, const char* text, size_t length, Ssi
 struct RpRequest;
 uint32_t RpGetRemoteIpAddress(const RpRequest* request);
 bool RpRequestIsSecure(const RpRequest* request);
+
+// The request record's buffers, for the carrier's hooks.
+// The user name (NUL-terminated), from the credentials.
+using RpUserName = char[kRpUserNameBytes];
+RpUserName& RpGetUserNameBuffer(RpRequest* request);
+// Sets the request's argument text (what the CGI exit gets as its
+// arguments), cut to kMaxUrl characters.
+void RpSetArgumentText(RpRequest* request, const char* text, size_t length);
+// Keeps `text` as the request's stored query values.
+void RpStoreQueryValues(RpRequest* request, const char* text);
+const char* RpGetStoredQuery(const RpRequest* request);
+// The request's form: its posted body, else its argument text, else its
+// stored query values ("" when none).
+const char* RpGetFormBuffer(const RpRequest* request);
+// The next "name=value" item of a form at *cursor, both percent-decoded
+// ("+" a blank); false after the last. *cursor moves past the item.
+bool RpGetFormItem(const char** cursor, std::string* name, std::string* value);
+// The request's cookie buffer: kRpCookieBytes, NUL-terminated.
+inline constexpr size_t kRpCookieBytes = 25;
+char* RpGetCookieBuffer(RpRequest* request);
 
 // The inactivity time-out of sessions in seconds (0: none); sessions started
 // afterwards get it.

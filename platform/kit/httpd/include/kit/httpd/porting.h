@@ -16,6 +16,7 @@
 namespace httpd {
 
 struct RpData;
+struct RpRequest;
 struct rpCgi;
 
 // The bytes of a user name in the user store (httpd.h), its terminator
@@ -63,6 +64,70 @@ struct StcpPort {
   int (*abort_connection)(unsigned connection);
 };
 
+// The file porting layer: the pages outside "/cgi/", read from the program's
+// files. Files are named by the kit's connection index (one open file per
+// connection). Result codes are the kit's: 0 done, or one of these.
+inline constexpr int kSfsNoFileTable = -1200;  // the kit aborts the connection
+inline constexpr int kSfsNoMemory = -1201;
+inline constexpr int kSfsNotOpen = -1202;
+inline constexpr int kSfsReadFailed = -1203;
+inline constexpr int kSfsShortWrite = -1204;
+inline constexpr int kSfsOpenFailed = -1205;
+inline constexpr int kSfsCloseFailed = -1206;
+inline constexpr int kSfsCreateFailed = -1207;
+inline constexpr int kSfsNoSuchFile = -1209;  // also a path the layer refuses
+inline constexpr int kSfsSeekFailed = -1210;
+inline constexpr int kSfsFilesStillOpen = -1213;
+
+// Read status: data came, or the end of the file.
+inline constexpr int kSfsData = 1;
+inline constexpr int kSfsEndOfFile = 2;
+
+struct SfsFileInfo {
+  uint32_t size = 0;
+  uint32_t date = 0;  // seconds; 0 unknown
+  int mime = 0;       // index into the kit's MIME list (0 "text/html")
+};
+
+struct SfsPort {
+  // Run by AllegroTaskInitStart (with kRpConnections) and AllegroTaskDeInit.
+  int (*open_file_system)(unsigned count);
+  int (*close_file_system)();
+  // Opens the page `path` (percent-decoded, beginning with "/") for reading.
+  int (*open_file)(unsigned entry, const char* path);
+  int (*open_status)(unsigned entry, bool* complete, SfsFileInfo* info);
+  // Reads up to `count` bytes into `buffer`, which stays put until
+  // read_status reports them (*status kSfsData with *count, or
+  // kSfsEndOfFile).
+  int (*read_file)(unsigned entry, uint8_t* buffer, uint32_t count);
+  int (*read_status)(unsigned entry, int* status, uint32_t* count);
+  int (*close_file)(unsigned entry);
+  int (*close_status)(unsigned entry, bool* complete);
+};
+
+// The kit's file object of the page a request opened, as the carrier's
+// file hook sees and sets it.
+struct RpFileObject {
+  const char* url = nullptr;  // the decoded path
+  uint32_t size = 0;
+  uint32_t date = 0;
+  int mime = 0;
+  uint8_t access = 0;      // the realms a login must hold (0: none)
+  bool soft_page = false;  // parse the page's variables before it goes
+};
+
+// What the file hook tells the kit to do with a page whose open ended with
+// `result` (0: opened, the object filled from the layer's information):
+// kRpFileServe, kRpFileAbort, or a result code that the kit answers as its
+// error (a missing file or refused path as a missing object).
+inline constexpr int kRpFileServe = 0;
+inline constexpr int kRpFileAbort = 1;
+
+// Soft pages: a text/html page may hold variables, "<!--sp:NAME-->" (its
+// value) and "<!--sp#N-->" (indexed string N); the kit writes each value
+// HTML-escaped in place of the variable.
+inline constexpr int kRpSoftPageGet = 1;
+
 // The CGI user exit: called in the kit's connection task for every request
 // whose path begins with "/cgi/", and again while the exit answers "not
 // ready" or after an answer text has been sent (rpCgi in kit/httpd/httpd.h).
@@ -85,6 +150,18 @@ struct RpPorting {
   // request's argument text (its query, or its posted form); false leaves
   // the name. Null: the name of the credentials.
   bool (*session_user)(char (&user)[kRpUserNameBytes], const char* arguments) = nullptr;
+  // The pages outside "/cgi/"; null: none (404).
+  const SfsPort* files = nullptr;
+  // Splits a request's query (the text after the path's "?") into its
+  // argument text and stored query values (RpSetArgumentText,
+  // RpStoreQueryValues), naming the user meanwhile. Null: the whole query is
+  // the argument text, the user named by session_user.
+  void (*check_query)(RpRequest* request, const char* query) = nullptr;
+  // After a file's open (see RpFileObject); null: served as stored, no login.
+  int (*file_states)(RpRequest* request, int result, RpFileObject* object) = nullptr;
+  // The value of a soft page's variable; null or a null answer: empty.
+  const char* (*soft_page_function)(RpRequest* request, int operation, const char* name) = nullptr;
+  const char* (*indexed_string)(RpData* kit, unsigned index) = nullptr;
   // The kit's trace lines (a request it refused, and why); null: none.
   void (*trace)(const char* format, ...) __attribute__((format(printf, 1, 2))) = nullptr;
 };
