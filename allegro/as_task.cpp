@@ -9,9 +9,11 @@
 #include "allegro/clear_counters.h"
 #include "allegro/document_root.h"
 #include "allegro/kit_hooks.h"
+#include "allegro/random.h"
 #include "allegro/request_pool.h"
 #include "allegro/sessions.h"
 #include "allegro/sfs.h"
+#include "allegro/ssi_store.h"
 #include "allegro/stcp.h"
 #include "allegro/www_events.h"
 #include "allegro/www_signals.h"
@@ -100,6 +102,7 @@ const httpd::RpPorting& porting() {
     p.file_states = RpHandleFileStates;
     p.soft_page_function = RpSoftPageFunction;
     p.indexed_string = SpGetIndexedString;
+    p.device_random = AcGetDeviceRandomInfo;
     p.trace = tqPrintf;
     return p;
   }();
@@ -262,6 +265,8 @@ int AsInitTask(RpData** kit, ServerControlBlock** block_out, utils::Dispatcher**
     return 0;
   }
   StcpInitSigIo(&g_dispatcher);
+  block->hwRandom = uint32_t(tqIsHwRngAvailable());
+  if (block->hwRandom == 1 && tqInitHwRngDevice(block) == -1) block->hwRandom = 0;
   if (block->adminState == kAdminEnabled) {
     if (!AsTaskAdminUp(kit, block, 0)) {
       kosInetApi::ksl_Cleanup(g_dispatcher);
@@ -284,10 +289,11 @@ int AsTaskAdminUp(RpData** kit, ServerControlBlock* block, int open_listeners) {
   if (!k) return 0;
   *kit = k;
   publish_kit(k);
+  bool ok = SsiSecDataStoreInit() != nullptr;
   httpd::RpSetServerPasswordTimeout(k, block->sessionTimeout * 60);
   httpd::AllegroTaskInitPort(k, block->httpPort, httpd::kRpPortHttp);
   httpd::AllegroTaskInitPort(k, block->httpsPort, httpd::kRpPortHttps);
-  bool ok = httpd::AllegroTaskInitStart(k) == 0;
+  ok = ok && httpd::AllegroTaskInitStart(k) == 0;
   if (ok) {
     httpd::RpSetSessionStartFunction(k, tqSessionStarted);
     httpd::RpSetExternalPasswordFunction(k, SpwdGetExternalPassword);
@@ -299,6 +305,7 @@ int AsTaskAdminUp(RpData** kit, ServerControlBlock* block, int open_listeners) {
   }
   if (ok) return 1;
   tqDeInitRequestThreads(block);
+  SsiSecDataStoreDeInit();
   httpd::AllegroTaskDeInit(k);
   *kit = nullptr;
   publish_kit(nullptr);
@@ -348,6 +355,7 @@ void AsTaskAdminDown(RpData** kit, ServerControlBlock* block) {
     if (*kit) {
       tqDeInitRequestThreads(block);
       tqSessionCloseAll(*kit);
+      SsiSecDataStoreDeInit();
       httpd::AllegroTaskDeInit(*kit);
       *kit = nullptr;
       publish_kit(nullptr);

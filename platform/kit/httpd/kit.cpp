@@ -1,6 +1,7 @@
 // The kit instance: its ports, its connections' tasks and its timer task.
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <strings.h>
 
@@ -684,6 +685,16 @@ bool step(RpRequest& r) {
   }
 }
 
+// The carrier's device randomness, added to OpenSSL's generator without
+// counting on it: the generator's own seeding stays its source.
+void mix_device_random(RpData* kit) {
+  if (!kit->porting.device_random) return;
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  kit->porting.device_random(kit, &data, &length);
+  if (data && length) RAND_add(data, int(length), 0.0);
+}
+
 // A client on a waiting connection: true when one was accepted.
 bool accept(RpRequest& r) {
   bool connected = false;
@@ -696,7 +707,10 @@ bool accept(RpRequest& r) {
   r.secure = false;
   for (unsigned slot = 0; slot < r.kit->port_count; ++slot)
     if (r.kit->ports[slot] == local_port) r.secure = r.kit->kinds[slot] == kRpPortHttps;
-  if (r.secure) r.tls = std::make_unique<TlsSession>(r.kit->tls ? r.kit->tls->get() : nullptr);
+  if (r.secure) {
+    mix_device_random(r.kit);
+    r.tls = std::make_unique<TlsSession>(r.kit->tls ? r.kit->tls->get() : nullptr);
+  }
   r.state = kRpConnectionReading;
   r.idle_since = kit_now(r.kit);
   return true;

@@ -390,5 +390,30 @@ TEST_F(HttpKitConnection, KeepsSessionsOfCheckedUsersUntilTheirTimeOut) {
   });
 }
 
+// The carrier's device randomness: asked for once per TLS connection.
+int g_random_asks = 0;
+int count_random(RpData*, const uint8_t** data, uint32_t* length) {
+  static const uint8_t kBytes[4] = {1, 2, 3, 4};
+  ++g_random_asks;
+  *data = kBytes;
+  *length = sizeof kBytes;
+  return 1;
+}
+
+TEST_F(HttpKitConnection, AsksTheCarriersDeviceRandomnessForEachTlsConnectionOnly) {
+  g_random_asks = 0;
+  porting_.device_random = count_random;
+  run([&] {
+    script_.answer = final_answer(kRpCgiNoPage);
+    exchange("GET /cgi/x HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(g_random_asks, 0);
+    for (int i = 1; i <= 2; ++i) {
+      loopback_connect(443);
+      pump(kit_);
+      EXPECT_EQ(g_random_asks, i);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace httpd

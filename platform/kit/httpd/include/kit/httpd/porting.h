@@ -162,6 +162,10 @@ struct RpPorting {
   // The value of a soft page's variable; null or a null answer: empty.
   const char* (*soft_page_function)(RpRequest* request, int operation, const char* name) = nullptr;
   const char* (*indexed_string)(RpData* kit, unsigned index) = nullptr;
+  // Random data of the carrier's device for each new TLS connection: the
+  // bytes are mixed into OpenSSL's generator (which seeds itself besides).
+  // Null: none.
+  int (*device_random)(RpData* kit, const uint8_t** data, uint32_t* length) = nullptr;
   // The kit's trace lines (a request it refused, and why); null: none.
   void (*trace)(const char* format, ...) __attribute__((format(printf, 1, 2))) = nullptr;
 };
