@@ -11,6 +11,7 @@
 #include "allegro/kit_hooks.h"
 #include "allegro/random.h"
 #include "allegro/request_pool.h"
+#include "allegro/server_key.h"
 #include "allegro/sessions.h"
 #include "allegro/sfs.h"
 #include "allegro/ssi_store.h"
@@ -301,6 +302,7 @@ int AsTaskAdminUp(RpData** kit, ServerControlBlock* block, int open_listeners) {
   }
   if (ok) {
     block->certState = kCertInvalid;
+    if (block->serverKeyIndex != -1) tqImportCertAndKey();
     if (open_listeners && block->socketLayerUp) ok = AsOpenListeners(block);
   }
   if (ok) return 1;
@@ -503,6 +505,7 @@ int AsHandleTesseraHuntSig(ose::SIGNAL* sig, uint32_t) {
   block->keyManagerPid = ose::sender(&sig);
   ose::SIGNAL* died = ose::alloc(4, WWW_KEY_MANAGER_DIED);
   ose::attach(&died, block->keyManagerPid);
+  if (block->serverKeyIndex != -1) tqImportCertAndKey();
   return 0;
 }
 

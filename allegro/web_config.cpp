@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "allegro/server_key.h"
 #include "allegro/sessions.h"
 #include "cairn/cairn/cairnaudit.h"
 #include "cairn/smdb/named_index_value.h"
@@ -150,9 +151,12 @@ cairn_err wwwConfig_iterator::transition(ServerControlBlock& block, bool run, ui
       return cairn::CAIRN_CONFIRM_NEEDED;
     }
     writeKey(block, keyIndex, keyName);
-    // The TLS layer takes the new key once the key manager's certificates
-    // reach the server; until then the key counts as not loaded.
-    if (block.adminState == kAdminEnabled && run) block.certState = kCertInvalid;
+    // A running server drops the old key, then installs the new one.
+    if (block.adminState == kAdminEnabled && run) {
+      block.certState = kCertInvalid;
+      tqResetSslKey();
+      tqImportCertAndKey();
+    }
   }
   if (copy_config_to_local_datastore(block) && run) block.loopEvent = kReconfigure;
   return cairn::CAIRN_SUCCESS;

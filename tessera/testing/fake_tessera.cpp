@@ -62,6 +62,7 @@ ose::SIGNAL* FakeTessera::keyAndCertAnswer(ose::SIGNAL* request, const FakeKeyPa
   const std::vector<uint8_t>& cert = material ? pair.cert : none;
   ose::SIGNAL* out = build(request, tessera_GetKeyAndCertAck, A::kData, {&key, &cert}, pair.result);
   if (ose::sigsize(&out) >= A::kData) {
+    ose::put32(out, A::kAlg, material ? pair.alg : kTesseraAlgNone);
     ose::put16(out, A::kKeyBits, material ? pair.keyBits : 0);
     ose::put32(out, A::kKeyLength, pair.claimedLength.value_or(uint32_t(key.size())));
     ose::put32(out, A::kCertLength, uint32_t(cert.size()));

@@ -880,6 +880,13 @@ void RpSetServerName(RpData* kit, const char* name) {
   if (name && header_safe(name, std::strlen(name))) kit->server_name = name;
 }
 
+void SsiDeInit(RpData* kit) { kit->tls.reset(); }
+
+int SsiInit(RpData* kit) {
+  kit->tls = std::make_unique<TlsContext>();
+  return kit->tls->ok() ? 0 : -1;
+}
+
 int SsiImportDeviceCertificate(RpData* kit, const char* text, size_t length, SsiImportComplete complete) {
   if (!kit->tls || !kit->tls->import(text, length)) return -1;
   if (complete) complete(kit, 0);

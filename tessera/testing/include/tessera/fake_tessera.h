@@ -26,7 +26,7 @@ struct FakeKeyPair {
   // What the answer claims as the key's (0x1592, 0x1512) or the data's
   // (0x1530) length, in place of the true one.
   std::optional<uint32_t> claimedLength;
-  uint32_t alg = 2;  // the algorithm a private-key answer (5394) names
+  uint32_t alg = 2;  // the algorithm a private-key (5394) or key-and-certificate (5522) answer names
 };
 
 class FakeTessera {

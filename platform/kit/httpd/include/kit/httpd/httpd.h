@@ -157,6 +157,10 @@ void RpSetServerPort(RpData* kit, unsigned slot, uint16_t port);
 // call-back, when given, runs with 0), else -1 and the server keeps what it
 // had.
 using SsiImportComplete = void (*)(RpData* kit, int status);
+// Drops the TLS layer with its key (connections accepted meanwhile fail
+// their handshake), and starts it afresh without a key: 0, or -1.
+void SsiDeInit(RpData* kit);
+int SsiInit(RpData* kit);
 int SsiImportDeviceCertificate(RpData* kit, const char* text, size_t length, SsiImportComplete complete);
 
 // ---------------------------------------------------------------------------
