@@ -113,6 +113,10 @@ TEST_F(WebServerKey, ACertifiedRsaPairIsInstalledAndOthersAreRefusedByTheirEvent
     EXPECT_EQ(install("web", 3, manager), kCertValid);
     EXPECT_EQ(count(www_evt_key_import_success.id), 1u);
     EXPECT_EQ(subject(), "subject=CN = key-manager-pair");
+    EXPECT_EQ(subject("-tls1_2"), "subject=CN = key-manager-pair");
+    EXPECT_EQ(subject("-tls1_3"), "subject=CN = key-manager-pair");
+    for (const char* old_version : {"-tls1", "-tls1_1"})
+      EXPECT_EQ(subject(std::string(old_version) + " -cipher 'DEFAULT:@SECLEVEL=0'"), "(none)") << old_version;
     const ose::test::SeenSignal* request = fake_.last(tessera::tessera_GetKeyAndCertSig);
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->size(), 288u);
