@@ -42,6 +42,7 @@ void raise_start_up_events(uint8_t vSwitch, uint8_t vRouter) {
 // control process's answers carry the request's tag.
 constexpr ose::SIGSELECT kProcessGone = 0x18B0;
 constexpr ose::SIGSELECT kModuleJoined = 0x18B1;  // +4 the card
+constexpr ose::SIGSELECT kControlGone = 0x18B2;   // the attach of a control process holding a start
 constexpr uint32_t kJoinedBytes = 8;
 constexpr uint32_t kWrappedBytes = 0x18;
 constexpr uint32_t kWrappedOffTag = 0x14;
@@ -149,6 +150,7 @@ class ProcessControl {
       case VAZI_START_REPLY: start_answered(sig, from); break;
       case VAZI_KILL_REPLY: kill_answered(sig, from); break;
       case kProcessGone: started_.erase(from); break;
+      case kControlGone: control_gone(from); break;
       case kModuleJoined:
         if (ose::sigsize(sig) >= kJoinedBytes && ose::slot_of(from) == ose::slot_of(ose::current_process()))
           tell_entries_ready(ose::get32(*sig, 4));
@@ -278,7 +280,30 @@ class ProcessControl {
                 arglen);
     held_[next_tag_++] = {*sig, from, control};
     *sig = nullptr;
+    if (watched_controls_.insert(control).second) {
+      ose::SIGNAL* gone = ose::alloc(4, kControlGone);
+      ose::attach(&gone, control);
+    }
     ose::send(&start, control);
+  }
+
+  // A module's control process ended before it answered the starts it
+  // held: each asker hears that the entry's module is not running and,
+  // once the module has joined again, that its create may go.
+  void control_gone(ose::PROCESS control) {
+    watched_controls_.erase(control);
+    entries_.erase(control);
+    for (auto it = held_.begin(); it != held_.end();) {
+      Held& held = it->second;
+      if (held.control != control || ose::get32(held.request, 0) != APPMGR_CREATE_PROCESS) {
+        ++it;
+        continue;
+      }
+      const uint32_t card = ose::get32(held.request, APPMGR_OFF_PROCESSOR);
+      waiting_.insert({held.from, text_at(held.request, APPMGR_OFF_ENTRY, APPMGR_ENTRY_BYTES), card});
+      answer_create(&held.request, held.from, 0, "its module is not running");
+      it = held_.erase(it);
+    }
   }
 
   void start_answered(ose::SIGNAL** sig, ose::PROCESS from) {
@@ -353,6 +378,7 @@ class ProcessControl {
   std::map<ose::PROCESS, std::vector<std::string>> entries_;  // by control process
   std::map<uint32_t, std::set<std::string>> carried_;         // by card: what its modules ever carried
   std::set<Waiting> waiting_;
+  std::set<ose::PROCESS> watched_controls_;  // attached: they held a start
   uint32_t next_tag_ = 1;
 };
 

@@ -511,6 +511,54 @@ TEST_F(AppMgrCreate, AStandInsEntryOfAModuleStartingAgainIsRefused) {
       kBareProfile, text);
 }
 
+// A module whose control process takes a create's start and ends before it
+// answers, as a module killed meanwhile: the asker hears that the entry's
+// module is not running and, once the module has joined again, that its
+// create may go (0x106).
+TEST_F(AppMgrCreate, ACreateWhoseModuleEndsBeforeItAnswersIsRefusedAndGoesOnceTheModuleIsBack) {
+  const std::string profileText = std::string(kBareProfile) + "module.holder.cards = 0\n";
+  const auto startHolder = [](bool endsOnStart) {
+    const ose::PROCESS main = spawn("DEDIDO:holder", 18, [] {
+      for (;;) {
+        ose::SIGNAL* presence = ose::receive(Sel{loadmod::VAZI_PRESENCE});
+        ose::put32(presence, 0, loadmod::VAZI_PRESENCE_REPLY);
+        ose::send(&presence, ose::sender(&presence));
+      }
+    });
+    spawn("VAZI:holder", 18, [main, endsOnStart] {
+      ose::set_env(ose::current_process(), "LMDEF", "holder 'a module' 1.0 LMPOC_held");
+      ose::set_env(ose::current_process(), "LMPOC_held", "268435504 held 1.0 16384");
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(Sel{loadmod::VAZI_VERSION, loadmod::VAZI_START});
+        if (ose::get32(sig, 0) == loadmod::VAZI_START) {
+          ose::free_buf(&sig);
+          if (!endsOnStart) continue;
+          ose::kill_proc(main);
+          ose::kill_proc(ose::current_process());
+        }
+        ose::put32(sig, 0, ose::get32(sig, 0) + 1);
+        ose::put32(sig, loadmod::VAZI_OFF_STATUS, loadmod::VAZI_STATUS_OK);
+        ose::send(&sig, ose::sender(&sig));
+      }
+    });
+  };
+  AppManagerTest::run(
+      [&](TestModule&) {
+        EXPECT_EQ(create({"held", 2, 1}), std::make_pair(APPMGR_STATUS_FAILED, ose::PROCESS(0)))
+            << read_file(kAppMgrLog);
+        EXPECT_NE(read_file(kAppMgrLog).find("create held: status 1, its module is not running"), std::string::npos)
+            << read_file(kAppMgrLog);
+        const ose::SIGSELECT ready[] = {1, APPMGR_ENTRY_READY};
+        EXPECT_EQ(ose::receive_w_tmo(0, ready), nullptr) << "not while the module is away";
+        startHolder(false);
+        ose::SIGNAL* notice = ose::receive_w_tmo(10000, ready);
+        ASSERT_NE(notice, nullptr) << read_file(kAppMgrLog);
+        EXPECT_EQ(text_at(notice, APPMGR_OFF_ENTRY, APPMGR_ENTRY_BYTES), "held");
+        ose::free_buf(&notice);
+      },
+      profileText, kModuleText, [&] { startHolder(true); }, {{0, "roster"}});
+}
+
 TEST_F(AppMgrCreate, ABadCreateStartsNothingAndAnswersOne) {
   run([](TestModule&) {
     const struct {
