@@ -2,7 +2,10 @@
 // command processor and the engines read them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "duza/system/util/duza_ostringstream.h"
 
 #include "hw/include/c14_commands.h"
 #include "hw/include/c14_registers.h"
@@ -35,6 +38,18 @@ TEST(C14Commands, EachCommandLaysOutItsWordsBigEndian) {
         0x11, 0x11, 0,    0,    0x01, 0x00, 0x01, 0x01, 0x01, 0x01, 0,    0,    0x01, 0x00}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.built, c.expected) << c.name;
+}
+
+// An AccessTcb answer's eight data words follow its three header words and
+// print as Name=value in the stream's radix.
+TEST(C14Commands, AnAccessTcbAnswerCarriesEightDataWords) {
+  AccessTcbRtn rtn;
+  for (uint32_t i = 0; i < 11; ++i) rtn.setWord(i, 0x10 * i + 1);
+  EXPECT_EQ(rtn.get(AccessTcbRtn::data(0)), 0x31u) << "word 3";
+  EXPECT_EQ(rtn.get(AccessTcbRtn::data(7)), 0xA1u) << "word 10";
+  duzaOstringstream out;
+  rtn.dump(out, ", ");
+  EXPECT_EQ(std::string(out.view()), "Data0=31, Data1=41, Data2=51, Data3=61, Data4=71, Data5=81, Data6=91, Data7=a1");
 }
 
 TEST(C14Registers, FieldsSitInTheirWordsBitsAndBytes) {

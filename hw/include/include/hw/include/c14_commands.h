@@ -14,6 +14,8 @@
 
 namespace duza {
 
+class duzaOstringstream;
+
 // The command word's fields, common to all commands.
 inline constexpr RegField kCmdChip{0, 31, 28};
 inline constexpr RegField kCmdCode{0, 27, 21};
@@ -67,6 +69,19 @@ struct AccessTcbCmd : RegisterModel<7> {
 
   AccessTcbCmd(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1, uint32_t data0,
                uint32_t data1);
+};
+
+// The answer to ACCTCBC (code 49), 44 bytes: the three header words, then
+// Data0 to Data7, the TCB's words from the command's WordOffset on (a write
+// reads them after it).
+struct AccessTcbRtn : RegisterModel<11> {
+  static constexpr uint32_t kCode = 49;
+  static constexpr uint32_t kDataWords = 8;
+  // Data0 .. Data7.
+  static constexpr RegField data(uint32_t i) { return {uint8_t(3 + i), 31, 0}; }
+
+  // "Data0=<value>" .. "Data7=<value>" joined by `separator`.
+  duzaOstringstream& dump(duzaOstringstream& stream, const char* separator) const;
 };
 
 }  // namespace duza
