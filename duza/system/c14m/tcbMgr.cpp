@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <new>
 
+#include "cairn/embmgt/em_lib.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mProc.h"
+#include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m_debug.h"
@@ -34,7 +36,13 @@ constexpr utils::dispatch_map_s kTcbMgrDispatch[] = {
     {kTcbTemplateFree, TcbMgr::tcbMgrFreeHandler},
     {kC14mTcbReadRequest, TcbMgr::c14ReadTcb},
 };
+constexpr utils::dispatch_map_s kTcbSubMgrDispatch[] = {
+    {kTcbSubMgrRegister, TcbMgr::tcbSubMgrSignal},
+    {kTcbSubMgrReplayClosure, TcbMgr::tcbSubMgrSignal},
+};
 constexpr uint32_t kReadSlots = 8, kReadSlotBytes = 32;
+// A row manager's handle: the vSwitch in bits 0-7, the generation above.
+constexpr uint32_t kHandleVSwitchBits = 0xFF;
 
 TcbMgr::Entry* entryOf(void* owner) { return static_cast<TcbMgr::Entry*>(owner); }
 
@@ -125,11 +133,53 @@ void TcbMgr::setNoProvisioned(uint32_t count, Address base, uint32_t sessionIdOf
 
 void TcbMgr::subCreate(uint8_t vSwitch) {
   if (subMgrs_[vSwitch] != nullptr) return;
-  subMgrs_[vSwitch].reset(new (std::nothrow) TcbSubMgr(this, vSwitch));
+  const uint32_t handle = ++subMgrGeneration_ << 8 | vSwitch;
+  subMgrs_[vSwitch].reset(new (std::nothrow) TcbSubMgr(this, vSwitch, handle));
   if (subMgrs_[vSwitch] == nullptr) {
     loadmod::genevent(&c14m_vswitch_tcb_mgr, "vswitch template manager", unsigned(vSwitch));
     C14MgrErrHandler::errSliceFatal();
   }
+  if (header.dispatcher == nullptr || header.emHandle == 0) return;
+  if (!subMgrMapRegistered_) {
+    uint32_t id = 0;
+    const uint32_t result = utils::dispatch_Register(header.dispatcher, kTcbSubMgrDispatch, 2, &id, 0);
+    if (result != utils::DISPATCH_DONE) {
+      C14M_RAISE(c14m_unexpected_dispatch_return, result);
+      C14MgrErrHandler::errSliceFatal();
+    }
+    subMgrMapRegistered_ = true;
+  }
+  // The roster layer calls from inside the agent's handling of a row, where
+  // the replay could not wait for the broker: the rows are registered from
+  // the dispatcher.
+  ose::SIGNAL* later = ose::alloc(kTcbSubMgrSignalBytes, kTcbSubMgrRegister);
+  ose::put32(later, 4, 0);
+  ose::put32(later, 8, handle);
+  ose::send(&later, ose::current_process());
+}
+
+TcbSubMgr* TcbMgr::subMgrOfHandle(uint32_t handle) const {
+  TcbSubMgr* sub = subMgrs_[handle & kHandleVSwitchBits].get();
+  return sub != nullptr && sub->handle() == handle ? sub : nullptr;
+}
+
+int TcbMgr::tcbSubMgrSignal(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process()) return c14mgr_refuse(sig, "the control point's own");
+  TcbMgr* mgr = tcbMgr_p;
+  const bool whole = ose::sigsize(&sig) >= kTcbSubMgrSignalBytes;
+  const uint32_t handle = whole ? ose::get32(sig, 8) : 0;
+  TcbSubMgr* sub = mgr != nullptr && whole ? mgr->subMgrOfHandle(handle) : nullptr;
+  if (sub == nullptr) {
+    handleOut(line(__LINE__) << "TcbMgr: signal 0x" << ose::get32(sig, 0) << " for row manager 0x" << handle
+                             << ", which is gone: freed" << oEndl);
+    return 0;
+  }
+  if (ose::get32(sig, 0) == kTcbSubMgrRegister) {
+    sub->registerRows(::cairn::em_Lib::fromHandle(mgr->header.emHandle));
+  } else {
+    sub->replayClosure();
+  }
+  return 0;
 }
 
 void TcbMgr::subDelete(uint8_t vSwitch) {
@@ -416,10 +466,9 @@ void TcbMgr::tcbReadAnswered(uint8_t* slot, const C14RespWrap* answer) {
     C14MgrErrHandler::errSliceFatal();
   }
   --c14ReadBufferReturnsExpected_;
-  // The return's header (three words), then Data0..Data7.
-  for (uint32_t i = 0; i < kReadSlotBytes / 4; ++i) {
+  for (uint32_t i = 0; i < AccessTcbRtn::kDataWords; ++i) {
     uint32_t word = 0;
-    answer->word(C14RespWrap::kMsgOffset + 12 + 4 * i, word);
+    answer->word(C14RespWrap::kMsgOffset + 4 * AccessTcbRtn::data(i).word, word);
     ose::put32(slot, 4 * i, word);
   }
   if (c14ReadBufferReturnsExpected_ != 0) return;

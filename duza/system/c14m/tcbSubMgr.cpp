@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <new>
 
+#include "cairn/embmgt/em_lib.h"
 #include "duza/system/c14m/c14m_evt.h"
+#include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/tcbMgr.h"
+#include "duza/system/c14m/tcbTemplateTable.h"
 #include "duza/system/util/util_line.h"
 #include "hw/include/c14_commands.h"
 #include "loadmod/event.h"
+#include "ose/bytes.h"
 
 namespace duza::c14m {
 namespace {
@@ -21,10 +25,53 @@ constexpr uint32_t kSessionBits = 0xFFFFF;
 
 int32_t debug() { return TcbMgr::s_debugLevel; }
 
+[[noreturn]] void rowsFailed(const char* what, uint32_t result) {
+  C14M_RAISE(c14m_unexpected_embmgt_error, what, result);
+  C14MgrErrHandler::errSliceFatal();
+}
+
 }  // namespace
 
-TcbSubMgr::TcbSubMgr(TcbMgr* manager, uint8_t vSwitch) : manager_(manager), vSwitch_(vSwitch) {
+TcbSubMgr::TcbSubMgr(TcbMgr* manager, uint8_t vSwitch, uint32_t handle)
+    : manager_(manager), vSwitch_(vSwitch), handle_(handle) {
   rows_.push_back(std::make_shared<TemplateRow>(0));
+}
+
+TcbSubMgr::~TcbSubMgr() = default;
+
+void TcbSubMgr::registerRows(::cairn::em_Lib* agent) {
+  if (debug() >= 1)
+    handleOut(line(__LINE__) << "TcbSubMgr::registerRows, register and replay TCB_Template, vsid=" << unsigned(vSwitch_)
+                             << oEndl);
+  table_ = std::make_unique<TCB_TemplateTable>(agent, this, uint32_t(vSwitch_) * 256);
+  ::cairn::cairn_err result = table_->registerRows();
+  if (result != ::cairn::CAIRN_SUCCESS) rowsFailed("TCB Template Table Registration Failed", result);
+  ose::SIGNAL* closure = ose::alloc(kTcbSubMgrSignalBytes, kTcbSubMgrReplayClosure);
+  ose::put32(closure, 4, 0);
+  ose::put32(closure, 8, handle_);
+  result = table_->replay(&closure);
+  if (result != ::cairn::CAIRN_SUCCESS) rowsFailed("TCB Template Table Replay invocation Failed", result);
+}
+
+void TcbSubMgr::replayClosure() {
+  if (debug() >= 1)
+    handleOut(line(__LINE__) << "TcbSubMgr::replayClosure, vsid=" << unsigned(vSwitch_)
+                             << " default created=" << unsigned(defaultCreated) << oEndl);
+  if (!defaultCreated && table_ != nullptr) {
+    const TemplateRow* row0 = lookupTemplateTableByKey(0);
+    if (row0 == nullptr) {
+      loadmod::genevent(&c14m_vswitch_tcb_mgr, "vswitch default template row table", unsigned(vSwitch_));
+      C14MgrErrHandler::errSliceFatal();
+    }
+    table_->clearKeys();
+    table_->clearValues();
+    table_->setAllFields(row0->tcb);
+    table_->set_templateKey(0);
+    const ::cairn::cairn_err result = table_->create(uint32_t(vSwitch_) * 256);
+    if (result != ::cairn::CAIRN_SUCCESS && result != ::cairn::CAIRN_DUPLICATE_ENTRY)
+      rowsFailed("C14 Tcb Sub Mgr template row create failed", result);
+  }
+  if (manager_ != nullptr) manager_->subMgrConfigured(vSwitch_);
 }
 
 TemplateRow* TcbSubMgr::walkTemplateTable(const TemplateRow* row) const {
@@ -74,12 +121,14 @@ int TcbSubMgr::installSubscriberTemplate(uint32_t handle, uint32_t key, uint32_t
     row = std::make_shared<TemplateRow>(0);
   }
   ++row->useCount;
-  row->tcb.set(Tcb::NnSubscr, vSwitch_);
-  row->tcb.set(Tcb::NnSubscrValid, 0);
+  // The template is the vSwitch's; the row stays as the operator set it.
+  Tcb image = row->tcb;
+  image.set(Tcb::NnSubscr, vSwitch_);
+  image.set(Tcb::NnSubscrValid, 0);
   auto* installation = new Installation{kWrites, row, tag, manager_, handle};
   ++row->pending;
   manager_->entries_[handle].installing = installation;
-  return writeTcb(manager_->providerVi(), row->tcb, manager_->sessionId(handle), callbackDeleteDmaBuf, installation);
+  return writeTcb(manager_->providerVi(), image, manager_->sessionId(handle), callbackDeleteDmaBuf, installation);
 }
 
 void TcbSubMgr::pendingFree(uint32_t handle, void* cookie) {

@@ -4,9 +4,9 @@
 // SSL crypto service among its waits) and reports itself up to the monitor;
 // the operator then lists both slices' status over Debian's telnet.
 // A vSwitch the operator makes has its forwarding processes registered with
-// the control points, and their end scrubbed through each slice's SCRUB;
-// the control points' events reach a syslog host the operator set over
-// telnet (Debian's rsyslogd).
+// the control points and its template row 0 listed in it, and their end
+// scrubbed through each slice's SCRUB; the control points' events reach a
+// syslog host the operator set over telnet (Debian's rsyslogd).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -146,6 +146,15 @@ TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThrou
       [&] { return seen(1, "Modify vSwitch id=1, with guaranteed minimum percentage of 30 and absolute") == 1; }, 60))
       << heard();
   EXPECT_EQ(seen(2, "Modify vSwitch id=1"), 0u) << heard();
+
+  // The vSwitch's template rows, shown in it: row 0 with the TCB's initial
+  // values (its IP parameters' copy among them), entered into the database
+  // once the slices replayed the vSwitch's saved rows.
+  const std::string templates = (box.root() / "templates.txt").string();
+  ASSERT_EQ(session("templates", port, "t1:" + templates), "OK\n") << box.box_log();
+  const std::string listing = read_text(templates);
+  EXPECT_TRUE(std::regex_search(listing, std::regex("Template Key +0\n"))) << listing;
+  EXPECT_TRUE(std::regex_search(listing, std::regex("IpParametersCopy +88080384\n"))) << listing;
 
   // Card 1's conduit killed: its control point scrubs vSwitch 1 through
   // SCRUB, at SCRUB's answer provisions the kept vSwitch again, and accepts

@@ -69,7 +69,11 @@ uint32_t to_c14m(C14mWorld& world, const Row& r) {
 std::vector<std::string> events_of(C14mWorld& world, const Row& r, uint32_t result = 0) {
   EXPECT_EQ(to_c14m(world, r), result);
   std::vector<std::string> texts;
-  for (const std::string& t : world.quiet_texts()) texts.push_back(t.substr(0, t.find(" (c14mgr_rosterlayer.cpp(")));
+  for (const std::string& t : world.quiet_texts()) {
+    // A vSwitch created has its template rows replayed: the agent's events.
+    if (t.empty() || t.find("after replaying table TCB_Template") != std::string::npos) continue;
+    texts.push_back(t.substr(0, t.find(" (c14mgr_rosterlayer.cpp(")));
+  }
   return texts;
 }
 

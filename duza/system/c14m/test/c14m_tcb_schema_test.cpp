@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
+#include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/tcbMgr.h"
 #include "duza/system/c14m/tcbTemplateTable.h"
@@ -237,6 +239,41 @@ TEST(TcbTemplateRows, ARowBeingCopiedIsInUse) {
   ASSERT_EQ(texts.size(), 2u) << "modified and removed in use";
   EXPECT_NE(texts[0].find("TCB_TemplateTable::modify_imp Modifying template that is in use."), std::string::npos);
   EXPECT_NE(texts[1].find("TCB_TemplateTable::remove_imp Removing template that is in use."), std::string::npos);
+}
+
+// A template row as the broker keeps it: the key and RcvMss.
+std::vector<uint8_t> savedRow(uint32_t key, uint32_t rcvMss) {
+  return C14mWorld::row_area([&](cairn::cairn_SignalBuffer& b) {
+    cairn::test::put_u32(b, 256 + TCB_TemplateBaseTable::templateKey_fx, key);
+    cairn::test::put_u32(b, 256 + TCB_TemplateBaseTable::RcvMss_fx, rcvMss);
+  });
+}
+
+// The control point started with vSwitch 3 and a saved row of key 5 in the
+// broker: the vSwitch's rows are registered and replayed (the saved row
+// comes in as a create), row 0 is entered into the database under the
+// vSwitch once the replay ended, and the vSwitch counts as configured.
+TEST(TcbTemplateRows, TheSavedRowsAreReplayedAndRow0EnteredAfterThem) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 20, 50);
+    world.broker().store("TCB_Template", savedRow(5, 536), 3 << 8);
+    world.startByLsm();
+    ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+    const auto configured = [] { return tcbMgr_p != nullptr && tcbMgr_p->sub(3).configured != 0; };
+    for (int waited = 0; waited < 500 && !configured(); ++waited) ose::delay(10);
+    ASSERT_TRUE(configured());
+    const TcbSubMgr& rows = *tcbMgr_p->subMgr(3);
+    const TemplateRow* five = rows.lookupTemplateTableByKey(5);
+    ASSERT_NE(five, nullptr) << "the saved row replayed";
+    EXPECT_EQ(five->tcb.get(Tcb::RcvMss), 536u);
+    EXPECT_EQ(rows.walkTemplateTable(nullptr)->templateKey, 0u) << "the default row first";
+    const cairn::test::FakeTable& table = *world.broker().table("TCB_Template");
+    std::vector<uint32_t> realms;
+    for (const auto& [key, realm] : table.realms) realms.push_back(realm);
+    EXPECT_EQ(realms, (std::vector<uint32_t>{3 << 8, 3 << 8})) << "row 0 entered beside the saved row";
+    EXPECT_EQ(std::count(world.broker().replayed.begin(), world.broker().replayed.end(), "TCB_Template"), 1);
+    EXPECT_EQ(world.ring().find("which is gone"), std::string::npos);
+  });
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstring>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -368,9 +371,11 @@ TEST(TcbInstall, TheRowsImageIsWrittenAndAnsweredAfterTheLastWrite) {
     row->tcb.set(Tcb::SessKey, 0xA5A5A5A5);
     pool.request(5, 0x77, 0x1234);
     EXPECT_EQ(pool.mgr->entry(0).templateKey, 0u) << "no row of key 0x77: the default row's";
+    EXPECT_EQ(row->tcb.get(Tcb::NnSubscr), 5u) << "the row unchanged";
+    EXPECT_EQ(row->tcb.get(Tcb::NnSubscrValid), 1u);
     Tcb expected = row->tcb;
-    EXPECT_EQ(expected.get(Tcb::NnSubscr), 3u);
-    EXPECT_EQ(expected.get(Tcb::NnSubscrValid), 0u);
+    expected.set(Tcb::NnSubscr, 3);
+    expected.set(Tcb::NnSubscrValid, 0);
     ASSERT_EQ(pool.vi->commands.size(), 32u);
     for (uint32_t i = 0; i < 32; ++i) {
       const AccessTcbCmd cmd(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, expected.word(2 * i), expected.word(2 * i + 1));
@@ -507,6 +512,130 @@ int offer(ose::SIGNAL* sig, ose::PROCESS from = ose::current_process()) {
   const int kept = TcbMgr::c14ReadTcb(sig, 0);
   if (kept == 0) ose::free_buf(&sig);
   return kept;
+}
+
+// A row manager's signal as the dispatcher offers it, sent by `from`.
+int offerSubMgrSignal(ose::SIGSELECT number, uint32_t handle, ose::PROCESS from = ose::current_process(),
+                      ose::OSBUFSIZE size = kTcbSubMgrSignalBytes) {
+  ose::SIGNAL* sig = ose::alloc(size, number);
+  if (size >= kTcbSubMgrSignalBytes) ose::put32(sig, 8, handle);
+  ose::send_w_s(&sig, from, ose::current_process());
+  sig = ose::receive(ose::test::Sel{number});
+  const int kept = TcbMgr::tcbSubMgrSignal(sig, 0);
+  if (kept == 0) ose::free_buf(&sig);
+  return kept;
+}
+
+// A request word of the fuzz: small, around the VI table, all ones or any.
+uint32_t fuzzWord(std::mt19937& random) {
+  switch (random() % 4) {
+    case 0: return random() % 8;
+    case 1: return random() % 300;
+    case 2: return 0xFFFFFFFFu - random() % 2;
+    default: return uint32_t(random());
+  }
+}
+
+// The images of the vSwitches' rows, in order.
+std::vector<std::vector<uint8_t>> rowImages(const TcbMgr& mgr, std::initializer_list<uint8_t> vSwitches) {
+  std::vector<std::vector<uint8_t>> images;
+  for (uint8_t v : vSwitches) {
+    const TcbSubMgr& rows = *mgr.subMgr(v);
+    for (const TemplateRow* r = rows.walkTemplateTable(nullptr); r != nullptr; r = rows.walkTemplateTable(r))
+      images.emplace_back(r->tcb.bytes, r->tcb.bytes + Tcb::kBytes);
+  }
+  return images;
+}
+
+// One random request or release, its TTE writes answered: a whole request
+// is answered once with one of the request's statuses, a short one or a
+// release not at all.
+void fuzzOnce(Pool& pool, std::mt19937& random) {
+  static const std::set<uint32_t> kStatuses = {VIPROVIDER_SUCCESS, VIPROVIDER_ALLOWED_MAX,
+                                               VIPROVIDER_BELOW_GMIN_EXHAUSTED, VIPROVIDER_EXHAUSTED,
+                                               VIPROVIDER_NOT_PROVISIONED};
+  const bool alloc = random() % 2 == 0;
+  const ose::OSBUFSIZE size =
+      random() % 5 == 0 ? ose::OSBUFSIZE(random() % kTcbTemplateRequestBytes) + 4 : kTcbTemplateRequestBytes;
+  const uint32_t vinum = random() % 3 == 0 ? fuzzWord(random) : 1 + random() % 3;
+  // A request's key, or a release's handle (often one of the pool's).
+  const uint32_t last = alloc || random() % 2 == 0 ? fuzzWord(random) : uint32_t(random() % 8);
+  const uint32_t tag = fuzzWord(random);
+  ose::SIGNAL* sig =
+      Pool::signal(alloc ? kTcbTemplateAlloc : kTcbTemplateFree, {fuzzWord(random), tag, vinum, last}, size);
+  if (alloc) {
+    pool.mgr->alloc_(sig);
+  } else {
+    pool.mgr->free_(sig);
+  }
+  ose::free_buf(&sig);
+  pool.answer();
+  const std::string what = std::string(alloc ? "request" : "release") + " of " + std::to_string(size) + " bytes, VI " +
+                           std::to_string(vinum) + ", word 4 " + std::to_string(last);
+  if (alloc && size >= kTcbTemplateRequestBytes) {
+    const uint32_t status = Pool::reply().status;
+    EXPECT_TRUE(kStatuses.count(status)) << status << ": " << what;
+  }
+  EXPECT_TRUE(Pool::noReply()) << what;
+}
+
+// Requests and releases of random words and sizes, from the owner of the
+// VIs (VI 3 is another process's): every whole request is answered once
+// with one of the request's statuses, a short one or a release none; the
+// pool's count holds, nothing is given for another's VI, and no row's image
+// changes.
+TEST(TcbMgr, RandomRequestsAndReleasesKeepThePoolAndTheRows) {
+  C14mWorld::run({}, [](C14mWorld&) {
+    Pool pool(8);
+    const ose::PROCESS other = ose::create_process(ose::OS_PHANTOM, "other", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    pool.open(1, 3);
+    pool.open(2, 4);
+    pool.open(3, 5, other);
+    pool.mgr->setSubShares(3, 2, 0);
+    pool.mgr->setSubShares(4, 1, 5);
+    pool.mgr->subMgr(3)->appendRow(9, tcbDefaults());
+    const std::vector<std::vector<uint8_t>> before = rowImages(*pool.mgr, {3, 4, 5});
+    std::mt19937 random(171);
+    for (int i = 0; i < 400; ++i) {
+      SCOPED_TRACE(i);
+      fuzzOnce(pool, random);
+      const uint32_t inUse = pool.mgr->getSubInUse(3) + pool.mgr->getSubInUse(4) + pool.mgr->getSubInUse(5);
+      ASSERT_EQ(inUse + pool.mgr->noFree(), 8u);
+      ASSERT_EQ(pool.mgr->getWalkFree(), pool.mgr->noFree());
+    }
+    EXPECT_EQ(pool.mgr->getSubInUse(5), 0u) << "VI 3 is another's: nothing given for it";
+    EXPECT_EQ(rowImages(*pool.mgr, {3, 4, 5}), before);
+    ose::kill_proc(other);
+  });
+}
+
+// The replay's end names its row manager by handle: one of an older manager
+// of the vSwitch (deleted and made again), a short one or one from another
+// process is freed with a line and configures nothing; the current one's
+// configures the vSwitch.
+TEST(TcbMgr, TheReplayClosureReachesOnlyTheManagerItNames) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    Pool pool(8);
+    pool.open(1, 3);
+    const uint32_t old = pool.mgr->subMgr(3)->handle();
+    EXPECT_EQ(old & 0xFF, 3u) << "the vSwitch in the low byte";
+    pool.mgr->subDelete(3);
+    pool.mgr->subCreate(3);
+    const uint32_t current = pool.mgr->subMgr(3)->handle();
+    EXPECT_NE(current, old);
+    EXPECT_EQ(offerSubMgrSignal(kTcbSubMgrReplayClosure, old), 0);
+    char gone[64];
+    std::snprintf(gone, sizeof gone, "for row manager 0x%x, which is gone: freed", old);
+    EXPECT_NE(world.ring().find(gone), std::string::npos) << world.ring();
+    EXPECT_EQ(offerSubMgrSignal(kTcbSubMgrReplayClosure, current, ose::current_process(), 8), 0);
+    const ose::PROCESS other = ose::create_process(ose::OS_PHANTOM, "other", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    EXPECT_EQ(offerSubMgrSignal(kTcbSubMgrReplayClosure, current, other), 0);
+    EXPECT_NE(world.ring().find("is not the control point's own: freed"), std::string::npos) << world.ring();
+    ose::kill_proc(other);
+    EXPECT_EQ(pool.mgr->sub(3).configured, 0u);
+    EXPECT_EQ(offerSubMgrSignal(kTcbSubMgrReplayClosure, current), 0);
+    EXPECT_EQ(pool.mgr->sub(3).configured, 1u);
+  });
 }
 
 // Two reads: the second back at once as busy, the first after its eight

@@ -9,11 +9,14 @@ configuration mode, confirming each, and sees it listed up.
 c14m_session.py share PORT NAME:PERCENT: op sets the guaranteed minimum of NAME's service bandwidth on function card 1.
 c14m_session.py delete PORT NAME: op deletes the vSwitch NAME, confirms, and sees it gone from the listing
 once the answer came (roster answers when the vSwitch's processes ended and each slice scrubbed it).
+c14m_session.py templates PORT NAME:OUT: op turns the debug commands on and, in the vSwitch NAME's configuration
+mode, shows "loadBalance debug tcbTemplates" once it lists a row; the listing goes to OUT.
 c14m_session.py syslog PORT HOST_PORT: the kiosk suites' syslog host 127.0.0.2 HOST_PORT (filter defaultSyslog).
 Each prints OK, or "FAILED <step>: <cause>".
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.environ["KIOSK_TEST_DIR"])
 import telnet_session as ts  # noqa: E402
@@ -111,10 +114,36 @@ def delete(port, name):
     ts.leave(c)
 
 
+def templates(port, name_out):
+    global STEP
+    name, out = name_out.split(":", 1)
+    c = ts.login(port, "op", ts.PASSWORDS["op"])
+    c.expect(ts.PROMPT)
+    for line in ("rows 0", "enable", "dbg on", "configure", "vSwitch " + name):
+        STEP = line
+        c.sendline(line)
+        c.expect(ts.ANY_PROMPT)
+        if "ERROR" in c.before:
+            raise RuntimeError(c.before[-300:])
+    STEP = "show loadBalance debug tcbTemplates"
+    deadline = time.monotonic() + 120
+    empty = "This table is currently empty"
+    got = ts.wait_for_command(c, STEP, 120, empty=empty)
+    while got.startswith(empty) and time.monotonic() < deadline:  # row 0 comes once the replay ended
+        time.sleep(0.5)
+        got = ts.wait_for_command(c, STEP, 120, empty=empty)
+    listing, caught, _ = ("\n" + got).rpartition("\n0:")
+    if not caught or "ERROR" in got:
+        raise RuntimeError(got[-500:])
+    with open(out, "w") as f:
+        f.write(listing)
+    ts.leave(c)
+
+
 def main():
     mode, port, word = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
-             "delete": delete}
+             "delete": delete, "templates": templates}
     try:
         if mode not in modes:
             raise RuntimeError("no mode " + mode)

@@ -112,6 +112,15 @@ inline constexpr ose::SIGSELECT kTcbTemplateFree = 0x808;
 inline constexpr ose::SIGSELECT kTcbTemplateAllocReply = 0x835;
 inline constexpr ose::OSBUFSIZE kTcbTemplateRequestBytes = 20;
 inline constexpr ose::OSBUFSIZE kTcbTemplateReplyBytes = 28;
+
+// A vSwitch's template rows, to C14M from itself (12 bytes, +8 the row
+// manager's handle: the vSwitch in bits 0-7, its generation above): the
+// rows' registration, sent when the manager was made (inside the roster
+// layer's callback, where the replay could not wait for the broker), and
+// the end of their replay, sent back by the management agent.
+inline constexpr ose::SIGSELECT kTcbSubMgrRegister = 0x847;
+inline constexpr ose::SIGSELECT kTcbSubMgrReplayClosure = 0x846;
+inline constexpr ose::OSBUFSIZE kTcbSubMgrSignalBytes = 12;
 // A TCB read back for the debug shell of helm, answered in the same buffer
 // (at least 288 bytes): +12 the status (0 done, 1 busy), +20 the Id, +24 0
 // when the Id is a session id, else a template handle; the reply +28 64, the

@@ -84,7 +84,9 @@ class TcbMgr {
   // session offset + h.
   void setNoProvisioned(uint32_t count, Address base, uint32_t sessionIdOffset);
 
-  // The vSwitch's row manager, made once.
+  // The vSwitch's row manager, made once; with a management agent and a
+  // dispatcher, its rows' registration follows from the dispatcher
+  // (kTcbSubMgrRegister to this process).
   void subCreate(uint8_t vSwitch);
   // scrubSubscriber, then the row manager is deleted.
   void subDelete(uint8_t vSwitch);
@@ -118,6 +120,10 @@ class TcbMgr {
   // dispatcher's).
   static int tcbMgrAllocHandler(ose::SIGNAL* sig, uint32_t);
   static int tcbMgrFreeHandler(ose::SIGNAL* sig, uint32_t);
+  // The row managers' registration and replay closure, only from this
+  // process, each naming its manager by handle: one deleted meanwhile (or
+  // made again) leaves the signal freed with a line.
+  static int tcbSubMgrSignal(ose::SIGNAL* sig, uint32_t);
   void alloc_(ose::SIGNAL* sig);
   void free_(ose::SIGNAL* sig);
   // The TCB read-back 0x898, only from helm's own processes: a session's
@@ -148,6 +154,8 @@ class TcbMgr {
   friend class TcbSubMgr;
 
   // The vSwitch of VI `vinum`, when the VI is open and `from` owns it.
+  // The row manager of `handle`, null when it is gone.
+  TcbSubMgr* subMgrOfHandle(uint32_t handle) const;
   static bool viOfSender(uint32_t vinum, ose::PROCESS from, uint8_t* vSwitch);
   void sendAllocFailureResp(ose::PROCESS to, uint32_t status, uint32_t tag);
   void sendAllocReply(ose::PROCESS to, uint32_t status, uint32_t tag, uint32_t handle, uint32_t key);
@@ -168,6 +176,9 @@ class TcbMgr {
   std::vector<Entry> entries_;
   std::vector<SubRecord> subs_;
   std::vector<std::unique_ptr<TcbSubMgr>> subMgrs_;
+  // Counts the row managers made, for their handles.
+  uint32_t subMgrGeneration_ = 0;
+  bool subMgrMapRegistered_ = false;
   // The read-back: its eight slots of eight words, the answers to come, the
   // request kept for the reply.
   std::vector<uint8_t> c14ReadBuffer_;

@@ -8,6 +8,12 @@
 // scrubbed and the manager deleted. Such late answers are only counted and
 // released (the template manager cancels the installation as it frees the
 // template).
+//
+// The rows are the vSwitch's rows of the management table "TCB_Template":
+// the manager registers them with the management agent as this process's
+// and has the saved rows replayed into them; once the replay ended, row 0
+// is entered into the management database unless a create of key 0 came
+// meanwhile, and the vSwitch counts as configured.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +23,14 @@
 #include "duza/system/c14m/templateRow.h"
 #include "duza/system/c14vi.h"
 
+namespace cairn {
+class em_Lib;
+}
+
 namespace duza::c14m {
 
 class TcbMgr;
+class TCB_TemplateTable;
 
 class TcbSubMgr {
  public:
@@ -34,8 +45,26 @@ class TcbSubMgr {
     uint32_t handle = 0;
   };
 
-  // With the default row, key 0.
-  TcbSubMgr(TcbMgr* manager, uint8_t vSwitch);
+  // With the default row, key 0. `handle` names the manager in the signals
+  // that come back to it (the vSwitch in bits 0-7).
+  TcbSubMgr(TcbMgr* manager, uint8_t vSwitch, uint32_t handle = 0);
+  // The table object goes, and with it the rows' registration.
+  ~TcbSubMgr();
+  TcbSubMgr(const TcbSubMgr&) = delete;
+  TcbSubMgr& operator=(const TcbSubMgr&) = delete;
+
+  // The vSwitch's rows (sub-realm vSwitch x 256) registered with `agent` as
+  // this process's, and the replay of the saved rows asked for; its end
+  // comes back to this process as the closure 0x846 carrying handle().
+  // A failure is slice-fatal after its event. Never from inside the agent's
+  // handling of a request: the replay waits for the broker.
+  void registerRows(::cairn::em_Lib* agent);
+  // The replay's end: unless a create of key 0 came meanwhile, row 0 with
+  // every field present is created in the management database (38
+  // accepted; another answer, or no row 0, slice-fatal); then the vSwitch
+  // is configured in the template manager.
+  void replayClosure();
+  uint32_t handle() const { return handle_; }
 
   // The first row when `row` is null, else the one after it; null at the end.
   TemplateRow* walkTemplateTable(const TemplateRow* row) const;
@@ -82,6 +111,9 @@ class TcbSubMgr {
 
   TcbMgr* manager_;
   uint8_t vSwitch_;
+  uint32_t handle_;
+  // The rows' table object, once registered.
+  std::unique_ptr<TCB_TemplateTable> table_;
   // Creation order, the default row first.
   std::list<std::shared_ptr<TemplateRow>> rows_;
 };

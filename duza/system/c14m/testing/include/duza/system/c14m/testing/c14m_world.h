@@ -138,6 +138,7 @@ class C14mWorld {
           broker_.declare("OaSPC14Provisioning", 1, true);
           broker_.declare("DUZAStatus", 1, false);
           broker_.declare("serviceEngineBandwidthResource", 1, true, 1).perVSwitch = true;  // roster's
+          broker_.declare("TCB_Template", 1, true, 1);                                      // a vSwitch's template rows
           broker_.start();
           if (options.withLsm) lsm_ = start_lsm(waiter, card_);
           if (options.random != Random::absent) random_ = start_random(options.random == Random::silent);
