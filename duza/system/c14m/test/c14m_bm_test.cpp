@@ -11,11 +11,18 @@
 #include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
+#include "duza/system/c14cfg.h"
+#include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/testing/c14m_world.h"
+#include "duza/system/c14viprov.h"
+#include "duza/system/testing/c14_double.h"
+#include "hw/c14/c14.h"
+#include "ose/bytes.h"
 
 namespace duza::c14m {
 namespace {
 
+using duza::test::word_at;
 using test::C14mWorld;
 
 // A model over a roster layer of the test's, in state 5 (classes follow
@@ -238,6 +245,11 @@ TEST(BmResourceModel, SliceErrorsEndTheSlice) {
        }},
       {"a group above 3", "%Error: Bh index class id exceeded max, class=10",
        [](Model&) { BmTable::classTableIndex(0, 10); }},
+      {"an unknown roster-layer operation", "%Error: Roster Layer callback to bm, unknown op=5",
+       [](Model& m) {
+         bm_p = m.bm.get();
+         BmTable::roster_RosterLayerCallback(RosterCbOperType(5), 3, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +274,138 @@ TEST(BmResourceModel, SliceErrorsEndTheSlice) {
       ose::kill_proc(victim);
     });
   }
+}
+
+// ---------------------------------------------------------------------------
+// The life cycle's limit writes
+
+// A posted write as the provider VI got it: its address and data words.
+struct Posted {
+  Address address;
+  std::vector<uint32_t> words;
+  bool operator==(const Posted&) const = default;
+};
+
+std::vector<Posted> postedOf(const duza::test::C14ViDouble& vi) {
+  std::vector<Posted> posted;
+  for (const duza::test::C14ViDouble::Command& c : vi.commands) {
+    EXPECT_EQ(word_at(c.msg, 0) >> 20 & 1, 1u) << "no answer asked for";
+    Posted p{Address(word_at(c.msg, 8) & 0xFF) << 32 | word_at(c.msg, 12), {}};
+    for (size_t at = 0; at + 4 <= c.dma.size(); at += 4) p.words.push_back(word_at(c.dma, at));
+    posted.push_back(p);
+  }
+  return posted;
+}
+
+// The model with the handlers' descriptors, the provider VI a recording
+// double: TCBs 1000 at scale 0 in groups 50/50, templates 4096 at scale 1.
+struct Writes : Model {
+  Writes() {
+    saved = C14ViProv::s_provVip;
+    C14ViProv::s_provVip = vi.get();
+    for (uint32_t type = 0; type < 5; ++type) bm->c14_setC14BmDefaults(bufferManagerType(type));
+    bm->header.state = 6;
+    bm->noRsrcTotal[0] = 1000;
+    bm->noRsrcTotal[4] = 4096;
+    bm->scale[4] = 1;
+    bm->groupRenormalize(bufferManagerType_TCPControlBlocks);
+    bm->groupRenormalize(bufferManagerType_TCBTemplates);
+    share(3, 10, 50);
+  }
+  ~Writes() { C14ViProv::s_provVip = saved; }
+  Writes(const Writes&) = delete;
+  Writes& operator=(const Writes&) = delete;
+  std::unique_ptr<duza::test::C14ViDouble> vi = std::make_unique<duza::test::C14ViDouble>();
+  C14Vi* saved = nullptr;
+};
+
+constexpr Address kTteHandler = 0x3F44100000;
+
+// Before the writes are enabled a vSwitch's event only computes; then each
+// class is one posted word at its index, the group limits one 16-byte write
+// whatever the group; the template pool writes nothing and gives group 0's
+// class to the template manager in templates.
+TEST(BmLifeCycle, LimitsArePostedOnceEnabledAndTheTemplatePoolsGoToItsManager) {
+  C14mWorld::run({}, [](C14mWorld&) {
+    Writes w;
+    w.bm->roster_SubCreate(bufferManagerType_TCPControlBlocks, 3);
+    w.bm->c14_GroupWriteLimits(bufferManagerType_TCPControlBlocks, 0);
+    EXPECT_TRUE(w.vi->commands.empty()) << "not enabled";
+    EXPECT_EQ(w.bm->classLimitImage[0][3 * 4], 50u << 16 | 250) << "computed all the same";
+
+    w.bm->limitWritesEnabled = true;
+    w.bm->roster_SubModify(bufferManagerType_TCPControlBlocks, 3);
+    std::vector<Posted> expected;
+    for (uint32_t g = 0; g < 4; ++g)
+      expected.push_back({kTteHandler + 0xa0000 + 4 * (3 * 4 + g), {w.bm->classLimitImage[0][3 * 4 + g]}});
+    EXPECT_EQ(postedOf(*w.vi), expected);
+    w.vi->commands.clear();
+
+    w.bm->c14_GroupWriteLimits(bufferManagerType_TCPControlBlocks, 2);
+    EXPECT_EQ(postedOf(*w.vi), (std::vector<Posted>{{kTteHandler + 0x2fff0, {500, 500, 0, 0}}}));
+    w.vi->commands.clear();
+    w.bm->c14_GroupWriteLimits(bufferManagerType_TCBTemplates, 0);
+    w.bm->roster_SubCreate(bufferManagerType_TCBTemplates, 3);
+    EXPECT_TRUE(w.vi->commands.empty()) << "the template pool has no handler";
+    EXPECT_EQ(w.bm->tcbMgr->getSubGMin(3), 408u) << "409 templates, in whole units of two";
+    EXPECT_EQ(w.bm->tcbMgr->getSubAMax(3), 2048u) << "groups 1..3 leave group 0's";
+  });
+}
+
+// A class whose private units exceed its total after the 16-bit cut
+// (65537 and 131072 buffers at scale 0: 1 and 0) raises the event in place
+// of the write.
+TEST(BmLifeCycle, APrivateAboveTheTotalIsAnEventNotAWrite) {
+  std::vector<std::string> texts;
+  C14mWorld::run({}, [&](C14mWorld& world) {
+    Writes w;
+    w.bm->limitWritesEnabled = true;
+    w.bm->classLimitImage[0][3 * 4 + 1] = (65537u & 0xffff) << 16 | (131072u & 0xffff);
+    w.bm->c14_ClassWriteLimit(bufferManagerType_TCPControlBlocks, 3, 1);
+    EXPECT_TRUE(w.vi->commands.empty());
+    texts = world.quiet_texts();
+  });
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("BmTable::c14_ClassWriteLimit, vSwitch private exceeds total resource allocation."),
+            std::string::npos)
+      << texts[0];
+}
+
+// C14M on the slice's model with vSwitch 3 replayed before the up state:
+// the handlers' ratios for the boot, the SMM's stream count, and at the up
+// state every handler's 248 class words and four group limits as the
+// images hold them, vSwitch 3's classes among them.
+TEST(BmLifeCycle, TheUpStateWritesEveryHandlersLimits) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 20, 50);
+    // The handlers' buffers as a board's configuration gives them.
+    C14Cfg::c14.tte.bm.numBuffers = 8192;
+    C14Cfg::c14.smm.bm[0].numBuffers = 4096;
+    C14Cfg::c14.smm.bm[1].numBuffers = 16384;
+    C14Cfg::c14.srp.bm[0].numBuffers = 2048;
+    world.startByLsm();
+    ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+    const BmTable& bm = gC14MgrData.bmTable;
+    EXPECT_EQ(C14Cfg::c14.smm.smmKStreams, 4194304u);
+    EXPECT_EQ(C14Cfg::c14.tte.bm.sharedRatio, 1.0f);
+    EXPECT_EQ(C14Cfg::c14.srp.bm[0].overSubscRatio, 0.0f);
+    EXPECT_TRUE(bm.limitWritesEnabled);
+    hw::c14::C14Model* model = world.sys().model();
+    for (uint32_t type = 0; type < 4; ++type) {
+      SCOPED_TRACE(type);
+      const BmTable::PoolDescriptor& pool = bm.c14Bm[type];
+      const Address base = Address(pool.baseHigh) << 32 | pool.baseLow;
+      EXPECT_GT(bm.noRsrcTotal[type], 0u);
+      const uint8_t* classes = hw::c14::c14_register(model, base + 0xa0000, 992);
+      const uint8_t* groups = hw::c14::c14_register(model, base + 0x2fff0, 16);
+      ASSERT_NE(classes, nullptr);
+      ASSERT_NE(groups, nullptr);
+      for (uint32_t i = 0; i < 248; ++i) EXPECT_EQ(ose::get32(classes, 4 * i), bm.classLimitImage[type][i]) << i;
+      for (uint32_t g = 0; g < 4; ++g) EXPECT_EQ(ose::get32(groups, 4 * g), bm.groupLimitImage[type][g]) << g;
+      EXPECT_NE(bm.classLimitImage[type][3 * 4], 0u) << "vSwitch 3's class of group 0";
+    }
+    EXPECT_GT(bm.tcbMgr->getSubAMax(3), 0u);
+  });
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ Fill key(uint32_t slot) {
 TEST(C14Status, TheRowShowsTheCountersOfItsSlot) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
+    ose::delay(100);  // the wake-ups of the up state's limit writes taken
     C14EvtCounters& n = gC14MgrData.evtCounters;
     n.vipaWakeupRcvd = 3;
     n.viNewRequests = 0x100000001ull;
