@@ -239,6 +239,7 @@ void BmTable::phaseTransition(c14mgr_State state) {
       c14_PrePhase3();
       noRsrcTotal[bufferManagerType_TCBTemplates] = tcbMgr->noProvisioned();
       poolRenormalize(bufferManagerType_TCBTemplates);
+      em_ClassReadConfig();
       printC14Bm();
       break;
     case C14MGR_UP:
@@ -276,6 +277,7 @@ void BmTable::prePhase1() {
   for (uint32_t type = 0; type < kTypes; ++type) {
     for (uint32_t v = 0; v < kServedVSwitches; ++v) initSub(bufferManagerType(type), uint8_t(v));
   }
+  em_PoolReadConfig();
 }
 
 void BmTable::roster_RegisterWithRosterLayer() {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/testing/c14m_world.h"
@@ -384,7 +388,8 @@ TEST(BmLifeCycle, TheUpStateWritesEveryHandlersLimits) {
     C14Cfg::c14.smm.bm[1].numBuffers = 16384;
     C14Cfg::c14.srp.bm[0].numBuffers = 2048;
     world.startByLsm();
-    ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+    const std::vector<std::string> booting = world.texts_until(c14m_boot_done);
+    ASSERT_EQ(booting.back(), "Booting completed") << ::testing::PrintToString(booting);
     const BmTable& bm = gC14MgrData.bmTable;
     EXPECT_EQ(C14Cfg::c14.smm.smmKStreams, 4194304u);
     EXPECT_EQ(C14Cfg::c14.tte.bm.sharedRatio, 1.0f);
@@ -405,6 +410,154 @@ TEST(BmLifeCycle, TheUpStateWritesEveryHandlersLimits) {
       EXPECT_NE(bm.classLimitImage[type][3 * 4], 0u) << "vSwitch 3's class of group 0";
     }
     EXPECT_GT(bm.tcbMgr->getSubAMax(3), 0u);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The management tables
+
+// A table's key fields (slot 256, type 257, group 258) as far as given.
+using Fill = std::function<void(cairn::cairn_SignalBuffer&)>;
+Fill keyOf(uint32_t slot, int type = -1, int group = -1) {
+  return [=](cairn::cairn_SignalBuffer& b) {
+    cairn::test::put_u32(b, 256, slot);
+    if (type >= 0) cairn::test::put_u32(b, 257, uint32_t(type));
+    if (group >= 0) cairn::test::put_u32(b, 258, uint32_t(group));
+  };
+}
+// A group configuration row of slot 1, engine 0 with `percent`.
+Fill shareOf(uint32_t type, uint32_t group, double percent) {
+  return [=](cairn::cairn_SignalBuffer& b) {
+    keyOf(1, int(type), int(group))(b);
+    b.putTag(259);
+    cairn::toSignal(percent, b);
+    cairn::test::put_u32(b, 260, 0);
+  };
+}
+
+// C14M booted on the slice's model with handlers of known sizes; `body`
+// asks through the broker, or C14M itself as the broker passes a walk on.
+void withTables(const std::function<void(C14mWorld&)>& body) {
+  C14mWorld::run({}, [&](C14mWorld& world) {
+    C14Cfg::c14.tte.bm.numBuffers = 8192;
+    C14Cfg::c14.smm.bm[0].numBuffers = 4096;
+    C14Cfg::c14.smm.bm[1].numBuffers = 16384;
+    C14Cfg::c14.srp.bm[0].numBuffers = 2048;
+    world.startByLsm();
+    ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+    body(world);
+  });
+}
+
+// The walks of the system tables: the pools after a key before the own
+// slot, then each type in turn, 37 after the last; the groups within each
+// type, 37 after (4, 3) and for another slot.
+TEST(BmTables, NextWalksThePoolsAndTheGroupsOfTheOwnSlot) {
+  withTables([](C14mWorld& world) {
+    const auto next = [&](const char* table, const Fill& key) {
+      return cairn::test::askRow(world.c14m(),
+                                 {.number = cairn::CAIRN_NEXT, .table = world.broker().table(table)->id, .fill = key});
+    };
+    std::vector<uint32_t> types;
+    cairn::test::RowAnswer a = next("BufferManagerResourceStatistics", keyOf(0, 0));
+    while (a.result == 0 && types.size() < 8) {
+      EXPECT_EQ(a.u32(256), 1u);
+      types.push_back(a.u32(257));
+      a = next("BufferManagerResourceStatistics", keyOf(1, int(types.back())));
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(a.result, uint32_t(cairn::CAIRN_NO_ENTRY));
+    const cairn::test::RowAnswer templates =
+        world.ask(cairn::CAIRN_GET, "BufferManagerResourceStatistics", keyOf(1, 4));
+    ASSERT_EQ(templates.result, 0u);
+    EXPECT_EQ(templates.u32(259), 4096u) << "the templates provisioned";
+    for (uint32_t tag : {260u, 261u, 262u, 263u, 264u}) EXPECT_EQ(templates.u32(tag), 0u) << tag;
+
+    struct Step {
+      int type, group;
+      uint32_t result, nextType, nextGroup;
+    };
+    const Step steps[] = {{0, 1, 0, 0, 2}, {0, 3, 0, 1, 0}, {3, 3, 0, 4, 0}, {4, 3, 37, 0, 0}, {5, 0, 37, 0, 0}};
+    for (const Step& st : steps) {
+      SCOPED_TRACE(std::to_string(st.type) + "," + std::to_string(st.group));
+      const cairn::test::RowAnswer n = next("C14GroupResourceStats", keyOf(1, st.type, st.group));
+      ASSERT_EQ(n.result, st.result);
+      if (st.result != 0) continue;
+      EXPECT_EQ(n.u32(257), st.nextType);
+      EXPECT_EQ(n.u32(258), st.nextGroup);
+      EXPECT_EQ(n.u32(260), gC14MgrData.bmTable.rsrcLimit[st.nextType][st.nextGroup]);
+    }
+    EXPECT_EQ(next("C14GroupResourceStats", keyOf(0, 0, 0)).u32(258), 0u) << "before the own slot: (0, 0)";
+    EXPECT_EQ(next("C14GroupResourceStats", keyOf(2, 0, 0)).result, uint32_t(cairn::CAIRN_NO_ENTRY))
+        << "after the own slot";
+    EXPECT_EQ(world.ask(cairn::CAIRN_GET, "C14GroupResourceStats", keyOf(1, 0, 4)).result,
+              uint32_t(cairn::CAIRN_NO_ENTRY));
+  });
+}
+
+// The vSwitches' classes answer only vSwitches 0..61: 62 and 255 get 37.
+TEST(BmTables, TheClassesAnswerOnlyTheServedVSwitches) {
+  withTables([](C14mWorld& world) {
+    const auto ask = [&](ose::SIGSELECT op, uint32_t v, const Fill& fill) {
+      const cairn::test::FakeTable* t = world.broker().table("BufferManagerSubResourceStatistics");
+      return cairn::test::askRow(world.c14m(), {.number = op, .table = t->id, .subRealm = v << 8, .fill = fill});
+    };
+    const cairn::test::RowAnswer three = ask(cairn::CAIRN_GET, 3, keyOf(1, 0, 0));
+    ASSERT_EQ(three.result, 0u);
+    EXPECT_EQ(three.u32(260), gC14MgrData.bmTable.subRows[0][3][0].minimum);
+    EXPECT_EQ(ask(cairn::CAIRN_NEXT, 3, keyOf(1, 0, 3)).u32(257), 1u);
+    for (uint32_t v : {62u, 255u}) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(ask(cairn::CAIRN_GET, v, keyOf(1, 0, 0)).result, uint32_t(cairn::CAIRN_NO_ENTRY));
+      EXPECT_EQ(ask(cairn::CAIRN_NEXT, v, keyOf(0, 0, 0)).result, uint32_t(cairn::CAIRN_NO_ENTRY));
+    }
+  });
+}
+
+// The group configuration: the 20 default rows after the replay; a share
+// the check refuses (the sum above 100, negative, NaN) answered 35 with the
+// field named and nothing changed; a valid one recomputes the type's
+// groups and reaches the handler; groups 2 and 3, removals 42; a second
+// create 38; a type or group outside the pools 37.
+TEST(BmTables, TheGroupSharesAreCheckedAndReachTheHandler) {
+  withTables([](C14mWorld& world) {
+    const BmTable& bm = gC14MgrData.bmTable;
+    EXPECT_EQ(world.broker().table("C14GroupResourceConfig")->rows.size(), 20u) << "a default row per group";
+    struct Case {
+      const char* name;
+      ose::SIGSELECT op;
+      Fill fill;
+      uint32_t result;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"group 2", cairn::CAIRN_MODIFY, shareOf(0, 2, 0.0), 42},
+        {"60 beside 50", cairn::CAIRN_MODIFY, shareOf(0, 0, 60.0), 35},
+        {"negative", cairn::CAIRN_MODIFY, shareOf(0, 0, -5.0), 35},
+        {"not a number", cairn::CAIRN_MODIFY, shareOf(0, 1, nan), 35},
+        {"a second create", cairn::CAIRN_CREATE, shareOf(0, 0, 10.0), 38},
+        {"type 5", cairn::CAIRN_CREATE, shareOf(5, 0, 10.0), 37},
+        {"group 4", cairn::CAIRN_CREATE, shareOf(0, 4, 10.0), 37},
+        {"a removal", cairn::CAIRN_DELETE, keyOf(1, 0, 0), 42},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const cairn::test::RowAnswer a = world.ask(c.op, "C14GroupResourceConfig", c.fill);
+      EXPECT_EQ(a.result, c.result);
+      if (c.result == 35) {
+        EXPECT_EQ(a.errors, std::vector<uint32_t>{3}) << "percentPrivate named";
+      }
+      EXPECT_EQ(bm.percentPrivate[0][0], 50.0);
+      EXPECT_EQ(bm.percentPrivate[0][1], 50.0);
+    }
+    ASSERT_EQ(world.ask(cairn::CAIRN_MODIFY, "C14GroupResourceConfig", shareOf(0, 1, 25.0)).result, 0u);
+    EXPECT_EQ(bm.rsrcLimit[0][1], 2048u) << "a quarter of 8192";
+    hw::c14::C14Model* model = world.sys().model();
+    for (int waited = 0; waited < 200 && ose::get32(hw::c14::c14_register(model, kTteHandler + 0x2fff4, 4), 0) != 2048;
+         ++waited)
+      ose::delay(10);
+    EXPECT_EQ(ose::get32(hw::c14::c14_register(model, kTteHandler + 0x2fff4, 4), 0), 2048u)
+        << "group 1's limit in the handler";
   });
 }
 

@@ -104,7 +104,8 @@ TEST(C14Provisioning, AStoredRowIsReplayed) {
     EXPECT_EQ(cmp_irq_ctl(world), 1u) << "10 us gives 0, raised to 1";
     EXPECT_EQ(C14Cfg::c14.smm.pageSize, 16u * 1024);
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 100u);
-    EXPECT_EQ(world.broker().received[cairn::CAIRN_CREATE], 0) << "no row created";
+    EXPECT_EQ(world.broker().received[cairn::CAIRN_CREATE], 20)
+        << "the buffer manager's 20 default group rows only, no provisioning row";
   });
 }
 

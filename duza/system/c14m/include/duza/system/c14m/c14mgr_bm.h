@@ -16,8 +16,8 @@
 // from the up state on every image written into its buffer handler as it
 // is recomputed (posted writes, not answered); the template pool's class of
 // group 0 goes to the template manager as its gMin and aMax. Up to then the
-// images only follow; the up state writes all class and group limits. The
-// management tables' closures are still the stand-in's (c14mgr_standins.h).
+// images only follow; the up state writes all class and group limits. Its
+// four management tables: c14mgr_bm_tables.h.
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "duza/system/c14m/c14mgr_bm_tables.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14m/tcbMgr.h"
@@ -72,6 +73,9 @@ class BmTable : public StandInComponent {
   // The handlers' register offsets.
   static constexpr uint32_t kGroupLimitOffset = 0x2fff0;
   static constexpr uint32_t kClassLimitOffset = 0xa0000;
+  // The tables' sub-realms: the process's own, and every vSwitch's.
+  static constexpr uint32_t kOwnSubRealm = 0xff00;
+  static constexpr uint32_t kEveryVSwitchSubRealm = 0xfe00;
   // The SMM's stream count the control point runs with.
   static constexpr uint32_t kSmmStreams = 0x400000;
 
@@ -108,6 +112,20 @@ class BmTable : public StandInComponent {
   // Each handler's 248 class words (vSwitches 0..61) in one write that waits
   // for its answer; the template pool's vSwitches one by one.
   void c14_ClassWriteAllLimits();
+
+  // State 0: the pool figures (closure 3), the group configuration with the
+  // replay of its saved rows (its end 0x86d: closure 14), the group figures
+  // (closure 15), each registered for the own slot and slice.
+  void em_PoolReadConfig();
+  // State 4: the vSwitches' classes (closure 2).
+  void em_ClassReadConfig();
+  // The group configuration's replay ended (only from C14M's own agent):
+  // the default rows, then closure 14.
+  static int c14mgr_bhg_Replay_Done(ose::SIGNAL* sig, uint32_t);
+  // A row of its current share created through the broker for every
+  // (type, group) that no replayed row configured (38 accepted; another
+  // answer is slice fatal).
+  void em_GroupWriteAppDefaults();
 
   static const char* getBmTypeString(uint32_t type);
 
@@ -166,14 +184,25 @@ class BmTable : public StandInComponent {
   std::array<bool, 256> subProvisioned{};
   // Per type and vSwitch, one row per group.
   std::vector<SubRows> subRows = std::vector<SubRows>(kTypes);
-  // The mirror of the class-use registers.
+  // The mirrors of the handlers' use registers (the template pool's from the
+  // template manager).
   std::vector<ClassWords> classUse = std::vector<ClassWords>(kTypes);
+  std::array<uint32_t, kTypes> bhGrandUse{}, bhShUse{}, bhShLimit{}, bhFailCnt{}, bhPeakUse{};
+  std::array<std::array<uint32_t, kGroups>, kTypes> bhGroupUse{};
+  std::unique_ptr<BufferManagerResourceStatisticsTable> poolTable;
+  std::unique_ptr<C14GroupResourceConfigTable> groupConfigTable;
+  std::unique_ptr<C14GroupResourceStatsTable> groupStatsTable;
+  std::unique_ptr<BufferManagerSubResourceStatisticsTable> classTable;
   bool limitWritesEnabled = false;
   // On the heap like the tables above.
   std::unique_ptr<TcbMgr> tcbMgr = std::make_unique<TcbMgr>();
 
  private:
   void prePhase1();
+  // The table's rows of the own slot and slice registered; a failure is
+  // slice fatal with `failure`.
+  void registerOwn(::cairn::em_Table& table, uint32_t& slotField, uint32_t& engineField, unsigned slotFx,
+                   unsigned engineFx, const char* failure) const;
   void roster_RegisterWithRosterLayer();
   void c14_PrePhase2();
   void c14_PrePhase3();
