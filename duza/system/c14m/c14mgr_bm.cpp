@@ -3,11 +3,13 @@
 #include "duza/system/c14m/c14mgr_bm.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14lib.h"
 #include "duza/system/c14m/c14mProc.h"
+#include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
@@ -15,6 +17,7 @@
 #include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
 #include "loadmod/event.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace duza::c14m {
@@ -248,6 +251,7 @@ void BmTable::phaseTransition(c14mgr_State state) {
       c14_ClassWriteAllLimits();
       c14_GroupWriteAllLimits();
       printC14Bm();
+      c14_InitStats();
       break;
     default:
       if (state <= C14MGR_UP) printC14Bm();
@@ -397,8 +401,63 @@ void BmTable::c14_ClassWriteAllLimits() {
 }
 
 void BmTable::timerTick() {
-  tcbMgr->timerTick();
+  c14_collectStats();
   StandInComponent::timerTick();
+}
+
+void BmTable::FreeMirrors::operator()(BhMirror* m) const { loadmod::free(m); }
+
+void BmTable::c14_InitStats() {
+  constexpr uint32_t kHandlers = bufferManagerType_TCBTemplates;
+  bhMirrors.reset(static_cast<BhMirror*>(loadmod::calloc(kHandlers, sizeof(BhMirror))));
+  if (bhMirrors == nullptr) return;
+  c14lib_RegisterMem(C14ViProv::s_provVip, bhMirrors.get(), kHandlers * sizeof(BhMirror));
+}
+
+void BmTable::c14_collectStats() {
+  if (!lastStatPollCompleted || bhMirrors == nullptr) return;
+  tcbMgr->timerTick();
+  struct Read {
+    uint32_t offset;
+    uint32_t* (*to)(BhMirror&);
+    uint32_t bytes;
+  };
+  static constexpr Read kReads[] = {
+      {0x18, [](BhMirror& m) { return &m.grandUse; }, 4},
+      {0x14, [](BhMirror& m) { return &m.shUse; }, 4},
+      {0x10, [](BhMirror& m) { return &m.shLimit; }, 4},
+      {0x08, [](BhMirror& m) { return &m.failCnt; }, 4},
+      {0x1c, [](BhMirror& m) { return &m.peakUse; }, 4},
+      {0x4fff0, [](BhMirror& m) { return m.groupUse; }, sizeof(BhMirror::groupUse)},
+      {0xc0000, [](BhMirror& m) { return m.classUse; }, sizeof(BhMirror::classUse)},
+  };
+  for (uint32_t type = 0; type < bufferManagerType_TCBTemplates; ++type) {
+    for (const Read& r : kReads) {
+      const bool last = type + 1 == bufferManagerType_TCBTemplates && &r == &kReads[std::size(kReads) - 1];
+      c14_readInChunks(registerAddress(bufferManagerType(type), r.offset), r.to(bhMirrors[type]), r.bytes,
+                       last ? takeMirrors : nullptr);
+    }
+  }
+  constexpr auto kTemplates = bufferManagerType_TCBTemplates;
+  for (uint32_t v = 0; v < kServedVSwitches; ++v)
+    subRows[kTemplates][v][0].noRsrcInUse = tcbMgr->getSubInUse(uint8_t(v));
+  bhGroupUse[kTemplates][0] = tcbMgr->noProvisioned() - tcbMgr->noFree();
+  bhShUse[kTemplates] = tcbMgr->getNoSharedInUse();
+}
+
+void BmTable::takeMirrors() {
+  BmTable& bm = *bm_p;
+  const auto value = [](const uint32_t& word) { return ose::get32(&word, 0); };
+  for (uint32_t type = 0; type < bufferManagerType_TCBTemplates; ++type) {
+    const BhMirror& m = bm.bhMirrors[type];
+    bm.bhGrandUse[type] = value(m.grandUse);
+    bm.bhShUse[type] = value(m.shUse);
+    bm.bhShLimit[type] = value(m.shLimit);
+    bm.bhFailCnt[type] = value(m.failCnt);
+    bm.bhPeakUse[type] = value(m.peakUse);
+    for (uint32_t g = 0; g < kGroups; ++g) bm.bhGroupUse[type][g] = value(m.groupUse[g]);
+    for (uint32_t i = 0; i < kServedVSwitches * kGroups; ++i) bm.classUse[type][i] = value(m.classUse[i]);
+  }
 }
 
 void BmTable::roster_RosterLayerCallback(RosterCbOperType op, unsigned char vSwitch, unsigned int user) {

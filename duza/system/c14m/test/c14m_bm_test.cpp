@@ -561,5 +561,40 @@ TEST(BmTables, TheGroupSharesAreCheckedAndReachTheHandler) {
   });
 }
 
+// The tick copies the handlers' use registers into the mirrors the tables
+// show (cut to their fields' widths): the grand, shared, failure and peak
+// counts, the groups' and vSwitch 3's class use; the template pool's from
+// the template manager.
+TEST(BmTables, TheTickMirrorsTheHandlersUseRegisters) {
+  withTables([](C14mWorld& world) {
+    hw::c14::C14Model* model = world.sys().model();
+    const auto preset = [&](uint32_t offset, uint32_t value) {
+      ose::put32(hw::c14::c14_register(model, kTteHandler + offset, 4), 0, value);
+    };
+    preset(0x18, 0x7f000123);     // grand use
+    preset(0x14, 0x45);           // shared use
+    preset(0x10, 0xff0010);       // shared limit: 16 units
+    preset(0x08, 0x12345);        // failures: the low 16 bits
+    preset(0x1c, 0x200);          // peak
+    preset(0x4fff4, 0x77);        // group 1's use
+    preset(0xc0000 + 4 * 12, 9);  // vSwitch 3's class of group 0
+    const auto pool = [&] { return world.ask(cairn::CAIRN_GET, "BufferManagerResourceStatistics", keyOf(1, 0)); };
+    for (int waited = 0; waited < 100 && pool().u32(260) != 0x123; ++waited) ose::delay(500);
+    const cairn::test::RowAnswer row = pool();
+    EXPECT_EQ(row.u32(260), 0x123u) << "grand use, 24 bits";
+    EXPECT_EQ(row.u32(261), 16u << C14Cfg::c14.tte.bm.scale) << "shared limit in buffers";
+    EXPECT_EQ(row.u32(262), 0x45u);
+    EXPECT_EQ(row.u32(263), 0x2345u);
+    EXPECT_EQ(row.u32(264), 0x200u);
+    EXPECT_EQ(world.ask(cairn::CAIRN_GET, "C14GroupResourceStats", keyOf(1, 0, 1)).u32(261), 0x77u);
+    const cairn::test::FakeTable* classes = world.broker().table("BufferManagerSubResourceStatistics");
+    const cairn::test::RowAnswer three = cairn::test::askRow(
+        world.c14m(), {.number = cairn::CAIRN_GET, .table = classes->id, .subRealm = 3 << 8, .fill = keyOf(1, 0, 0)});
+    EXPECT_EQ(three.u32(262), 9u);
+    EXPECT_EQ(world.ask(cairn::CAIRN_GET, "C14GroupResourceStats", keyOf(1, 4, 0)).u32(261), 0u)
+        << "no template in use";
+  });
+}
+
 }  // namespace
 }  // namespace duza::c14m

@@ -113,6 +113,20 @@ class BmTable : public StandInComponent {
   // for its answer; the template pool's vSwitches one by one.
   void c14_ClassWriteAllLimits();
 
+  // State 6: the handlers' mirrors registered for DMA on the provider VI.
+  void c14_InitStats();
+  // Each tick once the last poll's reads are all answered (and the mirrors
+  // registered): the handlers' use registers read into the mirrors, the
+  // template pool's figures from the template manager.
+  void c14_collectStats();
+  // One handler's use registers as the C14 writes them (big-endian), in
+  // the box arena, where the provider VI reads into.
+  struct BhMirror {
+    uint32_t grandUse, shUse, shLimit, failCnt, peakUse;
+    uint32_t groupUse[kGroups];
+    uint32_t classUse[kServedVSwitches * kGroups];
+  };
+
   // State 0: the pool figures (closure 3), the group configuration with the
   // replay of its saved rows (its end 0x86d: closure 14), the group figures
   // (closure 15), each registered for the own slot and slice.
@@ -184,11 +198,16 @@ class BmTable : public StandInComponent {
   std::array<bool, 256> subProvisioned{};
   // Per type and vSwitch, one row per group.
   std::vector<SubRows> subRows = std::vector<SubRows>(kTypes);
-  // The mirrors of the handlers' use registers (the template pool's from the
-  // template manager).
+  // The handlers' use figures of the last completed poll (the template
+  // pool's from the template manager after each poll).
   std::vector<ClassWords> classUse = std::vector<ClassWords>(kTypes);
   std::array<uint32_t, kTypes> bhGrandUse{}, bhShUse{}, bhShLimit{}, bhFailCnt{}, bhPeakUse{};
   std::array<std::array<uint32_t, kGroups>, kTypes> bhGroupUse{};
+  struct FreeMirrors {
+    void operator()(BhMirror* m) const;
+  };
+  // The four handlers' mirrors, from state 6.
+  std::unique_ptr<BhMirror[], FreeMirrors> bhMirrors;
   std::unique_ptr<BufferManagerResourceStatisticsTable> poolTable;
   std::unique_ptr<C14GroupResourceConfigTable> groupConfigTable;
   std::unique_ptr<C14GroupResourceStatsTable> groupStatsTable;
@@ -213,6 +232,8 @@ class BmTable : public StandInComponent {
   // posted on the provider VI.
   void postWords(bufferManagerType type, uint32_t offset, const uint32_t* words, uint32_t count) const;
   void traceGroupWrite(const char* who, bufferManagerType type) const;
+  // The poll's last read answered: the mirrors' words into the figures.
+  static void takeMirrors();
   uint32_t aMaxOf(uint8_t vSwitch) const;
   // A unit count back in buffers (0 for a scale of 32..63).
   uint32_t unitsToBuffers(bufferManagerType type, uint32_t units) const;
