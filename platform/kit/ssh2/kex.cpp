@@ -12,6 +12,7 @@
 
 #include "kit/ssh2/crypto.h"
 #include "kit/ssh2/transport.h"
+#include "kit/ssh2/wire.h"
 #include "ose/bytes.h"
 
 namespace ssh2 {
@@ -287,6 +288,8 @@ struct ServerKex::State {
   bool skip_guess = false;
   const char* digest = "SHA256";  // the agreed exchange method's hash
   unsigned completed = 0;
+  std::string server_sig_algs;   // told in EXT_INFO when not empty
+  bool client_ext_info = false;  // the first KEXINIT named "ext-info-c"
 
   State(Transport& t, KexInit p, HostKeySource h) : transport(t), proposal(std::move(p)), host_keys(std::move(h)) {}
 
@@ -308,6 +311,7 @@ struct ServerKex::State {
     if (!kex_digest(agreed->kex))
       return transport.disconnect(kKeyExchangeFailed, "key exchange " + agreed->kex + " is not available");
     skip_guess = client->first_kex_packet_follows && !guessed_right(*client, *agreed);
+    if (completed == 0) client_ext_info = names(client->lists[kKex], "ext-info-c");
     agreement = std::move(*agreed);
   }
 
@@ -384,7 +388,26 @@ struct ServerKex::State {
     awaiting_newkeys = false;
     sent_kexinit = false;
     client_kexinit.clear();
-    ++completed;
+    if (completed++ == 0 && client_ext_info && !server_sig_algs.empty()) send_ext_info();
+  }
+
+  // EXT_INFO (RFC 8308) right after the first exchange: nothing was sent
+  // since the server's NEWKEYS.
+  void send_ext_info() {
+    std::vector<uint8_t> info(1, kMsgExtInfo);
+    put_u32(info, 1);
+    put_string(info, "server-sig-algs");
+    put_string(info, server_sig_algs);
+    if (!transport.send(info)) transport.disconnect(kProtocolError, "cannot send EXT_INFO");
+  }
+
+  static bool names(std::string_view list, std::string_view name) {
+    for (size_t at = 0; at <= list.size();) {
+      const size_t end = std::min(list.find(',', at), list.size());
+      if (list.substr(at, end - at) == name) return true;
+      at = end + 1;
+    }
+    return false;
   }
 };
 
@@ -402,6 +425,7 @@ ServerKex::~ServerKex() = default;
 // and been answered already: a second KEXINIT, with another cookie, would
 // leave the client hashing the first and the server the second.
 bool ServerKex::start() { return state_->sent_kexinit || state_->send_kexinit(); }
+void ServerKex::offer_server_sig_algs(std::string algorithms) { state_->server_sig_algs = std::move(algorithms); }
 unsigned ServerKex::completed() const { return state_->completed; }
 const std::vector<uint8_t>& ServerKex::session_id() const { return state_->session_id; }
 const Agreement& ServerKex::agreement() const { return state_->agreement; }

@@ -111,6 +111,8 @@ void Transport::finish_packet() {
   length_known_ = false;
   ++input_sequence_;
   dispatch(std::span<const uint8_t>(packet.data() + 5, length - padding - 1));
+  // A packet may hold a password.
+  OPENSSL_cleanse(packet.data(), packet.size());
 }
 
 void Transport::dispatch(std::span<const uint8_t> payload) {

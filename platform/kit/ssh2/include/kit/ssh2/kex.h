@@ -19,6 +19,7 @@ namespace ssh2 {
 
 class Transport;
 
+inline constexpr uint8_t kMsgExtInfo = 7;
 inline constexpr uint8_t kMsgNewKeys = 21;
 inline constexpr uint8_t kMsgKexEcdhInit = 30;
 inline constexpr uint8_t kMsgKexEcdhReply = 31;
@@ -51,6 +52,11 @@ class ServerKex {
   // a client KEXINIT fed already was answered with it. False when the
   // transport refused it.
   bool start();
+
+  // Tells a client whose first KEXINIT named "ext-info-c" the signature
+  // algorithms of user authentication (EXT_INFO "server-sig-algs", RFC
+  // 8308), right after the first exchange.
+  void offer_server_sig_algs(std::string algorithms);
 
   // How many exchanges completed (both NEWKEYS).
   unsigned completed() const;
