@@ -47,7 +47,7 @@ bool fits(const char* text, size_t bytes) { return text && std::strlen(text) < b
 const char* front_end(const char* device) {
   if (std::strncmp(device, "/telnet/", 8) == 0) return "telnet";
   if (std::strcmp(device, "/tty") == 0) return "console";
-  if (std::strcmp(device, "sshd") == 0) return "ssh";
+  if (std::strcmp(device, "sshd") == 0 || std::strncmp(device, "/sshdTty_", 9) == 0) return "ssh";
   for (const char* web : {"http", "https", "xml"})
     if (std::strcmp(device, web) == 0) return web;
   return "other";

@@ -1,18 +1,30 @@
 // The session process: one connection's transport over the protocol kit,
 // driven by the socket service's input notices, ended by the connection,
-// the daemon or its slot's kill code.
+// the daemon, its slot's kill code or the end of its CLI login. Once the
+// user is authenticated it is the master of a pseudo-terminal
+// "/sshdTty_<address>:<port>" at the terminal server, on which a login
+// process runs the CLI: what the client types on its session channel is
+// the terminal's input, what the CLI writes goes back as channel data.
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit/ssh2/kex.h"
 #include "kit/ssh2/transport.h"
+#include "kit/ssh2/userkey.h"
 #include "kosInetApi/ksl.h"
 #include "kosInetApi/ksl_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
+#include "ssh/sshd_auth.h"
+#include "ssh/sshd_autologin.h"
+#include "ssh/sshd_connection.h"
 #include "ssh/sshd_daemon.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_evt.h"
@@ -20,6 +32,7 @@
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_util.h"
 #include "utils/kalloc.h"
+#include "utils/login.h"
 #include "utils/text.h"
 #include "utils/unixSignal/unixSignal.h"
 
@@ -27,12 +40,16 @@ namespace ssh {
 namespace {
 
 using namespace kosInetApi;
+namespace term = ose::term;
 
 // The socket service's notice of waiting input (SIGIO).
 constexpr ose::SIGSELECT kInputReady = utils::SIG_POSIX_BASE + 23;
-constexpr uint8_t kMsgServiceRequest = 5;
-constexpr uint32_t kServiceNotAvailable = 7;
-constexpr uint32_t kSessionNegotiating = 2;
+constexpr uint32_t kSessionNegotiating = 2, kSessionDown = 3;
+constexpr uint32_t kPrivSession = 2;
+// The CLI's output the client has yet to take, beyond which the terminal's
+// writers wait.
+constexpr size_t kHeldOutputBytes = 32768;
+constexpr ose::OSTIME kLoopTickMs = 1000, kTerminalReplyMs = 5000, kClientCloseWaitMs = 5000;
 constexpr ose::OSTIME kSendPollMs = 20, kSendStallMs = 60000, kNoSlotWaitMs = 500;
 constexpr int kReadChunk = 4096;
 constexpr char kSessionVariable[] = "SSHD_SESSION";
@@ -48,13 +65,15 @@ class Session {
       : socket_(socket),
         slot_(slot),
         transport_(sshd_software_version()),
-        kex_(transport_, sshd_kex_proposal(), get_hostkey_by_type) {
-    transport_.set_handler(kMsgServiceRequest, [](ssh2::Transport& t, std::span<const uint8_t>) {
-      t.disconnect(kServiceNotAvailable, "user authentication is not available");
-    });
+        kex_(transport_, sshd_kex_proposal(), get_hostkey_by_type),
+        auth_(transport_, kex_, slot, [this] { authenticated(); }) {
+    kex_.offer_server_sig_algs(std::string(ssh2::kUserSignatureAlgorithms));
     ose::set_envp(ose::current_process(), kSessionVariable, reinterpret_cast<ose::OSADDRESS>(this));
   }
-  ~Session() { ose::set_envp(ose::current_process(), kSessionVariable, 0); }
+  ~Session() {
+    close_terminal();
+    ose::set_envp(ose::current_process(), kSessionVariable, 0);
+  }
 
   // The session's disconnect for a kill code (sshd_CheckKillState).
   static void disconnect_hook(SshdSession*, const char* reason) {
@@ -65,18 +84,25 @@ class Session {
   void run(ose::PROCESS daemon) {
     watch_input();
     read_client();
-    while (flush() && !transport_.closed()) {
-      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-      handle(&sig, daemon);
+    while (pump() && !transport_.closed()) {
+      ose::SIGNAL* sig = ose::receive_w_tmo(kLoopTickMs, ose::kAnySignal);
+      if (sig) handle(&sig, daemon);
       if (sig) ose::free_buf(&sig);
+      if (connection_) connection_->keep_alive();
+      if (ending_ && ose::OSTICK(ose::get_ticks() - ended_at_) >= kClientCloseWaitMs)
+        transport_.disconnect(ssh2::kByApplication, "session closed");
       if (slot_) {
         slot_->lastLoopTimeSession = sshd_GetTicks();
         sshd_CheckKillState(slot_);
       }
       note_kex();
     }
-    if (slot_ && !slot_->sesTermCause[0])
-      utils::strlcpy(slot_->sesTermCause, transport_.close_reason().c_str(), sizeof slot_->sesTermCause);
+    pump();
+    if (slot_) {
+      slot_->operState = kSessionDown;
+      if (!slot_->sesTermCause[0])
+        utils::strlcpy(slot_->sesTermCause, transport_.close_reason().c_str(), sizeof slot_->sesTermCause);
+    }
   }
 
  private:
@@ -98,6 +124,14 @@ class Session {
       transport_.disconnect(ssh2::kByApplication, "server is going down");
     } else if (number == SSHD_WAKEUP) {
       // The kill state is looked at after every signal.
+    } else if (number == ose::OS_ATTACH_SIG && terminal_ && (from == login_ || from == server_)) {
+      if (from == login_) login_ = 0;  // it is gone already
+      cli_ended();
+    } else if (from == server_ && number == term::kInputTaken) {
+      input_busy_ = false;
+      send_input();
+    } else if (from == server_ && number == term::kOutput && ose::sigsize(sig) >= 12) {
+      cli_wrote(sig);
     } else {
       _sshd_dSignal("sshd_session: signal 0x%x from 0x%x dropped\n", unsigned(number), unsigned(from));
     }
@@ -128,6 +162,166 @@ class Session {
       }
       if (!flush()) return;
     }
+  }
+
+  // Sends what the transport and the channels have to say, until nothing
+  // more goes; the CLI's held writes are answered once the client took
+  // their bytes. False when the connection failed.
+  bool pump() {
+    for (;;) {
+      if (!flush()) return false;
+      if (!connection_ || transport_.closed()) return true;
+      connection_->poll();
+      if (held_output_ && connection_->unsent() <= kHeldOutputBytes) ose::send(&held_output_, server_);
+      if (transport_.pending_output().empty()) return true;
+    }
+  }
+
+  // The user is authenticated: the privilege of a CLI session, then its
+  // terminal and login, then the connection service.
+  void authenticated() {
+    sshd_UserValidate_Profile(slot_);
+    if (!sshd_UserValidate_Privs(slot_, kPrivSession)) {
+      _sshd_dError("sshd_session: user priv failed\n");
+      return;
+    }
+    if (!open_terminal()) {
+      sshd_evt_IntError("ose_sshd_spawn: create login failed");
+      transport_.disconnect(ssh2::kByApplication, "the CLI session cannot be started");
+      return;
+    }
+    SshdConnection::Relay relay;
+    relay.to_app = [this](std::span<const uint8_t> bytes) { return to_cli(bytes); };
+    connection_ = std::make_unique<SshdConnection>(transport_, slot_, std::move(relay));
+  }
+
+  // The CLI's login ended: its channels are closed, and the client, which
+  // then goes, is given a while to do so before it is disconnected.
+  void cli_ended() {
+    if (ending_) return;
+    if (slot_) utils::strlcpy(slot_->sesTermCause, "'CLI-Exit'", sizeof slot_->sesTermCause);
+    ending_ = true;
+    ended_at_ = ose::get_ticks();
+    if (connection_) connection_->close_channels(0);
+  }
+
+  // The pseudo-terminal at the terminal server and the login process on
+  // it as descriptors 0, 1 and 2.
+  bool open_terminal() {
+    ose::PROCESS server = 0;
+    if (!slot_ || !ose::hunt(term::kServerName, 0, &server, nullptr)) return false;
+    server_ = server;
+    char name[term::kNameBytes];
+    std::snprintf(name, sizeof name, "/sshdTty_%s:%u", slot_->clientAddrText, unsigned(slot_->clientPort));
+    name_ = name;
+    utils::strlcpy(slot_->ttyName, name, sizeof slot_->ttyName);
+    utils::strlcpy(slot_->devName, name + 1, sizeof slot_->devName);
+    ose::SIGNAL* create = ose::alloc(8 + term::kNameBytes, term::kCreate);
+    ose::put32(create, 4, 0);
+    ose::put_text(create, 8, term::kNameBytes, name);
+    ose::send(&create, server_);
+    const ose::SIGSELECT reply_sel[] = {1, term::kCreateReply};
+    ose::SIGNAL* reply = ose::receive_from(kTerminalReplyMs, reply_sel, server_);
+    if (!reply) return false;
+    const bool made = ose::sigsize(&reply) >= 12 && ose::get32(reply, 8) == 0;
+    handle_ = made ? ose::get32(reply, 4) : 0;
+    ose::free_buf(&reply);
+    if (!made) return false;
+    ose::register_device(name, ose::served_terminal(term::kServerName, name));
+    terminal_ = true;
+    ose::attach(nullptr, server_);
+    return start_login();
+  }
+
+  bool start_login() {
+    unsigned subscriber = 0, realm = 0;
+    std::sscanf(slot_->sesName, "sshdS:%u.%u.", &subscriber, &realm);
+    char name[32];
+    std::snprintf(name, sizeof name, "sshdL:%u.%u", subscriber, realm);
+    login_ = ose::create_process(ose::OS_PRI_PROC, name, utils::kos_login, 4096, ose::get_pri(ose::current_process()),
+                                 0, 0, nullptr, 0, 0);
+    if (!login_) return false;
+    slot_->loginPid = uint32_t(login_);
+    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_IPADDRESS", std::to_string(slot_->clientIp).c_str());
+    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_PORTNUMBER", std::to_string(slot_->clientPort).c_str());
+    const int fds[] = {ose::open(name_.c_str(), ose::EFS_O_RDONLY), ose::open(name_.c_str(), ose::EFS_O_WRONLY),
+                       ose::open(name_.c_str(), ose::EFS_O_WRONLY)};
+    const bool standard = fds[0] == 0 && fds[1] == 1 && fds[2] == 2;
+    if (standard) ose::efs_clone(login_);
+    for (int fd : fds)
+      if (fd >= 0) ose::close(fd);
+    if (!standard) {
+      ose::kill_proc(login_);
+      login_ = 0;
+      return false;
+    }
+    ose::attach(nullptr, login_);
+    ose::SIGNAL* go = ose::alloc(8, utils::kLoginStart);
+    ose::put32(go, 4, 1);
+    ose::send(&go, login_);
+    ose::start(login_);
+    return true;
+  }
+
+  void close_terminal() {
+    if (login_) ose::kill_proc(login_);
+    login_ = 0;
+    if (held_output_) ose::free_buf(&held_output_);
+    if (!terminal_) return;
+    ose::SIGNAL* close = ose::alloc(8, term::kClose);
+    ose::put32(close, 4, handle_);
+    ose::send(&close, server_);
+    ose::unregister_device(name_.c_str());
+    terminal_ = false;
+  }
+
+  // Client data for the CLI: one terminal input at a time, the next once
+  // the server took it. Returns how much was taken.
+  size_t to_cli(std::span<const uint8_t> bytes) {
+    if (!terminal_ || input_busy_ || !typed_.empty()) return 0;
+    const size_t n = std::min<size_t>(bytes.size(), term::kMaxTransfer);
+    typed_.assign(reinterpret_cast<const char*>(bytes.data()), n);
+    if (slot_) slot_->bytesReceivedCli += uint32_t(n);
+    send_input();
+    return n;
+  }
+
+  void send_input() {
+    if (input_busy_ || typed_.empty() || !terminal_) return;
+    const auto count = uint32_t(std::min<size_t>(typed_.size(), term::kMaxTransfer));
+    ose::SIGNAL* input = ose::alloc(12 + count, term::kInput);
+    ose::put32(input, 4, handle_);
+    ose::put32(input, 8, count);
+    std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, typed_.data(), count);
+    OPENSSL_cleanse(typed_.data(), count);  // it may be a password
+    typed_.erase(0, count);
+    ose::send(&input, server_);
+    input_busy_ = true;
+  }
+
+  // A write of the CLI: the automatic login's, or the client's; answered
+  // at once unless too much waits for the client.
+  void cli_wrote(ose::SIGNAL** sig) {
+    const uint32_t count = std::min(ose::get32(*sig, 8), ose::sigsize(sig) - 12);
+    const std::string_view bytes(reinterpret_cast<const char*>(*sig) + 12, count);
+    if (slot_) slot_->bytesSentCli += count;
+    const auto show = [this](std::string_view text) { to_client(text); };
+    const auto type = [this](std::string_view text) {
+      typed_.append(text);
+      send_input();
+    };
+    if (!sshd_AutoCliLogin(slot_, bytes, type, show)) to_client(bytes);
+    ose::put32(*sig, 0, term::kOutputDone);
+    if (connection_ && connection_->unsent() > kHeldOutputBytes && !held_output_) {
+      held_output_ = *sig;
+      *sig = nullptr;
+      return;
+    }
+    ose::send(sig, server_);
+  }
+
+  void to_client(std::string_view text) {
+    if (connection_) connection_->cli_output(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
 
   // Sends what the transport has to say, waiting while the client does
@@ -167,7 +361,16 @@ class Session {
   SshdSession* slot_;
   ssh2::Transport transport_;
   ssh2::ServerKex kex_;
+  SshdUserAuth auth_;
+  std::unique_ptr<SshdConnection> connection_;
   bool kex_started_ = false, noted_ = false, lost_ = false;
+  // The terminal and its login.
+  ose::PROCESS server_ = 0, login_ = 0;
+  uint32_t handle_ = 0;
+  std::string name_, typed_;
+  bool terminal_ = false, input_busy_ = false, ending_ = false;
+  ose::OSTICK ended_at_ = 0;
+  ose::SIGNAL* held_output_ = nullptr;  // a CLI write answered once the client took more
 };
 
 }  // namespace

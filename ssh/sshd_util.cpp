@@ -13,6 +13,7 @@
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "ssh/sshd_auth.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_hostkey.h"
 #include "ssh/sshd_kex.h"
@@ -332,6 +333,7 @@ void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data, b
   copy_field(oper->operHostAuthentication, config->hostAuthentication);
   copy_field(oper->bannerText, config->authenticationBanner);
   utils::translateEscapeSequences(oper->bannerText);
+  sshdD_AuthMethod_OperUpdate(config, oper);
 }
 
 void sshd_LogNegInfo(SshdSession* slot, const char* text) {
