@@ -458,25 +458,57 @@ TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
+// The profile's port.ssh of a default box's text.
+std::string ssh_port_of(const std::string& text) {
+  const size_t at = text.find("\nport.ssh = ");
+  if (at == std::string::npos) return "";
+  return text.substr(at + 12, text.find('\n', at + 1) - at - 12);
+}
+
 // Debian's ssh reaches the key exchange of the default box's SSH server
 // once op named a host key ssh-keygen made on the flash volume and enabled
 // the server over telnet: it serves on the profile's port.ssh and says so
-// in the box log; ssh -vv agrees on the modern algorithms and takes the new
-// keys, and ssh-keyscan prints the key's public blob.
+// in the box log; ssh -vv agrees on the modern algorithms, takes the new
+// keys and is offered the two methods, and ssh-keyscan prints the key's
+// public blob.
 TEST(SshKexBox, DebianSshReachesTheKeyExchangeOfTheServerEnabledOverTelnet) {
   if (access("/usr/bin/ssh-keyscan", X_OK) != 0) GTEST_SKIP() << "no ssh-keyscan (tools/setup installs openssh-client)";
   const uint16_t port = free_tcp_port();
   Root root;
   const std::string text = default_box(port);
-  const size_t at = text.find("\nport.ssh = ");
-  ASSERT_NE(at, std::string::npos);
-  const std::string ssh_port = text.substr(at + 12, text.find('\n', at + 1) - at - 12);
+  const std::string ssh_port = ssh_port_of(text);
+  ASSERT_FALSE(ssh_port.empty());
   BoxRun box(text, {}, appmgr::test::Output::files, root.path);
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
   EXPECT_EQ(session(port, "sshkex", (root.path / "card0" / "ftl0").string() + " " + ssh_port), "OK\n") << box.box_log();
   EXPECT_NE(box.box_log().find("[sshd] serves ssh on 127.0.0.1:" + ssh_port + "\n"), std::string::npos)
       << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+// An operator logs in to the default box over SSH as over telnet: Debian's
+// ssh with op's password (a wrong one first), then with a client key op
+// configured, reaches the CLI's own login and prompt over the session's
+// pseudo-terminal, and show vSwitch answers; the server's sessions list
+// the session meanwhile; with the automatic login enabled the prompt comes
+// at once. The box log has the CLI's accounting of each session on its
+// terminal "/sshdTty_127.0.0.1:<port>", and nothing of the password.
+TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no ssh (tools/setup installs openssh-client)";
+  const uint16_t port = free_tcp_port();
+  Root root;
+  const std::string text = default_box(port);
+  const std::string ssh_port = ssh_port_of(text);
+  ASSERT_FALSE(ssh_port.empty());
+  BoxRun box(text, {}, appmgr::test::Output::files, root.path);
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "sshlogin", (root.path / "card0" / "ftl0").string() + " " + ssh_port), "OK\n")
+      << box.box_log();
+  const std::string log = box.box_log();
+  EXPECT_NE(log.find("/sshdTty_127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("op-secret-1"), std::string::npos) << log;
   EXPECT_EQ(box.stop(30), 0);
 }
 

@@ -53,10 +53,13 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          account store never, a host key made by ssh-keygen on the volume, loaded, valid and its public
          blob OpenSSH's, then an RSA pair of the key manager named in its place (confirmed), its blob
          the pair's certificate's.
+sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as for sshkex, Debian's ssh logs in as
+         op with a password (a wrong one first), then with a client key op configured, then with the
+         automatic login enabled: the CLI's login, its prompt and show vSwitch over the pseudo-terminal.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
          volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
-         curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256 and takes the new keys (the server
-         then says it has no user authentication yet), and ssh-keyscan prints the RSA host key that
+         curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
+         signature algorithms of user keys and the methods publickey and password, and ssh-keyscan prints the RSA host key that
          ssh-keygen -y derives from the file.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
@@ -913,7 +916,9 @@ def host_key(c, flash):
             raise RuntimeError("the private key is shown")
 
 
-def mode_sshkex(port, flash, ssh_port):
+def sshd_up(port, flash, ssh_port):
+    """op, in the configuration mode over telnet, names a host key ssh-keygen made on the flash volume and
+    enables the SSH server, which then listens on the profile's port.ssh: the telnet session, in that mode."""
     global STEP
     c = in_mode(port, "enable")
     STEP = "show switchServices sshd"
@@ -938,6 +943,12 @@ def mode_sshkex(port, flash, ssh_port):
     got = shown(c, "show switchServices sshd", ANY_PROMPT)
     if not re.search(r"(^|\n)TCP Port +%s *\n" % ssh_port, got):
         raise RuntimeError("not port %s: %r" % (ssh_port, got[:1500]))
+    return c, blob
+
+
+def mode_sshkex(port, flash, ssh_port):
+    global STEP
+    c, blob = sshd_up(port, flash, ssh_port)
     STEP = "ssh -vv"
     ran = subprocess.run(["ssh", "-vv", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
                           "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=30", "-p", ssh_port,
@@ -946,7 +957,8 @@ def mode_sshkex(port, flash, ssh_port):
     for seen in ("kex: algorithm: curve25519-sha256\n", "kex: host key algorithm: rsa-sha2-512\n",
                  "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256 ",
                  "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256 ", "SSH2_MSG_NEWKEYS received",
-                 "user authentication is not available"):
+                 "Authentications that can continue: publickey,password\n",
+                 "kex_input_ext_info: server-sig-algs=<ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa>"):
         if seen not in log:
             raise RuntimeError("no %r in %r" % (seen, log[-3000:]))
     STEP = "ssh-keyscan"
@@ -955,6 +967,99 @@ def mode_sshkex(port, flash, ssh_port):
                          text=True, timeout=90)
     if ran.stdout.split()[1:3] != ["ssh-rsa", blob]:
         raise RuntimeError("ssh-keyscan printed %r (%r), the key's blob is %r" % (ran.stdout, ran.stderr, blob))
+    c.sendline("exit")
+    c.close()
+
+
+SSH_OPTIONS = ["-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+               "-o", "ConnectTimeout=60"]
+
+
+def ssh_spawn(ssh_port, *options):
+    """Debian's ssh to op@127.0.0.1 on `ssh_port`, on a pseudo-terminal of its own."""
+    return pexpect.spawn("ssh", SSH_OPTIONS + list(options) + ["-p", ssh_port, "op@127.0.0.1"], encoding="utf-8",
+                         timeout=90)
+
+
+def cli_over_ssh(s, asked=True):
+    """Over the ssh session: the CLI's own login when `asked`, then its prompt, show vSwitch lists the
+    system, and exit ends the session."""
+    global STEP
+    if asked:
+        STEP = "the CLI's username over ssh"
+        s.expect("username: ")
+        s.sendline("op")
+        STEP = "the CLI's password over ssh"
+        s.expect("password: ")
+        s.sendline(PASSWORDS["op"])
+    STEP = "the prompt over ssh"
+    s.expect(PROMPT)
+    STEP = "show vSwitch over ssh"
+    s.sendline("show vSwitch")
+    s.expect(NEXT_PROMPT)
+    if "system" not in s.before:
+        raise RuntimeError("show vSwitch printed " + repr(s.before[:1500]))
+
+
+def ssh_exit(s):
+    global STEP
+    STEP = "exit over ssh"
+    s.sendline("exit")
+    s.expect(pexpect.EOF)
+    s.close()
+    if s.exitstatus != 0:
+        raise RuntimeError("ssh ended with %r: %r" % (s.exitstatus, s.before[-500:]))
+
+
+def mode_sshlogin(port, flash, ssh_port):
+    """op logs in over ssh with the password, then with a client key configured for op, each time reaching
+    the CLI's own login and its prompt over the pseudo-terminal; the sessions' show over telnet lists the
+    session while it lasts; with the automatic login enabled the prompt comes at once; a wrong password
+    gets another try."""
+    global STEP
+    c, _ = sshd_up(port, flash, ssh_port)
+    STEP = "ssh with the password"
+    s = ssh_spawn(ssh_port, "-o", "PubkeyAuthentication=no", "-o", "NumberOfPasswordPrompts=2")
+    s.expect("op@127.0.0.1's password: ")
+    s.sendline(WRONG)
+    s.expect("Permission denied, please try again.")
+    s.expect("op@127.0.0.1's password: ")
+    s.sendline(PASSWORDS["op"])
+    cli_over_ssh(s)
+    STEP = "show switchServices sshd sessions"
+    got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
+    if "op" not in got.split() or "127.0.0.1" not in got:
+        raise RuntimeError("the sessions showed " + repr(got[:1500]))
+    ssh_exit(s)
+
+    STEP = "the client key"
+    key = os.path.join(flash, "opLogin")
+    blob = rsa_key(key, "op")
+    with open(key + ".rfc", "w") as f:
+        f.write(subprocess.run(["ssh-keygen", "-e", "-f", key + ".pub"], capture_output=True, text=True,
+                               check=True).stdout)
+    got = caught(c, "switchServices sshd clientKey new 0.0.0.0 op keyData /ftl0/opLogin.rfc")
+    if not got.endswith("0:"):
+        raise RuntimeError("the client key: " + repr(got[:500]))
+    shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
+    STEP = "ssh with the client key"
+    s = ssh_spawn(ssh_port, "-i", key, "-o", "PasswordAuthentication=no", "-o", "IdentitiesOnly=yes")
+    cli_over_ssh(s)
+    ssh_exit(s)
+
+    STEP = "the automatic login enabled"
+    got = caught(c, "switchServices sshd advanced cliInheritsSshLoginCredentials enabled")
+    if not got.endswith("0:"):
+        raise RuntimeError(repr(got[:500]))
+    STEP = "ssh with the automatic login"
+    s = ssh_spawn(ssh_port, "-o", "PubkeyAuthentication=no")
+    s.expect("op@127.0.0.1's password: ")
+    s.sendline(PASSWORDS["op"])
+    s.expect(r"\*\* SSHD - attempting automatic login \*\*")
+    cli_over_ssh(s, asked=False)
+    if "username: " in s.before or "password: " in s.before:
+        raise RuntimeError("the automatic login showed " + repr(s.before[:500]))
+    ssh_exit(s)
     c.sendline("exit")
     c.close()
 
