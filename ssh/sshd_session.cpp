@@ -49,7 +49,7 @@ constexpr uint32_t kPrivSession = 2;
 // The CLI's output the client has yet to take, beyond which the terminal's
 // writers wait.
 constexpr size_t kHeldOutputBytes = 32768;
-constexpr ose::OSTIME kLoopTickMs = 1000, kTerminalReplyMs = 5000, kClientCloseWaitMs = 5000;
+constexpr ose::OSTIME kLoopTickMs = 1000, kClientCloseWaitMs = 5000;
 constexpr ose::OSTIME kSendPollMs = 20, kSendStallMs = 60000, kNoSlotWaitMs = 500;
 constexpr int kReadChunk = 4096;
 constexpr char kSessionVariable[] = "SSHD_SESSION";
@@ -216,51 +216,17 @@ class Session {
     name_ = name;
     utils::strlcpy(slot_->ttyName, name, sizeof slot_->ttyName);
     utils::strlcpy(slot_->devName, name + 1, sizeof slot_->devName);
-    ose::SIGNAL* create = ose::alloc(8 + term::kNameBytes, term::kCreate);
-    ose::put32(create, 4, 0);
-    ose::put_text(create, 8, term::kNameBytes, name);
-    ose::send(&create, server_);
-    const ose::SIGSELECT reply_sel[] = {1, term::kCreateReply};
-    ose::SIGNAL* reply = ose::receive_from(kTerminalReplyMs, reply_sel, server_);
-    if (!reply) return false;
-    const bool made = ose::sigsize(&reply) >= 12 && ose::get32(reply, 8) == 0;
-    handle_ = made ? ose::get32(reply, 4) : 0;
-    ose::free_buf(&reply);
-    if (!made) return false;
-    ose::register_device(name, ose::served_terminal(term::kServerName, name));
+    handle_ = utils::create_pseudo_terminal(server_, name_);
+    if (!handle_) return false;
     terminal_ = true;
     ose::attach(nullptr, server_);
-    return start_login();
-  }
-
-  bool start_login() {
     unsigned subscriber = 0, realm = 0;
     std::sscanf(slot_->sesName, "sshdS:%u.%u.", &subscriber, &realm);
-    char name[32];
-    std::snprintf(name, sizeof name, "sshdL:%u.%u", subscriber, realm);
-    login_ = ose::create_process(ose::OS_PRI_PROC, name, utils::kos_login, 4096, ose::get_pri(ose::current_process()),
-                                 0, 0, nullptr, 0, 0);
-    if (!login_) return false;
+    char login[32];
+    std::snprintf(login, sizeof login, "sshdL:%u.%u", subscriber, realm);
+    login_ = utils::start_terminal_login(name_, login, utils::kos_login, slot_->clientIp, slot_->clientPort);
     slot_->loginPid = uint32_t(login_);
-    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_IPADDRESS", std::to_string(slot_->clientIp).c_str());
-    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_PORTNUMBER", std::to_string(slot_->clientPort).c_str());
-    const int fds[] = {ose::open(name_.c_str(), ose::EFS_O_RDONLY), ose::open(name_.c_str(), ose::EFS_O_WRONLY),
-                       ose::open(name_.c_str(), ose::EFS_O_WRONLY)};
-    const bool standard = fds[0] == 0 && fds[1] == 1 && fds[2] == 2;
-    if (standard) ose::efs_clone(login_);
-    for (int fd : fds)
-      if (fd >= 0) ose::close(fd);
-    if (!standard) {
-      ose::kill_proc(login_);
-      login_ = 0;
-      return false;
-    }
-    ose::attach(nullptr, login_);
-    ose::SIGNAL* go = ose::alloc(8, utils::kLoginStart);
-    ose::put32(go, 4, 1);
-    ose::send(&go, login_);
-    ose::start(login_);
-    return true;
+    return login_ != 0;
   }
 
   void close_terminal() {
@@ -268,10 +234,7 @@ class Session {
     login_ = 0;
     if (held_output_) ose::free_buf(&held_output_);
     if (!terminal_) return;
-    ose::SIGNAL* close = ose::alloc(8, term::kClose);
-    ose::put32(close, 4, handle_);
-    ose::send(&close, server_);
-    ose::unregister_device(name_.c_str());
+    utils::close_pseudo_terminal(server_, handle_, name_);
     terminal_ = false;
   }
 
@@ -288,14 +251,9 @@ class Session {
 
   void send_input() {
     if (input_busy_ || typed_.empty() || !terminal_) return;
-    const auto count = uint32_t(std::min<size_t>(typed_.size(), term::kMaxTransfer));
-    ose::SIGNAL* input = ose::alloc(12 + count, term::kInput);
-    ose::put32(input, 4, handle_);
-    ose::put32(input, 8, count);
-    std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, typed_.data(), count);
+    const size_t count = utils::send_terminal_input(server_, handle_, typed_);
     OPENSSL_cleanse(typed_.data(), count);  // it may be a password
     typed_.erase(0, count);
-    ose::send(&input, server_);
     input_busy_ = true;
   }
 

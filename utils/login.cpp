@@ -440,4 +440,64 @@ void spawn_new_shell() {
   run_shell(system_shell(), terminal, read_account().name.c_str(), nullptr, &status);
 }
 
+uint32_t create_pseudo_terminal(ose::PROCESS server, const std::string& name) {
+  namespace term = ose::term;
+  constexpr ose::OSTIME kReplyMs = 5000;
+  ose::SIGNAL* create = ose::alloc(8 + term::kNameBytes, term::kCreate);
+  ose::put32(create, 4, 0);
+  ose::put_text(create, 8, term::kNameBytes, name.c_str());
+  ose::send(&create, server);
+  const ose::SIGSELECT reply_sel[] = {1, term::kCreateReply};
+  ose::SIGNAL* reply = ose::receive_from(kReplyMs, reply_sel, server);
+  if (!reply) return 0;
+  const bool made = ose::sigsize(&reply) >= 12 && ose::get32(reply, 8) == 0;
+  const uint32_t handle = made ? ose::get32(reply, 4) : 0;
+  ose::free_buf(&reply);
+  if (handle) ose::register_device(name.c_str(), ose::served_terminal(term::kServerName, name));
+  return handle;
+}
+
+void close_pseudo_terminal(ose::PROCESS server, uint32_t handle, const std::string& name) {
+  ose::SIGNAL* close = ose::alloc(8, ose::term::kClose);
+  ose::put32(close, 4, handle);
+  ose::send(&close, server);
+  ose::unregister_device(name.c_str());
+}
+
+ose::PROCESS start_terminal_login(const std::string& name, const char* process_name, const ose::OSENTRYPOINT& body,
+                                  uint32_t address, uint32_t port) {
+  const ose::PROCESS login = ose::create_process(ose::OS_PRI_PROC, process_name, body, 4096,
+                                                 ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+  if (!login) return 0;
+  ose::set_env(login, "SHELLS_KOSLOGIN_ENV_IPADDRESS", std::to_string(address).c_str());
+  ose::set_env(login, "SHELLS_KOSLOGIN_ENV_PORTNUMBER", std::to_string(port).c_str());
+  const int fds[] = {ose::open(name.c_str(), ose::EFS_O_RDONLY), ose::open(name.c_str(), ose::EFS_O_WRONLY),
+                     ose::open(name.c_str(), ose::EFS_O_WRONLY)};
+  const bool standard = fds[0] == 0 && fds[1] == 1 && fds[2] == 2;
+  if (standard) ose::efs_clone(login);
+  for (const int fd : fds)
+    if (fd >= 0) ose::close(fd);
+  if (!standard) {
+    ose::kill_proc(login);
+    return 0;
+  }
+  ose::attach(nullptr, login);
+  ose::SIGNAL* go = ose::alloc(8, kLoginStart);
+  ose::put32(go, 4, 1);
+  ose::send(&go, login);
+  ose::start(login);
+  return login;
+}
+
+size_t send_terminal_input(ose::PROCESS server, uint32_t handle, std::string_view bytes) {
+  namespace term = ose::term;
+  const auto count = uint32_t(std::min<size_t>(bytes.size(), term::kMaxTransfer));
+  ose::SIGNAL* input = ose::alloc(12 + count, term::kInput);
+  ose::put32(input, 4, handle);
+  ose::put32(input, 8, count);
+  std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, bytes.data(), count);
+  ose::send(&input, server);
+  return count;
+}
+
 }  // namespace utils

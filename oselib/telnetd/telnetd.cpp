@@ -187,51 +187,21 @@ class Session {
 
   [[noreturn]] void end() {
     if (login_) ose::kill_proc(login_);
-    if (handle_) {
-      ose::SIGNAL* close = ose::alloc(8, term::kClose);
-      ose::put32(close, 4, handle_);
-      ose::send(&close, server_);
-    }
-    ose::unregister_device(name_.c_str());
+    if (handle_) utils::close_pseudo_terminal(server_, handle_, name_);
     ksl_close(fd_);
     ose::kill_proc(ose::current_process());
     for (;;) ose::delay(1000);
   }
 
   bool create_terminal() {
-    ose::SIGNAL* create = ose::alloc(8 + term::kNameBytes, term::kCreate);
-    ose::put32(create, 4, 0);
-    ose::put_text(create, 8, term::kNameBytes, name_.c_str());
-    ose::send(&create, server_);
-    const ose::SIGSELECT reply_sel[] = {1, term::kCreateReply};
-    ose::SIGNAL* reply = ose::receive_from(5000, reply_sel, server_);
-    if (!reply) return false;
-    const bool made = ose::sigsize(&reply) >= 12 && ose::get32(reply, 8) == 0;
-    handle_ = made ? ose::get32(reply, 4) : 0;
-    ose::free_buf(&reply);
-    if (made) ose::register_device(name_.c_str(), ose::served_terminal(term::kServerName, name_));
-    return made;
+    handle_ = utils::create_pseudo_terminal(server_, name_);
+    return handle_ != 0;
   }
 
   // The login process, on the terminal as its descriptors 0, 1 and 2.
   bool start_login(uint32_t address, uint32_t port) {
-    const std::string name = "login" + name_;
-    login_ = ose::create_process(ose::OS_PRI_PROC, name.c_str(), login_body_, 4096,
-                                 ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
-    if (!login_) return false;
-    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_IPADDRESS", std::to_string(address).c_str());
-    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_PORTNUMBER", std::to_string(port).c_str());
-    ose::open(name_.c_str(), ose::EFS_O_RDONLY);
-    ose::open(name_.c_str(), ose::EFS_O_WRONLY);
-    ose::open(name_.c_str(), ose::EFS_O_WRONLY);
-    ose::efs_clone(login_);
-    for (int fd = 0; fd < 3; ++fd) ose::close(fd);
-    ose::attach(nullptr, login_);
-    ose::SIGNAL* go = ose::alloc(8, utils::kLoginStart);
-    ose::put32(go, 4, 1);
-    ose::send(&go, login_);
-    ose::start(login_);
-    return true;
+    login_ = utils::start_terminal_login(name_, ("login" + name_).c_str(), login_body_, address, port);
+    return login_ != 0;
   }
 
   void handle(ose::SIGNAL** sig) {
@@ -272,13 +242,7 @@ class Session {
   }
 
   void send_input() {
-    const auto count = uint32_t(std::min<size_t>(typed_.size(), term::kMaxTransfer));
-    ose::SIGNAL* input = ose::alloc(12 + count, term::kInput);
-    ose::put32(input, 4, handle_);
-    ose::put32(input, 8, count);
-    std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, typed_.data(), count);
-    typed_.erase(0, count);
-    ose::send(&input, server_);
+    typed_.erase(0, utils::send_terminal_input(server_, handle_, typed_));
     input_busy_ = true;
   }
 

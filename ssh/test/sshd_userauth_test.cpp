@@ -6,10 +6,6 @@
 // the bound on waiting client data, the end of file, keep-alive requests;
 // the automatic CLI login.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,12 +24,14 @@
 #include "ssh/sshd_connection.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_util.h"
+#include "user_keys.h"
 
 namespace ssh {
 namespace {
 
 using namespace loadmod::test;
 using Bytes = std::vector<uint8_t>;
+using KeyPair = ssh2::test::UserKeyPair;
 
 constexpr uint32_t kAuthFailureEvent = 0x270003, kUnAuthGrantEvent = 0x270007;
 
@@ -242,8 +240,9 @@ TEST(SshUserAuth, MalformedRequestsAreIntegrityErrors) {
       {"password with bytes left over", std::move(Authenticating::request("op", "password").u8(0).str("x").u8(1))},
       {"publickey without its blob", std::move(Authenticating::request("op", "publickey").u8(0).str("ssh-rsa"))},
   };
-  for (const auto& [name, message] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& kase : cases) {
+    SCOPED_TRACE(kase.first);
+    const Msg& message = kase.second;
     in_module([&] {
       Authenticating a;
       std::strcpy(a.family.config().userAuthentication, "none,publickey,password");
@@ -263,61 +262,6 @@ TEST(SshUserAuth, MalformedRequestsAreIntegrityErrors) {
   });
 }
 
-// An SSH public-key blob and signatures of a key pair.
-struct KeyPair {
-  EVP_PKEY* key;
-  explicit KeyPair(bool rsa) : key(rsa ? EVP_RSA_gen(2048) : EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
-  ~KeyPair() { EVP_PKEY_free(key); }
-  Bytes blob() const {
-    Bytes out;
-    if (EVP_PKEY_is_a(key, "RSA")) {
-      ssh2::put_string(out, "ssh-rsa");
-      for (const char* name : {"e", "n"}) {
-        BIGNUM* n = nullptr;
-        EVP_PKEY_get_bn_param(key, name, &n);
-        const Bytes mpint = ssh2::encode_mpint(bignum(n));
-        out.insert(out.end(), mpint.begin(), mpint.end());
-        BN_free(n);
-      }
-    } else {
-      Bytes raw(32);
-      size_t size = raw.size();
-      EVP_PKEY_get_raw_public_key(key, raw.data(), &size);
-      ssh2::put_string(out, "ssh-ed25519");
-      ssh2::put_string(out, raw);
-    }
-    return out;
-  }
-  static Bytes bignum(const BIGNUM* n) {
-    Bytes b(size_t(BN_num_bytes(n)));
-    BN_bn2bin(n, b.data());
-    return b;
-  }
-  Bytes sign(std::string_view algorithm, const Bytes& data) const {
-    const char* digest = algorithm == "rsa-sha2-512"   ? "SHA512"
-                         : algorithm == "rsa-sha2-256" ? "SHA256"
-                         : algorithm == "ssh-rsa"      ? "SHA1"
-                                                       : nullptr;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    size_t size = 0;
-    EVP_DigestSignInit_ex(ctx, nullptr, digest, nullptr, nullptr, key, nullptr);
-    EVP_DigestSign(ctx, nullptr, &size, data.data(), data.size());
-    Bytes sig(size);
-    EVP_DigestSign(ctx, sig.data(), &size, data.data(), data.size());
-    EVP_MD_CTX_free(ctx);
-    Bytes out;
-    ssh2::put_string(out, algorithm);
-    ssh2::put_string(out, sig);
-    return out;
-  }
-  std::string base64() const {
-    const Bytes b = blob();
-    std::string text(4 * ((b.size() + 2) / 3) + 1, '\0');
-    text.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), b.data(), int(b.size()))));
-    return text;
-  }
-};
-
 // What a publickey request signs, for user op and the empty session id.
 Bytes signed_data(std::string_view algorithm, const Bytes& blob, std::string_view service = "ssh-connection") {
   Bytes data;
@@ -333,7 +277,7 @@ Bytes signed_data(std::string_view algorithm, const Bytes& blob, std::string_vie
 }
 
 TEST(SshUserAuth, APublicKeyOfTheUsersClientKeyIsAcceptedWithAValidSignatureOnly) {
-  const KeyPair allowed(true), other(true), edwards(false);
+  const KeyPair allowed(2048), other(2048), edwards(0);
   struct Case {
     const char* name;
     std::string algorithm;
@@ -447,7 +391,7 @@ TEST(SshConnection, ChannelRequestsBeforeAndAfterTheShell) {
     const std::vector<std::pair<const char*, Case>> cases = {
         {"exec", {std::move(c.request(0, "exec").str("show")), 100}},
         {"x11-req", {std::move(c.request(0, "x11-req").u8(0).str("p").str("c").u32(0)), 100}},
-        {"agent", {std::move(c.request(0, "auth-agent-req@openssh.com")), 100}},
+        {"agent", {c.request(0, "auth-agent-req@openssh.com"), 100}},
         {"subsystem foo", {std::move(c.request(0, "subsystem").str("foo")), 100}},
         {"pty-req", {std::move(c.request(0, "pty-req").str("xterm").u32(80).u32(24).u32(0).u32(0).str("")), 99}},
         {"window-change", {std::move(c.request(0, "window-change").u32(100).u32(40).u32(0).u32(0)), 99}},

@@ -458,11 +458,29 @@ TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
-// The profile's port.ssh of a default box's text.
-std::string ssh_port_of(const std::string& text) {
+// A default box with op's account, on which the session `mode` of
+// telnet_session.py (its arguments the flash volume's Linux directory and
+// the profile's port.ssh) enables the SSH server over telnet and uses it:
+// what the session printed, the box log, the port and the box's exit.
+struct SshBoxRun {
+  std::string printed, log, ssh_port;
+  int stopped = -1;
+};
+SshBoxRun ssh_box_session(const char* mode) {
+  SshBoxRun run;
+  const uint16_t port = free_tcp_port();
+  Root root;
+  const std::string text = default_box(port);
   const size_t at = text.find("\nport.ssh = ");
-  if (at == std::string::npos) return "";
-  return text.substr(at + 12, text.find('\n', at + 1) - at - 12);
+  if (at == std::string::npos) return run;
+  run.ssh_port = text.substr(at + 12, text.find('\n', at + 1) - at - 12);
+  BoxRun box(text, {}, appmgr::test::Output::files, root.path);
+  if (account(box, "op-secret-1", "op systemAdmin").find("set\n") != std::string::npos &&
+      eventually([&] { return hw::testing::tcp_listening(port); }, 180))
+    run.printed = session(port, mode, (root.path / "card0" / "ftl0").string() + " " + run.ssh_port);
+  run.log = box.box_log();
+  run.stopped = box.stop(30);
+  return run;
 }
 
 // Debian's ssh reaches the key exchange of the default box's SSH server
@@ -473,18 +491,10 @@ std::string ssh_port_of(const std::string& text) {
 // public blob.
 TEST(SshKexBox, DebianSshReachesTheKeyExchangeOfTheServerEnabledOverTelnet) {
   if (access("/usr/bin/ssh-keyscan", X_OK) != 0) GTEST_SKIP() << "no ssh-keyscan (tools/setup installs openssh-client)";
-  const uint16_t port = free_tcp_port();
-  Root root;
-  const std::string text = default_box(port);
-  const std::string ssh_port = ssh_port_of(text);
-  ASSERT_FALSE(ssh_port.empty());
-  BoxRun box(text, {}, appmgr::test::Output::files, root.path);
-  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
-  EXPECT_EQ(session(port, "sshkex", (root.path / "card0" / "ftl0").string() + " " + ssh_port), "OK\n") << box.box_log();
-  EXPECT_NE(box.box_log().find("[sshd] serves ssh on 127.0.0.1:" + ssh_port + "\n"), std::string::npos)
-      << box.box_log();
-  EXPECT_EQ(box.stop(30), 0);
+  const SshBoxRun run = ssh_box_session("sshkex");
+  EXPECT_EQ(run.printed, "OK\n") << run.log;
+  EXPECT_NE(run.log.find("[sshd] serves ssh on 127.0.0.1:" + run.ssh_port + "\n"), std::string::npos) << run.log;
+  EXPECT_EQ(run.stopped, 0);
 }
 
 // An operator logs in to the default box over SSH as over telnet: Debian's
@@ -496,20 +506,13 @@ TEST(SshKexBox, DebianSshReachesTheKeyExchangeOfTheServerEnabledOverTelnet) {
 // terminal "/sshdTty_127.0.0.1:<port>", and nothing of the password.
 TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no ssh (tools/setup installs openssh-client)";
-  const uint16_t port = free_tcp_port();
-  Root root;
-  const std::string text = default_box(port);
-  const std::string ssh_port = ssh_port_of(text);
-  ASSERT_FALSE(ssh_port.empty());
-  BoxRun box(text, {}, appmgr::test::Output::files, root.path);
-  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
-  EXPECT_EQ(session(port, "sshlogin", (root.path / "card0" / "ftl0").string() + " " + ssh_port), "OK\n")
-      << box.box_log();
-  const std::string log = box.box_log();
-  EXPECT_NE(log.find("/sshdTty_127.0.0.1:"), std::string::npos) << log;
-  EXPECT_EQ(log.find("op-secret-1"), std::string::npos) << log;
-  EXPECT_EQ(box.stop(30), 0);
+  const SshBoxRun run = ssh_box_session("sshlogin");
+  EXPECT_EQ(run.printed, "OK\n") << run.log;
+  EXPECT_NE(run.log.find("accounting start: user op, profile systemAdmin, vSwitch 0, device /sshdTty_127.0.0.1:"),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("op-secret-1"), std::string::npos) << run.log;
+  EXPECT_EQ(run.stopped, 0);
 }
 
 // The application manager's module killed five times in a row on the

@@ -9,7 +9,10 @@
 // (shell_account_set), and only a salted hash of it is kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "ose/ose.h"
 
@@ -72,5 +75,25 @@ void spawn_new_shell();
 // long or holds blanks or quotes, or an empty or too long password, or the
 // error number of writing it.
 int shell_account_set(const char* name, const char* password);
+
+// --- A pseudo-terminal's master (a telnet or SSH session): its terminal at
+// the terminal server "confm" (appmgr/terminal_server.h) and the login on it.
+
+// Creates the terminal `name` at `server` (its answer awaited up to 5 s)
+// and registers it as a device of the caller's file library: its handle,
+// 0 when the server refused it or did not answer.
+uint32_t create_pseudo_terminal(ose::PROCESS server, const std::string& name);
+// Ends the terminal at its server and unregisters the device.
+void close_pseudo_terminal(ose::PROCESS server, uint32_t handle, const std::string& name);
+// The login process `process_name` (body `body`, the caller's priority) on
+// the terminal `name` as its descriptors 0, 1 and 2, the peer in its
+// variables SHELLS_KOSLOGIN_ENV_IPADDRESS and SHELLS_KOSLOGIN_ENV_PORTNUMBER,
+// attached to by the caller and started for one login; 0 when it cannot be
+// made so.
+ose::PROCESS start_terminal_login(const std::string& name, const char* process_name, const ose::OSENTRYPOINT& body,
+                                  uint32_t address, uint32_t port);
+// Gives the terminal at most one transfer (4096 bytes) of `bytes` as typed
+// input; the server's 0x75C7 says when the next may come. Returns how many.
+size_t send_terminal_input(ose::PROCESS server, uint32_t handle, std::string_view bytes);
 
 }  // namespace utils

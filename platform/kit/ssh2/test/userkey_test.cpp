@@ -2,60 +2,22 @@
 // blob must hold, which algorithm each key type signs with, and a
 // signature that verifies only over its own data with its own key.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include <string>
 #include <vector>
 
 #include "kit/ssh2/kex.h"
 #include "kit/ssh2/userkey.h"
 #include "kit/ssh2/wire.h"
+#include "user_keys.h"
 
 namespace ssh2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes mpint_param(EVP_PKEY* key, const char* name) {
-  BIGNUM* n = nullptr;
-  EVP_PKEY_get_bn_param(key, name, &n);
-  Bytes magnitude(size_t(BN_num_bytes(n)));
-  BN_bn2bin(n, magnitude.data());
-  BN_free(n);
-  return encode_mpint(magnitude);
-}
-
-Bytes rsa_blob(EVP_PKEY* key, const Bytes& tail = {}) {
-  Bytes blob;
-  put_string(blob, "ssh-rsa");
-  for (const char* name : {"e", "n"}) {
-    const Bytes m = mpint_param(key, name);
-    blob.insert(blob.end(), m.begin(), m.end());
-  }
-  blob.insert(blob.end(), tail.begin(), tail.end());
-  return blob;
-}
-
-Bytes signature(EVP_PKEY* key, const char* digest, std::string_view name, const Bytes& data) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  size_t size = 0;
-  EVP_DigestSignInit_ex(ctx, nullptr, digest, nullptr, nullptr, key, nullptr);
-  EVP_DigestSign(ctx, nullptr, &size, data.data(), data.size());
-  Bytes sig(size);
-  EVP_DigestSign(ctx, sig.data(), &size, data.data(), data.size());
-  EVP_MD_CTX_free(ctx);
-  sig.resize(size);
-  Bytes out;
-  put_string(out, name);
-  put_string(out, sig);
-  return out;
-}
+using test::UserKeyPair;
 
 TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
-  EVP_PKEY* rsa = EVP_RSA_gen(2048);
-  EVP_PKEY* small = EVP_RSA_gen(512);
+  const UserKeyPair rsa(2048), small(512);
   Bytes negative;
   put_string(negative, "ssh-rsa");
   put_string(negative, Bytes{0x81});
@@ -65,13 +27,13 @@ TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
   put_string(short_point, Bytes(31, 1));
   Bytes dss;
   put_string(dss, "ssh-dss");
-  const Bytes whole = rsa_blob(rsa);
+  const Bytes whole = rsa.blob();
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"empty", {}},
       {"cut short", Bytes(whole.begin(), whole.end() - 1)},
-      {"a byte left over", rsa_blob(rsa, {0})},
+      {"a byte left over", rsa.blob({0})},
       {"a negative exponent", negative},
-      {"a 512-bit modulus", rsa_blob(small)},
+      {"a 512-bit modulus", small.blob()},
       {"an ed25519 point of 31 bytes", short_point},
       {"another type", dss},
   };
@@ -79,23 +41,11 @@ TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
   const UserKey key = parse_user_key(whole);
   ASSERT_TRUE(key);
   EXPECT_EQ(key.type, "ssh-rsa");
-  EVP_PKEY_free(rsa);
-  EVP_PKEY_free(small);
 }
 
 TEST(Ssh2UserKey, ASignatureVerifiesWithItsKeyItsAlgorithmAndItsData) {
-  EVP_PKEY* rsa = EVP_RSA_gen(2048);
-  EVP_PKEY* other = EVP_RSA_gen(2048);
-  EVP_PKEY* ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  Bytes ed_blob;
-  {
-    Bytes raw(32);
-    size_t size = raw.size();
-    EVP_PKEY_get_raw_public_key(ed, raw.data(), &size);
-    put_string(ed_blob, "ssh-ed25519");
-    put_string(ed_blob, raw);
-  }
-  const UserKey rsa_key = parse_user_key(rsa_blob(rsa)), ed_key = parse_user_key(ed_blob);
+  const UserKeyPair rsa(2048), other(2048), ed(0);
+  const UserKey rsa_key = parse_user_key(rsa.blob()), ed_key = parse_user_key(ed.blob());
   ASSERT_TRUE(rsa_key);
   ASSERT_TRUE(ed_key);
   const Bytes data{1, 2, 3, 4}, changed{1, 2, 3, 5};
@@ -107,27 +57,23 @@ TEST(Ssh2UserKey, ASignatureVerifiesWithItsKeyItsAlgorithmAndItsData) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"rsa-sha2-512", &rsa_key, "rsa-sha2-512", signature(rsa, "SHA512", "rsa-sha2-512", data), true},
-      {"rsa-sha2-256", &rsa_key, "rsa-sha2-256", signature(rsa, "SHA256", "rsa-sha2-256", data), true},
-      {"ssh-rsa", &rsa_key, "ssh-rsa", signature(rsa, "SHA1", "ssh-rsa", data), true},
-      {"ssh-ed25519", &ed_key, "ssh-ed25519", signature(ed, nullptr, "ssh-ed25519", data), true},
-      {"over other data", &rsa_key, "rsa-sha2-256", signature(rsa, "SHA256", "rsa-sha2-256", changed), false},
-      {"by another key", &rsa_key, "rsa-sha2-256", signature(other, "SHA256", "rsa-sha2-256", data), false},
-      {"named apart from the request", &rsa_key, "rsa-sha2-512", signature(rsa, "SHA256", "rsa-sha2-256", data), false},
-      {"a digest other than its name's", &rsa_key, "rsa-sha2-512", signature(rsa, "SHA256", "rsa-sha2-512", data),
-       false},
-      {"an ed25519 name for an RSA key", &rsa_key, "ssh-ed25519", signature(ed, nullptr, "ssh-ed25519", data), false},
+      {"rsa-sha2-512", &rsa_key, "rsa-sha2-512", rsa.sign("SHA512", "rsa-sha2-512", data), true},
+      {"rsa-sha2-256", &rsa_key, "rsa-sha2-256", rsa.sign("SHA256", "rsa-sha2-256", data), true},
+      {"ssh-rsa", &rsa_key, "ssh-rsa", rsa.sign("SHA1", "ssh-rsa", data), true},
+      {"ssh-ed25519", &ed_key, "ssh-ed25519", ed.sign(nullptr, "ssh-ed25519", data), true},
+      {"over other data", &rsa_key, "rsa-sha2-256", rsa.sign("SHA256", "rsa-sha2-256", changed), false},
+      {"by another key", &rsa_key, "rsa-sha2-256", other.sign("SHA256", "rsa-sha2-256", data), false},
+      {"named apart from the request", &rsa_key, "rsa-sha2-512", rsa.sign("SHA256", "rsa-sha2-256", data), false},
+      {"a digest other than its name's", &rsa_key, "rsa-sha2-512", rsa.sign("SHA256", "rsa-sha2-512", data), false},
+      {"an ed25519 name for an RSA key", &rsa_key, "ssh-ed25519", ed.sign(nullptr, "ssh-ed25519", data), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(verify_user_signature(*c.key, c.algorithm, c.signature, data), c.valid) << c.name;
   Bytes cut = cases[0].signature;
   cut.pop_back();
   EXPECT_FALSE(verify_user_signature(rsa_key, "rsa-sha2-512", cut, data)) << "a signature cut short";
-  EXPECT_TRUE(same_user_key(rsa_key, parse_user_key(rsa_blob(rsa))));
-  EXPECT_FALSE(same_user_key(rsa_key, parse_user_key(rsa_blob(other))));
-  EVP_PKEY_free(rsa);
-  EVP_PKEY_free(other);
-  EVP_PKEY_free(ed);
+  EXPECT_TRUE(same_user_key(rsa_key, parse_user_key(rsa.blob())));
+  EXPECT_FALSE(same_user_key(rsa_key, parse_user_key(other.blob())));
 }
 
 TEST(Ssh2Wire, AReadPastTheEndFailsEveryLaterRead) {
