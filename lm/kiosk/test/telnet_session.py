@@ -1043,9 +1043,21 @@ def mode_sshlogin(port, flash, ssh_port):
         raise RuntimeError("the client key: " + repr(got[:500]))
     shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
     STEP = "ssh with the client key"
-    s = ssh_spawn(ssh_port, "-i", key, "-o", "PasswordAuthentication=no", "-o", "IdentitiesOnly=yes")
+    keyed = ["-i", key, "-o", "PasswordAuthentication=no", "-o", "IdentitiesOnly=yes"]
+    s = ssh_spawn(ssh_port, *keyed)
     cli_over_ssh(s)
     ssh_exit(s)
+    # What the server refuses, as the client tells it: a command in place of the shell, a forwarding,
+    # and a session whose input ends at once (its end of file ends the session).
+    target = ["-p", ssh_port, "op@127.0.0.1"]
+    for step, args, told in (("ssh with a command", target + ["show"], "exec request failed on channel 0"),
+                             ("ssh -W", ["-W", "127.0.0.1:22"] + target, "open failed"),
+                             ("ssh with its input closed", ["-T"] + target, "'Client-EOF'")):
+        STEP = step
+        ran = subprocess.run(["ssh"] + SSH_OPTIONS + keyed + ["-o", "BatchMode=yes"] + args, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=90)
+        if told not in ran.stderr:
+            raise RuntimeError("%s: no %r in %r" % (step, told, ran.stderr[-1500:]))
 
     STEP = "the automatic login enabled"
     got = caught(c, "switchServices sshd advanced cliInheritsSshLoginCredentials enabled")
