@@ -1,6 +1,8 @@
-// account [--root DIR] [--create] [--stdin] NAME PROFILE [VSWITCH]: adds or
-// changes a local account of the box whose root is DIR (./var, as the
-// appliance's). A root that holds none of a box's files is refused unless
+// account [--root DIR] [--create] [--stdin] [--ssh LEVEL] NAME PROFILE
+// [VSWITCH]: adds or changes a local account of the box whose root is DIR
+// (./var, as the appliance's); LEVEL is its SSH privilege (a changed
+// account keeps its own when not given, a new one has session). A root that holds none of a box's files is refused
+// unless
 // --create asks to make it. The password is read twice from the terminal
 // without echo, or once from standard input with --stdin; never from the
 // command line.
@@ -27,11 +29,12 @@ namespace {
 constexpr const char* kManagementCard = "/card0";
 
 constexpr const char* kUsage =
-    "usage: account [--root DIR] [--create] [--stdin] NAME PROFILE [VSWITCH]\n"
+    "usage: account [--root DIR] [--create] [--stdin] [--ssh LEVEL] NAME PROFILE [VSWITCH]\n"
     "  DIR      the box's root (./var by default); --create makes it when it holds no box's files yet\n"
     "  PROFILE  systemAdmin, systemOperator, vSwitchAdmin or vSwitchOperator\n"
     "  VSWITCH  the account's vSwitch number (0 when not given)\n"
-    "  --stdin  reads the password once from standard input, not twice from the terminal\n";
+    "  --stdin  reads the password once from standard input, not twice from the terminal\n"
+    "  LEVEL    the SSH privilege: none, session (a new account's), sftpRead or sftpWrite\n";
 
 int usage(const std::string& why) {
   std::cerr << "account: " << why << "\n" << kUsage;
@@ -96,6 +99,7 @@ bool write_private(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::string root = "var";
   bool fromStdin = false, create = false;
+  unsigned sshPrivs = 0;  // the account's own, or session for a new one
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -109,6 +113,9 @@ int main(int argc, char** argv) {
       create = true;
     } else if (arg == "--stdin") {
       fromStdin = true;
+    } else if (arg == "--ssh" && i + 1 < argc) {
+      sshPrivs = authentication::ssh_privs_named(argv[++i]);
+      if (!sshPrivs) return usage("\"" + std::string(argv[i]) + "\" is no SSH privilege");
     } else if (arg.starts_with("--")) {
       return usage("unknown option \"" + arg + "\"");
     } else {
@@ -138,7 +145,11 @@ int main(int argc, char** argv) {
     case password_read::unread: return usage("no password was read");
     case password_read::differ: std::cerr << "account: the two passwords differ\n"; return 2;
   }
-  if (!authentication::set_account(accounts, words[0], words[1], vSwitch, password, &reason)) {
+  if (!sshPrivs) {
+    const authentication::local_account* kept = authentication::find_account(accounts, words[0].c_str());
+    sshPrivs = kept ? kept->sshPrivs : authentication::kSshSessionPrivs;
+  }
+  if (!authentication::set_account(accounts, words[0], words[1], vSwitch, password, &reason, sshPrivs)) {
     std::cerr << "account: " << reason << "\n";
     return 2;
   }

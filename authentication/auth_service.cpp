@@ -134,7 +134,7 @@ class AuthProcess {
     ose::put32(reply, kAuthResult, account ? 1 : 0xFFFFFFFF);
     ose::put32(reply, kAuthVSwitch, order.vSwitch);
     ose::put_text(reply, kAuthProfile, kAuthProfileBytes, order.profile.c_str());
-    ose::put32(reply, kAuthSshPrivs, account ? kSshSessionPrivs : kSshNoPrivs);
+    ose::put32(reply, kAuthSshPrivs, account ? account->sshPrivs : kSshNoPrivs);
     ose::send(&reply, order.owner);
   }
 
@@ -142,11 +142,12 @@ class AuthProcess {
   void sshdPrivs(ose::SIGNAL** sig, const Order& order) {
     if (ose::sigsize(sig) < kAuthPrivsBytes) return drop(sig, "too short");
     const std::string user = text_of(*sig, kAuthUser, kAuthUserBytes - 1);
-    const bool known = find_account(read_accounts(), user.c_str()) != nullptr;
+    const std::vector<local_account> accounts = read_accounts();
+    const local_account* known = find_account(accounts, user.c_str());
     ose::SIGNAL* reply = ose::alloc(kAuthPrivsReplyBytes, AUTH_SSHD_USER_PRIVS_REPLY);
     ose::put32(reply, kAuthOrder, ose::get32(*sig, kAuthOrder));
     ose::put32(reply, kAuthResult, known ? 1 : 0xFFFFFFFF);
-    ose::put32(reply, kAuthPrivsWord, known ? kSshSessionPrivs : kSshNoPrivs);
+    ose::put32(reply, kAuthPrivsWord, known ? known->sshPrivs : kSshNoPrivs);
     ose::send(&reply, order.owner);
   }
 

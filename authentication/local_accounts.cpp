@@ -30,29 +30,46 @@ bool is_profile(const std::string& profile) {
   return std::find(std::begin(profiles), std::end(profiles), profile) != std::end(profiles);
 }
 
+const char* const kSshPrivsNames[] = {"none", "session", "sftpRead", "sftpWrite"};
+
+unsigned ssh_privs_named(const std::string& name) {
+  for (unsigned word = kSshNoPrivs; word <= kSshSftpWritePrivs; ++word)
+    if (name == kSshPrivsNames[word - 1]) return word;
+  return 0;
+}
+
+const char* ssh_privs_name(unsigned word) {
+  return word >= kSshNoPrivs && word <= kSshSftpWritePrivs ? kSshPrivsNames[word - 1] : "";
+}
+
 std::vector<local_account> parse_accounts(const std::string& text) {
   std::vector<local_account> accounts;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     local_account a;
-    std::string rest;
-    if (words >> a.name >> a.profile >> a.vSwitch >> a.hash && !(words >> rest) && valid_name(a.name) &&
-        is_profile(a.profile) && a.vSwitch <= kMaxVSwitch)
-      accounts.push_back(a);
+    std::string privs, rest;
+    if (!(words >> a.name >> a.profile >> a.vSwitch >> a.hash) || !valid_name(a.name) || !is_profile(a.profile) ||
+        a.vSwitch > kMaxVSwitch)
+      continue;
+    if (words >> privs) a.sshPrivs = ssh_privs_named(privs);
+    if (a.sshPrivs && !(words >> rest)) accounts.push_back(a);
   }
   return accounts;
 }
 
 std::string format_accounts(const std::vector<local_account>& accounts) {
   std::string text;
-  for (const local_account& a : accounts)
-    text += a.name + " " + a.profile + " " + std::to_string(a.vSwitch) + " " + a.hash + "\n";
+  for (const local_account& a : accounts) {
+    text += a.name + " " + a.profile + " " + std::to_string(a.vSwitch) + " " + a.hash;
+    if (a.sshPrivs != kSshSessionPrivs) text += std::string(" ") + ssh_privs_name(a.sshPrivs);
+    text += "\n";
+  }
   return text;
 }
 
 bool set_account(std::vector<local_account>& accounts, const std::string& name, const std::string& profile,
-                 unsigned vSwitch, const std::string& password, std::string* reason) {
+                 unsigned vSwitch, const std::string& password, std::string* reason, unsigned sshPrivs) {
   if (!valid_name(name)) {
     *reason = "a name is 1 to 32 letters, digits, '.', '-' or '_'";
   } else if (!is_profile(profile)) {
@@ -61,6 +78,8 @@ bool set_account(std::vector<local_account>& accounts, const std::string& name, 
     *reason = "a vSwitch is 0 to 255";
   } else if (password.empty() || password.size() > kMaxPassword) {
     *reason = "a password is 1 to 128 characters";
+  } else if (!*ssh_privs_name(sshPrivs)) {
+    *reason = "an SSH privilege is none, session, sftpRead or sftpWrite";
   } else {
     const std::string hash = utils::password_hash(password.c_str());
     if (hash.empty()) {
@@ -68,8 +87,8 @@ bool set_account(std::vector<local_account>& accounts, const std::string& name, 
       return false;
     }
     auto at = std::find_if(accounts.begin(), accounts.end(), [&](const local_account& a) { return a.name == name; });
-    if (at == accounts.end()) at = accounts.insert(accounts.end(), local_account{name, "", 0, ""});
-    *at = local_account{name, profile, vSwitch, hash};
+    if (at == accounts.end()) at = accounts.insert(accounts.end(), local_account{});
+    *at = local_account{name, profile, vSwitch, hash, sshPrivs};
     return true;
   }
   return false;

@@ -186,8 +186,10 @@ TEST(LocalAuth, AWebLoginsOrderTakesItsFrontEndAndTheClientsDottedAddress) {
   const struct {
     const char* device;
     const char* appType;
-  } devices[] = {{"http", "http"}, {"https", "https"},  {"xml", "xml"},     {"/telnet/0", "telnet"},
-                 {"sshd", "ssh"},  {"/tty", "console"}, {"httpx", "other"}, {"HTTP", "other"}};
+  } devices[] = {{"http", "http"},        {"https", "https"}, {"xml", "xml"},
+                 {"/telnet/0", "telnet"}, {"sshd", "ssh"},    {"/tty", "console"},
+                 {"httpx", "other"},      {"HTTP", "other"},  {"/sshdTty_127.0.0.1:5000", "ssh"},
+                 {"/sshdTtyX", "other"}};
   for (const auto& d : devices) {
     authRequestOrderV1 order;
     ASSERT_EQ(authApi_ReqOrder_SetDevInfo(&order, d.device), 1) << d.device;
@@ -216,6 +218,57 @@ TEST(LocalAuth, AWebLoginsOrderTakesItsFrontEndAndTheClientsDottedAddress) {
     EXPECT_EQ(authApi_ReqOrder_SetIpAddress(&order, a.dotted), a.address ? 1 : -1) << a.dotted;
     EXPECT_EQ(order.ipAddress, a.address ? a.address : 0x01020304u) << a.dotted;
   }
+}
+
+// An account's SSH privilege: a fifth word of its line, session without
+// one; a line whose fifth word is no privilege, or with a sixth, is no
+// account. Written back, session stays left out.
+TEST(LocalAuthSsh, TheFifthWordOfAnAccountIsItsSshPrivilege) {
+  const std::string hash = "pbkdf2-sha256$1000$c2FsdA$aGFzaA";
+  const struct {
+    const char* words;
+    unsigned privs;  // 0: no account
+  } lines[] = {{"", kSshSessionPrivs},
+               {" none", kSshNoPrivs},
+               {" session", kSshSessionPrivs},
+               {" sftpRead", kSshSftpReadPrivs},
+               {" sftpWrite", kSshSftpWritePrivs},
+               {" sftpwrite", 0},
+               {" 4", 0},
+               {" sftpRead extra", 0}};
+  for (const auto& l : lines) {
+    const std::string text = "op systemAdmin 0 " + hash + l.words + "\n";
+    const std::vector<local_account> accounts = parse_accounts(text);
+    ASSERT_EQ(accounts.size(), l.privs ? 1u : 0u) << text;
+    if (!l.privs) continue;
+    EXPECT_EQ(accounts[0].sshPrivs, l.privs) << text;
+    EXPECT_EQ(format_accounts(accounts), l.privs == kSshSessionPrivs ? "op systemAdmin 0 " + hash + "\n" : text);
+  }
+  std::vector<local_account> accounts;
+  std::string reason;
+  EXPECT_FALSE(set_account(accounts, "op", "systemAdmin", 0, "pw", &reason, 5));
+  EXPECT_NE(reason.find("SSH privilege"), std::string::npos) << reason;
+  ASSERT_TRUE(set_account(accounts, "op", "systemAdmin", 0, "pw", &reason, kSshSftpReadPrivs)) << reason;
+  EXPECT_EQ(check_login(accounts, "op", "pw")->sshPrivs, kSshSftpReadPrivs);
+}
+
+// `tools/account --ssh LEVEL` sets the privilege; a change without it keeps
+// the account's own; an unknown level is refused.
+TEST(LocalAuthSsh, TheToolSetsAndKeepsTheSshPrivilege) {
+  char pattern[] = "/tmp/account-ssh-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  EXPECT_EQ(run_tool(root, "--create --ssh sftpWrite op systemAdmin", "first pw"), 0);
+  EXPECT_EQ(run_tool(root, "op systemOperator", "second pw"), 0);
+  EXPECT_EQ(run_tool(root, "--ssh none vsop vSwitchOperator 1", "third pw"), 0);
+  EXPECT_EQ(run_tool(root, "vsnew vSwitchOperator 1", "fourth pw"), 0);
+  EXPECT_NE(run_tool(root, "--ssh root x systemAdmin", "pw"), 0);
+  const std::vector<local_account> accounts = parse_accounts(read_text(root + "/card0/ftl0/accounts"));
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_EQ(find_account(accounts, "op")->sshPrivs, kSshSftpWritePrivs);
+  EXPECT_EQ(find_account(accounts, "op")->profile, "systemOperator");
+  EXPECT_EQ(find_account(accounts, "vsop")->sshPrivs, kSshNoPrivs);
+  EXPECT_EQ(find_account(accounts, "vsnew")->sshPrivs, kSshSessionPrivs);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

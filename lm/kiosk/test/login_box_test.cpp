@@ -458,7 +458,8 @@ TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
-// A default box with op's account, on which the session `mode` of
+// A default box with op's account (and sysop3's, whose SSH privilege is
+// none), on which the session `mode` of
 // telnet_session.py (its arguments the flash volume's Linux directory and
 // the profile's port.ssh) enables the SSH server over telnet and uses it:
 // what the session printed, the box log, the port and the box's exit.
@@ -476,6 +477,7 @@ SshBoxRun ssh_box_session(const char* mode) {
   run.ssh_port = text.substr(at + 12, text.find('\n', at + 1) - at - 12);
   BoxRun box(text, {}, appmgr::test::Output::files, root.path);
   if (account(box, "op-secret-1", "op systemAdmin").find("set\n") != std::string::npos &&
+      account(box, "sysop3-secret-3", "--ssh none sysop3 systemOperator").find("set\n") != std::string::npos &&
       eventually([&] { return hw::testing::tcp_listening(port); }, 180))
     run.printed = session(port, mode, (root.path / "card0" / "ftl0").string() + " " + run.ssh_port);
   run.log = box.box_log();
@@ -502,7 +504,9 @@ TEST(SshKexBox, DebianSshReachesTheKeyExchangeOfTheServerEnabledOverTelnet) {
 // configured, reaches the CLI's own login and prompt over the session's
 // pseudo-terminal, and show vSwitch answers; the server's sessions list
 // the session meanwhile; with the automatic login enabled the prompt comes
-// at once. The box log has the CLI's accounting of each session on its
+// at once. An account whose SSH privilege is none authenticates and is
+// told its privileges are insufficient. The box log has the CLI's
+// accounting of each session on its
 // terminal "/sshdTty_127.0.0.1:<port>", and nothing of the password.
 TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no ssh (tools/setup installs openssh-client)";

@@ -54,8 +54,10 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          blob OpenSSH's, then an RSA pair of the key manager named in its place (confirmed), its blob
          the pair's certificate's.
 sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as for sshkex, Debian's ssh logs in as
-         op with a password (a wrong one first), then with a client key op configured, then with the
-         automatic login enabled: the CLI's login, its prompt and show vSwitch over the pseudo-terminal.
+         op with a password (a wrong one first), then with a client key op configured (a command, a
+         forwarding and a closed input refused), then with the automatic login enabled: the CLI's login,
+         its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
+         told its privileges are insufficient.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
          volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
          curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
@@ -1058,6 +1060,14 @@ def mode_sshlogin(port, flash, ssh_port):
                              capture_output=True, text=True, timeout=90)
         if told not in ran.stderr:
             raise RuntimeError("%s: no %r in %r" % (step, told, ran.stderr[-1500:]))
+
+    STEP = "ssh as a user whose SSH privilege is none"
+    s = pexpect.spawn("ssh", SSH_OPTIONS + ["-o", "PubkeyAuthentication=no", "-p", ssh_port, "sysop3@127.0.0.1"],
+                      encoding="utf-8", timeout=90)
+    s.expect("sysop3@127.0.0.1's password: ")
+    s.sendline(PASSWORDS["sysop3"])
+    s.expect("user-privileges are 'insufficient'.")
+    s.expect(pexpect.EOF)
 
     STEP = "the automatic login enabled"
     got = caught(c, "switchServices sshd advanced cliInheritsSshLoginCredentials enabled")
