@@ -419,6 +419,26 @@ TEST(SshConnection, ChannelRequestsBeforeAndAfterTheShell) {
   });
 }
 
+// The SFTP subsystem is not served; a session below SFTP read privilege
+// (a "none" login has session level) asking for it gets kill code 6.
+TEST(SshConnection, SftpBelowItsPrivilegeEndsTheSession) {
+  for (const uint32_t level : {2u, 3u}) {
+    SCOPED_TRACE(level);
+    in_module([&] {
+      Connected c;
+      c.family.slot->userPrivilegeLevel = level;
+      c.family.slot->sesKillCode = SSHD_KILL_NONE;
+      c.open(3);
+      c.client.received();
+      c.client.send(c.request(0, "subsystem").str("sftp"));
+      const std::vector<Bytes> got = c.client.received();
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back()[0], 100);
+      EXPECT_EQ(c.family.slot->sesKillCode, level < 3 ? SSHD_KILL_PRIVS : SSHD_KILL_NONE);
+    });
+  }
+}
+
 TEST(SshConnection, DataGoesBothWaysWithinTheWindows) {
   in_module([] {
     Connected c;

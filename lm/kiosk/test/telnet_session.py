@@ -54,8 +54,8 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          blob OpenSSH's, then an RSA pair of the key manager named in its place (confirmed), its blob
          the pair's certificate's.
 sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as for sshkex, Debian's ssh logs in as
-         op with a password (a wrong one first), then with a client key op configured (a command, a
-         forwarding and a closed input refused), then with the automatic login enabled: the CLI's login,
+         op with a password (a wrong one first), then with a client key op configured (re-keyed every 500
+         bytes; a command, a forwarding and a closed input refused), then with the automatic login enabled: the CLI's login,
          its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
          told its privileges are insufficient.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
@@ -1046,9 +1046,15 @@ def mode_sshlogin(port, flash, ssh_port):
     shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
     STEP = "ssh with the client key"
     keyed = ["-i", key, "-o", "PasswordAuthentication=no", "-o", "IdentitiesOnly=yes"]
-    s = ssh_spawn(ssh_port, *keyed)
+    # A re-key every 500 bytes (the client's): the session goes on under each new key.
+    rekeys = os.path.join(flash, "rekeys.log")
+    s = ssh_spawn(ssh_port, *keyed, "-o", "RekeyLimit=500", "-v", "-E", rekeys)
     cli_over_ssh(s)
     ssh_exit(s)
+    STEP = "the re-keys"
+    exchanges = open(rekeys).read().count("SSH2_MSG_NEWKEYS received")
+    if exchanges < 3:
+        raise RuntimeError("%d key exchanges in %r" % (exchanges, open(rekeys).read()[-2000:]))
     # What the server refuses, as the client tells it: a command in place of the shell, a forwarding,
     # and a session whose input ends at once (its end of file ends the session).
     target = ["-p", ssh_port, "op@127.0.0.1"]
