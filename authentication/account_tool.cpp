@@ -94,40 +94,60 @@ bool write_private(const std::string& path, const std::string& text) {
   return written && ::chmod(temporary.c_str(), 0600) == 0 && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Arguments {
   std::string root = "var";
-  bool fromStdin = false, create = false;
+  bool fromStdin = false, create = false, help = false;
   unsigned sshPrivs = 0;  // the account's own, or session for a new one
+  unsigned vSwitch = 0;
   std::vector<std::string> words;
+};
+
+// The arguments; the reason when they are not a command's.
+std::string parse_arguments(int argc, char** argv, Arguments& a) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
-      std::cout << kUsage;
-      return 0;
+      a.help = true;
+      return "";
     }
     if (arg == "--root" && i + 1 < argc) {
-      root = argv[++i];
+      a.root = argv[++i];
     } else if (arg == "--create") {
-      create = true;
+      a.create = true;
     } else if (arg == "--stdin") {
-      fromStdin = true;
+      a.fromStdin = true;
     } else if (arg == "--ssh" && i + 1 < argc) {
-      sshPrivs = authentication::ssh_privs_named(argv[++i]);
-      if (!sshPrivs) return usage("\"" + std::string(argv[i]) + "\" is no SSH privilege");
+      a.sshPrivs = authentication::ssh_privs_named(argv[++i]);
+      if (!a.sshPrivs) return "\"" + std::string(argv[i]) + "\" is no SSH privilege";
     } else if (arg.starts_with("--")) {
-      return usage("unknown option \"" + arg + "\"");
+      return "unknown option \"" + arg + "\"";
     } else {
-      words.push_back(arg);
+      a.words.push_back(arg);
     }
   }
-  if (words.size() < 2 || words.size() > 3) return usage("a name and a profile, and perhaps a vSwitch");
-  unsigned vSwitch = 0;
-  if (words.size() == 3) {
-    std::istringstream number(words[2]);
-    if (!(number >> vSwitch) || !number.eof()) return usage("\"" + words[2] + "\" is no vSwitch number");
+  if (a.words.size() < 2 || a.words.size() > 3) return "a name and a profile, and perhaps a vSwitch";
+  if (a.words.size() == 3) {
+    std::istringstream number(a.words[2]);
+    if (!(number >> a.vSwitch) || !number.eof()) return "\"" + a.words[2] + "\" is no vSwitch number";
   }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (const std::string why = parse_arguments(argc, argv, args); !why.empty()) return usage(why);
+  if (args.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  const std::string& root = args.root;
+  const std::vector<std::string>& words = args.words;
+  const bool create = args.create, fromStdin = args.fromStdin;
+  const unsigned vSwitch = args.vSwitch;
+  unsigned sshPrivs = args.sshPrivs;
   // An account under a root no box runs on is never read.
   if (!create && !holds_a_box(root))
     return usage("\"" + root + "\" holds no box's files (box.log, card0); --create makes it a box's root");

@@ -29,6 +29,7 @@
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_kex.h"
+#include "ssh/sshd_patches.h"
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_util.h"
 #include "utils/kalloc.h"
@@ -158,6 +159,7 @@ class Session {
         if (slot_)
           utils::strlcpy(slot_->clientVersionString, transport_.client_version().c_str(),
                          sizeof slot_->clientVersionString);
+        sshd_ApplyPatches(slot_);
         if (!kex_.start()) transport_.disconnect(ssh2::kProtocolError, "cannot start the key exchange");
       }
       if (!flush()) return;

@@ -19,6 +19,7 @@
 #include "ssh/sshd_kex.h"
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_log.h"
+#include "ssh/sshd_patches.h"
 #include "ssh/sshd_signals.h"
 #include "utils/kalloc.h"
 #include "utils/text.h"
@@ -334,6 +335,12 @@ void sshd_OperUpdate(const SshdConfig* config, SshdOper* oper, SshdData* data, b
   copy_field(oper->bannerText, config->authenticationBanner);
   utils::translateEscapeSequences(oper->bannerText);
   sshdD_AuthMethod_OperUpdate(config, oper);
+  if (config->testPatchVersion[0]) {
+    sshd_SetTestPatch(0, data, config->testPatchVersion, config->testPatchValue);
+  } else {
+    data->testPatchVersion[0] = data->testPatchValue[0] = data->testPatchSummary[0] = '\0';
+    data->testPatchBits = 0;
+  }
 }
 
 void sshd_LogNegInfo(SshdSession* slot, const char* text) {

@@ -23,8 +23,10 @@
 #include "ssh/sshd_autologin.h"
 #include "ssh/sshd_connection.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_patches.h"
 #include "ssh/sshd_util.h"
 #include "user_keys.h"
+#include "utils/text.h"
 
 namespace ssh {
 namespace {
@@ -33,7 +35,7 @@ using namespace loadmod::test;
 using Bytes = std::vector<uint8_t>;
 using KeyPair = ssh2::test::UserKeyPair;
 
-constexpr uint32_t kAuthFailureEvent = 0x270003, kUnAuthGrantEvent = 0x270007;
+constexpr uint32_t kAuthFailureEvent = 0x270003, kUnAuthGrantEvent = 0x270007, kPatchInfoEvent = 0x27000D;
 
 // A message: its number, then fields appended by the caller.
 struct Msg {
@@ -575,6 +577,74 @@ TEST(SshAutoLogin, ThePromptsAreAnsweredFromTheSlotAndThePasswordThenZeroed) {
   keyed.sesAutoCliLoginState = SSHD_AUTOLOGIN_INITIALIZED;
   EXPECT_FALSE(sshd_AutoCliLogin(&keyed, "username: ", type, show));
   EXPECT_EQ(keyed.sesAutoCliLoginState, SSHD_AUTOLOGIN_ABORTED) << "a key login has no password to give";
+}
+
+TEST(SshPatches, PatternsMatchTheWholeLine) {
+  const struct {
+    const char* text;
+    const char* pattern;
+    int match;
+  } cases[] = {
+      {"SSH-2.0-2.0.13 F-SECURE SSH Windows Client", "SSH-2.0-2.0.1? F-SECURE SSH*", 1},
+      {"SSH-2.0-2.0.1 F-SECURE SSH", "SSH-2.0-2.0.1? F-SECURE SSH*", 0},
+      {"SSH-2.0-2.0.0 F-SECURE SSH", "SSH-2.0-2.0.0 F-SECURE SSH", 1},
+      {"SSH-2.0-2.0.0 F-SECURE SSH ", "SSH-2.0-2.0.0 F-SECURE SSH", 0},
+      {"abc", "a*c", 1},
+      {"ac", "a*c", 1},
+      {"abcbc", "a*bc", 1},
+      {"abd", "a*c", 0},
+      {"", "*", 1},
+      {"", "?", 0},
+      {"x", "**", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sshd_patch_match(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
+}
+
+// The bits a client gets: the built-in table's for allowed vendors, the
+// test patch for its exact line; the summary and the patchInfo event.
+TEST(SshPatches, AClientGetsTheBitsOfItsFamilyOrOfTheTestPatch) {
+  const std::string fsecure = "SSH-2.0-2.0.13 F-SECURE SSH Windows Client";
+  const std::string openssh = "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3";
+  struct Case {
+    const char* name;
+    std::string line;
+    uint32_t vendors;
+    const char* test_version;
+    uint32_t bits;
+    const char* summary;
+  };
+  const std::vector<Case> cases = {
+      {"F-Secure", fsecure, 7, "", 0x55, "internalPatch: SigBlob-fix,HMAC-fix,OldSessionId,DebugMsg-fix"},
+      {"F-Secure not allowed", fsecure, 5, "", 0, "noPatchesApplied"},
+      {"no vendor, the test patch", openssh, 0, openssh.c_str(), 0x20020, "testPatch: pkAuth(NA),OpnFail(NA)"},
+      {"a line one character apart", openssh + "x", 7, openssh.c_str(), 0, "noPatchesApplied"},
+      {"OpenSSH", openssh, 7, "", 0, "noPatchesApplied"},
+      {"SecureFX", "SSH-2.0-2.0 SecureFX", 4, "", 0x200000, "internalPatch: SecureFX-NoUserAuth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_module([&] {
+      be_the_event_manager();
+      Family family;
+      family.config().patchVendorIds = c.vendors;
+      utils::strlcpy(family.config().testPatchVersion, c.test_version, sizeof family.config().testPatchVersion);
+      utils::strlcpy(family.config().testPatchValue, "131104", sizeof family.config().testPatchValue);
+      sshd_OperUpdate(&family.config(), &family.oper(), family.env->SshdEnvGetDataPtr());
+      utils::strlcpy(family.slot->clientVersionString, c.line.c_str(), sizeof family.slot->clientVersionString);
+      sshd_ApplyPatches(family.slot);
+      EXPECT_EQ(family.slot->sesPatchMask, c.bits);
+      EXPECT_STREQ(family.slot->sesPatchSummary, c.summary);
+      EXPECT_EQ(raised(kPatchInfoEvent).size(), 1u);
+    });
+  }
+  in_module([] {
+    char names[21];  // room for two names and the NUL
+    EXPECT_STREQ(sshd_TestPatchBitsToNames(0x55, names, sizeof names), "SigBlob-fix,HMAC-fix") << "cut to its buffer";
+    EXPECT_NE(
+        sshd_DumpIntPatches(2, "all").find("   2) vendorId-2, 'SSH-2.0-2.0.1? F-SECURE SSH*'\n"
+                                           "       bits: 00000055, SigBlob-fix,HMAC-fix,OldSessionId,DebugMsg-fix\n"),
+        std::string::npos);
+  });
 }
 
 }  // namespace
