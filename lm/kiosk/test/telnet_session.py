@@ -55,7 +55,8 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
          the pair's certificate's.
 sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as for sshkex, Debian's ssh logs in as
          op with a password (a wrong one first), then with a client key op configured (re-keyed every 500
-         bytes; a command, a forwarding and a closed input refused), then with the automatic login enabled: the CLI's login,
+         bytes; a command, a forwarding and a closed input refused; one ended by destroying its row over
+         telnet), then with the automatic login enabled: the CLI's login,
          its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
          told its privileges are insufficient.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
@@ -1066,6 +1067,25 @@ def mode_sshlogin(port, flash, ssh_port):
                              capture_output=True, text=True, timeout=90)
         if told not in ran.stderr:
             raise RuntimeError("%s: no %r in %r" % (step, told, ran.stderr[-1500:]))
+
+    STEP = "a session ended by its row"
+    s = ssh_spawn(ssh_port, *keyed)
+    cli_over_ssh(s)
+    STEP = "the session's row"
+    got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
+    m = re.search(r"(^|\n)Client Port +(\d+)", got)
+    if not m:
+        raise RuntimeError("no session's port in " + repr(got[:1500]))
+    for field, value in (("UserName", "op"), ("Session State", "up"), ("Session Type", "cli"),
+                         ("User Privs", "session"), ("TX CLI Bytes", "[1-9][0-9]*"), ("RX CLI Bytes", "[1-9][0-9]*")):
+        if not re.search(r"(^|\n)%s +%s *\n" % (field, value), got):
+            raise RuntimeError("%s is not %s in %r" % (field, value, got[:1500]))
+    STEP = "the session's row destroyed"
+    got = caught(c, "switchServices sshd sessions 127.0.0.1 %s sesStatus destroy" % m.group(2))
+    if not got.endswith("0:"):
+        raise RuntimeError("the destroy: " + repr(got[:500]))
+    s.expect("session was 'administratively killed'.")
+    s.expect(pexpect.EOF)
 
     STEP = "ssh as a user whose SSH privilege is none"
     s = pexpect.spawn("ssh", SSH_OPTIONS + ["-o", "PubkeyAuthentication=no", "-p", ssh_port, "sysop3@127.0.0.1"],
