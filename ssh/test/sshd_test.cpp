@@ -13,6 +13,7 @@
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
+#include "ring_fixture.h"
 #include "runtime_fixture.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_evt.h"
@@ -33,16 +34,7 @@ struct Family {
   SshdConfig& config() { return *env->SshdEnvGetConfigPtr(); }
 };
 
-// A module whose card has a debug ring; `body` gets the ring's text.
-void with_ring(const std::function<void(const std::function<std::string()>& ring)>& body) {
-  in_module([&] {
-    ose::test::TempDir dumps;
-    constexpr size_t kBytes = 64 * 1024;
-    const uint32_t ring = board::debug_ring_format(ose::arena::alloc_pages(kBytes), kBytes);
-    board::install_board_bios(ring, dumps.path());
-    body([ring] { return board::debug_ring_text(ring); });
-  });
-}
+using ssh::test::with_ring;
 
 TEST(SshdEnv, ANewEnvironmentStartsDownWithErrorTracesAndFindsTheRandomGeneratorByPlatform) {
   struct Case {

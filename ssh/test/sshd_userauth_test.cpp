@@ -18,6 +18,7 @@
 #include "kit/ssh2/wire.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
+#include "ring_fixture.h"
 #include "runtime_fixture.h"
 #include "ssh/sshd_auth.h"
 #include "ssh/sshd_autologin.h"
@@ -32,6 +33,7 @@ namespace ssh {
 namespace {
 
 using namespace loadmod::test;
+using ssh::test::with_ring;
 using Bytes = std::vector<uint8_t>;
 using KeyPair = ssh2::test::UserKeyPair;
 
@@ -323,6 +325,28 @@ TEST(SshUserAuth, APublicKeyOfTheUsersClientKeyIsAcceptedWithAValidSignatureOnly
       EXPECT_EQ(a.authenticated, c.success);
     });
   }
+}
+
+// With every trace class on, a login's password reaches no trace: neither
+// through the password method (plain or as a change), nor the automatic
+// login that types it.
+TEST(SshUserAuth, ThePasswordReachesNoTraceWithEveryClassOn) {
+  with_ring([](const std::function<std::string()>& ring) {
+    Authenticating a;
+    a.family.config().debugLevel = 0x7fffffff;
+    a.start();
+    a.client.send(Authenticating::request("op", "password").u8(0).str("Secret-Word-1"));
+    a.client.send(Authenticating::request("op", "password").u8(1).str("Secret-Word-1").str("Secret-Word-2"));
+    a.client.send(Authenticating::request("op", "nonsuch"));
+    std::strcpy(a.family.slot->autoLoginPassword, "Secret-Word-1");
+    a.family.slot->sesAutoCliLoginState = SSHD_AUTOLOGIN_NEED_USER;
+    const auto ignore = [](std::string_view) {};
+    for (const char* written : {"username: ", "op\r\n", "password: ", "Secret-Word-1\r\n"})
+      sshd_AutoCliLogin(a.family.slot, written, ignore, ignore);
+    const std::string text = ring();
+    EXPECT_NE(text.find("password change not supported"), std::string::npos) << "the traces are on";
+    EXPECT_EQ(text.find("Secret-Word"), std::string::npos) << text;
+  });
 }
 
 // A connection whose relay takes what `take` allows of the client's data.
