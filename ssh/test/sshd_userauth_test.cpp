@@ -399,6 +399,15 @@ TEST(SshConnection, SessionChannelsAreOpenedAndOtherKindsRefused) {
     EXPECT_EQ(text_of(got[0], 9), "open failed, single channel already opened");
     c.client.send(Msg(80).str("tcpip-forward").u8(1).str("").u32(0));
     EXPECT_EQ(c.client.received()[0], Bytes{82});
+    // A thousand opens: ten channels in all, the rest refused.
+    size_t confirmed = 0, refused = 0;
+    for (uint32_t id = 100; id < 1100; ++id) {
+      c.open(id);
+      for (const Bytes& p : c.client.received()) (p[0] == 91 ? confirmed : refused) += 1;
+    }
+    EXPECT_EQ(confirmed, kSshdChannels - 2);
+    EXPECT_EQ(refused, 1000 - (kSshdChannels - 2));
+    EXPECT_FALSE(c.client.transport.closed());
   });
 }
 
