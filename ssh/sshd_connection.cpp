@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kit/ssh2/kex.h"
 #include "kit/ssh2/transport.h"
 #include "kit/ssh2/wire.h"
 #include "ose/ose.h"
@@ -40,8 +41,8 @@ constexpr size_t kDataHeader = 9;
 
 }  // namespace
 
-SshdConnection::SshdConnection(ssh2::Transport& transport, SshdSession* slot, Relay relay)
-    : transport_(transport), slot_(slot), relay_(std::move(relay)) {
+SshdConnection::SshdConnection(ssh2::Transport& transport, const ssh2::ServerKex& kex, SshdSession* slot, Relay relay)
+    : transport_(transport), kex_(kex), slot_(slot), relay_(std::move(relay)) {
   const auto on = [this](uint8_t type, void (SshdConnection::*handler)(std::span<const uint8_t>)) {
     transport_.set_handler(type,
                            [this, handler](ssh2::Transport&, std::span<const uint8_t> p) { (this->*handler)(p); });
@@ -285,6 +286,7 @@ size_t SshdConnection::unsent() const {
 }
 
 void SshdConnection::poll() {
+  if (kex_.exchanging()) return;
   for (uint32_t id = 0; id < kSshdChannels && !transport_.closed(); ++id) {
     Channel& channel = channels_[id];
     if (channel.state != State::open) continue;
@@ -351,7 +353,7 @@ void SshdConnection::close_channels(uint32_t exit_status) {
 
 void SshdConnection::keep_alive() {
   const SshdConfig* config = sshd_GetCfgPtr();
-  if (!slot_ || !config || config->clientKeepAliveInterval == 0) return;
+  if (!slot_ || !config || config->clientKeepAliveInterval == 0 || kex_.exchanging()) return;
   SshdKeepAlive& k = slot_->keepAlive;
   const uint32_t now = sshd_GetTicks();
   if (k.lastSent == 0) {

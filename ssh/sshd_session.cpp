@@ -90,6 +90,10 @@ class Session {
       if (sig) handle(&sig, daemon);
       if (sig) ose::free_buf(&sig);
       if (connection_) connection_->keep_alive();
+      if (ending_ && connection_ && !channels_closed_ && !kex_.exchanging()) {
+        connection_->close_channels(0);
+        channels_closed_ = true;
+      }
       if (ending_ && ose::OSTICK(ose::get_ticks() - ended_at_) >= kClientCloseWaitMs)
         transport_.disconnect(ssh2::kByApplication, "session closed");
       if (slot_) {
@@ -194,17 +198,17 @@ class Session {
     }
     SshdConnection::Relay relay;
     relay.to_app = [this](std::span<const uint8_t> bytes) { return to_cli(bytes); };
-    connection_ = std::make_unique<SshdConnection>(transport_, slot_, std::move(relay));
+    connection_ = std::make_unique<SshdConnection>(transport_, kex_, slot_, std::move(relay));
   }
 
-  // The CLI's login ended: its channels are closed, and the client, which
-  // then goes, is given a while to do so before it is disconnected.
+  // The CLI's login ended: its channels are closed (once no key exchange
+  // runs), and the client, which then goes, is given a while to do so
+  // before it is disconnected.
   void cli_ended() {
     if (ending_) return;
     if (slot_) utils::strlcpy(slot_->sesTermCause, "'CLI-Exit'", sizeof slot_->sesTermCause);
     ending_ = true;
     ended_at_ = ose::get_ticks();
-    if (connection_) connection_->close_channels(0);
   }
 
   // The pseudo-terminal at the terminal server and the login process on
@@ -328,7 +332,7 @@ class Session {
   ose::PROCESS server_ = 0, login_ = 0;
   uint32_t handle_ = 0;
   std::string name_, typed_;
-  bool terminal_ = false, input_busy_ = false, ending_ = false;
+  bool terminal_ = false, input_busy_ = false, ending_ = false, channels_closed_ = false;
   ose::OSTICK ended_at_ = 0;
   ose::SIGNAL* held_output_ = nullptr;  // a CLI write answered once the client took more
 };

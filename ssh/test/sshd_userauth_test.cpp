@@ -53,11 +53,18 @@ struct Msg {
 // The client's side of a transport before any key exchange.
 class Client {
  public:
-  Client() : transport("test_1.0"), kex(transport, ssh2::KexInit{}, [](std::string_view) { return nullptr; }) {
+  Client() : transport("test_1.0"), kex(transport, proposal(), [](std::string_view) { return nullptr; }) {
     const std::string line = "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n";
     transport.feed(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     const std::string_view out = transport.pending_output();
     transport.consume_output(out.find("\r\n") + 2);
+  }
+  // What both sides propose, so that a KEXINIT of the client agrees.
+  static ssh2::KexInit proposal() {
+    ssh2::KexInit p;
+    p.lists = {"curve25519-sha256", "rsa-sha2-256", "aes128-ctr", "aes128-ctr", "hmac-sha2-256",
+               "hmac-sha2-256",     "none",         "none",       "",           ""};
+    return p;
   }
   void send(const Msg& m) {
     size_t padding = 8 - (5 + m.b.size()) % 8;
@@ -363,7 +370,7 @@ struct Connected {
       to_app.append(reinterpret_cast<const char*>(bytes.data()), n);
       return n;
     };
-    connection = std::make_unique<SshdConnection>(client.transport, family.slot, std::move(relay));
+    connection = std::make_unique<SshdConnection>(client.transport, client.kex, family.slot, std::move(relay));
   }
   void open(uint32_t id, uint32_t window = 1 << 20) {
     client.send(Msg(90).str("session").u32(id).u32(window).u32(32768));
@@ -505,6 +512,33 @@ TEST(SshConnection, DataGoesBothWaysWithinTheWindows) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0][0], 93);
     EXPECT_EQ(ose::get32(got[0].data(), 5), 20000u);
+  });
+}
+
+// A re-key the client starts holds the server's channel data, window
+// adjustments and keep-alive requests until the server's NEWKEYS.
+TEST(SshConnection, NothingButTheKeyExchangeGoesDuringARekey) {
+  in_module([] {
+    Connected c;
+    c.family.config().clientKeepAliveInterval = 1;
+    c.open(1);
+    c.client.send(c.request(0, "shell", false));
+    c.connection->poll();
+    c.client.received();
+    Msg kexinit(ssh2::kMsgKexInit);
+    kexinit.b = ssh2::encode_kexinit(Client::proposal());
+    c.client.send(kexinit);
+    std::vector<Bytes> got = c.client.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], ssh2::kMsgKexInit);
+    EXPECT_TRUE(c.client.kex.exchanging());
+    c.connection->cli_output(std::span(reinterpret_cast<const uint8_t*>("held"), 4));
+    c.client.send(Msg(94).u32(0).str(std::string(20000, 'i')));
+    c.connection->keep_alive();
+    ose::delay(1100);
+    c.connection->keep_alive();
+    c.connection->poll();
+    EXPECT_TRUE(c.client.received().empty()) << "no data, adjustment or request during the exchange";
   });
 }
 

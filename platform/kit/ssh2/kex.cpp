@@ -290,6 +290,8 @@ struct ServerKex::State {
   unsigned completed = 0;
   std::string server_sig_algs;   // told in EXT_INFO when not empty
   bool client_ext_info = false;  // the first KEXINIT named "ext-info-c"
+  // From the server's KEXINIT to its NEWKEYS only key exchange packets go.
+  bool exchanging = false;
 
   State(Transport& t, KexInit p, HostKeySource h) : transport(t), proposal(std::move(p)), host_keys(std::move(h)) {}
 
@@ -297,6 +299,7 @@ struct ServerKex::State {
     RAND_bytes(proposal.cookie.data(), int(proposal.cookie.size()));
     server_kexinit = encode_kexinit(proposal);
     sent_kexinit = transport.send(server_kexinit);
+    exchanging = sent_kexinit;
     return sent_kexinit;
   }
 
@@ -358,6 +361,7 @@ struct ServerKex::State {
     append_bytes(reply, signature);
     if (!transport.send(reply) || !transport.send(std::vector<uint8_t>(1, kMsgNewKeys)))
       return transport.disconnect(kProtocolError, "cannot send the key exchange reply");
+    exchanging = false;
     const std::vector<uint8_t>& k = exchange.k;
     DirectionKeys to_client = keys(k, h, 'B', 'D', 'F', agreement.cipher_to_client, agreement.mac_to_client);
     to_server = keys(k, h, 'A', 'C', 'E', agreement.cipher_to_server, agreement.mac_to_server);
@@ -426,6 +430,7 @@ ServerKex::~ServerKex() = default;
 // leave the client hashing the first and the server the second.
 bool ServerKex::start() { return state_->sent_kexinit || state_->send_kexinit(); }
 void ServerKex::offer_server_sig_algs(std::string algorithms) { state_->server_sig_algs = std::move(algorithms); }
+bool ServerKex::exchanging() const { return state_->exchanging; }
 unsigned ServerKex::completed() const { return state_->completed; }
 const std::vector<uint8_t>& ServerKex::session_id() const { return state_->session_id; }
 const Agreement& ServerKex::agreement() const { return state_->agreement; }

@@ -21,6 +21,7 @@
 #include <string>
 
 namespace ssh2 {
+class ServerKex;
 class Transport;
 class WireReader;
 }  // namespace ssh2
@@ -45,7 +46,8 @@ class SshdConnection {
     std::function<size_t(std::span<const uint8_t>)> to_app;
   };
 
-  SshdConnection(ssh2::Transport& transport, SshdSession* slot, Relay relay);
+  // What the server sends of its own waits while `kex` exchanges keys.
+  SshdConnection(ssh2::Transport& transport, const ssh2::ServerKex& kex, SshdSession* slot, Relay relay);
 
   // The CLI's output: appended to the first channel's output once the
   // shell runs, held before (channel_Input_CliData). -1 for a session of
@@ -96,6 +98,7 @@ class SshdConnection {
   Channel* first_open();
 
   ssh2::Transport& transport_;
+  const ssh2::ServerKex& kex_;
   SshdSession* slot_;
   Relay relay_;
   std::array<Channel, kSshdChannels> channels_;

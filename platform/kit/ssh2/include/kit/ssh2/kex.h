@@ -58,6 +58,9 @@ class ServerKex {
   // 8308), right after the first exchange.
   void offer_server_sig_algs(std::string algorithms);
 
+  // Between the server's KEXINIT and its NEWKEYS: other messages must wait
+  // (RFC 4253 7.1).
+  bool exchanging() const;
   // How many exchanges completed (both NEWKEYS).
   unsigned completed() const;
   // The first exchange's hash; empty before it.
