@@ -512,9 +512,9 @@ TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no ssh (tools/setup installs openssh-client)";
   const SshBoxRun run = ssh_box_session("sshlogin");
   EXPECT_EQ(run.printed, "OK\n") << run.log;
-  EXPECT_NE(run.log.find("accounting start: user op, profile systemAdmin, vSwitch 0, device /sshdTty_127.0.0.1:"),
-            std::string::npos)
-      << run.log;
+  for (const char* accounted : {"accounting start: user op, profile systemAdmin, vSwitch 0, device /sshdTty_127.0.0.1:",
+                                "accounting stop: user op, profile systemAdmin, vSwitch 0, device /sshdTty_127.0.0.1:"})
+    EXPECT_NE(run.log.find(accounted), std::string::npos) << accounted << "\n" << run.log;
   EXPECT_EQ(run.log.find("op-secret-1"), std::string::npos) << run.log;
   EXPECT_EQ(run.stopped, 0);
 }
