@@ -505,7 +505,8 @@ TEST(SshKexBox, DebianSshReachesTheKeyExchangeOfTheServerEnabledOverTelnet) {
 // pseudo-terminal, and show vSwitch answers; the server's sessions list
 // the session meanwhile; with the automatic login enabled the prompt comes
 // at once. An account whose SSH privilege is none authenticates and is
-// told its privileges are insufficient. The box log has the CLI's
+// told its privileges are insufficient, and so is sftp once "none" is
+// enabled. The box log has the CLI's
 // accounting of each session on its
 // terminal "/sshdTty_127.0.0.1:<port>", and nothing of the password.
 TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {

@@ -58,7 +58,7 @@ sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as 
          bytes; a command, a forwarding and a closed input refused; one ended by destroying its row over
          telnet), then with the automatic login enabled: the CLI's login,
          its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
-         told its privileges are insufficient.
+         told its privileges are insufficient, and so is sftp once "none" is enabled.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
          volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
          curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
@@ -1094,6 +1094,19 @@ def mode_sshlogin(port, flash, ssh_port):
     s.sendline(PASSWORDS["sysop3"])
     s.expect("user-privileges are 'insufficient'.")
     s.expect(pexpect.EOF)
+
+    STEP = "none enabled"
+    for methods in ("\"none;publicKey;password\"", "\"publicKey;password\""):
+        got = caught(c, "switchServices sshd userAuthentication " + methods)
+        if not got.endswith("0:"):
+            raise RuntimeError(methods + ": " + repr(got[:500]))
+        if methods.startswith("\"none"):
+            # sftp gets in without credentials, at session level, which SFTP needs more than.
+            STEP = "sftp after none"
+            ran = subprocess.run(["sftp"] + SSH_OPTIONS + ["-o", "BatchMode=yes", "-P", ssh_port, "op@127.0.0.1"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=90)
+            if "user-privileges are 'insufficient'." not in ran.stderr:
+                raise RuntimeError("sftp printed " + repr(ran.stderr[-1500:]))
 
     STEP = "the automatic login enabled"
     got = caught(c, "switchServices sshd advanced cliInheritsSshLoginCredentials enabled")
