@@ -175,40 +175,57 @@ class SshdDaemon : public kosInetApi::test::SocketTest {
 EVP_PKEY* SshdDaemon::host_key_ = nullptr;
 
 // Debian's ssh agrees on the modern algorithms, is told the signature
-// algorithms of user keys (EXT_INFO) and logs in with the RSA key
-// configured for its user; with no authentication process here to give
-// the user's SSH privilege, it is none, and the session ends at once.
+// algorithms of user keys (EXT_INFO) and logs in with the key configured
+// for its user: RSA (signing rsa-sha2-512), or DSA for an older client's
+// "ssh-dss"; with no authentication process here to give the user's SSH
+// privilege, it is none, and the session ends at once.
 TEST_F(SshdDaemon, DebianSshAgreesOnTheKeyExchangeAndLogsInWithItsConfiguredKey) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
-  ose::test::TempDir dir;
-  const std::string key = dir.path() + "/probe";
-  ASSERT_EQ(std::system(("ssh-keygen -q -t rsa -b 2048 -N '' -C probe -f " + key + " </dev/null >/dev/null").c_str()),
-            0);
-  std::string pub;
-  {
-    std::ifstream in(key + ".pub");
-    in >> pub >> pub;
+  struct Case {
+    const char* keygen;
+    const char* options;
+    const char* signed_with;
+  };
+  for (const Case c : {Case{"-t rsa -b 2048", "", "rsa-sha2-512"},
+                       Case{"-t dsa", " -o PubkeyAcceptedAlgorithms=+ssh-dss", "ssh-dss"}}) {
+    SCOPED_TRACE(c.keygen);
+    ose::test::TempDir dir;
+    const std::string key = dir.path() + "/probe";
+    ASSERT_EQ(
+        std::system(("ssh-keygen -q " + std::string(c.keygen) + " -N '' -C probe -f " + key + " </dev/null >/dev/null")
+                        .c_str()),
+        0);
+    std::string pub;
+    {
+      std::ifstream in(key + ".pub");
+      in >> pub >> pub;
+    }
+    testing::internal::CaptureStderr();
+    with_daemon([&](SshdConfig&) { ASSERT_EQ(sshd_install_OperClientKeyData(0, "probe", pub.c_str(), 1), 1); },
+                [&] {
+                  ASSERT_TRUE(listening());
+                  const std::string log = ssh("-i " + key + " -o IdentitiesOnly=yes" + c.options);
+                  const std::string accepted = std::string("Server accepts key: ") + key;
+                  // Whole lines: curve25519-sha256 begins its @libssh.org name.
+                  for (const std::string& seen :
+                       {std::string("Remote protocol version 2.0, remote software version Application_Switch_1.0.0\r"),
+                        std::string("kex: algorithm: curve25519-sha256\r"),
+                        std::string("kex: host key algorithm: rsa-sha2-512"),
+                        std::string("kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256"),
+                        std::string("kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256"),
+                        std::string("SSH2_MSG_NEWKEYS received"),
+                        std::string("server-sig-algs=<ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss>"),
+                        std::string("Authentications that can continue: publickey,password\r"), accepted,
+                        std::string("Authenticated to 127.0.0.1"), std::string("user-privileges are 'insufficient'.")})
+                    EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
+                  EXPECT_NE(log.find(std::string("Will attempt key: ") + key), std::string::npos) << log;
+                  EXPECT_NE(log.find(c.signed_with), std::string::npos) << log;
+                  EXPECT_EQ(oper().operTotalSessions, 1u);
+                  EXPECT_EQ(oper().operTcpPort, port_);
+                });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[sshd] serves ssh on 127.0.0.1:" + std::to_string(port_) + "\n"), std::string::npos) << err;
   }
-  testing::internal::CaptureStderr();
-  with_daemon([&](SshdConfig&) { ASSERT_EQ(sshd_install_OperClientKeyData(0, "probe", pub.c_str(), 1), 1); },
-              [&] {
-                ASSERT_TRUE(listening());
-                const std::string log = ssh("-i " + key + " -o IdentitiesOnly=yes");
-                // Whole lines: curve25519-sha256 begins its @libssh.org name.
-                for (const char* seen :
-                     {"Remote protocol version 2.0, remote software version Application_Switch_1.0.0\r",
-                      "kex: algorithm: curve25519-sha256\r", "kex: host key algorithm: rsa-sha2-512",
-                      "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256",
-                      "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256", "SSH2_MSG_NEWKEYS received",
-                      "server-sig-algs=<ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa>",
-                      "Authentications that can continue: publickey,password\r",
-                      "Server accepts key: ", "Authenticated to 127.0.0.1", "user-privileges are 'insufficient'."})
-                  EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
-                EXPECT_EQ(oper().operTotalSessions, 1u);
-                EXPECT_EQ(oper().operTcpPort, port_);
-              });
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[sshd] serves ssh on 127.0.0.1:" + std::to_string(port_) + "\n"), std::string::npos) << err;
 }
 
 // A refused connection is counted by its cause and closed without a word;

@@ -288,7 +288,7 @@ Bytes signed_data(std::string_view algorithm, const Bytes& blob, std::string_vie
 }
 
 TEST(SshUserAuth, APublicKeyOfTheUsersClientKeyIsAcceptedWithAValidSignatureOnly) {
-  const KeyPair allowed(2048), other(2048), edwards(0);
+  const KeyPair allowed("ssh-rsa"), other("ssh-rsa"), edwards("ssh-ed25519");
   struct Case {
     const char* name;
     std::string algorithm;

@@ -961,7 +961,7 @@ def mode_sshkex(port, flash, ssh_port):
                  "kex: server->client cipher: aes128-ctr MAC: hmac-sha2-256 ",
                  "kex: client->server cipher: aes128-ctr MAC: hmac-sha2-256 ", "SSH2_MSG_NEWKEYS received",
                  "Authentications that can continue: publickey,password\n",
-                 "kex_input_ext_info: server-sig-algs=<ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa>"):
+                 "kex_input_ext_info: server-sig-algs=<ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss>"):
         if seen not in log:
             raise RuntimeError("no %r in %r" % (seen, log[-3000:]))
     STEP = "ssh-keyscan"

@@ -26,6 +26,7 @@
 #include "kit/ssh2/crypto.h"
 #include "kit/ssh2/kex.h"
 #include "kit/ssh2/transport.h"
+#include "user_keys.h"
 
 namespace ssh2 {
 namespace {
@@ -194,27 +195,11 @@ TEST(Ssh2Kex, OpenSshAgreesAndSpeaksUnderTheNewKeys) {
   EVP_PKEY_free(host_key);
 }
 
-// A 1024-bit DSA key with a 160-bit q, as "ssh-dss" has them.
-EVP_PKEY* dsa_key() {
-  EVP_PKEY* params = nullptr;
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
-  if (ctx && EVP_PKEY_paramgen_init(ctx) == 1 && EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx, 1024) == 1 &&
-      EVP_PKEY_CTX_set_dsa_paramgen_q_bits(ctx, 160) == 1)
-    EVP_PKEY_paramgen(ctx, &params);
-  EVP_PKEY_CTX_free(ctx);
-  ctx = params ? EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr) : nullptr;
-  if (ctx && EVP_PKEY_keygen_init(ctx) == 1) EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(params);
-  return key;
-}
-
 // The legacy set a stored configuration may still ask for: OpenSSH checks
 // the DSA signature over the SHA-1 exchange hash and speaks under the keys.
 TEST(Ssh2Kex, OpenSshAgreesOnTheLegacySetWithADsaHostKey) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
-  EVP_PKEY* host_key = dsa_key();
+  EVP_PKEY* host_key = test::dsa_key();
   ASSERT_TRUE(host_key);
   const Session session = run_openssh(host_key,
                                       {"-o", "KexAlgorithms=diffie-hellman-group1-sha1", "-o",

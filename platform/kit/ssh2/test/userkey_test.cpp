@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using test::UserKeyPair;
 
 TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
-  const UserKeyPair rsa(2048), small(512);
+  const UserKeyPair rsa("ssh-rsa"), small("ssh-rsa", 512);
   Bytes negative;
   put_string(negative, "ssh-rsa");
   put_string(negative, Bytes{0x81});
@@ -25,8 +25,9 @@ TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
   Bytes short_point;
   put_string(short_point, "ssh-ed25519");
   put_string(short_point, Bytes(31, 1));
-  Bytes dss;
+  Bytes dss, other_type;
   put_string(dss, "ssh-dss");
+  put_string(other_type, "ssh-foo");
   const Bytes whole = rsa.blob();
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"empty", {}},
@@ -35,7 +36,8 @@ TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
       {"a negative exponent", negative},
       {"a 512-bit modulus", small.blob()},
       {"an ed25519 point of 31 bytes", short_point},
-      {"another type", dss},
+      {"ssh-dss without its numbers", dss},
+      {"another type", other_type},
   };
   for (const auto& [name, blob] : cases) EXPECT_FALSE(parse_user_key(blob)) << name;
   const UserKey key = parse_user_key(whole);
@@ -44,10 +46,12 @@ TEST(Ssh2UserKey, BlobsThatAreNoKeyAreRefused) {
 }
 
 TEST(Ssh2UserKey, ASignatureVerifiesWithItsKeyItsAlgorithmAndItsData) {
-  const UserKeyPair rsa(2048), other(2048), ed(0);
-  const UserKey rsa_key = parse_user_key(rsa.blob()), ed_key = parse_user_key(ed.blob());
+  const UserKeyPair rsa("ssh-rsa"), other("ssh-rsa"), ed("ssh-ed25519"), dss("ssh-dss");
+  const UserKey rsa_key = parse_user_key(rsa.blob()), ed_key = parse_user_key(ed.blob()),
+                dss_key = parse_user_key(dss.blob());
   ASSERT_TRUE(rsa_key);
   ASSERT_TRUE(ed_key);
+  ASSERT_TRUE(dss_key);
   const Bytes data{1, 2, 3, 4}, changed{1, 2, 3, 5};
   struct Case {
     const char* name;
@@ -61,6 +65,8 @@ TEST(Ssh2UserKey, ASignatureVerifiesWithItsKeyItsAlgorithmAndItsData) {
       {"rsa-sha2-256", &rsa_key, "rsa-sha2-256", rsa.sign("SHA256", "rsa-sha2-256", data), true},
       {"ssh-rsa", &rsa_key, "ssh-rsa", rsa.sign("SHA1", "ssh-rsa", data), true},
       {"ssh-ed25519", &ed_key, "ssh-ed25519", ed.sign(nullptr, "ssh-ed25519", data), true},
+      {"ssh-dss", &dss_key, "ssh-dss", dss.sign("ssh-dss", data), true},
+      {"ssh-dss over other data", &dss_key, "ssh-dss", dss.sign("ssh-dss", changed), false},
       {"over other data", &rsa_key, "rsa-sha2-256", rsa.sign("SHA256", "rsa-sha2-256", changed), false},
       {"by another key", &rsa_key, "rsa-sha2-256", other.sign("SHA256", "rsa-sha2-256", data), false},
       {"named apart from the request", &rsa_key, "rsa-sha2-512", rsa.sign("SHA256", "rsa-sha2-256", data), false},

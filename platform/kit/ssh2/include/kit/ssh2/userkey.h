@@ -1,7 +1,7 @@
 // A client's public key and its signatures in user authentication
 // (RFC 4252 7, RFC 8332, RFC 8709): "ssh-rsa" keys signing with
 // "rsa-sha2-512", "rsa-sha2-256" or, for older clients, "ssh-rsa" (SHA-1);
-// "ssh-ed25519" keys.
+// "ssh-ed25519" keys; "ssh-dss" keys of older clients (DSA over SHA-1).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace ssh2 {
 
 // The signature algorithms the server verifies, for EXT_INFO's
 // "server-sig-algs".
-inline constexpr std::string_view kUserSignatureAlgorithms = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+inline constexpr std::string_view kUserSignatureAlgorithms = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss";
 
 struct UserKeyFree {
   void operator()(EVP_PKEY* key) const;
@@ -24,7 +24,7 @@ struct UserKeyFree {
 
 // A public key read from its blob, with the blob's key type.
 struct UserKey {
-  std::string type;  // "ssh-rsa" or "ssh-ed25519"
+  std::string type;  // "ssh-rsa", "ssh-ed25519" or "ssh-dss"
   std::unique_ptr<EVP_PKEY, UserKeyFree> key;
   explicit operator bool() const { return bool(key); }
 };
