@@ -56,7 +56,7 @@ sshd:    op's enable mode shows the SSH server's settings and state, "Admin Stat
 sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as for sshkex, Debian's ssh logs in as
          op with a password (a wrong one first), then with a client key op configured (re-keyed every 500
          bytes; a command, a forwarding and a closed input refused; one ended by destroying its row over
-         telnet), then with the automatic login enabled: the CLI's login,
+         telnet, after a line of 40000 bytes, beyond the channel's window, reached the CLI whole), then with the automatic login enabled: the CLI's login,
          its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
          told its privileges are insufficient, and so is sftp once "none" is enabled.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
@@ -1071,6 +1071,15 @@ def mode_sshlogin(port, flash, ssh_port):
     STEP = "a session ended by its row"
     s = ssh_spawn(ssh_port, *keyed)
     cli_over_ssh(s)
+    # A line of 40000 bytes, beyond the channel's window, reaches the CLI whole.
+    STEP = "a long line over ssh"
+    s.sendline("puts [string length " + "x" * 40000 + "]")
+    try:
+        s.expect(NEXT_PROMPT, timeout=30)
+    except pexpect.TIMEOUT:
+        raise RuntimeError("no prompt after %d x: %r" % (s.before.count("x"), s.before[-300:]))
+    if "40000" not in s.before[-200:]:
+        raise RuntimeError("the long line: %r" % s.before[-300:])
     STEP = "the session's row"
     got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
     m = re.search(r"(^|\n)Client Port +(\d+)", got)
