@@ -107,7 +107,8 @@ void sshd_ApplyPatches(SshdSession* slot) {
   }
   char names[kSummaryBytes];
   sshd_TestPatchBitsToNames(slot->sesPatchMask, names, kSummaryBytes - std::strlen(prefix));
-  std::snprintf(slot->sesPatchSummary, kSummaryBytes, "%s%s", prefix, slot->sesPatchMask ? names : "noPatchesApplied");
+  const std::string summary = std::string(prefix) + (slot->sesPatchMask ? names : "noPatchesApplied");
+  utils::strlcpy(slot->sesPatchSummary, summary.c_str(), kSummaryBytes);
   sshd_evt_PatchInfo(slot->clientVersionString, slot->sesPatchMask, slot->sesPatchSummary);
 }
 
