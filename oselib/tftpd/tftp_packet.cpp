@@ -23,10 +23,15 @@ struct ErrorKind {
 };
 
 constexpr ErrorKind kErrorKinds[] = {
-    {0, "unknown error ", false},        {0, "error reading file ", true},
-    {1, "failed to open file ", true},   {2, "error writing file ", true},
-    {2, "failed to close file ", true},  {2, "failed to create file ", true},
-    {0, "no more requests can be handled ", false}, {4, "invalid TFTPD request ", false}, {2, "access violation ", true},
+    {0, "unknown error ", false},
+    {0, "error reading file ", true},
+    {1, "failed to open file ", true},
+    {2, "error writing file ", true},
+    {2, "failed to close file ", true},
+    {2, "failed to create file ", true},
+    {0, "no more requests can be handled ", false},
+    {4, "invalid TFTPD request ", false},
+    {2, "access violation ", true},
 };
 
 // The message of an error packet, its NUL included.
@@ -76,8 +81,7 @@ void errno_to_str(char* buffer, size_t size, int error) {
 size_t tftpd_error_packet(uint8_t* packet, int kind, const char* name, int error) {
   const ErrorKind& k = kErrorKinds[kind >= 0 && kind <= kTftpdErrAccess ? kind : kTftpdErrOther];
   char text[kErrorText];
-  const int head =
-      std::snprintf(text, sizeof text, "%s%s, errno ", k.text, k.names_file && name ? name : "");
+  const int head = std::snprintf(text, sizeof text, "%s%s, errno ", k.text, k.names_file && name ? name : "");
   size_t used = std::min(size_t(std::max(head, 0)), sizeof text - 1);
   errno_to_str(text + used, sizeof text - used, error);
   used += std::strlen(text + used);

@@ -26,8 +26,8 @@ bool tftpd_resolve(const char* name, const std::string& directory, std::string* 
     *path = directory + "/" + std::string(n);
     return true;
   }
-  const bool inside = n.size() > directory.size() + 1 && n.substr(0, directory.size()) == directory &&
-                      n[directory.size()] == '/';
+  const bool inside =
+      n.size() > directory.size() + 1 && n.substr(0, directory.size()) == directory && n[directory.size()] == '/';
   if (!inside) return false;
   *path = std::string(n);
   return true;

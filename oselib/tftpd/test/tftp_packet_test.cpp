@@ -43,8 +43,7 @@ TEST(TftpdServer, TakesOnlyAReadOrWriteRequestWithANameAndAModeItKnows) {
       {"three bytes", request(TFTPD_RRQ, "\0"s), 0},
       {"a mode of 100 characters", request(TFTPD_RRQ, "f\0"s + std::string(100, 'o') + "\0"s), 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(first_packet_ok(c.packet.data(), int(c.packet.size())), c.ok) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(first_packet_ok(c.packet.data(), int(c.packet.size())), c.ok) << c.what;
 
   // The signal's datagram, by the count it holds.
   std::vector<uint8_t> sig(TftpdFirstPacket::kSize);

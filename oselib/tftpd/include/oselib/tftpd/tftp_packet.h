@@ -9,11 +9,11 @@
 
 namespace oselib::tftpd {
 
-inline constexpr uint16_t TFTPD_RRQ = 1;  // read request: opcode, name, NUL, mode, NUL
-inline constexpr uint16_t TFTPD_WRQ = 2;  // write request: the same
-inline constexpr uint16_t kTftpData = 3;  // opcode, block, 0 to 512 bytes
-inline constexpr uint16_t kTftpAck = 4;   // opcode, block
-inline constexpr uint16_t kTftpError = 5; // opcode, code, text, NUL
+inline constexpr uint16_t TFTPD_RRQ = 1;   // read request: opcode, name, NUL, mode, NUL
+inline constexpr uint16_t TFTPD_WRQ = 2;   // write request: the same
+inline constexpr uint16_t kTftpData = 3;   // opcode, block, 0 to 512 bytes
+inline constexpr uint16_t kTftpAck = 4;    // opcode, block
+inline constexpr uint16_t kTftpError = 5;  // opcode, code, text, NUL
 
 inline constexpr size_t kTftpHeader = 4;
 inline constexpr size_t kTftpBlock = 512;
@@ -24,7 +24,7 @@ inline constexpr size_t kTftpMaxPacket = kTftpHeader + kTftpBlock;
 struct TftpdFirstPacket {
   static constexpr uint32_t kNumber = 1000;
   static constexpr size_t kSize = 540;
-  static constexpr size_t kAddress = 4;  // the client's address in the socket library's 16-byte layout
+  static constexpr size_t kAddress = 4;    // the client's address in the socket library's 16-byte layout
   static constexpr size_t kReceived = 20;  // int32: bytes received, or -1
   static constexpr size_t kDatagram = 24;  // up to kTftpMaxPacket bytes
 };
