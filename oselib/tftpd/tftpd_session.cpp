@@ -1,0 +1,278 @@
+// The session of one TFTP transfer: the lock-step exchanges, the file moved
+// each way, and the session process.
+
+#include "oselib/tftpd/tftpd_session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kosInetApi/ksl.h"
+#include "loadmod/event.h"
+#include "oselib/tftpd/netascii.h"
+#include "oselib/tftpd/tftpd_names.h"
+#include "ose/files.h"
+#include "ose/ose.h"
+#include "utils/secret_stores.h"
+
+namespace oselib::tftpd {
+
+using namespace kosInetApi;
+
+namespace {
+
+constexpr int kAttempts = 4;
+// A file being uploaded lies beside its target under this ending until it is whole.
+constexpr char kUploadEnding[] = ".tftp-upload";
+
+// The transfer events (event module 0x43): the path, the client's four
+// address bytes and port, then the byte total or the error number.
+constexpr uint32_t kPathBytes = 128;
+constexpr uint32_t kAddressAt = loadmod::EVT_HEADER_BYTES + kPathBytes;
+constexpr uint32_t kPortAt = kAddressAt + 4;
+constexpr uint32_t kNumberAt = kPortAt + 4;
+constexpr loadmod::EventArg kPeerArgs[] = {
+    loadmod::evt_arg(loadmod::EVT_KIND_STRING, loadmod::EVT_HEADER_BYTES, kPathBytes),
+    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt, 1),
+    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt + 1, 1),
+    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt + 2, 1),
+    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt + 3, 1),
+    loadmod::evt_arg(loadmod::EVT_KIND_INT, kPortAt, 2),
+};
+constexpr loadmod::EventArg kPeerNumberArgs[] = {
+    kPeerArgs[0], kPeerArgs[1], kPeerArgs[2], kPeerArgs[3], kPeerArgs[4], kPeerArgs[5],
+    loadmod::evt_arg(loadmod::EVT_KIND_INT, kNumberAt, 4),
+};
+const loadmod::EventRecord tftpd_evt_upload_started_msg =
+    loadmod::evt_record(0x430000, 7, "Starting to receive file %s from %d.%d.%d.%d:%d.", kPeerArgs);
+const loadmod::EventRecord tftpd_evt_upload_receive_failure_msg =
+    loadmod::evt_record(0x430001, 4, "Failure receiving file %s from %d.%d.%d.%d:%d.", kPeerArgs);
+const loadmod::EventRecord tftpd_evt_upload_write_failure_msg =
+    loadmod::evt_record(0x430002, 4, "Failure writing file %s from %d.%d.%d.%d:%d.  errno %d", kPeerNumberArgs);
+const loadmod::EventRecord tftpd_evt_upload_finished_msg = loadmod::evt_record(
+    0x430003, 7, "Finished receiving file %s from %d.%d.%d.%d:%d.  %d bytes transferred.", kPeerNumberArgs);
+const loadmod::EventRecord tftpd_evt_download_started_msg =
+    loadmod::evt_record(0x430004, 7, "Starting to send file %s to %d.%d.%d.%d:%d.", kPeerArgs);
+const loadmod::EventRecord tftpd_evt_download_read_failure_msg =
+    loadmod::evt_record(0x430005, 4, "Failure reading file %s to %d.%d.%d.%d:%d.  errno %d", kPeerNumberArgs);
+const loadmod::EventRecord tftpd_evt_download_send_failure_msg =
+    loadmod::evt_record(0x430006, 4, "Failure sending file %s to %d.%d.%d.%d:%d.", kPeerArgs);
+const loadmod::EventRecord tftpd_evt_download_finished_msg = loadmod::evt_record(
+    0x430007, 7, "Finished sending file %s to %d.%d.%d.%d:%d.  %d bytes transferred.", kPeerNumberArgs);
+const loadmod::EventRecord* const kEventRecords[] = {
+    &tftpd_evt_upload_started_msg,   &tftpd_evt_upload_receive_failure_msg, &tftpd_evt_upload_write_failure_msg,
+    &tftpd_evt_upload_finished_msg,  &tftpd_evt_download_started_msg,       &tftpd_evt_download_read_failure_msg,
+    &tftpd_evt_download_send_failure_msg, &tftpd_evt_download_finished_msg, nullptr};
+const loadmod::EventTable kEvents(kEventRecords);
+
+void raise(const loadmod::EventRecord& event, const TftpdSession& s, const std::string& path, int number = 0) {
+  const uint32_t a = s.client_address;
+  loadmod::genevent(&event, path.c_str(), int(a >> 24), int(a >> 16 & 0xFF), int(a >> 8 & 0xFF), int(a & 0xFF),
+                    int(s.client_port), number);
+}
+
+void count_sent(TftpdSessionCounts* counts, int n) {
+  if (counts && n > 0) counts->bytes_sent += uint32_t(n);
+}
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+// Reads what came into `buffer`: its length, or -1 on an error.
+int take_answer(TftpdSession& s, uint8_t* buffer) {
+  const int n = ksl_read(s.socket, buffer, int(kTftpMaxPacket));
+  if (n > 0 && s.counts) s.counts->bytes_received += uint32_t(n);
+  return n;
+}
+
+// The path of a requested name, or empty when the session may not open it.
+std::string allowed_path(const char* name) {
+  std::string path;
+  if (!tftpd_resolve(name, ose::getcwd(), &path)) return {};
+  ose::Stat st;
+  if (ose::stat(path.c_str(), &st) == 0 && utils::is_secret_store(st)) return {};
+  return path;
+}
+
+void refuse(const TftpdSession& s, const char* name) {
+  errno = ose::BSD_EACCES;
+  send_tftpd_error(s.socket, name, kTftpdErrAccess, nullptr, 0, s.counts);
+}
+
+// Sends the file block by block; the last is shorter than 512 bytes (empty
+// when the length is a multiple of 512).
+void transmit_file(TftpdSession& s, const char* name, const std::string& path, ose::FILE* file) {
+  raise(tftpd_evt_download_started_msg, s, path);
+  uint8_t packet[kTftpMaxPacket];
+  int owed = kNothingOwed;
+  uint16_t block = 1;
+  int total = 0;
+  for (int n = int(kTftpBlock); n == int(kTftpBlock); ++block) {
+    n = s.binary ? int(ose::fread(packet + kTftpHeader, 1, kTftpBlock, file))
+                 : readAscii(&owed, file, packet + kTftpHeader, int(kTftpBlock));
+    if (n < 0 || (n == 0 && ose::ferror(file))) {
+      const int error = errno;
+      send_tftpd_error(s.socket, name, kTftpdErrRead, nullptr, 0, s.counts);
+      raise(tftpd_evt_download_read_failure_msg, s, path, error);
+      break;
+    }
+    if (!send_tftpd_data(s, block, packet, n + int(kTftpHeader))) {
+      raise(tftpd_evt_download_send_failure_msg, s, path);
+      break;
+    }
+    total += n;
+  }
+  raise(tftpd_evt_download_finished_msg, s, path, total);
+}
+
+// Takes the file block by block: 1 once the short last block is written and
+// acknowledged, 0 on a failure.
+int retrieve_file(TftpdSession& s, const char* name, const std::string& path, ose::FILE* file) {
+  raise(tftpd_evt_upload_started_msg, s, path);
+  uint8_t packet[kTftpMaxPacket];
+  bool cr_seen = false;
+  int total = 0;
+  for (uint16_t ack = 0;; ++ack) {
+    int length = 0;
+    if (!receive_tftpd_data(s, ack, packet, &length)) {
+      raise(tftpd_evt_upload_receive_failure_msg, s, path);
+      return 0;
+    }
+    const int n = length - int(kTftpHeader);
+    const int taken = s.binary ? int(ose::fwrite(packet + kTftpHeader, 1, size_t(n), file))
+                               : writeAscii(&cr_seen, file, packet + kTftpHeader, n);
+    if (taken != n) {
+      const int error = errno;
+      send_tftpd_error(s.socket, name, kTftpdErrWrite, nullptr, 0, s.counts);
+      raise(tftpd_evt_upload_write_failure_msg, s, path, error);
+      return 0;
+    }
+    total += n;
+    if (n != int(kTftpBlock)) {
+      send_tftpd_ack(s, uint16_t(ack + 1));
+      raise(tftpd_evt_upload_finished_msg, s, path, total);
+      return 1;
+    }
+  }
+}
+
+void read_session(TftpdSession& s, const char* name) {
+  const std::string path = allowed_path(name);
+  if (path.empty()) return refuse(s, name);
+  ose::FILE* file = ose::fopen(path.c_str(), s.binary ? "rb" : "r");
+  if (!file) return send_tftpd_error(s.socket, name, kTftpdErrOpen, nullptr, 0, s.counts);
+  transmit_file(s, name, path, file);
+  ose::fclose(file);
+}
+
+void write_session(TftpdSession& s, const char* name) {
+  const std::string path = allowed_path(name);
+  if (path.empty()) return refuse(s, name);
+  const std::string upload = path + kUploadEnding;
+  ose::FILE* file = ose::fopen(upload.c_str(), s.binary ? "wb" : "w");
+  if (!file) return send_tftpd_error(s.socket, name, kTftpdErrCreate, nullptr, 0, s.counts);
+  const bool whole = retrieve_file(s, name, path, file);
+  const bool closed = ose::fclose(file) == 0;
+  if (whole && closed && ose::rename(upload.c_str(), path.c_str()) == 0) return;
+  if (whole) send_tftpd_error(s.socket, name, kTftpdErrClose, nullptr, 0, s.counts);
+  ose::unlink(upload.c_str());
+}
+
+}  // namespace
+
+int wait_for_input(int socket, int milliseconds) {
+  ksl_fd_set readable;
+  KSL_FD_ZERO(&readable);
+  KSL_FD_SET(socket, &readable);
+  const ksl_timeval timeout{milliseconds / 1000, milliseconds % 1000 * 1000};
+  const int n = ksl_select(socket + 1, &readable, nullptr, nullptr, &timeout);
+  return n < 0 ? -1 : n > 0 ? 1 : 0;
+}
+
+int send_tftpd_data(TftpdSession& s, uint16_t block, uint8_t* packet, int length) {
+  put16(packet, kTftpData);
+  put16(packet + 2, block);
+  uint8_t answer[kTftpMaxPacket];
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (ksl_write(s.socket, packet, length) < 0) return 0;
+    count_sent(s.counts, length);
+    const int ready = wait_for_input(s.socket, s.wait_ms);
+    if (ready < 0) return 0;
+    if (ready == 0) continue;
+    const int n = take_answer(s, answer);
+    if (n < 0) return 0;
+    if (is_proper_ack(answer, n, block)) return 1;
+  }
+  return 0;
+}
+
+int send_tftpd_ack(TftpdSession& s, uint16_t block) {
+  uint8_t ack[kTftpHeader];
+  put16(ack, kTftpAck);
+  put16(ack + 2, block);
+  if (ksl_write(s.socket, ack, int(sizeof ack)) < 0) return 0;
+  count_sent(s.counts, int(sizeof ack));
+  return 1;
+}
+
+int receive_tftpd_data(TftpdSession& s, uint16_t ack, uint8_t* buffer, int* length) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!send_tftpd_ack(s, ack)) return 0;
+    const int ready = wait_for_input(s.socket, s.wait_ms);
+    if (ready < 0) return 0;
+    if (ready == 0) continue;
+    const int n = take_answer(s, buffer);
+    if (n < 0) return 0;
+    if (is_proper_data(buffer, n, uint16_t(ack + 1))) {
+      *length = n;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void send_tftpd_error(int socket, const char* name, int kind, const void* peer, int peer_length,
+                      TftpdSessionCounts* counts) {
+  uint8_t packet[kTftpMaxPacket];
+  const int n = int(tftpd_error_packet(packet, kind, name, errno));
+  const int sent = peer ? ksl_sendto(socket, packet, n, 0, peer, peer_length) : ksl_write(socket, packet, n);
+  count_sent(counts, sent);
+}
+
+void tftpd_session(TftpdSession& s, const void* first_packet_signal) {
+  const auto* datagram = static_cast<const uint8_t*>(first_packet_signal) + TftpdFirstPacket::kDatagram;
+  const char* name = reinterpret_cast<const char*>(datagram + 2);
+  const char* mode = name + std::strlen(name) + 1;
+  s.binary = std::strcmp(mode, "octet") == 0;
+  if ((datagram[0] << 8 | datagram[1]) == TFTPD_RRQ)
+    read_session(s, name);
+  else
+    write_session(s, name);
+}
+
+void ose_tftpd_spawn() {
+  const ose::SIGSELECT first[] = {1, TftpdFirstPacket::kNumber};
+  ose::SIGNAL* sig = ose::receive(first);
+  const uint8_t* address = reinterpret_cast<const uint8_t*>(sig) + TftpdFirstPacket::kAddress;
+  TftpdSession s;
+  s.client_port = uint16_t(address[2] << 8 | address[3]);
+  s.client_address = uint32_t(address[4]) << 24 | uint32_t(address[5]) << 16 | uint32_t(address[6]) << 8 | address[7];
+  s.socket = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+  if (ose::chdir(kTftpdDirectory) != 0) ose::chdir(kTftpdFallbackDirectory);
+  if (s.socket < 0) {
+    ose::error(0x80690000 | uint32_t(*ksl_errno()));
+  } else {
+    if (ksl_connect(s.socket, address, KSL_SOCKADDR_IN_BYTES) < 0)
+      ose::error(0x80690300 | uint32_t(*ksl_errno()));
+    else
+      tftpd_session(s, sig);
+    ksl_close(s.socket);
+  }
+  ose::free_buf(&sig);
+  ose::kill_proc(ose::current_process());
+}
+
+}  // namespace oselib::tftpd
