@@ -41,7 +41,12 @@ constexpr loadmod::EventArg kPeerArgs[] = {
     loadmod::evt_arg(loadmod::EVT_KIND_INT, kPortAt, 2),
 };
 constexpr loadmod::EventArg kPeerNumberArgs[] = {
-    kPeerArgs[0], kPeerArgs[1], kPeerArgs[2], kPeerArgs[3], kPeerArgs[4], kPeerArgs[5],
+    kPeerArgs[0],
+    kPeerArgs[1],
+    kPeerArgs[2],
+    kPeerArgs[3],
+    kPeerArgs[4],
+    kPeerArgs[5],
     loadmod::evt_arg(loadmod::EVT_KIND_INT, kNumberAt, 4),
 };
 const loadmod::EventRecord tftpd_evt_upload_started_msg =
@@ -61,9 +66,9 @@ const loadmod::EventRecord tftpd_evt_download_send_failure_msg =
 const loadmod::EventRecord tftpd_evt_download_finished_msg = loadmod::evt_record(
     0x430007, 7, "Finished sending file %s to %d.%d.%d.%d:%d.  %d bytes transferred.", kPeerNumberArgs);
 const loadmod::EventRecord* const kEventRecords[] = {
-    &tftpd_evt_upload_started_msg,   &tftpd_evt_upload_receive_failure_msg, &tftpd_evt_upload_write_failure_msg,
-    &tftpd_evt_upload_finished_msg,  &tftpd_evt_download_started_msg,       &tftpd_evt_download_read_failure_msg,
-    &tftpd_evt_download_send_failure_msg, &tftpd_evt_download_finished_msg, nullptr};
+    &tftpd_evt_upload_started_msg,        &tftpd_evt_upload_receive_failure_msg, &tftpd_evt_upload_write_failure_msg,
+    &tftpd_evt_upload_finished_msg,       &tftpd_evt_download_started_msg,       &tftpd_evt_download_read_failure_msg,
+    &tftpd_evt_download_send_failure_msg, &tftpd_evt_download_finished_msg,      nullptr};
 const loadmod::EventTable kEvents(kEventRecords);
 
 void raise(const loadmod::EventRecord& event, const TftpdSession& s, const std::string& path, int number = 0) {

@@ -79,8 +79,8 @@ class TftpdSessions : public kosInetApi::test::SocketTest {
       ose::free_buf(&sig);
       return;
     }
-    const ose::PROCESS session = ose::create_process(ose::OS_PRI_PROC, "tftpdSession", ose_tftpd_spawn, 0, 20, 0,
-                                                     0, nullptr, 0, 0);
+    const ose::PROCESS session =
+        ose::create_process(ose::OS_PRI_PROC, "tftpdSession", ose_tftpd_spawn, 0, 20, 0, 0, nullptr, 0, 0);
     ose::start(session);
     ose::send(&sig, session);
   }
@@ -114,8 +114,8 @@ TEST_F(TftpdSessions, DebiansTftpGetsAndPutsFilesInBothModes) {
         {"a multiple of 512 bytes", "octet", "get even.bin", linux_dir() / "even.bin", dist() / "even.bin"},
         {"an empty file", "octet", "get empty.bin", linux_dir() / "empty.bin", dist() / "empty.bin"},
         {"391 blocks", "octet", "get big.bin", linux_dir() / "big.bin", dist() / "big.bin"},
-        {"an absolute name inside the directory", "octet", "get /ftl0/dist/even.bin abs.bin",
-         linux_dir() / "abs.bin", dist() / "even.bin"},
+        {"an absolute name inside the directory", "octet", "get /ftl0/dist/even.bin abs.bin", linux_dir() / "abs.bin",
+         dist() / "even.bin"},
         {"netascii read", "netascii", "get lines.txt", linux_dir() / "lines.txt", dist() / "lines.txt"},
         {"octet write", "octet", "put up.bin", dist() / "up.bin", linux_dir() / "up.bin"},
         {"netascii write", "netascii", "put up.txt", dist() / "up.txt", linux_dir() / "up.txt"},
@@ -151,10 +151,16 @@ std::string raw_client(uint16_t port, const std::string& request, const std::str
   return "python3 -c '\n"
          "import socket,sys\n"
          "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.settimeout(10)\n"
-         "s.sendto(bytes.fromhex(\"" + request + "\"),(\"127.0.0.1\"," + std::to_string(port) + "))\n"
+         "s.sendto(bytes.fromhex(\"" +
+         request + "\"),(\"127.0.0.1\"," + std::to_string(port) +
+         "))\n"
          "p,a=s.recvfrom(600); print(p[0]*256+p[1],p[2]*256+p[3])\n"
-         "if \"" + then + "\":\n"
-         "  s.sendto(bytes.fromhex(\"" + then + "\"),a); p,a=s.recvfrom(600); print(p[0]*256+p[1],p[2]*256+p[3])\n"
+         "if \"" +
+         then +
+         "\":\n"
+         "  s.sendto(bytes.fromhex(\"" +
+         then +
+         "\"),a); p,a=s.recvfrom(600); print(p[0]*256+p[1],p[2]*256+p[3])\n"
          "'";
 }
 

@@ -18,12 +18,12 @@ struct TftpdSessionCounts {
 };
 
 struct TftpdSession {
-  int socket = -1;  // connected to the client
+  int socket = -1;     // connected to the client
   bool binary = true;  // "octet"; "netascii" otherwise
   uint32_t client_address = 0;
   uint16_t client_port = 0;
   TftpdSessionCounts* counts = nullptr;  // none: nothing counted
-  int wait_ms = 5000;  // for each answer
+  int wait_ms = 5000;                    // for each answer
 };
 
 // Waits up to `milliseconds` for `socket` to become readable: -1 on an
