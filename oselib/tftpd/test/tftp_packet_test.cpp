@@ -16,9 +16,8 @@ namespace {
 
 // A request: opcode, then `rest` as it stands (its NULs written out).
 std::vector<uint8_t> request(uint16_t opcode, const std::string& rest) {
-  std::vector<uint8_t> p{uint8_t(opcode >> 8), uint8_t(opcode)};
-  p.insert(p.end(), rest.begin(), rest.end());
-  return p;
+  const std::string p = std::string{char(opcode >> 8), char(opcode & 0xFF)} + rest;
+  return {p.begin(), p.end()};
 }
 
 TEST(TftpdServer, TakesOnlyAReadOrWriteRequestWithANameAndAModeItKnows) {
