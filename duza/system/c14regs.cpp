@@ -40,8 +40,9 @@ constexpr Register kRegisters[] = {
     DMC_REGISTERS("Cmp", 0xD0F00000),
     {"R_PciIntCtl", 0xDFFF0080, 4, 0, 0, 0},
     {"R_DleEngine", 0x2034000000, 1024, 0, 0, 0},
+    {"R_DleMemSubscr", 0x2034001000, 8, 8, 0, 256},
+    {"R_DleOfGetObjRings", 0x2034030000, 4, 4, 0, 256},
     {"R_DleParser", 0x2034040000, 1024, 0x1000, 0, 16},
-    {"R_DleMemSubscr", 0x2034080000, 8, 8, 0, 256},
     {"R_DleCapture", 0x20340A0000, 0x10800, 0, 0, 0},
     DMC_REGISTERS("Dle", 0x2035000000),
     {"R_SmmEngine", 0x4000000000, 4096, 0, 0, 0},
@@ -78,6 +79,8 @@ const C14RegDumpInfo dump_info_values[] = {
     DMC_RANGE(0xD0F00000),
     {0xDFFF0080, 4, 0},
     {0x2034000000, 1024, 0},
+    {0x2034001000, 2048, 0},  // the subscribers' memory registers
+    {0x2034030000, 1024, 0},  // their Get-Object rings
     {0x2034040000, 1024, 0},
     {0x2034041000, 1024, 0},
     {0x2034042000, 1024, 0},
@@ -94,7 +97,6 @@ const C14RegDumpInfo dump_info_values[] = {
     {0x203404D000, 1024, 0},
     {0x203404E000, 1024, 0},
     {0x203404F000, 1024, 0},
-    {0x2034080000, 2048, 0},
     {0x20340A0000, 32768, 0},
     {0x20340A8000, 32768, 0},
     {0x20340B0000, 2048, 0},

@@ -1,8 +1,9 @@
 // The control point's policy-memory blocks: allocated from the DLE memory
-// region in whole units, made known to the DLE through the control point's
-// VI, answered once the DLE is prepared.
+// region in whole 256 KiB pages, made known to the DLE through the control
+// point's VI, answered once the DLE is prepared.
 #include "duza/system/sblock_table.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "duza/system/c14acc.h"
@@ -18,11 +19,9 @@ namespace {
 using namespace vi_signals;
 
 constexpr uint32_t kPageBytes = 4096;
-constexpr uint32_t kInlineWrite = 16;  // the PR block goes in two inline writes
-constexpr uint32_t kZeroPiece = 32768;
-constexpr Address kDleMemory = Address(0x20) << 32;
-// The default PR block: neither a request nor a response program yet.
-constexpr uint32_t kNoProgram = 0xFFFFFFFF;
+// The register's page fields.
+constexpr uint32_t kBase256kShift = 18, kBase256kMask = 0xFFF;
+constexpr uint32_t kRange256kShift = 12, kRange256kMask = 63;
 
 void line(const char* text, unsigned value, unsigned sender) {
   char buffer[160];
@@ -35,6 +34,11 @@ void fail(int at, const char* text) {
 }
 
 }  // namespace
+
+uint32_t SBlockTable::memSubscrWord(uint32_t start, uint32_t size) {
+  return kMemSubscrValid | (start / kUnit & kBase256kMask) << kBase256kShift |
+         ((size / kUnit - 1) & kRange256kMask) << kRange256kShift | kShared1Base4k;
+}
 
 SBlockTable::SBlockTable(C14Vi* vi, const Config& config)
     : vi_(vi), config_(config), region_(config.regionStart, config.regionBytes, kUnit, [](duzaOstringstream& text) {
@@ -81,8 +85,10 @@ uint32_t SBlockTable::takeOver(Holder holder) {
     if (!config_.enabled[s]) continue;
     uint8_t reg[kDleMemSubscrBytes] = {};
     acc.read(kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
-    const uint32_t start = ose::get32(reg, 0), size = ose::get32(reg, 4);
-    const ose::PROCESS sender = size != 0 ? holder(uint8_t(s)) : 0;
+    const uint32_t word = ose::get32(reg, 0);
+    const uint32_t start = (word >> kBase256kShift & kBase256kMask) * kUnit;
+    const uint32_t size = ((word >> kRange256kShift & kRange256kMask) + 1) * kUnit;
+    const ose::PROCESS sender = (word & kMemSubscrValid) != 0 ? holder(uint8_t(s)) : 0;
     if (sender == 0) continue;
     AddressBlock* block = region_.allocate(size, start);
     if (block == nullptr) continue;
@@ -125,13 +131,14 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
     e = Entry{.owner = this, .subscriber = s};
   }
   if (e.state != kFree) return refuse(sig, 20, kNotFreed, "a block is already allocated");
-  uint64_t bytes = asked != 0 ? asked : config_.doubleDefault ? 2 * kDefaultBytes : kDefaultBytes;
+  uint64_t bytes = asked != 0 ? asked : config_.useDle ? 2 * kDefaultBytes : kDefaultBytes;
   uint32_t units = uint32_t((bytes + kUnit - 1) / kUnit);
+  const uint32_t most = std::min(config_.maxUnits[s], kMaxUnits);
   uint32_t spare = 0;
-  if (units > config_.maxUnits[s])
-    units = config_.maxUnits[s];
+  if (units > most)
+    units = most;
   else
-    spare = config_.maxUnits[s] - units;
+    spare = most - units;
   AddressBlock* block = units == 0 ? nullptr : take(units, spare);
   if (block == nullptr) return refuse(sig, 20, kNoMemory, "no memory for the block");
   e.block = block;
@@ -204,7 +211,7 @@ void SBlockTable::free(ose::SIGNAL* sig) {
   }
   region_.free(e.block);
   unwatchHolder(s);
-  e = Entry{.sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
+  e = Entry{.state = kFreeing, .sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
   ++heldAnswers_;
   ose::put32(sig, 12, kFreed);
   refresh();
@@ -216,33 +223,33 @@ void SBlockTable::refresh() {
   largestFree_ = region_.maxcontiguousmemory();
 }
 
-// Steps 0-2 prepare an allocated block (the register, the PE blocks, the PR
-// block); step 3 clears the register of a freed one.
+// Steps 0-2 prepare an allocated block (the register, the zeroing, the PR
+// block); step 3 writes the register of a freed block invalid, step 4 that
+// of an allocation whose chain failed.
 void SBlockTable::startStep(uint8_t s) {
   Entry& e = entries_[s];
-  const Address block = kDleMemory | e.start;
+  const Address block = kPolicyWindow + e.start;
   switch (e.step) {
     case 0:
-    case 3: {
-      uint8_t reg[kDleMemSubscrBytes];
-      ose::put32(reg, 0, e.start);
-      ose::put32(reg, 4, e.size);
+    case 3:
+    case 4: {
+      uint8_t reg[kDleMemSubscrBytes] = {};
+      if (e.step == 0) ose::put32(reg, 0, memSubscrWord(e.start, e.size));
       e.pending = 1;
       write(s, C14CmdCode::WRMEMC, kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
       return;
     }
     case 1:
-      e.pending = kPeBlocksBytes / kZeroPiece;
-      for (uint32_t done = 0; done < kPeBlocksBytes; done += kZeroPiece)
-        write(s, C14CmdCode::WRMEMZC, block + done, nullptr, kZeroPiece);
+      // Back to back: the count of answers still to come tells the last.
+      e.pending = kZeroPieces;
+      for (uint32_t piece = 0; piece < kZeroPieces; ++piece)
+        write(s, C14CmdCode::WRMEMZC, block + piece * kZeroPieceBytes, nullptr, kZeroPieceBytes);
       return;
     case 2: {
-      uint8_t pr[kPrBlockBytes] = {};
-      ose::put32(pr, 0, kNoProgram);
-      ose::put32(pr, 4, kNoProgram);
-      e.pending = kPrBlockBytes / kInlineWrite;
-      for (uint32_t done = 0; done < kPrBlockBytes; done += kInlineWrite)
-        write(s, C14CmdCode::WRMEMC, block + kPeBlocksBytes + done, pr + done, kInlineWrite);
+      uint8_t pr[kPrBlockBytes];
+      for (uint32_t word = 0; word < config_.prBlock.size(); ++word) ose::put32(pr, 4 * word, config_.prBlock[word]);
+      e.pending = 1;
+      write(s, C14CmdCode::WRMEMC, block + kPeBlocksBytes, pr, sizeof pr);
       return;
     }
   }
@@ -262,22 +269,46 @@ void SBlockTable::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   const uint32_t status = resp->status();
   vi->respRelease();
   if ((code != C14CmdCode::WRMEMR && code != C14CmdCode::WRMEMZR) || status != 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "DLE write for a policy-memory block failed: return %u status %u\n",
-                  unsigned(code), unsigned(status));
-    return fail(__LINE__, text);
+    char text[128];
+    std::snprintf(text, sizeof text, "subscriber %u: DLE write for its block failed: return %u status %u\n",
+                  unsigned(e.subscriber), unsigned(code), unsigned(status));
+    c14HandleSliceWarn(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << "%Warning: " << text);
+    e.failed = true;
   }
   if (e.pending == 0 || --e.pending != 0) return;
+  e.owner->stepDone(e.subscriber);
+}
+
+void SBlockTable::stepDone(uint8_t s) {
+  Entry& e = entries_[s];
+  if (e.failed && e.step <= 2) return chainFailed(s);
   if (e.step == 0 || e.step == 1) {
     ++e.step;
-    return e.owner->startStep(e.subscriber);
+    return startStep(s);
   }
   if (e.step == 2) e.state = kReady;
+  if (e.failed && e.step == 3) ose::put32(e.held, 12, kFreeFailed);
   ose::SIGNAL* answer = e.held;
   e.held = nullptr;
-  --e.owner->heldAnswers_;
+  --heldAnswers_;
   ose::send(&answer, e.sender);
-  if (e.step == 3) e.sender = 0;
+  if (e.step >= 3) {
+    e.state = kFree;
+    e.sender = 0;
+  }
+}
+
+// The block goes back and the register is written invalid; the answer
+// ("no room", no size) leaves on that write's answer, whatever it is.
+void SBlockTable::chainFailed(uint8_t s) {
+  Entry& e = entries_[s];
+  ose::put32(e.held, 16, 0);
+  ose::put32(e.held, 20, kNoMemory);
+  region_.free(e.block);
+  unwatchHolder(s);
+  e = Entry{.state = kFreeing, .sender = e.sender, .held = e.held, .step = 4, .owner = this, .subscriber = s};
+  refresh();
+  startStep(s);
 }
 
 }  // namespace duza

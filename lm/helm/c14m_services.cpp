@@ -1,6 +1,7 @@
 // What helm's control point still serves itself.
 #include "c14m_services.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/sblock_table.h"
+#include "hw/api/boot/c14boot.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
 #include "ose/bytes.h"
@@ -107,7 +109,12 @@ duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
     config.enabled.set(subscriber);
     config.maxUnits[subscriber] = uint32_t(units);
   }
-  config.doubleDefault = cardVariable("c14.sblock_double") == "1";
+  config.useDle = cardVariable("c14.sblock_double") == "1";
+  if (config.useDle) {
+    duza::DlePrBlock pr;
+    duza::C14BootDleSpe::getDefaultPrBlock(&pr);
+    std::copy(std::begin(pr.word), std::end(pr.word), config.prBlock.begin());
+  }
   const uint32_t half = uint32_t(dleBytes / 2) / duza::SBlockTable::kUnit * duza::SBlockTable::kUnit;
   config.regionStart = uint32_t(dleBytes) - half;
   config.regionBytes = half;

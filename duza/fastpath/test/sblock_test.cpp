@@ -226,13 +226,13 @@ TEST(FpSBlock, AgainstTheControlPointsRealTable) {
     EXPECT_EQ(w.gd->ope.policyBase(), e.start) << "the engine's window is the block";
     EXPECT_EQ(w.gd->ope.policyLength(), 0x80000u);
     const uint8_t* reg = hw::c14::c14_register(slice.model(), SBlockTable::kDleMemSubscr + 8 * 5, 8);
-    EXPECT_EQ(ose::get32(reg, 0), e.start);
+    EXPECT_EQ(ose::get32(reg, 0), SBlockTable::memSubscrWord(e.start, e.size));
     request(w, OS_SBDC, "dc", {});
     answered(kC14mFreeSBlockAnswer);
     EXPECT_EQ(answers(w, OS_SBDC), (Answers{{"dc", 0}}));
     EXPECT_EQ(w.gd->ope.policyLength(), 0u) << "setDleMemSubscr(0, 0) after the free";
     EXPECT_EQ(w.gd->ope.policyBase(), 0u);
-    EXPECT_EQ(ose::get32(reg, 4), 0u) << "the DLE register cleared";
+    EXPECT_EQ(ose::get32(reg, 0), 0u) << "the DLE register written invalid";
     ose::kill_proc(c14m);
     delete vi;
     ose::arena::free_pages(record, 4096);

@@ -1,14 +1,16 @@
 // The control point's policy-memory blocks on the slice's model: sizes and
 // units, the refusals, the order in which the DLE is prepared before the
-// answer leaves, a dead holder's block, and requests that are not what
-// they claim.
+// answer leaves (byte for byte), a chain whose write fails, a dead holder's
+// block, and requests that are not what they claim.
 #include "duza/system/sblock_table.h"
 
+#include <array>
 #include <memory>
 #include <random>
 
 #include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/c14vi_signals.h"
+#include "hw/api/c14_message.h"
 
 namespace duza::test {
 namespace {
@@ -18,12 +20,12 @@ using namespace vi_signals;
 constexpr uint32_t kRegion = 0x100000;  // the blocks' region starts 1 MiB into DLE memory
 constexpr uint8_t kS = 5;
 
-SBlockTable::Config config(uint32_t maxUnits = 8, bool doubleDefault = false, uint32_t bytes = 0x700000) {
+SBlockTable::Config config(uint32_t maxUnits = 8, bool useDle = false, uint32_t bytes = 0x700000) {
   SBlockTable::Config c;
   c.enabled.set(kS);
   c.enabled.set(6);
   c.maxUnits.fill(maxUnits);
-  c.doubleDefault = doubleDefault;
+  c.useDle = useDle;
   c.regionStart = kRegion;
   c.regionBytes = bytes;
   return c;
@@ -31,7 +33,7 @@ SBlockTable::Config config(uint32_t maxUnits = 8, bool doubleDefault = false, ui
 
 class SBlockTableTest : public ViOnModel {
  protected:
-  SBlockTableTest() { dleBytes_ = 8 << 20; }
+  SBlockTableTest() { dleBytes_ = 32 << 20; }
   void withTable(const SBlockTable::Config& c, const std::function<void(SBlockTable&)>& body) {
     run(
         [&] {
@@ -91,7 +93,7 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
     const char* name;
     uint32_t asked;
     uint32_t maxUnits;
-    bool doubleDefault;
+    bool useDle;
     uint32_t size;
   };
   const Case cases[] = {
@@ -101,10 +103,11 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
       {"exactly one unit", 0x40000, 8, false, 0x40000},
       {"above the maximum: cut to it", 0x300000, 3, false, 0xC0000},
       {"the default above the maximum", 0, 2, false, 0x80000},
+      {"a maximum past the register's 64 pages: 64", 0x2000000, 100, false, 0x1000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    withTable(config(c.maxUnits, c.doubleDefault), [&](SBlockTable& t) {
+    withTable(config(c.maxUnits, c.useDle, 0x1800000), [&](SBlockTable& t) {
       ask(t, {kAllocSBlock, 1, kS, 0xCAFE, c.asked, 0});
       std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
@@ -114,7 +117,8 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
       EXPECT_EQ(a[5], 0u);
       EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
       EXPECT_EQ(t.entry(kS).pages, c.size / 4096);
-      EXPECT_EQ(t.freePages(), (0x700000 - c.size) / 4096);
+      EXPECT_EQ(t.freePages(), (0x1800000 - c.size) / 4096);
+      EXPECT_EQ(reg(kS, 0), SBlockTable::memSubscrWord(a[3], c.size));
     });
   }
 }
@@ -140,8 +144,8 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
     withTable(config(), [&](SBlockTable& t) {
       auto show = [&](uint8_t s, uint32_t start, uint32_t size) {
         uint8_t* r = hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * s, 8);
-        ose::put32(r, 0, start);
-        ose::put32(r, 4, size);
+        ose::put32(r, 0, size == 0 ? 0 : SBlockTable::memSubscrWord(start, size));
+        ose::put32(r, 4, 0);
       };
       show(kS, c.start5, c.size5);
       show(6, c.start6, c.size6);
@@ -162,10 +166,11 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
   }
   withTable(config(), [&](SBlockTable& t) {
     uint8_t* r = hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * kS, 8);
-    ose::put32(r, 0, kRegion);
-    ose::put32(r, 4, 0x40000);
+    ose::put32(r, 0, SBlockTable::memSubscrWord(kRegion, 0x40000));
     EXPECT_EQ(t.takeOver([](uint8_t) -> ose::PROCESS { return 0; }), 0u) << "no holder: left free";
     EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    ose::put32(r, 0, SBlockTable::memSubscrWord(kRegion, 0x40000) & ~SBlockTable::kMemSubscrValid);
+    EXPECT_EQ(t.takeOver([](uint8_t s) -> ose::PROCESS { return 0x1000 + s; }), 0u) << "not valid: no block";
   });
 }
 
@@ -191,39 +196,104 @@ TEST_F(SBlockTableTest, TheSpareKeepsRoomBehindTheBlockWhenItFits) {
   });
 }
 
+// The register, then five clearing commands back to back (160 KiB from the
+// block's start, through the policy window), then the PR block at 128 KiB,
+// each step on the last answer of the one before; the answer after all.
 TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
-  withTable(config(1), [&](SBlockTable& t) {
-    uint8_t* dle = hw::c14::c14_dle_memory(model_);
-    const uint32_t start = kRegion + 0x700000 - SBlockTable::kUnit;  // cut from the end of the region
-    uint8_t* block = dle + start;
-    std::memset(block, 0xEE, SBlockTable::kPeBlocksBytes + 64);
-    EXPECT_FALSE(t.waiting());
-    ask(t, {kAllocSBlock, 1, kS, 0, 0x40000, 0});
-    EXPECT_TRUE(t.waiting()) << "the answer is held for the DLE";
-    // The register is written at once; the rest waits for its completion.
-    EXPECT_EQ(reg(kS, 0), start);
-    EXPECT_EQ(reg(kS, 1), 0x40000u);
-    EXPECT_EQ(counters().commands, 1u) << "the PE blocks wait for the register's completion";
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kPreparing);
-    EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer yet";
-    ASSERT_TRUE(vi_->respCall());
-    EXPECT_EQ(counters().commands, 5u) << "four pieces of 32 KiB zeroed";
-    EXPECT_EQ(block[SBlockTable::kPeBlocksBytes - 1], 0u);
-    EXPECT_EQ(block[SBlockTable::kPeBlocksBytes], 0xEE) << "the PR block waits for the zeroing";
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(vi_->respCall());
-    EXPECT_EQ(counters().commands, 5u) << "the last piece's completion is still to come";
-    ASSERT_TRUE(vi_->respCall());
-    EXPECT_EQ(counters().commands, 7u);
-    EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer before the PR block's completions";
-    EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes), 0xFFFFFFFFu) << "the default PR block";
-    EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes + 28), 0u);
-    EXPECT_EQ(block[SBlockTable::kPeBlocksBytes + SBlockTable::kPrBlockBytes], 0xEE);
-    uint32_t returns = 0;
-    std::vector<uint32_t> a = answer(&returns);
-    EXPECT_EQ(returns, 2u) << "the answer after the PR block's two writes";
-    EXPECT_EQ(a, (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, start, 0x40000, 0}));
-    EXPECT_FALSE(t.waiting());
-    EXPECT_EQ(printed_.errors, "");
+  struct Case {
+    const char* what;
+    bool useDle;
+    std::array<uint32_t, 4> prBlock;
+  };
+  const Case cases[] = {
+      {"the signature alone", false, {0xd1e4900d, 0, 0, 0}},
+      {"the bring-up's default", true, {0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee}},
+  };
+  constexpr uint32_t kZeroed = SBlockTable::kZeroPieces * SBlockTable::kZeroPieceBytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SBlockTable::Config cfg = config(1, c.useDle);
+    cfg.prBlock = c.prBlock;
+    withTable(cfg, [&](SBlockTable& t) {
+      const uint32_t start = kRegion + 0x700000 - SBlockTable::kUnit;  // cut from the end of the region
+      uint8_t* block = hw::c14::c14_dle_memory(model_) + start;
+      std::memset(block, 0xEE, SBlockTable::kUnit);
+      const uint32_t before = counters().commands;
+      EXPECT_FALSE(t.waiting());
+      ask(t, {kAllocSBlock, 1, kS, 0, 0x40000, 0});
+      EXPECT_TRUE(t.waiting()) << "the answer is held for the DLE";
+      EXPECT_EQ(reg(kS, 0), 0x80000000u | (start / SBlockTable::kUnit) << 18 | 0u << 12 | 32u)
+          << "valid, the block's first page, one page, the PR block area 32 x 4 KiB in";
+      EXPECT_EQ(reg(kS, 1), 0u);
+      EXPECT_EQ(counters().commands - before, 1u) << "the clearing waits for the register's answer";
+      EXPECT_EQ(t.entry(kS).state, SBlockTable::kPreparing);
+      EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer yet";
+      ASSERT_TRUE(vi_->respCall());
+      EXPECT_EQ(counters().commands - before, 6u) << "five clearing commands at once";
+      EXPECT_EQ(block[0], 0u);
+      EXPECT_EQ(block[kZeroed - 1], 0u);
+      EXPECT_EQ(block[kZeroed], 0xEE) << "160 KiB cleared, no more";
+      EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes), 0u) << "the PR block waits for the clearing";
+      for (uint32_t i = 1; i < SBlockTable::kZeroPieces; ++i) ASSERT_TRUE(vi_->respCall());
+      EXPECT_EQ(counters().commands - before, 6u) << "the last piece's answer is still to come";
+      ASSERT_TRUE(vi_->respCall());
+      EXPECT_EQ(counters().commands - before, 7u);
+      EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer before the PR block's";
+      for (uint32_t word = 0; word < 4; ++word)
+        EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes + 4 * word), c.prBlock[word]) << word;
+      EXPECT_EQ(block[SBlockTable::kPeBlocksBytes + SBlockTable::kPrBlockBytes], 0u) << "16 bytes, then cleared";
+      uint32_t returns = 0;
+      std::vector<uint32_t> a = answer(&returns);
+      EXPECT_EQ(returns, 1u) << "the answer after the PR block's one write";
+      EXPECT_EQ(a, (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, start, 0x40000, 0}));
+      EXPECT_FALSE(t.waiting());
+      EXPECT_EQ(printed_.errors, "");
+    });
+  }
+}
+
+// A write answered with an error ends the chain: the allocation's block goes
+// back, its register is written invalid and the answer says 4; a free whose
+// register write fails answers 4 with its block back.
+TEST_F(SBlockTableTest, AFailedWriteEndsTheChainWithStatusFour) {
+  struct Case {
+    const char* what;
+    uint32_t code;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"the register write", C14CmdCode::WRMEMC, 1},
+      {"one clearing command", C14CmdCode::WRMEMZC, 1},
+      {"every clearing command", C14CmdCode::WRMEMZC, SBlockTable::kZeroPieces},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    withTable(config(), [&](SBlockTable& t) {
+      hw::c14::c14_inject(model_, c.code, hw::c14::kStatAddrFault, false, c.count);
+      ask(t, {kAllocSBlock, 1, kS, 0x77, 0, 0});
+      const std::vector<uint32_t> a = answer();
+      ASSERT_EQ(a.size(), 6u);
+      EXPECT_EQ(a[5], uint32_t(SBlockTable::kNoMemory));
+      EXPECT_EQ(a[4], 0u) << "no size";
+      EXPECT_FALSE(t.waiting());
+      EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+      EXPECT_EQ(t.entry(kS).block, nullptr);
+      EXPECT_EQ(t.freePages(), 0x700000u / 4096) << "the block went back";
+      EXPECT_EQ(reg(kS, 0), 0u) << "the register written invalid";
+      EXPECT_NE(printed_.warnings.find("subscriber 5: DLE write for its block failed"), std::string::npos);
+      EXPECT_EQ(printed_.errors, "");
+      ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+      EXPECT_EQ(answer().at(5), 0u) << "the next request is served";
+    });
+  }
+  withTable(config(), [&](SBlockTable& t) {
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    ASSERT_EQ(answer().at(5), 0u);
+    hw::c14::c14_inject(model_, C14CmdCode::WRMEMC, hw::c14::kStatAddrFault, false);
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 4})) << "the free's write failed";
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    EXPECT_EQ(t.freePages(), 0x700000u / 4096);
   });
 }
 
@@ -254,6 +324,9 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
     // No memory: a region of one unit for a default of four.
     ask(t, {kFreeSBlock, 1, kS, 0});
     EXPECT_TRUE(t.waiting()) << "the free's answer waits for the register's clearing";
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFreeing);
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "while the free runs";
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0}));
     EXPECT_FALSE(t.waiting());
     EXPECT_EQ(reg(kS, 0), 0u);
@@ -313,8 +386,8 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
     EXPECT_EQ(a[3], first) << "the same room, free again";
     EXPECT_GT(returns, 2u) << "prepared afresh: register, PE blocks, PR block";
     EXPECT_EQ(t.entry(kS).sender, ose::current_process());
-    EXPECT_EQ(reg(kS, 0), a[3]);
-    EXPECT_EQ(reg(kS, 1), a[4]);
+    EXPECT_EQ(reg(kS, 0), SBlockTable::memSubscrWord(a[3], a[4]));
+    EXPECT_EQ(reg(kS, 1), 0u);
     char handed[128];
     std::snprintf(handed, sizeof handed, "subscriber 5: the block of process 0x%x, which ended, goes to 0x%x",
                   unsigned(holder), unsigned(ose::current_process()));

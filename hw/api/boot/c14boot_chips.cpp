@@ -3,6 +3,8 @@
 // the command processor's phase tells the VI provider where its wait
 // buffers lie, the DLE's memory phase runs the memory test when asked, and
 // the board prints its NMI registers.
+#include <bit>
+
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
@@ -64,6 +66,17 @@ void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
       C14BootDmc::diagMem(acc, kDleMemory, uint32_t(hw::c14::c14_dle_memory_bytes(slice)));
 }
 void C14BootDle::checkRev(C14Acc*, bool) { trace("checkRev"); }
+
+void C14BootDleSpe::getDefaultPrBlock(DlePrBlock* block) {
+  if (block == nullptr) {
+    c14HandleSliceError(utilLine(__FILE__, __LINE__, "hw/api/C14BootDleSpe", 0) << "%Error: "
+                                                                                << "Null PR block\n");
+    return;
+  }
+  constexpr uint32_t kMagic = 0xd1e4900d, kMask23to0 = 0xeeeeefff, kMask55to24 = 0xeeeeeeee;
+  const uint32_t tally = uint32_t(std::popcount(kMask23to0) + std::popcount(kMask55to24)) & 63;
+  *block = DlePrBlock{{kMagic, tally, kMask23to0, kMask55to24}};
+}
 void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscr(s)); }
 void C14BootDle::scrubSdsBarrier(C14Acc*, bool ttePresent, bool srpPresent) {
   trace("scrubSdsBarrier", sform("%d, %d", ttePresent, srpPresent));

@@ -265,13 +265,14 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x40001, 0}),
                 (std::vector<uint32_t>{3, 0x80000, 0x80000, 0}))
           << "two units from the upper half of 1 MiB";
-      EXPECT_EQ(ose::get32(reg3, 0), 0x80000u);
-      EXPECT_EQ(ose::get32(reg3, 4), 0x80000u);
+      EXPECT_EQ(ose::get32(reg3, 0), 0x80000000u | 2u << 18 | 1u << 12 | 32u)
+          << "valid, from page 2, two pages, the PR block area 128 KiB in";
+      EXPECT_EQ(ose::get32(reg3, 4), 0u);
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0, 0}), (std::vector<uint32_t>{7, 0, 0, 4}))
           << "the half is taken";
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 1})) << "not enabled";
       EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
-      EXPECT_EQ(ose::get32(reg3, 4), 0u) << "the register cleared";
+      EXPECT_EQ(ose::get32(reg3, 0), 0u) << "the register written invalid";
     });
     ose::kill_proc(c14m);
   });
@@ -307,7 +308,8 @@ TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterI
       const std::vector<uint32_t> answer = askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0});
       ASSERT_EQ(answer.size(), 4u);
       EXPECT_EQ(answer[3], 0u) << "not refused as still allocated";
-      EXPECT_EQ(ose::get32(reg3, 4), answer[2]) << "the register holds the new holder's block";
+      EXPECT_EQ(ose::get32(reg3, 0), duza::SBlockTable::memSubscrWord(answer[1], answer[2]))
+          << "the register holds the new holder's block";
     });
     EXPECT_EQ(count_of(world.ring(), "which ended, goes to"), 1u);
     ose::kill_proc(c14m);
@@ -418,7 +420,8 @@ TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
     inProcess("fp.3", block, [&] {
       const duza::SBlockTable::Config none = c14m_blockConfig(1 << 20);
       EXPECT_TRUE(none.enabled.none());
-      EXPECT_FALSE(none.doubleDefault);
+      EXPECT_FALSE(none.useDle);
+      EXPECT_EQ(none.prBlock, (std::array<uint32_t, 4>{0xd1e4900d, 0, 0, 0})) << "the signature alone";
       EXPECT_EQ(none.regionStart, 0x80000u);
       EXPECT_EQ(none.regionBytes, 0x80000u);
       ose::set_env(block, "c14.sblocks", "5:16,9:x,300:1,6:0,1:2");
@@ -428,7 +431,9 @@ TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
       EXPECT_TRUE(some.enabled[5] && some.enabled[1]);
       EXPECT_EQ(some.maxUnits[5], 16u);
       EXPECT_EQ(some.maxUnits[1], 2u);
-      EXPECT_TRUE(some.doubleDefault);
+      EXPECT_TRUE(some.useDle);
+      EXPECT_EQ(some.prBlock, (std::array<uint32_t, 4>{0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee}))
+          << "the bring-up's default";
       EXPECT_EQ(some.regionStart, 0x180000u);
       EXPECT_EQ(some.regionBytes, 0x180000u);
     });

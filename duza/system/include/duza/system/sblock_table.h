@@ -4,11 +4,17 @@
 // the process that asked.
 //
 // A block is ready only once the DLE knows it: the subscriber's DLE memory
-// register is written through the control point's own VI, then the PE
-// blocks at the block's start are zeroed, then the default PR block behind
-// them is written, each step on the completion of the one before; the
+// register is written through the control point's own VI, then the first
+// 160 KiB of the block are zeroed (the PE blocks and the front of the PR
+// block area behind them), then the default PR block is written at the
+// area's start, each step on the completion of the one before; the
 // allocate answer leaves on the last completion. A free writes the register
-// back to nothing and answers on its completion.
+// invalid and answers on its completion. A write the C14 answers with an
+// error ends the chain: an allocation gives its block back, writes the
+// register invalid and answers "no room" (4); a free answers 4.
+//
+// Block offsets are offsets in the DLE's policy-memory window (which shows
+// DLE memory from its start); the register counts them in 256 KiB pages.
 //
 // The table attaches to each block's holder: a forwarding process that died
 // holding its block (killed, or its module with it) never frees it, and the
@@ -31,24 +37,44 @@ class SBlockTable {
  public:
   static constexpr uint32_t kUnit = 0x40000;  // blocks come in whole 256 KiB units
   static constexpr uint32_t kDefaultBytes = 0x100000;
-  // The DLE memory register of subscriber s: start, then size (0 and 0: none).
-  static constexpr Address kDleMemSubscr = 0x2034080000;
+  // The most a block spans: the register holds 64 pages.
+  static constexpr uint32_t kMaxUnits = 64;
+  // The DLE memory register of subscriber s (`R_DleMemSubscr`), two words:
+  // valid (bit 31), the block's first page (bits 29-18) and its pages less
+  // one (bits 17-12), where its PR block area starts in 4 KiB pages (bits
+  // 11-0); the second word 0. All zero: no block.
+  static constexpr Address kDleMemSubscr = 0x2034001000;
   static constexpr uint32_t kDleMemSubscrBytes = 8;
-  // The PE block array at the block's start, and the PR block behind it.
-  static constexpr uint32_t kPeBlocksBytes = 4096 * 32;
-  static constexpr uint32_t kPrBlockBytes = 32;
+  static constexpr uint32_t kMemSubscrValid = 0x80000000;
+  static constexpr uint32_t kShared1Base4k = 32;
+  static uint32_t memSubscrWord(uint32_t start, uint32_t size);
+  // The DLE's policy-memory window, where the blocks' bytes are written.
+  static constexpr Address kPolicyWindow = 0x2040000000;
+  // The PE block array at the block's start, then the PR block area; the
+  // zeroing reaches 32 KiB into the area.
+  static constexpr uint32_t kPeBlocksBytes = kShared1Base4k * 4096;
+  static constexpr uint32_t kZeroPieceBytes = 32768;
+  static constexpr uint32_t kZeroPieces = 5;
+  // The default PR block (`DlePrBlock`): the signature and nothing else,
+  // unless the bring-up's default is configured in its place.
+  static constexpr uint32_t kPrBlockBytes = 16;
+  static constexpr uint32_t kPrBlockMagic = 0xd1e4900d;
 
-  enum State : uint32_t { kFree = 0, kPreparing = 1, kReady = 2 };
+  // kFreeing: the register is being written invalid, the answer held (a
+  // free, or an allocation whose chain failed).
+  enum State : uint32_t { kFree = 0, kPreparing = 1, kReady = 2, kFreeing = 3 };
   enum AllocStatus : uint32_t { kAllocated = 0, kNotEnabled = 1, kNotFreed = 2, kNoMemory = 4 };
-  enum FreeStatus : uint32_t { kFreed = 0, kNoBlock = 3 };
+  enum FreeStatus : uint32_t { kFreed = 0, kNoBlock = 3, kFreeFailed = 4 };
 
-  // Which subscribers the slice serves and their most units; the flag that
-  // doubles the default size; the DLE memory the blocks come from (offsets
-  // of DLE memory, multiples of the unit).
+  // Which subscribers the slice serves and their most units; whether the
+  // DLE runs its bring-up programs ("useDle" 1: a default of 2 MiB, and the
+  // PR block the owner gives, the bring-up's default); the DLE memory the
+  // blocks come from (window offsets, multiples of the unit).
   struct Config {
     std::bitset<256> enabled;
     std::array<uint32_t, 256> maxUnits{};
-    bool doubleDefault = false;
+    bool useDle = false;
+    std::array<uint32_t, 4> prBlock{kPrBlockMagic, 0, 0, 0};
     uint32_t regionStart = 0;
     uint32_t regionBytes = 0;
   };
@@ -69,6 +95,7 @@ class SBlockTable {
     AddressBlock* block = nullptr;
     uint32_t pending = 0;  // returns the current step still waits for
     uint32_t step = 0;
+    bool failed = false;  // a write of the chain was answered with an error
     SBlockTable* owner = nullptr;
     uint8_t subscriber = 0;
   };
@@ -116,6 +143,10 @@ class SBlockTable {
   void startStep(uint8_t subscriber);
   void write(uint8_t subscriber, uint32_t code, Address address, const uint8_t* data, uint32_t bytes);
   static void completed(C14Vi* vi, void* user, C14RespWrap* resp, void* userHandle);
+  // The last answer of a step: the next step, or the held answer.
+  void stepDone(uint8_t subscriber);
+  // A chain whose write failed: what the block and the answer become.
+  void chainFailed(uint8_t subscriber);
   void refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why);
 
   C14Vi* vi_;

@@ -135,6 +135,20 @@ class C14BootDle : public C14BootEngine {
   void scrubSessDone(C14Acc* acc);
 };
 
+// A DLE policy-rule block (`DlePrBlock`), four words as the DLE reads
+// them: the signature 0xd1e4900d, the tally of set mask bits (bits 5-0),
+// then the masks (`drMask23to0` and `grMask63to0`, `drMask55to24`).
+struct DlePrBlock {
+  uint32_t word[4];
+};
+
+// The DLE's policy-engine defaults of the bring-up.
+struct C14BootDleSpe {
+  // The default PR block: the signature, the masks 0xeeeeefff and
+  // 0xeeeeeeee and their 51 set bits; a null block is a slice error.
+  static void getDefaultPrBlock(DlePrBlock* block);
+};
+
 class C14BootSmm : public C14BootEngine {
  public:
   C14BootSmm();
