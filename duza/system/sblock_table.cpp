@@ -8,6 +8,7 @@
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14vi_signals.h"
+#include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14_message.h"
@@ -27,6 +28,17 @@ void line(const char* text, unsigned value, unsigned sender) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, "SBlockTable: %s (0x%x from pid %u)\n", text, value, sender);
   c14HandleOut(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << buffer);
+}
+
+// Whether `pid` owns an open VI of subscriber s: the forwarding process of
+// the subscriber on this slice, the only one that may ask for its block.
+bool ownsViOf(ose::PROCESS pid, uint8_t s) {
+  for (vinum_t vinum = 0; vinum < C14ViProv::kVis; ++vinum) {
+    if (!C14ViProv::valid(vinum)) continue;
+    const C14ViPVi& vi = C14ViProv::entry(vinum);
+    if (vi.owner == pid && (vi.subscriber & 0xFF) == s) return true;
+  }
+  return false;
 }
 
 void fail(int at, const char* text) {
@@ -69,6 +81,8 @@ bool SBlockTable::serve(ose::SIGNAL** sig) {
     line("request shorter than its fields: dropped", number, unsigned(ose::sender(sig)));
   } else if (ose::get32(*sig, 4) != 1) {
     line("request of another version: dropped", number, unsigned(ose::sender(sig)));
+  } else if (!ownsViOf(ose::sender(sig), ose::get8(*sig, 11))) {
+    line("request from a process without a VI of the subscriber: dropped", number, unsigned(ose::sender(sig)));
   } else {
     number == kAllocSBlock ? allocate(*sig) : free(*sig);
     *sig = nullptr;

@@ -3,10 +3,12 @@
 // policy engine's window and the answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "duza/fastpath/scpisblock.h"
+#include "duza/system/c14viprov.h"
 #include "duza/system/sblock_table.h"
 #include "duza/system/testing/c14_double.h"
 #include "ose/arena.h"
@@ -193,6 +195,9 @@ TEST(FpSBlock, AgainstTheControlPointsRealTable) {
     config.maxUnits.fill(8);
     config.regionStart = 0x100000;
     config.regionBytes = 0x300000;
+    // The fast path owns a VI of subscriber 5 in the provider's table.
+    const std::vector<C14ViPVi> saved(C14ViProv::s_vis, C14ViProv::s_vis + C14ViProv::kVis);
+    C14ViProv::s_vis[16] = C14ViPVi{.open = true, .subscriber = 5, .owner = ose::current_process()};
     static SBlockTable* s_table;
     static ControlPointVi* s_vi;
     SBlockTable table(vi, config);
@@ -236,6 +241,7 @@ TEST(FpSBlock, AgainstTheControlPointsRealTable) {
     ose::kill_proc(c14m);
     delete vi;
     ose::arena::free_pages(record, 4096);
+    std::copy(saved.begin(), saved.end(), C14ViProv::s_vis);
   });
 }
 

@@ -4,12 +4,14 @@
 // block, and requests that are not what they claim.
 #include "duza/system/sblock_table.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
 
 #include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/c14vi_signals.h"
+#include "duza/system/c14viprov.h"
 #include "hw/api/c14_message.h"
 
 namespace duza::test {
@@ -34,18 +36,34 @@ SBlockTable::Config config(uint32_t maxUnits = 8, bool useDle = false, uint32_t 
 class SBlockTableTest : public ViOnModel {
  protected:
   SBlockTableTest() { dleBytes_ = 32 << 20; }
+  // The table, asked by this process, which owns a VI of subscribers 5, 6
+  // and 7 in the provider's table (restored afterwards).
   void withTable(const SBlockTable::Config& c, const std::function<void(SBlockTable&)>& body) {
     run(
         [&] {
-          SBlockTable table(vi_, c);
-          table_ = &table;
-          body(table);
-          ose::SIGNAL* left = receiveAnswer(0);
-          EXPECT_EQ(left, nullptr) << "an answer nobody waited for";
-          if (left != nullptr) ose::free_buf(&left);
+          const std::vector<C14ViPVi> saved(C14ViProv::s_vis, C14ViProv::s_vis + C14ViProv::kVis);
+          for (uint8_t s : {kS, uint8_t(6), uint8_t(7)}) own(kOwnVis + s, ose::current_process(), s);
+          {
+            SBlockTable table(vi_, c);
+            table_ = &table;
+            body(table);
+            ose::SIGNAL* left = receiveAnswer(0);
+            EXPECT_EQ(left, nullptr) << "an answer nobody waited for";
+            if (left != nullptr) ose::free_buf(&left);
+          }
+          std::copy(saved.begin(), saved.end(), C14ViProv::s_vis);
         },
         256);
   }
+  // VI `vinum` of subscriber s, open and owned by `owner`.
+  static void own(vinum_t vinum, ose::PROCESS owner, uint8_t s) {
+    C14ViPVi& entry = C14ViProv::s_vis[vinum];
+    entry = {};
+    entry.open = true;
+    entry.subscriber = s;
+    entry.owner = owner;
+  }
+  static constexpr vinum_t kOwnVis = 16;  // past the fixture's own VI
   // A request of big-endian words from `from` (0: this process) to the table.
   static void ask(SBlockTable& table, std::initializer_list<uint32_t> list, ose::PROCESS from = 0) {
     std::vector<uint8_t> bytes = words(list);
@@ -355,6 +373,7 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
         },
         0, 20, 0, 0, nullptr, 0, 0);
     ose::start(holder);
+    own(100, holder, kS);
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, holder);
     for (int i = 0; i < 64 && t.waiting(); ++i) vi_->respCall();
     ASSERT_EQ(t.entry(kS).state, SBlockTable::kReady);
@@ -411,16 +430,8 @@ TEST_F(SBlockTableTest, FuzzedRequestsGetAStatusOrAreDropped) {
     ose::SIGNAL* other = ose::alloc(8, 0x802);
     EXPECT_FALSE(t.serve(&other)) << "not the table's";
     ose::free_buf(&other);
-    // The block goes to who asked; a stranger cannot free it.
-    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
-    ASSERT_EQ(answer(), std::vector<uint32_t>{}) << "answered to pid 0x4242, not here";
-    for (int i = 0; i < 8; ++i) vi_->respCall();
-    EXPECT_EQ(t.entry(kS).sender, 0x4242u);
-    ask(t, {kFreeSBlock, 1, kS, 0});
-    EXPECT_EQ(answer(), std::vector<uint32_t>{});
-    EXPECT_NE(printed_.out.find("free from a process that does not hold the block: dropped"), std::string::npos);
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
     // Random words: every request answered with a known status, or dropped.
+    for (uint32_t s = 0; s < 256; ++s) own(s, ose::current_process(), uint8_t(s));
     std::mt19937 random(141);
     for (int i = 0; i < 200; ++i) {
       const uint32_t s = random() % 256 | (random() % 4 == 0 ? random() << 8 : 0);
@@ -437,6 +448,51 @@ TEST_F(SBlockTableTest, FuzzedRequestsGetAStatusOrAreDropped) {
       EXPECT_EQ(a[2], s) << "the buffer itself, renumbered";
     }
     EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+// Sizes from outside: each is a block of at most the maximum, and every
+// page comes back.
+TEST_F(SBlockTableTest, FuzzedSizesAreCutToTheMaximumAndLoseNoPage) {
+  withTable(config(), [&](SBlockTable& t) {
+    for (const uint32_t size : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(size);
+      ask(t, {kAllocSBlock, 1, kS, 0, size, 0});
+      const std::vector<uint32_t> a = answer();
+      ASSERT_EQ(a.size(), 6u);
+      EXPECT_EQ(a[5], 0u);
+      EXPECT_EQ(a[4], size == 1 ? SBlockTable::kUnit : size == 0 ? 0x100000 : 8 * SBlockTable::kUnit);
+      ask(t, {kFreeSBlock, 1, kS, 0});
+      EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0}));
+      EXPECT_EQ(t.freePages(), 0x700000u / 4096);
+    }
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+// Only a process with a VI of the subscriber may ask; only the block's
+// holder may free it.
+TEST_F(SBlockTableTest, OnlyAProcessWithAViOfTheSubscriberMayAsk) {
+  withTable(config(), [&](SBlockTable& t) {
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree) << "0x4242 owns no VI of subscriber 5";
+    EXPECT_NE(printed_.out.find("request from a process without a VI of the subscriber: dropped (0x88e from pid "
+                                "16962)"),
+              std::string::npos)
+        << printed_.out;
+    own(100, 0x4242, 6);
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree) << "a VI of another subscriber";
+    // The block goes to who asked; a stranger cannot free it.
+    own(101, 0x4242, kS);
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
+    ASSERT_EQ(answer(), std::vector<uint32_t>{}) << "answered to pid 0x4242, not here";
+    for (int i = 0; i < 8; ++i) vi_->respCall();
+    EXPECT_EQ(t.entry(kS).sender, 0x4242u);
+    ask(t, {kFreeSBlock, 1, kS, 0});
+    EXPECT_EQ(answer(), std::vector<uint32_t>{});
+    EXPECT_NE(printed_.out.find("free from a process that does not hold the block: dropped"), std::string::npos);
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
   });
 }
 

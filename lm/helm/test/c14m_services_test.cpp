@@ -55,14 +55,14 @@ using duza::c14m::test::C14mWorld;
 constexpr ose::SIGSELECT kDone = 0x7E70;
 constexpr ose::SIGSELECT kGo = 0x7E71;
 
-// 0x802 for subscriber 3 from the calling process; the answer's status
-// and record word.
-std::pair<uint32_t, uint32_t> askForVi(ose::PROCESS c14m) {
+// 0x802 for `vSwitch` from the calling process; the answer's status and
+// record word.
+std::pair<uint32_t, uint32_t> askForVi(ose::PROCESS c14m, uint32_t vSwitch = 3) {
   ose::SIGNAL* sig = ose::alloc(kViNewBytes, kViNew);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kViNewBytes - 4);
   ose::put32(sig, 4, 1);
   ose::put32(sig, 12, uint32_t(duza::C14ChipNum::DLE));
-  ose::put32(sig, 16, 3);
+  ose::put32(sig, 16, vSwitch);
   ose::send(&sig, c14m);
   const ose::SIGSELECT sel[] = {1, kViNewAnswer};
   ose::SIGNAL* answer = ose::receive_from(5000, sel, c14m);
@@ -240,16 +240,38 @@ TEST(C14mStandIn, WakesAVisOwnerOnItsFirstResponseWhileNoWakeUpIsPending) {
   });
 }
 
+// A VI of `vSwitch` for the calling process, asked again while it is
+// pending (the vSwitch's last process ended and is being scrubbed), as the
+// VI client asks.
+uint32_t openVi(ose::PROCESS c14m, uint32_t vSwitch = 3) {
+  auto [status, record] = askForVi(c14m, vSwitch);
+  for (int tries = 0; status == kStatusPending && tries < 250; ++tries) {
+    ose::delay(20);
+    std::tie(status, record) = askForVi(c14m, vSwitch);
+  }
+  EXPECT_EQ(status, kStatusOk);
+  return status == kStatusOk ? ose::fromWord32<duza::C14ViRecord>(record)->vinum : 0;
+}
+
 // A block request (0x88e or 0x890, `words` from byte 8) from the calling
 // process; the answer's words from byte 8 (none when no answer came).
-std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std::vector<uint32_t> words) {
+void sendBlockRequest(ose::PROCESS c14m, ose::SIGSELECT number, const std::vector<uint32_t>& words) {
   const ose::OSBUFSIZE bytes = number == kAllocSBlock ? kAllocSBlockBytes : kFreeSBlockBytes;
   ose::SIGNAL* sig = ose::alloc(bytes, number);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, bytes - 4);
   ose::put32(sig, 4, 1);
   for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, 8 + 4 * uint32_t(i), words[i]);
   ose::send(&sig, c14m);
+}
+std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, const std::vector<uint32_t>& words) {
+  sendBlockRequest(c14m, number, words);
   return takeAnswer(c14m, number + 1, 8);
+}
+
+size_t count_of(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
 }
 
 // The blocks of the subscribers the card's variables enable, from the upper
@@ -257,31 +279,33 @@ std::vector<uint32_t> askForBlock(ose::PROCESS c14m, ose::SIGSELECT number, std:
 // subscriber's DLE memory register holds the block once the answer came.
 TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
   inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
-    ose::set_env(block, "c14.sblocks", "3:4,7:1");
+    ose::set_env(block, "c14.sblocks", "3:4,4:1");
     ose::set_env(block, "c14.sblock_double", "0");
     ose::PROCESS c14m = startC14m(world);
     const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
     inProcess("fp.3", block, [&] {
+      // Requests without a VI of the vSwitch are dropped: were one answered,
+      // its answer would come before the one awaited next.
+      sendBlockRequest(c14m, kAllocSBlock, {3, 0, 0, 0});
+      openVi(c14m);
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x40001, 0}),
                 (std::vector<uint32_t>{3, 0x80000, 0x80000, 0}))
           << "two units from the upper half of 1 MiB";
       EXPECT_EQ(ose::get32(reg3, 0), 0x80000000u | 2u << 18 | 1u << 12 | 32u)
           << "valid, from page 2, two pages, the PR block area 128 KiB in";
       EXPECT_EQ(ose::get32(reg3, 4), 0u);
-      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0, 0}), (std::vector<uint32_t>{7, 0, 0, 4}))
-          << "the half is taken";
-      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 1})) << "not enabled";
+      sendBlockRequest(c14m, kAllocSBlock, {4, 0, 0, 0});  // fp.3 owns no VI of vSwitch 4
+      inProcess("fp.4", block, [&] {
+        openVi(c14m, 4);
+        EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 4}))
+            << "the half is taken";
+      });
       EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
       EXPECT_EQ(ose::get32(reg3, 0), 0u) << "the register written invalid";
     });
+    EXPECT_EQ(count_of(world.ring(), "request from a process without a VI of the subscriber: dropped"), 2u);
     ose::kill_proc(c14m);
   });
-}
-
-size_t count_of(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
 }
 
 // A forwarding process that ended holding its block (its module killed)
@@ -295,6 +319,7 @@ TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterI
     const ose::PROCESS first = ose::test::spawn(
         "fp.3", 16,
         [&] {
+          openVi(c14m);
           EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0}).at(3), 0u);
           ose::test::send_new(kDone, waiter);
         },
@@ -305,6 +330,7 @@ TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterI
     ASSERT_FALSE(ose::get_pcb(first).has_value());
     const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
     inProcess("fp.3", block, [&] {
+      openVi(c14m);
       const std::vector<uint32_t> answer = askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0});
       ASSERT_EQ(answer.size(), 4u);
       EXPECT_EQ(answer[3], 0u) << "not refused as still allocated";
@@ -345,19 +371,6 @@ std::vector<uint32_t> readTemplate(ose::PROCESS c14m, uint32_t handle) {
   const std::vector<uint32_t> reply = takeAnswer(c14m, kC14mTcbReadReply, kC14mTcbReadOffStatus);
   if (reply.size() != 3 + 1 + 64 + 1 || reply[0] != kC14mReadDone || reply[4] != 64) return {};
   return std::vector<uint32_t>(reply.begin() + 5, reply.end());
-}
-
-// A VI of vSwitch 3 for the calling process, asked again while it is
-// pending (the vSwitch's last process ended and is being scrubbed), as the
-// VI client asks.
-uint32_t openVi(ose::PROCESS c14m) {
-  auto [status, record] = askForVi(c14m);
-  for (int tries = 0; status == kStatusPending && tries < 250; ++tries) {
-    ose::delay(20);
-    std::tie(status, record) = askForVi(c14m);
-  }
-  EXPECT_EQ(status, kStatusOk);
-  return status == kStatusOk ? ose::fromWord32<duza::C14ViRecord>(record)->vinum : 0;
 }
 
 // The slice's 4096 TCB templates: granted first in first out to the owner
@@ -557,7 +570,7 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
           EXPECT_NE(fresh, keptVin);
           EXPECT_NE(fresh, readVin);
           EXPECT_NE(fresh, 0u);
-          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {7, 0, 0x40000, 0}).at(3), 4u) << "the region is fp.3's";
+          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x40000, 0}).at(3), 2u) << "the block taken over is fp.3's";
         });
         EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
         EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";

@@ -116,8 +116,10 @@ class SBlockTable {
 
   // Serves a 0x88e or 0x890 (and takes it), or the attach signal of a
   // holder's death; false for any other signal, which stays the caller's. A
-  // request too short for its fields or of another version, or an attach
-  // signal that is not the table's, is freed with a line.
+  // request too short for its fields or of another version, one from a
+  // process that owns no open VI of the subscriber it names (the
+  // provider's VI table), or an attach signal that is not the table's, is
+  // freed with a line.
   bool serve(ose::SIGNAL** sig);
 
   const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
