@@ -293,8 +293,37 @@ void SBlockTable::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   e.owner->stepDone(e.subscriber);
 }
 
+void SBlockTable::forcedFree(uint8_t s) {
+  Entry& e = entries_[s];
+  if (e.state != kPreparing && e.state != kReady) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "SBlockTable: subscriber %u deleted or scrubbed: its block taken back\n",
+                unsigned(s));
+  c14HandleOut(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << text);
+  region_.free(e.block);
+  unwatchHolder(s);
+  if (e.state == kReady) {
+    e = Entry{.owner = this, .subscriber = s};
+  } else {
+    e.block = nullptr;
+    e.cancelled = true;
+    e.state = kFreeing;
+  }
+  refresh();
+}
+
 void SBlockTable::stepDone(uint8_t s) {
   Entry& e = entries_[s];
+  if (e.cancelled) {
+    ose::put32(e.held, 16, 0);
+    ose::put32(e.held, 20, kNotEnabled);
+    ose::SIGNAL* answer = e.held;
+    const ose::PROCESS to = e.sender;
+    e = Entry{.owner = this, .subscriber = s};
+    --heldAnswers_;
+    ose::send(&answer, to);
+    return;
+  }
   if (e.failed && e.step <= 2) return chainFailed(s);
   if (e.step == 0 || e.step == 1) {
     ++e.step;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
@@ -72,9 +73,19 @@ constexpr utils::dispatch_map_s kServices[] = {
     {kC14mBlockPoll, blockPoll},
 };
 
+// A vSwitch deleted, or scrubbed (its last forwarding process ended): its
+// block goes back to the region.
+void blocksRosterCallback(duza::c14m::RosterCbOperType operation, unsigned char vSwitch, unsigned int) {
+  if (g_blocks == nullptr) return;
+  if (operation == duza::c14m::ROSTER_CB_DELETE || operation == duza::c14m::ROSTER_CB_POST_SCRUB) {
+    g_blocks->forcedFree(vSwitch);
+  }
+}
+
 // The agent serves from now on: the DLE VI the blocks are prepared
 // through (the last run's, when it left one open), and the blocks the last
-// run handed out stay their holders'.
+// run handed out stay their holders'. The roster layer's deletes and
+// scrubs take blocks back.
 void agentUp() {
   g_dle = duza::C14ViProv::keptOwnVi(duza::C14ChipNum::DLE, 0);
   const bool again = g_dle != nullptr;
@@ -83,6 +94,7 @@ void agentUp() {
   g_blocks = std::make_unique<duza::SBlockTable>(
       g_dle, c14m_blockConfig(hw::c14::c14_dle_memory_bytes(duza::C14Sys::model())));
   if (again) g_blocks->takeOver(blockHolder);
+  if (duza::c14m::rosterLayer_p != nullptr) duza::c14m::rosterLayer_p->registerCallback(blocksRosterCallback, 0);
 }
 
 }  // namespace

@@ -451,6 +451,57 @@ TEST_F(SBlockTableTest, FuzzedRequestsGetAStatusOrAreDropped) {
   });
 }
 
+// A delete or scrub takes the block back at once, with no DLE write and no
+// answer; an allocation still being prepared sends nothing more to the DLE
+// once its step's returns are in, and answers 1 with no size.
+TEST_F(SBlockTableTest, AForcedFreeTakesTheBlockBackAtOnce) {
+  struct Case {
+    const char* what;
+    uint32_t returnsBefore;  // VI returns served before the forced free
+    uint32_t commands;       // commands the allocation sent in all
+  };
+  const Case cases[] = {
+      {"while the register is written", 0, 1},
+      {"while the block is cleared", 1, 1 + SBlockTable::kZeroPieces},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    withTable(config(), [&](SBlockTable& t) {
+      const uint32_t before = counters().commands;
+      ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+      for (uint32_t i = 0; i < c.returnsBefore; ++i) ASSERT_TRUE(vi_->respCall());
+      t.forcedFree(kS);
+      EXPECT_EQ(t.freePages(), 0x700000u / 4096) << "back at once";
+      EXPECT_EQ(t.entry(kS).state, SBlockTable::kFreeing);
+      ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+      EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "until the returns are in";
+      const std::vector<uint32_t> a = answer();
+      ASSERT_EQ(a.size(), 6u);
+      EXPECT_EQ(a[4], 0u);
+      EXPECT_EQ(a[5], uint32_t(SBlockTable::kNotEnabled));
+      EXPECT_EQ(counters().commands - before, c.commands) << "no further step";
+      EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+      EXPECT_FALSE(t.waiting());
+      ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+      EXPECT_EQ(answer().at(5), 0u) << "a new allocation";
+    });
+  }
+  withTable(config(), [&](SBlockTable& t) {
+    ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+    ASSERT_EQ(answer().at(5), 0u);
+    const uint32_t before = counters().commands;
+    const uint32_t word = reg(kS, 0);
+    t.forcedFree(kS);
+    t.forcedFree(6);  // no block: nothing
+    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    EXPECT_EQ(t.freePages(), 0x700000u / 4096);
+    EXPECT_EQ(counters().commands, before) << "no DLE write";
+    EXPECT_EQ(reg(kS, 0), word);
+    EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer to anyone";
+    EXPECT_NE(printed_.out.find("subscriber 5 deleted or scrubbed: its block taken back"), std::string::npos);
+  });
+}
+
 // Sizes from outside: each is a block of at most the maximum, and every
 // page comes back.
 TEST_F(SBlockTableTest, FuzzedSizesAreCutToTheMaximumAndLoseNoPage) {

@@ -308,10 +308,10 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
   });
 }
 
-// A forwarding process that ended holding its block (its module killed)
-// leaves it to the one started after it: the end is told by the attach on
-// the holder, which the control point serves like the block requests.
-TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterIt) {
+// A forwarding process that ended holding its block (its module killed):
+// its vSwitch's scrub takes the block back, and the one started after it
+// is given a block afresh.
+TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedComesBackAtItsScrub) {
   inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
     ose::set_env(block, "c14.sblocks", "3:2");
     ose::PROCESS c14m = startC14m(world);
@@ -337,7 +337,9 @@ TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedGoesToTheOneStartedAfterI
       EXPECT_EQ(ose::get32(reg3, 0), duza::SBlockTable::memSubscrWord(answer[1], answer[2]))
           << "the register holds the new holder's block";
     });
-    EXPECT_EQ(count_of(world.ring(), "which ended, goes to"), 1u);
+    EXPECT_EQ(count_of(world.ring(), "subscriber 3 deleted or scrubbed: its block taken back"), 1u)
+        << "the scrub after fp.3's end took its block back";
+    EXPECT_EQ(count_of(world.ring(), "which ended, goes to"), 0u);
     ose::kill_proc(c14m);
   });
 }
@@ -562,15 +564,16 @@ TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
         duza::c14ViSetProvider(nullptr);
         c14m = startC14m(world);
 
+        // A process of vSwitch 4 (the end of vSwitch 3's registered process
+        // would scrub vSwitch 3 and take fp.3's block back).
         inProcess("fp.5", block, [&] {
-          auto [status, record] = askForVi(c14m);
+          auto [status, record] = askForVi(c14m, 4);
           EXPECT_EQ(status, kStatusOk) << world.ring();
           ASSERT_NE(record, 0u);
           const uint32_t fresh = ose::fromWord32<duza::C14ViRecord>(record)->vinum;
           EXPECT_NE(fresh, keptVin);
           EXPECT_NE(fresh, readVin);
           EXPECT_NE(fresh, 0u);
-          EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0, 0x40000, 0}).at(3), 2u) << "the block taken over is fp.3's";
         });
         EXPECT_EQ(duza::C14ViProv::s_provVip->viIndex, 0u);
         EXPECT_EQ(duza::C14ViProv::s_readVip->viIndex, readVin) << "its own read VI taken over";

@@ -95,7 +95,8 @@ class SBlockTable {
     AddressBlock* block = nullptr;
     uint32_t pending = 0;  // returns the current step still waits for
     uint32_t step = 0;
-    bool failed = false;  // a write of the chain was answered with an error
+    bool failed = false;     // a write of the chain was answered with an error
+    bool cancelled = false;  // forced free while preparing: the block is gone
     SBlockTable* owner = nullptr;
     uint8_t subscriber = 0;
   };
@@ -121,6 +122,12 @@ class SBlockTable {
   // provider's VI table), or an attach signal that is not the table's, is
   // freed with a line.
   bool serve(ose::SIGNAL** sig);
+
+  // The subscriber deleted or scrubbed: its block goes back to the region
+  // at once, with no DLE write and no answer. An allocation still being
+  // prepared ends without touching the block: its held answer goes out
+  // with status 1 (not provisioned) after the step's last return.
+  void forcedFree(uint8_t subscriber);
 
   const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
   // Whether an answer waits for the DLE: the VI's returns are to be served.
