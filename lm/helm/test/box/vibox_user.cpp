@@ -90,6 +90,10 @@ void viuser_main(int argc, char** argv) {
   } else {
     log("opened vi " + std::to_string(vi->viIndex));
     log(useDleMemory(vi));
+    // The block is asked for while the VI is open: C14M serves only a
+    // process that owns a VI of the subscriber.
+    log("block " + askForBlock(duza::vi_signals::kAllocSBlock, duza::vi_signals::kAllocSBlockBytes, 0x40000));
+    log("freed " + askForBlock(duza::vi_signals::kFreeSBlock, duza::vi_signals::kFreeSBlockBytes, 0));
     if (argc > 4 && std::string(argv[4]) == "restart") {
       log("waiting for C14M to end");
       helm::test::awaitEnd(c14m);
@@ -99,8 +103,6 @@ void viuser_main(int argc, char** argv) {
     vi->close();
     log("closed");
   }
-  log("block " + askForBlock(duza::vi_signals::kAllocSBlock, duza::vi_signals::kAllocSBlockBytes, 0x40000));
-  log("freed " + askForBlock(duza::vi_signals::kFreeSBlock, duza::vi_signals::kFreeSBlockBytes, 0));
   helm::test::idle();
 }
 
