@@ -88,7 +88,16 @@ void tqHandleSessionAbort(httpd::RpData* kit, const char* user) { tqHandleSessio
 void tqHandleSessionLogoff(httpd::RpData* kit, const char* user) { tqHandleSessionHelper(kit, user, kTermLogoff); }
 void tqHandleSessionKill(httpd::RpData* kit, const char* user) { tqHandleSessionHelper(kit, user, kTermKill); }
 
+void PgLogout_Func(httpd::RpData* kit) {
+  // Only the session's own credentials end it: a user name alone is no
+  // proof of anything.
+  if (httpd::RpCurrentUserHasSession(kit)) tqHandleSessionLogoff(kit, httpd::RpGetCurrentUserName(kit));
+  httpd::RpSetNextFilePage(kit, "/off.htm");
+  httpd::RpSetRedirect(kit);
+}
+
 void RpInitializeBox(httpd::RpData* kit) {
+  httpd::RpAddPageFunction(kit, kLogoutPage, PgLogout_Func);
   httpd::RpSetServerName(kit, "VeycoAppSwitch HTTPD");
   httpd::RpSetRealmInformation(kit, 0, "VeycoAppSwitch_1", 16);
   httpd::RpSetRealmInformation(kit, 1, "VeycoAppSwitch", 2);

@@ -141,6 +141,30 @@ TEST_F(WebSessions, ASessionIdInTheUrlNamesTheSessionWhichHasAClearedCounterMapA
   });
 }
 
+TEST_F(WebSessions, TheLogoffPageEndsOnlyTheSessionItsCredentialsHoldAndRedirectsToTheLoggedOutPage) {
+  accounts_ = {{"op", "pw"}};
+  serving([&] {
+    const std::string site = "'http://127.0.0.1:" + std::to_string(saved_.httpPort);
+    EXPECT_EQ(curl("-u op:pw " + site + "/cgi/echo?sid=" + kId + "'").substr(0, 15), "HTTP/1.1 200 OK");
+    const auto logoff = [&](const std::string& credentials) {
+      const std::string got = curl(credentials + " " + site + kLogoutPage + "?sid=" + kId + "'");
+      return got.substr(0, got.find('\r')) + "|" +
+             (got.find("Location: /off.htm\r\n") != std::string::npos ? "off" : "");
+    };
+    // Another password, or none, ends nothing, and still goes to the page.
+    EXPECT_EQ(logoff("-u op:other"), "HTTP/1.1 302 Found|off");
+    EXPECT_EQ(logoff(""), "HTTP/1.1 302 Found|off");
+    EXPECT_EQ(auth_lines_with("termination code 2").size(), 0u);
+    EXPECT_EQ(logoff("-u op:pw"), "HTTP/1.1 302 Found|off");
+    ASSERT_TRUE(eventually([&] { return auth_lines_with("termination code 2").size() == 1; }));
+    in_www([&](ServerControlBlock&) {
+      char login[httpd::kRpUserNameBytes] = "", session[httpd::kRpUserNameBytes] = "";
+      SessionInfo info;
+      EXPECT_FALSE(tqGetNextSession(login, session, &info));
+    });
+  });
+}
+
 TEST_F(WebSessions, TheAuthenticationServicesKillEndsTheSessionOfItsOrderOnly) {
   accounts_ = {{"op", "pw"}, {"ann", "pw2"}};
   serving([&] {

@@ -101,6 +101,12 @@ void tqRemoveSession(const char* login, const char* session);
 // Ends every session of `sessionType` (1 HTTP, 2 HTTPS) with code 11.
 void tqRemoveSessions(uint32_t sessionType);
 void tqHandleSessionLogoff(httpd::RpData* kit, const char* user);
+
+// The log-off page of the kit's object list (kLogoutPage): the session of
+// the request's user ends with code 2 when the request's credentials hold
+// it; the answer is a redirect to "/off.htm" in every case.
+inline constexpr const char* kLogoutPage = "/logout.htm";
+void PgLogout_Func(httpd::RpData* kit);
 void tqHandleSessionKill(httpd::RpData* kit, const char* user);
 
 // Ends the session of kit user `user` with termination code `code`: the

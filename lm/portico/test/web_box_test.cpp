@@ -114,6 +114,9 @@ TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionThe
   const std::string home = output_of("curl -s -i -m 20 -u op:op-secret-1 '" + site + "/home_f.htm?sid=" + sid + "'");
   EXPECT_EQ(status_line(home), "HTTP/1.1 200 OK") << home;
   EXPECT_NE(home.find("href=\"/cgi/menu?sid=" + sid + "\""), std::string::npos) << home;
+  const std::string logoff = output_of("curl -s -i -m 20 -u op:op-secret-1 '" + site + "/logout.htm?sid=" + sid + "'");
+  EXPECT_EQ(status_line(logoff), "HTTP/1.1 302 Found") << logoff;
+  EXPECT_NE(logoff.find("Location: /off.htm\r\n"), std::string::npos) << logoff;
 
   EXPECT_EQ(telnet_session(telnet, "web sessions op"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("wrong-pw-7"), std::string::npos);

@@ -321,6 +321,8 @@ void request_done(RpRequest& r) {
   r.argument_set = false;
   r.stored_query.clear();
   r.cookie[0] = '\0';
+  r.next_page.clear();
+  r.redirect = false;
   r.file_data.clear();
   r.answer_queued = r.exit_text_sent = false;
   r.first_byte = 0;
@@ -554,6 +556,29 @@ bool file_step(RpRequest& r) {
   return false;
 }
 
+// A page of the object list: its function's answer. False when the path
+// has none.
+bool run_page_function(RpRequest& r) {
+  const std::string& path = r.reader.request().path;
+  for (const RpData::Page& page : r.kit->pages) {
+    if (page.path != path) continue;
+    r.kit->in_page = &r;
+    page.function(r.kit);
+    r.kit->in_page = nullptr;
+    Answer a;
+    if (r.redirect && !r.next_page.empty() && header_safe(r.next_page.data(), r.next_page.size())) {
+      a.status = 302;
+      a.extra_headers = "Location: " + r.next_page + "\r\n";
+    } else {
+      a.status = 404;
+      a.body = status_page(404);
+    }
+    if (!queue_answer(r, a, false)) abort_connection(r);
+    return true;
+  }
+  return false;
+}
+
 // A request outside "/cgi/": its page opened through the file layer.
 void start_file(RpRequest& r) {
   const SfsPort* files = r.kit->porting.files;
@@ -571,6 +596,7 @@ void start_file(RpRequest& r) {
 void dispatch(RpRequest& r) {
   const HttpRequest& request = r.reader.request();
   read_arguments(r);
+  if (run_page_function(r)) return;
   if (request.path.compare(0, 5, "/cgi/") != 0) return start_file(r);
   if (cross_site(r, request) && !open_to_other_sites(request)) {
     if (r.kit->porting.trace)
@@ -925,5 +951,29 @@ bool RpGetFormItem(const char** cursor, std::string* name, std::string* value) {
 }
 
 char* RpGetCookieBuffer(RpRequest* request) { return request->cookie; }
+
+int RpAddPageFunction(RpData* kit, const char* path, RpPageFunction function) {
+  for (const RpData::Page& page : kit->pages)
+    if (page.path == path) return -1;
+  kit->pages.push_back({path, function});
+  return 0;
+}
+
+const char* RpGetCurrentUserName(const RpData* kit) { return kit->in_page ? kit->in_page->user : ""; }
+
+bool RpCurrentUserHasSession(const RpData* kit) {
+  const RpRequest* r = kit->in_page;
+  if (!r || !r->user[0]) return false;
+  const RpUser* user = find_user(const_cast<RpData*>(kit), r->user);
+  return user && !user->starting && session_password_matches(kit, *user, r->password);
+}
+
+void RpSetNextFilePage(RpData* kit, const char* path) {
+  if (kit->in_page) kit->in_page->next_page = path;
+}
+
+void RpSetRedirect(RpData* kit) {
+  if (kit->in_page) kit->in_page->redirect = true;
+}
 
 }  // namespace httpd

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/httpd/httpd.h"
 #include "kit/httpd/request.h"
@@ -77,6 +78,10 @@ struct RpRequest {
   std::string stored_query;
   char cookie[kRpCookieBytes] = {};
 
+  // A page function's answer: a redirect to the next page.
+  std::string next_page;
+  bool redirect = false;
+
   // The page of a request outside "/cgi/".
   FilePhase file_phase = FilePhase::none;
   std::string file_path;
@@ -131,6 +136,12 @@ struct RpData {
   };
   std::array<Realm, 4> realms;
   std::string server_name;
+  struct Page {
+    std::string path;
+    RpPageFunction function;
+  };
+  std::vector<Page> pages;       // the object list
+  RpRequest* in_page = nullptr;  // the request a page function runs for
 
   // The kit's seconds, counted from its ticks so that their wrap does not
   // turn time back.

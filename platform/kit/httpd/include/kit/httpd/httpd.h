@@ -164,6 +164,24 @@ int SsiInit(RpData* kit);
 int SsiImportDeviceCertificate(RpData* kit, const char* text, size_t length, SsiImportComplete complete);
 
 // ---------------------------------------------------------------------------
+// Page functions: the kit's object list
+
+// A page the carrier answers by a function in place of a file: the kit calls
+// it, for any method, once the request's user and arguments are read; it
+// answers with a redirect (RpSetNextFilePage and RpSetRedirect) or leaves the
+// kit's 404.
+using RpPageFunction = void (*)(RpData* kit);
+// Adds `function` as the page `path`: 0, or -1 when the path has one.
+int RpAddPageFunction(RpData* kit, const char* path, RpPageFunction function);
+// Inside a page function: the request's user name ("" without credentials),
+// and whether the credentials hold that user's session (the same password).
+const char* RpGetCurrentUserName(const RpData* kit);
+bool RpCurrentUserHasSession(const RpData* kit);
+// The page the redirect names, and the answer a redirect to it.
+void RpSetNextFilePage(RpData* kit, const char* path);
+void RpSetRedirect(RpData* kit);
+
+// ---------------------------------------------------------------------------
 // Users and sessions
 
 // The request being served, as call-backs see it.
