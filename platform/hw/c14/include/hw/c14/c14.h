@@ -96,8 +96,6 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x3F44700000, 0x10800},   // TTE: the performance counters
     {0x3F44800000, 0x1000},    // TTE: the capture unit
     {0x4000000000, 0x10000},   // SMM: engine registers
-    {0x4000100000, 0xE1000},   // SMM: the page buffer handler's registers, up to its class arrays
-    {0x4000200000, 0xE1000},   // SMM: the stream buffer handler's registers, up to its class arrays
     {0x4000300000, 0x1000},    // SMM: DRAM controller 0
     {0x4000400000, 0x1000},    // SMM: DRAM controller 1
     {0x4000600000, 0x10800},   // SMM: the capture buffer
@@ -106,7 +104,6 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x6F00700000, 0x10800},   // SRP: the performance counters
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
     {0x6F01000000, 0x5000},    // SRP: its own registers and the statistics array
-    {0x6F01200000, 0xE1000},   // SRP: the TPD buffer handler's registers, up to its class arrays
 };
 // The CMP's DRAM controller, in the PCI window.
 inline constexpr uint32_t kCmpDmc = 0xD0F00000;
