@@ -511,9 +511,11 @@ void Box::make_c14(uint32_t slot, const Card& card) {
   // card's platform type (the control point reads them there).
   const uint32_t platform = platform_type_of(profile_, card);
   if (platform == 2 || platform == 8 || platform == 11) config.boardType = platform;
-  // Sessions named without windows get two each, as many as they can use.
+  // Sessions named without windows get two each, as many as they can use,
+  // and a stream each.
   if (card.c14_sessions != 0) {
     config.sessions = card.c14_sessions;
+    config.streams = card.c14_sessions;
     config.windows = 0;
   }
   if (card.c14_windows != 0) config.windows = card.c14_windows;

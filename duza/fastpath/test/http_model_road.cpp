@@ -191,6 +191,17 @@ ModelRoad::ModelRoad(LoopbackServer::Answer answer, uint32_t sessions, const hw:
     : server(std::move(answer)),
       slice(kSubscr, sessions),
       gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+  start(tteConfig);
+}
+
+ModelRoad::ModelRoad(LoopbackServer::Answer answer, const hw::c14::ModelConfig& model)
+    : server(std::move(answer)),
+      slice(kSubscr, model),
+      gd(new (ose::arena::alloc_pages(sizeof(fp_GlobalData))) fp_GlobalData()) {
+  start({});
+}
+
+void ModelRoad::start(const hw::c14::TteConfig& tteConfig) {
   g_gd = gd;
   gd->ticksPerUsec = ose::time_base_rate();
   gd->vi = slice.vi(0);

@@ -92,6 +92,8 @@ struct ModelRoad {
   // `tte` configures the road's TTE (its thread's rounds).
   explicit ModelRoad(LoopbackServer::Answer answer = nullptr, uint32_t sessions = hw::c14::kDleSessions,
                      const hw::c14::TteConfig& tte = {});
+  // The same on a model of `model`.
+  ModelRoad(LoopbackServer::Answer answer, const hw::c14::ModelConfig& model);
   ~ModelRoad();
 
   // Lets both VIs call back until `done` or `limit` passed; the TTE's
@@ -114,6 +116,8 @@ struct ModelRoad {
   uint16_t port = 0;
 
  private:
+  // The engines bound and configured, the TTE started and listening.
+  void start(const hw::c14::TteConfig& tteConfig);
   void bindEngines();
   void installPrograms();
   void configure();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "board/c14_slice.h"
 #include "duza/fastpath/http_engine.h"
 #include "duza/fastpath/xtte_faults.h"
 #include "hw/c14/c14.h"
@@ -383,6 +385,79 @@ TEST(HttpModel, ABurstOfMoreClientsThanTheModelHoldsSessionsLeavesTheEngineServi
     ASSERT_TRUE(next.send_all(request));
     EXPECT_TRUE(responded(road, next));
     EXPECT_EQ(difference(next.received, kResponse), "");
+  });
+}
+
+// Kept-alive clients of the card's engine complex, each answered once and
+// then all asking again at once, the server answering their requests in
+// batches of two hundred once each batch came: more requests in flight,
+// each holding its object's stream until its answer came, and the answers
+// beside them, than the streams that may hold a written block. Every one
+// is answered and none ends.
+TEST(HttpModel, KeptAliveClientsOfTheCardAskingAllAtOnceAreEachAnswered) {
+  constexpr size_t kBatch = 2 * hw::c14::kSmmBlocks / 3;
+  constexpr size_t kClients = 3 * kBatch;
+  const std::string request = "GET /a HTTP/1.1\r\nHost: www.example.com\r\n\r\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nback end 1";
+  std::atomic<bool> batched{false};
+  std::vector<int> waiting;  // the server's thread's
+  const auto serve = [&](int fd) {
+    if (!batched) return send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) > 0;
+    waiting.push_back(fd);
+    if (waiting.size() < kBatch) return true;
+    for (int next : waiting) send(next, answer.data(), answer.size(), MSG_NOSIGNAL);
+    waiting.clear();
+    return true;
+  };
+  test::in_card_module([&](const std::function<std::string()>& ring) {
+    ModelRoad road(serve, board::kCardC14);
+    ASSERT_NE(road.tte, nullptr);
+    // Room for the clients' HTTP contexts, their evaluation contexts (each
+    // idle client's read holds one) and their answers', and their server
+    // sessions.
+    road.gd->fwdContexts.setCapacity(kClients / 256 + 1, kClients / 256 + 1);
+    road.gd->ope.evaluationContexts.setCapacity(2 * kClients / 8 + 1, 2 * kClients / 8 + 1);
+    road.gd->httpSessions.setCapacity(kClients / 64 + 1, kClients / 64 + 1);
+    road.programs->policy->action = [](ObjectProcessing::Context* c) {
+      c->policyMatched = true;
+      c->keepalive = true;
+      c->policyId = uint16_t(c->isPassive ? ModelRoad::kQp : ModelRoad::kPp);
+      c->msgLenEnum = c->isPassive ? ObjectProcessing::kNoBody : ObjectProcessing::kContentLength;
+      c->contentLength = c->isPassive ? 0 : 10;
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(road.port));
+      Client& client = *clients.back();
+      ASSERT_TRUE(client.send_all(request));
+      ASSERT_TRUE(road.until([&] {
+        client.read();
+        return client.received.size() >= answer.size() || client.ended();
+      }));
+      ASSERT_EQ(client.received, answer) << "client " << i << "'s first request";
+    }
+    batched = true;
+    for (auto& client : clients) {
+      client->received.clear();
+      ASSERT_TRUE(client->send_all(request));
+    }
+    size_t answered = 0, ended = 0;
+    EXPECT_TRUE(road.until(
+        [&] {
+          answered = ended = 0;
+          for (auto& client : clients) {
+            client->read();
+            answered += client->received == answer ? 1 : 0;
+            ended += client->ended() ? 1 : 0;
+          }
+          return answered + ended == kClients;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(answered, kClients) << ended << " ended; streams held " << hw::c14::c14_streams_held(road.slice.model())
+                                  << ", fault " << hw::c14::c14_model_fault(road.slice.model()) << "\n"
+                                  << ring();
+    EXPECT_EQ(ended, 0u);
+    EXPECT_EQ(size_t(road.server.accepted), kClients) << "each client kept its server connection";
   });
 }
 

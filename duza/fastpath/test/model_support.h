@@ -38,7 +38,9 @@ inline const C14ViProvider kModelProvider = [] {
 class ModelSlice {
  public:
   explicit ModelSlice(Subscr subscriber, uint32_t sessions = hw::c14::kDleSessions)
-      : double_(hw::c14::ModelConfig{9, 2, 1 << 16, sessions}) {
+      : ModelSlice(subscriber, hw::c14::ModelConfig{9, 2, 1 << 16, sessions}) {}
+  // A model of `config` (its VIs 0 and 1 the ones loaded).
+  ModelSlice(Subscr subscriber, const hw::c14::ModelConfig& config) : double_(config) {
     uint8_t* table = hw::c14::c14_map(model(), hw::c14::kPageTable, 4 * hw::c14::kPageTableWords);
     for (uint32_t i = 0; i < hw::c14::kPageTableWords; ++i) ose::put32(table, 4 * i, 0x800000FE);
     for (uint32_t i = 0; i < 2; ++i) {

@@ -46,7 +46,7 @@ void post_session_return(C14Model* model, const LaterReturn& to, uint32_t stream
 uint32_t create_session_streams(C14Model* model, const Command& c) {
   const uint32_t none[2] = {0, 0};
   const LaterReturn to = return_of(c);
-  if (streams_left(model) < kStreamsNeeded) {
+  if (block_streams_left(model) < kStreamsNeeded) {
     model->fault = "no SMM stream left";
     post_session_return(model, to, kStatNoStreamId, none, 0, 0);
     return kReturnLater;

@@ -270,14 +270,16 @@ struct DleSession {
 
 // A stream of the SMM: an object's bytes in its session's stream, or a
 // block a WRSTR2C wrote; it lives while it has users. The streams lie side
-// by side, their blocks apart, so that a walk over them reads little.
+// by side, their blocks apart, so that a walk over them reads little; only
+// a block stream holds a block, from a pool of its own, so that a model
+// may hold a stream for each session without a block for each.
 struct SmmStream {
   uint32_t id;
   uint32_t users;
   uint32_t session;  // an object's stream: its session; a block: kNoSession
   uint32_t sn;       // an object's stream: its first byte in its session's stream
   uint32_t bytes;
-  uint8_t* block;  // kSmmBlockBytes
+  uint8_t* block;  // kSmmBlockBytes; an object's stream: null
   // An object's stream is listed with its session's slot (slot + 1; 0: a
   // block), so that the passes over a session's objects read its own.
   uint32_t sessionSlot;
@@ -404,10 +406,13 @@ struct C14Model {
   uint32_t dirtyCount;
   uint8_t* slotDirtyListed;
   // The SMM's streams (stream_table.cpp): as many as configured, the free
-  // ones' indexes in `freeStreams`.
+  // ones' indexes in `freeStreams`; the block streams' blocks, the free
+  // ones' in `freeBlocks`.
   SmmStream* streams;
   uint32_t streamCount;
   FreeRing freeStreams;
+  uint8_t* blocks;
+  FreeRing freeBlocks;
   uint32_t lastStreamId;    // the last id a stream was given
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
@@ -728,7 +733,7 @@ bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Co
 size_t stream_table_bytes(uint32_t count);
 void init_stream_table(C14Model* model, uint8_t* at, uint32_t count);
 // A new SMM stream of `users` users, a block (nullptr, the fault noted,
-// when none is left).
+// when no stream or no block is left).
 SmmStream* new_stream(C14Model* model, uint32_t users);
 // A new stream of one user holding an object of `ses` from `sn`.
 SmmStream* new_object_stream(C14Model* model, DleSession& ses, uint32_t sn);
@@ -746,8 +751,9 @@ void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users);
 // A released session's objects that no send took: their streams go with
 // the session's bytes.
 void drop_object_streams(C14Model* model, const DleSession& ses);
-// The free streams.
+// The free streams; the block streams that may still be made.
 uint32_t streams_left(const C14Model* model);
+uint32_t block_streams_left(const C14Model* model);
 // The id that slot `slot` of a table of `count` gives next: k x count +
 // slot + 1, the first such after `last`, wrapping past `mask` to slot + 1.
 inline uint32_t next_id_of_slot(uint32_t last, uint32_t slot, uint32_t count, uint32_t mask) {

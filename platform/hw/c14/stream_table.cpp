@@ -1,29 +1,23 @@
 // The SMM's stream table: the streams side by side in the model's block,
-// their blocks behind them, the free ones' indexes in a ring, taken oldest
-// first. A stream's id names its index (id - 1 modulo the count), so a
+// the block streams' blocks behind them (fewer than the streams: an
+// object's stream needs none), the free ones' indexes in rings, taken
+// oldest first. A stream's id names its index (id - 1 modulo the count), so a
 // look-up is one read; taking the oldest makes ids come about one apart, so
 // that an id comes again only after some sixteen million streams, not after
 // the count's share of them.
+#include <algorithm>
+
 #include "model_state.h"
 
 namespace hw::c14::model {
 
-size_t stream_table_bytes(uint32_t count) {
-  return size_t(count) * (sizeof(SmmStream) + sizeof(uint32_t) + kSmmBlockBytes);
-}
+namespace {
 
-void init_stream_table(C14Model* model, uint8_t* at, uint32_t count) {
-  model->streams = reinterpret_cast<SmmStream*>(at);
-  at += size_t(count) * sizeof(SmmStream);
-  model->freeStreams.init(reinterpret_cast<uint32_t*>(at), count);
-  at += size_t(count) * sizeof(uint32_t);
-  model->streamCount = count;
-  for (uint32_t i = 0; i < count; ++i)
-    model->streams[i] = SmmStream{0, 0, kNoSession, 0, 0, at + size_t(i) * kSmmBlockBytes, 0, 0};
-  model->lastStreamId = 0;
-}
+uint32_t block_count(uint32_t streams) { return std::min(streams, kSmmBlocks); }
 
-SmmStream* new_stream(C14Model* model, uint32_t users) {
+// A free stream of `users` users, no block yet; nullptr (the fault noted)
+// when none is left.
+SmmStream* take_stream(C14Model* model, uint32_t users) {
   if (model->freeStreams.count == 0) {
     model->fault = "no SMM stream left";
     return nullptr;
@@ -34,11 +28,43 @@ SmmStream* new_stream(C14Model* model, uint32_t users) {
   s.users = users;
   s.session = kNoSession;
   s.sn = s.bytes = s.sessionSlot = 0;
+  s.block = nullptr;
   return &s;
 }
 
+}  // namespace
+
+size_t stream_table_bytes(uint32_t count) {
+  return size_t(count) * (sizeof(SmmStream) + sizeof(uint32_t)) +
+         size_t(block_count(count)) * (kSmmBlockBytes + sizeof(uint32_t));
+}
+
+void init_stream_table(C14Model* model, uint8_t* at, uint32_t count) {
+  model->streams = reinterpret_cast<SmmStream*>(at);
+  at += size_t(count) * sizeof(SmmStream);
+  model->freeStreams.init(reinterpret_cast<uint32_t*>(at), count);
+  at += size_t(count) * sizeof(uint32_t);
+  const uint32_t blocks = block_count(count);
+  model->freeBlocks.init(reinterpret_cast<uint32_t*>(at), blocks);
+  at += size_t(blocks) * sizeof(uint32_t);
+  model->blocks = at;
+  model->streamCount = count;
+  for (uint32_t i = 0; i < count; ++i) model->streams[i] = SmmStream{0, 0, kNoSession, 0, 0, nullptr, 0, 0};
+  model->lastStreamId = 0;
+}
+
+SmmStream* new_stream(C14Model* model, uint32_t users) {
+  if (model->freeBlocks.count == 0) {
+    model->fault = "no SMM block left";
+    return nullptr;
+  }
+  SmmStream* s = take_stream(model, users);
+  if (s != nullptr) s->block = model->blocks + size_t(model->freeBlocks.take()) * kSmmBlockBytes;
+  return s;
+}
+
 SmmStream* new_object_stream(C14Model* model, DleSession& ses, uint32_t sn) {
-  SmmStream* s = new_stream(model, 1);
+  SmmStream* s = take_stream(model, 1);
   if (s == nullptr) return nullptr;
   s->session = ses.info.session;
   s->sn = sn;
@@ -74,6 +100,8 @@ void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users) {
   stream.users = users;
   if (!freed) return;
   if (stream.sessionSlot != 0) unlist(model, stream);
+  if (stream.block != nullptr) model->freeBlocks.give(uint32_t((stream.block - model->blocks) / kSmmBlockBytes));
+  stream.block = nullptr;
   model->freeStreams.give(uint32_t(&stream - model->streams));
 }
 
@@ -82,5 +110,9 @@ void drop_object_streams(C14Model* model, const DleSession& ses) {
 }
 
 uint32_t streams_left(const C14Model* model) { return model->freeStreams.count; }
+
+uint32_t block_streams_left(const C14Model* model) {
+  return std::min(model->freeStreams.count, model->freeBlocks.count);
+}
 
 }  // namespace hw::c14::model

@@ -22,11 +22,13 @@ namespace board {
 // whose windows the complex maps. Its 20,000 sessions (10,000 kept-alive
 // clients, each with its server's connection) share 1,000 windows: an idle
 // session holds none, and a quarter of them carry clients' requests at once
-// (the block is about 40 MB: 1.1 KiB a session, 8 KiB a window). Its TTE
-// needs a descriptor for each session.
+// (the block is about 40 MB: 1.1 KiB a session, 8 KiB a window). A stream
+// for each session, so that every client may have a request in flight (the
+// request's object and its answer's; 44 bytes a stream, the blocks of the
+// written streams apart). Its TTE needs a descriptor for each session.
 inline constexpr uint32_t kCardC14Sessions = 20000;
 inline constexpr uint32_t kCardC14Windows = 1000;
-inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20, kCardC14Sessions, hw::c14::kSmmStreams, kCardC14Windows};
+inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20, kCardC14Sessions, kCardC14Sessions, kCardC14Windows};
 inline constexpr const char* kCardC14Region = "C14Model";
 // The operating system's extension of a card with the complex, which the C14
 // platform layer opens to announce DMA it expects.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "hw/c14/c14.h"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -1020,6 +1021,7 @@ TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
 // A model with the client's session and a server's open, a VI and a page
 // granted to the chip; the model goes last.
 struct ClientAndServer {
+  explicit ClientAndServer(uint32_t streams = kSmmStreams) : owned(kDleSessions, streams) {}
   OwnedModel owned;
   C14Model* model = owned.model;
   Vi vi{model, 1};
@@ -1193,17 +1195,19 @@ TEST(C14Smm, ACreatedStreamTakesWritesAtTheirOffsetsAndSendsAnyRangeOfThem) {
   });
 }
 
-// The SMM holds the streams its configuration names. Every stream taken,
-// CRSTR2C answers NOSTREAMID; one given back makes room, under an id of its
-// own: the old one names no stream.
+// The SMM holds the streams its configuration names, of which kSmmBlocks at
+// most hold a block. Every block stream taken, CRSTR2C answers NOSTREAMID;
+// one given back makes room, under an id of its own: the old one names no
+// stream.
 TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
   ose::test::in_kernel([] {
     for (const uint32_t streams : {kSmmStreams, 1024u, 3u, 1u}) {
       SCOPED_TRACE(streams);
       OwnedModel owned(kDleSessions, streams);
       Vi vi(owned.model, 1);
+      const uint32_t blocks = std::min(streams, kSmmBlocks);
       std::vector<uint32_t> created;
-      for (uint32_t i = 0; i <= streams; ++i) {
+      for (uint32_t i = 0; i <= blocks; ++i) {
         vi.send({command(4, 30, 0, 1), i, 0});
         const std::vector<uint8_t> rtn = vi.take();
         if (stat_of(rtn) != 0) {
@@ -1213,14 +1217,14 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
         }
         created.push_back(msg_word(rtn, 2) & 0xFFFFFF);
       }
-      EXPECT_EQ(created.size(), streams);
+      EXPECT_EQ(created.size(), blocks);
       vi.send({command(4, 23, 0x0E, 0xFF), 1, 0, created.at(0), 0});
       EXPECT_EQ(stat_of(vi.take()), 0u);
       vi.send({command(4, 30, 0, 1), 2, 0});
       const std::vector<uint8_t> again = vi.take();
       EXPECT_EQ(stat_of(again), 0u) << "its last user gone, the stream is free again";
       EXPECT_NE(msg_word(again, 2) & 0xFFFFFF, created[0]);
-      EXPECT_EQ(c14_streams_held(owned.model), streams);
+      EXPECT_EQ(c14_streams_held(owned.model), blocks);
       EXPECT_EQ(c14_stream_capacity(owned.model), streams);
       vi.send({command(4, 23, 0x0E, 0xFF), 3, 0, created[0], 0});
       EXPECT_EQ(stat_of(vi.take()), kStatNoStream) << "the freed id";
@@ -1283,6 +1287,36 @@ TEST(C14Smm, WithNoStreamLeftAWriteAndWhatIsAskedOfAnObjectWithoutOneAreNoStream
       vi.send(r.words, r.descriptor != 0 ? page.address(1024) : 0, r.descriptor);
       EXPECT_EQ(stat_of(vi.take()), 3u) << r.name << ": NOSTREAMID";
     }
+  });
+}
+
+// An object's stream holds no block: with every block taken by written
+// streams, the DLE still gives an object a stream of its own, and the
+// object's send reaches its target.
+TEST(C14Smm, WithEveryBlockTakenAnObjectStillGetsAStream) {
+  ose::test::in_kernel([] {
+    ClientAndServer world(kSmmBlocks + 2);
+    ASSERT_TRUE(world.opened);
+    Vi& vi = world.vi;
+    for (uint32_t i = 0; i < kSmmBlocks; ++i) {
+      vi.send({command(4, 30, 0, 1), i, 0});
+      ASSERT_EQ(stat_of(vi.take()), 0u) << i;
+    }
+    vi.send({command(4, 30, 0, 1), 0, 0});
+    EXPECT_EQ(stat_of(vi.take()), 3u) << "no block left: NOSTREAMID";
+    post_goc(vi, world.page, 0, 256, 1);
+    const std::string object = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(c14_dle_feed(world.model, kClient.session, object.data(), object.size()));
+    const std::vector<uint8_t> given = vi.take();
+    ASSERT_EQ(stat_of(given), 0u);
+    const uint32_t stream = msg_word(given, 3) & 0xFFFFFF;
+    EXPECT_NE(stream, 0u) << "the object has a stream";
+    const uint32_t sn = msg_word(given, 5);
+    vi.send({command(3, 11, 0, 0), 201, world.server.session, stream, sn, sn + uint32_t(object.size())});
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "the object's send";
+    uint8_t sent[64] = {};
+    ASSERT_EQ(c14_dle_sent(world.model, world.server.session, sent, sizeof sent), object.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sent), object.size()), object);
   });
 }
 

@@ -453,14 +453,14 @@ std::pair<std::vector<std::unique_ptr<HeldClient>>, size_t> held_clients(const s
 // at once (the card's forwarding contexts, half its sessions; each holds
 // its server connection too, so its TTE needs 20,000 descriptors and more:
 // where the hard limit allows fewer, as many as it allows), each answered
-// and none ended while the others came; then each asks again, a hundred at
-// once, and every one is answered. No client was refused.
+// and none ended while the others came; then each asks again, a thousand
+// at once, and every one is answered. No client was refused.
 TEST_F(FirstServiceBox, TheDefaultBoxHoldsTenThousandKeptAliveClientsAndAnswersEachAgain) {
   constexpr uint32_t kContexts = board::kCardC14Sessions / 2;
   static_assert(kContexts >= 10000);
-  // Requests at once, fewer than the windows carry (a thousand at this count
-  // still lose a few clients: see the hw/c14 README).
-  constexpr size_t kAtOnce = 100;
+  // Requests at once, as many as the card's windows (a quarter of them
+  // carry clients' requests; the rest wait in the sockets).
+  constexpr size_t kAtOnce = board::kCardC14Windows;
   // Beside each client's and its server's socket: the TTE's own, the
   // module's, the test's, and the server connections a request opens
   // while the one it leaves (round robin) still closes.
@@ -485,7 +485,7 @@ TEST_F(FirstServiceBox, TheDefaultBoxHoldsTenThousandKeptAliveClientsAndAnswersE
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (size_t i = first; i < end; ++i) answered += clients[i]->answer(until).rfind("back end ", 0) == 0 ? 1 : 0;
   }
-  EXPECT_EQ(answered, size_t(held)) << "of the requests of every client, a hundred at once\n" << why();
+  EXPECT_EQ(answered, size_t(held)) << "of the requests of every client, a thousand at once\n" << why();
   EXPECT_EQ(box_->box_log().find(" reset: "), std::string::npos) << why();
 }
 

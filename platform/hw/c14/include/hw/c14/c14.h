@@ -115,6 +115,9 @@ inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 // object's and its answer's, and the client holds a server's session too.
 inline constexpr uint32_t kDleSessions = 300;
 inline constexpr uint32_t kSmmStreams = kDleSessions;
+// The streams that may hold a written block (kSmmBlockBytes) at once, or
+// the stream count when smaller: an object's stream holds none.
+inline constexpr uint32_t kSmmBlocks = kSmmStreams;
 // The SSL sessions a model holds at once (fewer when it holds fewer
 // sessions): each takes the SRP's buffers, which no other session has.
 inline constexpr uint32_t kSrpSessions = 90;
