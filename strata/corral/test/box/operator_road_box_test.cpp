@@ -303,6 +303,13 @@ class RoadBox : public ::testing::Test {
     }
   }
   std::string why() const { return box_ ? box_->box_log() + box_->stderr_text() : ""; }
+  // The README's walk (its request policy with `policyFields`) over back
+  // ends that keep their connections alive holds as many kept-alive clients
+  // as the card's forwarding contexts (half its sessions), or as the
+  // descriptor limit allows at `socketsAClient` each: each answered and none
+  // ended while the others came; then each asks again, as many at once as
+  // the card has windows, and every one is answered; none was refused.
+  void holdsKeptAliveClientsAndAnswersEachAgain(const std::string& policyFields, rlim_t socketsAClient);
 
   // The lines typed in the configuration mode, in the vSwitch `vSwitch`'s
   // mode when given; each showed no error.
@@ -341,14 +348,17 @@ class RoadBox : public ::testing::Test {
     std::vector<std::unique_ptr<BackEnd>> backEnds;
     std::string vip;
     uint16_t port = 0;
+    std::array<uint16_t, 3> backEndPorts{};
     std::string url;
     Typed typed;
   };
-  Walked walk_the_readme(Serving serving = Serving::closing) {
+  // `policyFields` go behind the request policy's line.
+  Walked walk_the_readme(Serving serving = Serving::closing, const std::string& policyFields = "") {
     Walked w;
     const std::vector<std::string> walk = readme_walk();
     EXPECT_GE(walk.size(), 10u) << "no walk in " README_PATH;
     std::array<uint16_t, 3> ports = {free_tcp_port(), free_tcp_port(), free_tcp_port()};
+    w.backEndPorts = ports;
     for (int k = 0; k < 3; ++k)
       w.backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, "127.0.0.1", ports[k], "", serving));
     w.vip = loopback(10);
@@ -360,6 +370,7 @@ class RoadBox : public ::testing::Test {
       backEndPorts[k] = {"port 808" + std::to_string(k + 1), "port " + std::to_string(ports[k])};
     for (std::string line : walk) {
       for (const auto& [from, to] : backEndPorts) line = replaced(line, from, to);
+      if (line.rfind("loadBalance requestPolicy new ", 0) == 0) line += policyFields;
       lines.push_back(replaced(replaced(line, "127.0.0.10 port 8000", serviceAt), "127.0.0.10", w.vip));
     }
     start(default_box(telnet_));
@@ -448,30 +459,23 @@ std::pair<std::vector<std::unique_ptr<HeldClient>>, size_t> held_clients(const s
   return {std::move(clients), answered.load()};
 }
 
-// The default box as the README tells it: the walk's service, over back
-// ends that keep their connections alive, holds 10,000 kept-alive clients
-// at once (the card's forwarding contexts, half its sessions; each holds
-// its server connection too, so its TTE needs 20,000 descriptors and more:
-// where the hard limit allows fewer, as many as it allows), each answered
-// and none ended while the others came; then each asks again, a thousand
-// at once, and every one is answered. No client was refused.
-TEST_F(FirstServiceBox, TheDefaultBoxHoldsTenThousandKeptAliveClientsAndAnswersEachAgain) {
+void RoadBox::holdsKeptAliveClientsAndAnswersEachAgain(const std::string& policyFields, rlim_t socketsAClient) {
   constexpr uint32_t kContexts = board::kCardC14Sessions / 2;
   static_assert(kContexts >= 10000);
   // Requests at once, as many as the card's windows (a quarter of them
   // carry clients' requests; the rest wait in the sockets).
   constexpr size_t kAtOnce = board::kCardC14Windows;
-  // Beside each client's and its server's socket: the TTE's own, the
+  // Beside the clients' sockets (and their servers'): the TTE's own, the
   // module's, the test's, and the server connections a request opens
-  // while the one it leaves (round robin) still closes.
+  // while the one it leaves (round robin) still closes, or a pool's.
   constexpr rlim_t kBeside = 512 + kAtOnce;
   const rlim_t descriptors = allow_descriptors();
   const uint32_t held =
-      uint32_t(std::min<rlim_t>(kContexts, descriptors > 2 * kBeside ? (descriptors - kBeside) / 2 : 0));
+      uint32_t(std::min<rlim_t>(kContexts, descriptors > 2 * kBeside ? (descriptors - kBeside) / socketsAClient : 0));
   if (held < 1000) GTEST_SKIP() << "a descriptor limit of " << descriptors << " holds too few clients";
   if (held < kContexts)
     std::printf("the descriptor limit %u lets the box hold %u clients\n", unsigned(descriptors), held);
-  const Walked w = walk_the_readme(Serving::keptAlive);
+  const Walked w = walk_the_readme(Serving::keptAlive, policyFields);
   ASSERT_FALSE(w.url.empty());
   auto [clients, answered] = held_clients(w.vip, w.port, held);
   ASSERT_EQ(answered, size_t(held)) << "of the clients' first requests\n" << why();
@@ -487,6 +491,29 @@ TEST_F(FirstServiceBox, TheDefaultBoxHoldsTenThousandKeptAliveClientsAndAnswersE
   }
   EXPECT_EQ(answered, size_t(held)) << "of the requests of every client, a thousand at once\n" << why();
   EXPECT_EQ(box_->box_log().find(" reset: "), std::string::npos) << why();
+  size_t toBackEnds = 0;
+  for (uint16_t port : w.backEndPorts)
+    toBackEnds +=
+        std::stoul(output_of("ss -Htn state established '( dport = :" + std::to_string(port) + " )' | wc -l"));
+  if (socketsAClient == 1) {
+    EXPECT_LT(toBackEnds, held / 4) << "the clients share the pooled connections";
+  } else {
+    EXPECT_GE(toBackEnds, held) << "each client its own";
+  }
+}
+
+// The default box as the README tells it: each client holds its server
+// connection too, so the card's TTE needs 20,000 descriptors and more
+// (where the hard limit allows fewer, the box holds as many as it allows).
+TEST_F(FirstServiceBox, TheDefaultBoxHoldsTenThousandKeptAliveClientsAndAnswersEachAgain) {
+  holdsKeptAliveClientsAndAnswersEachAgain("", 2);
+}
+
+// The same with the request policy's pooled server connections: the
+// clients' requests share a few connections to each back end, and a
+// client takes one descriptor.
+TEST_F(FirstServiceBox, PooledServerConnectionsCarryTenThousandKeptAliveClientsAskingAThousandAtOnce) {
+  holdsKeptAliveClientsAndAnswersEachAgain(" usePooledConnections enabled", 1);
 }
 
 // A lab of tools/lab: its namespaces made and removed again.
