@@ -269,10 +269,18 @@ void TCB_TemplateTable::setAllFields(const Tcb& tcb) {
 
 ::cairn::cairn_err TCB_TemplateTable::create_imp() {
   trace(__LINE__, "TCB_TemplateTable::create_imp");
-  if (owner_->lookupTemplateTableByKey(templateKey) != nullptr) return ::cairn::CAIRN_DUPLICATE_ENTRY;
-  Tcb image = TcbSubMgr::resetTcb();
+  TemplateRow* row = owner_->lookupTemplateTableByKey(templateKey);
+  // Until the database holds a row 0 the vSwitch's row 0 is the built-in
+  // one: a saved row 0 the replay brings is written over it, so that the
+  // operator's values outlive a restart.
+  const bool builtIn = row != nullptr && templateKey == 0 && !owner_->defaultCreated && row->pending == 0;
+  if (row != nullptr && !builtIn) return ::cairn::CAIRN_DUPLICATE_ENTRY;
+  Tcb image = builtIn ? row->tcb : TcbSubMgr::resetTcb();
   validateRow(&image);
-  owner_->appendRow(templateKey, image);
+  if (builtIn)
+    row->tcb = image;
+  else
+    owner_->appendRow(templateKey, image);
   if (templateKey == 0) owner_->defaultCreated = true;
   return ::cairn::CAIRN_SUCCESS;
 }
@@ -300,6 +308,7 @@ void TCB_TemplateTable::setAllFields(const Tcb& tcb) {
   if (row->useCount != 0)
     C14M_RAISE(c14m_internal_app_error, "TCB_TemplateTable::remove_imp Removing template that is in use.");
   owner_->removeRow(row);
+  if (templateKey == 0) owner_->defaultCreated = false;
   return ::cairn::CAIRN_SUCCESS;
 }
 

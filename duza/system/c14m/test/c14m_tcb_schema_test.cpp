@@ -163,9 +163,10 @@ TEST(TcbTemplateSchema, AllFieldsReadTheImageAndWriteItBack) {
   });
 }
 
-// Rows made, changed and removed by key: 38 for a key that has a row (the
-// default row's too), 37 for one that has none; a key-only create equals
-// the defaults but for the two copies; key 0 made again sets the flag.
+// Rows made, changed and removed by key: a first create of key 0 takes the
+// built-in row's place, then 38 for a key that has a row, 37 for one that
+// has none; a key-only create equals the defaults but for the two copies;
+// key 0 made again sets the flag.
 TEST(TcbTemplateRows, RowsAreMadeChangedAndRemovedByKey) {
   const std::vector<std::string> texts = withAgent([](cairn::em_Lib* agent) {
     TcbSubMgr rows(nullptr, 3);
@@ -177,7 +178,12 @@ TEST(TcbTemplateRows, RowsAreMadeChangedAndRemovedByKey) {
       if (fill) fill(table);
       return (table.*call)();
     };
-    EXPECT_EQ(op(&T::create_imp, 0), cairn::CAIRN_DUPLICATE_ENTRY) << "the default row exists";
+    EXPECT_EQ(op(&T::create_imp, 0, [](T& t) { t.set_IpTtl(48); }), cairn::CAIRN_SUCCESS)
+        << "a saved row 0 takes the built-in one's place";
+    EXPECT_EQ(rows.lookupTemplateTableByKey(0)->tcb.get(Tcb::IpTtl), 48u);
+    EXPECT_TRUE(rows.defaultCreated);
+    EXPECT_EQ(op(&T::create_imp, 0), cairn::CAIRN_DUPLICATE_ENTRY) << "then row 0 exists";
+    EXPECT_EQ(op(&T::modify_imp, 0, [](T& t) { t.set_IpTtl(64); }), cairn::CAIRN_SUCCESS);
     EXPECT_EQ(op(&T::create_imp, 7), cairn::CAIRN_SUCCESS);
     const TemplateRow* seven = rows.lookupTemplateTableByKey(7);
     ASSERT_NE(seven, nullptr);
@@ -273,6 +279,24 @@ TEST(TcbTemplateRows, TheSavedRowsAreReplayedAndRow0EnteredAfterThem) {
     EXPECT_EQ(realms, (std::vector<uint32_t>{3 << 8, 3 << 8})) << "row 0 entered beside the saved row";
     EXPECT_EQ(std::count(world.broker().replayed.begin(), world.broker().replayed.end(), "TCB_Template"), 1);
     EXPECT_EQ(world.ring().find("which is gone"), std::string::npos);
+  });
+}
+
+// A saved row 0 (an operator's change to the default row) is what the
+// vSwitch's row 0 holds after the restart; nothing more is entered.
+TEST(TcbTemplateRows, ASavedRow0OutlivesTheRestart) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 20, 50);
+    world.broker().store("TCB_Template", savedRow(0, 536), 3 << 8);
+    world.startByLsm();
+    ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+    const auto configured = [] { return tcbMgr_p != nullptr && tcbMgr_p->sub(3).configured != 0; };
+    for (int waited = 0; waited < 500 && !configured(); ++waited) ose::delay(10);
+    ASSERT_TRUE(configured());
+    const TemplateRow* row0 = tcbMgr_p->subMgr(3)->lookupTemplateTableByKey(0);
+    ASSERT_NE(row0, nullptr);
+    EXPECT_EQ(row0->tcb.get(Tcb::RcvMss), 536u) << "the saved value, not the built-in 1460";
+    EXPECT_EQ(world.broker().table("TCB_Template")->realms.size(), 1u) << "the saved row alone";
   });
 }
 
