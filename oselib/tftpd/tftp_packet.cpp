@@ -6,15 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ose/bytes.h"
+
 namespace oselib::tftpd {
 namespace {
-
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
 
 struct ErrorKind {
   uint16_t code;
@@ -43,7 +38,7 @@ int string_ok(const uint8_t* bytes, size_t limit) { return std::memchr(bytes, 0,
 
 int first_packet_ok(const uint8_t* packet, int length) {
   if (length < int(kTftpHeader) || length > int(kTftpMaxPacket)) return 0;
-  const uint16_t opcode = get16(packet);
+  const uint16_t opcode = ose::get16(packet, 0);
   if (opcode != TFTPD_RRQ && opcode != TFTPD_WRQ) return 0;
   const uint8_t* name = packet + 2;
   const uint8_t* end = packet + length;
@@ -62,11 +57,11 @@ int first_packet_ok(const void* first_packet_signal) {
 }
 
 int is_proper_ack(const uint8_t* packet, int length, uint16_t block) {
-  return length == int(kTftpHeader) && get16(packet) == kTftpAck && get16(packet + 2) == block ? 1 : 0;
+  return length == int(kTftpHeader) && ose::get16(packet, 0) == kTftpAck && ose::get16(packet, 2) == block ? 1 : 0;
 }
 
 int is_proper_data(const uint8_t* packet, int length, uint16_t block) {
-  return length >= int(kTftpHeader) && get16(packet) == kTftpData && get16(packet + 2) == block ? 1 : 0;
+  return length >= int(kTftpHeader) && ose::get16(packet, 0) == kTftpData && ose::get16(packet, 2) == block ? 1 : 0;
 }
 
 void errno_to_str(char* buffer, size_t size, int error) {
@@ -85,8 +80,8 @@ size_t tftpd_error_packet(uint8_t* packet, int kind, const char* name, int error
   size_t used = std::min(size_t(std::max(head, 0)), sizeof text - 1);
   errno_to_str(text + used, sizeof text - used, error);
   used += std::strlen(text + used);
-  put16(packet, kTftpError);
-  put16(packet + 2, k.code);
+  ose::put16(packet, 0, kTftpError);
+  ose::put16(packet, 2, k.code);
   std::memcpy(packet + kTftpHeader, text, used + 1);
   return kTftpHeader + used + 1;
 }

@@ -12,6 +12,7 @@
 #include "loadmod/event.h"
 #include "oselib/tftpd/netascii.h"
 #include "oselib/tftpd/tftpd_names.h"
+#include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "utils/secret_stores.h"
@@ -79,11 +80,6 @@ void raise(const loadmod::EventRecord& event, const TftpdSession& s, const std::
 
 void count_sent(TftpdSessionCounts* counts, int n) {
   if (counts && n > 0) counts->bytes_sent += uint32_t(n);
-}
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
 }
 
 // Reads what came into `buffer`: its length, or -1 on an error.
@@ -198,8 +194,8 @@ int wait_for_input(int socket, int milliseconds) {
 }
 
 int send_tftpd_data(TftpdSession& s, uint16_t block, uint8_t* packet, int length) {
-  put16(packet, kTftpData);
-  put16(packet + 2, block);
+  ose::put16(packet, 0, kTftpData);
+  ose::put16(packet, 2, block);
   uint8_t answer[kTftpMaxPacket];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (ksl_write(s.socket, packet, length) < 0) return 0;
@@ -216,8 +212,8 @@ int send_tftpd_data(TftpdSession& s, uint16_t block, uint8_t* packet, int length
 
 int send_tftpd_ack(TftpdSession& s, uint16_t block) {
   uint8_t ack[kTftpHeader];
-  put16(ack, kTftpAck);
-  put16(ack + 2, block);
+  ose::put16(ack, 0, kTftpAck);
+  ose::put16(ack, 2, block);
   if (ksl_write(s.socket, ack, int(sizeof ack)) < 0) return 0;
   count_sent(s.counts, int(sizeof ack));
   return 1;
@@ -263,8 +259,8 @@ void ose_tftpd_spawn() {
   ose::SIGNAL* sig = ose::receive(first);
   const uint8_t* address = reinterpret_cast<const uint8_t*>(sig) + TftpdFirstPacket::kAddress;
   TftpdSession s;
-  s.client_port = uint16_t(address[2] << 8 | address[3]);
-  s.client_address = uint32_t(address[4]) << 24 | uint32_t(address[5]) << 16 | uint32_t(address[6]) << 8 | address[7];
+  s.client_port = ose::get16(address, 2);
+  s.client_address = ose::get32(address, 4);
   s.socket = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
   if (ose::chdir(kTftpdDirectory) != 0) ose::chdir(kTftpdFallbackDirectory);
   if (s.socket < 0) {
