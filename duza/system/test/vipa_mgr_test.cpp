@@ -89,6 +89,54 @@ TEST_F(VipaMgrTest, OpenDrainCloseBySignal) {
   EXPECT_EQ(printed_.errors, "");
 }
 
+// 0x80c and 0x80d come back to their sender as 0x836 and 0x837, the buffer
+// unchanged but for its number, whatever the provider made of them: the
+// requester waits for the answer. A release leaves the pages registered
+// (they go at the vSwitch's scrub).
+TEST_F(VipaMgrTest, MemoryRequestsAreAnsweredWhateverTheOutcome) {
+  withAgent([&](ose::PROCESS c14m) {
+    NewAnswer got = viNew(c14m, 3);
+    ASSERT_NE(got.record, nullptr);
+    const uint32_t n = got.record->vinum;
+    auto* bytes = static_cast<uint8_t*>(ose::arena::alloc(256));
+    const uint32_t entry = hw::c14::kPageTable + 4 * C14Sys::pageIndex(ose::toWord32(bytes), C14Sys::hostMemSize());
+    auto pageWord = [&] { return ose::get32(hw::c14::c14_map(model_, entry, 4), 0); };
+    // The arena's last 8 bytes pass the agent's check, but the provider
+    // refuses them (their end lies past the host memory): still answered.
+    auto* last = reinterpret_cast<uint8_t*>(ose::arena::g_end - 8);
+    struct Case {
+      ose::SIGSELECT number, answer;
+      uint8_t* start;
+      uint32_t pageAfter;
+      bool refused;
+    };
+    const uint32_t registered = 0x80000000u | 3;
+    for (const Case& c : {Case{kRegisterMem, kRegisterMemAnswer, bytes, registered, false},
+                          Case{kDeregisterMem, kDeregisterMemAnswer, bytes, registered, false},
+                          Case{kRegisterMem, kRegisterMemAnswer, last, registered, true}}) {
+      SCOPED_TRACE(std::to_string(c.number));
+      const std::string errors = printed_.errors;
+      const uint32_t length = c.start == last ? 8 : 256;
+      ose::SIGNAL* sig = request(c.number, kRegisterMemBytes, {n, ose::toWord32(c.start), length});
+      ose::send(&sig, c14m);
+      const ose::SIGSELECT sel[] = {2, kRegisterMemAnswer, kDeregisterMemAnswer};
+      ose::SIGNAL* answer = ose::receive_from(1000, sel, c14m);
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(ose::get32(answer, 0), c.answer);
+      EXPECT_EQ(ose::sigsize(&answer), kRegisterMemBytes);
+      EXPECT_EQ(ose::get32(answer, 4), 1u);
+      EXPECT_EQ(ose::get32(answer, 8), n);
+      EXPECT_EQ(ose::get32(answer, 12), ose::toWord32(c.start));
+      EXPECT_EQ(ose::get32(answer, 16), length);
+      ose::free_buf(&answer);
+      EXPECT_EQ(pageWord(), c.pageAfter);
+      EXPECT_EQ(printed_.errors != errors, c.refused) << printed_.errors;
+    }
+    EXPECT_NE(printed_.errors.find("outside legal DUZA space"), std::string::npos);
+    ose::arena::free(bytes);
+  });
+}
+
 TEST_F(VipaMgrTest, TheSubscriberLayersAnswers) {
   for (uint32_t status : {kStatusFailed, kStatusPending}) {
     static uint32_t s_status;
