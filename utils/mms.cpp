@@ -54,25 +54,6 @@ bool granted(ose::SIGNAL* reply) {
   return ose::sigsize(&reply) >= 16 && ose::get32(reply, 4) == 0 && ose::get32(reply, 12) == kMmsGranted;
 }
 
-ose::SIGNAL* region_request(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags) {
-  ose::SIGNAL* request = balloc(kMmsRegionRequestBytes, MMS_REGION_REQUEST);
-  ose::put32(request, 4, (flags & MMS_FLAG_2) ? 0 : 0xFFFFFFFF);
-  ose::put32(request, 8, address ? 1 : 0);
-  ose::put32(request, 12, address ? ose::toWord32(address) : 0);
-  ose::put32(request, 16, size);
-  ose::put32(request, 20, 15);
-  ose::put32(request, 24, 0);
-  ose::put32(request, 28, 1);
-  ose::put32(request, 32, (flags & MMS_FLAG_4) ? 2 : 0);
-  char unnamed[kMmsRegionNameBytes];
-  if (!name) {
-    utils::snprintf(unnamed, sizeof unnamed, "unnamed region@%x", owner);
-    name = unnamed;
-  }
-  ose::put_text(request, 36, kMmsRegionNameBytes, name);
-  return request;
-}
-
 // Gives a grant nobody waits for back to the service (its answer goes to the
 // relay, which has ended by then, and is dropped).
 void give_back(ose::SIGNAL* grant, ose::PROCESS mms) {
@@ -171,6 +152,25 @@ void forget_mms_state() { g_mms = 0; }
 
 uint32_t mmsPageSize() { return 4096; }
 
+ose::SIGNAL* mmsRegionRequest(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags) {
+  ose::SIGNAL* request = balloc(kMmsRegionRequestBytes, MMS_REGION_REQUEST);
+  ose::put32(request, 4, (flags & MMS_FLAG_2) ? 0 : 0xFFFFFFFF);
+  ose::put32(request, 8, address ? 1 : 0);
+  ose::put32(request, 12, address ? ose::toWord32(address) : 0);
+  ose::put32(request, 16, size);
+  ose::put32(request, 20, 15);
+  ose::put32(request, 24, 0);
+  ose::put32(request, 28, 1);
+  ose::put32(request, 32, (flags & MMS_FLAG_4) ? 2 : 0);
+  char unnamed[kMmsRegionNameBytes];
+  if (!name) {
+    utils::snprintf(unnamed, sizeof unnamed, "unnamed region@%x", owner);
+    name = unnamed;
+  }
+  ose::put_text(request, 36, kMmsRegionNameBytes, name);
+  return request;
+}
+
 void* allocateMmsMemory(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags) {
   ose::PROCESS mms = 0;
   if (!find("ose_mms", &mms)) {
@@ -181,7 +181,7 @@ void* allocateMmsMemory(uint32_t size, void* address, const char* name, ose::PRO
     dbgprintf("allocateMmsMemory: couldn't allocate %d bytes.\n", size);
     return nullptr;
   }
-  ose::SIGNAL* reply = request_region(mms, region_request(size, address, name, owner, flags));
+  ose::SIGNAL* reply = request_region(mms, mmsRegionRequest(size, address, name, owner, flags));
   if (!reply) return nullptr;
   // A "grant" of memory outside the arena is no region: a refusal.
   void* region = granted(reply) ? region_at(ose::get32(reply, 8), size) : nullptr;

@@ -164,7 +164,6 @@ int VipaMgr::vipa_serveAgent(ose::SIGNAL* sig, uint32_t) {
 }
 
 std::vector<ose::SIGNAL*> VipaMgr::s_early;
-int32_t VipaMgr::s_debugLevel = 0;
 
 void VipaMgr::forgetEarly() { s_early.clear(); }
 

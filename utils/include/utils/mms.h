@@ -32,6 +32,10 @@ inline constexpr uint32_t MMS_FLAG_4 = 4;  // passed to the service: the request
 // later is returned to the service, never lost).
 void* allocateMmsMemory(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags);
 
+// The region request allocateMmsMemory sends (0x77EE, mms_signals.h), for a
+// caller that waits for the service's answer in its own way.
+ose::SIGNAL* mmsRegionRequest(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags);
+
 // Returns the region at `address` to "ose_mms" (waiting at most 2000 ms for
 // its answer) and, with an owner, cancels its registration with
 // "mms_cleanup".

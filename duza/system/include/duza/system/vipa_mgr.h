@@ -54,6 +54,9 @@ class VipaMgr {
   static void reset();
 
   static uint32_t s_dropped;  // signals freed with a line
+  // The agent's trace level, which C14M reads from "C14M_VIPA_DEBUG"; the VI
+  // region support warns only while it is not 0.
+  static int32_t s_debugLevel;
 
  private:
   static void logDrop(ose::SIGNAL* sig, const char* why);

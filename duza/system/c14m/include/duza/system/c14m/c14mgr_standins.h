@@ -115,8 +115,9 @@ class VipaMgr : public StandInComponent {
   [[noreturn]] static void vipa_atomicAccess();
 
   ose::PROCESS atomicAccess = 0;  // the lock service of this run
-  // The agent's trace level ("C14M_VIPA_DEBUG", hexadecimal, 0 without it).
-  static int32_t s_debugLevel;
+  // The agent's trace level ("C14M_VIPA_DEBUG", hexadecimal, 0 without it),
+  // the one the VI region support reads.
+  static inline int32_t& s_debugLevel = duza::VipaMgr::s_debugLevel;
 
  private:
   static std::vector<ose::SIGNAL*> s_early;  // the agent's requests before phase 3
