@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hw/frame_link.h"
+#include "hw/testing/free_port.h"
 #include "hw/np4gs3/gp.h"
 #include "hw/np4gs3/gp_host.h"
 #include "hw/np4gs3/np_model.h"
@@ -69,13 +70,13 @@ int main() {
     std::unique_ptr<np4::NpModel> model = np4::NpModel::create(1);
     np4::NpDevice* np = model->device(0);
     GpHost::open(np);
-    auto port_end = hw::FrameLink::open_udp(0, hw::free_udp_port(), &error);
+    auto port_end = hw::FrameLink::open_udp(0, hw::testing::test_port(), &error);
     auto far = hw::FrameLink::open_udp(port_end->peer_port(), port_end->local_port(), &error);
     std::vector<np4::NpPortLink> links;
     links.push_back({0, 0, std::move(port_end)});
     np4::NpPorts ports(*model, std::move(links));
     // The baseline: the same datagrams to a thread that sends them back.
-    auto echo_end = hw::FrameLink::open_udp(0, hw::free_udp_port(), &error);
+    auto echo_end = hw::FrameLink::open_udp(0, hw::testing::test_port(), &error);
     auto bare = hw::FrameLink::open_udp(echo_end->peer_port(), echo_end->local_port(), &error);
     std::atomic<bool> done{false};
     std::thread echo([&] {

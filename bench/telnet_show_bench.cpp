@@ -34,8 +34,7 @@ using Clock = std::chrono::steady_clock;
 using bench::load_average;
 using bench::spread;
 using bench::Spread;
-using hw::testing::free_tcp_port;
-using hw::testing::free_udp_port;
+using hw::testing::test_port;
 
 constexpr int kRounds = 9;
 constexpr int kPerBlock = 200;
@@ -130,7 +129,7 @@ uint16_t start_linux_echo(pid_t* child) {
 }
 
 std::string profile(uint16_t telnet, uint16_t echo) {
-  const uint16_t eth = free_udp_port(), peer = free_udp_port();
+  const uint16_t eth = test_port(), peer = test_port();
   return "system.name = bench\nsystem.platform = 3\ncard.0.kind = management\ncard.0.nps = 0\n"
          "card.0.mac = 02:00:5e:00:00:10\ncard.0.ip = 10.0.0.1\ncard.0.mask = 255.255.255.0\n"
          "module.appMgr.cards = 0\nmodule.bedrock.cards = 0\n"
@@ -150,7 +149,7 @@ int run(const fs::path& dir) {
   pid_t linux_echo = -1;
   const uint16_t linux_port = start_linux_echo(&linux_echo);
   if (linux_port == 0) return std::fprintf(stderr, "no loopback echo\n"), 1;
-  const uint16_t telnet = free_tcp_port(), echo = free_tcp_port();
+  const uint16_t telnet = test_port(), echo = test_port();
   std::ofstream(dir / "profile") << profile(telnet, echo);
   const std::string account = std::string("printf '%s\\n' '") + kPassword + "' | " ACCOUNT_PROGRAM " --root " +
                               (dir / "root").string() + " --create --stdin op systemAdmin >/dev/null";

@@ -32,8 +32,8 @@ class WebTcpPort : public WwwTest {
       porting.tcp = stcp_port();
       porting.cgi = [](httpd::RpData*, httpd::rpCgi*) {};
       httpd::RpData* kit = httpd::AllegroTaskInitMemory(porting);
-      httpd::AllegroTaskInitPort(kit, free_port(), httpd::kRpPortHttp);
-      httpd::AllegroTaskInitPort(kit, free_port(), httpd::kRpPortHttps);
+      httpd::AllegroTaskInitPort(kit, test_port(), httpd::kRpPortHttp);
+      httpd::AllegroTaskInitPort(kit, test_port(), httpd::kRpPortHttps);
       ose::set_envp(ose::current_process(), "HTTP_DATA", ose::OSADDRESS(kit));
       ASSERT_EQ(StcpInit(), 0);
       const uint16_t ports[] = {httpd::RpGetServerPort(kit, 0), httpd::RpGetServerPort(kit, 1)};
@@ -155,7 +155,7 @@ TEST_F(WebTcpPort, AnOpenListenerStaysWhereItIsAndOnePastTheSelectSetIsNeverSele
   with_layer([&](httpd::RpData* kit) {
     const uint16_t https = httpd::RpGetServerPort(kit, 1);
     ASSERT_EQ(StcpOpenListener(httpd::kRpPortHttps, https), 0);
-    const uint16_t other = free_port();
+    const uint16_t other = test_port();
     EXPECT_EQ(StcpOpenListener(httpd::kRpPortHttps, other), 0);
     EXPECT_TRUE(listening(https));
     EXPECT_FALSE(listening(other));

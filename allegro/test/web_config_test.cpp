@@ -108,7 +108,7 @@ TEST_F(WebConfigTable, APortOfTheOtherProtocolAloneIsRefusedWithNothingAfterItAp
     }
     // HTTP takes HTTPS's port while HTTPS moves on: both at once are taken,
     // and the loop serves the new HTTP port.
-    const uint16_t https = free_port();
+    const uint16_t https = test_port();
     const Outcome moved = change({{kHttpPort, std::to_string(was.httpsPort)}, {kHttpsPort, std::to_string(https)}});
     EXPECT_EQ(moved.result, cairn::CAIRN_SUCCESS) << moved.message;
     EXPECT_EQ(block().httpPort, was.httpsPort);

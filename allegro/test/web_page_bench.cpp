@@ -190,7 +190,7 @@ TEST_F(WebPageBench, APageOfTheStandInGeneratorBesideNginxServingAFile) {
         "http://127.0.0.1:" + std::to_string(saved_.httpPort) + "/cgi/big?n=" + std::to_string(kPageBytes);
     ASSERT_NE(curl(page + " -u op:pw").find("200 OK"), std::string::npos);
     ose::test::TempDir nginx_dir;
-    const uint16_t nginx_port = free_port();
+    const uint16_t nginx_port = test_port();
     const std::string file = "http://127.0.0.1:" + std::to_string(nginx_port) + "/page.html";
 
     std::vector<double> ratios;

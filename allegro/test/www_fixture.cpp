@@ -220,18 +220,6 @@ void count_module_ends() {
 
 }  // namespace
 
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t length = sizeof a;
-  EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 const std::string& test_key_and_certificate() {
   static const std::string pem = [] {
     EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -261,8 +249,8 @@ const std::string& test_key_and_certificate() {
 
 void WwwTest::with_www(const SavedConfig& saved, const std::function<void()>& body, bool with_standin) {
   saved_ = saved;
-  if (!saved_.httpPort) saved_.httpPort = free_port();
-  if (!saved_.httpsPort) saved_.httpsPort = free_port();
+  if (!saved_.httpPort) saved_.httpPort = test_port();
+  if (!saved_.httpsPort) saved_.httpsPort = test_port();
   config_.root = root_.path();  // the authentication process reads its accounts there
   run(
       [&] {

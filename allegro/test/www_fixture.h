@@ -39,6 +39,7 @@
 
 #include "allegro/server_control_block.h"
 #include "authentication/auth_api.h"
+#include "hw/testing/free_port.h"
 #include "ksl_fixture.h"
 
 namespace allegro::test {
@@ -56,8 +57,7 @@ struct SavedConfig {
   uint16_t httpsPort = 0;
 };
 
-// A TCP port of the host that nothing listens on now.
-uint16_t free_port();
+using hw::testing::test_port;
 
 // A PEM private key (EC P-256) and its self-signed certificate for
 // "127.0.0.1", made once per program.

@@ -206,7 +206,7 @@ TEST_F(WebServerLoop, APortChangeMovesTheListenerAndAbortsTheOldPortsConnections
       ::recv(s, buffer, sizeof buffer, 0);
       return s;
     });
-    const uint16_t old_port = saved_.httpPort, new_port = free_port();
+    const uint16_t old_port = saved_.httpPort, new_port = test_port();
     in_www([new_port](ServerControlBlock& b) {
       b.httpPort = new_port;
       b.httpPortChanged = 1;
@@ -229,7 +229,7 @@ TEST_F(WebServerLoop, APortChangeMovesTheListenerAndAbortsTheOldPortsConnections
     EXPECT_NE(http("/cgi/echo?a -u op:pw").find("200 OK"), std::string::npos);
 
     // With HTTPS only, a port change of HTTP opens nothing.
-    const uint16_t third = free_port();
+    const uint16_t third = test_port();
     in_www([third](ServerControlBlock& b) {
       b.accessMode = kModeHttps;
       b.modeChanged = 1;
@@ -313,7 +313,7 @@ TEST_F(WebServerLoop, WithHttpsOnlyAnHttpPortChangeOpensNothingAndStillAbortsThe
     {
       kosInetApi::test::Program client = keep_alive_client(true, saved_.httpsPort, first);
       ASSERT_TRUE(eventually([&] { return client_ready(first); }, 30));
-      const uint16_t elsewhere = free_port();
+      const uint16_t elsewhere = test_port();
       move_http_port(elsewhere);
       EXPECT_FALSE(listening(elsewhere));
       let_client_go(first);
@@ -326,7 +326,7 @@ TEST_F(WebServerLoop, WithHttpsOnlyAnHttpPortChangeOpensNothingAndStillAbortsThe
     {
       kosInetApi::test::Program client = keep_alive_client(true, saved_.httpsPort, second);
       ASSERT_TRUE(eventually([&] { return client_ready(second); }, 30));
-      const uint16_t away = free_port();
+      const uint16_t away = test_port();
       move_http_port(away);
       EXPECT_FALSE(listening(away));
       let_client_go(second);
@@ -427,7 +427,7 @@ TEST_F(WebServerLoop, AFailedOpenAfterAModeChangeOrTheSocketServicesDeathEndsThe
 
 TEST_F(WebServerLoop, APortHeldByAnotherProgramIsTriedAgainAndSaidSo) {
   SavedConfig saved;
-  saved.httpPort = free_port();
+  saved.httpPort = test_port();
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -59,7 +59,7 @@ std::string read_exactly(int s, size_t n) {
 
 TEST_F(KslProtocol, StreamCallsAgainstALinuxPeer) {
   run_service([&] {
-    const uint16_t echo = free_port();
+    const uint16_t echo = test_port();
     peer("socat TCP-LISTEN:" + std::to_string(echo) + ",bind=127.0.0.1,reuseaddr,fork PIPE");
     await_listener(echo);
     int s = -1;
@@ -104,7 +104,7 @@ TEST_F(KslProtocol, StreamCallsAgainstALinuxPeer) {
 TEST_F(KslProtocol, ListenAcceptAndDatagramCalls) {
   run_service([&] {
     int listener = -1, conn = -1, u = -1, pair[2] = {-1, -1};
-    const uint16_t port = free_port();
+    const uint16_t port = test_port();
     Address any = inet(kLoopback, port), peer_address{};
     int peer_length = 16;
     expect_cases({
@@ -127,7 +127,7 @@ TEST_F(KslProtocol, ListenAcceptAndDatagramCalls) {
 
     // Datagrams with a UDP echo peer: sendto and recvfrom, sendmsg and
     // recvmsg, select, and send on the connection.
-    const uint16_t echo = free_port();
+    const uint16_t echo = test_port();
     peer("socat UDP-RECVFROM:" + std::to_string(echo) + ",bind=127.0.0.1,fork PIPE");
     await_listener(echo, true);
     Address to = inet(kLoopback, echo), from{};
@@ -270,7 +270,7 @@ TEST_F(KslProtocol, ANonBlockingRecvfromWithoutDataTouchesNothing) {
 // The length word of accept says how much of the address comes back.
 TEST_F(KslProtocol, AcceptsLengthWordBoundsTheCopy) {
   run_service([&] {
-    const uint16_t port = free_port();
+    const uint16_t port = test_port();
     const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
     Address a = inet(kLoopback, port);
     ASSERT_EQ(ksl_bind(listener, a.data(), 16), 0);
@@ -359,12 +359,12 @@ TEST_F(KslProtocol, UnusedNumbersAreNeitherForwardedNorAnswered) {
 
 TEST_F(KslProtocol, ErrorsInBsdNumbers) {
   run_service([&] {
-    const uint16_t taken = free_port();
+    const uint16_t taken = test_port();
     const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
     Address here = inet(kLoopback, taken), foreign = inet(0x0A090909, 1);
     ASSERT_EQ(ksl_bind(listener, here.data(), 16), 0);
     ASSERT_EQ(ksl_listen(listener, 4), 0);
-    const Address closed = inet(kLoopback, free_port());
+    const Address closed = inet(kLoopback, test_port());
     // A connection whose peer resets it.
     const int a = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
     ASSERT_EQ(ksl_connect(a, here.data(), 16), 0);

@@ -277,7 +277,7 @@ TEST_F(KslServer, EachRealmInANamespaceOfItsOwn) {
     EXPECT_NE(Program("nsenter --net=" + zero + " ip -o link show lo").output().find("LOOPBACK,UP"), std::string::npos);
     EXPECT_EQ(Program("nsenter --net=" + zero + " ip -o link | wc -l").output(), "1\n");
 
-    const uint16_t port = free_port();
+    const uint16_t port = test_port();
     const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
     Address a = inet(0, port);
     ASSERT_EQ(ksl_bind(listener, a.data(), 16), 0);

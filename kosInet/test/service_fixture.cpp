@@ -142,18 +142,6 @@ std::pair<int, int> local_pair() {
   return {c, accepted};
 }
 
-uint16_t free_port() {
-  using namespace kosInetApi;
-  const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
-  Address any = inet(kLoopback, 0);
-  ksl_bind(s, any.data(), int(any.size()));
-  Address got{};
-  int length = int(got.size());
-  ksl_getsockname(s, got.data(), &length);
-  ksl_close(s);
-  return kosInetApi::test::port_of(got);
-}
-
 int open_descriptors() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "hw/testing/free_port.h"
 #include "kosInetApi/ksl.h"
 #include "ksl_fixture.h"
 #include "ose/test_kernel.h"
@@ -75,8 +76,7 @@ ose::PROCESS application(const std::function<void()>& body);
 // caller's: {the connecting end, the accepted end}.
 std::pair<int, int> local_pair();
 
-// A TCP port of the realm's loopback free now.
-uint16_t free_port();
+using hw::testing::test_port;
 
 // The Linux descriptors the test's process holds.
 int open_descriptors();

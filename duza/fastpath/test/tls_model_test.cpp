@@ -24,6 +24,7 @@
 #include "duza/fastpath/http_engine.h"
 #include "duza/fastpath/scpitable.h"
 #include "hw/c14/c14.h"
+#include "hw/testing/free_port.h"
 #include "tls_model_road.h"
 
 namespace duza {
@@ -327,18 +328,6 @@ std::string text_of(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A port of the loopback no one listens on, as the kernel picks it (0
-// when it picks none).
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at = test::inet(test::kModelLoopback, 0);
-  socklen_t bytes = sizeof at;
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &bytes) == 0;
-  close(fd);
-  return bound ? ntohs(at.sin_port) : 0;
-}
-
 bool listening(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in to = test::inet(test::kModelLoopback, port);
@@ -353,7 +342,8 @@ bool listening(uint16_t port) {
 // (where a handshake's failure is told).
 class NginxOverSsl {
  public:
-  NginxOverSsl(const TlsRoadFiles& files, const std::string& certificate) : port(free_port()), dir_(files.dir) {
+  NginxOverSsl(const TlsRoadFiles& files, const std::string& certificate)
+      : port(hw::testing::test_port()), dir_(files.dir) {
     std::ofstream(files.path("nginx.conf"))
         << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
         << "/error.log info;\nevents { worker_connections 64; }\nhttp {\n  access_log " << dir_ << "/access.log;\n"

@@ -34,9 +34,9 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
 using appmgr::test::read_text;
-using hw::testing::free_tcp_port;
 using hw::testing::HttpServer;
 using hw::testing::tcp_listening;
+using hw::testing::test_port;
 
 // The broker's code "confirmation needed", as the client logs it.
 const std::string kConfirmNeeded = "1";
@@ -255,8 +255,8 @@ TEST(ShcBox, CorralGivesAVSwitchsRealmMasterItsGroupsAgainAfterARestart) {
 // group's activity and, answered with a recent time, skips its probes:
 // rs1's row counts the skipped ones.
 TEST(ShcCorralBox, CorralsQueriesAreAnsweredByTheResultsDatabase) {
-  const uint16_t closedPort = free_tcp_port();
-  HttpServer server(free_tcp_port()), standby(free_tcp_port());
+  const uint16_t closedPort = test_port();
+  HttpServer server(test_port()), standby(test_port());
   ASSERT_TRUE(server.serves() && standby.serves()) << "python3's http.server did not start: " << server.requests();
   FakeHalRoot root(true, "127.0.0.1 " + std::to_string(server.port()) + " " + std::to_string(closedPort) + " " +
                              std::to_string(standby.port()));
@@ -306,7 +306,7 @@ std::string testOutput(const std::string& session, const std::string& profile, u
 // reported. A closed port fails, and a profile that does not exist fails at
 // once with the table's message.
 TEST(ShcBox, AnOperatorsTestOverTelnetProbesARealServer) {
-  const uint16_t telnet = free_tcp_port(), serverPort = free_tcp_port(), closedPort = free_tcp_port();
+  const uint16_t telnet = test_port(), serverPort = test_port(), closedPort = test_port();
   BoxRun box(appmgr::test::default_box(telnet) + "realm.0.4.netns = no\n");
   HttpServer server(serverPort);
   ASSERT_TRUE(server.serves()) << "python3's http.server did not start: " << server.requests();

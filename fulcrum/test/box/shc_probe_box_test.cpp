@@ -35,7 +35,7 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
-using hw::testing::free_tcp_port;
+using hw::testing::test_port;
 using Clock = std::chrono::steady_clock;
 
 // Twenty rounds take the case past 90 s (about 4 s a round after some 15 s
@@ -147,7 +147,7 @@ TEST(ShcProbeBox, AKilledServerLeavesTheAgentsTableAndComesBack) {
   if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx-light is not installed (tools/setup installs it)";
   std::unique_ptr<Nginx> servers[3];
   for (auto& server : servers) {
-    server = std::make_unique<Nginx>(free_tcp_port());
+    server = std::make_unique<Nginx>(test_port());
     ASSERT_TRUE(server->serves()) << "nginx did not start on " << server->port();
   }
   BoxRun box(appmgr::test::default_box() + "realm.0.4.netns = no\n" +

@@ -68,7 +68,7 @@ TEST(KslBox, AnApplicationOfAnotherModuleThroughTheService) {
   }
   const bool own = where != "host";
   Peers peers(own ? "nsenter --net=" + where + " " : "");
-  const uint16_t tcp = own ? 7777 : hw::testing::free_udp_port(), udp = own ? 7778 : hw::testing::free_udp_port();
+  const uint16_t tcp = own ? 7777 : hw::testing::test_port(), udp = own ? 7778 : hw::testing::test_port();
   peers.start("socat TCP-LISTEN:" + std::to_string(tcp) + ",bind=127.0.0.1,reuseaddr,fork PIPE");
   peers.start("socat UDP-RECVFROM:" + std::to_string(udp) + ",bind=127.0.0.1,fork PIPE");
   ASSERT_TRUE(eventually([&] { return peers.listening("t", tcp) && peers.listening("u", udp); }, 10));

@@ -66,7 +66,7 @@ std::map<int, Figures> modules_of(const std::string& listing) {
 }
 
 TEST(C14mBox, BothSlicesBootReportUpAndListTheirStatusOverTelnet) {
-  const uint16_t port = hw::testing::free_tcp_port();
+  const uint16_t port = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(port));
   const auto record = [&](int card) {
     return appmgr::test::read_text(box.root() / ("card" + std::to_string(card)) / "ram" / "lsm.log");
@@ -112,7 +112,7 @@ TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThrou
     GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
   sysLogger::test::Rsyslogd rsyslogd;
   ASSERT_TRUE(rsyslogd.ready());
-  const uint16_t port = hw::testing::free_tcp_port();
+  const uint16_t port = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(port));
   make_operator(box);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();

@@ -44,7 +44,7 @@ using appmgr::test::output_of;
 using appmgr::test::ProgramLink;
 using appmgr::test::telnet_served_line;
 
-using hw::testing::free_tcp_port;
+using hw::testing::test_port;
 
 std::string profile(uint16_t telnet) {
   return "system.name = box\n"
@@ -73,8 +73,8 @@ std::string profile(uint16_t telnet) {
          "module.strata.start = ethMgmt; ip at 0.0; sock at 0.0\n"
          "realm.0.0.netns = no\n"
          "port.telnet = " +
-         std::to_string(telnet) + "\nport.ethMgmt = " + std::to_string(hw::testing::free_udp_port()) +
-         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+         std::to_string(telnet) + "\nport.ethMgmt = " + std::to_string(hw::testing::test_port()) +
+         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::test_port()) + "\n";
 }
 
 // tools/account over the test's program, the password on standard input.
@@ -92,7 +92,7 @@ std::string session(uint16_t port, const char* mode, const std::string& args = "
 }
 
 TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(profile(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("account \"op\" set\n"), std::string::npos);
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("account \"vsop\" set\n"), std::string::npos);
@@ -189,7 +189,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
 // refusal line, no module dies of it, and once they are closed a login
 // works.
 TEST(TelnetBox, ABurstOfConnectionsIsServedOrRefusedAndTheBoxServesOn) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(profile(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
@@ -204,7 +204,7 @@ TEST(TelnetBox, ABurstOfConnectionsIsServedOrRefusedAndTheBoxServesOn) {
 // system administrator's session held meanwhile answers after each; kiosk
 // is the process it was.
 TEST(CliNestingBox, LinesOfThousandsOfBracketsGetAnErrorAndEverySessionGoesOn) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(profile(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
@@ -241,7 +241,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 // come again with growing waits, the ready line claims no port, and once
 // the port is free it is served, which a line says, and a login works.
 TEST(TelnetBox, AHeldTelnetPortIsNamedAndServedOnceItIsFree) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   const int held = hold_port(port);
   ASSERT_GE(held, 0);
   BoxRun box(profile(port));
@@ -270,7 +270,7 @@ TEST(TelnetBox, AHeldTelnetPortIsNamedAndServedOnceItIsFree) {
 // session over telnet shows them, and Ctrl-O switches the display off and
 // on again.
 TEST(TelnetBox, CtrlOSwitchesTheEventDisplayOfASession) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(profile(port) +
              "module.kevents.cards = 0\nmodule.kevents.start = raiser\nmodule.kevents.program = " KEVENTS_PROGRAM "\n");
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
@@ -288,7 +288,7 @@ TEST(TelnetBox, CtrlOSwitchesTheEventDisplayOfASession) {
 // profile that only reads creates nothing, and one whose row query names a
 // row sees that row alone.
 TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   ProgramLink late("mclil", MCLIL_BARE_PROGRAM);
   BoxRun box(profile(port) + "module.mclil.cards = 0\nmodule.mclil.program = " + late.path().string() + "\n");
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
@@ -319,7 +319,7 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
 // vSwitch mode's command in every access mode, and help lists each entry
 // once.
 TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   // The slow stand-in comes before fulcrum's own module, which would else
   // start the vSwitch's "fulcrum".
   BoxRun box(profile(port) + "module.roster.cards = 0\nmodule.roster.start = roster\n" +
@@ -387,7 +387,7 @@ void expectReadable(const std::filesystem::path& file) {
 // restart loses.
 TEST_P(ConfigurationBox, WhatTheOperatorSavedComesBackAfterARestart) {
   const RestartCase& c = GetParam();
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   const std::string profile = default_box(port);
   Root root;
   {
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ConfigurationBox,
 // modules' documents give is recognised over telnet: "show <path> ?"
 // answers with help.
 TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(default_box(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
@@ -449,7 +449,7 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
 // ssh-keygen derives; an RSA pair of the key manager named in its place
 // (confirmed) is fetched and its blob is its certificate's.
 TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   Root root;
   BoxRun box(default_box(port), {}, appmgr::test::Output::files, root.path);
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
@@ -469,7 +469,7 @@ struct SshBoxRun {
 };
 SshBoxRun ssh_box_session(const char* mode) {
   SshBoxRun run;
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   Root root;
   const std::string text = default_box(port);
   const size_t at = text.find("\nport.ssh = ");
@@ -524,7 +524,7 @@ TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
 // default box: it comes back each time and a login works after each,
 // every other module lives on, and no process ends of an error.
 TEST(TelnetBox, TheApplicationManagerKilledFiveTimesComesBackAndTheBoxGoesOn) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(default_box(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
@@ -558,7 +558,7 @@ TEST(TelnetBox, TheApplicationManagerKilledFiveTimesComesBackAndTheBoxGoesOn) {
 // Changes that are not saved outlive a restart of the broker's module:
 // the journal in bedrock holds them, and the new broker replays them.
 TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(default_box(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
@@ -590,7 +590,7 @@ TEST(SyslogBox, RsyslogdReceivesTheBoxsEventsFromAHostSetOverTelnet) {
     GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
   sysLogger::test::Rsyslogd rsyslogd;
   ASSERT_TRUE(rsyslogd.ready());
-  const uint16_t port = free_tcp_port();
+  const uint16_t port = test_port();
   BoxRun box(default_box(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
@@ -618,8 +618,7 @@ TEST(SyslogBox, RsyslogdReceivesTheBoxsEventsFromAHostSetOverTelnet) {
 TEST(CliShellBox, TheBoxConsoleLogsInAndItsLoginComesBack) {
   Root root;
   ASSERT_NE(account(root.path, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
-  BoxRun box(profile(free_tcp_port()), {}, appmgr::test::Output::files, root.path,
-             {"/usr/bin/python3", CONSOLE_SESSION});
+  BoxRun box(profile(test_port()), {}, appmgr::test::Output::files, root.path, {"/usr/bin/python3", CONSOLE_SESSION});
   ASSERT_TRUE(eventually([&] { return !box.stdout_text().empty(); }, 240)) << box.stderr_text() << box.box_log();
   EXPECT_EQ(box.stdout_text(), "OK\n") << box.box_log();
   const std::string log = box.box_log();

@@ -48,7 +48,7 @@ TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
     GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
   sysLogger::test::Rsyslogd rsyslogd;
   ASSERT_TRUE(rsyslogd.ready());
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   const std::string profile = default_box(telnet);
   const uint16_t http = profile_port(profile, "http");
   ASSERT_NE(http, 0);
@@ -71,7 +71,7 @@ TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
 }
 
 TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionTheOperatorRemoves) {
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   const std::string profile = default_box(telnet);
   const uint16_t http = profile_port(profile, "http"), https = profile_port(profile, "https");
   ASSERT_NE(http, 0);

@@ -16,18 +16,13 @@
 #include <utility>
 
 #include "chronyd_conf.h"
+#include "hw/testing/free_port.h"
 #include "ntp_fixture.h"
 #include "ntp_impl.h"
 #include "ose/bytes.h"
 
 namespace ntpk::test {
 namespace {
-
-uint16_t free_udp_port() {
-  uint16_t port = 0;
-  ::close(loopback_udp_socket(&port));
-  return port;
-}
 
 // A program of the test, its output in `log`; ended by its id.
 class Child {
@@ -119,7 +114,7 @@ class ChronydTest : public NtpTest {
 TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRightKey) {
   if (!installed("/usr/sbin/chronyd")) GTEST_SKIP() << "chronyd is not installed (tools/setup installs chrony)";
   TempDir dir;
-  const uint16_t port = free_udp_port();
+  const uint16_t port = hw::testing::test_port();
   Relay relay(port);
   remote_port_ = relay.port();
   const std::string conf = write_chronyd_conf(dir.path(), port);

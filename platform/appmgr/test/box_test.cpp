@@ -93,7 +93,7 @@ class PortEnd {
 
 class UdpPortEnd : public PortEnd {
  public:
-  UdpPortEnd() : port_(hw::free_udp_port()) { linux_.connect(port_); }
+  UdpPortEnd() : port_(hw::testing::test_port()) { linux_.connect(port_); }
   std::string value() const override { return "udp:" + std::to_string(port_) + ":" + std::to_string(linux_.port()); }
   std::string logged() const override {
     return "np 1 port 5: udp 127.0.0.1:" + std::to_string(port_) + " to :" + std::to_string(linux_.port());
@@ -259,7 +259,7 @@ TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
 }
 
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   BoxRun box(default_box(telnet));
   std::vector<std::string> expected = {"anvil",   "appMgr",  "bedrock", "cairn",  "conduit", "conduit", "corral",
                                        "fulcrum", "helm",    "helm",    "kiosk",  "loom",    "portico", "roster",

@@ -14,7 +14,7 @@
 namespace hw {
 namespace {
 
-using testing::free_udp_port;
+using testing::test_port;
 
 TEST(FrameLink, UdpCarriesEachFrameWholeBothWays) {
   std::string error;
@@ -47,7 +47,7 @@ TEST(FrameLink, ATooLongFrameIsReportedWithItsLength) {
 
 TEST(FrameLink, ABoundPortIsRefusedWithTheReason) {
   std::string error;
-  auto a = FrameLink::open_udp(0, free_udp_port(), &error);
+  auto a = FrameLink::open_udp(0, test_port(), &error);
   ASSERT_TRUE(a) << error;
   EXPECT_EQ(FrameLink::open_udp(a->local_port(), a->peer_port(), &error), nullptr);
   EXPECT_NE(error.find("udp"), std::string::npos) << error;

@@ -211,7 +211,7 @@ class Mgmt : public EthTest {
   std::unique_ptr<hw::FrameLink> startOverUdp(std::vector<std::string>* lines = nullptr, const std::string& tap = {},
                                               const std::string& netns = {}, std::string* port = nullptr) {
     std::string error;
-    auto wire = hw::FrameLink::open_udp(0, hw::testing::free_udp_port(), &error);
+    auto wire = hw::FrameLink::open_udp(0, hw::testing::test_port(), &error);
     EXPECT_TRUE(wire) << error;
     if (!wire) return nullptr;
     appmgr::start_eth_mgmt_link({tap, wire->peer_port(), wire->local_port(),
@@ -651,7 +651,7 @@ TEST_F(Mgmt, AStrangersQueryIsAnsweredAndItsSignalsLogged) {
 // name never is, whether it asks before the layer or after its death.
 TEST_F(Mgmt, TheDeviceTakesOnlyTheNamedLayerAndANewOneOnlyAfterTheOldOnesDeath) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    const uint16_t box = hw::testing::test_port(), outside = hw::testing::test_port();
     std::string error;
     auto wire = hw::FrameLink::open_udp(outside, box, &error);
     ASSERT_TRUE(wire) << error;

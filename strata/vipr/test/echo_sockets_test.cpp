@@ -11,7 +11,7 @@
 namespace strata {
 namespace {
 
-using hw::testing::free_tcp_port;
+using hw::testing::test_port;
 using kosInetApi::test::Program;
 using kosInetApi::test::SocketTest;
 
@@ -48,7 +48,7 @@ bool running(const char* name) {
 
 TEST_F(EchoResponder, EchoesItsClientsRefusesThe101stAndEndsWhenDisabledOrOrphaned) {
   run([&] {
-    const uint16_t port = free_tcp_port(), orphanPort = free_tcp_port();
+    const uint16_t port = test_port(), orphanPort = test_port();
     ASSERT_NE(port, 0u);
     // The second one's IP layer, played by a process that only waits.
     const ose::PROCESS layer = ose::test::spawn("ip.7", 16, [] { ose::delay(ose::OS_NO_TIMEOUT); });

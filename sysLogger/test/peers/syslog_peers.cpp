@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "hw/testing/free_port.h"
+
 namespace sysLogger::test {
 
 namespace {
@@ -75,19 +77,6 @@ bool listening(const char* address, uint16_t port) {
 
 }  // namespace
 
-uint16_t free_udp_port(const char* address) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &a.sin_addr);
-  socklen_t n = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    a.sin_port = 0;
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 void send_datagram(const char* address, uint16_t port, const std::string& bytes) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -103,7 +92,7 @@ void send_datagram(const char* address, uint16_t port, const std::string& bytes)
 
 bool Rsyslogd::installed() { return access(kRsyslogd, X_OK) == 0; }
 
-Rsyslogd::Rsyslogd() : dir_(temp_dir("rsyslogd")), port_(free_udp_port(kRsyslogAddress)) {
+Rsyslogd::Rsyslogd() : dir_(temp_dir("rsyslogd")), port_(hw::testing::test_port()) {
   // Each datagram as it came (no trailing LF dropped, no control character
   // escaped), after its facility and severity, ended by a mark.
   std::ofstream(dir_ + "/rsyslog.conf")
@@ -151,7 +140,7 @@ std::vector<Datagram> Rsyslogd::datagrams(const std::string& marker) const {
 // ---------------------------------------------------------------------------
 // socat
 
-UdpSink::UdpSink(const char* address) : dir_(temp_dir("udp-sink")), port_(free_udp_port(address)) {
+UdpSink::UdpSink(const char* address) : dir_(temp_dir("udp-sink")), port_(hw::testing::test_port()) {
   pid_ = spawn({"/usr/bin/socat", "-u", "UDP4-RECV:" + std::to_string(port_) + ",bind=" + address,
                 "OPEN:" + dir_ + "/bytes,creat,trunc"});
   ready_ = eventually([&] { return listening(address, port_); });

@@ -11,9 +11,6 @@
 
 namespace sysLogger::test {
 
-// A free UDP port on `address` (dotted), as the kernel chooses it.
-uint16_t free_udp_port(const char* address);
-
 // One datagram as rsyslogd took it.
 struct Datagram {
   int facility;

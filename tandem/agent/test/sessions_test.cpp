@@ -214,7 +214,7 @@ TEST_F(TandemSessions, DisablingASessionClosesItAndEnablingOpensItAtOnce) {
 
 TEST_F(TandemSessions, SocketFailuresAreTracedAndTriedAgainNextTick) {
   in_tandem([&] {
-    kosInetApi::test::kslsock_map_port(kPeerPort, 0, free_tcp_port());  // nobody listens there
+    kosInetApi::test::kslsock_map_port(kPeerPort, 0, test_port());  // nobody listens there
     configure(2, 1);
     ticks(3);
     EXPECT_FALSE(session()->isOperational());

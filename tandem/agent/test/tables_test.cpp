@@ -181,7 +181,7 @@ TEST_F(TandemTables, ChangingOnlyTheHelloTimeSendsHellosAndElectsAndTheAdminStat
 TEST_F(TandemTables, ChangingThePortWhileEnabledReopensEverythingOnTheNewPort) {
   in_tandem([&] {
     configure();
-    const uint16_t newPort = free_tcp_port();
+    const uint16_t newPort = test_port();
     kosInetApi::test::kslsock_map_port(5000, newPort, newPort);
     const size_t withdrawn = traces("Deregistered TANDEM_service").size();
     const size_t registered = traces("Registered TANDEM_service").size();

@@ -92,16 +92,6 @@ int nonblocking_tcp() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | S
 
 }  // namespace
 
-uint16_t free_tcp_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  socklen_t n = sizeof a;
-  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
-  ::close(s);
-  return bound ? ntohs(a.sin_port) : 0;
-}
-
 LinuxPeer::~LinuxPeer() {
   if (fd >= 0) ::close(fd);
   if (listener >= 0) ::close(listener);
@@ -213,7 +203,7 @@ int TandemRig::in_tandem(const std::function<void()>& body) {
       }
     });
     for (uint32_t realm = 0; realm < kStandinRealms; ++realm) kosInetApi::test::start_kslsock(realm);
-    listenPort = free_tcp_port();
+    listenPort = test_port();
     kosInetApi::test::kslsock_map_port(kTandemDefaultPort, listenPort, listenPort);
     tandem = start("tandem");
     if (!evtmgr || !tandem) {

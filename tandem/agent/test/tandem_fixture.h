@@ -12,6 +12,7 @@
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "fake_broker.h"
+#include "hw/testing/free_port.h"
 #include "layer_fixture.h"
 #include "module_fixture.h"
 #include "ose/seen_signal.h"
@@ -82,8 +83,7 @@ std::vector<uint8_t> hello_bytes(uint32_t source, uint16_t helloTime = 1, uint16
                                  const std::vector<uint8_t>& area = {});
 // One entry of a redirect-address area.
 std::vector<uint8_t> area_entry(uint32_t address, const std::string& name);
-// A free TCP port of loopback.
-uint16_t free_tcp_port();
+using hw::testing::test_port;
 inline constexpr uint32_t kLoopbackAddress = 0x7F000001;
 
 // A tandem event as an observer received it.

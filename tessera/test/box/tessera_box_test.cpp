@@ -54,8 +54,7 @@ Shown shown(const fs::path& dir, const std::string& name, const char* file = "sh
 // A box on its own root and telnet port, up to its login.
 struct Box {
   explicit Box(const fs::path& root)
-      : port(hw::testing::free_tcp_port()),
-        run(appmgr::test::default_box(port), {}, appmgr::test::Output::files, root) {
+      : port(hw::testing::test_port()), run(appmgr::test::default_box(port), {}, appmgr::test::Output::files, root) {
     account(root);
   }
   bool serving() {

@@ -104,7 +104,7 @@ class HttpsBox : public HttpBox {
   // Certificates op imports as pairs of their own (a CA's, for a real
   // service's back-end SSL): the pair's name, the test's PEM file.
   std::vector<std::pair<std::string, std::string>> pairCertificates_;
-  const uint16_t telnet_ = hw::testing::free_tcp_port();
+  const uint16_t telnet_ = hw::testing::test_port();
 };
 
 }  // namespace duza::http_box_test

@@ -56,7 +56,7 @@ std::regex traced(int np, const std::string& component, const std::string& level
 bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
 
 TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(telnet) + kProbe);
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const std::regex up2 = traced(2, "UTIL", "INFO", "Event: 0x00000000 \\(AGENT_STATE\\): Initialized >> Enabled");

@@ -36,8 +36,8 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
-using hw::testing::free_tcp_port;
 using hw::testing::HttpServer;
+using hw::testing::test_port;
 
 // A trace line of the agent of NP `np` (a regular expression) from the
 // virtual-service module at `level`, of `message` (a regular expression).
@@ -90,7 +90,7 @@ int probeCount(const std::string& answer, const std::string& rs, const std::stri
 
 TEST(AnvilCorralBox, TheMasterServesTheCorralOfAVSwitchMadeThroughTheBrokerAndFollowsItsResultsProcess) {
   // The group's three real services, on HTTP servers of the test's own.
-  HttpServer servers[] = {HttpServer(free_tcp_port()), HttpServer(free_tcp_port()), HttpServer(free_tcp_port())};
+  HttpServer servers[] = {HttpServer(test_port()), HttpServer(test_port()), HttpServer(test_port())};
   for (const HttpServer& server : servers)
     ASSERT_TRUE(server.serves()) << "python3's http.server did not start: " << server.requests();
   const auto port = [&](int i) { return std::to_string(servers[i].port()); };

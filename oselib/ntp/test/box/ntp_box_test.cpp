@@ -19,6 +19,7 @@
 
 #include "box_fixture.h"
 #include "chronyd_conf.h"
+#include "hw/testing/free_port.h"
 #include "ose/test_kernel.h"
 
 namespace ntpk::test {
@@ -30,19 +31,6 @@ using appmgr::test::eventually;
 using appmgr::test::Output;
 using appmgr::test::read_text;
 using ose::test::TempDir;
-
-uint16_t free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) != 0)
-    a.sin_port = 0;
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The host's calendar less its monotonic clock, in seconds: what a setting
 // of the host's clock would move.
@@ -84,7 +72,7 @@ const std::string kModules =
 TEST(NtpBox, TheCardsCalendarFollowsChronydAndTheHostsClockIsNeverSet) {
   if (!installed("/usr/sbin/chronyd")) GTEST_SKIP() << "chronyd is not installed (tools/setup installs chrony)";
   TempDir dir;
-  const uint16_t port = free_udp_port();
+  const uint16_t port = hw::testing::test_port();
   Program chronyd({"/usr/sbin/chronyd", "-x", "-d", "-f", write_chronyd_conf(dir.path(), port)},
                   dir.path() + "/chronyd.log");
   ::setenv("NTP_TEST_SERVER_PORT", std::to_string(port).c_str(), 1);  // the box's modules inherit it

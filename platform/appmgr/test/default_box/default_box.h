@@ -15,19 +15,14 @@
 namespace appmgr::test {
 
 // The default profile, its telnet port on `telnet` and every other operator
-// port on one the kernel has free now (UDP for the services on UDP, TCP
-// for the rest).
-inline std::string default_box(uint16_t telnet = hw::testing::free_tcp_port()) {
+// port on a test port of its own (free for TCP and UDP alike).
+inline std::string default_box(uint16_t telnet = hw::testing::test_port()) {
   std::istringstream lines(appmgr::default_profile_text());
   std::string text;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("port.", 0) == 0) {
       const std::string name = line.substr(5, line.find_first_of(" =") - 5);
-      const bool udp = name == "snmp" || name == "snmp_trap" || name == "tftp" || name == "syslog";
-      const uint16_t port = name == "telnet" ? telnet
-                            : udp            ? hw::testing::free_udp_port()
-                                             : hw::testing::free_tcp_port();
-      line = "port." + name + " = " + std::to_string(port);
+      line = "port." + name + " = " + std::to_string(name == "telnet" ? telnet : hw::testing::test_port());
     }
     text += line + "\n";
   }

@@ -32,6 +32,7 @@
 
 #include "hw/c14/c14.h"
 #include "hw/c14/tte.h"
+#include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "model_doubles.h"
 #include "tte_peers.h"
@@ -1298,31 +1299,12 @@ int hold_port(uint16_t port) {
   return -1;
 }
 
-// The first of `count` loopback ports in a row that nothing held just now.
-uint16_t free_ports(uint16_t count) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    TestServer probe;
-    const uint16_t first = probe.port();
-    if (first == 0 || first > 65535 - count) continue;
-    std::vector<int> held;
-    for (uint16_t p = 1; p < count; ++p) held.push_back(hold_port(uint16_t(first + p)));
-    bool all = true;
-    for (int fd : held) {
-      all = all && fd >= 0;
-      if (fd >= 0) close(fd);
-    }
-    if (all) return first;
-  }
-  ADD_FAILURE() << "no " << count << " free loopback ports in a row";
-  return 0;
-}
-
 // An entry of a range (an FTP data service's passive ports) listens on each
 // of its ports or on none; no other entry takes one of them.
 TEST(TteModel, AListenEntryOfARangeListensOnEachOfItsPortsOrOnNone) {
   ose::test::in_kernel([] {
     World w;
-    const uint16_t first = free_ports(4);
+    const uint16_t first = hw::testing::test_port(4);
     ASSERT_NE(first, 0);
     const auto range = [&](uint16_t port, uint16_t last, uint32_t vs = 0x207) {
       return TteListener{kLoopback, port, vs, 2, 4, DleFraming::headerBlocks, 0, 0, last};
@@ -1348,7 +1330,7 @@ TEST(TteModel, AListenEntryOfARangeListensOnEachOfItsPortsOrOnNone) {
     expect_service(w, first + 3, 4u << 24 | 0x207, 1);
 
     // One port of a second range held by another socket: none of it listens.
-    const uint16_t other = free_ports(3);
+    const uint16_t other = hw::testing::test_port(3);
     ASSERT_NE(other, 0);
     const int holder = hold_port(other + 2);
     ASSERT_GE(holder, 0);

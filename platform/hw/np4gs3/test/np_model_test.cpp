@@ -357,7 +357,7 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
     ASSERT_NE(farOfNp1, nullptr);
     links.back().np = 1;
     std::string error;
-    links.push_back({7, 1, FrameLink::open_udp(0, free_udp_port(), &error)});  // no such NP
+    links.push_back({7, 1, FrameLink::open_udp(0, hw::testing::test_port(), &error)});  // no such NP
     NpPorts ports(*model, std::move(links));
     const std::vector<uint32_t> lengths = {60, 61, 1514, 1518};
     for (const uint32_t length : lengths) ASSERT_TRUE(far->send(frame_of(length, uint8_t(length)).data(), length));
@@ -510,7 +510,7 @@ TEST_F(NpModelPorts, AGigabitPortsTbiStatusFollowsItsLinksCarrier) {
 
 TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
   std::string description, error;
-  const uint16_t local = free_udp_port(), peer = free_udp_port();
+  const uint16_t local = hw::testing::test_port(), peer = hw::testing::test_port();
   const std::string udp = "udp:" + std::to_string(local) + ":" + std::to_string(peer);
   std::unique_ptr<FrameLink> link = np_open_port_link(udp, &description, &error);
   ASSERT_NE(link, nullptr) << error;

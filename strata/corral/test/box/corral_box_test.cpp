@@ -144,7 +144,7 @@ class CorralBox : public testing::Test {
   static constexpr const char* kHostEntry = " [eth.1.1 10.1.1.1 application]";
 
   Root root;
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   std::unique_ptr<BoxRun> box;
 
  private:

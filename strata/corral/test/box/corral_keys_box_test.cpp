@@ -24,7 +24,7 @@ using appmgr::test::eventually;
 using appmgr::test::read_text;
 
 TEST(CorralKeysBox, AnSslServiceComesUpOnlyWithTheKeyAndCertificateItsPairGetsFromTheKeyManager) {
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   BoxRun box(appmgr::test::with_lines(appmgr::test::default_box(telnet),
                                       "module.ckeys_rows.cards = 0\nmodule.ckeys_rows.arena = 16M\n"
                                       "module.ckeys_rows.program = " CKEYS_ROWS_PROGRAM "\n"));

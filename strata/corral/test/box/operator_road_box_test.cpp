@@ -49,7 +49,7 @@ using appmgr::test::default_box;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
 using appmgr::test::read_text;
-using hw::testing::free_tcp_port;
+using hw::testing::test_port;
 
 constexpr char kUser[] = "op";
 constexpr char kPassword[] = "op-secret-1";
@@ -357,12 +357,12 @@ class RoadBox : public ::testing::Test {
     Walked w;
     const std::vector<std::string> walk = readme_walk();
     EXPECT_GE(walk.size(), 10u) << "no walk in " README_PATH;
-    std::array<uint16_t, 3> ports = {free_tcp_port(), free_tcp_port(), free_tcp_port()};
+    std::array<uint16_t, 3> ports = {test_port(), test_port(), test_port()};
     w.backEndPorts = ports;
     for (int k = 0; k < 3; ++k)
       w.backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, "127.0.0.1", ports[k], "", serving));
     w.vip = loopback(10);
-    w.port = free_tcp_port();
+    w.port = test_port();
     std::vector<std::string> lines;
     const std::string serviceAt = w.vip + " port " + std::to_string(w.port);
     std::array<std::pair<std::string, std::string>, 3> backEndPorts;
@@ -384,7 +384,7 @@ class RoadBox : public ::testing::Test {
     return w;
   }
 
-  uint16_t telnet_ = free_tcp_port();
+  uint16_t telnet_ = test_port();
   ose::test::TempDir dir_;
   fs::path root_ = fs::path(dir_.path()) / "root";
   std::unique_ptr<BoxRun> box_;
@@ -615,7 +615,7 @@ using LoadBalanceCliBox = RoadBox;
 TEST_F(LoadBalanceCliBox, TheOperatorsRoadFromTheFirstHostToTrafficThatOutlivesRestarts) {
   const std::string profile = default_box(telnet_) + "realm.0.4.netns = no\n";
   std::vector<std::unique_ptr<BackEnd>> backEnds;
-  const uint16_t port = free_tcp_port(), l4Port = free_tcp_port(), servicePort = free_tcp_port();
+  const uint16_t port = test_port(), l4Port = test_port(), servicePort = test_port();
   for (int k = 0; k < 3; ++k) backEnds.push_back(std::make_unique<BackEnd>(dir_.path(), k + 1, loopback(k + 1), port));
   const std::string vip = loopback(10), url = "http://" + vip + ":" + std::to_string(servicePort) + "/";
   start(profile);

@@ -42,8 +42,8 @@ std::string profile() {
          "module.sock_client.program = " SOCK_CLIENT_PROGRAM
          "\n"
          "port.ethMgmt = " +
-         std::to_string(hw::testing::free_udp_port()) +
-         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+         std::to_string(hw::testing::test_port()) +
+         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::test_port()) + "\n";
 }
 
 TEST(SockBox, TheBoxStartsTheSocketLayerAndServesItsTables) {
