@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box/service_netns.h"
@@ -105,8 +108,12 @@ inline std::unique_ptr<Child> start_haproxy(const ServiceNetns& net, const TempD
 }
 
 // HAProxy's global section with `threads` threads.
-inline std::string haproxy_global(int threads) {
-  return cat("global\n  maxconn 4000\n  nbthread ", std::to_string(threads), "\n");
+// HAProxy's global section: `maxconn` connections, and with `descriptors`
+// (0: as HAProxy reckons them) its descriptor limit, which it may not
+// raise beyond the hard one.
+inline std::string haproxy_global(int threads, int maxconn = 4000, rlim_t descriptors = 0) {
+  return cat("global\n  maxconn ", std::to_string(maxconn), "\n  nbthread ", std::to_string(threads), "\n",
+             descriptors != 0 ? cat("  ulimit-n ", std::to_string(descriptors), "\n") : "");
 }
 
 // One side's run of a round: the work it did (requests, handshakes,
@@ -196,14 +203,48 @@ struct Comparison {
   }
 };
 
-// The module lines of a benchmark's box: the slice's complex with
-// `sessions` sessions and as many streams, and the modules no benchmark
-// drives in small arenas.
-inline std::string bench_modules(const std::string& sessions) {
-  std::string lines = cat("card.1.c14_sessions = ", sessions, "\ncard.1.c14_streams = ", sessions, "\n");
+// The module lines that give the modules no benchmark drives small arenas.
+inline std::string idle_modules() {
+  std::string lines;
   for (const char* idle : {"portico", "snmp", "vigil", "loom", "tessera", "steward", "kiosk"})
     lines += cat("module.", idle, ".arena = 32M\n");
   return lines;
+}
+
+// The module lines of a benchmark's box: the slice's complex with
+// `sessions` sessions and as many streams, and the idle modules.
+inline std::string bench_modules(const std::string& sessions) {
+  return cat("card.1.c14_sessions = ", sessions, "\ncard.1.c14_streams = ", sessions, "\n", idle_modules());
+}
+
+// The memory (KiB) the processes `pids` hold, each shared page counted once
+// over its sharers (the proportional set size, /proc/<pid>/smaps_rollup).
+inline double proportional_kib(const std::vector<pid_t>& pids) {
+  double kib = 0;
+  for (const pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Pss:", 0) == 0) kib += std::strtod(line.c_str() + 4, nullptr);
+  }
+  return kib;
+}
+
+// The most memory `pids` held (proportional_kib) while `run` ran, looked
+// at every 200 ms, less what they held before it.
+inline double peak_added_kib(const std::function<std::vector<pid_t>()>& pids, const std::function<void()>& run) {
+  const double before = proportional_kib(pids());
+  std::atomic<bool> done{false};
+  std::atomic<double> peak{before};
+  std::thread watch([&] {
+    while (!done) {
+      peak = std::max(peak.load(), proportional_kib(pids()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  run();
+  done = true;
+  watch.join();
+  return peak - before;
 }
 
 // The threads HAProxy takes to match the box: the cores the box kept busy

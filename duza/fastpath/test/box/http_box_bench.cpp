@@ -17,7 +17,15 @@
 // - bodies that only their end frames: nginx's gzip answers of 16 KiB,
 //   chunked to wrk's kept-alive HTTP/1.1 requests and ended by the close
 //   for its HTTP/1.0 ones (one connection a request), each answer's length
-//   and coding checked by wrk's script.
+//   and coding checked by wrk's script,
+// - on the default profile's capacity (the card's complex as the box makes
+//   it), 10,000 kept-alive connections through the pooled service beside
+//   "http-reuse safe", with the memory each side's processes held per
+//   connection at the peak of the run beside what they held before it
+//   (proportional set sizes; the box's over the appliance and its
+//   modules). Pooled, a client takes one of the card's descriptors, so the
+//   round needs no hard limit above 20,000; the bench raises its soft one
+//   for wrk, HAProxy and the box.
 // A round of either side that served nothing, counted socket errors or
 // answers other than 2xx (beyond the reads an answer until its close ends),
 // or whose sample fetched by curl is not the body the back ends serve, is a
@@ -34,6 +42,7 @@
 // Needs root (network namespaces), wrk, haproxy, nginx and curl.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +82,7 @@ constexpr uint16_t kManyPorts = 10;
 constexpr int kClients = 100;
 constexpr const char* kSessions = "1024";
 constexpr int kThreads = 4;  // of wrk, at most one a connection
+constexpr int kCapacityClients = 10000;
 
 // The rows of "web" (round robin over the three back ends, their real
 // services' connections from the proxy address) and, beside it, "web2" at
@@ -130,7 +140,7 @@ class HttpBoxBench : public HttpBox {
   // "never" and "safe" reuse of the server connections.
   std::unique_ptr<duza::box_test::Child> startHaproxy(const std::string& name, int threads, int many) {
     std::ostringstream conf;
-    conf << duza::box_test::haproxy_global(threads)
+    conf << duza::box_test::haproxy_global(threads, maxconn_, descriptors_)
          << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
          << "  timeout server 60s\n";
     for (const auto& [reuse, port] :
@@ -200,14 +210,34 @@ class HttpBoxBench : public HttpBox {
     return ask.sampleGood(read_text(sample));
   }
 
+  // One side's wrk run of `clients` asking for `url` (its output in `out`);
+  // with `perConnection`, the memory the side's processes added per client
+  // at the run's peak goes there.
+  SideRun runSide(const std::function<std::vector<pid_t>()>& pids, const std::string& url, int clients,
+                  const std::vector<std::string>& options, const Ask& ask, std::string& out,
+                  std::vector<double>* perConnection) {
+    SideRun run;
+    const auto measure = [&] {
+      run = duza::box_test::measured(pids, [&] { return wrk(clients, url, options, kSeconds, ask.untilClose, &out); });
+    };
+    if (perConnection == nullptr) {
+      measure();
+    } else {
+      perConnection->push_back(duza::box_test::peak_added_kib(pids, measure) / clients);
+    }
+    return run;
+  }
+
   // kRounds of `ask` by `clients` through the service's port and HAProxy's
   // with one and n threads; their figures, median and 99th-percentile
-  // latencies beside HAProxy's with one thread when `latencies`.
+  // latencies beside HAProxy's with one thread when `latencies`, and the
+  // memory added per connection when `memory`.
   Comparison compare(const std::string& what, int clients, uint16_t servicePort, uint16_t haproxyPort, const Ask& ask,
-                     bool latencies) {
+                     bool latencies, bool memory = false) {
     Comparison c{what, "req", threads_, {}};
     Figures median{"  median latency (HAProxy 1 thread)", "us", 1, {}, {}};
     Figures p99{"  99th-percentile latency (HAProxy 1 thread)", "us", 1, {}, {}};
+    Figures perConnection{"  memory added per connection (HAProxy 1 thread)", "KiB", 1, {}, {}};
     std::vector<std::string> options = ask.options;
     if (!ask.script.empty()) {
       std::ofstream(root_ / "bench.lua") << ask.script;
@@ -228,8 +258,10 @@ class HttpBoxBench : public HttpBox {
       Comparison::Round round;
       for (const auto& side : sides) {
         std::string out;
-        SideRun run = duza::box_test::measured(
-            side.pids, [&] { return wrk(clients, side.url, options, kSeconds, ask.untilClose, &out); });
+        std::vector<double>* memoryOf = nullptr;
+        if (memory && side.side != &Comparison::Round::many)
+          memoryOf = side.side == &Comparison::Round::service ? &perConnection.service : &perConnection.baseline;
+        SideRun run = runSide(side.pids, side.url, clients, options, ask, out, memoryOf);
         if (!sampleGood(side.url, ask)) run.failure += cat(run.failure.empty() ? "" : "; ", "a sample's body differs");
         if (latencies && side.side != &Comparison::Round::many) {
           const duza::box_test::WrkFigures f = duza::box_test::wrk_figures(out);
@@ -245,6 +277,7 @@ class HttpBoxBench : public HttpBox {
       report(median);
       report(p99);
     }
+    if (memory) report(perConnection);
     failures_ += c.failures();
     return c;
   }
@@ -258,7 +291,9 @@ class HttpBoxBench : public HttpBox {
 
   std::unique_ptr<duza::box_test::Child> one_, many_;
   int threads_ = 1;
-  std::string failures_;  // each failed side's reason, a line each
+  int maxconn_ = 4000;      // HAProxy's
+  rlim_t descriptors_ = 0;  // HAProxy's limit; 0: its own reckoning
+  std::string failures_;    // each failed side's reason, a line each
 };
 
 TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
@@ -274,6 +309,42 @@ TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
           80, kHaproxyNever, {}, true);
   compare(cat("wrk -c ", std::to_string(kClients), ", pooled server connections (HAProxy: http-reuse safe)"), kClients,
           kPooledPort, kHaproxySafe, {}, false);
+  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
+  EXPECT_EQ(failures_, "") << "rounds that failed";
+}
+
+// The box on the default profile's capacity (the file comment), its soft
+// descriptor limit raised to the hard one (inherited by wrk, HAProxy and the
+// box), HAProxy's connections the clients' and a thousand more.
+class HttpBoxBenchAtCapacity : public HttpBoxBench {
+ protected:
+  std::string modules() const override { return duza::box_test::idle_modules(); }
+
+  void SetUp() override {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(kCapacityClients) + 4096)
+      GTEST_SKIP() << "a descriptor limit of " << limit.rlim_max << " holds too few clients";
+    // The clients' connections and a few to the back ends (HAProxy reckons
+    // two a connection, more than the hard limit may allow).
+    maxconn_ = kCapacityClients + 1000;
+    descriptors_ = limit.rlim_max;
+    HttpBoxBench::SetUp();
+  }
+};
+
+TEST_F(HttpBoxBenchAtCapacity, TenThousandKeptAliveClientsBesideHaproxy) {
+  ASSERT_NO_FATAL_FAILURE(serve(web()));
+  ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
+  ASSERT_TRUE(eventually(
+      [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
+  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
+  ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  compare(cat("wrk -c ", std::to_string(kCapacityClients),
+              " -t 4 --latency, kept alive, pooled server connections (HAProxy: http-reuse safe)"),
+          kCapacityClients, kPooledPort, kHaproxySafe, {}, true, true);
   std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
   EXPECT_EQ(failures_, "") << "rounds that failed";
 }
