@@ -69,7 +69,6 @@ using duza::box_test::Figures;
 using duza::box_test::has;
 using duza::box_test::kCardClient;
 using duza::box_test::kCardServer;
-using duza::box_test::report;
 using duza::box_test::SideRun;
 
 constexpr int kRounds = 3;
@@ -210,20 +209,67 @@ class HttpBoxBench : public HttpBox {
     return ask.sampleGood(read_text(sample));
   }
 
-  // One side's wrk run of `clients` asking for `url` (its output in `out`);
-  // with `perConnection`, the memory the side's processes added per client
-  // at the run's peak goes there.
-  SideRun runSide(const std::function<std::vector<pid_t>()>& pids, const std::string& url, int clients,
-                  const std::vector<std::string>& options, const Ask& ask, std::string& out,
-                  std::vector<double>* perConnection) {
+  // One side of a comparison: the URL it serves, its processes, its place
+  // in a round, and (but for HAProxy's n threads) its series of the figures
+  // beside the work.
+  struct Side {
+    std::string url;
+    std::function<std::vector<pid_t>()> pids;
+    SideRun Comparison::Round::*slot;
+    Figures::Of figures;  // nullptr for none
+  };
+
+  // The latencies and memory a comparison reports beside its work, each
+  // only when asked for.
+  struct Beside {
+    bool latencies, memory;
+    Figures median{"  median latency (HAProxy 1 thread)", "us", 1, {}, {}};
+    Figures p99{"  99th-percentile latency (HAProxy 1 thread)", "us", 1, {}, {}};
+    Figures perConnection{"  memory added per connection (HAProxy 1 thread)", "KiB", 1, {}, {}};
+
+    void report() const {
+      if (latencies) {
+        duza::box_test::report(median);
+        duza::box_test::report(p99);
+      }
+      if (memory) duza::box_test::report(perConnection);
+    }
+  };
+
+  // wrk's options for `ask`: its own and, with a script, the script (written
+  // under the root) and its arguments.
+  std::vector<std::string> wrkOptions(const Ask& ask) const {
+    std::vector<std::string> options = ask.options;
+    if (!ask.script.empty()) {
+      std::ofstream(root_ / "bench.lua") << ask.script;
+      options.insert(options.end(), {"-s", root_ / "bench.lua", "--"});
+      options.insert(options.end(), ask.scriptArgs.begin(), ask.scriptArgs.end());
+    }
+    return options;
+  }
+
+  // One side's wrk run of `clients` asking `ask` with `options`, its sample
+  // checked; the latencies and the memory the side's processes added per
+  // client at the run's peak go to `beside` as it asks.
+  SideRun runSide(const Side& side, int clients, const std::vector<std::string>& options, const Ask& ask,
+                  Beside& beside) {
+    const bool memory = beside.memory && side.figures != nullptr;
+    std::string out;
     SideRun run;
     const auto measure = [&] {
-      run = duza::box_test::measured(pids, [&] { return wrk(clients, url, options, kSeconds, ask.untilClose, &out); });
+      run = duza::box_test::measured(side.pids,
+                                     [&] { return wrk(clients, side.url, options, kSeconds, ask.untilClose, &out); });
     };
-    if (perConnection == nullptr) {
-      measure();
+    if (memory) {
+      (beside.perConnection.*side.figures).push_back(duza::box_test::peak_added_kib(side.pids, measure) / clients);
     } else {
-      perConnection->push_back(duza::box_test::peak_added_kib(pids, measure) / clients);
+      measure();
+    }
+    if (!sampleGood(side.url, ask)) run.failure += cat(run.failure.empty() ? "" : "; ", "a sample's body differs");
+    if (beside.latencies && side.figures != nullptr) {
+      const duza::box_test::WrkFigures f = duza::box_test::wrk_figures(out);
+      (beside.median.*side.figures).push_back(f.median);
+      (beside.p99.*side.figures).push_back(f.p99);
     }
     return run;
   }
@@ -235,49 +281,24 @@ class HttpBoxBench : public HttpBox {
   Comparison compare(const std::string& what, int clients, uint16_t servicePort, uint16_t haproxyPort, const Ask& ask,
                      bool latencies, bool memory = false) {
     Comparison c{what, "req", threads_, {}};
-    Figures median{"  median latency (HAProxy 1 thread)", "us", 1, {}, {}};
-    Figures p99{"  99th-percentile latency (HAProxy 1 thread)", "us", 1, {}, {}};
-    Figures perConnection{"  memory added per connection (HAProxy 1 thread)", "KiB", 1, {}, {}};
-    std::vector<std::string> options = ask.options;
-    if (!ask.script.empty()) {
-      std::ofstream(root_ / "bench.lua") << ask.script;
-      options.insert(options.end(), {"-s", root_ / "bench.lua", "--"});
-      options.insert(options.end(), ask.scriptArgs.begin(), ask.scriptArgs.end());
-    }
+    Beside beside{latencies, memory};
+    const std::vector<std::string> options = wrkOptions(ask);
     const pid_t one = one_->pid(), many = many_->pid();
-    const struct {
-      std::string url;
-      std::function<std::vector<pid_t>()> pids;
-      SideRun Comparison::Round::*side;
-    } sides[] = {
-        {service(servicePort, ask.path), [this] { return boxProcesses(); }, &Comparison::Round::service},
-        {haproxy(haproxyPort, 0, ask.path), [one] { return std::vector<pid_t>{one}; }, &Comparison::Round::one},
-        {haproxy(haproxyPort, 1, ask.path), [many] { return std::vector<pid_t>{many}; }, &Comparison::Round::many},
+    const Side sides[] = {
+        {service(servicePort, ask.path), [this] { return boxProcesses(); }, &Comparison::Round::service,
+         &Figures::service},
+        {haproxy(haproxyPort, 0, ask.path), [one] { return std::vector<pid_t>{one}; }, &Comparison::Round::one,
+         &Figures::baseline},
+        {haproxy(haproxyPort, 1, ask.path), [many] { return std::vector<pid_t>{many}; }, &Comparison::Round::many,
+         nullptr},
     };
     for (int r = 0; r < kRounds; ++r) {
       Comparison::Round round;
-      for (const auto& side : sides) {
-        std::string out;
-        std::vector<double>* memoryOf = nullptr;
-        if (memory && side.side != &Comparison::Round::many)
-          memoryOf = side.side == &Comparison::Round::service ? &perConnection.service : &perConnection.baseline;
-        SideRun run = runSide(side.pids, side.url, clients, options, ask, out, memoryOf);
-        if (!sampleGood(side.url, ask)) run.failure += cat(run.failure.empty() ? "" : "; ", "a sample's body differs");
-        if (latencies && side.side != &Comparison::Round::many) {
-          const duza::box_test::WrkFigures f = duza::box_test::wrk_figures(out);
-          (side.side == &Comparison::Round::service ? median.service : median.baseline).push_back(f.median);
-          (side.side == &Comparison::Round::service ? p99.service : p99.baseline).push_back(f.p99);
-        }
-        round.*side.side = run;
-      }
+      for (const Side& side : sides) round.*side.slot = runSide(side, clients, options, ask, beside);
       c.rounds.push_back(round);
     }
     c.report();
-    if (latencies) {
-      report(median);
-      report(p99);
-    }
-    if (memory) report(perConnection);
+    beside.report();
     failures_ += c.failures();
     return c;
   }
