@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -238,7 +240,10 @@ class HeldClient {
   std::string ask() { return send_request() ? answer() : ""; }
   bool send_request() {
     const std::string request = "GET / HTTP/1.1\r\nHost: web\r\n\r\n";
-    return connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    if (!connected_) return false;
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) return true;
+    endedBy_ = errno;  // a reset before the request: ECONNRESET
+    return false;
   }
   // The body of the answer to the request sent; "" as ask() tells, or
   // when none came by `until`.
@@ -260,7 +265,10 @@ class HeldClient {
       if (left <= 0 || ::poll(&p, 1, int(left)) != 1) return "";
       char buffer[4096];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return "";
+      if (n <= 0) {
+        endedBy_ = n == 0 ? 0 : errno;
+        return "";
+      }
       got.append(buffer, size_t(n));
     }
   }
@@ -270,10 +278,14 @@ class HeldClient {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, 0) != 0;
   }
+  // How a request or its answer found the connection ended: ECONNRESET for
+  // a reset, 0 for a FIN; -1 while none did.
+  int ended_by() const { return endedBy_; }
 
  private:
   int fd_;
   bool connected_ = false;
+  int endedBy_ = -1;
 };
 
 class RoadBox : public ::testing::Test {
@@ -303,12 +315,22 @@ class RoadBox : public ::testing::Test {
     }
   }
   std::string why() const { return box_ ? box_->box_log() + box_->stderr_text() : ""; }
+  // Where the box tells of the clients it refused: its log, and the debug
+  // print of the function cards' forwarding processes.
+  std::string refusalsTold() const {
+    if (!box_) return "";
+    std::string told = box_->box_log();
+    for (const char* card : {"card1", "card2"}) told += read_text(box_->root() / card / "ram" / "debug.log");
+    return told;
+  }
   // The README's walk (its request policy with `policyFields`) over back
   // ends that keep their connections alive holds as many kept-alive clients
   // as the card's forwarding contexts (half its sessions), or as the
   // descriptor limit allows at `socketsAClient` each: each answered and none
   // ended while the others came; then each asks again, as many at once as
   // the card has windows, and every one is answered; none was refused.
+  // Where the box holds the card's capacity, the clients beyond it are
+  // reset (resetsTheClientsBeyondItsCapacity).
   void holdsKeptAliveClientsAndAnswersEachAgain(const std::string& policyFields, rlim_t socketsAClient);
 
   // The lines typed in the configuration mode, in the vSwitch `vSwitch`'s
@@ -383,6 +405,10 @@ class RoadBox : public ::testing::Test {
     EXPECT_FALSE(w.url.empty()) << curl(url, 1)[0] << why();
     return w;
   }
+  // With the card's capacity held, each client beyond it is reset at its
+  // request, unanswered, and the box tells of them in a line a second at
+  // most, counting them all.
+  void resetsTheClientsBeyondItsCapacity(const Walked& w);
 
   uint16_t telnet_ = test_port();
   ose::test::TempDir dir_;
@@ -459,6 +485,16 @@ std::pair<std::vector<std::unique_ptr<HeldClient>>, size_t> held_clients(const s
   return {std::move(clients), answered.load()};
 }
 
+// The counts the lines of `log` give of clients refused or reset for want
+// of room: how many since the engine (or the TTE) started, a line each.
+std::vector<size_t> told_refusals(const std::string& log) {
+  static const std::regex kTold("([0-9]+) since the (engine|TTE) started\\)");
+  std::vector<size_t> counts;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), kTold); it != std::sregex_iterator(); ++it)
+    counts.push_back(std::stoul((*it)[1]));
+  return counts;
+}
+
 void RoadBox::holdsKeptAliveClientsAndAnswersEachAgain(const std::string& policyFields, rlim_t socketsAClient) {
   constexpr uint32_t kContexts = board::kCardC14Sessions / 2;
   static_assert(kContexts >= 10000);
@@ -491,6 +527,7 @@ void RoadBox::holdsKeptAliveClientsAndAnswersEachAgain(const std::string& policy
   }
   EXPECT_EQ(answered, size_t(held)) << "of the requests of every client, a thousand at once\n" << why();
   EXPECT_EQ(box_->box_log().find(" reset: "), std::string::npos) << why();
+  EXPECT_TRUE(told_refusals(refusalsTold()).empty()) << refusalsTold();
   size_t toBackEnds = 0;
   for (uint16_t port : w.backEndPorts)
     toBackEnds +=
@@ -500,6 +537,41 @@ void RoadBox::holdsKeptAliveClientsAndAnswersEachAgain(const std::string& policy
   } else {
     EXPECT_GE(toBackEnds, held) << "each client its own";
   }
+  if (held < kContexts) {
+    std::printf("the clients beyond the capacity not asked: the descriptor limit holds fewer\n");
+    return;
+  }
+  resetsTheClientsBeyondItsCapacity(w);
+}
+
+void RoadBox::resetsTheClientsBeyondItsCapacity(const Walked& w) {
+  constexpr size_t kBeyond = 8;
+  std::vector<std::unique_ptr<HeldClient>> beyond;
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < kBeyond; ++i) {
+    beyond.push_back(std::make_unique<HeldClient>(w.vip, w.port));
+    EXPECT_EQ(beyond.back()->ask(), "") << "client " << i << " beyond the capacity answered";
+    EXPECT_EQ(beyond.back()->ended_by(), ECONNRESET) << "client " << i << " beyond the capacity";
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(eventually([&] { return !told_refusals(refusalsTold()).empty(); }, 10))
+      << "no line told of the clients beyond the capacity\n"
+      << why();
+  // A moment later one more: its line counts every client refused so far.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  HeldClient last(w.vip, w.port);
+  EXPECT_EQ(last.ask(), "");
+  EXPECT_EQ(last.ended_by(), ECONNRESET) << "the last client beyond the capacity";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::vector<size_t> told = told_refusals(refusalsTold());
+        return !told.empty() && told.back() == kBeyond + 1;
+      },
+      10))
+      << refusalsTold();
+  const std::vector<size_t> told = told_refusals(refusalsTold());
+  EXPECT_LE(told.size(), size_t(seconds) + 2) << "a line a second at most, over " << seconds << " s\n"
+                                              << refusalsTold();
 }
 
 // The default box as the README tells it: each client holds its server
