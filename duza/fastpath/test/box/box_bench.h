@@ -107,13 +107,14 @@ inline std::unique_ptr<Child> start_haproxy(const ServiceNetns& net, const TempD
       dir / (name + ".log"));
 }
 
-// HAProxy's global section with `threads` threads.
-// HAProxy's global section: `maxconn` connections, and with `descriptors`
-// (0: as HAProxy reckons them) its descriptor limit, which it may not
-// raise beyond the hard one.
+// HAProxy's global section: `threads` threads, `maxconn` connections, and
+// with `descriptors` (0: as HAProxy reckons them) its descriptor limit,
+// which it may not raise beyond the hard one. HAProxy reckons two
+// descriptors a connection, more than a pooled round's clients take, so a
+// limit below its reckoning is told of but not refused.
 inline std::string haproxy_global(int threads, int maxconn = 4000, rlim_t descriptors = 0) {
   return cat("global\n  maxconn ", std::to_string(maxconn), "\n  nbthread ", std::to_string(threads), "\n",
-             descriptors != 0 ? cat("  ulimit-n ", std::to_string(descriptors), "\n") : "");
+             descriptors != 0 ? cat("  ulimit-n ", std::to_string(descriptors), "\n  no strict-limits\n") : "");
 }
 
 // One side's run of a round: the work it did (requests, handshakes,
@@ -229,9 +230,15 @@ inline double proportional_kib(const std::vector<pid_t>& pids) {
   return kib;
 }
 
-// The most memory `pids` held (proportional_kib) while `run` ran, looked
-// at every 200 ms, less what they held before it.
-inline double peak_added_kib(const std::function<std::vector<pid_t>()>& pids, const std::function<void()>& run) {
+// The memory (KiB, proportional_kib) some processes held before a run and
+// the most they held while it ran.
+struct PeakMemory {
+  double before = 0, peak = 0;
+};
+
+// `pids`' memory before `run` and its peak while `run` ran, looked at every
+// 200 ms.
+inline PeakMemory peak_memory(const std::function<std::vector<pid_t>()>& pids, const std::function<void()>& run) {
   const double before = proportional_kib(pids());
   std::atomic<bool> done{false};
   std::atomic<double> peak{before};
@@ -244,7 +251,7 @@ inline double peak_added_kib(const std::function<std::vector<pid_t>()>& pids, co
   run();
   done = true;
   watch.join();
-  return peak - before;
+  return {before, peak};
 }
 
 // The threads HAProxy takes to match the box: the cores the box kept busy

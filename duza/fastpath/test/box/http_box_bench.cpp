@@ -82,6 +82,11 @@ constexpr int kClients = 100;
 constexpr const char* kSessions = "1024";
 constexpr int kThreads = 4;  // of wrk, at most one a connection
 constexpr int kCapacityClients = 10000;
+constexpr int kHaproxyBeside = 1000;  // HAProxy's connections beyond the clients'
+// HAProxy's connections to a back end at capacity, its requests beyond them
+// queued: each back end's nginx takes 512 connections, and "http-reuse
+// safe" opens a connection of its own for each client's first request.
+constexpr int kBackEndConnections = 400;
 
 // The rows of "web" (round robin over the three back ends, their real
 // services' connections from the proxy address) and, beside it, "web2" at
@@ -141,14 +146,16 @@ class HttpBoxBench : public HttpBox {
     std::ostringstream conf;
     conf << duza::box_test::haproxy_global(threads, maxconn_, descriptors_)
          << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
-         << "  timeout server 60s\n";
+         << "  timeout server 60s\n"
+         << (serverMaxconn_ != 0 ? "  timeout queue 60s\n" : "");
     for (const auto& [reuse, port] :
          {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
       conf << "frontend " << reuse << "\n  bind " << dotted(kCardClient) << ":" << port + many * kManyPorts
            << "\n  default_backend " << reuse << "\nbackend " << reuse << "\n  balance roundrobin\n  http-reuse "
            << reuse << "\n";
       for (uint32_t k = 0; k < kBackEnds; ++k)
-        conf << "  server b" << k << " " << dotted(kBackEnd + k) << ":" << kBackEndPort << "\n";
+        conf << "  server b" << k << " " << dotted(kBackEnd + k) << ":" << kBackEndPort
+             << (serverMaxconn_ != 0 ? cat(" maxconn ", std::to_string(serverMaxconn_)) : "") << "\n";
     }
     auto haproxy = duza::box_test::start_haproxy(net_, root_, conf.str(), name);
     EXPECT_TRUE(
@@ -225,14 +232,18 @@ class HttpBoxBench : public HttpBox {
     bool latencies, memory;
     Figures median{"  median latency (HAProxy 1 thread)", "us", 1, {}, {}};
     Figures p99{"  99th-percentile latency (HAProxy 1 thread)", "us", 1, {}, {}};
-    Figures perConnection{"  memory added per connection (HAProxy 1 thread)", "KiB", 1, {}, {}};
+    Figures addedPerConnection{"  memory added per connection at the peak (HAProxy 1 thread)", "KiB", 1, {}, {}};
+    Figures heldPerConnection{"  memory held per connection at the peak (HAProxy 1 thread)", "KiB", 1, {}, {}};
 
     void report() const {
       if (latencies) {
         duza::box_test::report(median);
         duza::box_test::report(p99);
       }
-      if (memory) duza::box_test::report(perConnection);
+      if (memory) {
+        duza::box_test::report(addedPerConnection);
+        duza::box_test::report(heldPerConnection);
+      }
     }
   };
 
@@ -249,8 +260,8 @@ class HttpBoxBench : public HttpBox {
   }
 
   // One side's wrk run of `clients` asking `ask` with `options`, its sample
-  // checked; the latencies and the memory the side's processes added per
-  // client at the run's peak go to `beside` as it asks.
+  // checked; the latencies and the memory the side's processes added and
+  // held per client at the run's peak go to `beside` as it asks.
   SideRun runSide(const Side& side, int clients, const std::vector<std::string>& options, const Ask& ask,
                   Beside& beside) {
     const bool memory = beside.memory && side.figures != nullptr;
@@ -261,7 +272,9 @@ class HttpBoxBench : public HttpBox {
                                      [&] { return wrk(clients, side.url, options, kSeconds, ask.untilClose, &out); });
     };
     if (memory) {
-      (beside.perConnection.*side.figures).push_back(duza::box_test::peak_added_kib(side.pids, measure) / clients);
+      const duza::box_test::PeakMemory m = duza::box_test::peak_memory(side.pids, measure);
+      (beside.addedPerConnection.*side.figures).push_back((m.peak - m.before) / clients);
+      (beside.heldPerConnection.*side.figures).push_back(m.peak / clients);
     } else {
       measure();
     }
@@ -303,6 +316,17 @@ class HttpBoxBench : public HttpBox {
     return c;
   }
 
+  // "web" and its pooled twin, once the twin answers, and HAProxy with as
+  // many threads as the box keeps busy; the load average printed.
+  void startPooledSides() {
+    ASSERT_NO_FATAL_FAILURE(serve(web()));
+    ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
+    ASSERT_TRUE(eventually(
+        [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
+    std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
+    ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  }
+
   // The box's processes: the appliance and the modules that run now.
   std::vector<pid_t> boxProcesses() const {
     std::vector<pid_t> pids = box_->module_pids();
@@ -314,16 +338,12 @@ class HttpBoxBench : public HttpBox {
   int threads_ = 1;
   int maxconn_ = 4000;      // HAProxy's
   rlim_t descriptors_ = 0;  // HAProxy's limit; 0: its own reckoning
+  int serverMaxconn_ = 0;   // HAProxy's connections to a back end (the rest queued); 0: no limit
   std::string failures_;    // each failed side's reason, a line each
 };
 
 TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
-  ASSERT_NO_FATAL_FAILURE(serve(web()));
-  ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
-  ASSERT_TRUE(eventually(
-      [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
-  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
-  ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  ASSERT_NO_FATAL_FAILURE(startPooledSides());
   compare("one connection, wrk -c 1 -t 1 --latency, kept alive (HAProxy: http-reuse never)", 1, 80, kHaproxyNever, {},
           true);
   compare(cat("wrk -c ", std::to_string(kClients), " -t 4 --latency, kept alive (HAProxy: http-reuse never)"), kClients,
@@ -336,7 +356,8 @@ TEST_F(HttpBoxBench, RequestsPerSecondBesideHaproxy) {
 
 // The box on the default profile's capacity (the file comment), its soft
 // descriptor limit raised to the hard one (inherited by wrk, HAProxy and the
-// box), HAProxy's connections the clients' and a thousand more.
+// box), HAProxy's connections the clients' and a thousand more, and
+// kBackEndConnections to each back end.
 class HttpBoxBenchAtCapacity : public HttpBoxBench {
  protected:
   std::string modules() const override { return duza::box_test::idle_modules(); }
@@ -348,24 +369,28 @@ class HttpBoxBenchAtCapacity : public HttpBoxBench {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max < rlim_t(kCapacityClients) + 4096)
       GTEST_SKIP() << "a descriptor limit of " << limit.rlim_max << " holds too few clients";
-    // The clients' connections and a few to the back ends (HAProxy reckons
-    // two a connection, more than the hard limit may allow).
-    maxconn_ = kCapacityClients + 1000;
+    maxconn_ = kCapacityClients + kHaproxyBeside;
     descriptors_ = limit.rlim_max;
+    serverMaxconn_ = kBackEndConnections;
     HttpBoxBench::SetUp();
   }
 };
 
+// With 10,000 clients asking in a loop at some thousands of answers a
+// second, a request waits a second or two in turn; wrk's timeout of 2 s
+// would count each such wait as an error, so an answer within 10 s counts
+// as answered and the latencies tell how long it took.
+Ask capacity_ask() {
+  Ask ask;
+  ask.options = {"--timeout", "10s"};
+  return ask;
+}
+
 TEST_F(HttpBoxBenchAtCapacity, TenThousandKeptAliveClientsBesideHaproxy) {
-  ASSERT_NO_FATAL_FAILURE(serve(web()));
-  ASSERT_NO_FATAL_FAILURE(rows(pooled_rows()));
-  ASSERT_TRUE(eventually(
-      [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
-  std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
-  ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  ASSERT_NO_FATAL_FAILURE(startPooledSides());
   compare(cat("wrk -c ", std::to_string(kCapacityClients),
               " -t 4 --latency, kept alive, pooled server connections (HAProxy: http-reuse safe)"),
-          kCapacityClients, kPooledPort, kHaproxySafe, {}, true, true);
+          kCapacityClients, kPooledPort, kHaproxySafe, capacity_ask(), true, true);
   std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
   EXPECT_EQ(failures_, "") << "rounds that failed";
 }
