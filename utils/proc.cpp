@@ -27,6 +27,8 @@ ose::OSADDRESS genericErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRC
   return 0;
 }
 
+ose::OSADDRESS process_err_hnd(bool, ose::OSERRCODE ecode, ose::OSERRCODE) { return ecode == kHandledKernelError; }
+
 void watchdogEnable(ose::PROCESS pid) { ose::set_envp(pid, "IMMUNITY", 0); }
 
 void watchdogDisable(ose::PROCESS pid) { ose::set_envp(pid, "IMMUNITY", 1); }

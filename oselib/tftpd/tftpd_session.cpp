@@ -9,9 +9,10 @@
 #include <string>
 
 #include "kosInetApi/ksl.h"
-#include "loadmod/event.h"
 #include "oselib/tftpd/netascii.h"
+#include "oselib/tftpd/tftpd_main.h"
 #include "oselib/tftpd/tftpd_names.h"
+#include "tftpd_events.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
@@ -27,65 +28,28 @@ constexpr int kAttempts = 4;
 // A file being uploaded lies beside its target under this ending until it is whole.
 constexpr char kUploadEnding[] = ".tftp-upload";
 
-// The transfer events (event module 0x43): the path, the client's four
-// address bytes and port, then the byte total or the error number.
-constexpr uint32_t kPathBytes = 128;
-constexpr uint32_t kAddressAt = loadmod::EVT_HEADER_BYTES + kPathBytes;
-constexpr uint32_t kPortAt = kAddressAt + 4;
-constexpr uint32_t kNumberAt = kPortAt + 4;
-constexpr loadmod::EventArg kPeerArgs[] = {
-    loadmod::evt_arg(loadmod::EVT_KIND_STRING, loadmod::EVT_HEADER_BYTES, kPathBytes),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt, 1),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt + 1, 1),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt + 2, 1),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kAddressAt + 3, 1),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kPortAt, 2),
-};
-constexpr loadmod::EventArg kPeerNumberArgs[] = {
-    kPeerArgs[0],
-    kPeerArgs[1],
-    kPeerArgs[2],
-    kPeerArgs[3],
-    kPeerArgs[4],
-    kPeerArgs[5],
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kNumberAt, 4),
-};
-const loadmod::EventRecord tftpd_evt_upload_started_msg =
-    loadmod::evt_record(0x430000, 7, "Starting to receive file %s from %d.%d.%d.%d:%d.", kPeerArgs);
-const loadmod::EventRecord tftpd_evt_upload_receive_failure_msg =
-    loadmod::evt_record(0x430001, 4, "Failure receiving file %s from %d.%d.%d.%d:%d.", kPeerArgs);
-const loadmod::EventRecord tftpd_evt_upload_write_failure_msg =
-    loadmod::evt_record(0x430002, 4, "Failure writing file %s from %d.%d.%d.%d:%d.  errno %d", kPeerNumberArgs);
-const loadmod::EventRecord tftpd_evt_upload_finished_msg = loadmod::evt_record(
-    0x430003, 7, "Finished receiving file %s from %d.%d.%d.%d:%d.  %d bytes transferred.", kPeerNumberArgs);
-const loadmod::EventRecord tftpd_evt_download_started_msg =
-    loadmod::evt_record(0x430004, 7, "Starting to send file %s to %d.%d.%d.%d:%d.", kPeerArgs);
-const loadmod::EventRecord tftpd_evt_download_read_failure_msg =
-    loadmod::evt_record(0x430005, 4, "Failure reading file %s to %d.%d.%d.%d:%d.  errno %d", kPeerNumberArgs);
-const loadmod::EventRecord tftpd_evt_download_send_failure_msg =
-    loadmod::evt_record(0x430006, 4, "Failure sending file %s to %d.%d.%d.%d:%d.", kPeerArgs);
-const loadmod::EventRecord tftpd_evt_download_finished_msg = loadmod::evt_record(
-    0x430007, 7, "Finished sending file %s to %d.%d.%d.%d:%d.  %d bytes transferred.", kPeerNumberArgs);
-const loadmod::EventRecord* const kEventRecords[] = {
-    &tftpd_evt_upload_started_msg,        &tftpd_evt_upload_receive_failure_msg, &tftpd_evt_upload_write_failure_msg,
-    &tftpd_evt_upload_finished_msg,       &tftpd_evt_download_started_msg,       &tftpd_evt_download_read_failure_msg,
-    &tftpd_evt_download_send_failure_msg, &tftpd_evt_download_finished_msg,      nullptr};
-const loadmod::EventTable kEvents(kEventRecords);
-
 void raise(const loadmod::EventRecord& event, const TftpdSession& s, const std::string& path, int number = 0) {
   const uint32_t a = s.client_address;
   loadmod::genevent(&event, path.c_str(), int(a >> 24), int(a >> 16 & 0xFF), int(a >> 8 & 0xFF), int(a & 0xFF),
                     int(s.client_port), number);
 }
 
-void count_sent(TftpdSessionCounts* counts, int n) {
-  if (counts && n > 0) counts->bytes_sent += uint32_t(n);
+void count_sent(const TftpdSession* s, int n) {
+  if (!s || !s->listed || n <= 0) return;
+  tftpd_set_session_bytes_tx(s->client_address, s->client_port,
+                             tftpd_get_session_bytes_tx(s->client_address, s->client_port) + uint32_t(n));
+}
+
+void count_received(const TftpdSession& s, int n) {
+  if (!s.listed || n <= 0) return;
+  tftpd_set_session_bytes_rx(s.client_address, s.client_port,
+                             tftpd_get_session_bytes_rx(s.client_address, s.client_port) + uint32_t(n));
 }
 
 // Reads what came into `buffer`: its length, or -1 on an error.
 int take_answer(TftpdSession& s, uint8_t* buffer) {
   const int n = ksl_read(s.socket, buffer, int(kTftpMaxPacket));
-  if (n > 0 && s.counts) s.counts->bytes_received += uint32_t(n);
+  count_received(s, n);
   return n;
 }
 
@@ -100,7 +64,7 @@ std::string allowed_path(const char* name) {
 
 void refuse(const TftpdSession& s, const char* name) {
   errno = ose::BSD_EACCES;
-  send_tftpd_error(s.socket, name, kTftpdErrAccess, nullptr, 0, s.counts);
+  send_tftpd_error(s.socket, name, kTftpdErrAccess, nullptr, 0, &s);
 }
 
 // Sends the file block by block; the last is shorter than 512 bytes (empty
@@ -116,7 +80,7 @@ void transmit_file(TftpdSession& s, const char* name, const std::string& path, o
                  : readAscii(&owed, file, packet + kTftpHeader, int(kTftpBlock));
     if (n < 0 || (n == 0 && ose::ferror(file))) {
       const int error = errno;
-      send_tftpd_error(s.socket, name, kTftpdErrRead, nullptr, 0, s.counts);
+      send_tftpd_error(s.socket, name, kTftpdErrRead, nullptr, 0, &s);
       raise(tftpd_evt_download_read_failure_msg, s, path, error);
       break;
     }
@@ -147,7 +111,7 @@ int retrieve_file(TftpdSession& s, const char* name, const std::string& path, os
                                : writeAscii(&cr_seen, file, packet + kTftpHeader, n);
     if (taken != n) {
       const int error = errno;
-      send_tftpd_error(s.socket, name, kTftpdErrWrite, nullptr, 0, s.counts);
+      send_tftpd_error(s.socket, name, kTftpdErrWrite, nullptr, 0, &s);
       raise(tftpd_evt_upload_write_failure_msg, s, path, error);
       return 0;
     }
@@ -164,7 +128,7 @@ void read_session(TftpdSession& s, const char* name) {
   const std::string path = allowed_path(name);
   if (path.empty()) return refuse(s, name);
   ose::FILE* file = ose::fopen(path.c_str(), s.binary ? "rb" : "r");
-  if (!file) return send_tftpd_error(s.socket, name, kTftpdErrOpen, nullptr, 0, s.counts);
+  if (!file) return send_tftpd_error(s.socket, name, kTftpdErrOpen, nullptr, 0, &s);
   transmit_file(s, name, path, file);
   ose::fclose(file);
 }
@@ -174,11 +138,11 @@ void write_session(TftpdSession& s, const char* name) {
   if (path.empty()) return refuse(s, name);
   const std::string upload = path + kUploadEnding;
   ose::FILE* file = ose::fopen(upload.c_str(), s.binary ? "wb" : "w");
-  if (!file) return send_tftpd_error(s.socket, name, kTftpdErrCreate, nullptr, 0, s.counts);
+  if (!file) return send_tftpd_error(s.socket, name, kTftpdErrCreate, nullptr, 0, &s);
   const bool whole = retrieve_file(s, name, path, file);
   const bool closed = ose::fclose(file) == 0;
   if (whole && closed && ose::rename(upload.c_str(), path.c_str()) == 0) return;
-  if (whole) send_tftpd_error(s.socket, name, kTftpdErrClose, nullptr, 0, s.counts);
+  if (whole) send_tftpd_error(s.socket, name, kTftpdErrClose, nullptr, 0, &s);
   ose::unlink(upload.c_str());
 }
 
@@ -199,7 +163,7 @@ int send_tftpd_data(TftpdSession& s, uint16_t block, uint8_t* packet, int length
   uint8_t answer[kTftpMaxPacket];
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (ksl_write(s.socket, packet, length) < 0) return 0;
-    count_sent(s.counts, length);
+    count_sent(&s, length);
     const int ready = wait_for_input(s.socket, s.wait_ms);
     if (ready < 0) return 0;
     if (ready == 0) continue;
@@ -215,7 +179,7 @@ int send_tftpd_ack(TftpdSession& s, uint16_t block) {
   ose::put16(ack, 0, kTftpAck);
   ose::put16(ack, 2, block);
   if (ksl_write(s.socket, ack, int(sizeof ack)) < 0) return 0;
-  count_sent(s.counts, int(sizeof ack));
+  count_sent(&s, int(sizeof ack));
   return 1;
 }
 
@@ -236,11 +200,11 @@ int receive_tftpd_data(TftpdSession& s, uint16_t ack, uint8_t* buffer, int* leng
 }
 
 void send_tftpd_error(int socket, const char* name, int kind, const void* peer, int peer_length,
-                      TftpdSessionCounts* counts) {
+                      const TftpdSession* session) {
   uint8_t packet[kTftpMaxPacket];
   const int n = int(tftpd_error_packet(packet, kind, name, errno));
   const int sent = peer ? ksl_sendto(socket, packet, n, 0, peer, peer_length) : ksl_write(socket, packet, n);
-  count_sent(counts, sent);
+  count_sent(session, sent);
 }
 
 void tftpd_session(TftpdSession& s, const void* first_packet_signal) {
@@ -253,6 +217,18 @@ void tftpd_session(TftpdSession& s, const void* first_packet_signal) {
   else
     write_session(s, name);
 }
+
+namespace {
+
+// Serves the request with the client's entry up while it runs.
+void serve_listed(TftpdSession& s, const void* first_packet_signal) {
+  s.listed = tftpd_is_session_process();
+  if (s.listed) tftpd_set_session_state_up(s.client_address, s.client_port);
+  tftpd_session(s, first_packet_signal);
+  if (s.listed) tftpd_set_session_state_down(s.client_address, s.client_port);
+}
+
+}  // namespace
 
 void ose_tftpd_spawn() {
   const ose::SIGSELECT first[] = {1, TftpdFirstPacket::kNumber};
@@ -269,7 +245,7 @@ void ose_tftpd_spawn() {
     if (ksl_connect(s.socket, address, KSL_SOCKADDR_IN_BYTES) < 0)
       ose::error(0x80690300 | uint32_t(*ksl_errno()));
     else
-      tftpd_session(s, sig);
+      serve_listed(s, sig);
     ksl_close(s.socket);
   }
   ose::free_buf(&sig);

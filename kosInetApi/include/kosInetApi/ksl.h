@@ -29,6 +29,7 @@
 // to that dispatcher. Records belong to their process; there are no locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kit/bsdnet/bsd.h"
@@ -85,6 +86,15 @@ using ose::BSD_EMSGSIZE;
 // An IPv4 socket address is 16 bytes: length, family (2), port and address
 // in network order, zeros.
 inline constexpr int KSL_SOCKADDR_IN_BYTES = 16;
+using ksl_sockaddr = std::array<uint8_t, KSL_SOCKADDR_IN_BYTES>;
+inline ksl_sockaddr ksl_sockaddr_in(uint32_t address, uint16_t port) {
+  ksl_sockaddr a{};
+  a[0] = KSL_SOCKADDR_IN_BYTES;
+  a[1] = uint8_t(bsdnet::BSD_AF_INET);
+  ose::put16(a.data(), 2, port);
+  ose::put32(a.data(), 4, address);
+  return a;
+}
 
 // A descriptor set of select: 1024 descriptors, bit n % 32 of big-endian
 // word n / 32.

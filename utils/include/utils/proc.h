@@ -1,6 +1,6 @@
 // Small helpers around the OS: process names, an error handler that only
-// reports, watchdog immunity, stop-on-error, wall time, and the load module's
-// static shell commands.
+// reports and one that ends the process, watchdog immunity, stop-on-error,
+// wall time, and the load module's static shell commands.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,11 @@ char* get_proc_name(ose::PROCESS pid, char* buffer, size_t size);
 // An OS error handler that prints the error on the debug channel and leaves
 // it unhandled (returns 0).
 ose::OSADDRESS genericErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra);
+
+// The error handler processes install for themselves: it handles only the
+// kernel's error 0x70073 (returns 1), so every other error ends the process.
+inline constexpr ose::OSERRCODE kHandledKernelError = 0x70073;
+ose::OSADDRESS process_err_hnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra);
 
 // The watchdog immunity of a process: its variable IMMUNITY, 1 when the
 // watchdog leaves the process alone.

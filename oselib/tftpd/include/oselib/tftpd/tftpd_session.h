@@ -11,19 +11,15 @@
 
 namespace oselib::tftpd {
 
-// A session's byte counts, where the server's session list keeps them.
-struct TftpdSessionCounts {
-  uint32_t bytes_sent = 0;
-  uint32_t bytes_received = 0;
-};
-
 struct TftpdSession {
   int socket = -1;     // connected to the client
   bool binary = true;  // "octet"; "netascii" otherwise
   uint32_t client_address = 0;
   uint16_t client_port = 0;
-  TftpdSessionCounts* counts = nullptr;  // none: nothing counted
-  int wait_ms = 5000;                    // for each answer
+  // The bytes each packet sent and read are added to the client's entry
+  // of the server's session list.
+  bool listed = false;
+  int wait_ms = 5000;  // for each answer
 };
 
 // Waits up to `milliseconds` for `socket` to become readable: -1 on an
@@ -41,9 +37,9 @@ int receive_tftpd_data(TftpdSession& s, uint16_t ack, uint8_t* buffer, int* leng
 
 // An error packet of `kind` for `name` with the process's error number: to
 // `peer` (a socket address of `peer_length` bytes) when given, else on the
-// connected socket. Counted as sent when `counts` is given.
+// connected socket. Counted as sent when `session` is given and listed.
 void send_tftpd_error(int socket, const char* name, int kind, const void* peer, int peer_length,
-                      TftpdSessionCounts* counts);
+                      const TftpdSession* session);
 
 // Serves the request of a first-packet signal (checked by first_packet_ok)
 // on the session's socket. Names resolve in the process's working directory
@@ -54,7 +50,9 @@ void tftpd_session(TftpdSession& s, const void* first_packet_signal);
 
 // The entry of a session process: waits for its first-packet signal, serves
 // it from a fresh socket connected to the client, in the working directory
-// "/ftl0/dist" ("/ftl0" when it is missing), and ends.
+// "/ftl0/dist" ("/ftl0" when it is missing), and ends. A process the daemon
+// made (it has the client's variables) keeps its entry of the session list:
+// up while the transfer runs, down after it, and the bytes moved.
 void ose_tftpd_spawn();
 
 }  // namespace oselib::tftpd
