@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "loadmod/heap/heap.h"
 #include "oselib/tftpd/tftpd_main.h"
 #include "tftpd_events.h"
 
@@ -69,7 +70,7 @@ void list_or_drop(utils::sllHdl* list, TftpdSessionEntry* entry) {
   const uint32_t code = utils::sllHdlAdd(list, entry);
   if (code == utils::SLL_SUCCESS) return;
   raise_client(tftpd_evt_could_not_add_session_msg, entry->clientAddress, entry->clientPort, code);
-  delete entry;
+  loadmod::free(entry);
 }
 
 TftpdSessionEntry* session(uint32_t address, uint16_t port) {
@@ -87,11 +88,11 @@ void tftpd_init_conf() {
     loadmod::genevent(&tftpd_evt_config_not_null_msg);
     return;
   }
-  set_block_variable(kConfigVariable, new TftpdConfig{});
+  set_block_variable(kConfigVariable, loadmod::calloc(1, sizeof(TftpdConfig)));
 }
 
 void tftpd_clear_conf() {
-  delete reinterpret_cast<TftpdConfig*>(variable(kConfigVariable));
+  loadmod::free(reinterpret_cast<TftpdConfig*>(variable(kConfigVariable)));
   set_block_variable(kConfigVariable, nullptr);
 }
 
@@ -140,8 +141,8 @@ void tftpd_init_data() {
     loadmod::genevent(&tftpd_evt_data_not_null_msg);
     return;
   }
-  auto* d = new TftpdData{};
-  d->operState = kTftpdOperDown;
+  auto* d = static_cast<TftpdData*>(loadmod::calloc(1, sizeof(TftpdData)));
+  if (d) d->operState = kTftpdOperDown;
   set_block_variable(kDataVariable, d);
 }
 
@@ -150,11 +151,11 @@ void tftpd_clear_data() {
   if (d && d->sessions) {
     while (void* entry = utils::sllHdlFirst(d->sessions)) {
       utils::sllHdlRemove(d->sessions, entry, nullptr);
-      delete static_cast<TftpdSessionEntry*>(entry);
+      loadmod::free(entry);
     }
     utils::sllHdlDestroy(d->sessions);
   }
-  delete d;
+  loadmod::free(d);
   set_block_variable(kDataVariable, nullptr);
 }
 
@@ -250,7 +251,12 @@ void tftpd_init_session_list(uint32_t capacity) {
 void tftpd_add_session_entry(uint32_t address, uint16_t port, ose::PROCESS pid) {
   utils::sllHdl* list = session_list();
   if (!list) return;
-  auto* entry = new TftpdSessionEntry{{}, address, port, uint32_t(pid), kTftpdSessionDown, 0, 0};
+  auto* entry = static_cast<TftpdSessionEntry*>(loadmod::calloc(1, sizeof(TftpdSessionEntry)));
+  if (!entry) {
+    raise_client(tftpd_evt_could_not_add_session_msg, address, port, utils::SLL_NO_MEMORY);
+    return;
+  }
+  *entry = {{}, address, port, uint32_t(pid), kTftpdSessionDown, 0, 0};
   std::memcpy(entry->key, key_of(address, port).bytes, kKeyBytes);
   list_or_drop(list, entry);
 }
@@ -259,7 +265,7 @@ void tftpd_remove_session_entry(uint32_t address, uint16_t port) {
   void* entry = nullptr;
   const uint32_t code = utils::sllHdlRemove(session_list(), key_of(address, port).bytes, &entry);
   if (code != utils::SLL_SUCCESS) raise_client(tftpd_evt_could_not_remove_session_msg, address, port, code);
-  delete static_cast<TftpdSessionEntry*>(entry);
+  loadmod::free(entry);
 }
 
 TftpdSessionEntry* tftpd_find_session_entry(uint32_t address, uint16_t port) {

@@ -142,6 +142,32 @@ RowAnswer decodeRow(ose::SIGNAL** answer) {
   return out;
 }
 
+namespace {
+constexpr uint32_t kQuestionTag = 18;   // the question's properties, then the answer
+constexpr size_t kQuestionProperties = 8;  // byte 4 the message number
+constexpr uint8_t kAnswered = 0x10;     // in the first byte: the user answered
+}  // namespace
+
+uint8_t question_of(const RowAnswer& asked) {
+  const auto found = asked.fields.find(kQuestionTag);
+  return found != asked.fields.end() && found->second.size() >= kQuestionProperties ? found->second[4] : 0;
+}
+
+std::function<void(cairn_SignalBuffer&)> with_reply(const RowAnswer& asked, const std::string& reply,
+                                                    std::function<void(cairn_SignalBuffer&)> fill) {
+  std::string value(kQuestionProperties, '\0');
+  const auto found = asked.fields.find(kQuestionTag);
+  if (found != asked.fields.end())
+    std::copy_n(found->second.begin(), std::min(found->second.size(), kQuestionProperties), value.begin());
+  value[0] = char(value[0] | kAnswered);
+  value += reply + std::string(4 - reply.size() % 4, '\0');
+  return [value, fill](cairn_SignalBuffer& b) {
+    if (fill) fill(b);
+    b.putTag(kQuestionTag);
+    b.put(uint32_t(value.size()), value.data());
+  };
+}
+
 RowAnswer askRow(ose::PROCESS to, const Request& request) {
   ose::SIGNAL* sig = make_request(request);
   // A request beyond one OS buffer lives on the heap and goes in pieces.
