@@ -64,9 +64,7 @@ struct Tables {
   std::unique_ptr<SshdClientKeyOperTable> keyOper;
 };
 
-using Registration = std::pair<const char*, cairn::em_Table*>;
-
-std::vector<Registration> registrations(const Tables& t) {
+std::vector<cairn::em_Registration> registrations(const Tables& t) {
   return {{"SshdConfigTable", t.config.get()},
           {"SshdStatusTable", t.status.get()},
           {"SshdSessionTable", t.session.get()},
@@ -74,11 +72,9 @@ std::vector<Registration> registrations(const Tables& t) {
           {"SshdClientKeyOperTable", t.keyOper.get()}};
 }
 
-bool registration_failed(const char* name, cairn::cairn_err err) {
-  if (err == cairn::CAIRN_SUCCESS) return false;
+void registration_failed(const char* name, cairn::cairn_err err) {
   _sshd_dError("Sshd failed registering %s. Err: %d\n", name, int(err));
   sshd_evt_IntError(("Sshd failed registering " + std::string(name) + ".").c_str());
-  return true;
 }
 
 bool register_tables(Tables& t, cairn::em_Lib* agent, uint32_t realm) {
@@ -87,17 +83,7 @@ bool register_tables(Tables& t, cairn::em_Lib* agent, uint32_t realm) {
   t.session = std::make_unique<SshdSessionTable>(agent, realm);
   t.keyConfig = std::make_unique<SshdClientKeyConfigTable>(agent, realm);
   t.keyOper = std::make_unique<SshdClientKeyOperTable>(agent, realm);
-  for (const auto& [name, table] : registrations(t))
-    if (registration_failed(name, table->registerRows())) return false;
-  return true;
-}
-
-// The broker answers the registrations while the replay goes on: a table
-// it refused ends the start as one the agent refused.
-bool registrations_taken(const Tables& t) {
-  for (const auto& [name, table] : registrations(t))
-    if (registration_failed(name, table->registrationRefusal())) return false;
-  return true;
+  return cairn::em_registerTables(registrations(t), registration_failed);
 }
 
 // --- The main process's signals
@@ -219,20 +205,6 @@ bool dispatched(const MainProcess& m, ose::SIGNAL** sig) {
   uint8_t consumed = 0;
   utils::dispatch_DispatchSignal(m.dispatcher, *sig, &consumed);
   return consumed != 0;
-}
-
-// Serves the agent until the replay's completion comes back from the
-// process itself; anything else is freed.
-void wait_for_replay(const MainProcess& m) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (dispatched(m, &sig)) continue;
-    const bool complete =
-        ose::get32(sig, 0) == cairn::CAIRN_INIT_COMPLETE && ose::sender(&sig) == ose::current_process();
-    if (!complete) _sshd_dSignal("sshd_main: signal 0x%x freed while starting\n", unsigned(ose::get32(sig, 0)));
-    ose::free_buf(&sig);
-    if (complete) return;
-  }
 }
 
 [[noreturn]] void main_loop(const MainProcess& m) {
@@ -364,8 +336,10 @@ int sshd_main(int, char**) {
   ose::SIGNAL* complete = utils::kalloc(4, cairn::CAIRN_INIT_COMPLETE);
   cairn::em_replayTables(handle, &complete);
   _sshd_dInfo("Sshd Beginning Initialization\n");
-  wait_for_replay(m);
-  if (!registrations_taken(tables)) return 1;
+  cairn::em_awaitReplay(m.dispatcher, "sshd_main");
+  // The broker answers the registrations while the replay goes on: a table
+  // it refused ends the start as one the agent refused.
+  if (!cairn::em_registrationsTaken(registrations(tables), registration_failed)) return 1;
 
   if (env.SshdEnvGetOperPtr()->configErrors) {
     _sshd_dError("sshd_main: Finished Initialization from CAIRN with ERRORS.\n");

@@ -51,8 +51,7 @@ int first_packet_ok(const uint8_t* packet, int length) {
 
 int first_packet_ok(const void* first_packet_signal) {
   const auto* sig = static_cast<const uint8_t*>(first_packet_signal);
-  int32_t received;
-  std::memcpy(&received, sig + TftpdFirstPacket::kReceived, sizeof received);
+  const auto received = int32_t(ose::get32(sig, TftpdFirstPacket::kReceived));
   return first_packet_ok(sig + TftpdFirstPacket::kDatagram, received);
 }
 

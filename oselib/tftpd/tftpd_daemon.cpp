@@ -103,23 +103,23 @@ void hook_up(ose::PROCESS session, uint32_t address, uint16_t port) {
   ose::free_buf(&answer);
 }
 
-// A session process for the request of `first` (which it takes), in a block
-// of its own, listed before it starts.
+// A session process for the request of `first` (which it takes), listed
+// before it starts. It lives in the daemon's block: in a block of its own
+// the box's socket service is not found by the socket library (its socket
+// fails with EINTR).
 void start_session(ose::SIGNAL** first, Sessions& sessions) {
   const uint8_t* peer = reinterpret_cast<const uint8_t*>(*first) + TftpdFirstPacket::kAddress;
   const uint16_t port = ose::get16(peer, 2);
   const uint32_t address = ose::get32(peer, 4);
   const std::string client = client_text(address, port);
-  const ose::PROCESS block = ose::create_block(("tftpd_" + client).c_str(), 0, false, 0, false);
   char name[64];
-  std::snprintf(name, sizeof name, "tftpdSession:%u.%u.%s", unsigned(loadmod::own_subscriber()), unsigned(loadmod::own_realm()),
-                client.c_str());
+  std::snprintf(name, sizeof name, "tftpdSession:%u.%u.%s", unsigned(loadmod::own_subscriber()),
+                unsigned(loadmod::own_realm()), client.c_str());
   const ose::PROCESS session = ose::create_process(ose::OS_PRI_PROC, name, ose_tftpd_spawn, kSessionStack,
-                                                   ose::get_pri(ose::current_process()), 0, block, nullptr, 0, 0);
+                                                   ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
   hook_up(session, address, port);
   ose::set_env(session, "VAZI_SUBSCRIBER", std::to_string(loadmod::own_subscriber()).c_str());
   ose::set_env(session, "VAZI_REALM", std::to_string(loadmod::own_realm()).c_str());
-  tftpd_share_records(session);
   tftpd_set_session_addr(session, address);
   tftpd_set_session_port(session, port);
   ose::create_error_handler(session, utils::process_err_hnd, kErrorHandlerStack);

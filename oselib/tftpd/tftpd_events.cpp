@@ -6,10 +6,10 @@ namespace oselib::tftpd {
 
 namespace {
 
+using loadmod::evt_arg;
 using loadmod::EVT_HEADER_BYTES;
 using loadmod::EVT_KIND_INT;
 using loadmod::EVT_KIND_STRING;
-using loadmod::evt_arg;
 using loadmod::evt_record;
 
 constexpr uint32_t kPathBytes = 128;
@@ -25,7 +25,12 @@ constexpr loadmod::EventArg kPeerArgs[] = {
     evt_arg(EVT_KIND_INT, kPortAt, 2),
 };
 constexpr loadmod::EventArg kPeerNumberArgs[] = {
-    kPeerArgs[0], kPeerArgs[1], kPeerArgs[2], kPeerArgs[3], kPeerArgs[4], kPeerArgs[5],
+    kPeerArgs[0],
+    kPeerArgs[1],
+    kPeerArgs[2],
+    kPeerArgs[3],
+    kPeerArgs[4],
+    kPeerArgs[5],
     evt_arg(EVT_KIND_INT, kNumberAt, 4),
 };
 
@@ -37,9 +42,9 @@ constexpr loadmod::EventArg kTextNumberArgs[] = {
 };
 constexpr uint32_t kClientAt = EVT_HEADER_BYTES;
 constexpr loadmod::EventArg kClientTextArgs[] = {
-    evt_arg(EVT_KIND_INT, kClientAt, 1),          evt_arg(EVT_KIND_INT, kClientAt + 1, 1),
-    evt_arg(EVT_KIND_INT, kClientAt + 2, 1),      evt_arg(EVT_KIND_INT, kClientAt + 3, 1),
-    evt_arg(EVT_KIND_INT, kClientAt + 4, 4),      evt_arg(EVT_KIND_STRING, kClientAt + 8, kTextBytes),
+    evt_arg(EVT_KIND_INT, kClientAt, 1),     evt_arg(EVT_KIND_INT, kClientAt + 1, 1),
+    evt_arg(EVT_KIND_INT, kClientAt + 2, 1), evt_arg(EVT_KIND_INT, kClientAt + 3, 1),
+    evt_arg(EVT_KIND_INT, kClientAt + 4, 4), evt_arg(EVT_KIND_STRING, kClientAt + 8, kTextBytes),
 };
 
 }  // namespace

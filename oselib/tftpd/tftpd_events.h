@@ -17,7 +17,7 @@ extern const loadmod::EventRecord tftpd_evt_download_read_failure_msg;
 extern const loadmod::EventRecord tftpd_evt_download_send_failure_msg;
 extern const loadmod::EventRecord tftpd_evt_download_finished_msg;
 // The daemon's.
-extern const loadmod::EventRecord tftpd_evt_started_msg;          // the port
+extern const loadmod::EventRecord tftpd_evt_started_msg;  // the port
 extern const loadmod::EventRecord tftpd_evt_stopped_msg;
 extern const loadmod::EventRecord tftpd_evt_recvfrom_failed_msg;  // the error's text and number
 extern const loadmod::EventRecord tftpd_evt_bind_failed_msg;      // the port

@@ -41,33 +41,21 @@ struct Tables {
   std::unique_ptr<TftpdSessionTable> session;
 };
 
-std::vector<std::pair<const char*, cairn::em_Table*>> registrations(const Tables& t) {
+std::vector<cairn::em_Registration> registrations(const Tables& t) {
   return {{"TftpdConfigTable", t.config.get()},
           {"TftpdStatusTable", t.status.get()},
           {"TftpdSessionTable", t.session.get()}};
 }
 
-bool registration_failed(const char* name, cairn::cairn_err err) {
-  if (err == cairn::CAIRN_SUCCESS) return false;
+void registration_failed(const char* name, cairn::cairn_err err) {
   loadmod::genevent(&tftpd_evt_failed_tbl_reg_msg, name, unsigned(err));
-  return true;
 }
 
 bool register_tables(Tables& t, cairn::em_Lib* agent, uint32_t realm) {
   t.config = std::make_unique<TftpdConfigTable>(agent, realm);
   t.status = std::make_unique<TftpdStatusTable>(agent, realm);
   t.session = std::make_unique<TftpdSessionTable>(agent, realm);
-  for (const auto& [name, table] : registrations(t))
-    if (registration_failed(name, table->registerRows())) return false;
-  return true;
-}
-
-// The broker answers the registrations while the replay goes on: a table
-// it refused ends the start as one the agent refused.
-bool registrations_taken(const Tables& t) {
-  for (const auto& [name, table] : registrations(t))
-    if (registration_failed(name, table->registrationRefusal())) return false;
-  return true;
+  return cairn::em_registerTables(registrations(t), registration_failed);
 }
 
 // Gives a process of the family its vSwitch and vRouter and its parent, and
@@ -162,20 +150,6 @@ bool dispatched(const MainProcess& m, ose::SIGNAL** sig) {
   return consumed != 0;
 }
 
-// Serves the agent until the replay's completion comes back from the
-// process itself; anything else is freed.
-void wait_for_replay(const MainProcess& m) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (dispatched(m, &sig)) continue;
-    const bool complete =
-        ose::get32(sig, 0) == cairn::CAIRN_INIT_COMPLETE && ose::sender(&sig) == ose::current_process();
-    if (!complete) utils::dbgprintf("tftpd: signal 0x%x freed while starting\n", unsigned(ose::get32(sig, 0)));
-    ose::free_buf(&sig);
-    if (complete) return;
-  }
-}
-
 void start_records() {
   tftpd_init_conf();
   tftpd_init_data();
@@ -222,8 +196,10 @@ int tftpd_main(int, char**) {
   ose::SIGNAL* complete = utils::kalloc(4, cairn::CAIRN_INIT_COMPLETE);
   cairn::em_replayTables(handle, &complete);
   loadmod::genevent(&tftpd_evt_beginning_initialization_msg);
-  wait_for_replay(m);
-  if (!registrations_taken(tables)) return 1;
+  cairn::em_awaitReplay(m.dispatcher, "tftpd");
+  // The broker answers the registrations while the replay goes on: a table
+  // it refused ends the start as one the agent refused.
+  if (!cairn::em_registrationsTaken(registrations(tables), registration_failed)) return 1;
   loadmod::genevent(&tftpd_evt_finished_initialization_msg);
 
   const ose::PROCESS block = ose::get_bid(ose::current_process());

@@ -209,11 +209,6 @@ void tftpd_set_total_opened_sessions(uint32_t count) {
   if (TftpdData* d = data()) d->totalOpenedSessions = count;
 }
 
-void tftpd_share_records(ose::PROCESS pid) {
-  ose::set_envp(pid, kConfigVariable, variable(kConfigVariable));
-  ose::set_envp(pid, kDataVariable, variable(kDataVariable));
-}
-
 // --- Process variables
 
 ose::PROCESS tftpd_get_parent_pid() {

@@ -95,11 +95,15 @@ void transmit_file(TftpdSession& s, const char* name, const std::string& path, o
 
 // Takes the file block by block: 1 once the short last block is written and
 // acknowledged, 0 on a failure.
-int retrieve_file(TftpdSession& s, const char* name, const std::string& path, ose::FILE* file) {
+// Takes the data blocks into `file` up to the last one (shorter than a
+// block): 1 with the bytes in *total and the last block's number in *last,
+// which the caller acknowledges once the file is in place.
+int retrieve_file(TftpdSession& s, const char* name, const std::string& path, ose::FILE* file, int* total,
+                  uint16_t* last) {
   raise(tftpd_evt_upload_started_msg, s, path);
   uint8_t packet[kTftpMaxPacket];
   bool cr_seen = false;
-  int total = 0;
+  *total = 0;
   for (uint16_t ack = 0;; ++ack) {
     int length = 0;
     if (!receive_tftpd_data(s, ack, packet, &length)) {
@@ -115,10 +119,9 @@ int retrieve_file(TftpdSession& s, const char* name, const std::string& path, os
       raise(tftpd_evt_upload_write_failure_msg, s, path, error);
       return 0;
     }
-    total += n;
+    *total += n;
     if (n != int(kTftpBlock)) {
-      send_tftpd_ack(s, uint16_t(ack + 1));
-      raise(tftpd_evt_upload_finished_msg, s, path, total);
+      *last = uint16_t(ack + 1);
       return 1;
     }
   }
@@ -139,9 +142,17 @@ void write_session(TftpdSession& s, const char* name) {
   const std::string upload = path + kUploadEnding;
   ose::FILE* file = ose::fopen(upload.c_str(), s.binary ? "wb" : "w");
   if (!file) return send_tftpd_error(s.socket, name, kTftpdErrCreate, nullptr, 0, &s);
-  const bool whole = retrieve_file(s, name, path, file);
+  int total = 0;
+  uint16_t last = 0;
+  const bool whole = retrieve_file(s, name, path, file, &total, &last);
   const bool closed = ose::fclose(file) == 0;
-  if (whole && closed && ose::rename(upload.c_str(), path.c_str()) == 0) return;
+  // The last block is acknowledged only once the file is in place: a client
+  // told the upload is done finds it there.
+  if (whole && closed && ose::rename(upload.c_str(), path.c_str()) == 0) {
+    send_tftpd_ack(s, last);
+    raise(tftpd_evt_upload_finished_msg, s, path, total);
+    return;
+  }
   if (whole) send_tftpd_error(s.socket, name, kTftpdErrClose, nullptr, 0, &s);
   ose::unlink(upload.c_str());
 }

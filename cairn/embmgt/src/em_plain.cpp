@@ -4,7 +4,11 @@
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/heap/heap.h"
+#include "ose/bytes.h"
+#include "utils/dbg.h"
+#include "utils/dispatch.h"
 
 namespace cairn {
 namespace {
@@ -49,6 +53,19 @@ void em_Cleanup(uint32_t handle) {
 }
 
 cairn_err em_replayTables(uint32_t handle, cairn_Signal_t** completion) { return lib(handle)->replayAll(completion); }
+
+void em_awaitReplay(utils::Dispatcher* dispatcher, const char* owner) {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    uint8_t consumed = 0;
+    utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
+    if (consumed) continue;
+    const bool complete = ose::get32(sig, 0) == CAIRN_INIT_COMPLETE && ose::sender(&sig) == ose::current_process();
+    if (!complete) utils::dbgprintf("%s: signal 0x%x freed while starting\n", owner, unsigned(ose::get32(sig, 0)));
+    ose::free_buf(&sig);
+    if (complete) return;
+  }
+}
 
 cairn_err em_purge(uint32_t handle, uint32_t subRealm) { return lib(handle)->purge(subRealm); }
 

@@ -454,4 +454,22 @@ cairn_err em_Table::create(uint32_t subRealm) { return clientRequest(CAIRN_CREAT
 cairn_err em_Table::modify(uint32_t subRealm) { return clientRequest(CAIRN_MODIFY, subRealm); }
 cairn_err em_Table::remove(uint32_t subRealm) { return clientRequest(CAIRN_DELETE, subRealm); }
 
+bool em_registerTables(const std::vector<em_Registration>& tables, const em_RegistrationFailed& failed) {
+  for (const auto& [name, table] : tables)
+    if (const cairn_err code = table->registerRows(); code != CAIRN_SUCCESS) {
+      failed(name, code);
+      return false;
+    }
+  return true;
+}
+
+bool em_registrationsTaken(const std::vector<em_Registration>& tables, const em_RegistrationFailed& failed) {
+  for (const auto& [name, table] : tables)
+    if (const cairn_err code = table->registrationRefusal(); code != CAIRN_SUCCESS) {
+      failed(name, code);
+      return false;
+    }
+  return true;
+}
+
 }  // namespace cairn

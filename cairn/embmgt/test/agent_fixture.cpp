@@ -143,9 +143,9 @@ RowAnswer decodeRow(ose::SIGNAL** answer) {
 }
 
 namespace {
-constexpr uint32_t kQuestionTag = 18;   // the question's properties, then the answer
+constexpr uint32_t kQuestionTag = 18;      // the question's properties, then the answer
 constexpr size_t kQuestionProperties = 8;  // byte 4 the message number
-constexpr uint8_t kAnswered = 0x10;     // in the first byte: the user answered
+constexpr uint8_t kAnswered = 0x10;        // in the first byte: the user answered
 }  // namespace
 
 uint8_t question_of(const RowAnswer& asked) {
@@ -154,7 +154,7 @@ uint8_t question_of(const RowAnswer& asked) {
 }
 
 std::function<void(cairn_SignalBuffer&)> with_reply(const RowAnswer& asked, const std::string& reply,
-                                                    std::function<void(cairn_SignalBuffer&)> fill) {
+                                                    const std::function<void(cairn_SignalBuffer&)>& fill) {
   std::string value(kQuestionProperties, '\0');
   const auto found = asked.fields.find(kQuestionTag);
   if (found != asked.fields.end())

@@ -112,7 +112,7 @@ uint8_t question_of(const RowAnswer& asked);
 // The fields of `fill` and the user's `reply` ("y", "n") to the question
 // `asked` put, as the front end sends the request again (interactive).
 std::function<void(cairn_SignalBuffer&)> with_reply(const RowAnswer& asked, const std::string& reply,
-                                                    std::function<void(cairn_SignalBuffer&)> fill);
+                                                    const std::function<void(cairn_SignalBuffer&)>& fill);
 
 // A front end's row request to the process that owns the rows, as the
 // broker routes it, and its answer (not answered after a second).

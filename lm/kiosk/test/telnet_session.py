@@ -1296,12 +1296,16 @@ def mode_longshow(port):
     c.close()
 
 
-def main():
+def main(modes=None):
+    """Runs the mode the command line names, of this module or of `modes` (another session module's
+    globals, whose STEP names the step that failed)."""
+    modes = modes or globals()
     mode, port = sys.argv[1], int(sys.argv[2])
     try:
-        globals()["mode_" + mode](port, *sys.argv[3:])
+        modes["mode_" + mode](port, *sys.argv[3:])
     except Exception as e:  # the test prints what went wrong
-        print("FAILED " + mode + (" at " + STEP if STEP else "") + ": " + type(e).__name__ + ": " + str(e)[:2000])
+        step = modes.get("STEP")
+        print("FAILED " + mode + (" at " + step if step else "") + ": " + type(e).__name__ + ": " + str(e)[:2000])
         return
     print("OK")
 

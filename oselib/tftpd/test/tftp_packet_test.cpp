@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ose/bytes.h"
 #include "oselib/tftpd/tftpd_names.h"
 
 namespace oselib::tftpd {
@@ -49,7 +50,7 @@ TEST(TftpdServer, TakesOnlyAReadOrWriteRequestWithANameAndAModeItKnows) {
   const auto good = request(TFTPD_RRQ, "f\0octet\0"s);
   std::memcpy(sig.data() + TftpdFirstPacket::kDatagram, good.data(), good.size());
   for (int32_t received : {int32_t(good.size()), int32_t(good.size() - 1), int32_t(-1), int32_t(600)}) {
-    std::memcpy(sig.data() + TftpdFirstPacket::kReceived, &received, sizeof received);
+    ose::put32(sig.data(), TftpdFirstPacket::kReceived, uint32_t(received));
     EXPECT_EQ(first_packet_ok(sig.data()), received == int32_t(good.size()) ? 1 : 0) << received;
   }
 }

@@ -45,7 +45,7 @@ std::string name_of(ose::PROCESS p) {
 }
 
 // Fields of a row, by index.
-Fill fields(std::vector<std::pair<uint32_t, uint32_t>> values) {
+Fill fields(const std::vector<std::pair<uint32_t, uint32_t>>& values) {
   return [values](cairn::cairn_SignalBuffer& b) {
     for (const auto& [fx, v] : values) put_u32(b, 0x100 + fx, v);
   };
@@ -81,7 +81,8 @@ class TftpdTables : public AgentTest {
     broker.start();
     settle();
     block = ose::create_block("tftpdB", 0, false, 0, false);
-    pid = spawn("tftpd", 20, [this] { exitStatus = tftpd_main(0, nullptr); }, block);
+    pid = spawn(
+        "tftpd", 20, [this] { exitStatus = tftpd_main(0, nullptr); }, block);
     within([&] { return !alive(pid) || (data() && data()->daemonPid); });
   }
   TftpdData* data() const {
@@ -98,7 +99,7 @@ class TftpdTables : public AgentTest {
   }
   // A modify the user confirms with `reply` after it asked.
   RowAnswer confirmed(const Fill& fill, const char* reply) {
-    const RowAnswer asked = modify(fill);
+    RowAnswer asked = modify(fill);
     if (asked.result != cairn::CAIRN_CONFIRM_NEEDED) return asked;
     return modify(with_reply(asked, reply, fill));
   }
@@ -266,7 +267,8 @@ TEST_F(TftpdTables, TheSessionListIsKeptFromTheDaemonsHookUpsAndTheSessionsOwnEn
       EXPECT_EQ(r.u32(0x100 + S::operState_fx), kTftpdSessionDown) << "listed before it runs";
       ASSERT_LE(walked.size(), 3u);
     }
-    EXPECT_EQ(walked, (std::vector<std::pair<uint32_t, uint32_t>>{{0x09000001, 65535}, {0x0A000005, 7}, {0x0A000005, 9}}));
+    EXPECT_EQ(walked,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0x09000001, 65535}, {0x0A000005, 7}, {0x0A000005, 9}}));
     EXPECT_EQ(session_row(cairn::CAIRN_GET, 0x0A000005, 9).result, 0u);
     EXPECT_EQ(session_row(cairn::CAIRN_GET, 0x0A000005, 8).result, cairn::CAIRN_NO_ENTRY);
 

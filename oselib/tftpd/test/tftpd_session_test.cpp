@@ -16,6 +16,7 @@
 
 #include "ksl_fixture.h"
 #include "kosInetApi/ksl.h"
+#include "ose/bytes.h"
 
 namespace oselib::tftpd {
 namespace {
@@ -73,7 +74,7 @@ class TftpdSessions : public kosInetApi::test::SocketTest {
     int from_length = KSL_SOCKADDR_IN_BYTES;
     const int32_t n = ksl_recvfrom(socket_, bytes + TftpdFirstPacket::kDatagram, int(kTftpMaxPacket), 0,
                                    bytes + TftpdFirstPacket::kAddress, &from_length);
-    std::memcpy(bytes + TftpdFirstPacket::kReceived, &n, sizeof n);
+    ose::put32(sig, TftpdFirstPacket::kReceived, uint32_t(n));
     if (!first_packet_ok(sig)) {
       send_tftpd_error(socket_, "", kTftpdErrRequest, bytes + TftpdFirstPacket::kAddress, from_length, nullptr);
       ose::free_buf(&sig);

@@ -32,6 +32,11 @@ void em_Cleanup(uint32_t handle);
 // process when the last replay ends (at once when nothing is registered).
 cairn_err em_replayTables(uint32_t handle, cairn_Signal_t** completion);
 
+// Serves the calling process's dispatcher until the replay's completion
+// (CAIRN_INIT_COMPLETE) comes back from the process itself. A signal no
+// handler takes meanwhile is freed with a debug line naming `owner`.
+void em_awaitReplay(utils::Dispatcher* dispatcher, const char* owner);
+
 // Asks the broker to purge the stored rows of a sub-realm, and waits.
 cairn_err em_purge(uint32_t handle, uint32_t subRealm);
 

@@ -12,7 +12,10 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/embmgt/em_types.h"
@@ -235,5 +238,18 @@ class em_Table : public em_TableCB {
   // next one starts at, so that it is written without growing.
   ose::OSBUFSIZE rowBytes_ = 0;
 };
+
+// An owner's tables by name, in their registration order, and what it does
+// with the first one refused (its name and the code).
+using em_Registration = std::pair<const char*, em_Table*>;
+using em_RegistrationFailed = std::function<void(const char* name, cairn_err code)>;
+
+// Registers the rows of each table in order, up to the first the agent
+// refuses: false then, after `failed`.
+bool em_registerTables(const std::vector<em_Registration>& tables, const em_RegistrationFailed& failed);
+
+// The broker answers the registrations while the replay goes on: false
+// after `failed` for the first table it refused.
+bool em_registrationsTaken(const std::vector<em_Registration>& tables, const em_RegistrationFailed& failed);
 
 }  // namespace cairn

@@ -25,7 +25,7 @@ struct TftpdFirstPacket {
   static constexpr uint32_t kNumber = 1000;
   static constexpr size_t kSize = 540;
   static constexpr size_t kAddress = 4;    // the client's address in the socket library's 16-byte layout
-  static constexpr size_t kReceived = 20;  // int32: bytes received, or -1
+  static constexpr size_t kReceived = 20;  // int32, big-endian: bytes received, or -1
   static constexpr size_t kDatagram = 24;  // up to kTftpMaxPacket bytes
 };
 

@@ -8,8 +8,7 @@
 // session is listed); a session's death drops it from the list (0x3503).
 //
 // The records are variables of the main process's block, so every process
-// of the block reaches them; the daemon gives each session process (which
-// lives in a block of its own) the same two variables. Processes of one
+// of the block (the daemon and the sessions among them) reaches them. Processes of one
 // module never race (they pass only inside kernel calls), so no lock is
 // taken.
 #pragma once
@@ -106,10 +105,6 @@ void tftpd_set_current_opened_sessions(uint32_t count);
 uint32_t tftpd_get_total_opened_sessions();
 void tftpd_set_total_opened_sessions(uint32_t count);
 
-// The records' variables of the caller, given to `pid` (a session process
-// of another block).
-void tftpd_share_records(ose::PROCESS pid);
-
 // --- Process variables: the parent of the daemon and the cleanup process,
 // the client of a session process. Getters read the calling process's
 // (an event when missing; a port of 0 counts as missing); setters write
@@ -161,12 +156,12 @@ ose::PROCESS tftpd_create_tftpd_proc(uint32_t subscriber, uint32_t realm, ose::P
 // every 5 s), serves it and ends when a receive fails.
 void tftpd();
 // The daemon's receive loop on its bound socket: each first packet it takes
-// becomes a session process, in a block of its own, listed with the main
-// process before it starts; a refused one gets an error packet (code 4), a
-// request beyond the sessions allowed code 0. Returns when a receive fails.
+// becomes a session process, listed with the main process before it starts;
+// a refused one gets an error packet (code 4), a request beyond the
+// sessions allowed code 0. Returns when a receive fails.
 void listen_on_port(int socket);
 // The cleanup process: waits for the main process's death, then kills its
-// own block (the daemon and itself; sessions live in blocks of their own).
+// own block (the daemon, the sessions and itself).
 void tftpd_cleanup();
 
 }  // namespace oselib::tftpd
