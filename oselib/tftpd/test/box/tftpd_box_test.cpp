@@ -52,11 +52,11 @@ TEST(TftpBox, TheServerEnabledOverTelnetServesDebiansTftpCountsItsSessionsAndEnd
   put_file(dist / "lines.txt", "one\ntwo\r\nthree\n");
   put_file(dist / "big.bin", pattern(512 * 100));
   account(root);
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   const std::string profile = appmgr::test::default_box(telnet);
   const std::string tftp_port = profile_value(profile, "port.tftp");
   ASSERT_FALSE(tftp_port.empty()) << profile;
-  const std::string new_port = std::to_string(hw::testing::free_udp_port());
+  const std::string new_port = std::to_string(hw::testing::test_port());
   BoxRun box(profile, {}, appmgr::test::Output::files, root);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
   EXPECT_EQ(output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " TFTPD_SESSION " serve " + std::to_string(telnet) +
