@@ -1,7 +1,8 @@
 // libFuzzer over what a TFTP peer's datagram reaches before any file is
 // touched: the first-packet check, the acknowledgement and data checks, the
 // name a request carries as a session resolves it, and the error packet
-// that names it. Every input must be judged within the packet's bytes and
+// that names it; of the client, the error and option-acknowledgement checks
+// and the acknowledged block size. Every input must be judged within the packet's bytes and
 // every error packet stay within its 516 bytes. Build with the fuzz preset
 // and run by hand:
 //
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "oselib/tftp/tftp_client.h"
 #include "oselib/tftpd/tftp_packet.h"
 #include "oselib/tftpd/tftpd_names.h"
 
@@ -37,5 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     is_proper_ack(packet.data(), length, block);
     is_proper_data(packet.data(), length, block);
   }
+  oselib::tftp::is_error(packet.data(), length);
+  if (oselib::tftp::oack_block_size(packet.data(), length) > oselib::tftp::kTftpMaxBlockSize) std::abort();
   return 0;
 }
