@@ -251,6 +251,14 @@ void run_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
   }
 }
 
+// A write of [address, address + bytes) into the write log, when it
+// touches the logged range and the log has room.
+void log_write(C14Model* model, uint64_t address, uint32_t bytes) {
+  const uint64_t from = model->writeLogFrom;
+  if (model->writeLogCount == kWriteLog || address + bytes <= from || address >= from + model->writeLogBytes) return;
+  model->writeLog[model->writeLogCount++] = address;
+}
+
 // RDMEMC: `bytes` of `memory` (at C14 `address`) by rDma to the host, else
 // inline into the return as far as it holds them (Trunc when not all).
 void read_memory(C14Model* model, const Submission& s, const uint8_t* memory, uint64_t address, uint32_t bytes,
@@ -331,8 +339,14 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
       run_clocks(model, address, bytes);
       read_memory(model, s, memory, address, bytes, rtn, rtnBytes, trunc);
       return 0;
-    case 66: std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes); return 0;
-    default: std::memset(memory, 0, bytes); return 0;
+    case 66:
+      log_write(model, address, bytes);
+      std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes);
+      return 0;
+    default:
+      log_write(model, address, bytes);
+      std::memset(memory, 0, bytes);
+      return 0;
   }
 }
 
@@ -1598,6 +1612,19 @@ void c14_set_timed_word(C14Model* model, uint64_t address, uint32_t before, uint
   auto* word = find_or_add(model->timedWords, model->timedWordCount, kTimedWords, address,
                            [](const C14Model::TimedWord& w) { return w.address; });
   if (word != nullptr) *word = {address, before, after, now_us() + forUs};
+}
+
+void c14_log_writes(C14Model* model, uint64_t address, uint32_t bytes) {
+  ose::RobustLocked held(&model->lock);
+  model->writeLogFrom = address;
+  model->writeLogBytes = bytes;
+  model->writeLogCount = 0;
+}
+
+uint32_t c14_logged_writes(C14Model* model, uint64_t* out) {
+  ose::RobustLocked held(&model->lock);
+  std::copy(model->writeLog, model->writeLog + model->writeLogCount, out);
+  return model->writeLogCount;
 }
 
 void c14_dma_overrun(C14Model* model, uint32_t extra) {

@@ -440,6 +440,11 @@ struct C14Model {
     uint64_t untilUs;
   } timedWords[kTimedWords];
   uint32_t timedWordCount;
+  // The writes within [writeLogFrom, + writeLogBytes) (c14_log_writes).
+  uint64_t writeLogFrom;
+  uint32_t writeLogBytes;
+  uint32_t writeLogCount;
+  uint64_t writeLog[kWriteLog];
   const char* fault;
   ViCounters counters[kMaxVis];
   WaitBuffer waitBuffers[kWaitBufferPool];

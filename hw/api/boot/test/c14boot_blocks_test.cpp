@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
@@ -685,8 +686,15 @@ TEST_F(C14BootDmc, BootProgramsTheImagesEnablesWaitsAndChecksTheMemory) {
     duza::C14BootDmc dmc;
     dmc.configure(kDmc, kMemory, &cfg_);
     C14Acc acc(vi_);
+    hw::c14::c14_log_writes(model_, kDmc, 0x24);
     dmc.boot(&acc, false);
     ASSERT_EQ(printed_.errors, "");
+    uint64_t writes[hw::c14::kWriteLog];
+    const uint32_t count = hw::c14::c14_logged_writes(model_, writes);
+    EXPECT_EQ(
+        std::vector<uint64_t>(writes, writes + count),
+        (std::vector<uint64_t>{kDmc + 0x4, kDmc, kDmc + 0x10, kDmc + 0x14, kDmc + 0x18, kDmc + 0x1c, kDmc + 0x20}))
+        << "bus, interface, the four populations from slot 0, then control";
     EXPECT_EQ(word(kDmc + 0x4),
               C14CfgDmc::kMmc | C14CfgDmc::kMemClrFunc | 1u << C14CfgDmc::kCasLatShift | C14CfgDmc::kClkFreq)
         << "CAS latency 2.0 and 100 MHz";

@@ -247,6 +247,14 @@ void c14_set_interval_timer(C14Model* model, uint64_t address, double periodNs, 
 inline constexpr uint32_t kTimedWords = 4;
 void c14_set_timed_word(C14Model* model, uint64_t address, uint32_t before, uint32_t after, uint32_t forUs);
 
+// Logs the C14 addresses that memory commands write (or zero) within
+// [address, address + bytes), in order, the first kWriteLog of them from
+// now on (bytes 0: no log); c14_logged_writes copies them out and answers
+// how many there are.
+inline constexpr uint32_t kWriteLog = 32;
+void c14_log_writes(C14Model* model, uint64_t address, uint32_t bytes);
+uint32_t c14_logged_writes(C14Model* model, uint64_t* out);
+
 // The interrupt the model raises when it posts into VI 0's ring and none is
 // pending: a count in the arena that the interrupt service watches.
 uint32_t c14_interrupt_count(const C14Model* model);
