@@ -1,5 +1,6 @@
 // The DRAM controllers' boot object.
 #include <algorithm>
+#include <cstring>
 
 #include "c14boot_text.h"
 #include "common_spec_class_vregs.h"
@@ -66,6 +67,17 @@ class QuietVi {
   C14Vi* vi_;
   uint32_t saved_ = 0;
 };
+
+// Writes (or reads) `bytes` at `address` in the accessor's largest pieces.
+void transfer(C14Acc* acc, Address address, uint8_t* buffer, uint32_t bytes, bool write) {
+  for (uint32_t done = 0; done < bytes; done += C14AccVi::kMaxWrite) {
+    const uint32_t piece = std::min(C14AccVi::kMaxWrite, bytes - done);
+    if (write)
+      acc->write(address + done, buffer + done, piece);
+    else
+      acc->read(address + done, buffer + done, piece);
+  }
+}
 
 // Bytes in the arena for the length of a scope.
 class ArenaBytes {
@@ -198,9 +210,9 @@ bool C14BootDmc::checkMem(C14Acc* acc, Address address, uint32_t bytes, bool qui
       const uint32_t pattern = uint32_t(address) + kPattern + 4 * i;
       ose::put32(written.data(), 4 * i, pass == 0 ? pattern : pass == 1 ? ~pattern : 0);
     }
-    acc->write(address, written.data(), bytes);
+    transfer(acc, address, written.data(), bytes, true);
     if (pass == 2) break;
-    acc->read(address, read.data(), bytes);
+    transfer(acc, address, read.data(), bytes, false);
     if (!compareWords(address, written.data(), read.data(), bytes, quiet)) {
       if (!quiet) return false;
       good = false;
@@ -213,6 +225,7 @@ bool C14BootDmc::checkMem(C14Acc* acc, Address address, uint32_t bytes, bool qui
 
 bool C14BootDmc::compareWords(Address address, const uint8_t* written, const uint8_t* read, uint32_t bytes,
                               bool quiet) {
+  if (std::memcmp(written, read, bytes) == 0) return true;
   bool good = true;
   for (uint32_t i = 0; i < bytes / 4; ++i) {
     const uint32_t expected = ose::get32(written, 4 * i), got = ose::get32(read, 4 * i);
