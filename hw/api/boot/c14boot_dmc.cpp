@@ -68,14 +68,33 @@ class QuietVi {
   uint32_t saved_ = 0;
 };
 
-// Writes (or reads) `bytes` at `address` in the accessor's largest pieces.
-void transfer(C14Acc* acc, Address address, uint8_t* buffer, uint32_t bytes, bool write) {
-  for (uint32_t done = 0; done < bytes; done += C14AccVi::kMaxWrite) {
-    const uint32_t piece = std::min(C14AccVi::kMaxWrite, bytes - done);
-    if (write)
-      acc->write(address + done, buffer + done, piece);
-    else
-      acc->read(address + done, buffer + done, piece);
+// The memory check writes and reads in the accessor's largest pieces.
+constexpr uint32_t kCheckPiece = C14AccVi::kMaxWrite;
+
+// The words of a memory-check pass over a piece: (`first` + 4·i) XOR
+// `invert`, big-endian, over a whole piece (a fixed count, which the
+// compiler vectorises at -O2). Built for AVX2 too, where the byte swap
+// vectorises: a check builds or tests every word four times.
+__attribute__((target_clones("avx2", "default"))) void fillPattern(uint8_t* piece, uint32_t first, uint32_t invert) {
+  for (uint32_t i = 0; i < kCheckPiece / 4; ++i) ose::put32(piece, 4 * i, (first + 4 * i) ^ invert);
+}
+
+// Whether a whole piece read back differs from its pass's words (as
+// `fillPattern` builds them): the quick test before a word-by-word one.
+__attribute__((target_clones("avx2", "default"))) bool differsFromPattern(const uint8_t* piece, uint32_t first,
+                                                                          uint32_t invert) {
+  uint32_t differs = 0;
+  for (uint32_t i = 0; i < kCheckPiece / 4; ++i) differs |= ose::get32(piece, 4 * i) ^ (first + 4 * i) ^ invert;
+  return differs != 0;
+}
+
+// Writes a pass's words over `bytes` at `address` from `piece` (the
+// pattern XOR `invert`; zeros when `zeros`).
+void writePass(C14Acc* acc, Address address, uint32_t bytes, uint8_t* piece, uint32_t invert, bool zeros) {
+  if (zeros) std::memset(piece, 0, kCheckPiece);
+  for (uint32_t done = 0; done < bytes; done += kCheckPiece) {
+    if (!zeros) fillPattern(piece, uint32_t(address + done) + kPattern, invert);
+    acc->write(address + done, piece, std::min(kCheckPiece, bytes - done));
   }
 }
 
@@ -198,28 +217,40 @@ bool C14BootDmc::checkMem(C14Acc* acc, bool quiet) {
 }
 
 bool C14BootDmc::checkMem(C14Acc* acc, Address address, uint32_t bytes, bool quiet) {
-  // The chip reads and writes them by DMA: arena memory.
-  ArenaBytes written(bytes), read(bytes);
-  if (written.data() == nullptr || read.data() == nullptr) {
+  // The chip reads and writes them by DMA: arena memory. A whole pass is
+  // written before it is read back.
+  ArenaBytes expected(kCheckPiece), read(kCheckPiece);
+  if (expected.data() == nullptr || read.data() == nullptr) {
     sliceError(__LINE__, "No memory for the memory test's buffers\n");
     return false;
   }
   bool good = true;
   for (uint32_t pass = 0; pass < 3; ++pass) {
-    for (uint32_t i = 0; i < bytes / 4; ++i) {
-      const uint32_t pattern = uint32_t(address) + kPattern + 4 * i;
-      ose::put32(written.data(), 4 * i, pass == 0 ? pattern : pass == 1 ? ~pattern : 0);
-    }
-    transfer(acc, address, written.data(), bytes, true);
+    const uint32_t invert = pass == 1 ? ~0u : 0;
+    writePass(acc, address, bytes, expected.data(), invert, pass == 2);
     if (pass == 2) break;
-    transfer(acc, address, read.data(), bytes, false);
-    if (!compareWords(address, written.data(), read.data(), bytes, quiet)) {
-      if (!quiet) return false;
-      good = false;
-    }
+    if (readBack(acc, address, bytes, invert, expected.data(), read.data(), quiet)) continue;
+    if (!quiet) return false;
+    good = false;
   }
   if (good && C14Boot::at(2))
     c14HandleOut(dmcLine(__LINE__) << "DMC Ram at " << C14AddrText(address) << " seems ok.\n");
+  return good;
+}
+
+bool C14BootDmc::readBack(C14Acc* acc, Address address, uint32_t bytes, uint32_t invert, uint8_t* expected,
+                          uint8_t* read, bool quiet) {
+  bool good = true;
+  for (uint32_t done = 0; done < bytes; done += kCheckPiece) {
+    const uint32_t piece = std::min(kCheckPiece, bytes - done);
+    const uint32_t first = uint32_t(address + done) + kPattern;
+    acc->read(address + done, read, piece);
+    if (piece == kCheckPiece && !differsFromPattern(read, first, invert)) continue;
+    fillPattern(expected, first, invert);
+    if (compareWords(address + done, expected, read, piece, quiet)) continue;
+    if (!quiet) return false;
+    good = false;
+  }
   return good;
 }
 

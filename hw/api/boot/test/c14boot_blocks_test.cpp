@@ -791,26 +791,40 @@ TEST_F(C14BootDmc, TheWaitForRunHasNoLimitWhileMemoryClearsAndWarnsAfterAHundred
 }
 
 TEST_F(C14BootDmc, TheMemoryCheckWritesThePatternItsComplementThenZerosAndReportsACorruptWord) {
-  runGranting([&] {
-    present(0);
-    duza::C14BootDmc dmc;
-    dmc.configure(kDmc, kMemory, &cfg_);
-    C14Acc acc(vi_);
-    EXPECT_TRUE(dmc.checkMem(&acc, kMemory + 64, 512, false));
-    EXPECT_EQ(printed_.errors, "");
-    EXPECT_EQ(word(kMemory + 64), 0u);
+  // The check goes in 4 KB pieces: a corrupt word in the only piece, in a
+  // whole piece past the first, and in the part piece at the end.
+  struct Case {
+    uint32_t bytes;
+    uint32_t corrupt;  // the corrupted word's offset in the area
+  };
+  const Case cases[] = {{512, 8}, {3 * 4096 + 512, 4096 + 8}, {3 * 4096 + 512, 3 * 4096 + 508}};
+  const Address area = kMemory + 64;
+  for (const Case& c : cases) {
+    runGranting([&] {
+      present(0);
+      duza::C14BootDmc dmc;
+      dmc.configure(kDmc, kMemory, &cfg_);
+      C14Acc acc(vi_);
+      EXPECT_TRUE(dmc.checkMem(&acc, area, c.bytes, false)) << c.bytes;
+      EXPECT_EQ(printed_.errors, "");
+      EXPECT_EQ(word(area), 0u);
+      EXPECT_EQ(word(area + c.bytes - 4), 0u) << "zeros over every piece";
 
-    hw::c14::c14_corrupt_read(model_, kMemory + 64 + 8, 0x100);
-    EXPECT_FALSE(dmc.checkMem(&acc, kMemory + 64, 512, true));
-    EXPECT_EQ(printed_.errors, "") << "quiet: a plain line";
-    EXPECT_TRUE(has(printed_.out, "Read/writes of DMC RAM at 2000000048 appear broken.\n")) << printed_.out;
-    EXPECT_TRUE(has(printed_.out, sform("Exp=%x Got=%x\n", 0x12345678u + 0x40 + 8, (0x12345678u + 0x40 + 8) ^ 0x100)))
-        << printed_.out;
-    EXPECT_FALSE(dmc.checkMem(&acc, kMemory + 64, 512, false));
-    EXPECT_TRUE(has(printed_.errors, "%Error: Read/writes of DMC RAM at 2000000048 appear broken.\n"))
-        << printed_.errors;
-    hw::c14::c14_corrupt_read(model_, 0, 0);
-  });
+      const Address bad = area + c.corrupt;
+      const uint32_t pattern = 0x12345678u + 0x40 + c.corrupt;
+      const std::string where = std::string("Read/writes of DMC RAM at ") +
+                                sform("%02x%08x", unsigned(bad >> 32), unsigned(bad)) + " appear broken.\n";
+      hw::c14::c14_corrupt_read(model_, bad, 0x100);
+      EXPECT_FALSE(dmc.checkMem(&acc, area, c.bytes, true));
+      EXPECT_EQ(printed_.errors, "") << "quiet: a plain line";
+      EXPECT_TRUE(has(printed_.out, where + sform("Exp=%x Got=%x\n", pattern, pattern ^ 0x100))) << printed_.out;
+      EXPECT_TRUE(has(printed_.out, where + sform("Exp=%x Got=%x\n", ~pattern, ~pattern ^ 0x100)))
+          << "the complement's pass: " << printed_.out;
+      EXPECT_FALSE(dmc.checkMem(&acc, area, c.bytes, false));
+      EXPECT_TRUE(has(printed_.errors, "%Error: " + where)) << printed_.errors;
+      hw::c14::c14_corrupt_read(model_, 0, 0);
+    });
+  }
 }
 
 TEST_F(C14BootDmc, ECCIsTurnedOnOnlyWhenEveryDimmAllowsIt) {

@@ -67,7 +67,9 @@ class C14BootDmc {
   // 512 bytes at the bottom and at the top of memory.
   bool checkMem(C14Acc* acc, bool quiet);
   // Three passes over `bytes` from `address`: a pattern, its complement,
-  // zero; a mismatch is a slice error (when `quiet` a plain line).
+  // zero, each written whole before it is read back; a mismatch is a slice
+  // error (when `quiet` a plain line). Its buffers are two 4 KB pieces of
+  // the arena, whatever `bytes`.
   bool checkMem(C14Acc* acc, Address address, uint32_t bytes, bool quiet);
   void bootCalcClocks(C14Acc* acc);
   // The frequency (MHz) of the 24-bit timer at `timer` over 20 ms, snapped
@@ -96,6 +98,11 @@ class C14BootDmc {
   // Reports each word of `read` that is not the one `written`: false when
   // one was not (not `quiet`: after the first, as a slice error).
   static bool compareWords(Address address, const uint8_t* written, const uint8_t* read, uint32_t bytes, bool quiet);
+  // Reads a pass back over `bytes` at `address`, piece by piece into
+  // `read`, and compares each with the pass's words (the pattern XOR
+  // `invert`) built in `expected`; as `compareWords`.
+  static bool readBack(C14Acc* acc, Address address, uint32_t bytes, uint32_t invert, uint8_t* expected, uint8_t* read,
+                       bool quiet);
 
   Address base_ = 0;
   Address memAddr_ = 0;
