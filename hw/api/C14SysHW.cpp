@@ -42,6 +42,13 @@ uint8_t* window(Address address, uint32_t bytes, int line) {
   return p;
 }
 
+// Whether the bus master-aborts a read of the window (it then answers all
+// ones).
+bool readAborted(Address address, uint32_t bytes) {
+  hw::c14::C14Model* model = slice();
+  return model != nullptr && hw::c14::c14_pci_read_aborted(model, uint32_t(address), bytes);
+}
+
 bool aligned(uint64_t value) { return (value & 3) == 0; }
 
 struct DiagWindows {
@@ -141,7 +148,12 @@ bool C14Sys::isPciCtlAddr(Address address) {
 
 void C14Sys::pciRead(Address address, void* buffer, uint32_t bytes) {
   eieio();
-  if (uint8_t* p = window(address, bytes, __LINE__)) std::memcpy(buffer, p, bytes);
+  uint8_t* p = window(address, bytes, __LINE__);
+  if (p == nullptr) return;
+  if (readAborted(address, bytes))
+    std::memset(buffer, 0xFF, bytes);
+  else
+    std::memcpy(buffer, p, bytes);
 }
 
 uint32_t C14Sys::pciReadLong(Address address) {
@@ -152,7 +164,8 @@ uint32_t C14Sys::pciReadLong(Address address) {
   }
   eieio();
   uint8_t* p = window(address, 4, __LINE__);
-  return p != nullptr ? ose::get32(p, 0) : 0;
+  if (p == nullptr) return 0;
+  return readAborted(address, 4) ? 0xFFFFFFFF : ose::get32(p, 0);
 }
 
 void C14Sys::pciWrite(Address address, const void* buffer, uint32_t bytes) {

@@ -108,11 +108,12 @@ void C14BootC14::boot(C14Acc* acc, C14BootPhase phase) {
 
 void C14BootC14::checkRegs(C14Acc* acc) {
   // The word is VI 0's table entry: what it held goes back, so that a VI
-  // kept open over a restart of the control point stays as it was.
+  // kept open over a restart of the control point stays as it was; not
+  // after a failed check, whose first read may be as broken.
   const uint32_t held = acc->readLong(kCmpVitRam);
   acc->writeLong(kCmpVitRam, kRegsPattern);
   const uint32_t got = acc->readLong(kCmpVitRam);
-  acc->writeLong(kCmpVitRam, held);
+  if (got == kRegsPattern) acc->writeLong(kCmpVitRam, held);
   if (C14Boot::at(1))
     c14HandleOut(line(__LINE__) << " Checking Random CMP Register 0xRA_CmpVitRam=" << sform("%x", uint32_t(kCmpVitRam))
                                 << "\n");

@@ -1627,6 +1627,20 @@ uint32_t c14_logged_writes(C14Model* model, uint64_t* out) {
   return model->writeLogCount;
 }
 
+void c14_abort_pci_reads(C14Model* model, uint32_t address, uint32_t bytes) {
+  ose::RobustLocked held(&model->lock);
+  __atomic_store_n(&model->pciAbortFrom, address, __ATOMIC_RELAXED);
+  __atomic_store_n(&model->pciAbortBytes, bytes, __ATOMIC_RELEASE);
+}
+
+bool c14_pci_read_aborted(C14Model* model, uint32_t address, uint32_t bytes) {
+  // Read on every window read, so without the lock: a test sets it between reads.
+  const uint32_t abortBytes = __atomic_load_n(&model->pciAbortBytes, __ATOMIC_ACQUIRE);
+  if (abortBytes == 0) return false;
+  const uint64_t from = __atomic_load_n(&model->pciAbortFrom, __ATOMIC_RELAXED);
+  return uint64_t(address) + bytes > from && address < from + abortBytes;
+}
+
 void c14_dma_overrun(C14Model* model, uint32_t extra) {
   ose::RobustLocked held(&model->lock);
   model->dmaOverrun = extra;

@@ -417,6 +417,10 @@ struct C14Model {
   uint64_t corruptAddress;  // a word reads as its value XOR corruptMask
   uint32_t corruptMask;
   uint32_t dmaOverrun;  // extra bytes the next return DMA writes
+  // PCI reads of the window within [pciAbortFrom, + pciAbortBytes) are
+  // master-aborted (c14_abort_pci_reads).
+  uint32_t pciAbortFrom;
+  uint32_t pciAbortBytes;
   // The capture units whose time runs (c14_set_capture_clock).
   struct CaptureClock {
     uint64_t base;

@@ -17,6 +17,7 @@
 #include "capture_on_model.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/boot/c14boot.h"
+#include "hw/api/c14sys.h"
 #include "ose/arena.h"
 #include "ose/ose.h"
 
@@ -297,6 +298,28 @@ TEST_F(C14BootC14, PresenceBitsClearChipsAndRevisionsOutsideTheRangeAreRefused) 
     });
   }
   EXPECT_EQ(kAllFitted, hw::c14::kCmpRevision) << "the model's word fits every chip";
+}
+
+// The register check writes VI 0's table word and reads it back; a bus that
+// aborts the read (all ones) fails it, and the word is not put back from a
+// read as broken.
+TEST_F(C14BootC14, TheRegisterCheckRefusesAWordReadBackOtherThanWritten) {
+  constexpr uint32_t kVitRam = hw::c14::kCmpVi, kHeld = 0xABCD0001;  // VI 0's table word
+  for (const bool aborted : {false, true}) {
+    forget();
+    run([&] {
+      uint8_t* vit = hw::c14::c14_map(model_, kVitRam, 4);
+      ose::put32(vit, 0, kHeld);
+      if (aborted) hw::c14::c14_abort_pci_reads(model_, kVitRam, 4);
+      C14Acc pciOnly(C14Acc::kNoVi);
+      duza::C14Boot::bootCmp(&pciOnly);
+      EXPECT_EQ(C14Sys::pciReadLong(kVitRam), aborted ? 0xFFFFFFFFu : kHeld) << "a word's read aborted alike";
+      hw::c14::c14_abort_pci_reads(model_, 0, 0);
+      const std::string broken = "%Error: Read/writes of registers appears broken.\nExp=12345678 Got=ffffffff\n";
+      EXPECT_EQ(has(printed_.errors, broken), aborted) << printed_.errors;
+      EXPECT_EQ(ose::get32(vit, 0), aborted ? 0x12345678u : kHeld) << "the word put back only after a sound check";
+    });
+  }
 }
 
 TEST_F(C14BootC14, TheScrubStepsRunOverTheChipsInTheirOrders) {

@@ -227,6 +227,13 @@ void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, ui
 void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask);
 void c14_dma_overrun(C14Model* model, uint32_t extra);
 
+// A bus fault a test tells the model to make: PCI reads of the window that
+// touch [address, address + bytes) are master-aborted (bytes 0: none), and
+// the bus answers them with all ones; c14_pci_read_aborted says whether a
+// read is, for the platform layer's window reads.
+void c14_abort_pci_reads(C14Model* model, uint32_t address, uint32_t bytes);
+bool c14_pci_read_aborted(C14Model* model, uint32_t address, uint32_t bytes);
+
 // Runs the 40-bit time of the capture unit at `capBase` (its low word
 // `R_CapTime` at +0x24, its high byte in bits 23..16 of `R_CapTimeHi` at
 // +0x2c): from `start` now, one tick every `periodNs` of the kernel's
