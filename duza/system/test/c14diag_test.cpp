@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "c14dump_fixture.h"
+#include "common_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
 #include "hw/api/boot/c14boot.h"
 
@@ -248,6 +249,25 @@ TEST_F(C14DiagDmaTest, TheBringUpRunsItWhenDiagDmaIsSet) {
       EXPECT_EQ(printed_.warnings, "");
     });
   }
+}
+
+// The diagnostic's returns carry it as their user data with its tag: a
+// return whose user data lacks the tag is refused and freed, its data
+// written nowhere.
+TEST_F(C14DiagDmaTest, AReturnWhoseUserDataLacksTheTagIsRefused) {
+  withVi([&] {
+    uint32_t notADiagnostic[64];
+    std::fill(std::begin(notADiagnostic), std::end(notADiagnostic), 0x5A5A5A5Au);
+    uint8_t msg[16];
+    memCmd(msg, C14CmdCode::RDMEMC, kCmpTestArea, 16, 0, false);
+    ASSERT_EQ(vi_->cmdSendGuts(msg, sizeof msg, C14DiagDma::cbReadDisp, notADiagnostic, nullptr, 0, 0, nullptr), 0);
+    for (int round = 0; round < 100000 && printed_.errors.empty(); ++round) {
+      vi_->respCall();
+      C14Sys::poll();
+    }
+    EXPECT_NE(printed_.errors.find("%Error: Bad vi userdata\n"), std::string::npos) << printed_.errors;
+    EXPECT_EQ(std::count(std::begin(notADiagnostic), std::end(notADiagnostic), 0x5A5A5A5Au), 64);
+  });
 }
 
 TEST_F(C14DiagDmaTest, ADmaOneByteTooLongIsAPatternError) {
