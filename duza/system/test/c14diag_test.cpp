@@ -158,7 +158,8 @@ TEST_F(C14DiagMemTest, EccBitsOfTheDramControllerAreATestError) {
 }
 
 // The bring-up's memory test of a DRAM range: only when "bootDiagMem" is
-// set; a clean range passes, a corrupted word is fatal for the slice.
+// set, over a VI of its own; a clean range passes, a corrupted word is
+// fatal for the slice.
 TEST_F(C14DiagMemTest, TheBringUpTestsARangeWhenBootDiagMemIsSet) {
   struct Case {
     const char* keys;
@@ -175,12 +176,16 @@ TEST_F(C14DiagMemTest, TheBringUpTestsARangeWhenBootDiagMemIsSet) {
     keys_ = c.keys;
     withVi([&] {
       hw::c14::c14_corrupt_read(model_, kDle + 0x810, c.corruptMask);
-      C14Acc acc(vi_);
-      EXPECT_EQ(C14BootDmc::diagMem(&acc, kDle, 5000), c.passed);
+      OwnVi own(vi_, kSubscr);
+      vi_->debugLevel = 3;
+      EXPECT_EQ(C14BootDmc::diagMem(nullptr, kDle, 5000), c.passed);
       EXPECT_EQ(hw::c14::c14_vi_counters(model_, vi_->viIndex).commands != 0, c.ran);
-      const bool failed =
-          printed_.errors.find("%Error: Memory test from 0x2000000000 failed: 1 errors\n") != std::string::npos;
+      EXPECT_EQ(own.opened(), c.ran ? 1 : 0) << "chip 0, subscriber 0";
+      EXPECT_EQ(own.closed(), own.opened());
+      EXPECT_EQ(vi_->debugLevel, c.ran ? 0u : 3u) << "the diagnostic's VI quiet";
+      const bool failed = printed_.errors.find("%Error: Memory diagnostic failed\n") != std::string::npos;
       EXPECT_EQ(failed, !c.passed) << printed_.errors;
+      EXPECT_EQ(printed_.out.find("Memory diagnostic passed\n") != std::string::npos, c.ran && c.passed);
       if (!c.passed) {
         EXPECT_NE(printed_.out.find("Mismatch at 0x20.00000810"), std::string::npos) << printed_.out;
       }
@@ -219,26 +224,16 @@ TEST_F(C14DiagDmaTest, TheBringUpRunsItWhenDiagDmaIsSet) {
     SCOPED_TRACE(set);
     keys_ = set ? "diagDma \"1\"\nnumOps \"25\"\n" : "";
     withVi([&] {
-      static C14ViRecord* s_record;
-      static int s_opened, s_closed;
-      s_record = vi_->record();
-      s_opened = s_closed = 0;
-      static const C14ViProvider provider{
-          .viNew =
-              [](uint32_t, C14ChipNum chip, Subscr subscriber, bool, C14ViRecord** record) {
-                s_opened += chip == C14ChipNum::DUZA && subscriber == 0;
-                *record = s_record;
-              },
-          .viCloseDrain = [](uint32_t, uint8_t* drained) { *drained = 0; },
-          .viCloseFinal = [](uint32_t) { ++s_closed; },
-          .registerMem = [](uint32_t, const void* address,
-                            uint32_t bytes) { C14Sys::dmaRegister(kSubscr, ose::toWord32(address), bytes); }};
-      const C14ViProvider* previous = c14ViSetProvider(&provider);
-      C14Boot::cmpTestArea = kCmpTestArea;
-      EXPECT_EQ(C14Boot::bootTest(nullptr), 0u);
-      c14ViSetProvider(previous);
-      EXPECT_EQ(s_opened, set ? 1 : 0) << "chip 0, subscriber 0";
-      EXPECT_EQ(s_closed, set ? 1 : 0);
+      int opened = 0, closed = 0;
+      {
+        OwnVi own(vi_, kSubscr);
+        C14Boot::cmpTestArea = kCmpTestArea;
+        EXPECT_EQ(C14Boot::bootTest(nullptr), 0u);
+        opened = own.opened();
+        closed = own.closed();
+      }
+      EXPECT_EQ(opened, set ? 1 : 0) << "chip 0, subscriber 0";
+      EXPECT_EQ(closed, set ? 1 : 0);
       std::smatch dmas;
       const bool ran = std::regex_search(printed_.out, dmas, std::regex("Dma Test complete, dmas=([0-9]+)"));
       EXPECT_EQ(ran, set) << printed_.out;

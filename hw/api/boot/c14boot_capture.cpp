@@ -102,27 +102,33 @@ uint32_t C14Boot::bootTest(C14Acc*) {
 
 bool C14BootDmc::diagMemWanted() { return C14Sys::varLong("bootDiagMem", 0) != 0 || C14Sys::platGetDiagMem(); }
 
-bool C14BootDmc::diagMem(C14Acc* acc, Address address, uint32_t bytes) {
+bool C14BootDmc::diagMem(C14Acc*, Address address, uint32_t bytes) {
   if (!diagMemWanted()) return true;
-  C14Vi* vi = acc != nullptr ? acc->vip() : nullptr;
-  if (vi == nullptr) {
-    error(__LINE__, "C14BootDmc", "diagMem without a VI\n");
+  if (C14Boot::at(1)) c14HandleOut(utilLine(__FILE__, __LINE__, "C14BootDmc", 0) << "Memory diagnostic running...\n");
+  C14Vi* vi = C14Vi::open(C14ChipNum::DUZA, 0, false);
+  if (vi == nullptr) return false;  // the open reported it
+  vi->debugLevel = 0;
+  bool failed = false;
+  {
+    C14DiagMem test(vi, address, bytes);
+    test.testType = 0;
+    test.stopAtFirstError = true;
+    test.burstSize(kMemBurst);
+    test.start();
+    while (!test.done()) {
+      test.poll();
+      if (!vi->respCall()) ose::delay(1);
+      failed = failed || test.errors() != 0;
+      C14Sys::poll();
+    }
+  }
+  vi->close();
+  if (failed) {
+    error(__LINE__, "C14BootDmc", "Memory diagnostic failed\n");
     return false;
   }
-  C14DiagMem test(vi, address, bytes);
-  test.testType = 0;
-  test.stopAtFirstError = true;
-  test.burstSize(kMemBurst);
-  test.start();
-  while (!test.done()) {
-    test.poll();
-    if (!vi->respCall()) ose::delay(1);
-  }
-  if (test.errors() == 0) return true;
-  c14HandleSliceError(utilLine(__FILE__, __LINE__, "C14BootDmc", 0)
-                      << "%Error: Memory test from 0x" << C14AddrText(address)
-                      << " failed: " << std::to_string(test.errors()).c_str() << " errors\n");
-  return false;
+  if (C14Boot::at(1)) c14HandleOut(utilLine(__FILE__, __LINE__, "C14BootDmc", 0) << "Memory diagnostic passed\n");
+  return true;
 }
 
 }  // namespace duza

@@ -827,23 +827,77 @@ TEST_F(C14BootDmc, TheMemoryCheckWritesThePatternItsComplementThenZerosAndReport
   }
 }
 
-TEST_F(C14BootDmc, ECCIsTurnedOnOnlyWhenEveryDimmAllowsIt) {
-  for (const uint8_t ecc : {uint8_t(1), uint8_t(0)}) {
+TEST_F(C14BootDmc, ECCIsTurnedOnOnlyWhereThePlatformAndEveryDimmAllowIt) {
+  struct Case {
+    uint32_t board;
+    uint8_t dimmsEcc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {9, 1, "Turning ECC on in Dmc."},
+      {9, 0, "Leaving ECC off in DMC.  The installed DIMMs do not support it.\n"},
+      {2, 1, "Leaving ECC off in DMC.  This platform cannot use it.\n"},
+  };
+  for (const Case& c : cases) {
     keys_ = "dmcEss \"1\"\n";
+    boardType_ = c.board;
     runGranting([&] {
       present(0);
       setWord(kDmc + 0x28, 0x5);
-      cfg_.ecc = ecc;
+      cfg_.ecc = c.dimmsEcc;
       cfg_.intCfg = 0x40;
       duza::C14BootDmc dmc;
       dmc.configure(kDmc, kMemory, &cfg_);
       C14Acc acc(vi_);
       dmc.setupEcc(&acc);
+      const bool on = c.board != 2 && c.dimmsEcc != 0;
       EXPECT_EQ(word(kDmc + 0x28), 0u) << "0xf, then 0";
-      EXPECT_EQ(word(kDmc), ecc ? 0x40u | C14CfgDmc::kUseEcc | C14CfgDmc::kEccUncIntEn : 0u);
-      EXPECT_EQ(word(kDmc + 0x20), ecc ? 1u << 2 : 0u) << "EssEnable with dmcEss";
-      EXPECT_TRUE(has(printed_.out, ecc ? "Turning ECC on in Dmc." : "The installed DIMMs do not support it."))
-          << printed_.out;
+      EXPECT_EQ(word(kDmc), on ? 0x40u | C14CfgDmc::kUseEcc | C14CfgDmc::kEccUncIntEn : 0u) << c.board;
+      EXPECT_EQ(word(kDmc + 0x20), on ? 1u << 2 : 0u) << "EssEnable with dmcEss";
+      EXPECT_TRUE(has(printed_.out, c.text)) << printed_.out;
+      EXPECT_EQ(printed_.errors, "");
+    });
+  }
+}
+
+// The boot runs the memory diagnostic over the controller's memory, on a VI
+// of its own, only when "bootDiagMem" asks; a corrupted word fails it.
+TEST_F(C14BootDmc, TheBootRunsTheMemoryDiagnosticOnlyWhenAskedAndFailsOnACorruptWord) {
+  struct Case {
+    const char* keys;
+    uint32_t corruptMask;
+    const char* out;    // expected in the output, "" for nothing of the diagnostic
+    const char* error;  // expected among the errors, "" for none
+  };
+  const Case cases[] = {
+      {"", 0x11, "", ""},
+      {"bootDiagMem \"1\"\n", 0, "Memory diagnostic running...\n", ""},
+      {"bootDiagMem \"1\"\n", 0x11, "Memory diagnostic running...\n", "%Error: Memory diagnostic failed\n"},
+  };
+  const Address corrupt = kMemory + 0x10000;  // clear of the memory check's two areas
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + std::to_string(c.corruptMask));
+    keys_ = c.keys;
+    runGranting([&] {
+      present(0);
+      duza::C14BootDmc dmc;
+      dmc.configure(kDmc, kMemory, &cfg_);
+      C14Acc acc(vi_);
+      OwnVi own(vi_, kSubscr);
+      hw::c14::c14_corrupt_read(model_, corrupt, c.corruptMask);
+      dmc.bootAndClear(&acc, false);
+      hw::c14::c14_corrupt_read(model_, 0, 0);
+      const bool ran = *c.out != '\0';
+      EXPECT_EQ(own.opened(), ran ? 1 : 0) << "chip 0, subscriber 0";
+      EXPECT_EQ(own.closed(), own.opened());
+      EXPECT_EQ(has(printed_.out, "Memory diagnostic running...\n"), ran) << printed_.out;
+      EXPECT_EQ(has(printed_.out, "Memory diagnostic passed\n"), ran && *c.error == '\0') << printed_.out;
+      if (*c.error != '\0') {
+        EXPECT_TRUE(has(printed_.errors, c.error)) << printed_.errors;
+        return;
+      }
+      EXPECT_EQ(printed_.errors, "");
+      EXPECT_EQ(word(corrupt), 0u) << "cleared after the diagnostic";
     });
   }
 }

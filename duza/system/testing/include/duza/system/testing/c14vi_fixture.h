@@ -60,7 +60,7 @@ class ViOnModel : public ::testing::Test {
           C14ReportHandlers previous = c14SetReportHandlers({[](duzaOstringstream& s) { take(g_printed->out, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->warnings, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->errors, s); }});
-          model_ = hw::c14::c14_create({9, 2, dleBytes_});
+          model_ = hw::c14::c14_create({boardType_, 2, dleBytes_});
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);
           // The line prefixes and the key file want a card: the body runs on one.
@@ -139,6 +139,7 @@ class ViOnModel : public ::testing::Test {
 
   std::string keys_;  // the configuration keys of the run's card, if any
   size_t dleBytes_ = 1 << 20;
+  uint32_t boardType_ = 9;  // the model's board
   std::string systemName_ = "box";
   std::string root_;  // the run's box root
   hw::c14::C14Model* model_ = nullptr;
@@ -147,6 +148,43 @@ class ViOnModel : public ::testing::Test {
   size_t regionBytes_ = 0;
   Printed printed_;
   std::vector<void*> held_;
+};
+
+// For the bring-up's diagnostics, which open a VI of their own: for its
+// life this provider hands out the run's VI, counting the opens of chip 0 for
+// subscriber 0 and the closes, and grants DMA to `granted` (the VI's).
+class OwnVi {
+ public:
+  OwnVi(C14Vi* vi, Subscr granted) {
+    s_record = vi->record();
+    s_granted = granted;
+    s_opened = s_closed = 0;
+    previous_ = c14ViSetProvider(&provider());
+  }
+  ~OwnVi() { c14ViSetProvider(previous_); }
+  OwnVi(const OwnVi&) = delete;
+  OwnVi& operator=(const OwnVi&) = delete;
+  int opened() const { return s_opened; }
+  int closed() const { return s_closed; }
+
+ private:
+  static const C14ViProvider& provider() {
+    static const C14ViProvider kProvider{
+        .viNew =
+            [](uint32_t, C14ChipNum chip, Subscr subscriber, bool, C14ViRecord** record) {
+              s_opened += chip == C14ChipNum::DUZA && subscriber == 0;
+              *record = s_record;
+            },
+        .viCloseDrain = [](uint32_t, uint8_t* drained) { *drained = 0; },
+        .viCloseFinal = [](uint32_t) { ++s_closed; },
+        .registerMem = [](uint32_t, const void* address,
+                          uint32_t bytes) { C14Sys::dmaRegister(s_granted, ose::toWord32(address), bytes); }};
+    return kProvider;
+  }
+  static inline C14ViRecord* s_record = nullptr;
+  static inline Subscr s_granted = 0;
+  static inline int s_opened = 0, s_closed = 0;
+  const C14ViProvider* previous_ = nullptr;
 };
 
 // A message of big-endian words.

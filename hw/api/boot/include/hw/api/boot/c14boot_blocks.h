@@ -84,9 +84,10 @@ class C14BootDmc {
   static double tweakFreq(double period, double hi, double lo);
   // The memory test of `bytes` of C14 memory from `address`, when the
   // configuration variable "bootDiagMem" is set or the platform asks
-  // (C14Sys::platGetDiagMem): test type 0, stop at the first error, bursts
-  // of 2048, polled with 1 ms delays while no response came. An error is
-  // fatal for the slice (a slice error). False after an error.
+  // (C14Sys::platGetDiagMem), over a VI of its own (chip 0, subscriber 0,
+  // its debug level 0; `acc` is not used): test type 0, stop at the first
+  // error, bursts of 2048, polled with 1 ms delays while no response came.
+  // An error is the slice error "Memory diagnostic failed"; false after it.
   static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
   // Whether the memory test runs: "bootDiagMem" or the platform's request.
   static bool diagMemWanted();
