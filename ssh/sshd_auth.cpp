@@ -18,6 +18,7 @@
 #include "ose/ose.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_evt.h"
+#include "ssh/sshd_patches.h"
 #include "ssh/sshd_util.h"
 #include "utils/text.h"
 
@@ -42,7 +43,6 @@ constexpr size_t kMaxClientKeyBlob = 8096;
 constexpr size_t kAutoLoginPasswordBytes = sizeof(SshdSession::autoLoginPassword);
 constexpr uint32_t kAutoLoginInitialized = 1, kAutoLoginNeedUser = 2, kAutoLoginAborted = 6;
 constexpr uint32_t kPrivNone = 1, kPrivSession = 2, kPrivSftpRead = 3;
-constexpr uint32_t kPatchPksSrvc = 0x2, kPatchOldSessionId = 0x10, kPatchPkAuth = 0x20, kPatchSecureFxNoAuth = 0x200000;
 constexpr ose::OSTIME kPrivsViolationWaitMs = 100;
 
 std::string_view as_text(std::span<const uint8_t> bytes) {
@@ -233,7 +233,7 @@ SshdUserAuth::Result SshdUserAuth::method_none(ssh2::WireReader& in) {
     return Result::failure;
   }
   sshd_evt_UnAuthUser_Granted(slot_, "ssh-connection");
-  if (patch_mask(slot_) & kPatchSecureFxNoAuth) {
+  if (patch_mask(slot_) & SSHD_PATCH_SECUREFX_NOAUTH) {
     sshd_AUTH_profile(slot_);
     if (!sshd_UserValidate_Privs(slot_, kPrivSftpRead)) {
       sshd_CheckKillState(slot_);
@@ -268,7 +268,7 @@ SshdUserAuth::Result SshdUserAuth::method_publickey(ssh2::WireReader& in, const 
   const bool signed_request = in.boolean();
   std::string algorithm;
   std::span<const uint8_t> blob;
-  if (patches & kPatchPkAuth) {
+  if (patches & SSHD_PATCH_PKAUTH) {
     blob = in.bytes();
     algorithm = ssh2::WireReader(blob).text();
   } else {
@@ -297,14 +297,14 @@ SshdUserAuth::Result SshdUserAuth::method_publickey(ssh2::WireReader& in, const 
   }
   std::vector<uint8_t> data;
   const std::vector<uint8_t>& session_id = kex_.session_id();
-  if (patches & kPatchOldSessionId)
+  if (patches & SSHD_PATCH_OLDSESSIONID)
     data.insert(data.end(), session_id.begin(), session_id.end());
   else
     ssh2::put_string(data, session_id);
   ssh2::put_u8(data, kMsgUserauthRequest);
   ssh2::put_string(data, user_);
-  ssh2::put_string(data, (patches & kPatchPksSrvc) ? "ssh-userauth" : service);
-  if (!(patches & kPatchPkAuth)) {
+  ssh2::put_string(data, (patches & SSHD_PATCH_PKSSRVC) ? "ssh-userauth" : service);
+  if (!(patches & SSHD_PATCH_PKAUTH)) {
     ssh2::put_string(data, "publickey");
     ssh2::put_u8(data, 1);
     ssh2::put_string(data, algorithm);
@@ -312,7 +312,8 @@ SshdUserAuth::Result SshdUserAuth::method_publickey(ssh2::WireReader& in, const 
     ssh2::put_u8(data, 1);
   }
   ssh2::put_string(data, blob);
-  return ssh2::verify_user_signature(key, algorithm, signature, data) ? Result::success : Result::failure;
+  // The kit's flags are the patch bits of the same value (the bare blob).
+  return ssh2::verify_user_signature(key, algorithm, signature, data, patches) ? Result::success : Result::failure;
 }
 
 bool SshdUserAuth::key_allowed(std::span<const uint8_t> blob) const {

@@ -12,6 +12,7 @@
 #include "ose/ose.h"
 #include "ssh/sshd_auth.h"
 #include "ssh/sshd_env.h"
+#include "ssh/sshd_patches.h"
 #include "ssh/sshd_util.h"
 
 namespace ssh {
@@ -34,7 +35,6 @@ enum : uint8_t {
 };
 constexpr uint32_t kOpenProhibited = 1, kOpenResourceShortage = 4;
 constexpr uint32_t kSesCli = 2, kSesSftp = 3, kPrivSftpRead = 3;
-constexpr uint32_t kPatchOpnFail = 0x20000;
 constexpr ose::OSTIME kTooMuchDataWaitMs = 2;
 // A DATA packet's header: message, recipient, length.
 constexpr size_t kDataHeader = 9;
@@ -124,7 +124,7 @@ void SshdConnection::on_open(std::span<const uint8_t> payload) {
   std::vector<uint8_t> failure{kMsgOpenFailure};
   ssh2::put_u32(failure, remote_id);
   ssh2::put_u32(failure, any ? kOpenResourceShortage : kOpenProhibited);
-  if (!(slot_ && slot_->sesPatchMask & kPatchOpnFail)) {
+  if (!(slot_ && slot_->sesPatchMask & SSHD_PATCH_OPNFAIL)) {
     ssh2::put_string(failure, any ? "open failed, single channel already opened" : "open failed, prohibited");
     ssh2::put_string(failure, "");
   }

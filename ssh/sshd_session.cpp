@@ -164,6 +164,8 @@ class Session {
           utils::strlcpy(slot_->clientVersionString, transport_.client_version().c_str(),
                          sizeof slot_->clientVersionString);
         sshd_ApplyPatches(slot_);
+        // The kit's flags are the patch bits of the same value.
+        if (slot_) kex_.set_compat(slot_->sesPatchMask);
         if (!kex_.start()) transport_.disconnect(ssh2::kProtocolError, "cannot start the key exchange");
       }
       if (!flush()) return;

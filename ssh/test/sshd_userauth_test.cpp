@@ -296,9 +296,16 @@ TEST(SshUserAuth, APublicKeyOfTheUsersClientKeyIsAcceptedWithAValidSignatureOnly
     const KeyPair* signer;
     std::string signed_service;
     bool success;
+    uint32_t patches = 0;
+    bool bare = false;  // the signature without its algorithm's name
   };
   const std::vector<Case> cases = {
       {"rsa-sha2-512", "rsa-sha2-512", &allowed, &allowed, "ssh-connection", true},
+      {"a bare signature of a client with SigBlob-fix", "ssh-rsa", &allowed, &allowed, "ssh-connection", true,
+       SSHD_PATCH_SIGBLOB, true},
+      {"a bare signature without the patch", "ssh-rsa", &allowed, &allowed, "ssh-connection", false, 0, true},
+      {"a named signature with the patch", "ssh-rsa", &allowed, &allowed, "ssh-connection", false,
+       SSHD_PATCH_SIGBLOB, false},
       {"rsa-sha2-256", "rsa-sha2-256", &allowed, &allowed, "ssh-connection", true},
       {"ssh-rsa of older clients", "ssh-rsa", &allowed, &allowed, "ssh-connection", true},
       {"signed by another key", "rsa-sha2-256", &allowed, &other, "ssh-connection", false},
@@ -311,6 +318,7 @@ TEST(SshUserAuth, APublicKeyOfTheUsersClientKeyIsAcceptedWithAValidSignatureOnly
     in_module([&] {
       Authenticating a;
       ASSERT_EQ(sshd_install_OperClientKeyData(0, "op", allowed.base64().c_str(), 1), 1);
+      a.family.slot->sesPatchMask = c.patches;
       a.start();
       a.client.received();
       const Bytes blob = c.offered->blob();
@@ -324,7 +332,13 @@ TEST(SshUserAuth, APublicKeyOfTheUsersClientKeyIsAcceptedWithAValidSignatureOnly
         EXPECT_EQ(text_of(got[0], 1), c.algorithm);
       }
       EXPECT_FALSE(a.authenticated);
-      const Bytes signature = c.signer->sign(c.algorithm, signed_data(c.algorithm, blob, c.signed_service));
+      Bytes signature = c.signer->sign(c.algorithm, signed_data(c.algorithm, blob, c.signed_service));
+      if (c.bare) {
+        ssh2::WireReader named(signature);
+        named.text();
+        const std::span<const uint8_t> bytes = named.bytes();
+        signature.assign(bytes.begin(), bytes.end());
+      }
       a.client.send(Authenticating::request("op", "publickey").u8(1).str(c.algorithm).str(blob).str(signature));
       got = a.client.received();
       ASSERT_EQ(got.size(), 1u);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "kit/ssh2/compat.h"
 #include "kit/ssh2/crypto.h"
 #include "kit/ssh2/transport.h"
 #include "kit/ssh2/wire.h"
@@ -289,6 +290,7 @@ struct ServerKex::State {
   const char* digest = "SHA256";  // the agreed exchange method's hash
   unsigned completed = 0;
   std::string server_sig_algs;   // told in EXT_INFO when not empty
+  uint32_t compat = 0;           // the client's compatibility flags
   bool client_ext_info = false;  // the first KEXINIT named "ext-info-c"
   // From the server's KEXINIT to its NEWKEYS only key exchange packets go.
   bool exchanging = false;
@@ -375,11 +377,17 @@ struct ServerKex::State {
     DirectionKeys out;
     const CipherInfo* info = find_cipher(cipher);
     const MacInfo* mac_info = find_mac(mac_name);
+    // Such clients hash the exchange without the shared secret.
+    if (compat & kCompatDeriveKey) k = {};
     out.cipher = cipher;
     out.iv = derive_key(digest, k, h, iv, session_id, info ? info->iv : 0);
     out.key = derive_key(digest, k, h, key, session_id, info ? info->key : 0);
     out.mac = mac_name;
     out.mac_key = derive_key(digest, k, h, mac, session_id, mac_info ? mac_info->key : 0);
+    // Such clients key the MAC with 16 bytes: an HMAC key padded with
+    // zeros is the same key.
+    if (compat & kCompatHmacKey && out.mac_key.size() > kCompatHmacKeySize)
+      std::fill(out.mac_key.begin() + kCompatHmacKeySize, out.mac_key.end(), 0);
     return out;
   }
 
@@ -430,6 +438,7 @@ ServerKex::~ServerKex() = default;
 // leave the client hashing the first and the server the second.
 bool ServerKex::start() { return state_->sent_kexinit || state_->send_kexinit(); }
 void ServerKex::offer_server_sig_algs(std::string algorithms) { state_->server_sig_algs = std::move(algorithms); }
+void ServerKex::set_compat(uint32_t flags) { state_->compat = flags; }
 bool ServerKex::exchanging() const { return state_->exchanging; }
 unsigned ServerKex::completed() const { return state_->completed; }
 const std::vector<uint8_t>& ServerKex::session_id() const { return state_->session_id; }

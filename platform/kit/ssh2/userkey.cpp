@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "kit/ssh2/compat.h"
 #include "kit/ssh2/wire.h"
 
 namespace ssh2 {
@@ -133,11 +134,12 @@ bool signs_with(std::string_view key_type, std::string_view algorithm) {
 }
 
 bool verify_user_signature(const UserKey& key, std::string_view algorithm, std::span<const uint8_t> signature,
-                           std::span<const uint8_t> data) {
+                           std::span<const uint8_t> data, uint32_t compat) {
   WireReader in(signature);
-  const std::string_view named = in.text();
-  const std::span<const uint8_t> bytes = in.bytes();
-  if (!key || !in.done() || named != algorithm || !signs_with(key.type, algorithm)) return false;
+  const bool bare = compat & kCompatSigBlob;
+  const std::string_view named = bare ? algorithm : in.text();
+  const std::span<const uint8_t> bytes = bare ? signature : in.bytes();
+  if (!key || !(bare || in.done()) || named != algorithm || !signs_with(key.type, algorithm)) return false;
   std::vector<uint8_t> sig(bytes.begin(), bytes.end());
   const char* digest = algorithm == "ssh-dss" ? "SHA1" : rsa_digest(algorithm);
   if (algorithm == "ssh-dss" && (sig = dss_der(bytes)).empty()) return false;

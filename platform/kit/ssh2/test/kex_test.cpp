@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kit/ssh2/compat.h"
 #include "kit/ssh2/transport.h"
+#include "kit/ssh2/wire.h"
 #include "peer.h"
 
 namespace ssh2 {
@@ -236,6 +238,94 @@ TEST(Ssh2Kex, KeysLongerThanADigestAreExtended) {
   EVP_Digest(input.data(), input.size(), second, &size, EVP_sha256(), nullptr);
   EXPECT_TRUE(std::equal(longer.begin() + 32, longer.end(), second));
   EXPECT_NE(derive_key("SHA256", k, h, 'D', session, 32), first);
+}
+
+
+// SHA-256 of `prefix`, `letter` and `session` (one digest holds each key of
+// aes128-ctr with hmac-sha2-256).
+std::vector<uint8_t> sha256_key(std::vector<uint8_t> prefix, char letter, const std::vector<uint8_t>& session,
+                                size_t size) {
+  prefix.push_back(uint8_t(letter));
+  prefix.insert(prefix.end(), session.begin(), session.end());
+  std::vector<uint8_t> digest(32);
+  unsigned length = 0;
+  EVP_Digest(prefix.data(), prefix.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  digest.resize(size);
+  return digest;
+}
+
+// A client of older flags gets the server's packets under the keys it
+// derives itself: without the shared secret (HASH(H || X || session_id))
+// and with a MAC key of 16 bytes; a client of other flags cannot read them.
+TEST(Ssh2Kex, TheServerDerivesItsKeysAsAClientOfOlderFlagsDoes) {
+  EVP_PKEY* rsa = EVP_RSA_gen(2048);
+  ASSERT_TRUE(rsa);
+  const uint32_t flags[] = {0, kCompatHmacKey, kCompatDeriveKey, kCompatHmacKey | kCompatDeriveKey};
+  for (const uint32_t server_flags : flags) {
+    Transport transport("Acme_1.0.0");
+    const std::string line = "SSH-2.0-peer\r\n";
+    transport.feed(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    ServerKex kex(transport, modern(), [&](std::string_view) { return rsa; });
+    kex.set_compat(server_flags);
+    ASSERT_TRUE(kex.start());
+    EVP_PKEY* own = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    ASSERT_TRUE(own);
+    std::vector<uint8_t> own_public(32);
+    size_t size = own_public.size();
+    ASSERT_EQ(EVP_PKEY_get_raw_public_key(own, own_public.data(), &size), 1);
+    test::Peer peer;
+    for (const auto& payload : {encode_kexinit(modern()), ecdh_init(own_public)}) {
+      const std::vector<uint8_t> packet = peer.packet(payload);
+      transport.feed(packet.data(), packet.size());
+    }
+    ASSERT_FALSE(transport.closed()) << transport.close_reason();
+    const std::string clear(test::after_version_line(transport));
+    std::vector<uint8_t> server_public;
+    size_t taken = 0;
+    for (const test::Received& p : peer.read(clear)) {
+      taken += 4 + 1 + p.payload.size() + p.padding.size();
+      if (p.payload[0] != kMsgKexEcdhReply) continue;
+      WireReader in(std::span<const uint8_t>(p.payload).subspan(1));
+      in.bytes();
+      const std::span<const uint8_t> q = in.bytes();
+      server_public.assign(q.begin(), q.end());
+    }
+    ASSERT_EQ(server_public.size(), 32u);
+    EVP_PKEY* peer_key = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, server_public.data(), 32);
+    EVP_PKEY_CTX* derive = EVP_PKEY_CTX_new(own, nullptr);
+    std::vector<uint8_t> secret(32);
+    size = secret.size();
+    ASSERT_TRUE(derive && EVP_PKEY_derive_init(derive) == 1 && EVP_PKEY_derive_set_peer(derive, peer_key) == 1 &&
+                EVP_PKEY_derive(derive, secret.data(), &size) == 1);
+    EVP_PKEY_CTX_free(derive);
+    EVP_PKEY_free(peer_key);
+    EVP_PKEY_free(own);
+    const std::vector<uint8_t>& h = kex.session_id();
+    ASSERT_EQ(h.size(), 32u);
+    const std::vector<uint8_t> ignore{kMsgIgnore, 0, 0, 0, 3, 'a', 'b', 'c'};
+    ASSERT_TRUE(transport.send(ignore));
+    for (const uint32_t client_flags : flags) {
+      SCOPED_TRACE("server " + std::to_string(server_flags) + ", client " + std::to_string(client_flags));
+      std::vector<uint8_t> prefix;
+      if (!(client_flags & kCompatDeriveKey)) prefix = encode_mpint(secret);
+      prefix.insert(prefix.end(), h.begin(), h.end());
+      DirectionKeys keys;
+      keys.cipher = "aes128-ctr";
+      keys.iv = sha256_key(prefix, 'B', h, 16);
+      keys.key = sha256_key(prefix, 'D', h, 16);
+      keys.mac = "hmac-sha2-256";
+      keys.mac_key = sha256_key(prefix, 'F', h, 32);
+      if (client_flags & kCompatHmacKey) std::fill(keys.mac_key.begin() + kCompatHmacKeySize, keys.mac_key.end(), 0);
+      // The MAC counts the packets sent in the clear.
+      test::Peer reader;
+      reader.read(clear);
+      reader.set_input(keys);
+      const std::vector<test::Received> got = reader.read(test::after_version_line(transport).substr(taken));
+      const bool read = got.size() == 1 && got[0].mac_ok && got[0].payload == ignore;
+      EXPECT_EQ(read, client_flags == server_flags);
+    }
+  }
+  EVP_PKEY_free(rsa);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/ssh2/compat.h"
 #include "kit/ssh2/kex.h"
 #include "kit/ssh2/userkey.h"
 #include "kit/ssh2/wire.h"
@@ -75,6 +76,16 @@ TEST(Ssh2UserKey, ASignatureVerifiesWithItsKeyItsAlgorithmAndItsData) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(verify_user_signature(*c.key, c.algorithm, c.signature, data), c.valid) << c.name;
+  // Clients of the old signature format send the bytes without the name.
+  for (const Case& c : cases) {
+    ssh2::WireReader in(c.signature);
+    in.text();
+    const std::span<const uint8_t> bare = in.bytes();
+    EXPECT_EQ(verify_user_signature(*c.key, c.algorithm, bare, data, kCompatSigBlob), c.valid) << "bare " << c.name;
+    EXPECT_FALSE(verify_user_signature(*c.key, c.algorithm, bare, data)) << "bare without the flag " << c.name;
+    EXPECT_FALSE(verify_user_signature(*c.key, c.algorithm, c.signature, data, kCompatSigBlob))
+        << "named with the flag " << c.name;
+  }
   Bytes cut = cases[0].signature;
   cut.pop_back();
   EXPECT_FALSE(verify_user_signature(rsa_key, "rsa-sha2-512", cut, data)) << "a signature cut short";

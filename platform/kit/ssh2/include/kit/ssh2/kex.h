@@ -58,6 +58,10 @@ class ServerKex {
   // 8308), right after the first exchange.
   void offer_server_sig_algs(std::string algorithms);
 
+  // The client's compatibility flags (kit/ssh2/compat.h) the next key
+  // derivation honours: kCompatHmacKey, kCompatDeriveKey.
+  void set_compat(uint32_t flags);
+
   // Between the server's KEXINIT and its NEWKEYS: other messages must wait
   // (RFC 4253 7.1).
   bool exchanging() const;

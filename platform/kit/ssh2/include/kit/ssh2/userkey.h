@@ -37,10 +37,10 @@ UserKey parse_user_key(std::span<const uint8_t> blob);
 bool signs_with(std::string_view key_type, std::string_view algorithm);
 
 // Whether `signature` (an SSH signature: its algorithm's name, then the
-// signature bytes) is `key`'s over `data` with `algorithm`, one of the
-// key type's.
+// signature bytes; with kCompatSigBlob in `compat` the bytes alone) is
+// `key`'s over `data` with `algorithm`, one of the key type's.
 bool verify_user_signature(const UserKey& key, std::string_view algorithm, std::span<const uint8_t> signature,
-                           std::span<const uint8_t> data);
+                           std::span<const uint8_t> data, uint32_t compat = 0);
 
 // Two keys are the same key.
 bool same_user_key(const UserKey& a, const UserKey& b);
