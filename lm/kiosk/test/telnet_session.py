@@ -59,6 +59,8 @@ sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as 
          telnet, after a line of 40000 bytes, beyond the channel's window, reached the CLI whole), then with the automatic login enabled: the CLI's login,
          its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
          told its privileges are insufficient, and so is sftp once "none" is enabled.
+sshbench: telnet_session.py sshbench PORT FLASH SSH_PORT: the server enabled as for sshkex, and op's client key
+         made by ssh-keygen at FLASH/benchLogin configured and in force (the login benchmark's box).
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
          volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
          curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
@@ -1014,6 +1016,31 @@ def ssh_exit(s):
         raise RuntimeError("ssh ended with %r: %r" % (s.exitstatus, s.before[-500:]))
 
 
+def client_key(c, flash, name):
+    """An RSA key made by ssh-keygen at `name` on the flash volume, configured over telnet (`c`, in the
+    configuration mode) as op's client key from any host and in force: its path."""
+    global STEP
+    STEP = "the client key"
+    key = os.path.join(flash, name)
+    blob = rsa_key(key, "op")
+    with open(key + ".rfc", "w") as f:
+        f.write(subprocess.run(["ssh-keygen", "-e", "-f", key + ".pub"], capture_output=True, text=True,
+                               check=True).stdout)
+    got = caught(c, "switchServices sshd clientKey new 0.0.0.0 op keyData /ftl0/%s.rfc" % name)
+    if not got.endswith("0:"):
+        raise RuntimeError("the client key: " + repr(got[:500]))
+    shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
+    return key
+
+
+def mode_sshbench(port, flash, ssh_port):
+    """The server enabled as for sshkex and op's client key "benchLogin" on the flash volume in force."""
+    c, _ = sshd_up(port, flash, ssh_port)
+    client_key(c, flash, "benchLogin")
+    c.sendline("exit")
+    c.close()
+
+
 def mode_sshlogin(port, flash, ssh_port):
     """op logs in over ssh with the password, then with a client key configured for op, each time reaching
     the CLI's own login and its prompt over the pseudo-terminal; the sessions' show over telnet lists the
@@ -1035,16 +1062,7 @@ def mode_sshlogin(port, flash, ssh_port):
         raise RuntimeError("the sessions showed " + repr(got[:1500]))
     ssh_exit(s)
 
-    STEP = "the client key"
-    key = os.path.join(flash, "opLogin")
-    blob = rsa_key(key, "op")
-    with open(key + ".rfc", "w") as f:
-        f.write(subprocess.run(["ssh-keygen", "-e", "-f", key + ".pub"], capture_output=True, text=True,
-                               check=True).stdout)
-    got = caught(c, "switchServices sshd clientKey new 0.0.0.0 op keyData /ftl0/opLogin.rfc")
-    if not got.endswith("0:"):
-        raise RuntimeError("the client key: " + repr(got[:500]))
-    shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
+    key = client_key(c, flash, "opLogin")
     STEP = "ssh with the client key"
     keyed = ["-i", key, "-o", "PasswordAuthentication=no", "-o", "IdentitiesOnly=yes"]
     # A re-key every 500 bytes (the client's): the session goes on under each new key.

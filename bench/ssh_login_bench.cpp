@@ -1,0 +1,344 @@
+// SSH logins, one after another, by Debian's ssh: connect, the key exchange
+// (curve25519-sha256, an RSA host key signing with rsa-sha2-512, aes128-ctr
+// and hmac-sha2-256), an RSA client key, a session channel with a terminal
+// and a shell, closed at the first byte the shell prints. Against the
+// default box's SSH server (enabled over telnet by telnet_session.py
+// sshbench, op's client key configured; the shell is the CLI, whose login
+// prints first) and against OpenSSH's sshd (a port, host key, client key and
+// configuration of its own in a temporary directory, never the system's;
+// the user the benchmark runs as, whose forced command prints one byte),
+// rounds interleaved. Each round prints each side's logins per second, the
+// CPU seconds the serving side used (every process of the box; sshd with
+// the connection processes it reaped) and logins per CPU-second; at the
+// end the spreads and the box's ratio to sshd per CPU-second (goal: at
+// least 1.0) and per second. It exits 1 when a login of either side did not
+// print its byte, 2 when a tool is missing or a side did not start.
+//
+//   ssh_login_bench [--logins N] [--rounds R]
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box_fixture.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
+#include "spread.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::output_of;
+using namespace std::chrono_literals;
+
+constexpr const char* kSshd = "/usr/sbin/sshd";
+constexpr const char* kSsh = "/usr/bin/ssh";
+
+// The CPU seconds `pid` and the children it reaped have used, from its
+// stat line (utime, stime, cutime, cstime in clock ticks); 0 when it is
+// gone.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const size_t end_of_name = line.rfind(')');
+  if (end_of_name == std::string::npos) return 0;
+  std::istringstream fields(line.substr(end_of_name + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double ticks = 0, value = 0;
+  for (int i = 0; i < 4 && fields >> value; ++i) ticks += value;
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds(const std::vector<pid_t>& pids) {
+  double seconds = 0;
+  for (pid_t pid : pids) seconds += cpu_seconds(pid);
+  return seconds;
+}
+
+// True while a TCP connection of the local port `port` is in any state
+// but listening (/proc/net/tcp: "local rem st", addresses in hex).
+bool connections_on(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char local[64], state[8];
+  while (std::getline(in, line)) {
+    unsigned local_port = 0;
+    if (std::sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f]:%x %*s %7s", local, &local_port, state) == 3 &&
+        local_port == port && std::strcmp(state, "0A") != 0)
+      return true;
+  }
+  return false;
+}
+
+// The client's options, the same for both sides.
+std::vector<std::string> ssh_command(uint16_t port, const fs::path& key, const std::string& user) {
+  return {kSsh,
+          "-F",
+          "/dev/null",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "LogLevel=ERROR",
+          "-o",
+          "ConnectTimeout=60",
+          "-o",
+          "KexAlgorithms=curve25519-sha256",
+          "-o",
+          "HostKeyAlgorithms=rsa-sha2-512",
+          "-o",
+          "PubkeyAcceptedAlgorithms=rsa-sha2-512",
+          "-o",
+          "Ciphers=aes128-ctr",
+          "-o",
+          "MACs=hmac-sha2-256",
+          "-i",
+          key.string(),
+          "-tt",
+          "-p",
+          std::to_string(port),
+          user + "@127.0.0.1"};
+}
+
+// One login: true once ssh printed a byte within `seconds`; ssh is then
+// killed (its input, a pipe, stays open till then: an end of file would
+// end the session first).
+bool login(const std::vector<std::string>& command, int seconds = 60) {
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(in[0]);
+  pollfd p{out[0], POLLIN, 0};
+  char byte = 0;
+  const bool printed = pid > 0 && ::poll(&p, 1, seconds * 1000) == 1 && ::read(out[0], &byte, 1) == 1;
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ::close(out[0]);
+  ::close(in[1]);
+  return printed;
+}
+
+// A serving side: the client's command line, its processes and the port.
+struct Side {
+  const char* name;
+  std::vector<std::string> command;
+  std::function<std::vector<pid_t>()> processes;
+  uint16_t port;
+};
+
+struct Round {
+  int logins = 0, failed = 0;
+  double seconds = 0, cpu = 0;
+  double per_second() const { return seconds > 0 ? logins / seconds : 0; }
+  double per_cpu() const { return cpu > 0 ? logins / cpu : 0; }
+};
+
+// `count` logins to `side`; the CPU seconds are taken once the server
+// holds no connection any more (its work on the last one done).
+Round run(const Side& side, int count) {
+  Round r;
+  const double cpu0 = cpu_seconds(side.processes());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) (login(side.command) ? r.logins : r.failed)++;
+  r.seconds = bench::seconds_since(t0);
+  eventually([&] { return !connections_on(side.port); }, 30);
+  r.cpu = cpu_seconds(side.processes()) - cpu0;
+  std::printf("  %-5s %3d logins in %6.2f s: %6.1f/s, CPU %6.2f s, %6.1f logins per CPU-second%s\n", side.name,
+              r.logins, r.seconds, r.per_second(), r.cpu, r.per_cpu(),
+              r.failed ? (", " + std::to_string(r.failed) + " FAILED").c_str() : "");
+  std::fflush(stdout);
+  return r;
+}
+
+// OpenSSH's sshd in `dir`: its own host and client keys (RSA, 2048 bits,
+// as the box's), the forced command printing one byte, no PAM.
+class OpenSshd {
+ public:
+  OpenSshd(const fs::path& dir, uint16_t port) : dir_(dir), port_(port) {
+    keygen(dir / "host");
+    keygen(dir / "client");
+    fs::copy_file(dir / "client.pub", dir / "authorized_keys");
+    std::ofstream(dir / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "host").string()
+                                       << "\nPidFile " << (dir / "sshd.pid").string() << "\nAuthorizedKeysFile "
+                                       << (dir / "authorized_keys").string()
+                                       << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                          "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                          "ForceCommand printf x\nPrintMotd no\nPrintLastLog no\n";
+    // Run as root, sshd wants its privilege separation directory, which
+    // the system's unit would make.
+    if (getuid() == 0 && mkdir("/run/sshd", 0755) == 0) made_run_dir_ = true;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int log = ::open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(log, 2);
+      execl(kSshd, kSshd, "-D", "-e", "-f", (dir / "sshd_config").c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~OpenSshd() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (made_run_dir_) rmdir("/run/sshd");
+  }
+  bool up() const {
+    return pid_ > 0 && eventually([&] { return hw::testing::tcp_listening(port_); }, 30) && waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+  pid_t pid() const { return pid_; }
+  fs::path client_key() const { return dir_ / "client"; }
+  std::string log() const { return output_of("tail -5 " + (dir_ / "sshd.log").string()); }
+
+ private:
+  static void keygen(const fs::path& key) {
+    output_of("ssh-keygen -q -t rsa -b 2048 -N '' -f " + key.string() + " </dev/null");
+  }
+  fs::path dir_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+  bool made_run_dir_ = false;
+};
+
+std::string user_name() {
+  const std::string name = output_of("id -un");
+  return name.substr(0, name.find('\n'));
+}
+
+// The default box's port.ssh.
+uint16_t ssh_port_of(const std::string& profile) {
+  const size_t at = profile.find("\nport.ssh = ");
+  return at == std::string::npos ? 0 : uint16_t(std::atoi(profile.c_str() + at + 12));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int logins = 20, rounds = 4;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--logins") == 0) logins = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
+  for (const char* tool : {kSsh, kSshd, "/usr/bin/ssh-keygen"})
+    if (access(tool, X_OK) != 0) {
+      std::fprintf(stderr, "no %s (tools/setup installs openssh-client and openssh-server)\n", tool);
+      return 2;
+    }
+  std::printf("SSH logins (%d a round, %d rounds), load %s\n", logins, rounds, bench::load_average().c_str());
+
+  const uint16_t telnet = hw::testing::free_tcp_port();
+  const std::string profile = appmgr::test::default_box(telnet);
+  const uint16_t box_port = ssh_port_of(profile);
+  BoxRun box(profile);
+  const fs::path flash = box.root() / "card0" / "ftl0";
+  // op's password is the one telnet_session.py logs in with.
+  const std::string made = output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT
+                                     " --root " + box.root().string() + " --create --stdin op systemAdmin");
+  const std::string enabled =
+      eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)
+          ? output_of("python3 " TELNET_SESSION " sshbench " + std::to_string(telnet) + " " + flash.string() + " " +
+                      std::to_string(box_port))
+          : "no telnet";
+  if (made.find("set\n") == std::string::npos || enabled != "OK\n") {
+    std::fprintf(stderr, "the box's SSH server did not start: %s%s\n%s\n", made.c_str(), enabled.c_str(),
+                 box.box_log().c_str());
+    return 2;
+  }
+
+  char pattern[] = "/tmp/ssh-login-bench-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const uint16_t sshd_port = hw::testing::free_tcp_port();
+  int status = 0;
+  {
+    OpenSshd sshd(dir, sshd_port);
+    if (!sshd.up()) {
+      std::fprintf(stderr, "sshd did not start: %s\n", sshd.log().c_str());
+      status = 2;
+    } else {
+      const Side sides[] = {
+          {"box", ssh_command(box_port, flash / "benchLogin", "op"),
+           [&] {
+             std::vector<pid_t> pids = box.module_pids();
+             pids.push_back(box.pid());
+             return pids;
+           },
+           box_port},
+          {"sshd", ssh_command(sshd_port, sshd.client_key(), user_name()),
+           [&] { return std::vector<pid_t>{sshd.pid()}; }, sshd_port}};
+      // A login of each before the rounds: the first connection's costs
+      // (the box's first session, sshd's first re-exec) stay out.
+      for (const Side& side : sides)
+        if (!login(side.command)) {
+          std::fprintf(stderr, "%s: the first login failed\n%s\n", side.name,
+                       side.name == std::string("box") ? box.box_log().c_str() : sshd.log().c_str());
+          status = 1;
+        }
+      std::vector<double> per_cpu[2], per_second[2], ratio_cpu, ratio_second;
+      for (int r = 0; r < rounds && status == 0; ++r) {
+        std::printf("round %d\n", r + 1);
+        Round got[2];
+        for (int s = 0; s < 2; ++s) {
+          got[s] = run(sides[s], logins);
+          per_cpu[s].push_back(got[s].per_cpu());
+          per_second[s].push_back(got[s].per_second());
+          if (got[s].failed) status = 1;
+        }
+        if (got[1].per_cpu() > 0) ratio_cpu.push_back(got[0].per_cpu() / got[1].per_cpu());
+        if (got[1].per_second() > 0) ratio_second.push_back(got[0].per_second() / got[1].per_second());
+      }
+      bench::print_spread("box logins per CPU-second", per_cpu[0], 34, 8, 1);
+      bench::print_spread("sshd logins per CPU-second", per_cpu[1], 34, 8, 1);
+      bench::print_spread("box logins per second", per_second[0], 34, 8, 1);
+      bench::print_spread("sshd logins per second", per_second[1], 34, 8, 1);
+      bench::print_spread("box/sshd per CPU-second (goal 1.0)", ratio_cpu, 34, 8, 2);
+      bench::print_spread("box/sshd per second", ratio_second, 34, 8, 2);
+      if (status == 1) std::printf("FAILED: a login did not print its byte\n");
+    }
+  }
+  fs::remove_all(dir);
+  if (box.stop(30) != 0 && status == 0) status = 1;
+  return status;
+}
