@@ -520,6 +520,16 @@ TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
   EXPECT_EQ(run.stopped, 0);
 }
 
+// Clients that stop answering: with a keep-alive request every 10 s, a
+// session without a channel and one with a shell end after the fourth
+// unanswered request, and each client reads why.
+TEST(SshLoginBox, ClientsThatNeverAnswerTheKeepAliveAreEndedAfterFourRequests) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no ssh (tools/setup installs openssh-client)";
+  const SshBoxRun run = ssh_box_session("sshkeepalive");
+  EXPECT_EQ(run.printed, "OK\n") << run.log;
+  EXPECT_EQ(run.stopped, 0);
+}
+
 // The application manager's module killed five times in a row on the
 // default box: it comes back each time and a login works after each,
 // every other module lives on, and no process ends of an error.

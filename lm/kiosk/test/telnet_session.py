@@ -61,6 +61,9 @@ sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as 
          told its privileges are insufficient, and so is sftp once "none" is enabled.
 sshbench: telnet_session.py sshbench PORT FLASH SSH_PORT: the server enabled as for sshkex, and op's client key
          made by ssh-keygen at FLASH/benchLogin configured and in force (the login benchmark's box).
+sshkeepalive: telnet_session.py sshkeepalive PORT FLASH SSH_PORT: the server enabled as for sshkex with
+         clientKeepAliveInterval 10; two clients of op (no channel; a shell) stopped once logged in are ended
+         after four unanswered keep-alive requests, and read why once they go on.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
          volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
          curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
@@ -80,6 +83,7 @@ import glob
 import os
 import re
 import selectors
+import signal
 import socket
 import subprocess
 import sys
@@ -1037,6 +1041,66 @@ def mode_sshbench(port, flash, ssh_port):
     """The server enabled as for sshkex and op's client key "benchLogin" on the flash volume in force."""
     c, _ = sshd_up(port, flash, ssh_port)
     client_key(c, flash, "benchLogin")
+    c.sendline("exit")
+    c.close()
+
+
+def ssh_sessions_of(c, user):
+    """How many sessions of `user` the server's sessions show lists."""
+    got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
+    return len(re.findall(r"(^|\n)UserName +%s *\n" % re.escape(user), got))
+
+
+def mode_sshkeepalive(port, flash, ssh_port):
+    """With clientKeepAliveInterval 10, two clients of op that stop (SIGSTOP) once logged in, one without a
+    channel (ssh -N), one with a shell, never answer the server's keep-alive requests: their sessions end
+    after the fourth unanswered one (40 to 50 s after the stop; asked for at least 30 s, at most 90 s on a
+    loaded machine), and each client, let go on, reads the reason."""
+    global STEP
+    c, _ = sshd_up(port, flash, ssh_port)
+    key = client_key(c, flash, "opKeepAlive")
+    c.sendline("rows 0")  # the sessions' show is not paged
+    c.expect(ANY_PROMPT)
+    STEP = "clientKeepAliveInterval 10"
+    got = caught(c, "switchServices sshd advanced clientKeepAliveInterval 10")
+    if not got.endswith("0:"):
+        raise RuntimeError(repr(got[:500]))
+    clients = []
+    for name, args, logged_in in (("no channel", ["-N"], "Authenticated to"),
+                                  ("a shell", ["-tt"], "Entering interactive session")):
+        STEP = "ssh with " + name
+        log = os.path.join(flash, "keepalive-%d.log" % len(clients))
+        ssh = subprocess.Popen(["ssh"] + SSH_OPTIONS + ["-i", key, "-o", "PasswordAuthentication=no", "-o",
+                                                       "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-v", "-E", log]
+                               + args + ["-p", ssh_port, "op@127.0.0.1"], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 90
+        while not (os.path.exists(log) and logged_in in open(log).read()):
+            if time.monotonic() > deadline or ssh.poll() is not None:
+                raise RuntimeError("not logged in: " + (open(log).read()[-1500:] if os.path.exists(log) else ""))
+            time.sleep(0.2)
+        clients.append((name, ssh, log))
+    STEP = "both sessions listed"
+    if ssh_sessions_of(c, "op") != 2:
+        raise RuntimeError("sessions: " + repr(shown(c, "show switchServices sshd sessions", ANY_PROMPT)[:1500]))
+    for _, ssh, _ in clients:
+        os.kill(ssh.pid, signal.SIGSTOP)
+    stopped = time.monotonic()
+    STEP = "the sessions ended"
+    while ssh_sessions_of(c, "op") > 0:
+        if time.monotonic() - stopped > 90:
+            raise RuntimeError("still listed after 90 s")
+        time.sleep(1)
+    ended = time.monotonic() - stopped
+    if ended < 30:
+        raise RuntimeError("ended after %.1f s" % ended)
+    for name, ssh, log in clients:
+        STEP = "the client with %s let go on" % name
+        os.kill(ssh.pid, signal.SIGCONT)
+        ssh.stdin.close()
+        ssh.wait(timeout=60)
+        if "'clientKeepAlive' did not received response." not in open(log).read():
+            raise RuntimeError("no reason in " + repr(open(log).read()[-1500:]))
     c.sendline("exit")
     c.close()
 
