@@ -162,12 +162,14 @@ bool login(const std::vector<std::string>& command, int seconds = 60) {
   return printed;
 }
 
-// A serving side: the client's command line, its processes and the port.
+// A serving side: the client's command line, its processes, its port and
+// the end of its log.
 struct Side {
   const char* name;
   std::vector<std::string> command;
   std::function<std::vector<pid_t>()> processes;
   uint16_t port;
+  std::function<std::string()> log;
 };
 
 struct Round {
@@ -202,9 +204,9 @@ class OpenSshd {
     keygen(dir / "host");
     keygen(dir / "client");
     fs::copy_file(dir / "client.pub", dir / "authorized_keys");
-    std::ofstream(dir / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (dir / "host").string()
-                                       << "\nPidFile " << (dir / "sshd.pid").string() << "\nAuthorizedKeysFile "
-                                       << (dir / "authorized_keys").string()
+    std::ofstream(dir / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey "
+                                       << (dir / "host").string() << "\nPidFile " << (dir / "sshd.pid").string()
+                                       << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
                                        << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                           "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                           "ForceCommand printf x\nPrintMotd no\nPrintLastLog no\n";
@@ -227,7 +229,8 @@ class OpenSshd {
     if (made_run_dir_) rmdir("/run/sshd");
   }
   bool up() const {
-    return pid_ > 0 && eventually([&] { return hw::testing::tcp_listening(port_); }, 30) && waitpid(pid_, nullptr, WNOHANG) == 0;
+    return pid_ > 0 && eventually([&] { return hw::testing::tcp_listening(port_); }, 30) &&
+           waitpid(pid_, nullptr, WNOHANG) == 0;
   }
   pid_t pid() const { return pid_; }
   fs::path client_key() const { return dir_ / "client"; }
@@ -254,6 +257,59 @@ uint16_t ssh_port_of(const std::string& profile) {
   return at == std::string::npos ? 0 : uint16_t(std::atoi(profile.c_str() + at + 12));
 }
 
+// The default box's SSH server enabled over telnet with op's client key
+// "benchLogin" of the flash volume in force; false (and why, on standard
+// error) when it did not come up.
+bool enable_box_server(const BoxRun& box, uint16_t telnet, uint16_t ssh_port) {
+  const fs::path flash = box.root() / "card0" / "ftl0";
+  // op's password is the one telnet_session.py logs in with.
+  const std::string made =
+      output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                box.root().string() + " --create --stdin op systemAdmin");
+  const std::string enabled = eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)
+                                  ? output_of("python3 " TELNET_SESSION " sshbench " + std::to_string(telnet) + " " +
+                                              flash.string() + " " + std::to_string(ssh_port))
+                                  : "no telnet";
+  if (made.find("set\n") != std::string::npos && enabled == "OK\n") return true;
+  std::fprintf(stderr, "the box's SSH server did not start: %s%s\n%s\n", made.c_str(), enabled.c_str(),
+               box.box_log().c_str());
+  return false;
+}
+
+// The rounds, the box's side and sshd's interleaved, and the spreads; 0, or
+// 1 when a login failed.
+int compare(const Side (&sides)[2], int logins, int rounds) {
+  // A login of each before the rounds: the first connection's costs (the
+  // box's first session, sshd's first re-exec) stay out.
+  for (const Side& side : sides)
+    if (!login(side.command)) {
+      std::fprintf(stderr, "%s: the first login failed\n%s\n", side.name, side.log().c_str());
+      return 1;
+    }
+  int status = 0;
+  std::vector<double> per_cpu[2], per_second[2], ratio_cpu, ratio_second;
+  for (int r = 0; r < rounds && status == 0; ++r) {
+    std::printf("round %d\n", r + 1);
+    Round got[2];
+    for (int s = 0; s < 2; ++s) {
+      got[s] = run(sides[s], logins);
+      per_cpu[s].push_back(got[s].per_cpu());
+      per_second[s].push_back(got[s].per_second());
+      if (got[s].failed) status = 1;
+    }
+    if (got[1].per_cpu() > 0) ratio_cpu.push_back(got[0].per_cpu() / got[1].per_cpu());
+    if (got[1].per_second() > 0) ratio_second.push_back(got[0].per_second() / got[1].per_second());
+  }
+  bench::print_spread("box logins per CPU-second", per_cpu[0], 34, 8, 1);
+  bench::print_spread("sshd logins per CPU-second", per_cpu[1], 34, 8, 1);
+  bench::print_spread("box logins per second", per_second[0], 34, 8, 1);
+  bench::print_spread("sshd logins per second", per_second[1], 34, 8, 1);
+  bench::print_spread("box/sshd per CPU-second (goal 1.0)", ratio_cpu, 34, 8, 2);
+  bench::print_spread("box/sshd per second", ratio_second, 34, 8, 2);
+  if (status) std::printf("FAILED: a login did not print its byte\n");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,69 +329,27 @@ int main(int argc, char** argv) {
   const std::string profile = appmgr::test::default_box(telnet);
   const uint16_t box_port = ssh_port_of(profile);
   BoxRun box(profile);
-  const fs::path flash = box.root() / "card0" / "ftl0";
-  // op's password is the one telnet_session.py logs in with.
-  const std::string made = output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT
-                                     " --root " + box.root().string() + " --create --stdin op systemAdmin");
-  const std::string enabled =
-      eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)
-          ? output_of("python3 " TELNET_SESSION " sshbench " + std::to_string(telnet) + " " + flash.string() + " " +
-                      std::to_string(box_port))
-          : "no telnet";
-  if (made.find("set\n") == std::string::npos || enabled != "OK\n") {
-    std::fprintf(stderr, "the box's SSH server did not start: %s%s\n%s\n", made.c_str(), enabled.c_str(),
-                 box.box_log().c_str());
-    return 2;
-  }
+  if (!enable_box_server(box, telnet, box_port)) return 2;
 
   char pattern[] = "/tmp/ssh-login-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   const uint16_t sshd_port = hw::testing::free_tcp_port();
-  int status = 0;
+  int status = 2;
   {
     OpenSshd sshd(dir, sshd_port);
-    if (!sshd.up()) {
-      std::fprintf(stderr, "sshd did not start: %s\n", sshd.log().c_str());
-      status = 2;
+    if (sshd.up()) {
+      const Side sides[2] = {{"box", ssh_command(box_port, box.root() / "card0" / "ftl0" / "benchLogin", "op"),
+                              [&] {
+                                std::vector<pid_t> pids = box.module_pids();
+                                pids.push_back(box.pid());
+                                return pids;
+                              },
+                              box_port, [&] { return box.box_log(); }},
+                             {"sshd", ssh_command(sshd_port, sshd.client_key(), user_name()),
+                              [&] { return std::vector<pid_t>{sshd.pid()}; }, sshd_port, [&] { return sshd.log(); }}};
+      status = compare(sides, logins, rounds);
     } else {
-      const Side sides[] = {
-          {"box", ssh_command(box_port, flash / "benchLogin", "op"),
-           [&] {
-             std::vector<pid_t> pids = box.module_pids();
-             pids.push_back(box.pid());
-             return pids;
-           },
-           box_port},
-          {"sshd", ssh_command(sshd_port, sshd.client_key(), user_name()),
-           [&] { return std::vector<pid_t>{sshd.pid()}; }, sshd_port}};
-      // A login of each before the rounds: the first connection's costs
-      // (the box's first session, sshd's first re-exec) stay out.
-      for (const Side& side : sides)
-        if (!login(side.command)) {
-          std::fprintf(stderr, "%s: the first login failed\n%s\n", side.name,
-                       side.name == std::string("box") ? box.box_log().c_str() : sshd.log().c_str());
-          status = 1;
-        }
-      std::vector<double> per_cpu[2], per_second[2], ratio_cpu, ratio_second;
-      for (int r = 0; r < rounds && status == 0; ++r) {
-        std::printf("round %d\n", r + 1);
-        Round got[2];
-        for (int s = 0; s < 2; ++s) {
-          got[s] = run(sides[s], logins);
-          per_cpu[s].push_back(got[s].per_cpu());
-          per_second[s].push_back(got[s].per_second());
-          if (got[s].failed) status = 1;
-        }
-        if (got[1].per_cpu() > 0) ratio_cpu.push_back(got[0].per_cpu() / got[1].per_cpu());
-        if (got[1].per_second() > 0) ratio_second.push_back(got[0].per_second() / got[1].per_second());
-      }
-      bench::print_spread("box logins per CPU-second", per_cpu[0], 34, 8, 1);
-      bench::print_spread("sshd logins per CPU-second", per_cpu[1], 34, 8, 1);
-      bench::print_spread("box logins per second", per_second[0], 34, 8, 1);
-      bench::print_spread("sshd logins per second", per_second[1], 34, 8, 1);
-      bench::print_spread("box/sshd per CPU-second (goal 1.0)", ratio_cpu, 34, 8, 2);
-      bench::print_spread("box/sshd per second", ratio_second, 34, 8, 2);
-      if (status == 1) std::printf("FAILED: a login did not print its byte\n");
+      std::fprintf(stderr, "sshd did not start: %s\n", sshd.log().c_str());
     }
   }
   fs::remove_all(dir);

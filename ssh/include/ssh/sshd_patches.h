@@ -17,8 +17,8 @@ struct SshdSession;
 // The bits the server's own code honours; the kit honours 0x1, 0x4, 0x40
 // and 0x40000, its compatibility flags of the same value
 // (kit/ssh2/compat.h), which the session hands it.
-inline constexpr uint32_t SSHD_PATCH_SIGBLOB = 0x1, SSHD_PATCH_PKSSRVC = 0x2, SSHD_PATCH_OLDSESSIONID = 0x10, SSHD_PATCH_PKAUTH = 0x20,
-                          SSHD_PATCH_OPNFAIL = 0x20000, SSHD_PATCH_SECUREFX_NOAUTH = 0x200000;
+inline constexpr uint32_t SSHD_PATCH_SIGBLOB = 0x1, SSHD_PATCH_PKSSRVC = 0x2, SSHD_PATCH_OLDSESSIONID = 0x10,
+                          SSHD_PATCH_PKAUTH = 0x20, SSHD_PATCH_OPNFAIL = 0x20000, SSHD_PATCH_SECUREFX_NOAUTH = 0x200000;
 
 // 1 when all of `text` matches `pattern` ("*" any run of characters, also
 // none; "?" any one character), else 0.

@@ -240,7 +240,6 @@ TEST(Ssh2Kex, KeysLongerThanADigestAreExtended) {
   EXPECT_NE(derive_key("SHA256", k, h, 'D', session, 32), first);
 }
 
-
 // SHA-256 of `prefix`, `letter` and `session` (one digest holds each key of
 // aes128-ctr with hmac-sha2-256).
 std::vector<uint8_t> sha256_key(std::vector<uint8_t> prefix, char letter, const std::vector<uint8_t>& session,
