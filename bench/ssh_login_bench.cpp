@@ -313,7 +313,7 @@ int compare(const Side (&sides)[2], int logins, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int logins = 20, rounds = 4;
+  int logins = 50, rounds = 4;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--logins") == 0) logins = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
