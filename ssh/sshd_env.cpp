@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "loadmod/heap/heap.h"
+#include "ssh/sshd_sftp.h"
 #include "ssh/sshd_util.h"
 #include "utils/platinfo.h"
 #include "utils/text.h"
@@ -85,7 +86,10 @@ SshdEnv::SshdEnv() {
 }
 
 SshdEnv::~SshdEnv() {
-  for (SshdSession& slot : sessions_) loadmod::free(slot.kexNegotiationDetails);
+  for (SshdSession& slot : sessions_) {
+    loadmod::free(slot.kexNegotiationDetails);
+    sshd_sftp_free(&slot);
+  }
   valid_ = 0;
 }
 
@@ -188,6 +192,7 @@ void sshd_FreeSessionPtr(SshdSession* slot) {
   if (!slot) slot = sshd_GetPidSessionPtr();
   if (!slot) return;
   loadmod::free(slot->kexNegotiationDetails);
+  sshd_sftp_free(slot);
   // The whole slot, the automatic login's password with it.
   std::memset(static_cast<void*>(slot), 0, sizeof *slot);
 }

@@ -122,6 +122,8 @@ struct SshdCKeyConfig {
 
 // The fatal-cleanup list of a session's processes (sshd_log.h).
 struct SshdFatalState;
+// A session's SFTP state (sshd_sftp.h).
+struct SftpInfo;
 
 // The server loop's keep-alive requests to the client: sent in all, the
 // time of the last, and those still unanswered.
@@ -161,6 +163,7 @@ struct SshdSession {
   uint32_t packetsReceivedTotal, packetsSentTotal, bytesReceivedTotal, bytesSentTotal, bytesReceivedCli, bytesSentCli,
       bytesReceivedSftp, bytesSentSftp;
   uint32_t sftpInputBytes;  // waiting in the SFTP process's input
+  SftpInfo* sftpInfo;       // the SFTP state (sshd_sftp.h), null without
   uint32_t sesStartTime, authStartTime, authCompleteTime, idleStartTime;
   SshdFatalState* fatal;
   SshdKeepAlive keepAlive;
@@ -237,7 +240,7 @@ void sshd_InitSession(SshdSession* slot, int32_t index);
 // environment.
 SshdSession* sshd_GetNewSessionPtr();
 // Zeroes `slot` (the caller's own when null), freeing its negotiation
-// details; nothing when there is none.
+// details and its SFTP state; nothing when there is none.
 void sshd_FreeSessionPtr(SshdSession* slot);
 
 // Seconds since the start: the tick count times the microseconds per tick,

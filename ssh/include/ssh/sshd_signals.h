@@ -58,6 +58,22 @@ inline constexpr uint32_t kDataBytes = 32;
 inline constexpr ose::OSBUFSIZE kBytes = 44;
 inline constexpr ose::OSBUFSIZE kShortBytes = 4;
 inline constexpr uint32_t kCheckDaemon = 1;
+// From the SFTP process to its session process: the session ends with
+// "sftp internal error in '<data>'".
+inline constexpr uint32_t kSftpFailed = 2;
 }  // namespace wakeup
+
+// The SFTP stream between a session process and its SFTP process, both
+// ways: the number, the length, then that many bytes; each buffer is
+// allocated 26 bytes longer.
+inline constexpr ose::SIGSELECT SSHD_SFTP_REQUEST_SIG = 11528;       // client bytes, the last piece
+inline constexpr ose::SIGSELECT SSHD_SFTP_REQUEST_FRAG_SIG = 11529;  // client bytes, more follow
+inline constexpr ose::SIGSELECT SSHD_SFTP_REPLY_SIG = 11530;         // answer bytes, the last piece
+inline constexpr ose::SIGSELECT SSHD_SFTP_REPLY_FRAG_SIG = 11531;    // 4096 answer bytes, more follow
+namespace sftp {
+inline constexpr uint32_t kLength = 4;
+inline constexpr uint32_t kData = 8;
+inline constexpr uint32_t kSlack = 26;
+}  // namespace sftp
 
 }  // namespace ssh
