@@ -234,7 +234,7 @@ bool SshdConnection::channel_request(Channel& channel, const std::string& type, 
       return false;
     }
     if (slot_) slot_->sesType = kSesCli;
-    return do_exec(channel);
+    return do_exec(channel, relay_.start_shell);
   }
   if (type == "subsystem") {
     const std::string name(in.text());
@@ -243,20 +243,21 @@ bool SshdConnection::channel_request(Channel& channel, const std::string& type, 
       return false;
     }
     if (name != "sftp") return false;
-    // The SFTP server is not served yet: the privilege check still ends a
-    // session without SFTP rights.
     if (slot_) slot_->sesType = kSesSftp;
     channel.subsystem = true;
     sshd_AUTH_profile(slot_);
-    if (!sshd_UserValidate_Privs(slot_, kPrivSftpRead)) sshd_CheckKillState(slot_);
-    return false;
+    if (!sshd_UserValidate_Privs(slot_, kPrivSftpRead)) {
+      sshd_CheckKillState(slot_);
+      return false;
+    }
+    return relay_.start_sftp && do_exec(channel, relay_.start_sftp);
   }
   // "exec", "x11-req", agent forwarding, "env", ...: refused.
   return false;
 }
 
-bool SshdConnection::do_exec(Channel& channel) {
-  if (relay_.start_shell && !relay_.start_shell()) return false;
+bool SshdConnection::do_exec(Channel& channel, const std::function<bool()>& start) {
+  if (start && !start()) return false;
   channel.state = State::open;
   // The window doubles; the client is told the growth, so that both count
   // the same window.
@@ -276,6 +277,13 @@ int SshdConnection::cli_output(std::span<const uint8_t> bytes) {
   if (type > kSesCli) return -1;
   Channel* channel = type == kSesCli ? first_open() : nullptr;
   (channel ? channel->to_client : cli_hold_).append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return int(bytes.size());
+}
+
+int SshdConnection::sftp_output(std::span<const uint8_t> bytes) {
+  Channel* channel = slot_ && slot_->sesType == kSesSftp ? first_open() : nullptr;
+  if (!channel) return -1;
+  channel->to_client.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return int(bytes.size());
 }
 

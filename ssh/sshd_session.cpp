@@ -30,6 +30,7 @@
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_kex.h"
 #include "ssh/sshd_patches.h"
+#include "ssh/sshd_sftp.h"
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_util.h"
 #include "utils/kalloc.h"
@@ -54,6 +55,11 @@ constexpr ose::OSTIME kLoopTickMs = 1000, kClientCloseWaitMs = 5000;
 constexpr ose::OSTIME kSendPollMs = 20, kSendStallMs = 60000, kNoSlotWaitMs = 500;
 constexpr int kReadChunk = 4096;
 constexpr char kSessionVariable[] = "SSHD_SESSION";
+constexpr ose::OSADDRESS kSftpStack = 16384;
+constexpr ose::OSPRIORITY kSftpPriority = 20;
+// Client bytes for the SFTP process go in signals of at most this many
+// (as its answers).
+constexpr size_t kSftpForwardPiece = kSftpReplyPiece;
 
 [[noreturn]] void end_self() {
   ose::kill_proc(ose::current_process());
@@ -73,6 +79,10 @@ class Session {
   }
   ~Session() {
     close_terminal();
+    if (sftp_) {
+      ose::kill_proc(sftp_);
+      if (slot_) slot_->sftpPid = 0;
+    }
     ose::set_envp(ose::current_process(), kSessionVariable, 0);
   }
 
@@ -128,7 +138,16 @@ class Session {
     } else if (number == SSHD_DAEMON_ATTACH_SIG && from == daemon) {
       transport_.disconnect(ssh2::kByApplication, "server is going down");
     } else if (number == SSHD_WAKEUP) {
-      // The kill state is looked at after every signal.
+      // The kill state is looked at after every signal; the SFTP process
+      // asks for the session's end.
+      if (from == sftp_ && ose::sigsize(sig) >= wakeup::kBytes &&
+          ose::get32(*sig, wakeup::kCommand) == wakeup::kSftpFailed)
+        sftp_failed(*sig);
+    } else if ((number == SSHD_SFTP_REPLY_SIG || number == SSHD_SFTP_REPLY_FRAG_SIG) && from == sftp_ && sftp_) {
+      sftp_answered(sig);
+    } else if (number == ose::OS_ATTACH_SIG && sftp_ && from == sftp_) {
+      sftp_ = 0;
+      transport_.disconnect(ssh2::kByApplication, "the SFTP server ended");
     } else if (number == ose::OS_ATTACH_SIG && terminal_ && (from == login_ || from == server_)) {
       if (from == login_) login_ = 0;  // it is gone already
       cli_ended();
@@ -199,7 +218,8 @@ class Session {
       return;
     }
     SshdConnection::Relay relay;
-    relay.to_app = [this](std::span<const uint8_t> bytes) { return to_cli(bytes); };
+    relay.to_app = [this](std::span<const uint8_t> bytes) { return sftp_ ? to_sftp(bytes) : to_cli(bytes); };
+    relay.start_sftp = [this] { return start_sftp(); };
     connection_ = std::make_unique<SshdConnection>(transport_, kex_, slot_, std::move(relay));
   }
 
@@ -244,6 +264,57 @@ class Session {
     if (!terminal_) return;
     utils::close_pseudo_terminal(server_, handle_, name_);
     terminal_ = false;
+  }
+
+  // "subsystem" "sftp": the SFTP state and the SFTP process "sshdF:<vs>.<vr>"
+  // in the session's block; the terminal and its login, of no use to an
+  // SFTP session, go.
+  bool start_sftp() {
+    if (!slot_ || sftp_ || sshd_sftp_init() != 1) return false;
+    close_terminal();
+    unsigned subscriber = 0, realm = 0;
+    std::sscanf(slot_->sesName, "sshdS:%u.%u.", &subscriber, &realm);
+    char name[32];
+    std::snprintf(name, sizeof name, "sshdF:%u.%u", subscriber, realm);
+    utils::strlcpy(slot_->sftpName, name, sizeof slot_->sftpName);
+    sftp_ = ose::create_process(
+        ose::OS_PRI_PROC, name, [] { sftp_spawn(); }, kSftpStack, kSftpPriority, 0, 0, nullptr, 0, 0);
+    if (!sftp_) return false;
+    slot_->sftpPid = uint32_t(sftp_);
+    ose::attach(nullptr, sftp_);
+    ose::start(sftp_);
+    return true;
+  }
+
+  // Client data for the SFTP process: all of it, in request signals (the
+  // last of a forwarding SSHD_SFTP_REQUEST_SIG); the window stays closed
+  // while too much waits there (sshd_FlowControlSession).
+  size_t to_sftp(std::span<const uint8_t> bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = std::min(bytes.size() - at, kSftpForwardPiece);
+      const bool last = at + n == bytes.size();
+      ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(sftp::kData + n + sftp::kSlack),
+                                    last ? SSHD_SFTP_REQUEST_SIG : SSHD_SFTP_REQUEST_FRAG_SIG);
+      ose::put32(sig, sftp::kLength, uint32_t(n));
+      std::memcpy(reinterpret_cast<uint8_t*>(sig) + sftp::kData, bytes.data() + at, n);
+      ose::send(&sig, sftp_);
+      at += n;
+    }
+    return bytes.size();
+  }
+
+  // An answer piece of the SFTP process for the client.
+  void sftp_answered(ose::SIGNAL** sig) {
+    const size_t size = ose::sigsize(sig);
+    if (size < sftp::kData || !connection_) return;
+    const size_t length = std::min<size_t>(ose::get32(*sig, sftp::kLength), size - sftp::kData);
+    connection_->sftp_output(std::span(reinterpret_cast<const uint8_t*>(*sig) + sftp::kData, length));
+  }
+
+  void sftp_failed(ose::SIGNAL* sig) {
+    const uint32_t length = std::min<uint32_t>(ose::get32(sig, wakeup::kLength), wakeup::kDataBytes);
+    const std::string where(reinterpret_cast<const char*>(sig) + wakeup::kData, length);
+    transport_.disconnect(ssh2::kByApplication, "sftp internal error in '" + where + "'");
   }
 
   // Client data for the CLI: one terminal input at a time, the next once
@@ -331,7 +402,7 @@ class Session {
   std::unique_ptr<SshdConnection> connection_;
   bool kex_started_ = false, noted_ = false, lost_ = false;
   // The terminal and its login.
-  ose::PROCESS server_ = 0, login_ = 0;
+  ose::PROCESS server_ = 0, login_ = 0, sftp_ = 0;
   uint32_t handle_ = 0;
   std::string name_, typed_;
   bool terminal_ = false, input_busy_ = false, ending_ = false, channels_closed_ = false;

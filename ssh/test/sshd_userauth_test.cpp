@@ -477,20 +477,44 @@ TEST(SshConnection, ChannelRequestsBeforeAndAfterTheShell) {
 
 // The SFTP subsystem is not served; a session below SFTP read privilege
 // (a "none" login has session level) asking for it gets kill code 6.
-TEST(SshConnection, SftpBelowItsPrivilegeEndsTheSession) {
-  for (const uint32_t level : {2u, 3u}) {
+// "subsystem" "sftp": below SFTP read the session ends (kill code 6); with
+// it the SFTP server starts, its answers go to the channel and the
+// client's data to it.
+TEST(SshConnection, SftpStartsForItsPrivilegeOnlyAndCarriesItsBytes) {
+  for (const uint32_t level : {2u, 3u, 4u}) {
     SCOPED_TRACE(level);
     in_module([&] {
       Connected c;
+      bool started = false;
+      c.connection.reset();
+      SshdConnection::Relay relay;
+      relay.to_app = [&](std::span<const uint8_t> bytes) {
+        c.to_app.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return bytes.size();
+      };
+      relay.start_sftp = [&] { return started = true; };
+      c.connection = std::make_unique<SshdConnection>(c.client.transport, c.client.kex, c.family.slot, relay);
       c.family.slot->userPrivilegeLevel = level;
       c.family.slot->sesKillCode = SSHD_KILL_NONE;
       c.open(3);
       c.client.received();
       c.client.send(c.request(0, "subsystem").str("sftp"));
-      const std::vector<Bytes> got = c.client.received();
+      std::vector<Bytes> got = c.client.received();
       ASSERT_FALSE(got.empty());
-      EXPECT_EQ(got.back()[0], 100);
-      EXPECT_EQ(c.family.slot->sesKillCode, level < 3 ? SSHD_KILL_PRIVS : SSHD_KILL_NONE);
+      const bool allowed = level >= 3;
+      EXPECT_EQ(got.back()[0], allowed ? 99 : 100);
+      EXPECT_EQ(started, allowed);
+      EXPECT_EQ(c.family.slot->sesKillCode, allowed ? SSHD_KILL_NONE : SSHD_KILL_PRIVS);
+      if (!allowed) return;
+      EXPECT_EQ(c.family.slot->sesType, 3u);
+      EXPECT_EQ(c.connection->cli_output(Bytes{'x'}), -1) << "no CLI output in an SFTP session";
+      EXPECT_EQ(c.connection->sftp_output(Bytes{1, 2, 3}), 3);
+      c.client.send(Msg(94).u32(0).str("request"));
+      c.connection->poll();
+      got = c.client.received();
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back(), (Msg(94).u32(3).str(Bytes{1, 2, 3}).b));
+      EXPECT_EQ(c.to_app, "request");
     });
   }
 }

@@ -44,6 +44,9 @@ class SshdConnection {
     std::function<bool()> start_shell;
     // Client data of an open channel; returns how many bytes it took.
     std::function<size_t(std::span<const uint8_t>)> to_app;
+    // "subsystem" "sftp" of a user with SFTP rights: the SFTP server
+    // (sesType 3 then); without it the request is refused.
+    std::function<bool()> start_sftp;
   };
 
   // What the server sends of its own waits while `kex` exchanges keys.
@@ -53,6 +56,9 @@ class SshdConnection {
   // shell runs, held before (channel_Input_CliData). -1 for a session of
   // another kind.
   int cli_output(std::span<const uint8_t> bytes);
+  // The SFTP server's answers: appended to the first channel's output. -1
+  // for a session of another kind or without an open channel.
+  int sftp_output(std::span<const uint8_t> bytes);
   // Bytes the client has yet to be sent, over every channel and the hold.
   size_t unsent() const;
 
@@ -88,7 +94,7 @@ class SshdConnection {
   void on_request(std::span<const uint8_t> payload);
   void on_keep_alive_answer(std::span<const uint8_t> payload);
   bool channel_request(Channel& channel, const std::string& type, ssh2::WireReader& in);
-  bool do_exec(Channel& channel);
+  bool do_exec(Channel& channel, const std::function<bool()>& start);
   // The channel a message names; a disconnect, null, when none is open.
   Channel* named(ssh2::WireReader& in, const char* what);
   void send_output(Channel& channel);
