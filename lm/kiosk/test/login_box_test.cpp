@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -467,7 +468,7 @@ struct SshBoxRun {
   std::string printed, log, ssh_port;
   int stopped = -1;
 };
-SshBoxRun ssh_box_session(const char* mode) {
+SshBoxRun ssh_box_session(const char* mode, const std::vector<std::pair<std::string, std::string>>& accounts = {}) {
   SshBoxRun run;
   const uint16_t port = test_port();
   Root root;
@@ -478,6 +479,8 @@ SshBoxRun ssh_box_session(const char* mode) {
   BoxRun box(text, {}, appmgr::test::Output::files, root.path);
   if (account(box, "op-secret-1", "op systemAdmin").find("set\n") != std::string::npos &&
       account(box, "sysop3-secret-3", "--ssh none sysop3 systemOperator").find("set\n") != std::string::npos &&
+      std::all_of(accounts.begin(), accounts.end(),
+                  [&](const auto& a) { return account(box, a.first, a.second).find("set\n") != std::string::npos; }) &&
       eventually([&] { return hw::testing::tcp_listening(port); }, 180))
     run.printed = session(port, mode, (root.path / "card0" / "ftl0").string() + " " + run.ssh_port);
   run.log = box.box_log();
@@ -526,6 +529,20 @@ TEST(SshLoginBox, DebianSshLogsInWithAPasswordAndAKeyAndReachesTheCli) {
 TEST(SshLoginBox, ClientsThatNeverAnswerTheKeepAliveAreEndedAfterFourRequests) {
   if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no ssh (tools/setup installs openssh-client)";
   const SshBoxRun run = ssh_box_session("sshkeepalive");
+  EXPECT_EQ(run.printed, "OK\n") << run.log;
+  EXPECT_EQ(run.stopped, 0);
+}
+
+// Debian's sftp against the default box: an account with SFTP write
+// rights puts a file of 5 MB into "/ftl0/dist" and gets it back whole,
+// lists it with its long name, is refused a rename onto an existing file,
+// makes and removes a directory, and its session is listed as SFTP with
+// its byte counts; one with SFTP read gets the file and its put ends the
+// session; one with session rights only cannot start SFTP.
+TEST(SftpBox, DebianSftpPutsGetsAndListsFilesOfTheFlashVolumeByItsUsersRights) {
+  if (access("/usr/bin/sftp", X_OK) != 0) GTEST_SKIP() << "no sftp (tools/setup installs openssh-client)";
+  const SshBoxRun run = ssh_box_session("sftp", {{"sftpw-secret-6", "--ssh sftpWrite sftpw systemAdmin"},
+                                                 {"sftpr-secret-7", "--ssh sftpRead sftpr systemAdmin"}});
   EXPECT_EQ(run.printed, "OK\n") << run.log;
   EXPECT_EQ(run.stopped, 0);
 }

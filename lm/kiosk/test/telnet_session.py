@@ -64,6 +64,9 @@ sshbench: telnet_session.py sshbench PORT FLASH SSH_PORT: the server enabled as 
 sshkeepalive: telnet_session.py sshkeepalive PORT FLASH SSH_PORT: the server enabled as for sshkex with
          clientKeepAliveInterval 10; two clients of op (no channel; a shell) stopped once logged in are ended
          after four unanswered keep-alive requests, and read why once they go on.
+sftp:    telnet_session.py sftp PORT FLASH SSH_PORT: the server enabled as for sshkex; Debian's sftp with client keys:
+         sftpw puts and gets a 5 MB file, lists it, is refused a rename onto a file, makes and removes a directory,
+         and is listed as an SFTP session; sftpr gets and its put ends the session; op cannot start sftp.
 sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made by ssh-keygen on the flash
          volume and enables the SSH server; once it is up, Debian's ssh -vv on SSH_PORT agrees on
          curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
@@ -83,10 +86,12 @@ import glob
 import os
 import re
 import selectors
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import pexpect
@@ -98,7 +103,7 @@ NEXT_PROMPT = "\n\r?veyco> "
 # That of a vSwitch profile in its vSwitch.
 VSWITCH_PROMPT = "\r\nveyco\\(vSwitch\\)> "
 PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4",
-             "sysop": "sysop-secret-5"}
+             "sysop": "sysop-secret-5", "sftpw": "sftpw-secret-6", "sftpr": "sftpr-secret-7"}
 WRONG = "wrong-secret-9"
 
 
@@ -1020,17 +1025,17 @@ def ssh_exit(s):
         raise RuntimeError("ssh ended with %r: %r" % (s.exitstatus, s.before[-500:]))
 
 
-def client_key(c, flash, name):
+def client_key(c, flash, name, user="op"):
     """An RSA key made by ssh-keygen at `name` on the flash volume, configured over telnet (`c`, in the
-    configuration mode) as op's client key from any host and in force: its path."""
+    configuration mode) as `user`'s client key from any host and in force: its path."""
     global STEP
-    STEP = "the client key"
+    STEP = "the client key of " + user
     key = os.path.join(flash, name)
-    blob = rsa_key(key, "op")
+    blob = rsa_key(key, user)
     with open(key + ".rfc", "w") as f:
         f.write(subprocess.run(["ssh-keygen", "-e", "-f", key + ".pub"], capture_output=True, text=True,
                                check=True).stdout)
-    got = caught(c, "switchServices sshd clientKey new 0.0.0.0 op keyData /ftl0/%s.rfc" % name)
+    got = caught(c, "switchServices sshd clientKey new 0.0.0.0 %s keyData /ftl0/%s.rfc" % (user, name))
     if not got.endswith("0:"):
         raise RuntimeError("the client key: " + repr(got[:500]))
     shown_blob(c, "show switchServices sshd clientKeyStatus", "Key Data", blob, 40)
@@ -1101,6 +1106,83 @@ def mode_sshkeepalive(port, flash, ssh_port):
         ssh.wait(timeout=60)
         if "'clientKeepAlive' did not received response." not in open(log).read():
             raise RuntimeError("no reason in " + repr(open(log).read()[-1500:]))
+    c.sendline("exit")
+    c.close()
+
+
+def sftp_batch(ssh_port, key, user, batch, work):
+    """Debian's sftp in batch mode (BatchMode: the key alone) as `user` running the lines of `batch`."""
+    path = os.path.join(work, "batch")
+    with open(path, "w") as f:
+        f.write("\n".join(batch) + "\n")
+    return subprocess.run(["sftp"] + SSH_OPTIONS + ["-i", key, "-o", "IdentitiesOnly=yes", "-P", ssh_port, "-b", path,
+                                                   user + "@127.0.0.1"], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=180)
+
+
+def mode_sftp(port, flash, ssh_port):
+    """The server enabled as for sshkex; sftpw (SFTP write) puts a 5 MB file into /ftl0/dist and gets it back
+    whole, lists it with its long name, is refused a rename onto an existing file, makes and removes a
+    directory; the sessions' show lists an SFTP session with its byte counts while one lasts; sftpr (SFTP
+    read) gets the file, and its put ends the session; op (session only) cannot start sftp."""
+    global STEP
+    c, _ = sshd_up(port, flash, ssh_port)
+    c.sendline("rows 0")  # the sessions' show is not paged
+    c.expect(ANY_PROMPT)
+    keys = {user: client_key(c, flash, user + "Sftp", user) for user in ("sftpw", "sftpr", "op")}
+    work = tempfile.mkdtemp(prefix="sftp-box-")
+    try:
+        sent, back = os.path.join(work, "sent.bin"), os.path.join(work, "back.bin")
+        with open(sent, "wb") as f:
+            f.write(os.urandom(5 * 1024 * 1024))
+        STEP = "sftpw's batch"
+        ran = sftp_batch(ssh_port, keys["sftpw"], "sftpw",
+                         ["-mkdir /ftl0/dist", "put %s /ftl0/dist/big.bin" % sent, "put %s /ftl0/dist/other.bin" % sent,
+                          "get /ftl0/dist/big.bin %s" % back, "ls -l /ftl0/dist",
+                          "-rename /ftl0/dist/big.bin /ftl0/dist/other.bin", "mkdir /ftl0/dist/made",
+                          "rmdir /ftl0/dist/made", "ls /ftl0/dist"], work)
+        if ran.returncode != 0:
+            raise RuntimeError("sftp ended with %d: %r %r" % (ran.returncode, ran.stdout[-1500:], ran.stderr[-1500:]))
+        if open(sent, "rb").read() != open(back, "rb").read():
+            raise RuntimeError("the file came back changed")
+        if not re.search(r"\n-rw-r--r--   1 nouser nogroup  5242880 \w{3} [ \d]\d \d\d:\d\d big.bin\n", ran.stdout):
+            raise RuntimeError("ls -l printed " + repr(ran.stdout[-1500:]))
+        if "rename" not in ran.stderr or "Failure" not in ran.stderr:
+            raise RuntimeError("the rename: " + repr(ran.stderr[-1500:]))
+        if "made" in ran.stdout.split("ls /ftl0/dist")[-1]:
+            raise RuntimeError("the directory stayed: " + repr(ran.stdout[-1500:]))
+
+        STEP = "an SFTP session in the sessions' show"
+        s = pexpect.spawn("sftp", SSH_OPTIONS + ["-i", keys["sftpw"], "-o", "IdentitiesOnly=yes", "-P", ssh_port,
+                                                 "sftpw@127.0.0.1"], encoding="utf-8", timeout=90)
+        s.expect("sftp> ")
+        s.sendline("get /ftl0/dist/big.bin %s" % os.path.join(work, "again.bin"))
+        s.expect("sftp> ")
+        got = shown(c, "show switchServices sshd sessions", ANY_PROMPT)
+        for field, value in (("UserName", "sftpw"), ("Session Type", "sftp"), ("User Privs", "sftpWrite"),
+                             ("TX SFTP Bytes", "[1-9][0-9]{6,}"), ("RX SFTP Bytes", "[1-9][0-9]*")):
+            if not re.search(r"(^|\n)%s +%s *\n" % (field, value), got):
+                raise RuntimeError("%s is not %s in %r" % (field, value, got[:1500]))
+        s.sendline("bye")
+        s.expect(pexpect.EOF)
+
+        STEP = "sftpr's get and put"
+        ran = sftp_batch(ssh_port, keys["sftpr"], "sftpr",
+                         ["get /ftl0/dist/big.bin %s" % os.path.join(work, "read.bin"),
+                          "put %s /ftl0/dist/put.bin" % sent], work)
+        if open(os.path.join(work, "read.bin"), "rb").read() != open(sent, "rb").read():
+            raise RuntimeError("sftpr's get: " + repr(ran.stderr[-1500:]))
+        if ran.returncode == 0 or "user-privileges are 'insufficient'." not in ran.stderr:
+            raise RuntimeError("sftpr's put: %d %r" % (ran.returncode, ran.stderr[-1500:]))
+        if os.path.exists(os.path.join(flash, "dist", "put.bin")):
+            raise RuntimeError("sftpr's put made the file")
+
+        STEP = "op's sftp"
+        ran = sftp_batch(ssh_port, keys["op"], "op", ["ls"], work)
+        if ran.returncode == 0 or "user-privileges are 'insufficient'." not in ran.stderr:
+            raise RuntimeError("op's sftp: %d %r" % (ran.returncode, ran.stderr[-1500:]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     c.sendline("exit")
     c.close()
 
