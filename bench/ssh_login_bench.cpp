@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     }
   std::printf("SSH logins (%d a round, %d rounds), load %s\n", logins, rounds, bench::load_average().c_str());
 
-  const uint16_t telnet = hw::testing::free_tcp_port();
+  const uint16_t telnet = hw::testing::test_port();
   const std::string profile = appmgr::test::default_box(telnet);
   const uint16_t box_port = ssh_port_of(profile);
   BoxRun box(profile);
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
 
   char pattern[] = "/tmp/ssh-login-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
-  const uint16_t sshd_port = hw::testing::free_tcp_port();
+  const uint16_t sshd_port = hw::testing::test_port();
   int status = 2;
   {
     OpenSshd sshd(dir, sshd_port);
