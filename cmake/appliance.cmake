@@ -46,10 +46,16 @@ endfunction()
 # binary directory (named after each text, with the extension) by the target
 # <target>, built with everything.
 function(appliance_fuzz_seeds target extension)
+  # The directory of the build's seeds: seeds/, or the caller's
+  # APPLIANCE_FUZZ_SEEDS_DIR for a second fuzzer of one directory.
+  set(seed_dir seeds)
+  if(APPLIANCE_FUZZ_SEEDS_DIR)
+    set(seed_dir ${APPLIANCE_FUZZ_SEEDS_DIR})
+  endif()
   set(seed_files)
   foreach(text IN LISTS ARGN)
     get_filename_component(stem "${text}" NAME_WE)
-    set(seed "${CMAKE_CURRENT_BINARY_DIR}/seeds/${stem}.${extension}")
+    set(seed "${CMAKE_CURRENT_BINARY_DIR}/${seed_dir}/${stem}.${extension}")
     add_custom_command(
       OUTPUT "${seed}"
       COMMAND ${Python3_EXECUTABLE} -c "import sys; open(sys.argv[2], 'wb').write(bytes.fromhex(open(sys.argv[1]).read()))"

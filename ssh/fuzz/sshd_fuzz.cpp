@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_family.h"
 #include "kit/ssh2/kex.h"
 #include "kit/ssh2/transport.h"
 #include "ose/fuzz_kernel.h"
@@ -42,26 +43,14 @@ ssh2::KexInit proposal() {
   return p;
 }
 
-// What the session raised and traced to its own process goes.
-void drain() {
-  static const ose::SIGSELECT kAny[] = {0};
-  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, kAny)) ose::free_buf(&sig);
-}
-
-// The family's environment, made once (it asks for the card's platform
-// record, which no process of the fuzzer's kernel answers), and its first
-// configuration and slot, which each input starts from.
+// The family's environment, made once, and its first configuration and
+// slot, which each input starts from.
 ssh::SshdEnv* gEnv = nullptr;
 ssh::SshdConfig gFirstConfig;
 ssh::SshdSession gFirstSlot;
 
 void set_up() {
-  // The card's identity: its "SystemName" on the process "main".
-  const ose::PROCESS main = ose::create_process(
-      ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, 0, nullptr, 0, 0);
-  ose::set_env(main, "SystemName", "fuzz_0");
-  ose::start(main);
-  gEnv = new ssh::SshdEnv();
+  gEnv = ssh::fuzz::make_family();
   gFirstConfig = *gEnv->SshdEnvGetConfigPtr();
   gFirstSlot = *gEnv->SshdEnvGetSessionPtr(0);
 }
@@ -108,13 +97,13 @@ void take(const uint8_t* data, size_t size) {
     }
     if (transport.pending_output().size() > ssh2::kMaxPendingOutput) std::abort();
     transport.consume_output(transport.pending_output().size());
-    drain();
+    ssh::fuzz::drain();
   }
   if (transport.closed() && transport.close_reason().empty()) std::abort();
   connection.reset();
   auth.reset();
   ssh::sshd_SetEnvPtr(nullptr);
-  drain();
+  ssh::fuzz::drain();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ose/kernel.h"
@@ -78,18 +79,19 @@ inline void keep_stack_as_leak_root() {
 }  // namespace detail
 
 // Starts the kernel whose process runs `setup` (when given) and then
-// `take` for each input.
-inline void start_kernel(void (*setup)(), void (*take)(const uint8_t*, size_t)) {
+// `take` for each input; its volumes lie under `root` when one is given.
+inline void start_kernel(void (*setup)(), void (*take)(const uint8_t*, size_t), std::string root = {}) {
   detail::handover().setup = setup;
   detail::handover().take = take;
   // The kernel's thread runs to the end: a normal exit (the fuzzer's, at the
   // end of its time) ends the program before the statics it uses go. The
   // fuzzer's failures end it with _Exit and their own status.
   std::atexit([] { std::_Exit(0); });
-  std::thread([] {
+  std::thread([root = std::move(root)] {
     detail::keep_stack_as_leak_root();
     ose::KernelConfig config;
     config.name = "fuzz";
+    config.root = root;
     ose::run(config, "fuzz", detail::serve);
   }).detach();
 }
