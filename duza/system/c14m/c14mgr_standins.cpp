@@ -35,6 +35,8 @@ struct StandInClosures {
 constexpr StandInClosures kStandInClosures[] = {
     {"BmTable", C14MGR_PRE_PHASE_1, {CLOSURE_BM_STATS, CLOSURE_BHG_STATS, CLOSURE_BHG}, 3},
     {"BmTable", C14MGR_PRE_PHASE_3, {CLOSURE_SBM_STATS}, 1},
+    {"SBlockTable", C14MGR_PRE_PHASE_1, {CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS}, 2},
+    {"SBlockTable", C14MGR_PRE_PHASE_3, {CLOSURE_SUB_SBLOCK, CLOSURE_SUB_SBLOCK_STATS}, 2},
     {"TteTable", C14MGR_PRE_PHASE_2, {CLOSURE_TTE}, 1},
     {"CngMgmt", C14MGR_PRE_PHASE_1, {CLOSURE_CNG_MGR}, 1},
 };

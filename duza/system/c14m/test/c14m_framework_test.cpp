@@ -90,9 +90,8 @@ TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
 // closures, in whatever order they come; a closure of the up gate that
 // comes during pre-phase 1 counts at phase 3; a closure reported twice is
 // raised twice and starts no step twice. The built components report their
-// own (device access, the policy memory's and the status table at
-// pre-phase 1, the policy memory's and the SMM's at pre-phase 3, the TCB
-// templates' at phase 3); the test reports the rest.
+// own (device access and the status table at pre-phase 1, the SMM's at
+// pre-phase 3, the TCB templates' at phase 3); the test reports the rest.
 TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
   const auto without = [](std::vector<InitClosureId> ids, std::initializer_list<InitClosureId> reported) {
     for (InitClosureId id : reported) ids.erase(std::find(ids.begin(), ids.end(), id));
@@ -106,18 +105,14 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_EQ(f.initState, 1u);
       EXPECT_EQ(gC14MgrData.state, 0u);
       EXPECT_FALSE(f.stepDone);
-      EXPECT_EQ(texts_now(world),
-                (std::vector<std::string>{
-                    "C14M sub-component initialization completed, component=ddal initialization",
-                    "C14M booting, transitioning to pre phase=1",
-                    "C14M sub-component initialization completed, component=Dle memory resource manager",
-                    "C14M sub-component initialization completed, component=Dle memory status",
-                    "C14M sub-component initialization completed, component=Quorlan status",
-                }));
+      EXPECT_EQ(texts_now(world), (std::vector<std::string>{
+                                      "C14M sub-component initialization completed, component=ddal initialization",
+                                      "C14M booting, transitioning to pre phase=1",
+                                      "C14M sub-component initialization completed, component=Quorlan status",
+                                  }));
 
       f.c14mgr_Transition_ClosureCb(CLOSURE_CNG_MGR);  // the up gate's, early
-      std::vector<InitClosureId> pre =
-          without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS, CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS});
+      std::vector<InitClosureId> pre = without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS});
       std::shuffle(pre.begin(), pre.end(), order);
       for (size_t i = 0; i < pre.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -126,34 +121,29 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_TRUE(f.stepDone);
       f.c14mgr_Transition_ClosureCb(pre.front());  // twice: still one step
       std::vector<std::string> texts = texts_now(world);
-      ASSERT_EQ(texts.size(), 8u);
+      ASSERT_EQ(texts.size(), 10u);
       EXPECT_EQ(texts.front(), "C14M sub-component initialization completed, component=Quorlan congestion monitoring");
       EXPECT_EQ(texts.back(), texts[1]) << "the closure reported twice is raised twice";
 
       const std::vector<std::pair<uint32_t, uint32_t>> expected = {{2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 5}};
       EXPECT_EQ(run_steps(f), expected);
-      EXPECT_EQ(texts_now(world),
-                (std::vector<std::string>{
-                    "Booting, starting phase=1",
-                    "C14M booting, transitioning to start phase=1",
-                    "Booting, completed phase=1",
-                    "C14M booting, transitioning to pre phase=2",
-                    "Booting, starting phase=2",
-                    "C14M booting, transitioning to start phase=2",
-                    "Booting, completed phase=2",
-                    "C14M booting, transitioning to pre phase=3",
-                    std::string("C14M sub-component initialization completed, component=") +
-                        "Dle vSwitch memory resource manager",
-                    "C14M sub-component initialization completed, component=Dle vSwitch memory status",
-                    "C14M sub-component initialization completed, component=Smm resource manager",
-                    "Booting, starting phase=3",
-                    "C14M booting, transitioning to start phase=3",
-                    std::string("C14M sub-component initialization completed, component=") +
-                        "Vs and Rs TCP config template resource manager",
-                }));
+      EXPECT_EQ(texts_now(world), (std::vector<std::string>{
+                                      "Booting, starting phase=1",
+                                      "C14M booting, transitioning to start phase=1",
+                                      "Booting, completed phase=1",
+                                      "C14M booting, transitioning to pre phase=2",
+                                      "Booting, starting phase=2",
+                                      "C14M booting, transitioning to start phase=2",
+                                      "Booting, completed phase=2",
+                                      "C14M booting, transitioning to pre phase=3",
+                                      "C14M sub-component initialization completed, component=Smm resource manager",
+                                      "Booting, starting phase=3",
+                                      "C14M booting, transitioning to start phase=3",
+                                      std::string("C14M sub-component initialization completed, component=") +
+                                          "Vs and Rs TCP config template resource manager",
+                                  }));
 
-      std::vector<InitClosureId> up = without(
-          gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR, CLOSURE_SUB_SBLOCK, CLOSURE_SUB_SBLOCK_STATS});
+      std::vector<InitClosureId> up = without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR});
       std::shuffle(up.begin(), up.end(), order);
       for (size_t i = 0; i < up.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -213,7 +203,7 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
 TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
   in_framework([](C14mWorld& world, C14MgrFrameWork& f) {
     C14MgrFrameWork::s_debugLevel = 1;
-    const std::vector<std::string> order = {"BmTable", "VipaMgr", "TteTable", "CngMgmt"};
+    const std::vector<std::string> order = {"BmTable", "SBlockTable", "VipaMgr", "TteTable", "CngMgmt"};
     const auto positions = [&](const std::string& what) {
       const std::string ring = world.ring();
       std::vector<size_t> at;

@@ -68,6 +68,10 @@ class StandInComponent {
   bool track_;
 };
 
+class SBlockTable : public StandInComponent {
+ public:
+  SBlockTable() : StandInComponent("SBlockTable", true) {}
+};
 class TteTable : public StandInComponent {
  public:
   TteTable() : StandInComponent("TteTable", true) {}
