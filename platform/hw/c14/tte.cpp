@@ -80,12 +80,6 @@ constexpr uint64_t kDescriptorsBesideSessions = 256;
 // about half of it.
 constexpr unsigned kSenderThreads = 2;
 
-void reset_close(int fd) {
-  const linger hard{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  close(fd);
-}
-
 sockaddr_in inet(uint32_t address, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -1089,10 +1083,13 @@ void C14Tte::write_sent(uint32_t index) {
     const uint32_t bytes = ses.sentBytes - ses.sentFlushed;
     // A round's first send, while none is on its way, goes from here: a
     // lone request's hand-offs to the sender and back cost more than its
-    // send. So do those for which no descriptor is left to spare.
+    // send.
     const bool alone = !sentHere && sender->idle();
     sentHere = sentHere || alone;
-    if (!alone && sender->send(index, slot.fd, waiting, bytes)) return;
+    if (!alone) {
+      sender->send(index, slot.fd, waiting, bytes);
+      return;
+    }
     const ssize_t n = send(slot.fd, waiting, bytes, MSG_DONTWAIT | MSG_NOSIGNAL);
     sent_done(index, bytes, n, errno);
     if (slot.fd < 0 || ses.sentFlushed < ses.sentBytes) return;
@@ -1290,9 +1287,8 @@ void C14Tte::close_socket(uint32_t index, bool reset) {
   if (slot.fd < 0) return;
   if (sender->busy(index)) {
     set_events(epoll, slot.fd, slot.events, 0, 0);
-    sender->orphan(index);
-  }
-  if (reset) {
+    sender->orphan(index, reset);
+  } else if (reset) {
     reset_close(slot.fd);
   } else {
     close(slot.fd);

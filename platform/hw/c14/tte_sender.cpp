@@ -1,6 +1,5 @@
 #include "tte_sender.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +7,12 @@
 #include <cstring>
 
 namespace hw::c14 {
+
+void reset_close(int fd) {
+  const linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);
+}
 
 TteSender::TteSender(size_t slots, unsigned threads, std::function<void()> wake)
     : jobs_(slots), wake_(std::move(wake)) {
@@ -24,12 +29,13 @@ TteSender::~TteSender() {
     worker->queuedSignal.notify_one();
   }
   for (auto& worker : workers_) worker->thread.join();
+  for (Job& job : jobs_)
+    if (job.busy && job.orphaned) close_orphan(job);
 }
 
-bool TteSender::send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t length) {
+void TteSender::send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t length) {
   Job& job = jobs_[slot];
-  job.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (job.fd < 0) return false;
+  job.fd = fd;
   if (job.bytes.size() < length) job.bytes.resize(length);
   std::memcpy(job.bytes.data(), bytes, length);
   job.length = length;
@@ -44,7 +50,15 @@ bool TteSender::send(uint32_t slot, int fd, const uint8_t* bytes, uint32_t lengt
     wasIdle = worker.idle;
   }
   if (wasIdle) worker.queuedSignal.notify_one();
-  return true;
+}
+
+void TteSender::close_orphan(Job& job) {
+  if (job.reset) {
+    reset_close(job.fd);
+  } else {
+    close(job.fd);
+  }
+  job.fd = -1;
 }
 
 void TteSender::take_done(const std::function<void(uint32_t slot, const Outcome&)>& done) {
@@ -56,6 +70,7 @@ void TteSender::take_done(const std::function<void(uint32_t slot, const Outcome&
   }
   for (const uint32_t slot : taken) {
     Job& job = jobs_[slot];
+    if (job.orphaned) close_orphan(job);
     job.busy = false;
     --busy_;
     done(slot, {job.orphaned, job.length, job.sent, job.error});
@@ -78,7 +93,6 @@ void TteSender::run(Worker& worker) {
       Job& job = jobs_[slot];
       job.sent = ::send(job.fd, job.bytes.data(), job.length, MSG_DONTWAIT | MSG_NOSIGNAL);
       job.error = errno;
-      close(job.fd);
     }
     give_done(batch);
     held.lock();

@@ -1,5 +1,5 @@
 // The TTE's sender: sends made on a thread of their own, whose outcomes
-// come back to the TTE, and sockets the TTE closes while a send is on its
+// come back to the TTE, and sockets the TTE lets go while a send is on its
 // way.
 #include "../tte_sender.h"
 
@@ -92,8 +92,8 @@ TEST(TteSender, ASendsBytesReachThePeerAndItsOutcomeComesOnceTheSlotIsFreeAgain)
   TteSender sender(4, 2, [&] { tte.wake(); });
   Pair two, three;
   const std::string hello = "hello", bye = "bye";
-  ASSERT_TRUE(sender.send(2, two.ends[0], bytes_of(hello), uint32_t(hello.size())));
-  ASSERT_TRUE(sender.send(3, three.ends[0], bytes_of(bye), uint32_t(bye.size())));
+  sender.send(2, two.ends[0], bytes_of(hello), uint32_t(hello.size()));
+  sender.send(3, three.ends[0], bytes_of(bye), uint32_t(bye.size()));
   EXPECT_TRUE(sender.busy(2));
   EXPECT_FALSE(sender.busy(1));
   EXPECT_FALSE(sender.idle());
@@ -115,50 +115,55 @@ TEST(TteSender, ASendsBytesReachThePeerAndItsOutcomeComesOnceTheSlotIsFreeAgain)
   EXPECT_EQ(three.waiting(), bye);
 }
 
-// The TTE closes a socket whose send waits in the queue, and the kernel
-// hands its descriptor number to a new socket: the bytes go to the socket
-// they were for, which ends once they went; the new one gets nothing.
-TEST(TteSender, ASocketClosedWhileItsSendWaitsEndsAfterTheBytesAndItsNumberTakenAgainGetsNone) {
+// The TTE lets go of a socket whose send waits in the queue: the bytes go
+// to it, and it ends only once they went, when the TTE takes the outcome;
+// until then its number is not the kernel's to hand out again.
+TEST(TteSender, ASocketLetGoWhileItsSendWaitsEndsAfterTheBytesAndKeepsItsNumberUntilThen) {
   Tte tte;
   TteSender sender(4, 1, [&] { tte.wake(); });
   tte.gateShut = true;
   Pair first;
-  Pair closed;
+  Pair letGo;
   const std::string one = "first";
-  ASSERT_TRUE(sender.send(0, first.ends[0], bytes_of(one), uint32_t(one.size())));
+  sender.send(0, first.ends[0], bytes_of(one), uint32_t(one.size()));
   ASSERT_TRUE(tte.await_wakes(1)) << "the sender's thread waits at the gate";
   ASSERT_EQ(take(sender).size(), 1u);
   const std::string last = "last words";
-  ASSERT_TRUE(sender.send(1, closed.ends[0], bytes_of(last), uint32_t(last.size())));
-  sender.orphan(1);
-  const int number = closed.ends[0];
-  close(closed.ends[0]);
-  closed.ends[0] = -1;
-  Pair reused;
-  ASSERT_EQ(reused.ends[0], number) << "the lowest number free is taken again";
+  sender.send(1, letGo.ends[0], bytes_of(last), uint32_t(last.size()));
+  sender.orphan(1, false);
+  const int number = letGo.ends[0];
+  letGo.ends[0] = -1;  // the sender's now
+  Pair other;
+  EXPECT_NE(other.ends[0], number);
+  EXPECT_NE(other.ends[1], number);
   tte.open_gate();
-  EXPECT_EQ(closed.read_to_end(), last);
   ASSERT_TRUE(tte.await_wakes(2));
+  EXPECT_EQ(letGo.waiting(), last);
   const std::vector<Taken> taken = take(sender);
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].slot, 1u);
   EXPECT_TRUE(taken[0].outcome.orphaned);
-  EXPECT_EQ(reused.waiting(), "") << "nothing for the number's new socket";
+  EXPECT_EQ(letGo.read_to_end(), "") << "closed once its outcome was taken";
+  EXPECT_EQ(other.waiting(), "");
 }
 
 // The sender stops only once what it was given went: a send queued while
-// its thread is held, and the stop asked before the thread goes on.
-TEST(TteSender, SendsQueuedAtTheStopAreMade) {
+// its thread is held, and the stop asked before the thread goes on; a
+// socket let go meanwhile is closed after its bytes.
+TEST(TteSender, SendsQueuedAtTheStopAreMadeAndSocketsLetGoClosedAfterThem) {
   Tte tte;
   tte.gateShut = true;
-  Pair pair;
-  const std::string first = "first ", words = "before the stop";
+  Pair pair, letGo;
+  const std::string first = "first ", words = "before the stop", its = "its words";
   std::thread opener;
   {
-    TteSender sender(2, 1, [&] { tte.wake(); });
-    ASSERT_TRUE(sender.send(0, pair.ends[0], bytes_of(first), uint32_t(first.size())));
+    TteSender sender(3, 1, [&] { tte.wake(); });
+    sender.send(0, pair.ends[0], bytes_of(first), uint32_t(first.size()));
     ASSERT_TRUE(tte.await_wakes(1));
-    ASSERT_TRUE(sender.send(1, pair.ends[0], bytes_of(words), uint32_t(words.size())));
+    sender.send(1, pair.ends[0], bytes_of(words), uint32_t(words.size()));
+    sender.send(2, letGo.ends[0], bytes_of(its), uint32_t(its.size()));
+    sender.orphan(2, false);
+    letGo.ends[0] = -1;
     opener = std::thread([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       tte.open_gate();
@@ -166,6 +171,7 @@ TEST(TteSender, SendsQueuedAtTheStopAreMade) {
   }
   opener.join();
   EXPECT_EQ(pair.waiting(), first + words);
+  EXPECT_EQ(letGo.read_to_end(), its);
 }
 
 }  // namespace
