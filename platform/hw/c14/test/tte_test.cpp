@@ -568,13 +568,16 @@ TEST(TteModel, AClientThatStopsInsideItsBodyIsResetAfterItsIdleTime) {
         restart(w.vi, session_of(gor), 1000, false);
         EXPECT_EQ(code_of(w.vi.await()), 19u + 32);
       }
-      // A byte every 50 ms for twice the idle time: served all along.
+      // A byte every 50 ms for twice the idle time: served all along. The
+      // idle time counts from the last byte sent (a loaded machine's sleep
+      // may last longer than asked).
       const auto trickled = Clock::now() + std::chrono::milliseconds(2 * kIdleMs);
+      auto stopped = Clock::now();
       while (Clock::now() < trickled) {
         ASSERT_TRUE(client.send_all("x"));
+        stopped = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      const auto stopped = Clock::now();
       EXPECT_EQ(client.end(), ECONNRESET);
       EXPECT_GE(Clock::now() - stopped, std::chrono::milliseconds(kIdleMs - 60)) << "reset once it said nothing";
       if (c.chunked) {
