@@ -850,17 +850,28 @@ void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
   ose::put32(buffer, 16, info.localAddress);
 }
 
+}  // namespace model
+
+namespace {
+
+// The DLE's pass over one open session.
+void serve_open_session(C14Model* model, DleSession& ses) {
+  model::advance_body_scan(model, ses);
+  advance_auto_stream(model, ses);
+  if (ses.open && ses.read.active) model::advance_read(model, ses);
+  // An SSL session's objects are the SRP's records; what the SRP
+  // deciphers is the DLE's stream.
+  while (ses.open && ((ses.info.ssl && model::deliver_record(model, ses)) ||
+                      ((!ses.info.ssl || ses.rx.on || ses.srpEnd != 0) && deliver_object(model, ses)))) {
+  }
+}
+
+}  // namespace
+
+namespace model {
+
 void serve_sessions(C14Model* model) {
-  for_each_session(model, [model](DleSession& ses) {
-    advance_body_scan(model, ses);
-    advance_auto_stream(model, ses);
-    if (ses.open && ses.read.active) advance_read(model, ses);
-    // An SSL session's objects are the SRP's records; what the SRP
-    // deciphers is the DLE's stream.
-    while (ses.open && ((ses.info.ssl && deliver_record(model, ses)) ||
-                        ((!ses.info.ssl || ses.rx.on || ses.srpEnd != 0) && deliver_object(model, ses)))) {
-    }
-  });
+  for_each_session(model, [model](DleSession& ses) { serve_open_session(model, ses); });
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
@@ -966,10 +977,13 @@ bool append_wire(C14Model* model, DleSession& target, const uint8_t* bytes, uint
 
 namespace {
 
+// The GetObject buffers of the DLE's parser (`chip` 0) or the SRP's.
+GocQueue& goc_queue(C14Model* model, uint32_t chip) { return chip == kSrpChip ? model->srpGocs : model->gocs; }
+
 // GETOBJC: the buffer waits for an object, its return comes with one.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
-  GocQueue& queue = s.chip == kSrpChip ? model->srpGocs : model->gocs;
+  GocQueue& queue = goc_queue(model, s.chip);
   if (queue.posted - queue.taken == kGocDepth) {
     model->fault = "no room for another GetObject buffer";
     return kStatBadLength;
@@ -1215,17 +1229,38 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
   }
 }
 
-// Carries out a command; true when it may let the DLE's sessions go on
-// (a buffer posted, a parser restarted, a stream started), for the pass
-// over them that its server runs after it or after a batch of commands.
-bool serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
+// Whether a command wants the DLE's pass over every session after it (the
+// model's lock held; see PassWanted): a macro, or a GetObject buffer posted
+// while none waited, whose next object any session may have kept for it.
+// Behind a buffer that waits a posted one lets no session go on: each
+// took one at the pass that gave it its next object.
+bool passes_over_all(C14Model* model, const uint8_t* window) {
+  const uint32_t word0 = ose::get32(window, 16);
+  const uint32_t macro = (ose::get32(window, 12) >> 16) & 0x1FF;
+  return macro != 0 || (((word0 >> 21) & 0x7F) == 21 && !model::goc_waits(model, goc_queue(model, word0 >> 28)));
+}
+
+// What a command may let go on, for the DLE's pass that its server runs
+// after it or after a batch of commands: any session (a GetObject buffer
+// posted while none waited, which any session's next object may take; a
+// macro), only the session it names (its parser restarted, its auto
+// stream started), or none.
+struct PassWanted {
+  enum Over { none, session, all };
+  Over over;
+  uint32_t id;  // of the session, when over is `session`
+};
+
+// Carries out a command; what it may let go on.
+PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
   ViCounters& counters = model->counters[vi];
   ++counters.commands;
   if (!model::vi_open(model, vi)) {
     model->fault = "a command on a VI that is not valid, or shut down";
     ++counters.faults;
-    return false;
+    return {PassWanted::none, 0};
   }
+  const bool overAll = passes_over_all(model, window);
   Submission s;  // take_submission sets every field
   uint8_t rtn[kMaxMessage] = {};
   uint32_t rtnBytes = return_length(0);
@@ -1237,7 +1272,7 @@ bool serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
     ++counters.faults;
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
     --model->injection.count;
-    if (model->injection.silent) return false;
+    if (model->injection.silent) return {PassWanted::none, 0};
     status = model->injection.status;
   } else {
     rtnBytes = return_length(s.code);
@@ -1249,7 +1284,20 @@ bool serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t
   // VI's counters keep.
   const bool unanswerable = s.noAck && (status == 0 || s.head[0] == 0);
   if (status != kReturnLater && !unanswerable) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
-  return s.code == 21 || s.code == 19 || s.code == 13 || s.macro != 0;
+  if (overAll) return {PassWanted::all, 0};
+  if (s.code == 19 || s.code == 13) return {PassWanted::session, ose::get32(s.msg, 8)};
+  return {PassWanted::none, 0};
+}
+
+// The pass a command served alone wants.
+void pass_after(C14Model* model, const PassWanted& wanted) {
+  if (wanted.over == PassWanted::all) {
+    model::serve_sessions(model);
+  } else if (wanted.over == PassWanted::session) {
+    DleSession* ses = model::session_of(model, wanted.id);
+    if (ses != nullptr && ses->open && model->slotClosed[model::slot_of(model, *ses)] == 0)
+      serve_open_session(model, *ses);
+  }
 }
 
 long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
@@ -1315,14 +1363,17 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
 uint32_t vi_of(uint32_t address) { return (address - kViWindows) / kViWindowBytes; }
 
 // Carries out a trigger rung, with the window's words as the host wrote them.
-bool serve_bell(C14Model* model, const Bell& bell) {
+PassWanted serve_bell(C14Model* model, const Bell& bell) {
   return serve_command(model, vi_of(bell.address), bell.window, bell.value);
 }
 
-// Whether the ringer may serve its own command when nothing waits for the
-// thread: a memory command (ReadMem, WriteMem, WriteMemZero), which changes
-// only the model's memories and the host's. The other commands stay the
-// thread's, in its module (the TTE's sockets are that process's).
+// Whether the ringer serves its own command when nothing waits for the
+// thread, waiting for the model's lock if need be, and while a test holds
+// the thread: a memory command (ReadMem, WriteMem, WriteMemZero), which
+// changes only the model's memories and the host's. Any other command goes
+// to its ringer only when the lock is free at once: it may start a DLE pass
+// over every session, which would keep the ringer's loop waiting behind a
+// TTE round's socket calls.
 bool ringer_may_serve(const uint8_t* window) {
   const uint32_t code = (ose::get32(window, 16) >> 21) & 0x7F;
   return code == 65 || code == 66 || code == 67;
@@ -1334,7 +1385,7 @@ bool ringer_may_serve(const uint8_t* window) {
 void serve_waiting(C14Model* model) {
   bool passWanted = false;
   for (uint32_t taken = model->taken; taken != __atomic_load_n(&model->rung, __ATOMIC_ACQUIRE);) {
-    passWanted = serve_bell(model, model->bells[taken % kBellDepth]) || passWanted;
+    passWanted = serve_bell(model, model->bells[taken % kBellDepth]).over != PassWanted::none || passWanted;
     __atomic_store_n(&model->taken, ++taken, __ATOMIC_RELEASE);
   }
   if (passWanted) model::serve_sessions(model);
@@ -1347,19 +1398,34 @@ const uint8_t* rung_window(const C14Model* model, uint32_t address) {
   return offset == kTriggerWord ? model->viWindows + (address - kViWindows - offset) : nullptr;
 }
 
+// Who serves a trigger rung: the slice's thread (queued for it), or its
+// ringer, which may hold the model's lock for it already.
+enum class RungFor { thread, ringer, ringerHoldingLock };
+
 // Queues a trigger for the slice's thread, under the bells' lock alone (see
-// C14Model::bellLock); false when its ringer serves it instead: without a
-// thread, with the thread's queue full (its module may be gone), and, with
-// nothing waiting, a memory command, which the thread's wake-up would cost
-// far more than it does.
-bool queued_for_thread(C14Model* model, uint32_t address) {
+// C14Model::bellLock), unless its ringer serves it: without a thread, with
+// the thread's queue full (its module may be gone), and, with nothing
+// waiting, a memory command, or a command that passes over no session but
+// its own while the model's lock is free and the thread not held, taken
+// then at once: the thread's wake-up (or its look for the ring) and the
+// host's look for the return would cost far more than the command does.
+RungFor queued_for_thread(C14Model* model, uint32_t address) {
   const uint8_t* window = rung_window(model, address);
-  if (window == nullptr) return false;
+  if (window == nullptr) return RungFor::ringer;
   {
     ose::RobustLocked queue(&model->bellLock);
     const uint32_t rung = model->rung;
     const uint32_t waiting = rung - __atomic_load_n(&model->taken, __ATOMIC_ACQUIRE);
-    if (!model->serving || waiting == kBellDepth || (waiting == 0 && ringer_may_serve(window))) return false;
+    if (!model->serving || waiting == kBellDepth || (waiting == 0 && ringer_may_serve(window))) return RungFor::ringer;
+    // Nothing waits and the thread serves nothing now (it serves under the
+    // lock), so the order rung holds.
+    // One that passes over every session is left to the thread, which runs
+    // one pass for a batch of them: a pass after each, over the ten
+    // thousand sessions of a loaded card, cost more than its wake-up.
+    if (waiting == 0 && ose::try_robust_lock(&model->lock)) {
+      if (!model->held && !passes_over_all(model, window)) return RungFor::ringerHoldingLock;
+      pthread_mutex_unlock(&model->lock);
+    }
     Bell& bell = model->bells[rung % kBellDepth];
     bell.address = address;
     bell.value = ose::get32(window, kTriggerWord);
@@ -1368,7 +1434,17 @@ bool queued_for_thread(C14Model* model, uint32_t address) {
     __atomic_store_n(&model->rung, rung + 1, __ATOMIC_RELEASE);
   }
   ring_thread(model);
-  return true;
+  return RungFor::thread;
+}
+
+// A trigger not queued for the thread, served by its ringer (the model's
+// lock held): what waits first, so the order rung holds, then the trigger
+// from the window itself (its host is the ringer, inside the ring).
+void serve_rung(C14Model* model, uint32_t address) {
+  const uint8_t* window = rung_window(model, address);
+  if (window == nullptr) return;
+  serve_waiting(model);
+  pass_after(model, serve_command(model, vi_of(address), window, ose::get32(window, kTriggerWord)));
 }
 
 // How long the thread looks for the next ring before it sleeps: a command's
@@ -1657,7 +1733,13 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     take_head(model, vi_of(address), ose::get32(model->viWindows + (address - kViWindows), 0));
     return;
   }
-  if (queued_for_thread(model, address)) return;
+  const RungFor server = queued_for_thread(model, address);
+  if (server == RungFor::thread) return;
+  if (server == RungFor::ringerHoldingLock) {
+    serve_rung(model, address);
+    pthread_mutex_unlock(&model->lock);
+    return;
+  }
   ose::RobustLocked held(&model->lock);
   if (address == kCaptureTrigger) {
     uint8_t* word = c14_map(model, kCaptureTrigger, 4);
@@ -1677,13 +1759,7 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     }
     return;
   }
-  // A trigger not queued for the thread: the ringer serves, what waits
-  // first, so the order rung holds, from the window itself (its host is the
-  // ringer, inside this call).
-  if (const uint8_t* window = rung_window(model, address)) {
-    serve_waiting(model);
-    if (serve_command(model, vi_of(address), window, ose::get32(window, kTriggerWord))) model::serve_sessions(model);
-  }
+  serve_rung(model, address);
 }
 
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi) {

@@ -368,16 +368,35 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(c14_serve(model), nullptr) << "one thread per slice";
     Vi vi(model, 1);
-    // Far more than the thread's queue holds: when it is full the ringer
-    // serves, still in order. Each round's glob is the thread's, and the
-    // writes behind it wait for it unless the thread took it already. Every
-    // word lands once; the shared word keeps the last.
+    // Far more than the thread's queue holds, while a round of another
+    // thread holds the model's lock now and then, as the TTE's do: a glob
+    // rung then is the thread's, and the writes behind it wait for it unless
+    // the thread took it already; with the queue full the ringer serves,
+    // still in order. Every word lands once; the shared word keeps the last.
+    // The first round lasts until the first glob and its writes are rung.
     constexpr uint32_t kWrites = 300;
+    std::atomic<bool> ringing{true}, holding{false}, firstRung{false};
+    std::thread rounds([&] {
+      while (ringing) {
+        {
+          ose::RobustLocked round(&model->lock);
+          holding = true;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!firstRung && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    while (!holding) std::this_thread::yield();
     for (uint32_t i = 0; i < kWrites; ++i) {
+      if (i == 1) firstRung = true;
       vi.send(kSilentGlob);
       vi.send({word0(66, 0x10, 4), i, 5u << 24 | kDle, 0x1000 + 4 * i, i});
       vi.send({word0(66, 0x10, 4), i, 5u << 24 | kDle, 0x0, i});
     }
+    ringing = false;
+    rounds.join();
     vi.send({word0(65, 0, 4), 0x777, 5u << 24 | kDle, 0x0});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -417,8 +436,8 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
 uint32_t tag_of(const std::vector<uint8_t>& record) { return ose::get32(record.data(), 20) & 0x0FFFFFFF; }
 
 // A memory command or a consumer index with nothing waiting is its ringer's
-// at once; any other command is the thread's, and behind it every ring
-// waits its turn.
+// at once, even while a test holds the thread; any other command is then
+// the thread's, and behind it every ring waits its turn.
 TEST(C14Model, TheRingerServesAMemoryCommandItselfOnlyWhenNothingWaits) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
@@ -454,6 +473,38 @@ TEST(C14Model, TheRingerServesAMemoryCommandItselfOnlyWhenNothingWaits) {
     ASSERT_TRUE(answered());
     EXPECT_EQ(tag_of(vi.take()), 4u);
     EXPECT_EQ(ose::get32(c14_dle_memory(model), 0x40), 0xFACEu);
+    c14_serve_stop(server);
+    c14_destroy(model);
+  });
+}
+
+// A command rung while nothing waits for the thread and the model's lock is
+// free is its ringer's too, answered within the ring, unless it wants a pass
+// over every session: the thread's wake-up (or its look for the ring) and
+// the host's look for the return cost more than the command. A held thread
+// keeps it.
+TEST(C14Model, ACommandRungWhileNothingWaitsAndTheLockIsFreeIsAnsweredWithinItsRing) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    Vi vi(model, 1);
+    const std::vector<uint32_t> glob = {3u << 28 | 10u << 21, 5, 5u << 24 | 7, 0x00700000, 0xFF00000};
+    vi.send(glob);
+    ASSERT_FALSE(vi.empty()) << "answered in the ringing call";
+    EXPECT_EQ(tag_of(vi.take()), 5u);
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, 0u) << "nothing waited for the thread";
+    // A GetObject buffer (here one without its length, refused) wants a
+    // pass over every session: the thread's, a pass for its batch.
+    vi.send({word0(21, 0, 0), 7, 5u << 24});
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, 1u) << "a GetObject buffer is the thread's";
+    EXPECT_EQ(tag_of(vi.await()), 7u);
+    c14_serve_hold(server, true);
+    vi.send({3u << 28 | 10u << 21, 6, 5u << 24 | 7, 0x00700000, 0xFF00000});
+    EXPECT_TRUE(vi.empty()) << "a held thread's";
+    EXPECT_EQ(c14_vi_counters(model, 1).queued, 2u);
+    c14_serve_hold(server, false);
+    EXPECT_EQ(tag_of(vi.await()), 6u);
     c14_serve_stop(server);
     c14_destroy(model);
   });
