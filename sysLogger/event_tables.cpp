@@ -174,7 +174,7 @@ cairn_err eventStatisticsTable::get_imp() {
 // Configuration
 
 eventConfigTable::eventConfigTable(cairn::em_Lib* agent) : eventConfigBaseTable(agent) {
-  persistent_log = new PersistentLog("", PersistentLog::kDefaultSize, PersistentLog::kFileLevel);
+  if (!persistent_log) init_persistent_log();
 }
 
 cairn_err eventConfigTable::modify_imp() {

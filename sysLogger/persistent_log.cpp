@@ -22,7 +22,9 @@ namespace sysLogger {
 
 PersistentLog* persistent_log = nullptr;
 
-void init_persistent_log() { persistent_log = nullptr; }
+void init_persistent_log() {
+  persistent_log = new PersistentLog("", PersistentLog::kDefaultSize, PersistentLog::kFileLevel);
+}
 
 namespace {
 
@@ -57,11 +59,12 @@ PersistentLog::~PersistentLog() {
 
 bool PersistentLog::filter_checks(const SyslogMessage& message) {
   return state_ != kDisabled && message.level <= level_ && (message.event_id & 0xFFFF0000) != kOwnModule &&
-         check_filter_profile(message.mask);
+         (state_ == kStarting || check_filter_profile(message.mask));
 }
 
 bool PersistentLog::append(const SyslogMessage& message, int32_t level, const char*, size_t) {
-  if (level > 2 && interval_ != 0) {
+  if (state_ == kStarting && queue_.size() >= kStartingLines) return true;
+  if (state_ == kStarting || (level > 2 && interval_ != 0)) {
     queue_.push_back(message);
     SyslogMessage::set_priority(queue_.back().text, message.level, facility);
     return true;
@@ -91,7 +94,7 @@ bool PersistentLog::set_log_name(const char* name) {
   }
   close_log();
   utils::snprintf(path_, sizeof path_, "%s/%s", kDirectory, name);
-  set_state(kEnabled);
+  if (state_ != kStarting) set_state(kEnabled);
   return true;
 }
 
@@ -119,7 +122,7 @@ void PersistentLog::flush_timer_expired() {
 }
 
 void PersistentLog::write_queue() {
-  if (queue_.empty()) return;
+  if (queue_.empty() || state_ == kStarting) return;
   bool opened = fd_ < 0;
   if (opened && !open_log()) return;
   for (const SyslogMessage& message : queue_) write_entry(message, false);
@@ -187,7 +190,10 @@ void PersistentLog::stop_timer() {
 void PersistentLog::set_state(State state) {
   State old = state_;
   state_ = state;
-  if (old == kStarting && state == kEnabled) write_queue();
+  if (old == kStarting && state == kEnabled) {
+    std::erase_if(queue_, [this](const SyslogMessage& m) { return !check_filter_profile(m.mask); });
+    write_queue();
+  }
   if (old == kStarting && state == kDisabled) queue_.clear();
   if (state == kEnabled)
     start_timer();

@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "agent_fixture.h"
+#include "appmgr/signals/parser_signals.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/signal_buffer.h"
+#include "loadmod/event.h"
+#include "loadmod/vazi/vazi.h"
 #include "logger_fixture.h"
 #include "ose/bytes.h"
 #include "sysLogger/defs.h"
@@ -258,6 +264,86 @@ void put_named(cairn_SignalBuffer& b, uint32_t tag, uint32_t index, const std::s
   ose::put32(word, 0, index);
   b.putTag(tag);
   b.put(4, word, uint32_t(name.size() + 1), name.c_str());
+}
+
+// The row of the event configuration, as a replay brings it.
+std::vector<uint8_t> event_config_row(const std::string& file, uint32_t profile) {
+  cairn_SignalBuffer b;
+  put_named(b, 257, profile, "defaultFile");
+  cairn::test::put_text(b, 259, file);
+  cairn::cairn_Signal_t* sig = b.signalBuffer();
+  auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+  cairn::cairn_free_buf(&sig);
+  return area;
+}
+
+// The schema parser as the logger meets it on a loaded box: it answers the
+// logger's two waits for its tables' rows only when the test sends it
+// kParserGo.
+constexpr ose::SIGSELECT kParserGo = 0x7E72;
+void parser_holding_its_answers() {
+  std::vector<std::pair<ose::PROCESS, uint32_t>> waits;
+  static const ose::SIGSELECT kWait[] = {1, appmgr::KTC_ROWS_WAIT};
+  static const ose::SIGSELECT kGo[] = {1, kParserGo};
+  for (int i = 0; i < 2; ++i) {
+    ose::SIGNAL* wait = ose::receive(kWait);
+    waits.emplace_back(ose::sender(&wait), ose::get32(wait, appmgr::KTC_ROWS_OFF_TAG));
+    ose::free_buf(&wait);
+  }
+  ose::SIGNAL* go = ose::receive(kGo);
+  ose::free_buf(&go);
+  for (const auto& [to, tag] : waits) {
+    ose::SIGNAL* ready = ose::alloc(appmgr::KTC_ROWS_READY_BYTES, appmgr::KTC_ROWS_READY);
+    ose::put32(ready, appmgr::KTC_ROWS_OFF_TAG, tag);
+    ose::send(&ready, to);
+  }
+  for (;;) {
+    ose::SIGNAL* any = ose::receive(ose::kAnySignal);
+    ose::free_buf(&any);
+  }
+}
+
+const loadmod::EventArg kStartErrorArgs[] = {loadmod::evt_arg(loadmod::EVT_KIND_INT, loadmod::EVT_HEADER_BYTES, 4)};
+const loadmod::EventRecord kStartError = {0x420004,       loadmod::EVT_HEADER_BYTES + 4, 0, 3, "start error %d", 1,
+                                          kStartErrorArgs};
+
+// The logger's tables wait for the parser (up to 20 s), and a loaded box
+// raises its first errors meanwhile: the log file takes them once the
+// event configuration's replay has named it.
+TEST_F(LoggerTest, AnErrorRaisedWhileItsTablesWaitForTheParserReachesTheLogFile) {
+  LoggerOptions options;
+  ose::PROCESS parser = 0;
+  options.before_start = [&](ose::PROCESS logger) {
+    broker.declare("eventConfig", 0, true);
+    broker.store("eventConfig", event_config_row("events.txt", 3));
+    ose::set_env(ose::get_bid(logger), "ARGV", "bedrock");  // the module, as its control process names it
+    parser = ose::create_process(ose::OS_PRI_PROC, appmgr::kKtcParserProcess, parser_holding_its_answers, 0, 20, 0, 0,
+                                 nullptr, 0, 0);
+    ose::start(parser);
+  };
+  const auto registered = [&](const std::string& table) {
+    return std::find(broker.registered.begin(), broker.registered.end(), table) != broker.registered.end();
+  };
+  in_logger(
+      [&] {
+        loadmod::vazi_register_event(logger, &kStartError);
+        loadmod::genevent(&kStartError, 7);
+        ose::delay(100);
+        EXPECT_FALSE(registered("eventConfig")) << "the tables wait for the parser";
+        ose::SIGNAL* go = ose::alloc(4, kParserGo);
+        ose::send(&go, parser);
+        const std::string path = root.path() + "/ftl0/log/events.txt";
+        std::string text;
+        for (int i = 0; i < 100 && text.find("start error 7") == std::string::npos; ++i) {
+          ose::delay(100);
+          std::ifstream in(path, std::ios::binary);
+          text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_TRUE(registered("eventConfig"));
+        EXPECT_NE(text.find("[ERROR]: start error 7"), std::string::npos) << "the file: " << text;
+      },
+      options);
 }
 
 TEST_F(LoggerTest, TheSubsystemsConfigurationAndProfilesThroughTheBroker) {

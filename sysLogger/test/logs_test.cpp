@@ -203,6 +203,43 @@ TEST_F(LogFile, AnUrgentLineWritesTheQueuedLinesFirst) {
   });
 }
 
+// The box raises errors before the logger's tables are registered (they
+// wait for the schema parser): those lines wait until the event
+// configuration's replay has named the file and its profile.
+TEST_F(LogFile, TheLinesOfTheStartWaitForTheReplaysEndAndThoseTheProfilePassesAreWritten) {
+  run([this] {
+    PersistentLog log("", 65536, 3);
+    persistent_log = &log;
+    offer("e1\n", 3);
+    offer("c1\n", 2);
+    offer("info\n", 6);
+    SyslogMessage elsewhere = line("another profile's\n", 3);
+    elsewhere.mask = uint64_t{1} << 1;
+    elsewhere.send(0, false);
+    EXPECT_EQ(log.queued(), 3u) << "the lines up to ERROR wait, the urgent one too";
+    ASSERT_TRUE(log.set_log_name("events.txt"));
+    EXPECT_EQ(log.state(), PersistentLog::kStarting) << "the name alone does not end the start";
+    log.write_queue();
+    EXPECT_EQ(file(kFile), "") << "nothing is written while starting";
+    open_profile(log);
+    log.initComplete();
+    EXPECT_EQ(log.state(), PersistentLog::kEnabled);
+    EXPECT_EQ(file(kFile), "<131> e1\n<130> c1\n");
+  });
+}
+
+TEST_F(LogFile, AStartWithoutAFileDropsItsLinesAndOnlyTheFirstOnesWait) {
+  run([] {
+    PersistentLog log("", 65536, 3);
+    persistent_log = &log;
+    for (size_t i = 0; i < PersistentLog::kStartingLines + 5; ++i) offer("e" + std::to_string(i) + "\n", 3);
+    EXPECT_EQ(log.queued(), PersistentLog::kStartingLines);
+    log.initComplete();
+    EXPECT_EQ(log.state(), PersistentLog::kDisabled);
+    EXPECT_EQ(log.queued(), 0u);
+  });
+}
+
 TEST_F(LogFile, ALineThatWouldPassTheLimitStartsANewFile) {
   configure("SYSLOG_FLUSH_INTERVAL \"0\"\n");
   run([this] {

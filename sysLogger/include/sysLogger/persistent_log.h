@@ -13,10 +13,17 @@
 // name there, never a path, so that the log cannot overwrite or roll away
 // another file of the volume.
 //
-// The event configuration (event_tables.h) creates the object and sets its
-// name, size and filter profile. Only the logger process changes it; the
-// shell commands "syslog_flush" and "syslog_flush_interval" send the logger
-// signals and read the interval directly.
+// The logger makes the object as it starts (init_persistent_log), and the
+// event configuration (event_tables.h) sets its name, size and filter
+// profile. Until the configuration's replay ends the log is starting: the
+// first kStartingLines lines it may take wait in the queue, whatever their
+// level, as neither the file nor the profile is known yet (the tables wait
+// for the schema parser, up to 20 s, and a loaded box raises its first
+// errors meanwhile). At the replay's end the lines the profile passes are
+// written, or all are dropped when the configuration names no file. Only
+// the logger process changes the object; the shell commands "syslog_flush"
+// and "syslog_flush_interval" send the logger signals and read the interval
+// directly.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +43,7 @@ class PersistentLog : public SysLoggerDestination {
   static constexpr uint32_t kDefaultSize = 65536;
   static constexpr int32_t kDefaultInterval = 10000;  // ms, without "SYSLOG_FLUSH_INTERVAL"
   static constexpr char kDefaultProfile[] = "defaultFile";
+  static constexpr size_t kStartingLines = 64;  // lines of about 4 KB
 
   enum State : uint32_t { kDisabled = 0, kStarting = 1, kEnabled = 2 };
 
@@ -46,16 +54,20 @@ class PersistentLog : public SysLoggerDestination {
   // Stops the timer, writes the queue and leaves `loggers`.
   ~PersistentLog() override;
 
+  // Lines up to the level, not the logger's own, passing the profile (any
+  // profile while starting).
   bool filter_checks(const SyslogMessage& message) override;
-  // Queues an ERROR line (with an interval), or writes the queue and then the
-  // line. Always true: what cannot be written is reported by an event.
+  // Queues the line while starting, or an ERROR line (with an interval);
+  // else writes the queue and then the line. Always true: what cannot be
+  // written is reported by an event.
   bool append(const SyslogMessage& message, int32_t level, const char* text, size_t length) override;
 
-  // The event configuration's replay ended: enabled with a name, else
-  // disabled.
+  // The event configuration's replay ended: enabled with a name (the queued
+  // lines the profile passes written), else disabled.
   void initComplete();
   // A new file name: refused (false, nothing changed) when longer than 64
-  // characters, with a '/', or "." or ".."; empty disables the file.
+  // characters, with a '/', or "." or ".."; empty disables the file; a
+  // name enables it, but a starting log waits for the replay's end.
   bool set_log_name(const char* name);
   // A new size limit; a file already past it rolls over at once.
   void set_log_size(uint32_t bytes);
@@ -64,7 +76,8 @@ class PersistentLog : public SysLoggerDestination {
 
   // The flush timer expired.
   void flush_timer_expired();
-  // Writes and empties the queue (kept when the file cannot be opened).
+  // Writes and empties the queue (kept when the file cannot be opened, and
+  // while starting).
   void write_queue();
 
   const char* path() const { return path_; }
@@ -100,8 +113,10 @@ class PersistentLog : public SysLoggerDestination {
   const ose::SIGNAL* timer_signal_ = nullptr;  // compared, never used
 };
 
-// The log file; null until the event configuration creates it.
+// The log file; null until the logger starts (or, without the logger, the
+// event configuration is made).
 extern PersistentLog* persistent_log;
+// Makes this life's log file, starting, with no name yet.
 void init_persistent_log();
 
 // The logger's signals of the log file: the flush timer, a flush request

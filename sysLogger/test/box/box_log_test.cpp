@@ -31,7 +31,8 @@ TEST(SysLoggerBox, ErrorsReachTheBoxLogAndADefaultStartRaisesNone) {
       << box.box_log();
   const auto file = [&] { return box.volume_file(0, "log/eventlog.txt"); };
   ASSERT_TRUE(eventually([&] { return file().find("Unknown or unhandled signal 0x7e5701") != std::string::npos; }, 60))
-      << file();
+      << file() << "\n--- box log\n"
+      << box.box_log();
   const std::string boxLog = box.box_log();
   for (const char* level : {"[WARNING]", "[NOTICE]", "[INFO]", "[DEBUG]"})
     EXPECT_EQ(boxLog.find(std::string("] ") + level), std::string::npos) << level << " reached the box log\n" << boxLog;
