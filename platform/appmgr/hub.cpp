@@ -377,7 +377,7 @@ void Hub::let_failed_go() {
 HubModule Hub::record_of(uint32_t slot) const {
   const Module& m = modules_[slot];
   PROCESS first = m.ranges.empty() ? 0 : ids_.first_id(m.ranges.front());
-  return HubModule{{HubType::module_up, 0}, slot, first, m.card, 0, control_of(slot)};
+  return HubModule{{HubType::module_up, 0}, slot, first, m.card, slot == manager_slot_ ? 1u : 0u, control_of(slot)};
 }
 
 // The new module hears of every module that runs (itself included) and of

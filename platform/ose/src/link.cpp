@@ -536,6 +536,7 @@ void Link::module_up(const HubModule& m) {
   p.up = true;
   p.control = arena_object<ModuleControl>(m.control);
   if (m.slot == slot_) control_ = p.control;
+  if (m.manager) manager_slot_ = m.slot;
   if (m.slot != slot_ && in_space(m.first_id)) range_entry(m.first_id) = uint8_t(m.slot + 1);
 }
 
@@ -548,6 +549,7 @@ void Link::module_down(const HubModule& m) {
   Peer& p = peers_[m.slot];
   if (p.doorbell >= 0) ::close(p.doorbell);
   p = Peer{};
+  if (m.slot == manager_slot_) manager_slot_ = kNoSlot;
   const uint32_t ids = uint32_t(1) << config_.id_range_bits;
   for (size_t r = 0; r < ranges_.size(); ++r) {
     if (ranges_[r] != m.slot + 1) continue;

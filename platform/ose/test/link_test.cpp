@@ -28,6 +28,8 @@ using namespace box;
 
 constexpr uint32_t kSlot = 1, kPeerSlot = 2;
 constexpr PROCESS kFirstId = PROCESS(1) << 20, kPeerIds = PROCESS(2) << 20;
+constexpr uint32_t kManagerSlot = 3;
+constexpr PROCESS kManagerIds = PROCESS(3) << 20;
 constexpr size_t kSlice = 256u << 20;  // the module's; the control blocks lie past it
 constexpr uint64_t kPeerRing = arena::kBase + kSlice + kMaxModules * sizeof(ModuleControl);  // slot 2's to us
 
@@ -36,7 +38,9 @@ constexpr uint64_t kPeerRing = arena::kBase + kSlice + kMaxModules * sizeof(Modu
 // kPeerIds), acknowledges names, finds none, and never answers a search for
 // "silent". It has no room for rings, or, `withRing`, gives the module one
 // ring to the other module with a doorbell of its own. A search for "ring
-// news" brings the news of the ring from the other module first.
+// news" brings the news of the ring from the other module first; one for
+// "manager news" ("manager gone") the news of the application manager's
+// module (slot 3) coming up (going).
 class FakeHub {
  public:
   explicit FakeHub(bool withRing = false) : doorbell_(withRing ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {
@@ -90,6 +94,10 @@ class FakeHub {
           if (std::strcmp(n.name, "silent") == 0) break;
           if (std::strcmp(n.name, "ring news") == 0)
             reply(HubRing{{HubType::ring, 0}, kPeerSlot, kSlot, RingStatus::open, 0, kPeerRing, control(kSlot)});
+          if (std::strcmp(n.name, "manager news") == 0)
+            reply(HubModule{{HubType::module_up, 0}, kManagerSlot, kManagerIds, 0, 1, control(kManagerSlot)});
+          if (std::strcmp(n.name, "manager gone") == 0)
+            reply(HubModule{{HubType::module_down, 0}, kManagerSlot, kManagerIds, 0, 1, control(kManagerSlot)});
           n.h.type = HubType::found;
           n.pid = 0;
           send_message(fds_[0], &n, name_bytes(n));
@@ -240,6 +248,22 @@ TEST(Link, ASignalInARingAnnouncedLateArrives) {
     ASSERT_NE(sig, nullptr) << "the signal stays in the ring";
     EXPECT_EQ(sender(&sig), kPeerIds + 1);
     free_buf(&sig);
+  });
+}
+
+// Welcomed before the application manager's module came (the box started
+// it later, or it is starting again), the module learns its slot from the
+// hub's news: until then a start it asks for is refused as a stranger's.
+TEST(Link, TheManagersSlotComesWithTheNewsOfItsModule) {
+  in_box_module([] {
+    EXPECT_EQ(manager_slot(), kNoSlot) << "the welcome named none";
+    PROCESS found = 0;
+    EXPECT_FALSE(hunt("manager news", 0, &found, nullptr));
+    EXPECT_EQ(manager_slot(), kManagerSlot);
+    EXPECT_EQ(slot_of(kManagerIds + 1), kManagerSlot);
+    EXPECT_FALSE(hunt("manager gone", 0, &found, nullptr));
+    for (int i = 0; i < 1000 && manager_slot() != kNoSlot; ++i) delay(1);  // the news waits for the poll
+    EXPECT_EQ(manager_slot(), kNoSlot);
   });
 }
 

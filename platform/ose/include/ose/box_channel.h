@@ -154,19 +154,21 @@ struct HubHello {
 };
 
 // A module and its first range of ids; range_up messages tell its others.
+// `manager` is 1 when the module runs the application manager: a module
+// welcomed before the manager's module came learns its slot from this news.
 struct HubModule {
   HubHeader h;
   uint32_t slot;
   PROCESS first_id;
   uint32_t card;
-  uint32_t spare;
+  uint32_t manager;
   uint64_t control;  // arena address of its ModuleControl
 };
 
 struct HubWelcome {
   HubHeader h;
   uint32_t modules;       // how many HubModule records came before it in module_up messages
-  uint32_t manager_slot;  // the application manager's module; kNoSlot when the box runs none
+  uint32_t manager_slot;  // the application manager's module; kNoSlot when none runs yet
 };
 
 struct HubAck {

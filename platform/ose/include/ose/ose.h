@@ -180,8 +180,8 @@ bool get_name_and_card(PROCESS pid, std::string* name, uint32_t* card);
 // Where an id lies in the box: the module slot whose id ranges hold it, as
 // the hub tells every module, or kNoSlot. The box's own kernel (the
 // appliance, whose processes serve every card) is slot kBoxSlot; the
-// application manager's module is manager_slot() (kNoSlot when the box runs
-// none). Checks of who may ask for something compare these, never names. A
+// application manager's module is manager_slot() (kNoSlot while none runs,
+// as the hub tells it). Checks of who may ask for something compare these, never names. A
 // standalone kernel is a box of its own: its ids are its configured slot's
 // (kBoxSlot unless set), and a phantom process stands for no module unless a
 // test places it with set_phantom_slot.
