@@ -181,6 +181,42 @@ TEST(C14Model, ChipRegisterWindowsTakeMemoryCommandsAndEndAtTheirEdge) {
   });
 }
 
+// The four buffer handlers (the TTE's TCBs, the SMM's pages and streams,
+// the SRP's TPDs) keep their registers' words and nothing of the span
+// between them: the complex lies in the box's own
+// slice, where each byte a card's model keeps is a byte the fast path's
+// contexts cannot grow into.
+TEST(C14Model, ABufferHandlerKeepsItsRegistersAndNothingBetweenThem) {
+  struct Block {
+    uint32_t offset;
+    uint32_t bytes;
+  };
+  constexpr Block kBlocks[] = {{0x0, 0x20},      {0x2fff0, 0x10},  {0x4fff0, 0x10},
+                               {0xa0000, 0x3f0}, {0xc0000, 0x3f0}, {0xe0000, 0x400}};
+  constexpr uint64_t kHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000};
+  ose::test::in_kernel([&] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    uint32_t tag = 1;
+    for (const uint64_t base : kHandlers) {
+      for (const Block& b : kBlocks) {
+        const uint64_t at = base + b.offset;
+        SCOPED_TRACE(::testing::Message() << std::hex << at);
+        EXPECT_NE(c14_register(model, at, b.bytes), nullptr);
+        EXPECT_EQ(c14_register(model, at + b.bytes, 4), nullptr) << "past the block";
+        if (b.offset != 0) {
+          EXPECT_EQ(c14_register(model, at - 4, 4), nullptr) << "before the block";
+        }
+      }
+      // A memory command past the registers is an address fault.
+      const uint64_t past = base + 0x20;
+      vi.send({word0(65, 0, 4), tag++, 5u << 24 | uint32_t(past >> 32), uint32_t(past)});
+      EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << std::hex << past;
+    }
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, ACorruptedWordAndAnOverlongDmaAsTold) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});

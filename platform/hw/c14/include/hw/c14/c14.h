@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,12 +84,11 @@ struct RegisterWindow {
   uint64_t address;
   uint32_t bytes;
 };
-inline constexpr RegisterWindow kRegisterWindows[] = {
+inline constexpr RegisterWindow kChipWindows[] = {
     {0x2034000000, 0x100000},  // DLE: engine registers, the subscribers' memory registers
     {0x2035000000, 0x1000},    // DLE: DRAM controller
     {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
     {0x300FF00000, 0x100000},  // TTE: the TCBs of sessions 0xFF000-0xFFFFF, the 4096 templates
-    {0x3F44100000, 0xE1000},   // TTE: the TCB buffer handler's registers, up to its class arrays
     {0x3F44300000, 0x8000},    // TTE: the cache's configuration, tags and data
     {0x3F44410000, 0x28000},   // TTE: the statistics arrays
     {0x3F44500000, 0x2000},    // TTE: its own registers and the congestion array
@@ -105,6 +105,23 @@ inline constexpr RegisterWindow kRegisterWindows[] = {
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
     {0x6F01000000, 0x5000},    // SRP: its own registers and the statistics array
 };
+// The four buffer handlers (the TTE's TCBs, the SMM's pages and streams, the
+// SRP's TPDs), and the words each has from its base: its registers, its
+// group limits and uses, its class limits, uses and allocations. Only those
+// are kept, not the 0xE1000 bytes they span: the windows lie in the box's
+// own slice, for each card, where the fast path's contexts grow too.
+inline constexpr uint64_t kBufferHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000};
+inline constexpr RegisterWindow kBufferHandlerBlocks[] = {{0x0, 0x20},      {0x2fff0, 0x10},  {0x4fff0, 0x10},
+                                                          {0xa0000, 0x3f0}, {0xc0000, 0x3f0}, {0xe0000, 0x400}};
+inline constexpr auto kRegisterWindows = [] {
+  std::array<RegisterWindow, std::size(kChipWindows) + std::size(kBufferHandlers) * std::size(kBufferHandlerBlocks)>
+      all{};
+  size_t n = 0;
+  for (const RegisterWindow& w : kChipWindows) all[n++] = w;
+  for (const uint64_t base : kBufferHandlers)
+    for (const RegisterWindow& block : kBufferHandlerBlocks) all[n++] = {base + block.address, block.bytes};
+  return all;
+}();
 // The CMP's DRAM controller, in the PCI window.
 inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
