@@ -141,12 +141,7 @@ void TcbMgr::subCreate(uint8_t vSwitch) {
   }
   if (header.dispatcher == nullptr || header.emHandle == 0) return;
   if (!subMgrMapRegistered_) {
-    uint32_t id = 0;
-    const uint32_t result = utils::dispatch_Register(header.dispatcher, kTcbSubMgrDispatch, 2, &id, 0);
-    if (result != utils::DISPATCH_DONE) {
-      C14M_RAISE(c14m_unexpected_dispatch_return, result);
-      C14MgrErrHandler::errSliceFatal();
-    }
+    c14mgr_registerMap(kTcbSubMgrDispatch, 2, header.dispatcher);
     subMgrMapRegistered_ = true;
   }
   // The roster layer calls from inside the agent's handling of a row, where
