@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +65,88 @@ uint32_t wordOf(const Tcb& tcb, RegField field) { return tcb.word(field.word); }
 
 // A request's fields written over the defaults: cut to their fields, a flag
 // by its lowest bit, the later of two fields over the same bits winning.
+// The whole text of the file at `path` ("" when it cannot be read).
+std::string textOf(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The document's TCB_Template fields against the table of the TCB's fields
+// (tcb_template_fields.tsv: tag, index, name, type, default, description):
+// in its order, so that a field's tag is 256 plus its position; each but
+// the key optional and writable, its header its name and its display name
+// its name with a lower-case first letter, but the vSwitch's two fields',
+// which say vSwitch; the show lists all 174 in that order.
+TEST(TcbTemplateSchema, TheDocumentHoldsTheTcbsFieldTableInItsOrder) {
+  struct Row {
+    std::string tag, index, name, type, defaultValue, description;
+  };
+  std::vector<Row> rows;
+  std::istringstream table(textOf(TCB_TEMPLATE_FIELDS));
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream cells(line);
+    Row r;
+    std::getline(cells, r.tag, '\t');
+    std::getline(cells, r.index, '\t');
+    std::getline(cells, r.name, '\t');
+    std::getline(cells, r.type, '\t');
+    std::getline(cells, r.defaultValue, '\t');
+    std::getline(cells, r.description, '\t');
+    rows.push_back(r);
+  }
+  ASSERT_EQ(rows.size(), 174u);
+
+  const std::string document = textOf(TCB_TEMPLATE_DOCUMENT);
+  const size_t start = document.find("<table name=\"TCB_Template\"");
+  ASSERT_NE(start, std::string::npos);
+  const std::string tableText = document.substr(start, document.find("</table>", start) - start);
+  using Attributes = std::map<std::string, std::string>;
+  std::vector<Attributes> fields;
+  static const std::regex kField("<field\\s+([^>]*?)/>");
+  static const std::regex kAttribute("(\\w+)=\"([^\"]*)\"");
+  for (std::sregex_iterator f(tableText.begin(), tableText.end(), kField), end; f != end; ++f) {
+    const std::string attributes = (*f)[1];
+    Attributes& a = fields.emplace_back();
+    for (std::sregex_iterator m(attributes.begin(), attributes.end(), kAttribute); m != end; ++m) a[(*m)[1]] = (*m)[2];
+  }
+  ASSERT_EQ(fields.size(), rows.size());
+
+  const std::map<std::string, std::pair<std::string, std::string>> vSwitchFields = {
+      {"NnSubscrValid", {"NnVSwitchValid", "nnVSwitchValid"}}, {"NnSubscr", {"NnVSwitch", "nnVSwitch"}}};
+  std::string names;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    Attributes& a = fields[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(std::stoul(r.tag), 256 + i) << "the tag of its position";
+    EXPECT_EQ(a["name"], r.name);
+    EXPECT_EQ(a["index"], r.index);
+    EXPECT_EQ(a["type"], r.type);
+    EXPECT_EQ(a["description"], r.description);
+    names += (i == 0 ? "" : " ") + r.name;
+    if (i == 0) {
+      EXPECT_EQ(a["qualifier"], "key");
+      EXPECT_EQ(a["header"], "Template Key");
+      EXPECT_EQ(a.count("default"), 0u);
+      continue;
+    }
+    EXPECT_EQ(a["qualifier"], "write");
+    EXPECT_EQ(a["optional"], "true");
+    EXPECT_EQ(a["default"], r.defaultValue);
+    const auto named = vSwitchFields.find(r.name);
+    std::string display = r.name;
+    display[0] = char(std::tolower(static_cast<unsigned char>(display[0])));
+    EXPECT_EQ(a["header"], named != vSwitchFields.end() ? named->second.first : r.name);
+    EXPECT_EQ(a["displayName"], named != vSwitchFields.end() ? named->second.second : display);
+  }
+  std::smatch columns;
+  ASSERT_TRUE(std::regex_search(tableText, columns, std::regex("columns=\"([^\"]*)\"")));
+  EXPECT_EQ(columns[1].str(), names) << "the show's columns";
+}
+
 TEST(TcbTemplateSchema, ARowsFieldsAreWrittenInTheTcbsOrderCutToTheirWidth) {
   struct Case {
     const char* name;
