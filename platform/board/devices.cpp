@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "appmgr/signals/ddal_signals.h"
 #include "card_devices.h"
+#include "hw/c14/c14.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
@@ -87,15 +89,35 @@ class Hifn7951 final : public VersionedDevice {
 };
 
 // The command processor of the slice's engine complex, which its control
-// point opens: it controls nothing yet (the interrupt notices come from the
-// platform layer's interrupt service).
+// point opens: the interrupt notices of the module's slice model.
 class C14Cmp final : public VersionedDevice {
  public:
   C14Cmp() : VersionedDevice("appliance") {}
   const char* name() const override { return "c14cmp"; }
   const char* type() const override { return "C14CMP"; }
   bool control(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>*) const override { return false; }
-  bool direct(uint32_t, const uint32_t*, uint32_t*) const override { return false; }
+
+  bool direct(uint32_t code, const uint32_t args[4], uint32_t* answer) const override {
+    return direct_into(code, args, nullptr, 0, answer);
+  }
+
+  bool direct_into(uint32_t code, const uint32_t* args, uint8_t* result, uint32_t length,
+                   uint32_t* answer) const override {
+    hw::c14::C14Model* model = hw::c14::c14_card_model();
+    if (model == nullptr) return false;
+    if (code == C14CMP_ENABLE_INTR) {
+      hw::c14::c14_interrupt_enable(model);
+    } else if (code == C14CMP_INIT_ISR) {
+      const ose::PROCESS service = hw::c14::c14_start_interrupt_service(model, args[0], args[1]);
+      if (service == 0) return false;
+      const uint32_t word = service;
+      if (result != nullptr && length >= 4) std::memcpy(result, &word, 4);
+    } else {
+      return false;
+    }
+    *answer = kRootbiosDone;
+    return true;
+  }
 };
 
 const TestDevice g_test_device;

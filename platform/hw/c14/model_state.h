@@ -353,6 +353,9 @@ struct C14Model {
   uint32_t captures;
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread
+  // Nonzero while the interrupt service may post a notice: each notice
+  // clears it, the agent's enable sets it (interrupt_service.cpp).
+  uint32_t irqNoticeEnabled;
   // The abstract address of the interrupt service's descriptor (none: 0
   // bytes), told of every interrupt raised.
   char irqWakeName[64];

@@ -49,7 +49,14 @@
 // contract:
 // - attributes: "version" is "1.0", "vendor" is "appliance";
 // - information block: as the test device's;
-// - it refuses every control, through "ddal" and "rootbios" alike.
+// - through "rootbios", native words, on the calling module's slice model
+//   (hw::c14::c14_card_model): C14CMP_INIT_ISR ({process, signal number})
+//   starts the interrupt service that posts that signal to that process
+//   for each interrupt (c14_start_interrupt_service), answers done and,
+//   into a result block of 4 bytes or more, the service's process id (the
+//   agent takes the notice only from it); C14CMP_ENABLE_INTR answers done
+//   and enables the notice again, which each notice disables. Without a
+//   model both are refused; so is every control through "ddal".
 //
 // The card's network processors follow them (np_devices.h).
 //
@@ -74,6 +81,10 @@ inline constexpr uint32_t kTestDevVersion = 0x00010000;
 
 inline constexpr uint32_t HIFN_RNG_READ = 11;
 inline constexpr uint32_t kRootbiosDone = 1;  // a direct control's answer when done
+
+// The command processor's controls.
+inline constexpr uint32_t C14CMP_ENABLE_INTR = 0x40000000;
+inline constexpr uint32_t C14CMP_INIT_ISR = 0x40000004;
 
 // The Nitrox driver's answers to a refused send and finish.
 inline constexpr uint32_t kNitroxSendFailure = 0x1A000011;

@@ -772,6 +772,48 @@ TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
   });
 }
 
+// The interrupt service tells the agent of an interrupt once, then nothing
+// until the agent enables the notice again: at once for an interrupt raised
+// meanwhile, nothing when none was.
+TEST(C14Model, TheInterruptServiceNoticesOnceUntilEnabledAgain) {
+  ose::test::in_kernel([] {
+    constexpr ose::SIGSELECT kNotice = 0x801;
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi zero(model, 0);
+    const ose::PROCESS service = c14_start_interrupt_service(model, ose::current_process(), kNotice);
+    ASSERT_NE(service, 0u);
+    EXPECT_TRUE(c14_interrupt_notice_enabled(model));
+    const ose::SIGSELECT notice[] = {1, kNotice};
+    auto noticed = [&](ose::OSTIME wait) {
+      ose::SIGNAL* sig = ose::receive_from(wait, notice, service);
+      if (sig == nullptr) return false;
+      ose::free_buf(&sig);
+      return true;
+    };
+    auto acknowledge = [&] {
+      ose::put32(c14_map(model, kPciInterruptControl, 4), 0, 0x01000001);
+      c14_doorbell(model, kPciInterruptControl);
+      zero.take();
+    };
+    zero.send({word0(65, 0, 4), 1, 5u << 24 | kDle, 0});
+    EXPECT_TRUE(noticed(1000));
+    EXPECT_FALSE(c14_interrupt_notice_enabled(model));
+    acknowledge();
+    EXPECT_FALSE(c14_interrupt_pending(model)) << "bit 0 of the clear acknowledges";
+    zero.send({word0(65, 0, 4), 2, 5u << 24 | kDle, 0});
+    EXPECT_EQ(c14_interrupt_count(model), 2u);
+    EXPECT_FALSE(noticed(50)) << "disabled since the first notice";
+    c14_interrupt_enable(model);
+    EXPECT_TRUE(noticed(1000)) << "the interrupt raised meanwhile";
+    acknowledge();
+    c14_interrupt_enable(model);
+    EXPECT_FALSE(noticed(50)) << "none raised since";
+    EXPECT_TRUE(c14_interrupt_notice_enabled(model));
+    ose::kill_proc(service);
+    c14_destroy(model);
+  });
+}
+
 // The VI interrupt event (VIINTE, code 25) that tells the provider of a
 // VI's new response: on the VI that the provider's sub-event entry names
 // (chip group 0, subscriber 0), with that entry's callback and argument.

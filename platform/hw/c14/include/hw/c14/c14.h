@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ose/ose.h"
+
 namespace hw::c14 {
 
 inline constexpr uint32_t kCmpRegisters = 0xD0000000;
@@ -289,6 +291,16 @@ uint32_t c14_interrupt_count(const C14Model* model);
 // made.
 int c14_interrupt_descriptor(C14Model* model);
 bool c14_interrupt_pending(const C14Model* model);
+// The CMP's interrupt service, as the board's driver starts it: a process of
+// the caller's block that sleeps on the interrupt descriptor (without one it
+// looks at the count every tick) and sends a 4-byte signal `number` to
+// `agent` for an interrupt raised while the notice is enabled; each notice
+// disables it until c14_interrupt_enable, after which an interrupt raised
+// meanwhile is told at once. The notice starts enabled. 0 without a model.
+// Ends when killed.
+ose::PROCESS c14_start_interrupt_service(C14Model* model, ose::PROCESS agent, ose::SIGSELECT number);
+void c14_interrupt_enable(C14Model* model);
+bool c14_interrupt_notice_enabled(const C14Model* model);
 
 // The owner of open VI `vi` (not the provider's VI 0) waits for its
 // returns on a descriptor of its own: a return that lands on the VI while
