@@ -189,7 +189,7 @@ bool C14ViProv::takeOver(ose::PROCESS previous) {
   passOverStale(s_readVip);
   // An interrupt the last run never acknowledged would keep the CMP from
   // raising the next.
-  C14Sys::pciWriteLongRing(kPciInterruptControl, 1);
+  C14Sys::pciWriteLongRing(kPciInterruptControl, kPciInterruptClear);
   if (s_debug >= 1)
     out(line(__LINE__) << "Provider started again: " << Decimal(kept) << " VIs kept from pid" << Decimal(previous)
                        << "\n");
@@ -476,7 +476,8 @@ void C14ViProv::eventResetDeadVi(C14ChipNum chip, Subscr subscriber, vinum_t dea
 void C14ViProv::interrupt() {
   if (s_debug >= 1) out(line(__LINE__) << "*PCI VI INTERRUPT (Ignored)\n");
   s_irqReceived = true;
-  C14Sys::pciWriteLongRing(kPciInterruptControl, 1);
+  C14Sys::pciWriteLongRing(kPciInterruptControl, kPciInterruptClear);
+  static_cast<void>(C14Sys::pciReadLong(kPciInterruptControl));
 }
 
 bool C14ViProv::interruptMsgPend(vinum_t vinum) {

@@ -18,6 +18,8 @@ VipaMgr::Registration VipaMgr::s_registration = nullptr;
 VipaMgr::Granted VipaMgr::s_granted = nullptr;
 VipaMgr::Asked VipaMgr::s_asked = nullptr;
 VipaMgr::Answered VipaMgr::s_answered = nullptr;
+VipaMgr::Drained VipaMgr::s_drained = nullptr;
+VipaMgr::Rearm VipaMgr::s_rearm = nullptr;
 ose::PROCESS VipaMgr::s_interruptService = 0;
 std::set<ose::PROCESS> VipaMgr::s_watched;
 uint32_t VipaMgr::s_dropped = 0;
@@ -40,10 +42,10 @@ ose::OSBUFSIZE requestBytes(ose::SIGSELECT number) {
 
 }  // namespace
 
-void VipaMgr::init(Registration registration, Granted granted, ose::PROCESS interruptService) {
+void VipaMgr::init(Registration registration, Granted granted, Rearm rearm) {
   s_registration = registration;
   s_granted = granted;
-  s_interruptService = interruptService;
+  s_rearm = rearm;
   // The owners of VIs a restarted provider kept: one that ended meanwhile
   // is told at once, and its VIs are shut as at any end.
   for (uint32_t n = 0; n < C14ViProv::kVis; ++n)
@@ -56,6 +58,8 @@ void VipaMgr::reset() {
   s_granted = nullptr;
   s_asked = nullptr;
   s_answered = nullptr;
+  s_drained = nullptr;
+  s_rearm = nullptr;
   s_interruptService = 0;
   s_dropped = 0;
 }
@@ -118,6 +122,14 @@ void VipaMgr::viNew(ose::SIGNAL** sig, ose::PROCESS from) {
   if (record != nullptr && subscriber != 0 && s_granted != nullptr) s_granted(from, subscriber);
 }
 
+void VipaMgr::interruptNotice() {
+  C14ViProv::interrupt();
+  if (s_rearm != nullptr) s_rearm();
+  if (C14ViProv::s_provVip == nullptr) return;
+  while (C14ViProv::s_provVip->respCall())
+    if (s_drained != nullptr) s_drained();
+}
+
 bool VipaMgr::serve(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
   const ose::PROCESS from = ose::sender(sig);
@@ -133,10 +145,7 @@ bool VipaMgr::serve(ose::SIGNAL** sig) {
       return true;
     }
     ose::free_buf(sig);
-    C14ViProv::interrupt();
-    if (C14ViProv::s_provVip != nullptr)
-      while (C14ViProv::s_provVip->respCall()) {
-      }
+    interruptNotice();
     return true;
   }
   const ose::OSBUFSIZE bytes = requestBytes(number);

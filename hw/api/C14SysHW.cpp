@@ -1,8 +1,5 @@
 // The platform layer's touches of the board: the PCI window and the
 // diagnostic bus, on this platform the slice's engine-complex model.
-#include <sys/epoll.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -83,19 +80,6 @@ bool diagWindows(C14ChipNum chip, DiagWindows& windows) {
   return true;
 }
 
-// Until the model told `raised` of an interrupt (drained), or a tick
-// without it.
-void await_interrupt(int raised) {
-  if (raised < 0) {
-    ose::delay(1);
-    return;
-  }
-  ose::wait_fd(raised, EPOLLIN);
-  char drain[64];
-  while (recv(raised, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-  }
-}
-
 }  // namespace
 
 hw::c14::C14Model* C14Sys::attach(hw::c14::C14Model* model) {
@@ -105,33 +89,6 @@ hw::c14::C14Model* C14Sys::attach(hw::c14::C14Model* model) {
 }
 
 hw::c14::C14Model* C14Sys::model() { return slice(); }
-
-ose::PROCESS C14Sys::startInterruptService(ose::PROCESS agent, ose::SIGSELECT number) {
-  hw::c14::C14Model* model = slice();
-  if (model == nullptr) return 0;
-  // The model raises the interrupt from whichever thread serves it, and
-  // tells the service's descriptor: the service sleeps on it (a wait of the
-  // OS's, so a test's virtual clock runs on meanwhile), as every return the
-  // host awaits passes by here, and a look at the count every tick cost each
-  // up to a tick. Without the descriptor it looks every tick.
-  ose::PROCESS pid = ose::create_process(
-      ose::OS_PRI_PROC, "C14IrqService",
-      [model, agent, number] {
-        const int raised = hw::c14::c14_interrupt_descriptor(model);
-        uint32_t seen = hw::c14::c14_interrupt_count(model);
-        for (;;) {
-          await_interrupt(raised);
-          uint32_t now = hw::c14::c14_interrupt_count(model);
-          if (now == seen) continue;
-          seen = now;
-          ose::SIGNAL* sig = ose::alloc(4, number);
-          ose::send(&sig, agent);
-        }
-      },
-      0, 15, 0, ose::get_bid(ose::current_process()), nullptr, 0, 0);
-  ose::start(pid);
-  return pid;
-}
 
 int C14Sys::viWakeDescriptor(uint32_t vinum) {
   hw::c14::C14Model* model = slice();

@@ -13,6 +13,7 @@
 #include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14sys.h"
+#include "kos/ddal.h"
 #include "ose/bytes.h"
 
 namespace duza::c14m {
@@ -110,6 +111,41 @@ void viAnswered(ose::PROCESS pid, uint32_t, const duza::C14ViRecord* record, boo
   loadmod::genevent(&c14m_vipa_vi_request_failed, pid);
 }
 
+// The command processor's driver controls (board/devices.h): the notice
+// of each interrupt ({process, signal}, the service's id answered) and its
+// re-enable; each answers 1 when done.
+constexpr uint32_t kEnableInterrupt = 0x40000000;
+constexpr uint32_t kInstallInterrupt = 0x40000004;
+constexpr int32_t kDriverDone = 1;
+
+void ddalFailed(const char* what) {
+  C14M_RAISE(c14m_ddal_failed, what);
+  C14MgrErrHandler::errSliceFatal();
+}
+
+// Has the driver post 0x801 to this process on each C14 interrupt: its
+// service is the only sender of 0x801 the agent takes.
+void installInterrupt() {
+  C14MgrGdata& g = gC14MgrData;
+  const uint32_t notice[2] = {ose::current_process(), vi_signals::kViInterrupt};
+  uint32_t service = 0;
+  if (kos::ddal_sync_ioctl(&g.ddal, &g.c14cmp, kInstallInterrupt, notice, sizeof notice, &service, sizeof service) !=
+      kDriverDone) {
+    ddalFailed("Error calling ddal_xioctl to install ISR");
+    return;
+  }
+  duza::VipaMgr::setInterruptService(service);
+  if (VipaMgr::s_debugLevel >= 1) handleOut(utilLine(__FILE__, __LINE__, "", 0) << "ISR installed via DDAL" << oEndl);
+}
+
+void rearmInterrupt() {
+  C14MgrGdata& g = gC14MgrData;
+  if (kos::ddal_sync_ioctl(&g.ddal, &g.c14cmp, kEnableInterrupt, nullptr, 0, nullptr, 0) != kDriverDone)
+    ddalFailed("Error calling ddal_xioctl to reenable interrupt");
+}
+
+void viDrained() { ++gC14MgrData.evtCounters.viMessagesProcessed; }
+
 }  // namespace
 
 void VipaMgr::phaseTransition(c14mgr_State state) {
@@ -123,18 +159,17 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
     C14ViProv::s_debug = level;
     atomicAccess = vipa_installAtomicAccess(header.appHandle);
   }
+  if (state == C14MGR_PHASE_1) installInterrupt();
   if (state != C14MGR_PHASE_3) return;
   const C14mStandInServices& services = C14mStandIns::s_services;
-  duza::VipaMgr::observe(viAsked, viAnswered);
-  duza::VipaMgr::init(registerFp, provisionFp,
-                      C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
+  duza::VipaMgr::observe(viAsked, viAnswered, viDrained);
+  duza::VipaMgr::init(registerFp, provisionFp, rearmInterrupt);
   c14mgr_registerMap(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);
   // An interrupt raised before its service ran (the returns of the C14
-  // writes of the earlier states) stays pending until acknowledged: served
-  // here as its notice would have been.
-  C14ViProv::interrupt();
-  while (C14ViProv::s_provVip->respCall()) {
-  }
+  // writes of the earlier states) stays pending until acknowledged, and one
+  // noticed since waits among the early requests: served here as its notice
+  // would have been.
+  duza::VipaMgr::interruptNotice();
   for (ose::SIGNAL* early : s_early)
     if (!duza::VipaMgr::serve(&early)) ose::free_buf(&early);
   s_early.clear();

@@ -84,8 +84,9 @@ class ProviderWorld : public ::testing::Test {
           [&, registration] {
             startServices();
             C14ViProv::providerOpen();
-            VipaMgr::init(registration, nullptr,
-                          C14Sys::startInterruptService(ose::current_process(), vi_signals::kViInterrupt));
+            VipaMgr::setInterruptService(hw::c14::c14_start_interrupt_service(C14Sys::model(), ose::current_process(),
+                                                                              vi_signals::kViInterrupt));
+            VipaMgr::init(registration, nullptr, [] { hw::c14::c14_interrupt_enable(C14Sys::model()); });
             ose::test::send_new(kDone, waiter);
             for (;;) {
               ose::SIGNAL* sig = ose::receive(ose::kAnySignal);

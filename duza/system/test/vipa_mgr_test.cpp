@@ -210,18 +210,25 @@ TEST_F(VipaMgrTest, AnOwnersDeathShutsItsVis) {
   });
 }
 
+// Each notice: the interrupt acknowledged with 0x01000001 (the model clears
+// bit 0 of what was written), the notice enabled again, VI 0 drained; so a
+// second interrupt is noticed as the first.
 TEST_F(VipaMgrTest, TheCmpsInterruptServesTheProvidersVi) {
   withAgent([&](ose::PROCESS c14m) {
     s_viZeroReturns = 0;
     EXPECT_FALSE(C14ViProv::s_irqReceived);
-    ose::test::send_new(kPoke, c14m);
-    for (int round = 0; round < 200 && s_viZeroReturns == 0; ++round) {
-      sync(c14m);
-      ose::delay(1);
+    for (uint32_t returns = 1; returns <= 2; ++returns) {
+      ose::test::send_new(kPoke, c14m);
+      for (int round = 0; round < 200 && s_viZeroReturns < returns; ++round) {
+        sync(c14m);
+        ose::delay(1);
+      }
+      EXPECT_EQ(s_viZeroReturns, returns) << "served by 0x801 from the interrupt service";
+      EXPECT_FALSE(hw::c14::c14_interrupt_pending(model_)) << "acknowledged";
+      EXPECT_EQ(ose::get32(hw::c14::c14_map(model_, C14ViProv::kPciInterruptControl, 4), 0), 0x01000000u);
+      EXPECT_TRUE(hw::c14::c14_interrupt_notice_enabled(model_)) << "enabled again";
     }
-    EXPECT_EQ(s_viZeroReturns, 1u) << "served by 0x801 from the interrupt service";
     EXPECT_TRUE(C14ViProv::s_irqReceived);
-    EXPECT_FALSE(hw::c14::c14_interrupt_pending(model_)) << "acknowledged";
     EXPECT_EQ(VipaMgr::s_dropped, 0u);
   });
 }

@@ -17,6 +17,7 @@
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14viprov.h"
+#include "board/c14_slice.h"
 #include "hw/c14/c14.h"
 #include "ose/services.h"
 #include "appmgr/signals/pool_info.h"
@@ -190,6 +191,49 @@ TEST(C14mBringUp, NoRandomValueEndsTheSlice) {
     EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
     EXPECT_TRUE(world.stopped());
   });
+}
+
+// The interrupt notice comes from the command processor's driver, installed
+// at the start of phase 1 and enabled again at each notice (the first at
+// phase 3); a driver that refuses either ends the slice with its text.
+TEST(C14mBringUp, TheInterruptNoticeIsTheDriversAndItsRefusalEndsTheSlice) {
+  C14mWorld::run({.keys = "C14M_VIPA_DEBUG \"1\"\n"}, [](C14mWorld& world) {
+    world.startByLsm();
+    world.until(c14m_boot_done);
+    // A notice in flight disables it until C14M served it.
+    for (int i = 0; i < 200 && !hw::c14::c14_interrupt_notice_enabled(world.sys().model()); ++i) ose::delay(5);
+    EXPECT_TRUE(hw::c14::c14_interrupt_notice_enabled(world.sys().model()));
+    EXPECT_NE(world.ring().find("ISR installed via DDAL\n"), std::string::npos) << world.ring();
+    EXPECT_FALSE(world.stopped());
+  });
+  struct Case {
+    const char* refused;
+    bool fromTheStart;  // else from phase 2 on
+    const char* event;
+  };
+  const Case cases[] = {
+      {"install", true, "Driver-level operation failed, Error calling ddal_xioctl to install ISR"},
+      {"re-arm", false, "Driver-level operation failed, Error calling ddal_xioctl to reenable interrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    C14mWorld::run({}, [&](C14mWorld& world) {
+      // A card without the complex's model: the driver refuses its controls
+      // (the platform layer still reaches the world's model).
+      if (c.fromTheStart) board::set_card_c14(0);
+      world.startByLsm();
+      while (!c.fromTheStart) {
+        const std::vector<duza::test::SeenOsmEvent> seen = world.until(c14m_boot_transition);
+        ASSERT_FALSE(seen.empty());
+        if (seen.back().text == "Booting, starting phase=2") break;
+      }
+      board::set_card_c14(0);
+      const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal, 3000);
+      EXPECT_TRUE(has(texts, c.event)) << c.event;
+      EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
+      EXPECT_TRUE(world.stopped());
+    });
+  }
 }
 
 // A random service whose process is gone when C14M hunts it: the wait ends

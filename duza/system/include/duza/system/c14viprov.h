@@ -46,6 +46,7 @@ class C14ViProv {
   static constexpr Address kSubEventBaseRegister = 0xD0000008;
   static constexpr Address kCmpRevisionRegister = 0xD0000028;
   static constexpr Address kPciInterruptControl = 0xDFFF0080;
+  static constexpr uint32_t kPciInterruptClear = 0x01000001;  // written there: the interrupt acknowledged
   static constexpr Address kViWindows = 0xD8000000;
   static constexpr uint32_t kViWindowBytes = 0x20000;
   static constexpr uint32_t kSubEventsPerGroup = 128;
@@ -76,6 +77,8 @@ class C14ViProv {
   static Address eventAddr(C14ChipNum chip, Subscr subscriber, uint32_t code);
   static void eventResetDeadVi(C14ChipNum chip, Subscr subscriber, vinum_t dead, vinum_t replacement);
 
+  // Acknowledges the CMP's interrupt, reading the register back so that the
+  // write reached the device before the interrupt is enabled again.
   static void interrupt();
   static bool interruptMsgPend(vinum_t vinum);
   static void setInterruptMsgPend(vinum_t vinum);

@@ -29,11 +29,23 @@ class VipaMgr {
   // After the answer that granted a registered process its VI.
   using Granted = void (*)(ose::PROCESS pid, Subscr subscriber);
 
-  // The control point's registration, what follows a grant, and its
-  // interrupt service; watches the owners of the VIs already open (a
+  // Enables the CMP's interrupt notice again, which each notice disables
+  // (the driver's control); the control point's ends the slice when the
+  // driver refuses.
+  using Rearm = void (*)();
+
+  // The control point's registration, what follows a grant, and the re-arm
+  // of its interrupt notice; watches the owners of the VIs already open (a
   // provider that took over).
-  static void init(Registration registration, Granted granted, ose::PROCESS interruptService);
+  static void init(Registration registration, Granted granted, Rearm rearm);
+  // The interrupt service, the only sender of 0x801 taken.
   static void setInterruptService(ose::PROCESS pid) { s_interruptService = pid; }
+
+  // The CMP's interrupt as its notice 0x801 serves it: acknowledged (the
+  // provider's write, read back, so it reached the device first), the
+  // notice enabled again, then every response on the provider's VI handed
+  // to its callback until the ring is empty.
+  static void interruptNotice();
 
   // Told of each new-VI request served, before its registration, and of
   // its answer: the status, the VI granted (null when none was), and
@@ -41,9 +53,12 @@ class VipaMgr {
   // before).
   using Asked = void (*)(ose::PROCESS pid);
   using Answered = void (*)(ose::PROCESS pid, uint32_t status, const C14ViRecord* record, bool providerAsked);
-  static void observe(Asked asked, Answered answered) {
+  // And of each response taken from the provider's VI at a notice.
+  using Drained = void (*)();
+  static void observe(Asked asked, Answered answered, Drained drained = nullptr) {
     s_asked = asked;
     s_answered = answered;
+    s_drained = drained;
   }
 
   // Serves `*sig` when it is the agent's (a request, 0x801, the attach
@@ -69,6 +84,8 @@ class VipaMgr {
   static Granted s_granted;
   static Asked s_asked;
   static Answered s_answered;
+  static Drained s_drained;
+  static Rearm s_rearm;
   static ose::PROCESS s_interruptService;
   static std::set<ose::PROCESS> s_watched;
 };

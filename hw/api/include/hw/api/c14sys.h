@@ -108,11 +108,6 @@ class C14Sys {
   // The CMP page-table index of a host address for `hostBytes` of host memory.
   static uint32_t pageIndex(Address address, uint64_t hostBytes);
 
-  // The CMP's interrupt service: a process of the caller's block that waits
-  // for the model's interrupt and sends `number` (no fields) to `agent` for
-  // each one. 0 without a model. Ends when killed.
-  static ose::PROCESS startInterruptService(ose::PROCESS agent, ose::SIGSELECT number);
-
   // The owner of VI `vinum` waits for its returns on a descriptor of its
   // own, which the model itself makes readable (hw::c14::c14_vi_wake_descriptor);
   // -1 without a model. viAwait marks it waiting, before its last look at
