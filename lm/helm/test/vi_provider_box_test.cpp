@@ -117,11 +117,14 @@ std::vector<Created> created(const std::string& log) {
   return out;
 }
 
-// The VIs created for processes other than `provider`.
-std::vector<Created> createdFor(const std::string& log, const std::string& provider) {
+// The VIs the agent granted to forwarding processes on their request, in
+// order, with the owner's pid (hexadecimal): not the provider's own nor
+// those C14M's children open beside it.
+std::vector<Created> granted(const std::string& log) {
+  static const std::regex line("Vi request succeded, vin=(vi[0-9a-f]+) for PID=([0-9a-f]+)");
   std::vector<Created> out;
-  for (const Created& c : created(log))
-    if (c.pid != provider) out.push_back(c);
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back({(*it)[1], (*it)[2]});
   return out;
 }
 
@@ -151,8 +154,8 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   ASSERT_EQ(own.size(), 3u) << log();
   EXPECT_EQ(own[0].vi, "vi000") << log();
   // ...then the forwarding process's.
-  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log() << appMgr();
-  const Created scp = createdFor(log(), provider)[0];
+  ASSERT_TRUE(eventually([&] { return granted(log()).size() == 1; }, 90)) << log() << appMgr();
+  const Created scp = granted(log())[0];
   EXPECT_EQ(log().find("No slice model"), std::string::npos) << log();
   EXPECT_NE(log().find("TTE started in the host's namespace"), std::string::npos) << log();
 
@@ -164,8 +167,8 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   ASSERT_TRUE(eventually([&] { return log().find(shut) != std::string::npos; }, 60)) << log();
   // ...and the forwarding process of the conduit started again opens anew,
   // while the provider's own VIs stay open.
-  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 2; }, 120)) << log() << appMgr();
-  EXPECT_NE(createdFor(log(), provider)[1].pid, scp.pid) << log();
+  ASSERT_TRUE(eventually([&] { return granted(log()).size() == 2; }, 120)) << log() << appMgr();
+  EXPECT_NE(granted(log())[1].pid, scp.pid) << log();
   for (const Created& c : own) EXPECT_EQ(log().find(c.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
   EXPECT_EQ(box.stop(), 0);
 }
@@ -185,8 +188,8 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
   auto log = [&] { return printed(box); };
   ASSERT_TRUE(eventually([&] { return created(log()).size() >= 4; }, 90)) << log();
   const std::string provider = created(log())[0].pid;
-  ASSERT_TRUE(eventually([&] { return createdFor(log(), provider).size() == 1; }, 90)) << log();
-  const Created scp = createdFor(log(), provider)[0];
+  ASSERT_TRUE(eventually([&] { return granted(log()).size() == 1; }, 90)) << log();
+  const Created scp = granted(log())[0];
 
   const pid_t helm = box.module_pid("helm");
   ASSERT_GT(helm, 0);
@@ -201,7 +204,7 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
       },
       120))
       << log();
-  EXPECT_EQ(kept.str(1), "4") << "its own three and the SCP's";
+  EXPECT_EQ(kept.str(1), "6") << "its own three, its children's two and the SCP's";
   EXPECT_EQ(c14mErrors(box), "") << log();
   EXPECT_EQ(log().find(scp.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
 
@@ -219,8 +222,10 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
       },
       60))
       << log();
-  EXPECT_EQ(createdFor(log(), provider).size(), 1u) << log();
-  EXPECT_EQ(created(log()).size(), 4u) << "the new C14M opened none of its own again" << log();
+  EXPECT_EQ(granted(log()).size(), 1u) << log();
+  const std::string afterRestart = log().substr(log().find(kept.str(0)));
+  EXPECT_EQ(created(afterRestart).size(), 2u)
+      << "the new C14M opened none of its own again, its children theirs" << log();
   EXPECT_EQ(box.stop(), 0);
 }
 

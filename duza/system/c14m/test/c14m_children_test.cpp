@@ -1,6 +1,7 @@
-// The children CAPDUMP and SCRUB of a booted control point: the data and id
-// each publishes in its block, the signals each takes only from C14M, and
-// what any other process's signals get.
+// The children CAPDUMP and SCRUB of a control point: C14M found by name, the
+// data and id each publishes in its block, the VI each opens at the booted
+// notice, the signals each takes only from C14M, what any other process's
+// signals get, and CAPDUMP's dump to flash.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
+#include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/vipa_events.h"
+#include "duza/system/c14viprov.h"
 #include "ose/test_kernel.h"
 
 namespace duza::c14m {
@@ -61,24 +64,39 @@ void sendAs(ose::SIGSELECT number, ose::PROCESS from, ose::PROCESS to) {
   ose::send_w_s(&sig, from, to);
 }
 
-TEST(C14mChildren, EachPublishesItsDataAndIdInItsBlock) {
+// Each child found C14M by name and opened its own VI (chip 0, vSwitch 0)
+// at the booted notice; C14M's VI message then clears the VI's pending flag.
+TEST(C14mChildren, EachFindsC14mPublishesItsDataAndOpensItsViAtTheBootedNotice) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
     for (const Child& child : kChildren) {
       SCOPED_TRACE(child.name);
       const ose::PROCESS pid = child.pid();
       ASSERT_NE(pid, 0u);
+      for (int i = 0; i < 200 && child.data->vi == nullptr; ++i) ose::delay(5);
+      EXPECT_EQ(child.data->parent, world.c14m());
       EXPECT_EQ(variable(pid, child.pidVariable), hex(pid));
       EXPECT_EQ(variable(pid, child.dataVariable), hex(reinterpret_cast<uintptr_t>(child.data)));
+      EXPECT_TRUE(child.data->c14Booted);
+      C14Vi* vi = child.data->vi;
+      ASSERT_NE(vi, nullptr);
+      EXPECT_EQ(C14ViProv::vinToPid(vi->viIndex), pid) << "the child's own";
+      EXPECT_EQ(vi->subscriber, 0);
+      EXPECT_EQ(C14ViProv::entry(vi->viIndex).chip, C14ChipNum::DUZA);
+      vi->notificationPending = true;
+      sendAs(kViWakeUp, world.c14m(), pid);
+      for (int i = 0; i < 200 && vi->notificationPending; ++i) ose::delay(5);
+      EXPECT_FALSE(vi->notificationPending);
     }
+    EXPECT_TRUE(world.quiet_texts(100).empty());
+    EXPECT_FALSE(world.stopped());
   });
 }
 
 // Another process's signals: an unknown one is warned of, a VI interrupt
 // message is freed with a line, a late hunt reply is freed; the child goes
-// on. The same message from C14M before the child has a VI is a slice
-// error.
-TEST(C14mChildren, StrangersSignalsAreWarnedOfOrFreedAndC14msViMessageBeforeAViIsASliceError) {
+// on.
+TEST(C14mChildren, StrangersSignalsAreWarnedOfOrFreed) {
   for (const Child& child : kChildren) {
     SCOPED_TRACE(child.name);
     C14mWorld::run({}, [&](C14mWorld& world) {
@@ -97,7 +115,30 @@ TEST(C14mChildren, StrangersSignalsAreWarnedOfOrFreedAndC14msViMessageBeforeAViI
       EXPECT_NE(world.ring().find(std::string(child.name) + ": signal 0x834 from pid"), std::string::npos);
       EXPECT_TRUE(world.quiet_texts(100).empty());
       EXPECT_FALSE(C14mWorld::stops(pid));
+    });
+  }
+}
 
+// Before the booted notice (phase 1 held back) a child has no VI: C14M's VI
+// message is a slice error, and CAPDUMP answers a dump request without
+// dumping.
+TEST(C14mChildren, BeforeTheBootedNoticeC14msViMessageIsASliceError) {
+  for (const Child& child : kChildren) {
+    SCOPED_TRACE(child.name);
+    C14mWorld::run({}, [&](C14mWorld& world) {
+      C14mStandIns::s_heldClosures = 1u << CLOSURE_SBLOCK;
+      world.startByLsm();
+      for (int i = 0; i < 200 && (child.pid() == 0 || variable(child.pid(), child.pidVariable) == "(unset)"); ++i)
+        ose::delay(10);
+      const ose::PROCESS pid = child.pid();
+      ASSERT_NE(pid, 0u);
+      EXPECT_EQ(child.data->vi, nullptr);
+      if (std::string(child.name) == "CAPDUMP") {
+        ose::SIGNAL* answer = ose::test::ask(pid, kC14mCapDumpRequest, 8, kC14mCapDumpDone);
+        ASSERT_NE(answer, nullptr);
+        ose::free_buf(&answer);
+        EXPECT_NE(world.ring().find("CAPDUMP: no VI before the C14 booted: nothing dumped"), std::string::npos);
+      }
       sendAs(kViWakeUp, world.c14m(), pid);
       const std::vector<duza::test::SeenOsmEvent> seen = world.until(c14m_detected_error_fatal);
       ASSERT_GE(seen.size(), 2u);
@@ -106,6 +147,32 @@ TEST(C14mChildren, StrangersSignalsAreWarnedOfOrFreedAndC14msViMessageBeforeAViI
       EXPECT_TRUE(C14mWorld::stops(pid));
     });
   }
+}
+
+// A dump request of any process: the capture to flash through CAPDUMP's VI,
+// the request's bytes answered as 0x4204.
+TEST(C14mChildren, CapDumpWritesTheCaptureToFlashAndAnswersTheRequestsBytes) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    const uint32_t words[4] = {kC14mCapDumpRequest, 1, 0xA5A5A5A5, 0x12345678};
+    ose::SIGNAL* request = ose::alloc(16, kC14mCapDumpRequest);
+    for (size_t i = 1; i < 4; ++i) ose::put32(request, 4 * i, words[i]);
+    ose::send(&request, gC14MgrData.capDumpMgmt.pid);
+    const ose::SIGSELECT done[] = {1, kC14mCapDumpDone};
+    ose::SIGNAL* answer = ose::receive_from(60000, done, gC14MgrData.capDumpMgmt.pid);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(ose::sigsize(&answer), 16u);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(ose::get32(answer, 4 * i), words[i]) << "word " << i;
+    ose::free_buf(&answer);
+    // The flash section's sink is the dump sinks' tests'; here the capture
+    // ran through the child's VI to its end.
+    const std::string ring = world.ring();
+    const size_t flash = ring.find("* Capture *FLASH*");
+    EXPECT_NE(flash, std::string::npos) << ring;
+    EXPECT_NE(ring.find("* Capture Complete", flash), std::string::npos) << ring;
+    EXPECT_EQ(ring.find("captureDump without a VI"), std::string::npos);
+    EXPECT_FALSE(world.stopped());
+  });
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ TEST(VipaEvents, AViWithoutOwnerOrAnUnknownEventIsASliceErrorUnlessErrorRebootIs
   const Case cases[] = {
       {"VI 256", "", VipaMgr::vipa_ProcessVIInterruptEvent, viInterrupt(256, false),
        "VI Wakeup for VI with no PID, vi=vi100"},
-      {"a VI never opened", "", VipaMgr::vipa_ProcessVIInterruptEvent, viInterrupt(7, false),
-       "VI Wakeup for VI with no PID, vi=vi007"},
+      {"a VI never opened", "", VipaMgr::vipa_ProcessVIInterruptEvent, viInterrupt(100, false),
+       "VI Wakeup for VI with no PID, vi=vi064"},
       {"an unknown event", "", VipaMgr::vipa_ProcessUnknownEvent, response(3, {0xabcd}),
        "Recvd UNEXPECTED VI Message! msg is:\n\t00000000"},
       {"an unknown event, errorReboot 0", "errorReboot \"0\"\nC14M_VIPA_DEBUG \"1\"\n",

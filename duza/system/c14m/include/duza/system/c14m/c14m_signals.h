@@ -70,6 +70,13 @@ inline constexpr uint32_t kVipaAtomicStack = 4096;
 inline constexpr ose::SIGSELECT kC14mCapDumpBooted = 0x4202;
 inline constexpr ose::SIGSELECT kC14mScrubBooted = 0x3f02;
 inline constexpr ose::OSBUFSIZE kC14mBootedBytes = 8;
+// The children's hunt signals for C14M (8 bytes: +4 the word 1).
+inline constexpr ose::SIGSELECT kC14mCapDumpHunt = 0x4201;
+inline constexpr ose::SIGSELECT kC14mScrubHunt = 0x3f01;
+// A capture dump to flash asked of CAPDUMP (4 bytes or more, from anyone),
+// and its answer in the request's buffer, the rest unchanged.
+inline constexpr ose::SIGSELECT kC14mCapDumpRequest = 0x4203;
+inline constexpr ose::SIGSELECT kC14mCapDumpDone = 0x4204;
 
 // The hunt signal of the hunt for the random service: only the buffer handed
 // over.
