@@ -141,7 +141,12 @@ void TcbMgr::subCreate(uint8_t vSwitch) {
   }
   if (header.dispatcher == nullptr || header.emHandle == 0) return;
   if (!subMgrMapRegistered_) {
-    c14mgr_registerMap(kTcbSubMgrDispatch, 2, header.dispatcher);
+    uint32_t id = 0;
+    const uint32_t result = utils::dispatch_Register(header.dispatcher, kTcbSubMgrDispatch, 2, &id, 0);
+    if (result != utils::DISPATCH_DONE) {
+      C14M_RAISE(c14m_unexpected_dispatch_return, result);
+      C14MgrErrHandler::errSliceFatal();
+    }
     subMgrMapRegistered_ = true;
   }
   // The roster layer calls from inside the agent's handling of a row, where

@@ -139,11 +139,6 @@ class C14mWorld {
           broker_.declare("DUZAStatus", 1, false);
           broker_.declare("serviceEngineBandwidthResource", 1, true, 1).perVSwitch = true;  // roster's
           broker_.declare("TCB_Template", 1, true, 1);                                      // a vSwitch's template rows
-          // The buffer manager's.
-          broker_.declare("BufferManagerResourceStatistics", 2, false);
-          broker_.declare("C14GroupResourceConfig", 3, true);
-          broker_.declare("C14GroupResourceStats", 3, false);
-          broker_.declare("BufferManagerSubResourceStatistics", 3, false, 1);
           broker_.start();
           if (options.withLsm) lsm_ = start_lsm(waiter, card_);
           if (options.random != Random::absent) random_ = start_random(options.random == Random::silent);
