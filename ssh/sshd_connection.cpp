@@ -267,7 +267,10 @@ bool SshdConnection::do_exec(Channel& channel, const std::function<bool()>& star
   ssh2::put_u32(adjust, window - channel.local_window);
   transport_.send(adjust);
   channel.local_window = channel.local_window_max = window;
-  channel.to_client += cli_hold_;
+  // What the CLI wrote before the shell opened is the shell's; an SFTP
+  // channel carries SFTP's packets alone (under load the CLI's login prompt
+  // came first and the client read "user..." as a packet's length).
+  if (!channel.subsystem) channel.to_client += cli_hold_;
   cli_hold_.clear();
   return true;
 }
