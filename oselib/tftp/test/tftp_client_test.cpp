@@ -13,35 +13,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hw/testing/free_port.h"
 #include "ksl_fixture.h"
 #include "ose/bytes.h"
+#include "tftp_test_files.h"
 
 namespace oselib::tftp {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string pattern(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + i / 251);
-  return s;
-}
+using oselib::tftpd::test::contents;
+using oselib::tftpd::test::pattern;
+using oselib::tftpd::test::put_file;
 
 std::vector<uint8_t> oack(std::initializer_list<std::string> options) {
   std::vector<uint8_t> p{0, 6};

@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ksl_fixture.h"
 #include "kosInetApi/ksl.h"
 #include "ose/bytes.h"
+#include "tftp_test_files.h"
 
 namespace oselib::tftpd {
 namespace {
@@ -24,23 +23,10 @@ namespace {
 using namespace kosInetApi;
 
 using kosInetApi::test::Program;
+using oselib::tftpd::test::contents;
+using oselib::tftpd::test::pattern;
+using oselib::tftpd::test::put_file;
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string pattern(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + i / 251);
-  return s;
-}
 
 class TftpdSessions : public kosInetApi::test::SocketTest {
  protected:

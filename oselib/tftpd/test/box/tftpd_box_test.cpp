@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "tftp_test_files.h"
 
 namespace {
 
@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
+using oselib::tftpd::test::pattern;
+using oselib::tftpd::test::put_file;
 
 std::string account(const fs::path& root) {
   return output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
@@ -32,14 +34,6 @@ std::string profile_value(const std::string& text, const std::string& key) {
   if (at == std::string::npos) return "";
   const size_t start = at + key.size() + 4;
   return text.substr(start, text.find('\n', start) - start);
-}
-
-void put_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string pattern(size_t n) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + i / 251);
-  return s;
 }
 
 TEST(TftpBox, TheServerEnabledOverTelnetServesDebiansTftpCountsItsSessionsAndEndsThemWhenDisabled) {
