@@ -172,6 +172,7 @@ void c14m_reset() {
   gC14MgrData.provisioningTable.forget();
   gC14MgrData.c14StatusTable.forget();
   gC14MgrData.rosterLayer.forget();
+  gC14MgrData.bmTable.forget();
   rosterLayer_p = nullptr;
   prov_p = nullptr;
   smm_p = nullptr;

@@ -82,6 +82,15 @@ int c14mgr_refuse(ose::SIGNAL* sig, const char* expected) {
   return 0;
 }
 
+void c14mgr_registerMap(const utils::dispatch_map_s* map, uint32_t entries, utils::Dispatcher* dispatcher) {
+  uint32_t id = 0;
+  const uint32_t result = utils::dispatch_Register(dispatcher, map, entries, &id, 0);
+  if (result != utils::DISPATCH_DONE) {
+    C14M_RAISE(c14m_unexpected_dispatch_return, result);
+    C14MgrErrHandler::errSliceFatal();
+  }
+}
+
 void c14mgr_Transition_Closure(InitClosureId id) { framework().c14mgr_Transition_ClosureCb(id); }
 
 const utils::dispatch_map_s c14mgr_defaultDispatch[kC14mgrDefaultDispatchEntries] = {

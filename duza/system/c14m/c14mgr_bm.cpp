@@ -2,6 +2,14 @@
 
 #include "duza/system/c14m/c14mgr_bm.h"
 
+#include <cstdio>
+#include <iterator>
+
+#include "duza/system/c14acc.h"
+#include "duza/system/c14cfg.h"
+#include "duza/system/c14m/c14lib.h"
+#include "duza/system/c14m/c14mProc.h"
+#include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
@@ -9,6 +17,8 @@
 #include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
 #include "loadmod/event.h"
+#include "loadmod/heap/heap.h"
+#include "ose/bytes.h"
 
 namespace duza::c14m {
 
@@ -99,6 +109,7 @@ void BmTable::groupRenormalize(bufferManagerType type) {
     const uint32_t units = c14_PoolScaled(type, size);
     rsrcLimit[type][group] = unitsToBuffers(type, units);
     groupLimitImage[type][group] = (groupLimitImage[type][group] & 0xffff0000u) | (units & 0xffffu);
+    c14_GroupWriteLimits(type, group);
     if (header.state >= 5) classRenormalizeLimits(type);
   }
 }
@@ -124,6 +135,7 @@ void BmTable::c14_ClassCopyLimit(bufferManagerType type, uint8_t vSwitch, uint32
   const uint32_t privUnits = c14_PoolScaled(type, priv);
   const uint32_t totalUnits = c14_PoolScaled(type, total);
   classLimitImage[type][classTableIndex(vSwitch, group)] = (privUnits & 0xffffu) << 16 | (totalUnits & 0xffffu);
+  c14_ClassWriteLimit(type, vSwitch, group);
   SubResourceRow& row = subRows[type][vSwitch][group];
   row.minimum = unitsToBuffers(type, privUnits);
   row.maximum = unitsToBuffers(type, totalUnits);
@@ -213,29 +225,246 @@ void BmTable::c14_setC14BmDefaults(bufferManagerType type) {
 }
 
 void BmTable::phaseTransition(c14mgr_State state) {
+  header.state = state;
   tcbMgr->phaseTransition(state);
   switch (state) {
-    case C14MGR_PRE_PHASE_1:
-      bm_p = this;
-      tcbMgr->header = header;
+    case C14MGR_PRE_PHASE_1: prePhase1(); break;
+    case C14MGR_PHASE_1: roster_RegisterWithRosterLayer(); break;
+    case C14MGR_PRE_PHASE_2:
+      printC14Bm();
+      for (uint32_t type = 0; type < kTypes; ++type) c14_setC14BmDefaults(bufferManagerType(type));
+      tcbMgr->init(this, C14ViProv::s_provVip);
+      c14_PrePhase2();
+      printC14Bm();
       break;
-    case C14MGR_PHASE_1:
-      if (header.rosterLayer != nullptr)
-        header.rosterLayer->registerCallback(roster_RosterLayerCallback, bufferManagerType_TCBTemplates);
-      break;
-    case C14MGR_PRE_PHASE_2: tcbMgr->init(this, C14ViProv::s_provVip); break;
     case C14MGR_PRE_PHASE_3:
+      printC14Bm();
+      c14_PrePhase3();
       noRsrcTotal[bufferManagerType_TCBTemplates] = tcbMgr->noProvisioned();
       poolRenormalize(bufferManagerType_TCBTemplates);
+      em_ClassReadConfig();
+      printC14Bm();
       break;
-    default: break;
+    case C14MGR_UP:
+      printC14Bm();
+      limitWritesEnabled = true;
+      c14_ClassWriteAllLimits();
+      c14_GroupWriteAllLimits();
+      printC14Bm();
+      c14_InitStats();
+      break;
+    default:
+      if (state <= C14MGR_UP) printC14Bm();
+      break;
   }
   StandInComponent::phaseTransition(state);
 }
 
+void BmTable::prePhase1() {
+  int32_t level = -1;
+  c14m_readDebugKey("C14M_BH_DEBUG", &level);
+  s_debugLevel = level < 0 ? 0 : level;
+  bm_p = this;
+  C14Cfg::c14.smm.smmKStreams = kSmmStreams;
+  tcbMgr->header = header;
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "poolAppInit:" << oEndl);
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "groupAppInit" << oEndl);
+  for (uint32_t type = 0; type < kTypes; ++type) {
+    for (uint32_t group = 0; group < kGroups; ++group) {
+      isConfigured[type][group] = false;
+      percentPrivate[type][group] = kDefaultPercent[type][group];
+    }
+    groupRenormalize(bufferManagerType(type));
+  }
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "classAppInit" << oEndl);
+  limitWritesEnabled = false;
+  for (uint32_t type = 0; type < kTypes; ++type) {
+    for (uint32_t v = 0; v < kServedVSwitches; ++v) initSub(bufferManagerType(type), uint8_t(v));
+  }
+  em_PoolReadConfig();
+}
+
+void BmTable::roster_RegisterWithRosterLayer() {
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Register callbacks with roster layer" << oEndl);
+  if (header.rosterLayer == nullptr) return;
+  for (uint32_t type = 0; type < kTypes; ++type) header.rosterLayer->registerCallback(roster_RosterLayerCallback, type);
+}
+
+void BmTable::c14_PrePhase2() {
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Configure shared and oversubscribe ratios." << oEndl);
+  for (C14CfgBm* bm : {&C14Cfg::c14.tte.bm, &C14Cfg::c14.smm.bm[0], &C14Cfg::c14.smm.bm[1], &C14Cfg::c14.srp.bm[0]}) {
+    bm->sharedRatio = 1.0f;
+    bm->overSubscRatio = 0.0f;
+  }
+}
+
+void BmTable::c14_PrePhase3() {
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Sample API for one timer parameters." << oEndl);
+  const C14CfgBm* cfg[] = {&C14Cfg::c14.tte.bm, &C14Cfg::c14.smm.bm[1], &C14Cfg::c14.smm.bm[0], &C14Cfg::c14.srp.bm[0]};
+  for (uint32_t type = 0; type < 4; ++type) scale[type] = cfg[type]->scale;
+  scale[bufferManagerType_TCBTemplates] = 1;
+  for (bufferManagerType type : {bufferManagerType_TCPControlBlocks, bufferManagerType_SMMStream,
+                                 bufferManagerType_SMMPage, bufferManagerType_SrpTpd}) {
+    noRsrcTotal[type] = cfg[type]->numBuffers;
+    poolRenormalize(type);
+  }
+}
+
+void BmTable::printC14Bm() const {
+  if (s_debugLevel < 1) return;
+  for (uint32_t type = 0; type < kTypes; ++type) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%02x%08x", unsigned(c14Bm[type].baseHigh), unsigned(c14Bm[type].baseLow));
+    handleOut(line(__LINE__) << "c14Bm[" << oDec << type << "]"
+                             << "  addr " << address << " chip " << c14ChipAscii(c14Bm[type].chip) << oEndl);
+  }
+}
+
+Address BmTable::registerAddress(bufferManagerType type, uint32_t offset) const {
+  return (Address(c14Bm[type].baseHigh) << 32 | c14Bm[type].baseLow) + offset;
+}
+
+void BmTable::postWords(bufferManagerType type, uint32_t offset, const uint32_t* words, uint32_t count) const {
+  uint8_t bytes[4 * kGroups];
+  for (uint32_t i = 0; i < count; ++i) ose::put32(bytes, 4 * i, words[i]);
+  const Address at = registerAddress(type, offset);
+  c14lib_WriteCopyCb(C14ViProv::s_provVip, nullptr, bytes, &at, 4 * count, nullptr);
+}
+
+void BmTable::c14_GroupWriteLimits(bufferManagerType type, uint32_t group) {
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "c14_GroupWriteLimits"
+                             << " type=" << oDec << unsigned(type) << " group=" << group << oEndl);
+  if (!limitWritesEnabled || type == bufferManagerType_TCBTemplates) return;
+  traceGroupWrite("BmTable::c14_GroupWriteLimits", type);
+  postWords(type, kGroupLimitOffset, groupLimitImage[type].data(), kGroups);
+}
+
+void BmTable::c14_GroupWriteAllLimits() {
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "GroupWriteAllLimits" << oEndl);
+  for (uint32_t type = 0; type < bufferManagerType_TCBTemplates; ++type) {
+    traceGroupWrite("BmTable::c14_GroupWriteAllLimits", bufferManagerType(type));
+    postWords(bufferManagerType(type), kGroupLimitOffset, groupLimitImage[type].data(), kGroups);
+  }
+}
+
+void BmTable::traceGroupWrite(const char* who, bufferManagerType type) const {
+  if (s_debugLevel < 1) return;
+  const Address at = registerAddress(type, kGroupLimitOffset);
+  char address[16];
+  std::snprintf(address, sizeof address, "%02x%08x", unsigned(at >> 32 & 0xFF), unsigned(at));
+  duzaOstringstream& out = line(__LINE__) << who << " writing address=" << address;
+  for (uint32_t group = 0; group < kGroups; ++group)
+    out << " group limit[" << oDec << group << "]=" << (groupLimitImage[type][group] & 0xffffu);
+  handleOut(out << oEndl);
+}
+
+void BmTable::c14_ClassWriteLimit(bufferManagerType type, uint8_t vSwitch, uint32_t group) {
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "c14_classWriteLimit"
+                             << " type=" << oDec << unsigned(type) << " sub=" << unsigned(vSwitch) << " group=" << group
+                             << oEndl);
+  if (!limitWritesEnabled) return;
+  const uint32_t index = classTableIndex(vSwitch, group);
+  const uint32_t word = classLimitImage[type][index];
+  const uint32_t privUnits = word >> 16, totalUnits = word & 0xffffu;
+  if (privUnits > totalUnits) {
+    C14M_RAISE(c14m_internal_app_error,
+               "BmTable::c14_ClassWriteLimit, vSwitch private exceeds total resource allocation.");
+    return;
+  }
+  if (type == bufferManagerType_TCBTemplates) {
+    // The template manager counts templates, not units of the pool.
+    if (group == 0) tcbMgr->setSubShares(vSwitch, unitsToBuffers(type, privUnits), unitsToBuffers(type, totalUnits));
+    return;
+  }
+  if (s_debugLevel >= 1) {
+    const Address at = registerAddress(type, kClassLimitOffset + 4 * index);
+    char address[16];
+    std::snprintf(address, sizeof address, "%02x%08x", unsigned(at >> 32 & 0xFF), unsigned(at));
+    handleOut(line(__LINE__) << "BmTable::c14_ClassWriteLimit, sub=" << oDec << unsigned(vSwitch) << " priv="
+                             << privUnits << " total=" << totalUnits << " writing address=" << address << oEndl);
+  }
+  postWords(type, kClassLimitOffset + 4 * index, &word, 1);
+}
+
+void BmTable::c14_ClassWriteAllLimits() {
+  if (s_debugLevel >= 1) handleOut(line(__LINE__) << "classWriteAllLimits" << oEndl);
+  constexpr uint32_t kClasses = kServedVSwitches * kGroups;
+  for (uint32_t type = 0; type < bufferManagerType_TCBTemplates; ++type) {
+    uint8_t bytes[4 * kClasses];
+    for (uint32_t i = 0; i < kClasses; ++i) ose::put32(bytes, 4 * i, classLimitImage[type][i]);
+    C14AccVi(C14ViProv::s_provVip)
+        .write(registerAddress(bufferManagerType(type), kClassLimitOffset), bytes, sizeof bytes);
+  }
+  for (uint32_t v = 0; v < kServedVSwitches; ++v) c14_ClassWriteLimit(bufferManagerType_TCBTemplates, uint8_t(v), 0);
+}
+
 void BmTable::timerTick() {
-  tcbMgr->timerTick();
+  c14_collectStats();
   StandInComponent::timerTick();
+}
+
+void BmTable::forget() {
+  forgetTable(poolTable);
+  forgetTable(groupConfigTable);
+  forgetTable(groupStatsTable);
+  forgetTable(classTable);
+  bhMirrors = nullptr;
+  tcbMgr->forget();
+}
+
+void BmTable::c14_InitStats() {
+  constexpr uint32_t kHandlers = bufferManagerType_TCBTemplates;
+  bhMirrors = static_cast<BhMirror*>(loadmod::calloc(kHandlers, sizeof(BhMirror)));
+  if (bhMirrors == nullptr) return;
+  c14lib_RegisterMem(C14ViProv::s_provVip, bhMirrors, kHandlers * sizeof(BhMirror));
+}
+
+void BmTable::c14_collectStats() {
+  if (!lastStatPollCompleted || bhMirrors == nullptr) return;
+  tcbMgr->timerTick();
+  struct Read {
+    uint32_t offset;
+    uint32_t* (*to)(BhMirror&);
+    uint32_t bytes;
+  };
+  static constexpr Read kReads[] = {
+      {0x18, [](BhMirror& m) { return &m.grandUse; }, 4},
+      {0x14, [](BhMirror& m) { return &m.shUse; }, 4},
+      {0x10, [](BhMirror& m) { return &m.shLimit; }, 4},
+      {0x08, [](BhMirror& m) { return &m.failCnt; }, 4},
+      {0x1c, [](BhMirror& m) { return &m.peakUse; }, 4},
+      {0x4fff0, [](BhMirror& m) { return m.groupUse; }, sizeof(BhMirror::groupUse)},
+      {0xc0000, [](BhMirror& m) { return m.classUse; }, sizeof(BhMirror::classUse)},
+  };
+  for (uint32_t type = 0; type < bufferManagerType_TCBTemplates; ++type) {
+    for (const Read& r : kReads) {
+      const bool last = type + 1 == bufferManagerType_TCBTemplates && &r == &kReads[std::size(kReads) - 1];
+      c14_readInChunks(registerAddress(bufferManagerType(type), r.offset), r.to(bhMirrors[type]), r.bytes,
+                       last ? takeMirrors : nullptr);
+    }
+  }
+  constexpr auto kTemplates = bufferManagerType_TCBTemplates;
+  for (uint32_t v = 0; v < kServedVSwitches; ++v)
+    subRows[kTemplates][v][0].noRsrcInUse = tcbMgr->getSubInUse(uint8_t(v));
+  bhGroupUse[kTemplates][0] = tcbMgr->noProvisioned() - tcbMgr->noFree();
+  bhShUse[kTemplates] = tcbMgr->getNoSharedInUse();
+}
+
+void BmTable::takeMirrors() {
+  BmTable& bm = *bm_p;
+  const auto value = [](const uint32_t& word) { return ose::get32(&word, 0); };
+  for (uint32_t type = 0; type < bufferManagerType_TCBTemplates; ++type) {
+    const BhMirror& m = bm.bhMirrors[type];
+    bm.bhGrandUse[type] = value(m.grandUse);
+    bm.bhShUse[type] = value(m.shUse);
+    bm.bhShLimit[type] = value(m.shLimit);
+    bm.bhFailCnt[type] = value(m.failCnt);
+    bm.bhPeakUse[type] = value(m.peakUse);
+    for (uint32_t g = 0; g < kGroups; ++g) bm.bhGroupUse[type][g] = value(m.groupUse[g]);
+    for (uint32_t i = 0; i < kServedVSwitches * kGroups; ++i) bm.classUse[type][i] = value(m.classUse[i]);
+  }
 }
 
 void BmTable::roster_RosterLayerCallback(RosterCbOperType op, unsigned char vSwitch, unsigned int user) {
@@ -244,29 +473,57 @@ void BmTable::roster_RosterLayerCallback(RosterCbOperType op, unsigned char vSwi
                              << " vswitch=" << unsigned(vSwitch) << " hdl to bm=" << user << oEndl);
   }
   BmTable& bm = *bm_p;
+  const auto type = bufferManagerType(user);
   switch (op) {
-    case ROSTER_CB_CREATE:
-      bm.subProvisioned[vSwitch] = true;
-      bm.tcbMgr->subCreate(vSwitch);
-      bm.setTemplateShares(vSwitch);
-      break;
-    case ROSTER_CB_MODIFY: bm.setTemplateShares(vSwitch); break;
+    case ROSTER_CB_CREATE: bm.roster_SubCreate(type, vSwitch); break;
+    case ROSTER_CB_DELETE: bm.roster_SubDelete(type, vSwitch); break;
+    case ROSTER_CB_MODIFY: bm.roster_SubModify(type, vSwitch); break;
     case ROSTER_CB_SCRUB: break;
-    case ROSTER_CB_POST_SCRUB: bm.tcbMgr->scrubSubscriber(vSwitch, 0); break;
-    case ROSTER_CB_DELETE:
-      bm.tcbMgr->subDelete(vSwitch);
-      bm.initSub(bufferManagerType_TCBTemplates, vSwitch);
-      break;
+    case ROSTER_CB_POST_SCRUB: bm.roster_SubPostScrub(type, vSwitch); break;
     default:
       handleSliceError(line(__LINE__) << "%Error: "
                                       << "Roster Layer callback to bm, unknown op=" << unsigned(op) << oEndl);
   }
 }
 
-void BmTable::setTemplateShares(uint8_t vSwitch) {
-  c14_ClassCopyLimit(bufferManagerType_TCBTemplates, vSwitch, 0);
-  const uint32_t limits = classLimitImage[bufferManagerType_TCBTemplates][classTableIndex(vSwitch, 0)];
-  tcbMgr->setSubShares(vSwitch, limits >> 16, limits & 0xffffu);
+void BmTable::roster_SubCreate(bufferManagerType type, uint8_t vSwitch) {
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "BmTable::SubCreate, entered, type=" << oDec << unsigned(type)
+                             << " sub=" << unsigned(vSwitch) << " gmin=" << getGMinPercent(vSwitch)
+                             << " amax=" << aMaxOf(vSwitch) << oEndl);
+  subProvisioned[vSwitch] = true;
+  tcbMgr->subCreate(vSwitch);
+  setGMinPercent(type, vSwitch, getGMinPercent(vSwitch));
+}
+
+void BmTable::roster_SubModify(bufferManagerType type, uint8_t vSwitch) {
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "BmTable::SubModify, entered, type=" << oDec << unsigned(type)
+                             << " sub=" << unsigned(vSwitch) << oEndl);
+  setGMinPercent(type, vSwitch, getGMinPercent(vSwitch));
+}
+
+void BmTable::roster_SubDelete(bufferManagerType type, uint8_t vSwitch) {
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "BmTable::SubDelete, entered, type=" << oDec << unsigned(type)
+                             << " sub=" << unsigned(vSwitch) << oEndl);
+  if (type == bufferManagerType_TCBTemplates) {
+    if (s_debugLevel >= 1)
+      handleOut(line(__LINE__) << "About to enter subDelete in tcb template manager."
+                               << " bmT=" << oDec << unsigned(type) << " sub=" << unsigned(vSwitch) << oEndl);
+    tcbMgr->subDelete(vSwitch);
+  }
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "About to initialize sub structure in bm."
+                             << " bmT=" << oDec << unsigned(type) << " sub=" << unsigned(vSwitch) << oEndl);
+  initSub(type, vSwitch);
+}
+
+void BmTable::roster_SubPostScrub(bufferManagerType type, uint8_t vSwitch) {
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << "BmTable::SubPostScrub, entered, type=" << oDec << unsigned(type)
+                             << " sub=" << unsigned(vSwitch) << oEndl);
+  if (type == bufferManagerType_TCBTemplates) tcbMgr->scrubSubscriber(vSwitch, 0);
 }
 
 }  // namespace duza::c14m

@@ -34,8 +34,6 @@ struct StandInClosures {
 };
 
 constexpr StandInClosures kStandInClosures[] = {
-    {"BmTable", C14MGR_PRE_PHASE_1, {CLOSURE_BM_STATS, CLOSURE_BHG_STATS, CLOSURE_BHG}, 3},
-    {"BmTable", C14MGR_PRE_PHASE_3, {CLOSURE_SBM_STATS}, 1},
     {"SBlockTable", C14MGR_PRE_PHASE_1, {CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS}, 2},
     {"SBlockTable", C14MGR_PRE_PHASE_3, {CLOSURE_SUB_SBLOCK, CLOSURE_SUB_SBLOCK_STATS}, 2},
     {"TteTable", C14MGR_PRE_PHASE_2, {CLOSURE_TTE}, 1},
@@ -78,15 +76,6 @@ bool agentRequest(ose::SIGSELECT number) {
   for (const utils::dispatch_map_s& entry : kAgentDispatch)
     if (entry.number == number && number != ose::OS_ATTACH_SIG) return true;
   return false;
-}
-
-void register_map(const utils::dispatch_map_s* map, uint32_t entries, utils::Dispatcher* dispatcher) {
-  uint32_t id = 0;
-  const uint32_t result = utils::dispatch_Register(dispatcher, map, entries, &id, 0);
-  if (result != utils::DISPATCH_DONE) {
-    C14M_RAISE(c14m_unexpected_dispatch_return, result);
-    C14MgrErrHandler::errSliceFatal();
-  }
 }
 
 // The roster layer registers a forwarding process and sends it its
@@ -175,7 +164,7 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
   const C14mStandInServices& services = C14mStandIns::s_services;
   duza::VipaMgr::observe(viAsked, viAnswered, viDrained);
   duza::VipaMgr::init(registerFp, provisionFp, rearmInterrupt);
-  register_map(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);
+  c14mgr_registerMap(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);
   // An interrupt raised before its service ran (the returns of the C14
   // writes of the earlier states) stays pending until acknowledged, and one
   // noticed since waits among the early requests: served here as its notice
@@ -185,7 +174,7 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
     if (!duza::VipaMgr::serve(&early)) ose::free_buf(&early);
   s_early.clear();
   if (services.agentUp != nullptr) services.agentUp();
-  if (services.map != nullptr) register_map(services.map, services.entries, header.dispatcher);
+  if (services.map != nullptr) c14mgr_registerMap(services.map, services.entries, header.dispatcher);
   static constexpr InitClosureId kViProvider[] = {CLOSURE_VI_PROVIDER};
   report(kViProvider, 1);
 }

@@ -95,7 +95,7 @@ void TcbMgr::init(BmTable* owner, C14Vi* providerVi) {
   s_debugLevel = level < 0 ? 0 : level;
   owner_ = owner;
   noProvisioned_ = noFree_ = peakInUse_ = 0;
-  for (std::unique_ptr<TcbSubMgr>& subMgr : subMgrs_) subMgr.reset();
+  for (uint32_t v = 0; v < kVSwitches; ++v) dropSubMgr(uint8_t(v));
   dbl_ll_InitList(&freeList_);
   for (uint32_t h = 0; h < kTemplates; ++h) {
     entries_[h] = Entry{};
@@ -141,12 +141,7 @@ void TcbMgr::subCreate(uint8_t vSwitch) {
   }
   if (header.dispatcher == nullptr || header.emHandle == 0) return;
   if (!subMgrMapRegistered_) {
-    uint32_t id = 0;
-    const uint32_t result = utils::dispatch_Register(header.dispatcher, kTcbSubMgrDispatch, 2, &id, 0);
-    if (result != utils::DISPATCH_DONE) {
-      C14M_RAISE(c14m_unexpected_dispatch_return, result);
-      C14MgrErrHandler::errSliceFatal();
-    }
+    c14mgr_registerMap(kTcbSubMgrDispatch, 2, header.dispatcher);
     subMgrMapRegistered_ = true;
   }
   // The roster layer calls from inside the agent's handling of a row, where
@@ -184,7 +179,21 @@ int TcbMgr::tcbSubMgrSignal(ose::SIGNAL* sig, uint32_t) {
 
 void TcbMgr::subDelete(uint8_t vSwitch) {
   scrubSubscriber(vSwitch);
+  dropSubMgr(vSwitch);
+}
+
+void TcbMgr::dropSubMgr(uint8_t vSwitch) {
+  if (subMgrs_[vSwitch] == nullptr) return;
+  subMgrs_[vSwitch]->withdrawRows();
   subMgrs_[vSwitch].reset();
+}
+
+void TcbMgr::forget() {
+  for (std::unique_ptr<TcbSubMgr>& sub : subMgrs_) {
+    if (sub != nullptr) sub->forget();
+    sub.reset();
+  }
+  c14TcbRead_p_ = nullptr;
 }
 
 int TcbMgr::scrubSubscriber(uint8_t vSwitch, uint32_t) {

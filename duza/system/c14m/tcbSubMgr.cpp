@@ -39,11 +39,18 @@ TcbSubMgr::TcbSubMgr(TcbMgr* manager, uint8_t vSwitch, uint32_t handle)
 
 TcbSubMgr::~TcbSubMgr() = default;
 
+void TcbSubMgr::withdrawRows() {
+  delete table_;
+  table_ = nullptr;
+}
+
+void TcbSubMgr::forget() { forgetTable(table_); }
+
 void TcbSubMgr::registerRows(::cairn::em_Lib* agent) {
   if (debug() >= 1)
     handleOut(line(__LINE__) << "TcbSubMgr::registerRows, register and replay TCB_Template, vsid=" << unsigned(vSwitch_)
                              << oEndl);
-  table_ = std::make_unique<TCB_TemplateTable>(agent, this, uint32_t(vSwitch_) * 256);
+  table_ = new TCB_TemplateTable(agent, this, uint32_t(vSwitch_) * 256);
   ::cairn::cairn_err result = table_->registerRows();
   if (result != ::cairn::CAIRN_SUCCESS) rowsFailed("TCB Template Table Registration Failed", result);
   ose::SIGNAL* closure = ose::alloc(kTcbSubMgrSignalBytes, kTcbSubMgrReplayClosure);

@@ -156,6 +156,15 @@ TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThrou
   EXPECT_TRUE(std::regex_search(listing, std::regex("Template Key +0\n"))) << listing;
   EXPECT_TRUE(std::regex_search(listing, std::regex("IpParametersCopy +88080384\n"))) << listing;
 
+  // The slices' pools, and the vSwitch's classes in it: card 1's template
+  // class of group 0 holds the new guaranteed minimum, 30 percent of the
+  // 4096 templates in whole units of two.
+  const std::string resources = (box.root() / "resources.txt").string();
+  ASSERT_EQ(session("resources", port, "t1:" + resources), "OK\n") << box.box_log();
+  const std::string shown = read_text(resources);
+  EXPECT_TRUE(std::regex_search(shown, std::regex("type +TCBTemplates\nTotal +4096\n"))) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("functionCard1 +TCBTemplates +0 +1228 "))) << shown;
+
   // Card 1's conduit killed: its control point scrubs vSwitch 1 through
   // SCRUB, at SCRUB's answer provisions the kept vSwitch again, and accepts
   // the forwarding process of the conduit the box starts again; card 2's

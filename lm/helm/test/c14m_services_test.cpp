@@ -387,7 +387,7 @@ TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
     const duza::c14m::TcbMgr& pool = *duza::c14m::gC14MgrData.bmTable.tcbMgr;
     EXPECT_EQ(pool.noProvisioned(), 4096u);
     EXPECT_EQ(pool.getSubAMax(3), 4096u) << "aMax 100 percent of the pool";
-    EXPECT_EQ(pool.getSubGMin(3), 409u) << "gMin 10 percent";
+    EXPECT_EQ(pool.getSubGMin(3), 408u) << "gMin 10 percent, in whole units of two templates";
     constexpr uint32_t kOffset = 0xFF000;
     uint32_t firstVi = 0;
     inProcess("fp.3", block, [&] {

@@ -264,11 +264,11 @@ TEST(C14mBringUp, ARandomServiceGoneBeforeItsHuntEndsTheWaitWithTheWatchdog) {
 // ---------------------------------------------------------------------------
 // The watchdog
 
-// Start-up not done in 120 seconds (the stand-ins hold closure 2 of the up
+// Start-up not done in 120 seconds (the stand-ins hold closure 6 of the up
 // gate): the state and the closures that came, slice fatal.
 TEST(C14mWatchdog, StartUpNotDoneIn120SecondsEndsTheSlice) {
   C14mWorld::run({}, [](C14mWorld& world) {
-    C14mStandIns::s_heldClosures = 1u << CLOSURE_SBM_STATS;
+    C14mStandIns::s_heldClosures = 1u << CLOSURE_SUB_SBLOCK;
     world.startByLsm();
     world.until(c14m_phase_change_event_msg);
     ose::delay(100000);
@@ -277,7 +277,7 @@ TEST(C14mWatchdog, StartUpNotDoneIn120SecondsEndsTheSlice) {
     const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal, 30000);
     EXPECT_TRUE(has(texts,
                     "Booting Quorlan failed - C14 Init failed due to timer expiration., state=5, "
-                    "initialization status=0x7fffb"));
+                    "initialization status=0x7feff"));
     EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
     EXPECT_TRUE(world.stopped());
   });

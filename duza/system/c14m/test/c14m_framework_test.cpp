@@ -90,8 +90,11 @@ TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
 // closures, in whatever order they come; a closure of the up gate that
 // comes during pre-phase 1 counts at phase 3; a closure reported twice is
 // raised twice and starts no step twice. The built components report their
-// own (device access and the status table at pre-phase 1, the SMM's at
-// pre-phase 3, the TCB templates' at phase 3); the test reports the rest.
+// own (device access, the buffer manager's pool and group figures and the
+// status table at pre-phase 1, the buffer manager's classes and the SMM's
+// at pre-phase 3, the TCB templates' at phase 3); the test reports the
+// rest (the buffer manager's group configuration among them: its replay's
+// end comes by signal).
 TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
   const auto without = [](std::vector<InitClosureId> ids, std::initializer_list<InitClosureId> reported) {
     for (InitClosureId id : reported) ids.erase(std::find(ids.begin(), ids.end(), id));
@@ -105,14 +108,19 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_EQ(f.initState, 1u);
       EXPECT_EQ(gC14MgrData.state, 0u);
       EXPECT_FALSE(f.stepDone);
-      EXPECT_EQ(texts_now(world), (std::vector<std::string>{
-                                      "C14M sub-component initialization completed, component=ddal initialization",
-                                      "C14M booting, transitioning to pre phase=1",
-                                      "C14M sub-component initialization completed, component=Quorlan status",
-                                  }));
+      EXPECT_EQ(
+          texts_now(world),
+          (std::vector<std::string>{
+              "C14M sub-component initialization completed, component=ddal initialization",
+              "C14M booting, transitioning to pre phase=1",
+              std::string("C14M sub-component initialization completed, component=") + "Quorlan buffer handler status",
+              std::string("C14M sub-component initialization completed, component=") + "buffer handler group stats",
+              "C14M sub-component initialization completed, component=Quorlan status",
+          }));
 
       f.c14mgr_Transition_ClosureCb(CLOSURE_CNG_MGR);  // the up gate's, early
-      std::vector<InitClosureId> pre = without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS});
+      std::vector<InitClosureId> pre =
+          without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS, CLOSURE_BM_STATS, CLOSURE_BHG_STATS});
       std::shuffle(pre.begin(), pre.end(), order);
       for (size_t i = 0; i < pre.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -121,7 +129,7 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_TRUE(f.stepDone);
       f.c14mgr_Transition_ClosureCb(pre.front());  // twice: still one step
       std::vector<std::string> texts = texts_now(world);
-      ASSERT_EQ(texts.size(), 10u);
+      ASSERT_EQ(texts.size(), 8u);
       EXPECT_EQ(texts.front(), "C14M sub-component initialization completed, component=Quorlan congestion monitoring");
       EXPECT_EQ(texts.back(), texts[1]) << "the closure reported twice is raised twice";
 
@@ -136,6 +144,8 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
                                       "C14M booting, transitioning to start phase=2",
                                       "Booting, completed phase=2",
                                       "C14M booting, transitioning to pre phase=3",
+                                      std::string("C14M sub-component initialization completed, component=") +
+                                          "vSwitch buffer handler resource status",
                                       "C14M sub-component initialization completed, component=Smm resource manager",
                                       "Booting, starting phase=3",
                                       "C14M booting, transitioning to start phase=3",
@@ -143,7 +153,8 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
                                           "Vs and Rs TCP config template resource manager",
                                   }));
 
-      std::vector<InitClosureId> up = without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR});
+      std::vector<InitClosureId> up =
+          without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR, CLOSURE_SBM_STATS});
       std::shuffle(up.begin(), up.end(), order);
       for (size_t i = 0; i < up.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";

@@ -104,7 +104,8 @@ TEST(C14Provisioning, AStoredRowIsReplayed) {
     EXPECT_EQ(cmp_irq_ctl(world), 1u) << "10 us gives 0, raised to 1";
     EXPECT_EQ(C14Cfg::c14.smm.pageSize, 16u * 1024);
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 100u);
-    EXPECT_EQ(world.broker().received[cairn::CAIRN_CREATE], 0) << "no row created";
+    EXPECT_EQ(world.broker().received[cairn::CAIRN_CREATE], 20)
+        << "the buffer manager's 20 default group rows only, no provisioning row";
   });
 }
 
@@ -203,6 +204,7 @@ Fill key(uint32_t slot) {
 TEST(C14Status, TheRowShowsTheCountersOfItsSlot) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
+    ose::delay(100);  // the wake-ups of the up state's limit writes taken
     C14EvtCounters& n = gC14MgrData.evtCounters;
     n.vipaWakeupRcvd = 3;
     n.viNewRequests = 0x100000001ull;

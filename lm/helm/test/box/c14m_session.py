@@ -11,6 +11,9 @@ c14m_session.py delete PORT NAME: op deletes the vSwitch NAME, confirms, and see
 once the answer came (roster answers when the vSwitch's processes ended and each slice scrubbed it).
 c14m_session.py templates PORT NAME:OUT: op turns the debug commands on and, in the vSwitch NAME's configuration
 mode, shows "loadBalance debug tcbTemplates" once it lists a row; the listing goes to OUT.
+c14m_session.py resources PORT NAME:OUT: op turns the debug commands on and shows the slices' pools
+("switchServices quorlan debug resources") and, in the vSwitch NAME, its classes ("resource debug serviceEngine");
+both listings go to OUT.
 c14m_session.py syslog PORT HOST_PORT: the kiosk suites' syslog host 127.0.0.2 HOST_PORT (filter defaultSyslog).
 Each prints OK, or "FAILED <step>: <cause>".
 """
@@ -140,10 +143,36 @@ def templates(port, name_out):
     ts.leave(c)
 
 
+def resources(port, name_out):
+    global STEP
+    name, out = name_out.split(":", 1)
+    c = ts.login(port, "op", ts.PASSWORDS["op"])
+    c.expect(ts.PROMPT)
+    listings = []
+    for line in ("rows 0", "enable", "dbg on", "configure", "show switchServices quorlan debug resources",
+                 "vSwitch " + name, "show resource debug serviceEngine"):
+        STEP = line
+        if line.startswith("show "):
+            got = ts.wait_for_command(c, line, 120)
+            listing, caught, _ = ("\n" + got).rpartition("\n0:")
+            if not caught or "ERROR" in got:
+                raise RuntimeError(got[-500:])
+            listings.append(listing)
+            continue
+        c.sendline(line)
+        c.expect(ts.ANY_PROMPT)
+        if "ERROR" in c.before:
+            raise RuntimeError(c.before[-300:])
+    with open(out, "w") as f:
+        f.write("\n".join(listings))
+    ts.leave(c)
+
+
 def main():
     mode, port, word = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
-             "delete": delete, "templates": templates}
+             "delete": delete, "templates": templates,
+             "resources": resources}
     try:
         if mode not in modes:
             raise RuntimeError("no mode " + mode)

@@ -84,11 +84,13 @@ inline constexpr ose::SIGSELECT kC14mRndHunt = 0x4206;
 
 // Replay completions the management agent sends back when a table's stored
 // rows have been replayed (12 bytes: +8 a word of the owner's): the
-// provisioning table's (8, its closure) and roster's bandwidth resources'
-// (10, the roster layer's closure). Only from the management agent, that is
+// provisioning table's (8, its closure), roster's bandwidth resources'
+// (10, the roster layer's closure) and the buffer manager's groups. Only from the management agent, that is
 // C14M itself.
 inline constexpr ose::SIGSELECT kC14mProvReplayDone = 0x869;
 inline constexpr ose::SIGSELECT kC14mBwResourceReplayDone = 0x87b;
+// The buffer manager's group configuration (14, its closure).
+inline constexpr ose::SIGSELECT kC14mBhgReplayDone = 0x86d;
 inline constexpr ose::OSBUFSIZE kC14mReplayDoneBytes = 12;
 
 // C14 words read and written for another process of helm (the debug shell).

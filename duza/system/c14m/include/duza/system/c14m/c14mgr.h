@@ -183,6 +183,10 @@ class C14MgrFrameWork {
 // loop frees it.
 int c14mgr_refuse(ose::SIGNAL* sig, const char* expected);
 
+// Adds a component's handlers to `dispatcher`; a refusal raises its event
+// and ends the slice.
+void c14mgr_registerMap(const utils::dispatch_map_s* map, uint32_t entries, utils::Dispatcher* dispatcher);
+
 // Arms the next statistics tick (C14MgrFrameWork::c14mgr_InitializePeriodicTimerCb).
 void c14mgr_InitializePeriodicTimer(uint32_t seconds);
 

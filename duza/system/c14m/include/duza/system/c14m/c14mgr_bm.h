@@ -11,10 +11,13 @@
 // 2^scale buffers; larger counts keep their low 16 bits in the images while
 // the sub-resource rows show them uncut.
 //
-// This holds the model and its arithmetic; its steps through the start-up
-// states are still the stand-in's (c14mgr_standins.h), which keeps the
-// state the classes depend on. The images are written into the complex, and
-// the pool quantities set, by the life cycle.
+// Its life cycle: the pools' sizes and scales from the C14 configuration at
+// pre-phase 3, five roster-layer callbacks (one per pool) from phase 1, and
+// from the up state on every image written into its buffer handler as it
+// is recomputed (posted writes, not answered); the template pool's class of
+// group 0 goes to the template manager as its gMin and aMax. Up to then the
+// images only follow; the up state writes all class and group limits. Its
+// four management tables: c14mgr_bm_tables.h.
 #pragma once
 
 #include <array>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "duza/system/c14m/c14mgr_bm_tables.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14m/tcbMgr.h"
@@ -66,18 +70,76 @@ class BmTable : public StandInComponent {
   // `percentPrivate` at its defaults, every image 0.
   BmTable();
 
-  // The template manager's step first, then the table's: state 0 its
-  // header, 1 the roster layer's callback (the template pool's), 2 its
-  // init on the provider VI, 4 the pool's size from its templates. Until
-  // the buffer handlers' life cycle is built the rest is the stand-in's.
+  // The handlers' register offsets.
+  static constexpr uint32_t kGroupLimitOffset = 0x2fff0;
+  static constexpr uint32_t kClassLimitOffset = 0xa0000;
+  // The tables' sub-realms: the process's own, and every vSwitch's.
+  static constexpr uint32_t kOwnSubRealm = 0xff00;
+  static constexpr uint32_t kEveryVSwitchSubRealm = 0xfe00;
+  // The SMM's stream count the control point runs with.
+  static constexpr uint32_t kSmmStreams = 0x400000;
+
+  // The state kept, the template manager's step, then the table's: state 0
+  // its trace level, the SMM's stream count, the template manager's header,
+  // the groups at their defaults and every class reset; 1 the roster
+  // layer's five callbacks; 2 the pool descriptors, the template manager's
+  // init on the provider VI, the handlers' shared ratio 1.0 and
+  // oversubscription 0 (the boot then gives every class 0); 4 the pools'
+  // scales and sizes; 6 (up) the limit writes enabled and every class and
+  // group limit written.
   void phaseTransition(c14mgr_State state);
   void timerTick();
-  // A vSwitch's event for pool `user`: created (provisioned, its template
-  // rows' manager made, its shares), modified (its shares), scrubbed (its
-  // templates back once the scrub is done), deleted (the manager gone, the
-  // vSwitch unprovisioned). The template manager's gMin and aMax are the
-  // vSwitch's class of group 0 in units.
+  // A vSwitch's event for pool `user` (its type): created (provisioned, its
+  // template rows' manager made, its classes from its shares), modified (its
+  // classes again), scrubbed (the template pool: its templates back once the
+  // scrub is done), deleted (the template pool: the manager gone; its
+  // classes reset). Another operation is a slice error.
   static void roster_RosterLayerCallback(RosterCbOperType op, unsigned char vSwitch, unsigned int user);
+  void roster_SubCreate(bufferManagerType type, uint8_t vSwitch);
+  void roster_SubModify(bufferManagerType type, uint8_t vSwitch);
+  void roster_SubDelete(bufferManagerType type, uint8_t vSwitch);
+  void roster_SubPostScrub(bufferManagerType type, uint8_t vSwitch);
+
+  // With the writes enabled and for the handlers only: the type's four group
+  // limits in one posted write of 16 bytes (whatever the group).
+  void c14_GroupWriteLimits(bufferManagerType type, uint32_t group);
+  // The four handlers' group limits, posted, enabled or not.
+  void c14_GroupWriteAllLimits();
+  // With the writes enabled: the class's limit word in one posted write; for
+  // the template pool, group 0 only, the template manager's gMin and aMax in
+  // templates. A private above the total (in units): an event, no write.
+  void c14_ClassWriteLimit(bufferManagerType type, uint8_t vSwitch, uint32_t group);
+  // Each handler's 248 class words (vSwitches 0..61) in one write that waits
+  // for its answer; the template pool's vSwitches one by one.
+  void c14_ClassWriteAllLimits();
+
+  // State 6: the handlers' mirrors registered for DMA on the provider VI.
+  void c14_InitStats();
+  // Each tick once the last poll's reads are all answered (and the mirrors
+  // registered): the handlers' use registers read into the mirrors, the
+  // template pool's figures from the template manager.
+  void c14_collectStats();
+  // One handler's use registers as the C14 writes them (big-endian), in
+  // the box arena, where the provider VI reads into.
+  struct BhMirror {
+    uint32_t grandUse, shUse, shLimit, failCnt, peakUse;
+    uint32_t groupUse[kGroups];
+    uint32_t classUse[kServedVSwitches * kGroups];
+  };
+
+  // State 0: the pool figures (closure 3), the group configuration with the
+  // replay of its saved rows (its end 0x86d: closure 14), the group figures
+  // (closure 15), each registered for the own slot and slice.
+  void em_PoolReadConfig();
+  // State 4: the vSwitches' classes (closure 2).
+  void em_ClassReadConfig();
+  // The group configuration's replay ended (only from C14M's own agent):
+  // the default rows, then closure 14.
+  static int c14mgr_bhg_Replay_Done(ose::SIGNAL* sig, uint32_t);
+  // A row of its current share created through the broker for every
+  // (type, group) that no replayed row configured (38 accepted; another
+  // answer is slice fatal).
+  void em_GroupWriteAppDefaults();
 
   static const char* getBmTypeString(uint32_t type);
 
@@ -136,17 +198,50 @@ class BmTable : public StandInComponent {
   std::array<bool, 256> subProvisioned{};
   // Per type and vSwitch, one row per group.
   std::vector<SubRows> subRows = std::vector<SubRows>(kTypes);
-  // The mirror of the class-use registers.
+  // The handlers' use figures of the last completed poll (the template
+  // pool's from the template manager after each poll).
   std::vector<ClassWords> classUse = std::vector<ClassWords>(kTypes);
+  std::array<uint32_t, kTypes> bhGrandUse{}, bhShUse{}, bhShLimit{}, bhFailCnt{}, bhPeakUse{};
+  std::array<std::array<uint32_t, kGroups>, kTypes> bhGroupUse{};
+  // What the process makes for itself, which lasts as long as the process:
+  // the four handlers' mirrors from state 6, on the process's heap, and the
+  // management tables, registered with its agent. No destructor lets go of
+  // them (the module's data outlives the kernel at the module's exit);
+  // forget() does once the process is gone.
+  BhMirror* bhMirrors = nullptr;
+  BufferManagerResourceStatisticsTable* poolTable = nullptr;
+  C14GroupResourceConfigTable* groupConfigTable = nullptr;
+  C14GroupResourceStatsTable* groupStatsTable = nullptr;
+  BufferManagerSubResourceStatisticsTable* classTable = nullptr;
+  // The process is gone: the tables stop answering and are deleted, the
+  // mirrors' pointer dropped (their block went with the process's heap),
+  // and the template manager forgets its row managers' tables.
+  void forget();
   bool limitWritesEnabled = false;
   // On the heap like the tables above.
   std::unique_ptr<TcbMgr> tcbMgr = std::make_unique<TcbMgr>();
 
  private:
+  void prePhase1();
+  // The table's rows of the own slot and slice registered; a failure is
+  // slice fatal with `failure`.
+  void registerOwn(::cairn::em_Table& table, uint32_t& slotField, uint32_t& engineField, unsigned slotFx,
+                   unsigned engineFx, const char* failure) const;
+  void roster_RegisterWithRosterLayer();
+  void c14_PrePhase2();
+  void c14_PrePhase3();
+  // The pool descriptors at trace level 1.
+  void printC14Bm() const;
+  Address registerAddress(bufferManagerType type, uint32_t offset) const;
+  // `count` words (at most four) to the handler's register at `offset`,
+  // posted on the provider VI.
+  void postWords(bufferManagerType type, uint32_t offset, const uint32_t* words, uint32_t count) const;
+  void traceGroupWrite(const char* who, bufferManagerType type) const;
+  // The poll's last read answered: the mirrors' words into the figures.
+  static void takeMirrors();
   uint32_t aMaxOf(uint8_t vSwitch) const;
   // A unit count back in buffers (0 for a scale of 32..63).
   uint32_t unitsToBuffers(bufferManagerType type, uint32_t units) const;
-  void setTemplateShares(uint8_t vSwitch);
 };
 
 // The table the roster layer's callback serves, set in state 0.

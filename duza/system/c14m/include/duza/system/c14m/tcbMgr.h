@@ -70,6 +70,11 @@ class TcbMgr {
   TcbMgr(const TcbMgr&) = delete;
   TcbMgr& operator=(const TcbMgr&) = delete;
 
+  // The process is gone: each row manager's table stops answering, the row
+  // managers are deleted, a kept read-back request (the process's buffer)
+  // is dropped.
+  void forget();
+
   C14MgrComponentHeader header;
 
   // State 0: the handlers' manager; 2: init; 4: provisioning from the C14
@@ -159,6 +164,8 @@ class TcbMgr {
   static bool viOfSender(uint32_t vinum, ose::PROCESS from, uint8_t* vSwitch);
   void sendAllocFailureResp(ose::PROCESS to, uint32_t status, uint32_t tag);
   void sendAllocReply(ose::PROCESS to, uint32_t status, uint32_t tag, uint32_t handle, uint32_t key);
+  // The vSwitch's row manager deleted, its rows withdrawn first.
+  void dropSubMgr(uint8_t vSwitch);
   void refuseFree(const char* text, int at);
 
   void readTcb(ose::SIGNAL* sig);

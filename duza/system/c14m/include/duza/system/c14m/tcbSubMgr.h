@@ -48,7 +48,8 @@ class TcbSubMgr {
   // With the default row, key 0. `handle` names the manager in the signals
   // that come back to it (the vSwitch in bits 0-7).
   TcbSubMgr(TcbMgr* manager, uint8_t vSwitch, uint32_t handle = 0);
-  // The table object goes, and with it the rows' registration.
+  // Leaves the table object alone: the module's exit destroys the module's
+  // data after the kernel ended, when no registration can be withdrawn.
   ~TcbSubMgr();
   TcbSubMgr(const TcbSubMgr&) = delete;
   TcbSubMgr& operator=(const TcbSubMgr&) = delete;
@@ -65,6 +66,11 @@ class TcbSubMgr {
   // is configured in the template manager.
   void replayClosure();
   uint32_t handle() const { return handle_; }
+  // The table object goes, and with it the rows' registration (the vSwitch
+  // is gone, or the manager starts again).
+  void withdrawRows();
+  // The process is gone: the table stops answering and is deleted.
+  void forget();
 
   // The first row when `row` is null, else the one after it; null at the end.
   TemplateRow* walkTemplateTable(const TemplateRow* row) const;
@@ -112,8 +118,9 @@ class TcbSubMgr {
   TcbMgr* manager_;
   uint8_t vSwitch_;
   uint32_t handle_;
-  // The rows' table object, once registered.
-  std::unique_ptr<TCB_TemplateTable> table_;
+  // The rows' table object, once registered: the process's, which it
+  // withdraws (withdrawRows) or forget() lets go of.
+  TCB_TemplateTable* table_ = nullptr;
   // Creation order, the default row first.
   std::list<std::shared_ptr<TemplateRow>> rows_;
 };

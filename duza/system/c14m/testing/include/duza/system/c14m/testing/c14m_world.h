@@ -88,6 +88,9 @@ class C14mWorld {
     // and 64 KiB of DLE memory.
     hw::c14::ModelConfig model = {0, 0, 0};
     void (*entry)(int argc, char** argv) = c14m_Main;  // C14M's entry
+    // The kernel ends with C14M running and its process state kept, as at
+    // the module's exit (whose static destructors then run).
+    bool endAsTheModule = false;
   };
   // The bytes the random service hands out.
   static constexpr uint8_t kRandomBytes[4] = {0x12, 0x34, 0x56, 0x78};
@@ -104,7 +107,7 @@ class C14mWorld {
           std::ofstream(root + "/ftl0/cfgUtil") << options.keys;
           C14mWorld world(root, options);
           body(world);
-          world.end();
+          if (!options.endAsTheModule) world.end();
         },
         config);
   }
@@ -139,6 +142,11 @@ class C14mWorld {
           broker_.declare("DUZAStatus", 1, false);
           broker_.declare("serviceEngineBandwidthResource", 1, true, 1).perVSwitch = true;  // roster's
           broker_.declare("TCB_Template", 1, true, 1);                                      // a vSwitch's template rows
+          // The buffer manager's.
+          broker_.declare("BufferManagerResourceStatistics", 2, false);
+          broker_.declare("C14GroupResourceConfig", 3, true);
+          broker_.declare("C14GroupResourceStats", 3, false);
+          broker_.declare("BufferManagerSubResourceStatistics", 3, false, 1);
           broker_.start();
           if (options.withLsm) lsm_ = start_lsm(waiter, card_);
           if (options.random != Random::absent) random_ = start_random(options.random == Random::silent);
