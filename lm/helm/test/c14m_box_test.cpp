@@ -7,6 +7,10 @@
 // the control points and its template row 0 listed in it, and their end
 // scrubbed through each slice's SCRUB; the control points' events reach a
 // syslog host the operator set over telnet (Debian's rsyslogd).
+// The buffer manager's groups, as the operator lists and changes them over
+// telnet: a share that would take the pool beyond 100 percent is refused, one
+// within is taken, and the template pool's smaller group 0 is each vSwitch's
+// templates' ceiling.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -188,6 +192,55 @@ TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThrou
   const std::string log = box.box_log();
   EXPECT_EQ(log.find("met a fatal error"), std::string::npos) << log;
   EXPECT_EQ(box.stop(30), 0);
+}
+
+TEST(BmTablesBox, TheOperatorChangesAGroupsShareOverTelnetAndAVSwitchsTemplatesFollow) {
+  const uint16_t port = hw::testing::test_port();
+  BoxRun box(appmgr::test::default_box(port));
+  make_operator(box);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  ASSERT_EQ(session("create", port, "t1"), "OK\n") << box.box_log();
+  const std::string resources = (box.root() / "resources.txt").string();
+  const auto classes = [&] {
+    const std::string said = session("resources", port, "t1:" + resources);
+    return said == "OK\n" ? read_text(resources) : said;
+  };
+  // vSwitch t1 may take every template of card 1 (its absolute maximum is
+  // the whole share) while group 0 holds the pool.
+  const std::regex wholePool("functionCard1 +TCBTemplates +0 +[0-9]+ +4096 ");
+  const std::string before = classes();
+  EXPECT_TRUE(std::regex_search(before, wholePool)) << before;
+
+  const std::string listed = (box.root() / "groups.txt").string();
+  ASSERT_EQ(session("groups", port, listed), "OK\n") << box.box_log();
+  const std::string shown = read_text(listed);
+  EXPECT_EQ(shown.substr(0, shown.find('\n')),
+            "ERROR: modification failed: failed to set field \"percentPrivate\" to \"60\"")
+      << "60 beside group 1's 50 is refused\n"
+      << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("functionCard1 +SMMPage +0 +30 "))) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("functionCard1 +SMMPage +1 +50 "))) << shown;
+  // Group 0 of the template pool at half: half the 4096 templates, in
+  // whole units of two; card 2's pool is untouched.
+  EXPECT_TRUE(std::regex_search(shown, std::regex("functionCard1 +TCBTemplates +0 +50 +2048 "))) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("functionCard2 +TCBTemplates +0 +100 +4096 "))) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex("functionCard2 +SMMPage +0 +50 "))) << shown;
+
+  // The vSwitch's template class follows its smaller group.
+  std::string after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = classes();
+        return std::regex_search(after, std::regex("functionCard1 +TCBTemplates +0 +[0-9]+ +2048 "));
+      },
+      30))
+      << after;
+  const std::string log = box.box_log();
+  EXPECT_EQ(log.find("met a fatal error"), std::string::npos) << log;
+  // The slices stop with vSwitch t1 and their tables still registered:
+  // helm's exit, after its kernel ended, withdraws none of them.
+  EXPECT_EQ(box.stop(30), 0);
+  EXPECT_EQ(box.stderr_text().find("outside a running kernel"), std::string::npos) << box.stderr_text();
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ mode, shows "loadBalance debug tcbTemplates" once it lists a row; the listing go
 c14m_session.py resources PORT NAME:OUT: op turns the debug commands on and shows the slices' pools
 ("switchServices quorlan debug resources") and, in the vSwitch NAME, its classes ("resource debug serviceEngine");
 both listings go to OUT.
+c14m_session.py groups PORT OUT: op turns the debug commands on and, in the configuration mode, sets the private
+share of card 1's SMMPage group 0 to 60 beside group 1's 50 (what the CLI answers kept), then to 30, and its
+TCBTemplates group 0 to 50; the groups' listing ("switchServices quorlan debug resources group") then goes to OUT
+after the answer's line.
 c14m_session.py syslog PORT HOST_PORT: the kiosk suites' syslog host 127.0.0.2 HOST_PORT (filter defaultSyslog).
 Each prints OK, or "FAILED <step>: <cause>".
 """
@@ -168,11 +172,46 @@ def resources(port, name_out):
     ts.leave(c)
 
 
+GROUPS = "switchServices quorlan debug resources group"
+
+
+def groups(port, out):
+    global STEP
+    c = ts.login(port, "op", ts.PASSWORDS["op"])
+    c.expect(ts.PROMPT)
+    for line in ("rows 0", "enable", "dbg on", "configure"):
+        STEP = line
+        c.sendline(line)
+        c.expect(ts.ANY_PROMPT)
+        if "ERROR" in c.before:
+            raise RuntimeError(c.before[-300:])
+    STEP = "show " + GROUPS
+    ts.wait_for_command(c, STEP, 120)  # the document is there
+    STEP = GROUPS + " functionCard1 SMMPage 0 percentPrivate 60"
+    c.sendline(STEP)
+    c.expect(ts.ANY_PROMPT, timeout=60)
+    refused = [line for line in c.before.replace("\r", "").split("\n") if line.startswith("ERROR")]
+    for change in ("functionCard1 SMMPage 0 percentPrivate 30", "functionCard1 TCBTemplates 0 percentPrivate 50"):
+        STEP = GROUPS + " " + change
+        c.sendline(STEP)
+        c.expect(ts.ANY_PROMPT, timeout=60)
+        if "ERROR" in c.before:
+            raise RuntimeError(c.before[-300:])
+    STEP = "show " + GROUPS
+    got = ts.wait_for_command(c, STEP, 120)
+    listing, caught, _ = ("\n" + got).rpartition("\n0:")
+    if not caught or "ERROR" in got:
+        raise RuntimeError(got[-500:])
+    with open(out, "w") as f:
+        f.write((refused[0] if refused else "no refusal") + "\n" + listing)
+    ts.leave(c)
+
+
 def main():
     mode, port, word = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
              "delete": delete, "templates": templates,
-             "resources": resources}
+             "resources": resources, "groups": groups}
     try:
         if mode not in modes:
             raise RuntimeError("no mode " + mode)
