@@ -2,6 +2,13 @@
 
 #include "cairn/webbroker/web_common.h"
 
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+
+#include "cairn/smdb/htmlform.h"
+#include "loadmod/heap/heap.h"
+
 namespace cairn {
 
 namespace {
@@ -35,6 +42,53 @@ unsigned WebCommon::getCommandAccessRights(const refp<cairn_env>& env, const std
   if (vSwitchProfile && ((commandIsSystemContext(command) && command != kSaveCfg) || command == kVSwitchTree))
     return kNone;
   return env->getCommandAccessRights(command.c_str());
+}
+
+bool WebCommon::string2Uint32(const char* text, unsigned* value, int base) {
+  *value = 0;
+  if (!text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long number = std::strtoull(text, &end, base);
+  // A negated number is taken modulo 2^32, as a 32-bit strtoul takes it,
+  // when its magnitude fits.
+  const char* sign = text + std::strspn(text, " \t\n\v\f\r");
+  const unsigned long long magnitude = *sign == '-' ? 0 - number : number;
+  if (errno != 0 || end == nullptr || *end != '\0' || magnitude > 0xFFFFFFFFull) return false;
+  *value = unsigned(number);
+  return true;
+}
+
+void WebCommon::simpleHtmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message) {
+  HtmlFormat::OpenPage(page, "Error", DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, false, true);
+  page << "<P>Error: ";
+  htmlEscape(page, message);
+  page << "</P>\n<P>";
+  htmlEscape(page, request->query ? request->query : "");
+  page << "</P>\n</BODY>\n</HTML>\n";
+}
+
+std::string urlEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto octet = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (unreserved || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[octet >> 4];
+      encoded += kHex[octet & 0xF];
+    }
+  }
+  return encoded;
+}
+
+char* pageOnModuleHeap(const std::string& text) {
+  auto* page = static_cast<char*>(loadmod::malloc(text.size() + 1));
+  if (page) std::memcpy(page, text.c_str(), text.size() + 1);
+  return page;
 }
 
 }  // namespace cairn

@@ -14,6 +14,8 @@
 #include "cairn/broker/broker_client.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/webbroker/cgi_dispatch.h"
+#include "cairn/webbroker/help_api.h"
+#include "cairn/webbroker/menu_api.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
@@ -106,6 +108,8 @@ void BindWebBrokerApi() {
   allegro::wbWebReqTask = WebReqTask;
   allegro::wbValidProfile = tqValidProfile;
   wbWebConfigInit = allegro::WebConfig::init;
+  wbCgiGenerators.menu = MenuApi::ProcessRequest;
+  wbCgiGenerators.help = HelpApi::ProcessRequest;
 }
 
 }  // namespace cairn

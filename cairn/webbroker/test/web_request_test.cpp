@@ -17,6 +17,8 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/webbroker/cgi_dispatch.h"
+#include "cairn/webbroker/help_api.h"
+#include "cairn/webbroker/menu_api.h"
 #include "cairn/webbroker/web_request.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
@@ -281,6 +283,9 @@ TEST(WebRequestProcess, BindingTheManagementSideGivesWwwItsHooks) {
   EXPECT_EQ(wbWebReqTask, &WebReqTask);
   EXPECT_EQ(wbValidProfile, &tqValidProfile);
   EXPECT_EQ(wbWebConfigInit, &allegro::WebConfig::init);
+  EXPECT_EQ(wbCgiGenerators.menu, &MenuApi::ProcessRequest);
+  EXPECT_EQ(wbCgiGenerators.help, &HelpApi::ProcessRequest);
+  wbCgiGenerators = {};
   wbInitWebBrokerApi = nullptr;
   wbResetWebBrokerApi = nullptr;
   wbWebReqTask = nullptr;

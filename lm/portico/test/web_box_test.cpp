@@ -3,7 +3,8 @@
 // the profile's HTTP port, and its start and its going down reach a syslog
 // host the operator set over Debian's telnet (Debian's rsyslogd). The
 // operator enables it over telnet; curl then logs in, and the operator
-// lists and removes the login's session over telnet.
+// lists and removes the login's session over telnet; curl is sent into the
+// help pages and gets the navigation menu from the request processes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,19 @@ uint16_t profile_port(const std::string& profile, const std::string& name) {
   return at == std::string::npos ? 0 : uint16_t(std::stoul(profile.substr(at + 1 + key.size())));
 }
 
+// The header `name` of an HTTP answer ("" when it has none).
+std::string header_of(const std::string& answer, const std::string& name) {
+  const size_t at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t value = at + 4 + name.size();
+  return answer.substr(value, answer.find("\r\n", value) - value);
+}
+
+std::string body_of(const std::string& answer) {
+  const size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
 // The account the tests create, with tools/account, and telnet_session.py's
 // password of it.
 void create_operator(const BoxRun& box) {
@@ -42,6 +56,34 @@ std::string telnet_session(uint16_t telnet, const std::string& arguments) {
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+
+// A default box whose web server the operator enabled over telnet, serving
+// HTTP and HTTPS on the profile's ports.
+struct WebBox {
+  uint16_t telnet = hw::testing::test_port();
+  std::string profile = default_box(telnet);
+  uint16_t http = profile_port(profile, "http"), https = profile_port(profile, "https");
+  BoxRun box{profile};
+
+  // Whether the operator's account exists and the server serves both ports
+  // (the box log has their served lines).
+  bool enabled() {
+    create_operator(box);
+    if (!eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) return false;
+    if (telnet_session(telnet, "web enable") != "OK\n") return false;
+    const std::string served_http = "[www] serves http on 127.0.0.1:" + std::to_string(http);
+    const std::string served_https = "[www] serves https on 127.0.0.1:" + std::to_string(https);
+    return eventually(
+        [&] {
+          const std::string log = box.box_log();
+          return log.find(served_http) != std::string::npos && log.find(served_https) != std::string::npos;
+        },
+        60);
+  }
+  std::string get(const std::string& path, const std::string& options = "") const {
+    return output_of("curl -s -i -m 20 " + options + " 'http://127.0.0.1:" + std::to_string(http) + path + "'");
+  }
+};
 
 TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
   if (!sysLogger::test::Rsyslogd::installed())
@@ -71,31 +113,19 @@ TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
 }
 
 TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionTheOperatorRemoves) {
-  const uint16_t telnet = hw::testing::test_port();
-  const std::string profile = default_box(telnet);
-  const uint16_t http = profile_port(profile, "http"), https = profile_port(profile, "https");
-  ASSERT_NE(http, 0);
-  ASSERT_NE(https, 0);
-  BoxRun box(profile);
-  create_operator(box);
-  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
-  ASSERT_EQ(telnet_session(telnet, "web enable"), "OK\n") << box.box_log();
-  const std::string served_http = "[www] serves http on 127.0.0.1:" + std::to_string(http);
-  const std::string served_https = "[www] serves https on 127.0.0.1:" + std::to_string(https);
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::string log = box.box_log();
-        return log.find(served_http) != std::string::npos && log.find(served_https) != std::string::npos;
-      },
-      60))
-      << box.box_log();
+  WebBox web;
+  ASSERT_NE(web.http, 0);
+  ASSERT_NE(web.https, 0);
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  BoxRun& box = web.box;
+  const uint16_t telnet = web.telnet, http = web.http;
 
   const std::string url = "'http://127.0.0.1:" + std::to_string(http) + "/cgi/menu'";
   const std::string challenge = output_of("curl -s -i -m 20 " + url);
   EXPECT_EQ(status_line(challenge), "HTTP/1.1 401 Unauthorized") << challenge;
   EXPECT_NE(challenge.find("WWW-Authenticate: Basic realm=\"VeycoAppSwitch\""), std::string::npos) << challenge;
   EXPECT_EQ(status_line(output_of("curl -s -i -m 20 -u op:wrong-pw-7 " + url)), "HTTP/1.1 401 Unauthorized");
-  // Past the login: the page generators answer (none is there yet: 404).
+  // Past the login: the dispatch answers a query-less request with no page.
   const std::string admitted = output_of("curl -s -i -m 20 -u op:op-secret-1 " + url);
   EXPECT_EQ(status_line(admitted), "HTTP/1.1 404 Not Found") << admitted;
 
@@ -122,6 +152,48 @@ TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionThe
   EXPECT_EQ(box.box_log().find("wrong-pw-7"), std::string::npos);
   EXPECT_EQ(box.stderr_text().find("wrong-pw-7"), std::string::npos);
   EXPECT_EQ(box.stop(30), 0);
+}
+
+TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuButNoTablePageYet) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  // The help pages need no login.
+  const std::string help = web.get("/cgi/help?cmd=x");
+  EXPECT_EQ(status_line(help), "HTTP/1.1 302 Found") << help;
+  EXPECT_EQ(header_of(help, "Location"), "/help/wwhelp.htm?context=KX10&single=true&topic=show_x") << help;
+  const std::string welcome = web.get("/cgi/help?cmd=switchServices+httpd+debug+help", "-u op:op-secret-1");
+  EXPECT_EQ(header_of(welcome, "Location"), "/help/wwhelp.htm?context=KX10&file=welcome.html") << welcome;
+  const std::string route = web.get("/cgi/help?act=add&cmd=vSwitch+vRouter+ip+route");
+  EXPECT_EQ(header_of(route, "Location"),
+            "/help/wwhelp.htm?context=KX10&single=true&topic=add_vswitch_vrouter_ip_route")
+      << route;
+  EXPECT_EQ(status_line(web.get("/cgi/help?cmd=")), "HTTP/1.1 404 Not Found");
+
+  // The menu is behind the login.
+  EXPECT_EQ(status_line(web.get("/cgi/menu?act=nav-sys")), "HTTP/1.1 401 Unauthorized");
+  const std::string menu = web.get("/cgi/menu?act=nav-sys&sid=12345678901234567890", "-u op:op-secret-1");
+  EXPECT_EQ(status_line(menu), "HTTP/1.1 200 OK") << menu;
+  EXPECT_EQ(header_of(menu, "Content-Type").rfind("text/xml", 0), 0u) << menu;
+  const std::string document = body_of(menu);
+  EXPECT_EQ(
+      document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu context=\"System\">\n"
+                     "<menuItem text=\"vSwitch\" dynamicNodes=\"/cgi/menu?act=c-vs&amp;sid=12345678901234567890\" "
+                     "href=\"/cgi/action?cmd=vSwitch&amp;sid=12345678901234567890\"/>\n",
+                     0),
+      0u)
+      << document;
+  EXPECT_NE(document.find("<menuItem text=\"Tools\" space=\"5\">"), std::string::npos) << document;
+  EXPECT_TRUE(document.ends_with("</menu>\n")) << document;
+  const std::string invalid = web.get("/cgi/menu?act=nav-vs&vs=12x", "-u op:op-secret-1");
+  EXPECT_EQ(status_line(invalid), "HTTP/1.1 200 OK") << invalid;
+  EXPECT_NE(body_of(invalid).find("<P>Error: Invalid vSwitch</P>"), std::string::npos) << invalid;
+  EXPECT_EQ(status_line(web.get("/cgi/menu?act=other", "-u op:op-secret-1")), "HTTP/1.1 404 Not Found");
+
+  // The table pages: behind the login, and not built, so answered as an
+  // unknown URL.
+  EXPECT_EQ(status_line(web.get("/cgi/action?cmd=x")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(status_line(web.get("/cgi/action?cmd=x", "-u op:op-secret-1")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(web.box.stop(30), 0);
 }
 
 }  // namespace

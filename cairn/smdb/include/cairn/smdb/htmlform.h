@@ -41,6 +41,7 @@ inline constexpr const char* HTML_ALIGN_CENTER = "center";
 inline constexpr const char* HTML_ALIGN_TOP = "top";
 inline constexpr const char* HTML_FORM_GET = "GET";
 inline constexpr const char* HTML_FORM_POST = "POST";
+inline constexpr const char* HTML_WINDOW_NEW = "_blank";  // a link's target: a new window
 inline constexpr const char* HTML_WINDOW_TOP = "_top";
 inline constexpr const char* ROW_NOT_FOUND = "Row not found";
 inline constexpr const char* LIST_SEPARATOR = "; ";

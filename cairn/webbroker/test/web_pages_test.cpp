@@ -1,0 +1,338 @@
+// The pages of "/cgi/help" and "/cgi/menu" and the form parser they read
+// their queries with: by case, golden texts, and the menus also parsed as
+// XML.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/webbroker/attr_val_parser.h"
+#include "cairn/webbroker/help_api.h"
+#include "cairn/webbroker/menu_api.h"
+#include "cairn/webbroker/web_common.h"
+#include "cairn/util/token.h"
+#include "loadmod/heap/heap.h"
+#include "runtime_fixture.h"
+
+namespace cairn {
+namespace {
+
+TEST(WebFormParser, NamedAttributesAreFoundDecodedAndAnEmptyValueRefusesTheParse) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int answer;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"cmd=a+b%26c&act=show", "cmd", 1, "a b&c"},
+      {"cmd=a&act=show", "act", 1, "show"},
+      {"xact=1&act=2", "act", 1, "2"},
+      {"cmd=a", "show", 1, ""},
+      {"cmd=&act=x", "cmd", 0, ""},
+      {"mw=&x=1", "mw", 1, ""},
+      {"mvs=&a=1&mvs=7", "mvs", 1, "7"},
+      {"mvr=", "mvr", 1, ""},
+      {"a=1&actDelete.x=5&actDelete.y=7", "act", 1, "Delete"},
+      {"a=1&ACTSave.x=5", "act", 1, "Save"},
+      {".x=3", "act", 1, ""},
+      {"a=1&other.x=3", "act", 1, ""},
+      {"a=1&cmd", "cmd", 1, ""},
+      {"", "cmd", 1, ""},
+      {"cmd=%", "cmd", 1, "%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.name);
+    char* value = nullptr;
+    const AttrRequestList wanted = {{c.name, &value}};
+    EXPECT_EQ(AttrValParser::Parse(c.text, wanted), c.answer);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, c.value);
+    AttrValParser::Free(wanted);
+    EXPECT_EQ(value, nullptr);
+  }
+  char* owned = nullptr;
+  AttrValParser::Replace(&owned, "abc");
+  AttrValParser::Replace(&owned, 7u);
+  EXPECT_STREQ(owned, "7");
+  std::free(owned);
+  EXPECT_EQ(Strcasecmp("Nav-Sys", "nav-sys"), 0);
+  EXPECT_EQ(Strcasecmp("a", "ab"), -1);
+  EXPECT_EQ(Strcasecmp("b", "A"), 1);
+  EXPECT_EQ(Strncasecmp("act", "ACTSAVE", 3), 0);
+  EXPECT_EQ(Strncasecmp("ac", "ACT", 3), 0);
+}
+
+TEST(WebFormParser, NumbersAreWhole32BitNumbers) {
+  struct Case {
+    const char* text;
+    int base;
+    bool valid;
+    unsigned value;
+  };
+  const Case cases[] = {
+      {"", 10, true, 0},
+      {"12", 10, true, 12},
+      {"12x", 10, false, 0},
+      {"4294967295", 10, true, 0xFFFFFFFFu},
+      {"4294967296", 10, false, 0},
+      {"-1", 10, true, 0xFFFFFFFFu},
+      {" 7", 10, true, 7},
+      {"0x1f", 16, true, 31},
+      {"99999999999999999999999", 10, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned value = 99;
+    EXPECT_EQ(WebCommon::string2Uint32(c.text, &value, c.base), c.valid);
+    EXPECT_EQ(value, c.value);
+  }
+  unsigned value = 99;
+  EXPECT_FALSE(WebCommon::string2Uint32(nullptr, &value, 10));
+  EXPECT_EQ(value, 0u);
+}
+
+struct Page {
+  std::optional<std::string> text;  // nullopt: no page
+  HttpResponse kind;
+};
+
+// The generator's answer to `query` for a user of `profile` whose session
+// lies in `sessionVSwitch`.
+Page ask(PageGenerator generator, const std::string& query, const char* profile = "systemAdmin",
+         uint32_t sessionVSwitch = 0) {
+  Page page{std::nullopt, kResponseServerError};
+  EXPECT_EQ(loadmod::test::in_module([&] {
+              std::string text = query;
+              char user[] = "ann", client[] = "10.1.1.1";
+              wwwCommon request = {};
+              request.query = text.data();
+              request.profile = profile;
+              request.user = user;
+              request.clientAddress = client;
+              request.sessionVSwitch = sessionVSwitch;
+              char* answer = generator(&request, &page.kind);
+              if (answer) page.text = answer;
+              loadmod::free(answer);
+            }),
+            0);
+  return page;
+}
+
+TEST(HelpRedirect, TheQueryNamesTheTopicOfTheHelpPagesAndABadQueryNoPage) {
+  const std::string base = "/help/wwhelp.htm?context=KX10";
+  struct Case {
+    std::string query;
+    std::optional<std::string> url;  // nullopt: no page, kind 5
+  };
+  const Case cases[] = {
+      {"cmd=switchServices+httpd+debug+help", base + "&file=welcome.html"},
+      {"cmd=SWITCHSERVICES+HTTPD+DEBUG+HELP&act=add&show=x", base + "&file=welcome.html"},
+      {"act=add", base + "&single=true&topic=add"},
+      {"act=Filter&cmd=vSwitch+vRouters", base + "&single=true&topic=Filter"},
+      {"cmd=Event+Debug+WWWLog", base + "&single=true&topic=show_event_log"},
+      {"cmd=vSwitch+event+debug+wwwlog", base + "&single=true&topic=show_vswitch_event_log"},
+      {"act=show&cmd=ip+arp-cache_todo&show=All", base + "&single=true&topic=show_ip_arpcache_all"},
+      {"act=add&show=x", base + "&single=true&topic=add"},
+      {"cmd=vSwitch+vRouter+ip+route&act=add", base + "&single=true&topic=add_vswitch_vrouter_ip_route"},
+      {"cmd=x", base + "&single=true&topic=show_x"},
+      {"act=monitor&cmd=x&show=y", base + "&single=true&topic=monitor"},
+      {"cmd=a%0D%0ALocation:+x%22%26<", base + "&single=true&topic=show_a%0D%0Alocation%3A_x%22%26%3C"},
+      {"act=%22><script>&show=A+B", base + "&single=true&topic=%22%3E%3Cscript%3E"},
+      {"show=A%22B", base + "&single=true&topic=show_a%22b"},
+      {"cmd=", std::nullopt},
+      {"cmd=x&act=", std::nullopt},
+      {"show=&cmd=x", std::nullopt},
+      {"other=&cmd=x", base + "&single=true&topic=show_x"},
+      {std::string(100000, 'c'), base + "&single=true&topic=show"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 60));
+    const Page page = ask(HelpApi::ProcessRequest, c.query);
+    EXPECT_EQ(page.text, c.url);
+    EXPECT_EQ(page.kind, c.url ? kResponseRedirect : kResponseNoPage);
+  }
+}
+
+// Web commands of the test's, registered once for the process: a system
+// command with a view, one with a debug view, a single-word command, one
+// never shown, and commands of each vSwitch level.
+void register_commands() {
+  static const httpcmd_show plain{"", 0, nullptr, nullptr, nullptr}, verbose{"verbose", 0, nullptr, nullptr, nullptr},
+      debug{"debug", 0, nullptr, nullptr, nullptr};
+  static const httpcmd_show* const one[] = {&plain};
+  static const httpcmd_show* const withVerbose[] = {&plain, &verbose};
+  static const httpcmd_show* const withDebug[] = {&plain, &debug};
+  static httpcmd_arg commands[] = {
+      {nullptr, "switchServices httpd", 0, 0, 1, 0, nullptr, one},
+      {nullptr, "switchServices snmp", 0, 0, 2, 0, nullptr, withVerbose},
+      {nullptr, "switchServices userAdministration user", 0, 0, 2, 0, nullptr, withDebug},
+      {nullptr, "switchServices httpd debug saveCfg", 0, 0, 1, 0, nullptr, one},
+      {nullptr, "switchServices hidden", 0, 0, 1, 0x1000, nullptr, one},
+      {nullptr, "switchServices noViews", 0, 0, 0, 0, nullptr, nullptr},
+      {nullptr, "ping", 0, 0, 1, 0, nullptr, one},
+      {nullptr, "vSwitch loadBalance virtualService", 0, 0, 1, 0, nullptr, one},
+      {nullptr, "vSwitch vRouter vlan", 0, 0, 1, 0, nullptr, one},
+      {nullptr, "vSwitch vRouter ip route", 0, 0, 2, 0, nullptr, withVerbose},
+  };
+  static const bool registered = [] {
+    for (const httpcmd_arg& command : commands) httpcmd::add(command.name, &command);
+    return true;
+  }();
+  (void)registered;
+}
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Whether Python's XML parser takes the document.
+bool well_formed_xml(const std::string& document) {
+  FILE* parser = popen(
+      "python3 -c 'import sys, xml.etree.ElementTree as t; t.fromstring(sys.stdin.buffer.read())' "
+      "2>/dev/null",
+      "w");
+  if (!parser) return false;
+  std::fwrite(document.data(), 1, document.size(), parser);
+  return pclose(parser) == 0;
+}
+
+TEST(NavigationMenu, EachLevelListsTheCommandsItsUserMayUseUnderFoldersOfTheirWords) {
+  register_commands();
+  const std::string tools =
+      "<menuItem text=\"Tools\" space=\"5\">\n"
+      "<menuItem text=\"Switch View\" href=\"/cgi/xml?act=box-swf\" target=\"_blank\"/>\n"
+      "</menuItem>\n";
+  const std::string system = std::string(kDeclaration) + "<menu context=\"System\">\n" +
+                             "<menuItem text=\"vSwitch\" dynamicNodes=\"/cgi/menu?act=c-vs&amp;sid=S1\" "
+                             "href=\"/cgi/action?cmd=vSwitch&amp;sid=S1\"/>\n"
+                             "<menuItem text=\"Ping\" space=\"5\">\n"
+                             "<menuItem text=\"ping list\" href=\"/cgi/action?cmd=ping&amp;sid=S1\"/>\n"
+                             "</menuItem>\n"
+                             "<menuItem text=\"SwitchServices\">\n"
+                             "<menuItem text=\"httpd\" href=\"/cgi/action?cmd=switchServices+httpd&amp;sid=S1\"/>\n"
+                             "<menuItem text=\"snmp\" href=\"/cgi/action?cmd=switchServices+snmp&amp;sid=S1\">\n"
+                             "<menuItem text=\"verbose\" "
+                             "href=\"/cgi/action?cmd=switchServices+snmp&amp;show=verbose&amp;sid=S1\"/>\n"
+                             "</menuItem>\n"
+                             "<menuItem text=\"userAdministration\">\n"
+                             "<menuItem text=\"user\" "
+                             "href=\"/cgi/action?cmd=switchServices+userAdministration+user&amp;sid=S1\"/>\n"
+                             "</menuItem>\n"
+                             "</menuItem>\n" +
+                             searchReplace(tools, "box-swf", "box-swf&amp;sid=S1") + "</menu>\n";
+  const std::string vSwitch3 =
+      std::string(kDeclaration) + "<menu context=\"System\">\n" +
+      "<menuItem text=\"vRouter\" dynamicNodes=\"/cgi/menu?act=c-vr&amp;vs=3\" "
+      "href=\"/cgi/action?cmd=vSwitch+vRouter&amp;vs=3\"/>\n"
+      "<menuItem text=\"LoadBalance\" space=\"5\">\n"
+      "<menuItem text=\"virtualService\" href=\"/cgi/action?cmd=vSwitch+loadBalance+virtualService&amp;vs=3\"/>\n"
+      "</menuItem>\n"
+      "</menu>\n";
+  const std::string vRouter = std::string(kDeclaration) + "<menu context=\"vRouter\">\n" +
+                              "<menuItem text=\"Ip\">\n"
+                              "<menuItem text=\"route\" href=\"/cgi/action?cmd=vSwitch+vRouter+ip+route&amp;vs=2&amp;"
+                              "vr=5\">\n"
+                              "<menuItem text=\"verbose\" href=\"/cgi/action?cmd=vSwitch+vRouter+ip+route&amp;show="
+                              "verbose&amp;vs=2&amp;vr=5\"/>\n"
+                              "</menuItem>\n"
+                              "</menuItem>\n"
+                              "<menuItem text=\"Vlan\">\n"
+                              "<menuItem text=\"vlan list\" href=\"/cgi/action?cmd=vSwitch+vRouter+vlan&amp;vs=2&amp;"
+                              "vr=5\"/>\n"
+                              "</menuItem>\n"
+                              "<menuItem text=\"Tools\" space=\"5\">\n"
+                              "<menuItem text=\"Switch View\" href=\"/cgi/xml?act=box-swf\" target=\"_blank\"/>\n"
+                              "</menuItem>\n"
+                              "</menu>\n";
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* profile;
+    uint32_t sessionVSwitch;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"system menu, links without vs", "act=nav-sys&sid=S1&vs=4", "systemAdmin", 0, system},
+      {"act in any case", "act=NAV-SYS&sid=S1", "systemOperator", 0, system},
+      {"a vSwitch user's system menu is its vSwitch's", "act=nav-sys&vs=9", "vSwitchOperator", 3, vSwitch3},
+      {"a system user's vSwitch menu of a named vSwitch, with its tools", "act=nav-vs&vs=3", "systemAdmin", 0,
+       searchReplace(searchReplace(vSwitch3, "<menu context=\"System\">", "<menu context=\"vSwitch\">"), "</menu>\n",
+                     (tools + "</menu>\n").c_str())},
+      {"vRouter menu", "act=nav-vr&vs=2&vr=5", "systemAdmin", 0, vRouter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Page page = ask(MenuApi::ProcessRequest, c.query, c.profile, c.sessionVSwitch);
+    EXPECT_EQ(page.kind, kResponsePage);
+    ASSERT_TRUE(page.text);
+    EXPECT_EQ(*page.text, c.document);
+    EXPECT_TRUE(well_formed_xml(*page.text)) << *page.text;
+  }
+}
+
+TEST(NavigationMenu, DebugShowsTheDebugCommandsAndTheTableListsEntryToSystemUsersOnly) {
+  register_commands();
+  const Page debugOn = ask(MenuApi::ProcessRequest, "act=nav-sys&debug=1");
+  ASSERT_TRUE(debugOn.text);
+  EXPECT_NE(debugOn.text->find("href=\"/cgi/action?cmd=switchServices+httpd+debug+saveCfg\""), std::string::npos);
+  EXPECT_NE(debugOn.text->find("href=\"/cgi/action?cmd=switchServices+userAdministration+user&amp;show=debug\""),
+            std::string::npos);
+  EXPECT_TRUE(
+      debugOn.text->ends_with("</menuItem>\n<menuItem text=\"CAIRN\" dynamicNodes=\"/cgi/menu?act=t-sys\" "
+                              "space=\"20\"/>\n</menu>\n"))
+      << *debugOn.text;
+  const Page vRouterDebug = ask(MenuApi::ProcessRequest, "act=nav-vr&vs=2&vr=5&debug=7&sid=S");
+  ASSERT_TRUE(vRouterDebug.text);
+  EXPECT_NE(vRouterDebug.text->find("<menuItem text=\"CAIRN\" dynamicNodes=\"/cgi/menu?act=t-vr&amp;vs=2&amp;vr=5&amp;"
+                                    "sid=S\" space=\"20\"/>"),
+            std::string::npos);
+  for (const char* query : {"act=nav-sys", "act=nav-sys&debug=0", "act=nav-sys&debug=x"}) {
+    const Page off = ask(MenuApi::ProcessRequest, query);
+    ASSERT_TRUE(off.text);
+    EXPECT_EQ(off.text->find("debug"), std::string::npos) << query;
+    EXPECT_EQ(off.text->find("CAIRN"), std::string::npos) << query;
+  }
+  const Page tenant = ask(MenuApi::ProcessRequest, "act=nav-vs&debug=1", "vSwitchAdmin", 3);
+  ASSERT_TRUE(tenant.text);
+  EXPECT_EQ(tenant.text->find("CAIRN"), std::string::npos);
+}
+
+TEST(NavigationMenu, BadNumbersGetTheErrorPageAndOtherRequestsNoPage) {
+  register_commands();
+  struct Case {
+    const char* query;
+    const char* profile;
+    std::optional<std::string> page;  // a text the page holds; nullopt: no page
+    HttpResponse kind;
+  };
+  const Case cases[] = {
+      {"act=nav-vs&vs=12x", "systemAdmin", "<P>Error: Invalid vSwitch</P>\n<P>act=nav-vs&amp;vs=12x</P>",
+       kResponsePage},
+      {"act=nav-vs&vs=4294967296", "systemAdmin", "Invalid vSwitch", kResponsePage},
+      {"act=nav-vs&vs=4294967295", "systemAdmin", "<menu context=\"vSwitch\">", kResponsePage},
+      {"act=nav-vr&vs=x&vr=y", "systemAdmin", "Invalid vSwitch", kResponsePage},
+      {"act=nav-vr&vr=1x", "systemAdmin", "Invalid vRouter", kResponsePage},
+      {"vs=1", "systemAdmin", "", kResponseNoPage},
+      {"act=other", "systemAdmin", "", kResponseNoPage},
+      {"act=c-vs", "vSwitchOperator", "", kResponseNoPage},
+      {"act=nav-sys&sid=", "systemAdmin", std::nullopt, kResponseNoPage},
+      {"act=", "systemAdmin", std::nullopt, kResponseNoPage},
+      {"act=nav-sys&sid=%22%3E%3Cx+a%3D%26", "systemAdmin", "sid=&quot;&gt;&lt;x a=&amp;\"", kResponsePage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Page page = ask(MenuApi::ProcessRequest, c.query, c.profile);
+    EXPECT_EQ(page.kind, c.kind);
+    ASSERT_EQ(page.text.has_value(), c.page.has_value());
+    if (!c.page) continue;
+    if (c.page->empty())
+      EXPECT_EQ(*page.text, "");
+    else
+      EXPECT_NE(page.text->find(*c.page), std::string::npos) << *page.text;
+  }
+}
+
+}  // namespace
+}  // namespace cairn
