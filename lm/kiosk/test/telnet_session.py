@@ -74,9 +74,11 @@ sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made 
          ssh-keygen -y derives from the file.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
-web:     telnet_session.py web PORT enable|sessions USER: "enable": op enables the web server for HTTP and
-         HTTPS ("switchServices httpd adminState enabled accessMode both") and its show says so;
-         "sessions": the web sessions list one of USER, which op removes, and then none.
+web:     telnet_session.py web PORT enable|sessions USER|tls FILE: "enable": op enables the web server for HTTP
+         and HTTPS ("switchServices httpd adminState enabled accessMode both") and its show says so;
+         "sessions": the web sessions list one of USER, which op removes, and then none; "tls": op makes a
+         key pair with a test certificate (written to FILE) at the key manager and names it as the server's
+         key, and the show says it is valid.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
          reads the software versions from the CLI's process; it then makes the file MARKER and
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
@@ -632,7 +634,9 @@ def mode_syslog(port, host_port):
 def mode_web(port, action, user=None):
     global STEP
     c = op_configuring(port)
-    if action == "enable":
+    if action == "tls":
+        web_server_key(c, user)
+    elif action == "enable":
         STEP = "switchServices httpd"
         got = wait_for_command(c, "switchServices httpd adminState enabled accessMode both", 120)
         shown_now = caught(c, "show switchServices httpd")
@@ -650,6 +654,34 @@ def mode_web(port, action, user=None):
         if not succeeded(removed) or re.search(row, after):
             raise RuntimeError("the session removed: " + repr(removed) + " " + repr(after))
     leave(c)
+
+
+def web_server_key(c, certificate_file):
+    """op makes a 2048-bit key pair "webKey" with a test certificate for web.example.com at the key manager
+    and names it as the running web server's key (confirming the question a valid key in force asks: the
+    change ends the HTTPS sessions); the server's show then says the key is valid. The certificate goes to `certificate_file`."""
+    global STEP
+    certificate = key_pair_certificate(c, "webKey", 2048, "web.example.com", "salted-web-1")
+    with open(certificate_file, "w") as f:
+        f.write(certificate)
+    STEP = "switchServices httpd serverKeyId webKey"
+    c.sendline("switchServices httpd serverKeyId webKey")
+    if c.expect([r"\(y or n\)[^\n]*: ", ANY_PROMPT], timeout=60) == 0:
+        if "Changing the serverKeyId will terminate all current SSL sessions" not in " ".join(c.before.split()):
+            raise RuntimeError("the question: " + repr(c.before[-500:]))
+        c.sendline("y")
+        c.expect(ANY_PROMPT, timeout=60)
+    if "ERROR" in c.before:
+        raise RuntimeError("the change: " + repr(c.before[-500:]))
+    STEP = "show switchServices httpd"
+    deadline = time.monotonic() + 60
+    while True:
+        top = shown(c, "show switchServices httpd", ANY_PROMPT)
+        if re.search(r"Server Key State\s*:\s*validKey", top):
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError("the key state: " + repr(top[:1500]))
+        time.sleep(0.5)  # between two shows
 
 
 def mode_kept(port, kept):
@@ -1366,6 +1398,31 @@ def client_keys(c, flash):
         raise RuntimeError("the configured keys: " + repr(configured[-1500:]))
 
 
+def key_pair_certificate(c, name, bits, fqdn, salt):
+    """op makes the RSA key pair `name` of `bits` bits at the key manager (the box's key salted first) with a
+    test certificate for `fqdn`, from the configuration mode; the certificate the pair then exports (PEM)."""
+    global STEP
+    for line, seconds in (("switchServices chassis privateKeySalt passphrase " + salt, 30), ("vSwitch system", 30),
+                          ("tessera generate %s bitLength %d" % (name, bits), 300),
+                          ("tessera csr keyId %s fqdn %s country DE makeTestCert true testCertDays 30" % (name, fqdn),
+                           60)):
+        STEP = line
+        c.sendline(line)
+        c.expect(ANY_PROMPT, timeout=seconds)
+        if "ERROR" in c.before:
+            raise RuntimeError(repr(c.before[-500:]))
+    STEP = "the certificate"
+    c.sendline("tessera export keyId %s pairHalf certificate" % name)
+    c.expect(ANY_PROMPT, timeout=60)
+    found = re.search("-----BEGIN CERTIFICATE-----\n.*?-----END CERTIFICATE-----\n", c.before.replace("\r", ""),
+                      re.S)
+    if not found:
+        raise RuntimeError("no certificate: " + repr(c.before[-500:]))
+    c.sendline("exit")
+    c.expect(ANY_PROMPT)
+    return found.group(0)
+
+
 def named_host_key(c):
     """op makes an RSA key pair of the box at the key manager and names it as the host key in place of the
     file's: the change is confirmed first (it ends the sessions), the server fetches the pair's key, and
@@ -1373,28 +1430,11 @@ def named_host_key(c):
     2048: what the show keeps of the blob (it cuts the value at a "/") tells the two apart."""
     global STEP
     STEP = "the key pair"
-    for line, seconds in (("switchServices chassis privateKeySalt passphrase salted-ssh-1", 30), ("vSwitch system", 30),
-                          ("tessera generate sshKey bitLength 1024", 180),
-                          ("tessera csr keyId sshKey fqdn ssh.example.com country DE makeTestCert true "
-                           "testCertDays 30", 60)):
-        STEP = line
-        c.sendline(line)
-        c.expect(ANY_PROMPT, timeout=seconds)
-        if "ERROR" in c.before:
-            raise RuntimeError(repr(c.before[-500:]))
-    STEP = "the certificate"
-    c.sendline("tessera export keyId sshKey pairHalf certificate")
-    c.expect(ANY_PROMPT, timeout=60)
-    found = re.search("-----BEGIN CERTIFICATE-----\n.*?-----END CERTIFICATE-----\n", c.before.replace("\r", ""),
-                      re.S)
-    if not found:
-        raise RuntimeError("no certificate: " + repr(c.before[-500:]))
-    public = subprocess.run(["openssl", "x509", "-pubkey", "-noout"], input=found.group(0), capture_output=True,
+    certificate = key_pair_certificate(c, "sshKey", 1024, "ssh.example.com", "salted-ssh-1")
+    public = subprocess.run(["openssl", "x509", "-pubkey", "-noout"], input=certificate, capture_output=True,
                             text=True, check=True).stdout
     blob = subprocess.run(["ssh-keygen", "-i", "-m", "PKCS8", "-f", "/dev/stdin"], input=public,
                           capture_output=True, text=True, check=True).stdout.split()[1]
-    c.sendline("exit")
-    c.expect(ANY_PROMPT)
     STEP = "the key pair named"
     c.sendline("switchServices sshd serverKeyId sshKey")
     if c.expect([r"\(y or n\)[^\n]*: ", ANY_PROMPT]) != 0:

@@ -7,6 +7,8 @@
 // help pages and gets the navigation menu from the request processes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "box_fixture.h"
@@ -82,6 +84,10 @@ struct WebBox {
   }
   std::string get(const std::string& path, const std::string& options = "") const {
     return output_of("curl -s -i -m 20 " + options + " 'http://127.0.0.1:" + std::to_string(http) + path + "'");
+  }
+  // What Debian's openssl s_client prints of a handshake with the HTTPS port.
+  std::string handshake(const std::string& options) const {
+    return output_of("openssl s_client -connect 127.0.0.1:" + std::to_string(https) + " " + options + " </dev/null");
   }
 };
 
@@ -193,6 +199,43 @@ TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuBu
   // unknown URL.
   EXPECT_EQ(status_line(web.get("/cgi/action?cmd=x")), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(status_line(web.get("/cgi/action?cmd=x", "-u op:op-secret-1")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyForTls12And13Only) {
+  WebBox web;
+  ASSERT_NE(web.https, 0);
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string site = "https://127.0.0.1:" + std::to_string(web.https);
+  // No key named yet: HTTPS completes no handshake.
+  EXPECT_EQ(output_of("curl -s -k -m 20 -o /dev/null -w '%{http_code}' " + site + "/default.htm"), "000");
+
+  const std::string certificateFile = (web.box.root() / "webKey.pem").string();
+  ASSERT_EQ(telnet_session(web.telnet, "web tls " + certificateFile), "OK\n") << web.box.box_log();
+  std::ifstream in(certificateFile);
+  std::stringstream certificate;
+  certificate << in.rdbuf();
+  ASSERT_NE(certificate.str().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    SCOPED_TRACE(version);
+    const std::string shown = web.handshake(version);
+    EXPECT_NE(shown.find(certificate.str()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("CN = web.example.com"), std::string::npos) << shown;
+  }
+  for (const char* version : {"-tls1", "-tls1_1"}) {
+    SCOPED_TRACE(version);
+    const std::string shown = web.handshake(std::string(version) + " -cipher DEFAULT@SECLEVEL=0");
+    EXPECT_EQ(shown.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << shown;
+  }
+  // curl trusts the key manager's certificate for its name and logs in.
+  const std::string resolve = "--resolve web.example.com:" + std::to_string(web.https) + ":127.0.0.1 --cacert " +
+                              certificateFile + " -u op:op-secret-1 ";
+  const std::string menu =
+      output_of("curl -s -i -m 20 " + resolve + "'https://web.example.com:" + std::to_string(web.https) +
+                "/cgi/menu?act=nav-sys'");
+  EXPECT_EQ(status_line(menu), "HTTP/1.1 200 OK") << menu;
+  EXPECT_NE(body_of(menu).find("<menu context=\"System\">"), std::string::npos) << menu;
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
