@@ -31,11 +31,12 @@
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
-#include "shc_shell_client.h"
+#include "appmgr/testing/shell_client.h"
 
 namespace fulcrum::test {
 namespace {
 
+using appmgr::test::ShellClient;
 using ose::test::Sel;
 
 struct Rs {

@@ -21,13 +21,14 @@
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"
-#include "shc_shell_client.h"
+#include "appmgr/testing/shell_client.h"
 #include "utils/fmt.h"
 
 namespace fulcrum::test {
 namespace {
 
 using namespace ose::test;
+using appmgr::test::ShellClient;
 using cairn::test::settle;
 
 // A probe object that prints its slot.

@@ -1,9 +1,7 @@
 // A developer at the card's shell: a command line run by the shell daemon
 // "ose_shelld", and the text that the command printed, read from the file
-// its registering process prints into.
+// its registering process prints into. (Links ose_testing.)
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
@@ -14,7 +12,7 @@
 #include "ose/files.h"
 #include "ose/test_kernel.h"
 
-namespace fulcrum::test {
+namespace appmgr::test {
 
 struct ShellClient {
   // Runs `line` and waits for its command to end; false when the daemon
@@ -51,4 +49,4 @@ struct ShellClient {
   std::map<std::string, size_t> read;
 };
 
-}  // namespace fulcrum::test
+}  // namespace appmgr::test
