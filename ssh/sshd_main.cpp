@@ -15,6 +15,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
+#include "ssh/sshd_devapi.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_evt.h"
 #include "ssh/sshd_signals.h"
@@ -353,6 +354,7 @@ int sshd_main(int, char**) {
   // main process's priority and it does not block in between.
   data->pidMainCleanup = create_sshd_cleanup_proc(m.subscriber, m.realm, 0, SSHD_CLEANUP_MAIN);
   data->pidDaemon = create_sshd_proc(m.subscriber, m.realm);
+  sshd_DevApi_Init();
   env.SshdEnvGetOperPtr()->mgmtInitDone = 1;
   main_loop(m);
 }

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ose/files.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_evt.h"
+#include "ssh/sshd_log.h"
 #include "ssh/sshd_util.h"
 #include "utils/text.h"
 
@@ -39,9 +41,11 @@ constexpr Patch kPatches[] = {
 constexpr size_t kSummaryBytes = sizeof(SshdSession::sesPatchSummary);
 constexpr size_t kTestTextBytes = 81;
 
+// To the console of the caller (its descriptor 1, as sshd_DumpPrintf's),
+// whole: the texts may be longer than a trace line.
 void print(int output, const char* line) {
-  if (output == 1) {
-    std::fputs(line, stdout);
+  if (output == SSHD_DUMP_CONSOLE) {
+    ose::write(1, line, std::strlen(line));
   } else {
     _sshd_dInfo("%s", line);
   }
@@ -114,10 +118,12 @@ void sshd_ApplyPatches(SshdSession* slot) {
 
 void sshd_SetTestPatch(int output, SshdData* data, const char* version, const char* value) {
   if (!data) return;
-  utils::strlcpy(data->testPatchVersion, version ? version : "", kTestTextBytes);
-  utils::strlcpy(data->testPatchValue, value ? value : "", kTestTextBytes);
-  data->testPatchBits = uint32_t(std::strtoul(data->testPatchValue, nullptr, 10));
-  sshd_TestPatchBitsToNames(data->testPatchBits, data->testPatchSummary, 161);
+  if (version || value) {
+    utils::strlcpy(data->testPatchVersion, version ? version : "", kTestTextBytes);
+    utils::strlcpy(data->testPatchValue, value ? value : "", kTestTextBytes);
+    data->testPatchBits = uint32_t(std::strtoul(data->testPatchValue, nullptr, 10));
+    sshd_TestPatchBitsToNames(data->testPatchBits, data->testPatchSummary, 161);
+  }
   char line[600];
   std::snprintf(line, sizeof line,
                 "testPatchVersion: '%s'\ntestPatchValue: '%s'\ntestPatchBits: %08x\n"

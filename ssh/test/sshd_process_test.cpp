@@ -2,7 +2,8 @@
 // (the five tables registered in order, the replay awaited, the cleanup
 // process and the daemon recorded), a failing registration, the daemon and
 // the cleanup process made again when they end, and the session hook-ups,
-// each taken only from the process its protocol names.
+// each taken only from the process its protocol names; the rows of its
+// tables; and its developer command run by the card's shell daemon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +17,14 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "appmgr/shell_daemon.h"
+#include "appmgr/testing/shell_client.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "ose/services.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_hostkey.h"
+#include "ssh/sshd_log.h"
 #include "ssh/sshd_main.h"
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_tables.h"
@@ -62,15 +67,20 @@ class SshdProcess : public AgentTest {
   void TearDown() override { sshd_SetDaemonEntry(nullptr); }
 
   // Starts the service process and waits until its start-up is done (or it
-  // ended).
-  void start() {
+  // ended). With `console`, the process prints into that file.
+  void start(const std::string& console = "") {
     broker.start();
     settle();
     // In a block of its own, as the runtime starts it: its cleanup process
     // may kill the block.
     block = ose::create_block("sshdB", 0, false, 0, false);
     pid = spawn(
-        "sshd:0.0", 20, [this] { status = sshd_main(0, nullptr); }, block);
+        "sshd:0.0", 20,
+        [this, console] {
+          if (!console.empty()) print_into(console);
+          status = sshd_main(0, nullptr);
+        },
+        block);
     within([&] { return !alive(pid) || (env() && env()->SshdEnvGetOperPtr()->mgmtInitDone == 1); });
   }
   SshdEnv* env() const { return alive(pid) ? reinterpret_cast<SshdEnv*>(ose::get_envp(pid, "SSHD_ENV")) : nullptr; }
@@ -82,6 +92,11 @@ class SshdProcess : public AgentTest {
     for (const SeenEvent& e : seenEvents)
       if (e.text == text) return true;
     return false;
+  }
+  static void print_into(const std::string& file) {
+    const int fd = ose::open(file.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+    ose::dup2(fd, 1);
+    if (fd != 1) ose::close(fd);
   }
   static std::string name_of(ose::PROCESS p) {
     std::string name;
@@ -1171,6 +1186,399 @@ TEST_F(SshdClientKeys, AKeyComesIntoForceCleanedAndCheckedOrNotAtAll) {
     size_t configured = 0;
     for (const SshdClientKeyData* e = env()->SshdEnvGetCKeyConfigPtr()->head; e; e = e->next) ++configured;
     EXPECT_EQ(configured, std::size(cases));
+    stop();
+  });
+}
+
+// The developer command "sshd" as a developer meets it: registered by the
+// main process with the card's shell daemon, run by the daemon in the proxy
+// of the server's block, what it prints where the main process prints.
+class SshdDevCmd : public SshdKeyManagerKey {
+ protected:
+  static constexpr const char* kConsole = "/ram/sshd.out";
+  void start_with_shell() {
+    shell.daemon = appmgr::start_shell_daemon();
+    start(kConsole);
+  }
+  // What "sshd <words>" printed after its first line, which goes to *first.
+  std::string sshd(const std::string& words, std::string* first = nullptr) {
+    EXPECT_TRUE(shell.run(("sshd " + words).c_str())) << words;
+    const std::string out = shell.said(kConsole);
+    const size_t eol = out.find('\n');
+    if (first) *first = out.substr(0, eol + 1);
+    return eol == std::string::npos ? std::string() : out.substr(eol + 1);
+  }
+  SshdConfig& config() const { return *env()->SshdEnvGetConfigPtr(); }
+  SshdSession& slot(uint32_t index) const { return *env()->SshdEnvGetSessionPtr(index); }
+  appmgr::test::ShellClient shell;
+};
+
+TEST_F(SshdDevCmd, TheMainProcessRegistersItTheHelpIsTheDefaultAndAnUnknownOneFallsThrough) {
+  run([&] {
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    const ose::ShellCommand* registered = ose::shell_cmd(ose::shell_find_cmd("sshd"));
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->description, "Development interface for sshd");
+    char proxy[32];
+    std::snprintf(proxy, sizeof proxy, "ose_cmd_proxy:%08x", unsigned(ose::get_bid(pid)));
+    EXPECT_TRUE(ose::hunt(proxy, 0, nullptr, nullptr)) << "one proxy for the server's block";
+
+    std::string first;
+    const std::string help = sshd("", &first);
+    EXPECT_TRUE(std::regex_match(
+        first,
+        std::regex(
+            R"(\.\.\.sshd called\.\.\.\(thread pid is [0-9a-f]{8}\), argc 1, cmd: help, arg1 , arg2 , arg3 \n)")))
+        << first;
+    for (const char* line :
+         {"      sshd: <cmd> <val>\n", " DumpData:\n", "      dump:session <index>\n",
+          "      config:admin-mode  <val> sets sshd admin state\n",
+          "      config:keepalive-int <val> keep alive interval 0, or 10-3600\n",
+          "      config:test-patch  <ver> <val> set up test patch with version, bit-value\n",
+          "           wildcards: multi-char: '*', single char: '?' (ie unix's * ?)\n",
+          "           If list isn't specified, it uses the operHostList\n",
+          "      dbg:exec-level  <val>     used to limit processing based on flag value\n", " Debug BugFixes:\n",
+          " MEMORY Info\n", "      mem:watch-size <val> specify a 'malloc size' to watch, allows easy breakpoint\n"})
+      EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_EQ(sshd("help"), help);
+
+    const struct {
+      std::string words;
+      const char* flags;
+    } unknown[] = {{"bogus", "1-0, 2-0, 3-0"},
+                   {"bogus a b", "1-1, 2-1, 3-0"},
+                   {"bogus a b c", "1-1, 2-1, 3-1"},
+                   {"Help", "1-0, 2-0, 3-0"}};
+    for (const auto& c : unknown)
+      EXPECT_EQ(sshd(c.words), std::string("\nfell through the command case: val-args: ") + c.flags + "\n") << c.words;
+    // Each word is cut to 80 characters.
+    sshd(std::string(100, 'x') + " " + std::string(90, 'y'), &first);
+    EXPECT_NE(first.find("cmd: " + std::string(80, 'x') + ", arg1 " + std::string(80, 'y') + ", arg2 , arg3 \n"),
+              std::string::npos)
+        << first;
+    stop();
+  });
+}
+
+TEST_F(SshdDevCmd, ConfigurationSubcommandsSetTheLiveRecordUncheckedAndPrintIt) {
+  run([&] {
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    const SshdOper& oper = *env()->SshdEnvGetOperPtr();
+    struct Case {
+      std::string words;
+      std::function<uint32_t()> field;
+      uint32_t value;
+      std::string output;
+    };
+    const auto maxSessions = [&] { return config().maxSessions; };
+    const auto debugLevel = [&] { return config().debugLevel; };
+    const auto autoLogin = [&] { return config().confAutoCliLoginAdminState; };
+    const Case cases[] = {
+        {"config:max-sessions 7", maxSessions, 7, "...max-sessions is: 7 (0x00000007)\n"},
+        {"config:max-sessions", maxSessions, 7, "...max-sessions is: 7 (0x00000007)\n"},
+        {"config:max-sessions x", maxSessions, 0, "...max-sessions is: 0 (0x00000000)\n"},
+        {"config:max-sessions 99", maxSessions, 99, "...max-sessions is: 99 (0x00000063)\n"},  // unchecked
+        {"config:debug-level 33", debugLevel, SSHD_DBG_ERROR | SSHD_DBG_TRACE, "...debug-level is: 33 (0x00000021)\n"},
+        {"config:idle-time 120", [&] { return config().idleTimeout; }, 120, "...idle-time is: 120 (0x00000078)\n"},
+        {"config:autoCliLogin 2", autoLogin, 2, "...mode to OFF\n...auto-cli-mode is: 2\n"},
+        {"config:autoCliLogin 5", autoLogin, 2, "...Unexpected mode value, not set\n...auto-cli-mode is: 2\n"},
+        {"config:autoCliLogin 1", autoLogin, 1, "...mode to ON\n...auto-cli-mode is: 1\n"},
+        {"config:test-patch SSH-2.0-x", [&] { return data().testPatchBits; }, 0,
+         "test-patch requires 2xargs: <version> <value>\n"},
+        {"config:test-patch SSH-2.0-x 18", [&] { return data().testPatchBits; }, 18, "...test-patch set: 18\n"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(sshd(c.words), c.output) << c.words;
+      EXPECT_EQ(c.field(), c.value) << c.words;
+    }
+    // The debug level's help changes nothing.
+    const std::string levels = sshd("config:debug-level help");
+    EXPECT_EQ(levels.rfind("Debug Level Help:\ncommon values: 0x7fffffff = 2147483647, 0x00ffffff = 16777215\n", 0), 0u)
+        << levels;
+    for (const char* line : {"Message-Output:\n", "      nmanagement   0x00002000\n", "Event-Output:\n",
+                             "      skipAllEvents 0x01000000\n", "      sendTrace     0x40000000\n"})
+      EXPECT_NE(levels.find(line), std::string::npos) << line;
+    EXPECT_EQ(config().debugLevel, 33u);
+
+    // Texts are cut to their field; a list is offered at once.
+    EXPECT_EQ(sshd("config:key-id " + std::string(40, 'k')), "...key-id is: '" + std::string(32, 'k') + "'\n");
+    EXPECT_EQ(sshd("config:encrypt aes256-ctr"), "...encrypt is: 'aes256-ctr'\n");
+    EXPECT_STREQ(oper.operEncryption, "aes256-ctr");
+
+    // The port changes at once, but the daemon goes on with its socket.
+    const ose::PROCESS daemon = data().pidDaemon;
+    EXPECT_EQ(sshd("config:tcp-port 2300"), "...tcp-port is: 2300 (0x000008fc)\n");
+    EXPECT_EQ(config().sshdPort, 2300u);
+    ose::delay(25 * 1000);  // past two daemon checks
+    EXPECT_EQ(data().pidDaemon, daemon);
+    EXPECT_TRUE(alive(daemon));
+    EXPECT_EQ(oper.restartRequest, 0u);
+    stop();
+  });
+}
+
+TEST_F(SshdDevCmd, ActionsTestTheHostPatternsTheRandomNumbersTheClockAndEndSessions) {
+  run([&] {
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    const struct {
+      std::string words;
+      std::string output;
+    } cases[] = {
+        {"act:hostcheck 1.2.3.4",
+         "\nSSHD-HostCheck: HostIP   1.2.3.4\n         (oper) HostList none\n"
+         "                return   0\n\n"},
+        {"act:hostcheck 1.2.3.4 10.*,1.2.?.4",
+         "\nSSHD-HostCheck: HostIP   1.2.3.4\n         (arg2) HostList "
+         "10.*,1.2.?.4\n                return   1\n\n"},
+        {"act:hostcheck 1.2.3.4 !1.2.3.*",
+         "\nSSHD-HostCheck: HostIP   1.2.3.4\n         (arg2) HostList "
+         "!1.2.3.*\n                return   -1\n\n"},
+        {"act:hostcheck", "\nSSHD-HostCheck: requires 1xArgs: <host> [<host-list>]\n"},
+        {"act:mode-bits",
+         "  mode_t Bits: REG  00008000\n  mode_t Bits: DIR  00004000\n  mode_t Bits: BLK  00006000\n"
+         "  mode_t Bits: LNK  0000a000\n  mode_t Bits: CHR  00002000\n  mode_t Bits: FIFO 00001000\n"},
+        {"act:kill-session 10", "...kell-session: null session pointer\n"},
+        {"act:kill-session", "...kell-session: null session pointer\n"},
+        {"act:reset-client-keys 0", "reset-ClientKeys...clock (0-config, 1-oper) reset to 0\n"},
+        {"dbg:exec-level 7", "...exec-level is: 7\n"},
+        {"dbg:exec-level", "...exec-level is: 7\n"},
+        {"dbg:handle-errors x", "...handle-errors is: 0\n"},
+        {"bug:VDfmode x", "...vdffcf - VanDyke FileFormatCharFix is: 'x'\n"},
+        {"bug:VDfmode xy", "...vdffcf - VanDyke FileFormatCharFix takes a single character as an arg\n"},
+        {"patch:set SSH-2.0-x", "...error, patch:set requires 2xargs, clientstring, bits\n"},
+        {"act:rng-config 0",
+         "...rng-config: haveHwRng: 0, (oper)UseHwRng: 0, FSM-StateOfHwRngSsl: 0, lastUsed: 0 ('?')\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sshd(c.words), c.output) << c.words;
+
+    // A kill code for a session in use; a free slot stays as it is.
+    SshdSession& used = slot(3);
+    sshd_InitSession(&used, 3);
+    EXPECT_EQ(sshd("act:kill-session 3"), "...kill-session:  # 3\n");
+    EXPECT_EQ(used.sesKillCode, uint32_t(SSHD_KILL_ADMIN));
+    EXPECT_NE(used.sesKillTime, 0u);
+    EXPECT_EQ(sshd("act:kill-session 5"), "...kill-session:  # 5\n");
+    EXPECT_EQ(slot(5).sesKillCode, 0u);
+    EXPECT_EQ(slot(5).sesKillTime, 0u);
+    sshd_FreeSessionPtr(&used);
+
+    // At most 500 values, six to a line, then an empty line.
+    for (const auto& [words, count] :
+         {std::pair<std::string, size_t>{"act:rng-bytes 1000", 500}, {"act:rng-bytes", 1}, {"act:rng-bytes 13", 13}}) {
+      const std::string out = sshd(words);
+      EXPECT_EQ(out.find("...rng-bytes: max is 500 words\n") == 0, count == 500) << words;
+      EXPECT_NE(out.find("...rng-bytes: got " + std::to_string(count) + " randomLongs, start: "), std::string::npos)
+          << out;
+      const std::string values = out.substr(out.find('\n', out.find("randomLongs")) + 1);
+      const std::regex value(" [0-9a-f]{8}");
+      EXPECT_EQ(
+          size_t(std::distance(std::sregex_iterator(values.begin(), values.end(), value), std::sregex_iterator())),
+          count)
+          << words;
+      EXPECT_EQ(size_t(std::count(values.begin(), values.end(), '\n')), (count + 5) / 6 + 1) << values;
+      EXPECT_EQ(values.substr(values.size() - 2), "\n\n") << words;
+    }
+
+    // The clock, and the check over 231 seconds of waits.
+    EXPECT_TRUE(std::regex_match(sshd("act:time"), std::regex("\nSSHD-TIME-TICKS: [0-9]+\n")));
+    EXPECT_TRUE(std::regex_match(sshd("act:time details"),
+                                 std::regex("\nSSHD-TIME-TICKS: [0-9]+ \\(raw [0-9]+, micro: [0-9]+\n")));
+    EXPECT_EQ(sshd("act:time check now"), "") << "check with a second argument does nothing";
+    const std::string check = sshd("act:time check");
+    const std::regex checked(
+        "checked  ([0-9]{2}) seconds, [0-9]+ \\(raw [0-9]+, micro: ([0-9]+), diff-ticks: ([0-9]+)\\)");
+    std::vector<unsigned long> seconds;
+    for (std::sregex_iterator m(check.begin(), check.end(), checked), end; m != end; ++m) {
+      seconds.push_back(std::stoul((*m)[1]));
+      EXPECT_GE(std::stoul((*m)[3]) * std::stoul((*m)[2]), seconds.back() * 1000000) << (*m)[0];
+    }
+    EXPECT_EQ(seconds, (std::vector<unsigned long>{1, 5, 10, 15, 20, 30, 40, 50, 60})) << check;
+
+    // The test events and the trace classes.
+    EXPECT_EQ(sshd("act:internal-events"), "act:internal-events...\n");
+    EXPECT_TRUE(raised("sshd-api: testing the ERROR event"));
+    EXPECT_TRUE(raised("sshd-api: testing the WARNING event"));
+    EXPECT_EQ(sshd("act:dbg-printfs"), "act:dbg-printfs...\n");
+    stop();
+  });
+}
+
+TEST_F(SshdDevCmd, TheTestPatchIsSetShownAndDumped) {
+  run([&] {
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    const std::string set = sshd("patch:set SSH-2.0-Foo 34");
+    EXPECT_EQ(set,
+              "testPatchVersion: 'SSH-2.0-Foo'\ntestPatchValue: '34'\ntestPatchBits: 00000022\n"
+              "testPatchSummary: '" +
+                  std::string(data().testPatchSummary) + "'\n\n   ...patch:set\n");
+    EXPECT_EQ(data().testPatchBits, 34u);
+    EXPECT_NE(std::string(data().testPatchSummary), "");
+    // Shown, not cleared.
+    EXPECT_EQ(sshd("patch:see"), set.substr(0, set.find("\n\n")) + "\n\n   ...patch:see\n");
+    EXPECT_EQ(data().testPatchBits, 34u);
+    const std::string dump = sshd("patch:dump");
+    EXPECT_NE(dump.find("SSHD Internal Patches - "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("testPatchVersion: 'SSH-2.0-Foo'"), std::string::npos) << dump;
+    stop();
+  });
+}
+
+TEST_F(SshdDevCmd, TheMemoryMonitorFindsAnOverrunBlock) {
+  run([&] {
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    EXPECT_EQ(sshd("mem:monitor"), "");
+    EXPECT_EQ(sshd("mem:check"), "\nbuffers look OK, errors 0\n");
+    EXPECT_EQ(sshd("mem:watch-size 16"), "...watch-size set to 16\n");
+    EXPECT_EQ(sshd("mem:watch-size"), "mem:watch-size requires 1xArgs: <size>\n");
+    auto* block = static_cast<char*>(_xmalloc(16, __FILE__, __LINE__));
+    std::memset(block, 'o', 17);  // one byte over, into the marker
+    EXPECT_EQ(sshd("mem:check"), "\nbuffers look NG, errors 1\n");
+    const std::string dump = sshd("mem:dump");
+    EXPECT_NE(dump.find("  Watch Count  1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("ERROR"), std::string::npos) << dump;
+    EXPECT_EQ(sshd("mem:clear"), "");
+    EXPECT_EQ(sshd("mem:check"), "\nbuffers look OK, errors 0\n");
+    _xfree(block);
+    stop();
+  });
+}
+
+TEST_F(SshdDevCmd, ItShowsNoPasswordAndNoKeyBytes) {
+  run([&] {
+    store_pairs({{"rsaPair", 7}});
+    keys.make("rsaPair", "-t rsa -b 2048");
+    tessera::test::FakeKeyPair pair;
+    pair.alg = tessera::kTesseraAlgRsa;
+    pair.key = der("rsaPair");
+    ASSERT_FALSE(pair.key.empty());
+    keyManager.keyPairs[7] = pair;
+    keyManager.name = tessera::kTesseraProcessName;
+    keyManager.start();
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    const char kPassword[] = "Pa55-w0rd!";
+    SshdSession& s = slot(2);
+    sshd_InitSession(&s, 2);
+    std::strcpy(s.userName, "operator7");
+    std::strcpy(s.autoLoginPassword, kPassword);
+    std::string all;
+    for (const char* words : {"dump:sessions", "dump:session 2", "dump:config", "dump:oper"}) {
+      const std::string out = sshd(words);
+      EXPECT_EQ(out.find(kPassword), std::string::npos) << words;
+      all += out;
+    }
+    EXPECT_NE(all.find("operator7"), std::string::npos) << "the session was dumped";
+    EXPECT_NE(all.find("SSHD DumpConfig - SSHD Config"), std::string::npos);
+    EXPECT_NE(all.find("SSHD DumpOperational - SSHD Operational"), std::string::npos);
+    EXPECT_NE(all.find("SSHD DumpData: SSHD Data"), std::string::npos);
+    EXPECT_EQ(sshd("dump:session 10"), "...null session pointer\n");
+    sshd_FreeSessionPtr(&s);
+
+    // Whether a key came back, and nothing of it.
+    const std::string diag = data().keyDiag;
+    const std::string good = sshd("act:get-keypair rsaPair");
+    EXPECT_TRUE(std::regex_match(
+        good,
+        std::regex("\nSSHD-get-keypair: getting keyInfo: rsaPair\n\\.\\.\\.GOOD key data ptr returned, [0-9a-f]{8}\n")))
+        << good;
+    EXPECT_EQ(sshd("act:get-keypair nonePair"),
+              "\nSSHD-get-keypair: getting keyInfo: nonePair\n...NULL key data ptr returned\n");
+    EXPECT_EQ(data().keyDiag, diag) << "the server's own diagnosis stays";
+    EXPECT_EQ(sshd("act:get-keypair").find("\nSSHD-get-keypair: requires an Argument."), 0u);
+    keyManager.kill();
+    stop();
+  });
+}
+
+TEST_F(SshdDevCmd, EverySubcommandTakesLongWordsAndTooManyOfThem) {
+  const char* const names[] = {"help",
+                               "dump:config",
+                               "dump:oper",
+                               "dump:sessions",
+                               "dump:session",
+                               "config:admin-mode",
+                               "config:max-sessions",
+                               "config:key-id",
+                               "config:tcp-port",
+                               "config:glb-evt-int",
+                               "config:debug-level",
+                               "config:handle-errors",
+                               "config:keepalive-int",
+                               "config:patch-vendors",
+                               "config:exec-monitor",
+                               "config:auth-banner",
+                               "config:encrypt",
+                               "config:hmac",
+                               "config:compress",
+                               "config:user-auth",
+                               "config:host-auth",
+                               "config:idle-time",
+                               "config:auth-time",
+                               "config:test-patch",
+                               "config:autoCliLogin",
+                               "act:kill-session",
+                               "act:reset-client-keys",
+                               "act:internal-events",
+                               "act:dbg-printfs",
+                               "act:time",
+                               "act:mode-bits",
+                               "act:hostcheck",
+                               "act:get-keypair",
+                               "act:rng-config",
+                               "act:rng-bytes",
+                               "patch:set",
+                               "patch:see",
+                               "patch:dump",
+                               "dbg:handle-errors",
+                               "dbg:exec-level",
+                               "bug:VDfmode",
+                               "mem:monitor",
+                               "mem:clear",
+                               "mem:dump",
+                               "mem:watch-size",
+                               "mem:check",
+                               "bogus"};
+  run([&] {
+    start_with_shell();
+    ASSERT_NE(env(), nullptr);
+    const uint32_t command = ose::shell_find_cmd("sshd");
+    ASSERT_NE(command, 0u);
+    // Each in a process of the server's block, as the proxy runs it, the
+    // words straight to the handler (a shell line is shorter).
+    const auto ran = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "sshd");
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      int status = -1;
+      const ose::PROCESS waiter = ose::current_process();
+      spawn(
+          "sshdCmd", 20,
+          [&] {
+            print_into("/ram/long.out");
+            status = ose::shell_run_cmd(command, int(argv.size()), argv.data());
+            ose::SIGNAL* done = ose::alloc(4, appmgr::test::ShellClient::kEnded);
+            ose::send(&done, waiter);
+          },
+          ose::get_bid(pid));
+      ose::test::take(appmgr::test::ShellClient::kEnded);
+      shell.read["/ram/long.out"] = 0;  // a new file each time
+      return status == 0 && !shell.said("/ram/long.out").empty();
+    };
+    for (const char* name : names)
+      for (const char digit : {'x', '9', '-'})
+        for (size_t n = 0; n <= 4; ++n) {
+          std::vector<std::string> words(n, std::string(1000, digit));
+          words.insert(words.begin(), name);
+          EXPECT_TRUE(ran(words)) << name << " " << n;
+        }
+    for (size_t n = 0; n <= 5; ++n) EXPECT_TRUE(ran(std::vector<std::string>(n, std::string(1000, 'w')))) << n;
+    ran({"mem:clear"});
+    EXPECT_TRUE(alive(pid));
     stop();
   });
 }

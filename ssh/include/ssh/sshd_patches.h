@@ -33,7 +33,8 @@ char* sshd_TestPatchBitsToNames(uint32_t bits, char* buffer, size_t size);
 void sshd_ApplyPatches(SshdSession* slot);
 // The test patch: `version` and `value` (80 characters each), the value's
 // decimal bits and their names in `data`; the four printed through the
-// trace (output 0) or the console (1).
+// trace (output 0) or the console (1). Without both texts it only prints
+// the test patch in force.
 void sshd_SetTestPatch(int output, SshdData* data, const char* version, const char* value);
 // The built-in table with each entry's bit names, as text (and printed
 // like sshd_SetTestPatch's).
