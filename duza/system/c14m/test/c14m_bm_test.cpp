@@ -520,6 +520,16 @@ TEST(BmTables, NextWalksThePoolsAndTheGroupsOfTheOwnSlot) {
         << "after the own slot";
     EXPECT_EQ(world.ask(cairn::CAIRN_GET, "C14GroupResourceStats", keyOf(1, 0, 4)).result,
               uint32_t(cairn::CAIRN_NO_ENTRY));
+    // A get that leaves a key out, straight to the control point after one
+    // that gave every key: refused as an invalid request (35).
+    const auto get = [&](const char* table, const Fill& key) {
+      return cairn::test::askRow(world.c14m(),
+                                 {.number = cairn::CAIRN_GET, .table = world.broker().table(table)->id, .fill = key});
+    };
+    ASSERT_EQ(get("C14GroupResourceStats", keyOf(1, 3, 2)).result, 0u);
+    EXPECT_EQ(get("C14GroupResourceStats", keyOf(1, 3)).result, uint32_t(cairn::CAIRN_INVALID_FIELD)) << "no group";
+    EXPECT_EQ(get("BufferManagerResourceStatistics", keyOf(1)).result, uint32_t(cairn::CAIRN_INVALID_FIELD))
+        << "no type";
   });
 }
 
@@ -543,10 +553,11 @@ TEST(BmTables, TheClassesAnswerOnlyTheServedVSwitches) {
 }
 
 // The group configuration: the 20 default rows after the replay; a share
-// the check refuses (the sum above 100, negative, NaN) answered 35 with the
-// field named and nothing changed; a valid one recomputes the type's
-// groups and reaches the handler; groups 2 and 3, removals 42; a second
-// create 38; a type or group outside the pools 37.
+// the check refuses (the sum above 100, negative, NaN, either infinity)
+// answered 35 with the field named and nothing changed; a valid one
+// recomputes the type's groups and reaches the handler; groups 2 and 3,
+// removals 42; a second create 38; a type or group outside the pools 37; a
+// row without its keys refused.
 TEST(BmTables, TheGroupSharesAreCheckedAndReachTheHandler) {
   withTables([](C14mWorld& world) {
     const BmTable& bm = gC14MgrData.bmTable;
@@ -558,11 +569,24 @@ TEST(BmTables, TheGroupSharesAreCheckedAndReachTheHandler) {
       uint32_t result;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Fill noKeys = [](cairn::cairn_SignalBuffer& b) {
+      b.putTag(259);
+      cairn::toSignal(10.0, b);
+    };
+    const Fill slotOnly = [](cairn::cairn_SignalBuffer& b) {
+      keyOf(1)(b);
+      b.putTag(259);
+      cairn::toSignal(10.0, b);
+      cairn::test::put_u32(b, 260, 0);
+    };
     const Case cases[] = {
         {"group 2", cairn::CAIRN_MODIFY, shareOf(0, 2, 0.0), 42},
         {"60 beside 50", cairn::CAIRN_MODIFY, shareOf(0, 0, 60.0), 35},
         {"negative", cairn::CAIRN_MODIFY, shareOf(0, 0, -5.0), 35},
         {"not a number", cairn::CAIRN_MODIFY, shareOf(0, 1, nan), 35},
+        {"infinity", cairn::CAIRN_MODIFY, shareOf(0, 1, inf), 35},
+        {"minus infinity", cairn::CAIRN_MODIFY, shareOf(0, 1, -inf), 35},
         {"a second create", cairn::CAIRN_CREATE, shareOf(0, 0, 10.0), 38},
         {"type 5", cairn::CAIRN_CREATE, shareOf(5, 0, 10.0), 37},
         {"group 4", cairn::CAIRN_CREATE, shareOf(0, 4, 10.0), 37},
@@ -580,6 +604,19 @@ TEST(BmTables, TheGroupSharesAreCheckedAndReachTheHandler) {
     }
     ASSERT_EQ(world.ask(cairn::CAIRN_MODIFY, "C14GroupResourceConfig", shareOf(0, 1, 25.0)).result, 0u);
     EXPECT_EQ(bm.rsrcLimit[0][1], 2048u) << "a quarter of 8192";
+    // Without its keys, straight to the control point (past the broker's
+    // own check): no row (37) or an invalid request (35), and no share taken
+    // from what an earlier request left in the key fields.
+    const cairn::test::FakeTable* config = world.broker().table("C14GroupResourceConfig");
+    for (const Fill& fill : {noKeys, slotOnly}) {
+      for (const ose::SIGSELECT op : {cairn::CAIRN_MODIFY, cairn::CAIRN_CREATE}) {
+        SCOPED_TRACE(op);
+        const cairn::test::RowAnswer a =
+            cairn::test::askRow(world.c14m(), {.number = op, .table = config->id, .fill = fill});
+        EXPECT_TRUE(a.result == cairn::CAIRN_NO_ENTRY || a.result == cairn::CAIRN_INVALID_FIELD) << a.result;
+        EXPECT_EQ(bm.percentPrivate[0][1], 25.0);
+      }
+    }
     hw::c14::C14Model* model = world.sys().model();
     for (int waited = 0; waited < 200 && ose::get32(hw::c14::c14_register(model, kTteHandler + 0x2fff4, 4), 0) != 2048;
          ++waited)
