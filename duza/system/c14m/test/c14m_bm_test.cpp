@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -474,6 +476,37 @@ void withTables(const std::function<void(C14mWorld&)>& body) {
     world.startByLsm();
     ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
     body(world);
+  });
+}
+
+// The group configuration's replay: the saved rows (0, 0) at 30 and (0, 1)
+// at 70, and a saved group 2 of type 1 at 0.0, are taken as they were; the
+// 17 groups no row configured are entered with their shares (0.0 for
+// groups 2 and 3 of the handlers, 100.0 and 0.0 for the template pool's),
+// the saved rows left alone.
+TEST(BmTables, TheReplayTakesTheSavedGroupsAndEntersTheOthers) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    const std::vector<uint8_t> saved[] = {C14mWorld::row_area(shareOf(0, 0, 30.0)),
+                                          C14mWorld::row_area(shareOf(0, 1, 70.0)),
+                                          C14mWorld::row_area(shareOf(1, 2, 0.0))};
+    for (const std::vector<uint8_t>& row : saved) world.broker().store("C14GroupResourceConfig", row);
+    C14Cfg::c14.tte.bm.numBuffers = 8192;
+    world.startByLsm();
+    ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+    const BmTable& bm = gC14MgrData.bmTable;
+    EXPECT_EQ(bm.percentPrivate[0], (std::array<double, 4>{30.0, 70.0, 0.0, 0.0}));
+    EXPECT_EQ(bm.percentPrivate[1], (std::array<double, 4>{50.0, 50.0, 0.0, 0.0}));
+    EXPECT_EQ(bm.percentPrivate[4], (std::array<double, 4>{100.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(bm.rsrcLimit[0][1], 5734u) << "70 percent of 8192";
+    const cairn::test::FakeTable& table = *world.broker().table("C14GroupResourceConfig");
+    EXPECT_EQ(table.rows.size(), 20u);
+    const auto held = [&](const std::vector<uint8_t>& area) {
+      return std::count_if(table.rows.begin(), table.rows.end(), [&](const auto& row) { return row.second == area; });
+    };
+    for (const std::vector<uint8_t>& row : saved) EXPECT_EQ(held(row), 1) << "a saved row as it was";
+    EXPECT_EQ(held(C14mWorld::row_area(shareOf(0, 2, 0.0))), 1) << "a handler's group 2 entered";
+    EXPECT_EQ(held(C14mWorld::row_area(shareOf(4, 0, 100.0))), 1) << "the template pool's group 0 entered";
+    EXPECT_EQ(held(C14mWorld::row_area(shareOf(4, 1, 0.0))), 1);
   });
 }
 
