@@ -45,6 +45,12 @@ class ProcessModel {
     return *model_;
   }
 
+  // The model of the current slice, null when none was made.
+  Model* current() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return model_ && generation_ == ose::arena::slice_generation() ? model_ : nullptr;
+  }
+
   // Tells `made` of the model of the current slice, if there is one.
   void retell() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -111,14 +117,27 @@ class NitroxDevice final : public VersionedDevice {
         return handle != 0;
       }
       case hw::crypto::kNitroxFinish: return length >= 4 && nitrox.finish(ose::get32(data, 0));
+      case hw::crypto::kNitroxReleaseOwner:
+        if (length < 4) return false;
+        nitrox.release_owner(ose::get32(data, 0));
+        return true;
       default: return false;
     }
   }
 
   bool direct(uint32_t code, const uint32_t args[4], uint32_t* answer) const override {
-    if (code != hw::crypto::kNitroxFinish) return false;
-    *answer = g_nitrox.get().finish(args[0]) ? kRootbiosDone : kNitroxBadParameter;
-    return true;
+    switch (code) {
+      case hw::crypto::kNitroxFinish:
+        *answer = g_nitrox.get().finish(args[0]) ? kRootbiosDone : kNitroxBadParameter;
+        return true;
+      case hw::crypto::kNitroxReleaseOwner:
+        // A process without a model of its own holds no requests: none is
+        // made (and no cores started) to release nothing.
+        if (hw::crypto::Nitrox* nitrox = g_nitrox.current()) nitrox->release_owner(args[0]);
+        *answer = kRootbiosDone;
+        return true;
+      default: return false;
+    }
   }
 
   // The query's N and an instruction's request handle, into the block. A

@@ -351,6 +351,18 @@ bool Nitrox::finish(uint32_t handle) {
   return true;
 }
 
+uint32_t Nitrox::release_owner(uint32_t owner) {
+  std::vector<uint32_t> handles;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [handle, request] : requests_)
+      if (request.owner == owner && request.state != State::kGivenUp) handles.push_back(handle);
+  }
+  // One at a time, the lock let go between: a running one is waited for.
+  for (const uint32_t handle : handles) finish(handle);
+  return uint32_t(handles.size());
+}
+
 void Nitrox::set_latency(std::chrono::microseconds latency) {
   std::lock_guard<std::mutex> hold(lock_);
   latency_ = latency;

@@ -35,8 +35,9 @@
 // - through "rootbios", native words: the Nitrox's query (0x40000014) and
 //   send (0x40000004, {instruction, process}) answer N and the request
 //   handle into the result block, finish (0x40000005, {handle}) answers
-//   done; a refused send answers kNitroxSendFailure, a refused finish
-//   kNitroxBadParameter. The HIFN's start (12), delete (14, {address,
+//   done, the release of a process's requests (0x40000006, {process})
+//   answers done whatever it held; a refused send answers
+//   kNitroxSendFailure, a refused finish kNitroxBadParameter. The HIFN's start (12), delete (14, {address,
 //   length}) and zero (18, the same) answer done, install (16) takes
 //   {request address, 124}, templates (17) and registers (13) answer into
 //   the result block.

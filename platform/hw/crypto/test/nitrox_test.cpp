@@ -233,5 +233,33 @@ TEST(CryptoModel, RandomBytesNeverWaitBehindTheCoresAndAGivenUpInstructionNeverR
   });
 }
 
+// The requests of a process that ended are given up together: none is
+// carried out into the buffers it held, and another owner's still runs.
+TEST(CryptoModel, ReleasingAnOwnerGivesUpEachOfItsRequestsAndNoOneElses) {
+  ose::test::in_kernel([] {
+    constexpr uint32_t kEnded = 7, kOther = 9;
+    ArenaBuffer calls(3 * 56);
+    Nitrox device(1);
+    device.set_latency(std::chrono::milliseconds(100));
+    std::vector<uint32_t> handles;
+    for (const uint32_t owner : {kEnded, kEnded, kOther}) {
+      uint8_t* instruction = calls.p + handles.size() * 56;
+      put_instruction(instruction, kNitroxOpRandom, 1, 0, 2, 0, 0, 0, word(instruction + 32));
+      std::memset(instruction + 32, 0xFF, 24);
+      handles.push_back(device.submit(word(instruction), owner));
+    }
+    EXPECT_EQ(device.release_owner(kEnded), 2u);
+    EXPECT_EQ(device.release_owner(kEnded), 0u) << "none left";
+    // The core takes them in order: once the other's is done, the ended
+    // owner's are behind it.
+    EXPECT_EQ(await_completion(calls.p + 2 * 56 + 32 + 16), kNitroxDone);
+    EXPECT_TRUE(device.finish(handles[2]));
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(calls.p[i * 56 + 32 + 16 + 7], kNitroxNotDone) << i << " never carried out";
+      EXPECT_FALSE(device.finish(handles[i])) << i << " no longer outstanding";
+    }
+  });
+}
+
 }  // namespace
 }  // namespace hw::crypto

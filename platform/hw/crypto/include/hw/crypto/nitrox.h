@@ -18,6 +18,7 @@ namespace hw::crypto {
 inline constexpr uint32_t kNitroxQueryCores = 0x40000014;
 inline constexpr uint32_t kNitroxSend = 0x40000004;
 inline constexpr uint32_t kNitroxFinish = 0x40000005;
+inline constexpr uint32_t kNitroxReleaseOwner = 0x40000006;
 
 inline constexpr uint8_t kNitroxOpRandom = 0x01;
 inline constexpr uint8_t kNitroxOpRsaPrivate = 0x13;
@@ -58,6 +59,9 @@ class Nitrox {
   // outstanding, and for one not completed yet, which is then given up:
   // a queued instruction is never carried out, a running one is waited for.
   bool finish(uint32_t handle);
+  // Gives up every request of `owner`, as finish does each: one of a
+  // process that ended, whose buffers go back to others. How many it held.
+  uint32_t release_owner(uint32_t owner);
 
   void set_latency(std::chrono::microseconds latency);
   void set_forced_code(int code);
