@@ -15,6 +15,7 @@
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/util/util_line.h"
+#include "kos/ddal.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "duza/system/c14cfg.h"
@@ -24,6 +25,7 @@
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/kalloc.h"
+#include "utils/platinfo.h"
 
 namespace duza::c14m {
 
@@ -496,11 +498,39 @@ void C14MgrRosterLayer::checkClearAllSubNotified() {
   for (SubRecord& r : subs) r.memUse.updateSent = false;
 }
 
+namespace {
+
+// The Nitrox driver's release of a process's requests (board/devices.h).
+constexpr uint32_t kNitroxReleaseOwner = 0x40000006;
+
+// The Nitrox's driver gives up what the ended process left queued on the
+// card's public-key processor (its buffers go back to others), on a
+// platform with the SSL hardware.
+void releaseNitroxRequests(ose::PROCESS pid) {
+  const uint8_t* platform = utils::platGetInfoWait();
+  if (platform == nullptr) {
+    handleSliceError(line(__LINE__) << "%Error: "
+                                    << "Couldn't get platform info!" << oEndl);
+    return;
+  }
+  if (utils::platHasFeature(platform, 1) == 0) return;
+  C14MgrGdata& g = gC14MgrData;
+  const uint32_t process = pid;
+  if (kos::ddal_sync_ioctl(&g.ddal, &g.nitrox1, kNitroxReleaseOwner, &process, sizeof process, nullptr, 0) !=
+      kos::DDAL_SUCCESS) {
+    C14M_RAISE(c14m_ddal_failed, "ddal_sync_ioctl of Nitrox1");
+    C14MgrErrHandler::errSliceFatal();
+  }
+}
+
+}  // namespace
+
 int C14MgrRosterLayer::rosterLayerFpAttachDied(ose::SIGNAL* sig, uint32_t) {
   C14MgrRosterLayer& layer = *rosterLayer_p;
   const ose::PROCESS pid = ose::sender(&sig);
   if (ose::sigsize(&sig) < kC14mFpAttachDiedBytes || layer.attached.erase(pid) == 0)
     return c14mgr_refuse(sig, "the end of a forwarding process attached to");
+  releaseNitroxRequests(pid);
   layer.subscriberFpAttachDied(ose::get8(sig, 11), pid);
   return 0;
 }

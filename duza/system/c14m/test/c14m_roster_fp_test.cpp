@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "board/devices.h"
 #include "hw/api/boot/c14boot.h"
+#include "hw/crypto/arena_buffer.h"
+#include "hw/crypto/nitrox.h"
+#include "hw/crypto/rsa_call.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
@@ -21,6 +26,7 @@
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
+#include "kos/ddal.h"
 #include "ose/test_kernel.h"
 
 namespace duza::c14m {
@@ -452,6 +458,51 @@ TEST(C14Scrub, AProcessEndScrubsItsVSwitchAndTheAnswerDeletesOrReprovisionsIt) {
       Fp next(world, 3);
       EXPECT_EQ(next.askVi(), c.removed ? vi::kStatusFailed : vi::kStatusOk) << "the vSwitch is gone, or back";
       layer().deregisterCallback(handle);
+    });
+  }
+}
+
+// The end of a process gives up what it left queued on the Nitrox, through
+// the driver, on a platform with the SSL hardware; a driver that refuses
+// ends the slice.
+TEST(C14Scrub, AProcessEndReleasesItsNitroxRequestsWithTheSslHardware) {
+  struct Case {
+    uint32_t platform;
+    bool closed;    // the Nitrox's handle closed before the end
+    uint32_t held;  // the process's requests the model still holds after
+  };
+  for (const Case& c : {Case{13, false, 0}, Case{8, false, 1}, Case{13, true, 1}}) {
+    SCOPED_TRACE(std::to_string(c.platform) + (c.closed ? " closed" : ""));
+    C14mWorld::run({.platform = c.platform}, [&](C14mWorld& world) {
+      world.storeVSwitch(3, 20, 50);
+      boot(world);
+      Fp fp(world, 3);
+      ASSERT_EQ(fp.askVi(), vi::kStatusOk);
+      hw::crypto::Nitrox& nitrox = board::card_nitrox();
+      nitrox.set_latency(std::chrono::seconds(60));  // still queued at the end
+      hw::crypto::test::ArenaBuffer call(32 + 16 + 8);
+      hw::crypto::test::put_instruction(call.p, hw::crypto::kNitroxOpRandom, 1, 0, 2, 0, 0, 0,
+                                        ose::toWord32(call.p + 32));
+      const ose::PROCESS pid = fp.pid();
+      ASSERT_NE(nitrox.submit(ose::toWord32(call.p), pid), 0u);
+      if (c.closed) {
+        world.lsmReport();  // the slice's up
+        ASSERT_EQ(kos::ddal_sync_close(gC14MgrData.ddal, gC14MgrData.nitrox1), kos::DDAL_SUCCESS);
+        gC14MgrData.nitrox1 = nullptr;
+      }
+      world.quiet_texts();
+      fp.kill();
+      if (c.closed) {
+        const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Driver-level operation failed, ddal_sync_ioctl of Nitrox1"),
+                  1);
+        EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
+        EXPECT_TRUE(world.stopped());
+      } else {
+        world.texts_until(c14m_rosterlayer_reprovision_subscriber);
+      }
+      EXPECT_EQ(nitrox.release_owner(pid), c.held);
+      nitrox.set_latency(std::chrono::microseconds(0));
     });
   }
 }
