@@ -67,6 +67,7 @@ module.kiosk.start = cli; auth; telnetd; sshd; tftpd
 module.portico.cards = 0
 module.portico.start = www
 module.snmp.cards = 0
+module.snmp.start = trap; CAIRNSNMP
 module.vigil.cards = 0
 # One agent per network processor of card 0, NPs 2 and 3, before the layers
 # that bind to them.

@@ -2,11 +2,6 @@
 
 namespace cairn {
 
-std::string profileEnum2profileString(uint32_t profile) {
-  static const char* const kNames[] = {"systemAdmin", "systemOperator", "vSwitchAdmin", "vSwitchOperator"};
-  return profile >= 1 && profile <= 4 ? kNames[profile - 1] : "";
-}
-
 bool OverrideUserVrouter(uint32_t localAddress, uint32_t& vrouter) {
   const auto& map = test::testAddressMap();
   auto at = map.find(localAddress);

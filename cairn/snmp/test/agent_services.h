@@ -1,7 +1,8 @@
 // The agent's services that the security models call, as the engine's
-// tests define them until the agent's load module does: the profile names,
-// and the address map of local addresses to vRouters as a list each test
-// fills (emptied by none: a test clears what it set).
+// tests define them: the profile names are the agent's
+// (agent/profile_names.cpp), the address map of local addresses to
+// vRouters a list each test fills (emptied by none: a test clears what it
+// set).
 #pragma once
 
 #include <cstdint>

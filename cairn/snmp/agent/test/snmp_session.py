@@ -1,0 +1,97 @@
+"""The SNMP agent's configuration as op meets it over Debian's telnet in the running box.
+
+snmp_session.py MODE TELNET_PORT [SNMP_PORT]; prints OK, or "FAILED <step>: <cause>".
+
+fresh:   "show switchServices snmp" lists the agent disabled on port 161 with audit logging on.
+enable:  in the configuration mode op enables the agent on SNMP_PORT; the show lists it so.
+port:    op moves the enabled agent to SNMP_PORT; the show lists it.
+keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
+         answered "n" the agent stays enabled.
+disable: the same question answered "y": the show lists the agent disabled.
+"""
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.environ["KIOSK_TEST_DIR"])
+import telnet_session as ts  # noqa: E402
+
+STEP = "login"
+QUESTION = "This will disable SNMP access to the switch."
+
+
+def field(got, name):
+    """The value of `name` in a show of one field per line."""
+    found = re.search(r"(?:^|\n)%s *:? +(\S+) *(?:\n|$)" % re.escape(name), got)
+    return found.group(1) if found else None
+
+
+def expect_fields(c, *pairs):
+    got = ts.shown(c, "show switchServices snmp", ts.ANY_PROMPT)
+    for name, value in pairs:
+        if field(got, name) != value:
+            raise RuntimeError("%s is not %s in %r" % (name, value, got[:1500]))
+
+
+def configuring(port):
+    global STEP
+    c = ts.in_mode(port, "enable")
+    STEP = "show switchServices snmp"
+    ts.wait_for_command(c, "show switchServices snmp", 120)
+    c.sendline("configure")
+    c.expect(ts.ANY_PROMPT)
+    return c
+
+
+def changed(c, line):
+    global STEP
+    STEP = line
+    got = ts.caught(c, line)
+    if not ts.succeeded(got):
+        raise RuntimeError(repr(got[:500]))
+
+
+def asked(c, line, answer):
+    """`line`, whose question is answered with `answer`."""
+    global STEP
+    STEP = line + " (" + answer + ")"
+    c.sendline(line)
+    if c.expect([r"Do you wish to continue\? \(y or n\): ", ts.ANY_PROMPT], timeout=60) != 0:
+        raise RuntimeError("no question: " + repr(c.before[-500:]))
+    if QUESTION not in c.before.replace("\r\n", " "):
+        raise RuntimeError("the question: " + repr(c.before[-500:]))
+    c.sendline(answer)
+    c.expect(ts.ANY_PROMPT, timeout=60)
+
+
+def main(mode, port, snmp_port=None):
+    global STEP
+    c = configuring(int(port))
+    if mode == "fresh":
+        STEP = "the fresh agent"
+        expect_fields(c, ("Administrative State", "disabled"), ("SNMP Port", "161"), ("Audit Logging", "on"))
+    elif mode == "enable":
+        changed(c, "switchServices snmp adminState enabled snmpPort " + snmp_port)
+        expect_fields(c, ("Administrative State", "enabled"), ("SNMP Port", snmp_port))
+    elif mode == "port":
+        changed(c, "switchServices snmp snmpPort " + snmp_port)
+        expect_fields(c, ("Administrative State", "enabled"), ("SNMP Port", snmp_port))
+    elif mode == "keep":
+        asked(c, "switchServices snmp adminState disabled", "n")
+        expect_fields(c, ("Administrative State", "enabled"))
+    elif mode == "disable":
+        asked(c, "switchServices snmp adminState disabled", "y")
+        expect_fields(c, ("Administrative State", "disabled"))
+    else:
+        raise RuntimeError("unknown mode " + mode)
+    c.sendline("exit")
+    print("OK")
+
+
+if __name__ == "__main__":
+    try:
+        main(*sys.argv[1:])
+    except Exception as e:  # noqa: BLE001 - the test prints the step that failed
+        print("FAILED %s: %s" % (STEP, e))
+        time.sleep(0)
