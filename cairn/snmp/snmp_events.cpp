@@ -28,10 +28,8 @@ const EventRecord snmpevt_improperly_cfg_user =
 const EventRecord snmpevt_v3_context_ignored = loadmod::evt_record(0x390008, 3, "SNMPv3 context has been ignored");
 const EventRecord snmpevt_auth_fail =
     loadmod::evt_record(0x39000a, 4, "Authentication failure. Packet could not be properly authenticated");
-const EventRecord snmpevt_memory_pool =
-    loadmod::evt_record(0x39000b, 3, "Reached internal memory allocation limit");
-const EventRecord snmpevt_signal_pool =
-    loadmod::evt_record(0x39000c, 3, "Reached internal signal allocation limit");
+const EventRecord snmpevt_memory_pool = loadmod::evt_record(0x39000b, 3, "Reached internal memory allocation limit");
+const EventRecord snmpevt_signal_pool = loadmod::evt_record(0x39000c, 3, "Reached internal signal allocation limit");
 
 namespace {
 

@@ -124,7 +124,7 @@ void snmpd::brokerIfcInit(utils::Dispatcher* dispatcher) {
     await_replay(dispatcher);
   }
   debug("snmpd::brokerIfcInit - replay done.\n");
-  socketState_ = kClosed;
+  replayed();
 }
 
 }  // namespace cairn

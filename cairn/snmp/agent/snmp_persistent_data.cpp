@@ -37,11 +37,12 @@ Stored read_store(const std::string& path, char (&line)[kLineBytes]) {
 }
 
 // The count after the stored line: one more than the line's, 2 for a line
-// that holds none.
+// that holds none; the limit for one at or beyond it (the line's at most
+// 19 digits fit the 64-bit number).
 uint32_t next_boots(const char* line) {
-  unsigned stored = 0;
-  if (std::sscanf(line, "EngineBoots=%10u", &stored) != 1) stored = 1;
-  return stored >= SnmpPersistentData::kMaxEngineBoots ? SnmpPersistentData::kMaxEngineBoots : stored + 1;
+  unsigned long long stored = 0;
+  if (std::sscanf(line, "EngineBoots=%llu", &stored) != 1) stored = 1;
+  return stored >= SnmpPersistentData::kMaxEngineBoots ? SnmpPersistentData::kMaxEngineBoots : uint32_t(stored + 1);
 }
 
 bool write_all(int fd, const char* text, size_t length) {
@@ -81,6 +82,8 @@ bool SnmpPersistentData::setEngineBoots(uint32_t value) {
     ose::unlink(fresh.c_str());
     return false;
   }
+  // The rename itself reaches the flash with its directory.
+  ose::fsync_dir(m_filename.substr(0, m_filename.rfind('/')).c_str());
   return true;
 }
 

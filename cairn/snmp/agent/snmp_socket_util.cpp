@@ -24,8 +24,7 @@ namespace {
 constexpr int kSigio = 23;
 constexpr int kDestinationOption = 7;  // BSD IP_RECVDSTADDR at level 0
 
-constexpr NamedError kCreateErrors[] = {
-    {43, "EPROTONOSUPPORT"}, {55, "ENOBUFS"}, {35, "EAGAIN"}, {23, "ENFILE"}};
+constexpr NamedError kCreateErrors[] = {{43, "EPROTONOSUPPORT"}, {55, "ENOBUFS"}, {35, "EAGAIN"}, {23, "ENFILE"}};
 constexpr NamedError kBindErrors[] = {{9, "EBADF"},         {22, "EINVAL"},     {35, "EAGAIN"},
                                       {47, "EAFNOSUPPORT"}, {48, "EADDRINUSE"}, {49, "EADDRNOTAVAIL"}};
 constexpr NamedError kIoctlErrors[] = {{9, "EBADF"}, {14, "EFAULT"}, {25, "ENOTTY"}, {22, "EINVAL"}};
@@ -66,9 +65,11 @@ bool SnmpSocketUtil::setNonBlocking() {
 
 bool SnmpSocketUtil::configAsyncIo(utils::sig_handler handler) {
   utils::sig_action action{handler, {}, 0};
+  // The emulation starts with every signal disabled: SIGIO is enabled.
+  utils::sig_set enabled{};
   uint32_t on = 1;
-  return utils::sigaction(kSigio, &action, nullptr) == 0 && ksl_ioctl(fd_, BSD_FIOASYNC, &on) == 0 &&
-         ksl_ioctl(fd_, BSD_FIOSETOWN, uint32_t(ose::current_process())) == 0;
+  return utils::sigaction(kSigio, &action, nullptr) == 0 && utils::sigaddset(&enabled, kSigio) == 0 &&
+         ksl_ioctl(fd_, BSD_FIOASYNC, &on) == 0 && ksl_ioctl(fd_, BSD_FIOSETOWN, uint32_t(ose::current_process())) == 0;
 }
 
 bool SnmpSocketUtil::setRcvDestAddr() {
@@ -78,8 +79,8 @@ bool SnmpSocketUtil::setRcvDestAddr() {
 }
 
 bool SnmpSocketUtil::closeSocket() {
-  if (ksl_close(fd_) != 0) return failed("SnmpSocketUtil::closeSocket: Call to close()", kCloseErrors,
-                                         std::size(kCloseErrors));
+  if (ksl_close(fd_) != 0)
+    return failed("SnmpSocketUtil::closeSocket: Call to close()", kCloseErrors, std::size(kCloseErrors));
   fd_ = -1;
   return true;
 }

@@ -78,9 +78,8 @@ const utils::dispatch_map_s kAgentMap[] = {{kBrokerAttach, proc_detach}, {SNMP_S
 // The broker's notices of the metadata tables, for the metadata watcher,
 // offered before the agent library's row handlers see them.
 int pass_notification(ose::SIGNAL* sig, uint32_t) { return MetaDataApi::takeNotification(sig) ? 1 : 0; }
-const utils::dispatch_map_s kMetadataMap[] = {{0xa02, pass_notification},
-                                              {0xa03, pass_notification},
-                                              {0xa04, pass_notification}};
+const utils::dispatch_map_s kMetadataMap[] = {
+    {0xa02, pass_notification}, {0xa03, pass_notification}, {0xa04, pass_notification}};
 
 void proc_sigio(int) {
   while (snmpMod.snmpUdpHandler()) {
@@ -121,10 +120,7 @@ utils::Dispatcher* make_dispatcher() {
   utils::Dispatcher* dispatcher = nullptr;
   if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE) give_up(snmpevt_memory_pool);
   ose::set_envp(ose::current_process(), utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(dispatcher));
-  uint32_t id = 0;
-  if (utils::dispatch_Register(dispatcher, kAgentMap, std::size(kAgentMap), &id, 0) != utils::DISPATCH_DONE ||
-      utils::dispatch_Register(dispatcher, kMetadataMap, std::size(kMetadataMap), &id, 0) != utils::DISPATCH_DONE)
-    give_up(snmpevt_memory_pool);
+  if (!snmpd::registerSignals(dispatcher)) give_up(snmpevt_memory_pool);
   return dispatcher;
 }
 
@@ -138,6 +134,12 @@ snmpUdpEngine& getSnmpUdpEngine() {
 }
 
 snmpd::snmpd() : cairn_app_module(0) {}
+
+bool snmpd::registerSignals(utils::Dispatcher* dispatcher) {
+  uint32_t id = 0;
+  return utils::dispatch_Register(dispatcher, kAgentMap, std::size(kAgentMap), &id, 0) == utils::DISPATCH_DONE &&
+         utils::dispatch_Register(dispatcher, kMetadataMap, std::size(kMetadataMap), &id, 0) == utils::DISPATCH_DONE;
+}
 
 void snmpd::module_init() { pid_ = ose::current_process(); }
 
@@ -155,8 +157,8 @@ void snmpd::cannotServe(int error) {
   if (error == toldCause_) return;
   toldCause_ = error;
   std::fprintf(stderr, "[CAIRNSNMP] cannot serve snmp on %s: %s; trying again in %u s\n",
-               utils::listen_where(utils::operator_listen_address(), port_).c_str(),
-               utils::listen_cause(error).c_str(), unsigned(kRetryMs / 1000));
+               utils::listen_where(utils::operator_listen_address(), port_).c_str(), utils::listen_cause(error).c_str(),
+               unsigned(kRetryMs / 1000));
 }
 
 void snmpd::openSocket() {

@@ -31,8 +31,8 @@ std::string account(const fs::path& root) {
 }
 
 std::string session(const std::string& mode, uint16_t telnet, uint16_t snmp = 0) {
-  return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " " + mode + " " +
-                   std::to_string(telnet) + (snmp ? " " + std::to_string(snmp) : ""));
+  return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " " + mode + " " + std::to_string(telnet) +
+                   (snmp ? " " + std::to_string(snmp) : ""));
 }
 
 // A UDP socket of the test's on 127.0.0.1:`port`; -1 when the port is held.
@@ -76,8 +76,7 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
                                 ": address already in use; trying again in 1 s\n";
     EXPECT_TRUE(eventually([&] { return box.box_log().find(refused) != std::string::npos; }, 60)) << box.box_log();
     ::close(holder);
-    EXPECT_TRUE(eventually([&] { return box.box_log().find(served(held)) != std::string::npos; }, 60))
-        << box.box_log();
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(served(held)) != std::string::npos; }, 60)) << box.box_log();
     // Told once however many rounds it failed.
     const std::string log = box.box_log();
     EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;

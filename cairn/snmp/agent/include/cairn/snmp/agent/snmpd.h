@@ -54,12 +54,20 @@ class snmpd : public cairn_app_module {
 
   snmpd();
 
+  // Gives `dispatcher` the agent's handlers: the broker's end (0xa17) and
+  // the statistics increments (0x2800), then the metadata watcher's
+  // notices. False without memory.
+  static bool registerSignals(utils::Dispatcher* dispatcher);
+
   // Records the current process (module group "cairn1").
   void module_init() override;
 
   // Creates the tables, registers them and waits for the replay of the
   // stored configuration; the socket state is then 4 (closed).
   void brokerIfcInit(utils::Dispatcher* dispatcher);
+  // The stored configuration is replayed: the socket state becomes 4, so
+  // that the next round opens the socket if the agent is enabled.
+  void replayed() { socketState_ = kClosed; }
   void setEngineBoots();
 
   // Steps 1 to 3 of a main-loop round: the socket after the admin state,
