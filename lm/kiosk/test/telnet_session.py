@@ -369,6 +369,12 @@ def mode_prompt(port):
 ANY_PROMPT = "\n\r?veyco[^\r\n]*[>#] "
 
 
+def field(got, name):
+    """The value of `name` in a show of one field per line (its title padded, with or without a colon)."""
+    found = re.search(r"(?:^|\n)%s *:? +(\S+) *(?:\n|$)" % re.escape(name), got)
+    return found.group(1) if found else None
+
+
 def caught(c, line):
     """`line` run under catch in the session: what it printed, "0:" or "1:" and the error."""
     c.sendline("puts [catch {" + line + "} m]:$m")

@@ -4,10 +4,7 @@
 // datagrams a SIGIO drains, the statistics increments and whom they are
 // taken from, unknown signals).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,25 +20,17 @@
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
 #include "snmp_test_log.h"
+#include "udp_port.h"
 #include "utils/dispatch.h"
 #include "utils/unixSignal/unixSignal.h"
 
 namespace cairn {
 namespace {
 
+using agent_test::bind_udp;
+using agent_test::udp_held;
 using snmp_test::allLogged;
 using snmp_test::Logged;
-
-bool udp_held(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return held;
-}
 
 bool logged_text(const std::vector<Logged>& events, const std::string& text) {
   for (const Logged& e : events)
@@ -126,12 +115,8 @@ TEST_F(SnmpAgentProcess, TheSocketFollowsTheAdminStateAndThePortWithinOneRound) 
 
 TEST_F(SnmpAgentProcess, APortHeldElsewhereIsToldOnceAndTriedEachRoundUntilItIsFree) {
   const uint16_t port = hw::testing::test_port();
-  const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int held = bind_udp(port);
+  ASSERT_GE(held, 0);
   testing::internal::CaptureStderr();
   std::vector<Logged> events;
   inAgent(port, [&](utils::Dispatcher*) {

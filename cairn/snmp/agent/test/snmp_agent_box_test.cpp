@@ -5,10 +5,7 @@
 // lets the first go; a disable asks first, "n" keeps it serving, "y" lets
 // the port go. The engine's boot count on the flash grows by one with each
 // start of the box.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "udp_port.h"
 
 namespace {
 
@@ -24,6 +22,8 @@ namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
+using cairn::agent_test::bind_udp;
+using cairn::agent_test::udp_held;
 
 std::string account(const fs::path& root) {
   return output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
@@ -33,25 +33,6 @@ std::string account(const fs::path& root) {
 std::string session(const std::string& mode, uint16_t telnet, uint16_t snmp = 0) {
   return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " " + mode + " " + std::to_string(telnet) +
                    (snmp ? " " + std::to_string(snmp) : ""));
-}
-
-// A UDP socket of the test's on 127.0.0.1:`port`; -1 when the port is held.
-int bind_udp(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
-bool udp_held(uint16_t port) {
-  const int fd = bind_udp(port);
-  if (fd < 0) return true;
-  ::close(fd);
-  return false;
 }
 
 std::string served(uint16_t port) { return "[CAIRNSNMP] serves snmp on 127.0.0.1:" + std::to_string(port) + "\n"; }

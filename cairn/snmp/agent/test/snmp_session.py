@@ -10,7 +10,6 @@ keep:    op disables the agent: the question "This will disable SNMP access to t
 disable: the same question answered "y": the show lists the agent disabled.
 """
 import os
-import re
 import sys
 import time
 
@@ -21,16 +20,10 @@ STEP = "login"
 QUESTION = "This will disable SNMP access to the switch."
 
 
-def field(got, name):
-    """The value of `name` in a show of one field per line."""
-    found = re.search(r"(?:^|\n)%s *:? +(\S+) *(?:\n|$)" % re.escape(name), got)
-    return found.group(1) if found else None
-
-
 def expect_fields(c, *pairs):
     got = ts.shown(c, "show switchServices snmp", ts.ANY_PROMPT)
     for name, value in pairs:
-        if field(got, name) != value:
+        if ts.field(got, name) != value:
             raise RuntimeError("%s is not %s in %r" % (name, value, got[:1500]))
 
 

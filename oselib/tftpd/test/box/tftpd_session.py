@@ -24,12 +24,6 @@ STEP = "login"
 QUESTION = "This will terminate all current tftp sessions and disable tftp access to the switch."
 
 
-def field(got, name):
-    """The value of `name` in a show of one field per line."""
-    found = re.search(r"(?:^|\n)%s +(\S+) *(?:\n|$)" % re.escape(name), got)
-    return found.group(1) if found else None
-
-
 def status(c):
     return ts.shown(c, "show switchServices tftpd", ts.ANY_PROMPT)
 
@@ -39,7 +33,7 @@ def until(c, name, value, seconds=60):
     deadline = time.monotonic() + seconds
     while True:
         got = status(c)
-        if field(got, name) == value:
+        if ts.field(got, name) == value:
             return got
         if time.monotonic() > deadline:
             raise RuntimeError("%s is not %s in %r" % (name, value, got[:1500]))
@@ -48,7 +42,7 @@ def until(c, name, value, seconds=60):
 
 def expect_fields(got, *pairs):
     for name, value in pairs:
-        if field(got, name) != value:
+        if ts.field(got, name) != value:
             raise RuntimeError("%s is not %s in %r" % (name, value, got[:1500]))
 
 
