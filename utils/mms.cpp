@@ -152,23 +152,44 @@ void forget_mms_state() { g_mms = 0; }
 
 uint32_t mmsPageSize() { return 4096; }
 
-ose::SIGNAL* mmsRegionRequest(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags) {
+namespace {
+
+// The region request's words from +4, and its name.
+struct RegionWords {
+  uint32_t first;                      // +4
+  bool fixed;                          // +8
+  uint32_t address, size, kind, last;  // +12, +16, +28, +32
+};
+
+ose::SIGNAL* region_request(const RegionWords& w, const char* name) {
   ose::SIGNAL* request = balloc(kMmsRegionRequestBytes, MMS_REGION_REQUEST);
-  ose::put32(request, 4, (flags & MMS_FLAG_2) ? 0 : 0xFFFFFFFF);
-  ose::put32(request, 8, address ? 1 : 0);
-  ose::put32(request, 12, address ? ose::toWord32(address) : 0);
-  ose::put32(request, 16, size);
+  ose::put32(request, 4, w.first);
+  ose::put32(request, 8, w.fixed ? 1 : 0);
+  ose::put32(request, 12, w.address);
+  ose::put32(request, 16, w.size);
   ose::put32(request, 20, 15);
   ose::put32(request, 24, 0);
-  ose::put32(request, 28, 1);
-  ose::put32(request, 32, (flags & MMS_FLAG_4) ? 2 : 0);
+  ose::put32(request, 28, w.kind);
+  ose::put32(request, 32, w.last);
+  ose::put_text(request, 36, kMmsRegionNameBytes, name);
+  return request;
+}
+
+}  // namespace
+
+ose::SIGNAL* mmsRegionRequest(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags) {
   char unnamed[kMmsRegionNameBytes];
   if (!name) {
     utils::snprintf(unnamed, sizeof unnamed, "unnamed region@%x", owner);
     name = unnamed;
   }
-  ose::put_text(request, 36, kMmsRegionNameBytes, name);
-  return request;
+  return region_request({(flags & MMS_FLAG_2) ? 0 : 0xFFFFFFFF, address != nullptr,
+                         address ? ose::toWord32(address) : 0, size, 1, (flags & MMS_FLAG_4) ? 2u : 0u},
+                        name);
+}
+
+ose::SIGNAL* mmsIoRangeRequest(uint32_t address, uint32_t size, const char* name) {
+  return region_request({0, true, address, size, kMmsIoRange, 2}, name);
 }
 
 void* allocateMmsMemory(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags) {

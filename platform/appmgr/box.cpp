@@ -525,9 +525,8 @@ void Box::make_c14(uint32_t slot, const Card& card) {
     log("card " + std::to_string(slot) + ": no room in the arena for its engine complex; the slice has none");
     return;
   }
-  const uint32_t address = ose::toWord32(model);
-  regions_.regions[address] = {uint32_t(hw::c14::c14_model_bytes(model)), board::kCardC14Region, slot, true};
-  c14_[slot] = address;
+  record_card_complex(regions_, slot, model);
+  c14_[slot] = ose::toWord32(model);
 }
 
 // The links of the card's NP ports that the profile names (np.<NP>.port.<id>,

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "appmgr/signals/mms_signals.h"
+#include "board/c14_slice.h"
+#include "hw/c14/c14.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -50,9 +52,11 @@ class MemoryService {
   }
 
  private:
-  // 0x77EE: +8 1 for a fixed address (+12), +16 the size, +36 the name. The
-  // grant 0x77EF: +4 status, +8 the region, +12 15.
+  // 0x77EE: +8 1 for a fixed address (+12), +16 the size, +28 2 for an IO
+  // range, +36 the name. The grant 0x77EF: +4 status, +8 the region, +12 15.
   void region(ose::SIGNAL* request, ose::OSBUFSIZE size, ose::PROCESS from) {
+    if (size >= kMmsRegionRequestBytes && ose::get32(request, 8) == 1 && ose::get32(request, 28) == kMmsIoRange)
+      return io_range(ose::get32(request, 12), ose::get32(request, 16), from);
     ose::SIGNAL* reply = ose::alloc(16, MMS_REGION_REPLY);
     ose::put32(reply, 4, 1);
     const uint32_t bytes = size >= 68 ? round_pages(ose::get32(request, 16)) : 0;
@@ -72,6 +76,34 @@ class MemoryService {
       ose::put32(reply, 12, kMmsGranted);
     }
     ose::send(&reply, from);
+  }
+
+  // An IO range of the card's engine complex, whole pages: where the
+  // complex the box made for the card maps it. Every module of the card
+  // reaches the complex there, so a range is never refused as mapped
+  // already.
+  void io_range(uint32_t address, uint32_t bytes, ose::PROCESS from) {
+    uint32_t status = 0;
+    uint8_t* mapped = nullptr;
+    hw::c14::C14Model* complex = card_complex();
+    if (complex == nullptr)
+      status = kMmsInvalidRegion;
+    else if (bytes == 0 || bytes % 4096 != 0)
+      status = kMmsInvalidSize;
+    else if (address % 4096 != 0 || (mapped = hw::c14::c14_map(complex, address, bytes)) == nullptr)
+      status = kMmsInvalidAddress;
+    ose::SIGNAL* reply = ose::alloc(16, MMS_REGION_REPLY);
+    ose::put32(reply, 4, status);
+    ose::put32(reply, 8, status == 0 ? ose::toWord32(mapped) : 0);
+    ose::put32(reply, 12, status == 0 ? kMmsGranted : 0);
+    ose::send(&reply, from);
+  }
+
+  hw::c14::C14Model* card_complex() const {
+    for (const auto& [address, r] : t_.regions)
+      if (r.hardware && r.card == card_ && r.name == board::kCardC14Region)
+        return ose::arena::fromWord32<hw::c14::C14Model>(address);
+    return nullptr;
   }
 
   // Records the asker's own `bytes` at `address`: page-aligned, in the
@@ -204,6 +236,10 @@ class MemoryCleanup {
 };
 
 }  // namespace
+
+void record_card_complex(RegionTable& t, uint32_t card, hw::c14::C14Model* complex) {
+  t.regions[ose::toWord32(complex)] = {uint32_t(hw::c14::c14_model_bytes(complex)), board::kCardC14Region, card, true};
+}
 
 bool release_region(RegionTable& t, uint32_t address) {
   auto it = t.regions.find(address);

@@ -35,6 +35,10 @@ void* allocateMmsMemory(uint32_t size, void* address, const char* name, ose::PRO
 // The region request allocateMmsMemory sends (0x77EE, mms_signals.h), for a
 // caller that waits for the service's answer in its own way.
 ose::SIGNAL* mmsRegionRequest(uint32_t size, void* address, const char* name, ose::PROCESS owner, uint32_t flags);
+// The request to map the IO range of `size` bytes at the device address
+// `address` (whole pages), named `name`, which its answer gives the address
+// of (mms_signals.h).
+ose::SIGNAL* mmsIoRangeRequest(uint32_t address, uint32_t size, const char* name);
 
 // Returns the region at `address` to "ose_mms" (waiting at most 2000 ms for
 // its answer) and, with an owner, cancels its registration with

@@ -3,6 +3,8 @@
 // "ose_mms" hands out regions of the arena (page-rounded, from the memory of
 // the process that runs it, which every module of the box maps) and takes
 // them back; it reports the free memory and lists its domain and regions.
+// A request for a range of IO pages maps it from the card's engine complex
+// (the hardware model the box made for the card and recorded, "C14Model").
 // A request for a fixed address records memory the asker holds itself (a
 // load module's regions lie in its own arena slice): the service lists it,
 // and neither gives it nor takes it back. "mms_cleanup" returns a region by
@@ -18,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "hw/c14/c14.h"
 #include "ose/ose.h"
 
 namespace appmgr {
@@ -36,6 +39,10 @@ struct Region {
 struct RegionTable {
   std::map<uint32_t, Region> regions;  // by arena address
 };
+
+// Records `complex` as the engine complex of `card`, as the box does for
+// each function card: listed, never released, and the card's IO ranges.
+void record_card_complex(RegionTable& table, uint32_t card, hw::c14::C14Model* complex);
 
 // Gives a region back to the arena (a recorded one's record only goes);
 // false when the table has no region there, or one of hardware that

@@ -10,7 +10,8 @@
 namespace appmgr {
 
 // A region, 68 bytes: +4 0 or 0xFFFFFFFF, +8 1 for a fixed address, +12 the
-// address, +16 the size, +20 15, +24 0, +28 1, +32 2 or 0, +36 the name (32
+// address, +16 the size, +20 15, +24 0, +28 1 (kMmsIoRange for a range of
+// IO pages at the fixed address, mapped), +32 2 or 0, +36 the name (32
 // bytes). The reply: +4 the status (0 granted), +8 the region, +12 15 in a
 // grant.
 inline constexpr ose::SIGSELECT MMS_REGION_REQUEST = 0x77EE;
@@ -18,6 +19,15 @@ inline constexpr ose::SIGSELECT MMS_REGION_REPLY = 0x77EF;
 inline constexpr size_t kMmsRegionRequestBytes = 68;
 inline constexpr size_t kMmsRegionNameBytes = 32;
 inline constexpr uint32_t kMmsGranted = 15;
+inline constexpr uint32_t kMmsIoRange = 2;
+// A refused region's statuses (others than these are possible).
+inline constexpr uint32_t kMmsInvalidDomain = 0x10;
+inline constexpr uint32_t kMmsInvalidRegion = 0x12;
+inline constexpr uint32_t kMmsInvalidAddress = 0x14;
+inline constexpr uint32_t kMmsInvalidSize = 0x16;
+inline constexpr uint32_t kMmsInvalidParameter = 0x18;
+inline constexpr uint32_t kMmsAlreadyMapped = 0x20;
+inline constexpr uint32_t kMmsNotEnoughMemory = 0x41;
 
 // Release, 8 bytes: +4 the region. The reply: +4 the status (0 released).
 inline constexpr ose::SIGSELECT MMS_RELEASE_REQUEST = 0x77F6;
