@@ -116,8 +116,8 @@ void with_vi(F body) {
           ose::put32(regs, 24, ose::toWord32(ring));
           ose::put32(regs, 28, ose::toWord32(&vi->respFill));
           duza::Address window = hw::c14::kViWindows + hw::c14::kViWindowBytes;
-          vi->providerLoad(kSubscr, 1, static_cast<uint8_t*>(duza::C14Sys::mapIOPage(kSubscr, window, 4096)), window,
-                           ring, kRing, 0, 1);
+          vi->providerLoad(kSubscr, 1, hw::c14::c14_map(duza::C14Sys::model(), uint32_t(window), 4096), window, ring,
+                           kRing, 0, 1);
           body(vi);
           delete vi;
           ose::arena::free_pages(region, regionBytes);

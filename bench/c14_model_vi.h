@@ -58,8 +58,8 @@ void with_vi(F body, ModelVi options = {}) {
     ose::put32(regs, 24, ose::toWord32(ring));
     ose::put32(regs, 28, ose::toWord32(&vi->respFill));
     duza::Address window = hw::c14::kViWindows + hw::c14::kViWindowBytes;
-    vi->providerLoad(kSubscr, 1, static_cast<uint8_t*>(duza::C14Sys::mapIOPage(kSubscr, window, 4096)), window, ring,
-                     64, 0, 1);
+    vi->providerLoad(kSubscr, 1, hw::c14::c14_map(duza::C14Sys::model(), uint32_t(window), 4096), window, ring, 64, 0,
+                     1);
     hw::c14::C14Server* server = options.sliceThread ? hw::c14::c14_serve(model) : nullptr;
     body(vi, model);
     hw::c14::c14_serve_stop(server);

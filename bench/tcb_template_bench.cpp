@@ -64,7 +64,7 @@ void with_vi(F body) {
     ose::put32(regs, 24, ose::toWord32(ring));
     ose::put32(regs, 28, ose::toWord32(&vi->respFill));
     duza::Address window = hw::c14::kViWindows + hw::c14::kViWindowBytes * kVinum;
-    vi->providerLoad(5, kVinum, static_cast<uint8_t*>(duza::C14Sys::mapIOPage(5, window, 4096)), window, ring,
+    vi->providerLoad(5, kVinum, hw::c14::c14_map(duza::C14Sys::model(), uint32_t(window), 4096), window, ring,
                      kRingRecords, 0, 1);
     duza::C14ViPVi& entry = duza::C14ViProv::s_vis[kVinum];
     entry = {};

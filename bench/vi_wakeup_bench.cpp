@@ -66,6 +66,7 @@ void with_owner(const std::function<void(ose::PROCESS owner, uint32_t vinum)>& l
         ose::OS_PRI_PROC, "C14M.2",
         [&] {
           utils::cfgUtilInit();
+          appmgr::record_card_complex(regions, kSlot, model);
           appmgr::start_memory_service(regions);
           duza::c14ViSetProvider(&duza::C14ViProvCall::kBinding);
           C14ViProv::providerOpen();

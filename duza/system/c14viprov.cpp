@@ -11,7 +11,7 @@
 #include "duza/system/c14rand.h"
 #include "duza/system/util/dump_raw_bytes.h"
 #include "duza/system/util/util_line.h"
-#include "duza/system/vipasupp.h"
+#include "duza/system/util/vipasupp.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"

@@ -23,7 +23,6 @@ VipaMgr::Rearm VipaMgr::s_rearm = nullptr;
 ose::PROCESS VipaMgr::s_interruptService = 0;
 std::set<ose::PROCESS> VipaMgr::s_watched;
 uint32_t VipaMgr::s_dropped = 0;
-int32_t VipaMgr::s_debugLevel = 0;
 
 namespace {
 

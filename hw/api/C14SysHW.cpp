@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "duza/system/util/util_line.h"
+#include "duza/system/util/vipasupp.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
@@ -183,8 +184,7 @@ void C14Sys::pciLwAlignedCopy(uint32_t* destination, const uint32_t* source, uin
 }
 
 void* C14Sys::mapIOPage(Subscr, Address address, uint32_t bytes) {
-  if (slice() == nullptr) return nullptr;
-  return hw::c14::c14_map(slice(), uint32_t(address), bytes);
+  return vipasupp_GetAndMapIOSharedRegion(0, 0, uint32_t(address), bytes);
 }
 
 void C14Sys::capTrigger() {

@@ -154,6 +154,7 @@ class ProviderWorld : public ::testing::Test {
 
   void startServices() {
     utils::cfgUtilInit();
+    appmgr::record_card_complex(regions_, ose::get_card(ose::current_process()), model_);
     appmgr::start_memory_service(regions_);
     appmgr::start_memory_cleanup(regions_);
     c14ViSetProvider(binding_);

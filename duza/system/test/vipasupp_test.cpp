@@ -14,7 +14,9 @@
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "duza/system/vipa_mgr.h"
-#include "duza/system/vipasupp.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
+#include "duza/system/util/vipasupp.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
@@ -132,21 +134,36 @@ TEST_F(VipaSupport, ARegionIsAskedForInWholePagesUnderItsVisName) {
   }
 }
 
+// Each refusal of either column: null and its warnings.
 TEST_F(VipaSupport, EveryRefusalIsNullAndTold) {
   struct Case {
     const char* what;
+    bool io;  // the IO column's request, else the VI column's
     bool service;
     Script answer;
     std::vector<std::string> warnings;
   };
+  const std::string ioFailed =
+      "ERROR: MMS could not allocate IO region at address 0xd8020000 (sz=4096)\n\tfor vi000 pid 0x00000000";
   const std::vector<Case> cases = {
-      {"no service", false, {}, {"ERROR: Could not find OSE_MMS"}},
+      {"no service", false, false, {}, {"ERROR: Could not find OSE_MMS"}},
       {"refused",
+       false,
        true,
        {0x41, 0},
        {"ERROR: MMS could not allocate C14Vi* for vi00c pid 0x0000004d", "ERROR: MMS reply status is 0x00000041"}},
-      {"granted outside the arena", true, {0, 0x1000}, {"is outside the arena"}},
-      {"the service dies unanswering", true, {0, 0, true}, {"ERROR: OSE_MMS ended before it answered"}},
+      {"granted outside the arena", false, true, {0, 0x1000}, {"is outside the arena"}},
+      {"the service dies unanswering", false, true, {0, 0, true}, {"ERROR: OSE_MMS ended before it answered"}},
+      {"IO: no service", true, false, {}, {"ERROR: Could not find OSE_MMS"}},
+      {"IO: mapped already",
+       true,
+       true,
+       {kMmsAlreadyMapped, 0},
+       {"Notice: Address 0xd8020000 (sz=4096) is already mapped.\n\tMap requested by vi000 pid 0x00000000"}},
+      {"IO: a named status", true, true, {kMmsInvalidAddress, 0}, {ioFailed, "MMS ERROR: Invalid address."}},
+      {"IO: another status", true, true, {0x99, 0}, {ioFailed, "ERROR: MMS reply status is 0x00000099"}},
+      {"IO: mapped outside the arena", true, true, {0, 0x1000}, {"is outside the arena"}},
+      {"IO: the service dies unanswering", true, true, {0, 0, true}, {"ERROR: OSE_MMS ended before it answered"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,7 +171,12 @@ TEST_F(VipaSupport, EveryRefusalIsNullAndTold) {
     std::function<Script()> script;
     if (c.service) script = [&] { return c.answer; };
     onCard(
-        1, [&] { got = vipasupp_GetAndMapVISharedRegion(77, kVinum, 8192); }, script);
+        1,
+        [&] {
+          got = c.io ? vipasupp_GetAndMapIOSharedRegion(0, 0, 0xD8020000, 4096)
+                     : vipasupp_GetAndMapVISharedRegion(77, kVinum, 8192);
+        },
+        script);
     EXPECT_EQ(got, nullptr);
     for (const std::string& warning : c.warnings) EXPECT_TRUE(warned(warning)) << warning << "\n" << ringText_;
   }
@@ -209,6 +231,97 @@ TEST_F(VipaSupport, TheCardsServiceGivesAndTakesBackTheRegion) {
   EXPECT_EQ(name, "VIIntf_012");
   EXPECT_EQ(after, held - 1) << "given back";
   EXPECT_EQ(ringText_.find("VIPASUP"), std::string::npos) << "level 0 warns of nothing";
+}
+
+// The IO column: the range in whole pages from a page's start, the VI's
+// name, and the mapping where the service put it. An address inside a page
+// is mapped from that page's start on (the next page up would miss the
+// bytes before it) and the result points at the address itself.
+TEST_F(VipaSupport, AnIoRangeIsAskedForFromItsPagesStartInWholePages) {
+  struct Case {
+    const char* what;
+    uint32_t address, bytes;
+    uint32_t askedAddress, askedBytes;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"aligned", 0xD8020000, 0x20000, 0xD8020000, 0x20000, {}},
+      {"a size inside a page",
+       0xD8020000,
+       5000,
+       0xD8020000,
+       8192,
+       {"ERROR: Request to map (IO) unaligned size 0x00001388 for vi00c from pid 77",
+        "ERROR: Aligned size to 0x00002000"}},
+      {"an address inside a page",
+       0xD8020010,
+       0x1000,
+       0xD8020000,
+       0x2000,
+       {"ERROR: Request to map unaligned IO address 0xd8020010 for vi00c from pid 77",
+        "ERROR: Aligned address to 0xd8020000", "ERROR: Aligned size to 0x00002000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen_.clear();
+    uint8_t* granted = nullptr;
+    void* got = nullptr;
+    onCard(
+        1,
+        [&] {
+          granted = static_cast<uint8_t*>(ose::arena::alloc_pages(c.askedBytes));
+          got = vipasupp_GetAndMapIOSharedRegion(77, kVinum, c.address, c.bytes);
+        },
+        [&] {
+          return Script{0, ose::toWord32(granted)};
+        });
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].number, MMS_REGION_REQUEST);
+    EXPECT_EQ(seen_[0].words, (std::vector<uint32_t>{0, 1, c.askedAddress, c.askedBytes, 15, 0, 2, 2}));
+    EXPECT_EQ(seen_[0].name, "VIIntf_012");
+    EXPECT_EQ(got, granted + (c.address - c.askedAddress));
+    for (const std::string& warning : c.warnings) EXPECT_TRUE(warned(warning)) << warning << "\n" << ringText_;
+    if (c.warnings.empty()) {
+      EXPECT_EQ(ringText_.find("VIPASUP"), std::string::npos) << ringText_;
+    }
+  }
+}
+
+// The card's service maps the range of the complex the box recorded for the
+// card, as the platform layer's IO pages take it: a VI's window, a range
+// from inside a page, and refusals of a range the complex does not map, of
+// a card without one and of an empty range.
+TEST_F(VipaSupport, TheCardsServiceMapsTheRangesOfTheCardsComplex) {
+  hw::c14::C14Model* model = nullptr;
+  std::vector<void*> got;
+  std::vector<std::string> rings;
+  const uint32_t window = hw::c14::kViWindows + hw::c14::kViWindowBytes;
+  const auto map = [&](uint32_t address, uint32_t bytes) {
+    got.push_back(vipasupp_GetAndMapIOSharedRegion(0, 0, address, bytes));
+  };
+  onCard(1, [&] {
+    RegionTable table;
+    model = hw::c14::c14_create({9, 8, 1 << 20});
+    record_card_complex(table, 2, model);
+    start_memory_service(table);
+    got.push_back(C14Sys::mapIOPage(0, window, hw::c14::kViWindowBytes));
+    map(window + 0x10, 0x100);
+    map(hw::c14::kViWindows + 8 * hw::c14::kViWindowBytes, hw::c14::kViWindowBytes);  // past its eight VIs
+    map(window, 0);
+    table.regions.clear();
+    map(window, 4096);
+  });
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], hw::c14::c14_map(model, window, hw::c14::kViWindowBytes));
+  EXPECT_NE(got[0], nullptr);
+  EXPECT_EQ(got[1], hw::c14::c14_map(model, window + 0x10, 0x100)) << "the address itself, not its next page";
+  EXPECT_EQ(got[2], nullptr);
+  EXPECT_TRUE(warned("MMS ERROR: Invalid address.")) << ringText_;
+  EXPECT_EQ(got[3], nullptr);
+  EXPECT_TRUE(warned("MMS ERROR: Invalid size.")) << ringText_;
+  EXPECT_EQ(got[4], nullptr);
+  EXPECT_TRUE(warned("MMS ERROR: Invalid region.")) << ringText_;
+  hw::c14::c14_destroy(model);
 }
 
 }  // namespace

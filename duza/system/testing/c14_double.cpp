@@ -108,7 +108,7 @@ void C14SysDouble::loadVi(C14Vi& vi, Subscr subscriber, uint32_t vinum, uint32_t
   ose::put32(regs, 0, log2 << 20 | 1u << 9 | subscriber);
   ose::put32(regs, 24, ose::toWord32(ring));
   ose::put32(regs, 28, ose::toWord32(&vi.respFill));
-  auto* mapped = static_cast<uint8_t*>(C14Sys::mapIOPage(subscriber, window, hw::c14::kViWindowBytes));
+  uint8_t* mapped = hw::c14::c14_map(C14Sys::model(), uint32_t(window), hw::c14::kViWindowBytes);
   vi.providerLoad(subscriber, vinum, mapped, window, ring, ringSize, 0, 1);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <set>
 
+#include "duza/system/util/vipasupp.h"
 #include "hw/api/c14_types.h"
 #include "ose/ose.h"
 
@@ -69,9 +70,9 @@ class VipaMgr {
   static void reset();
 
   static uint32_t s_dropped;  // signals freed with a line
-  // The agent's trace level, which C14M reads from "C14M_VIPA_DEBUG"; the VI
-  // region support warns only while it is not 0.
-  static int32_t s_debugLevel;
+  // The agent's trace level, which C14M reads from "C14M_VIPA_DEBUG": the
+  // VI region support's, which warns only while it is not 0.
+  static inline int32_t& s_debugLevel = vipaDebug;
 
  private:
   static void logDrop(ose::SIGNAL* sig, const char* why);

@@ -63,7 +63,9 @@ class C14Sys {
   static void directInfo(Address, uint32_t, const char*) {}
 
   // The processor pointer of `bytes` bytes at a PCI-space address (the
-  // subscriber is not used); nullptr outside the window.
+  // subscriber is not used), as the card's "ose_mms" maps the card's complex
+  // (vipasupp_GetAndMapIOSharedRegion); nullptr outside the window, and
+  // without the service.
   static void* mapIOPage(Subscr subscriber, Address address, uint32_t bytes);
 
   static int dmaRegister(Subscr subscriber, Address address, uint32_t bytes);

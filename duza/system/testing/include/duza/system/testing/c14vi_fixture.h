@@ -122,7 +122,7 @@ class ViOnModel : public ::testing::Test {
     ose::put32(regs, 20, start);
     ose::put32(regs, 24, ose::toWord32(ring));
     ose::put32(regs, 28, ose::toWord32(&vi_->respFill));
-    auto* mapped = static_cast<uint8_t*>(C14Sys::mapIOPage(kSubscr, window, hw::c14::kViWindowBytes));
+    uint8_t* mapped = hw::c14::c14_map(C14Sys::model(), uint32_t(window), hw::c14::kViWindowBytes);
     vi_->providerLoad(kSubscr, kVinum, mapped, window, ring, ringSize, start, 1);
   }
 

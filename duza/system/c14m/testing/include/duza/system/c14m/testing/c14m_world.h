@@ -136,6 +136,7 @@ class C14mWorld {
             appmgr::start_ddal();
           else
             start_refusing_ddal(options.ddalRefuses);
+          appmgr::record_card_complex(regions_, options.slot, sys_.model());
           appmgr::start_memory_service(regions_);
           appmgr::start_memory_cleanup(regions_);
           broker_.declare("OaSPC14Provisioning", 1, true);

@@ -1,13 +1,13 @@
-// VI regions from "ose_mms". The provider frees a region at the VI's final
-// close, so the region has no owner for "mms_cleanup" to return behind it.
-#include "duza/system/vipasupp.h"
+// VI regions and IO ranges from "ose_mms". The provider frees a region at
+// the VI's final close, so the region has no owner for "mms_cleanup" to
+// return behind it.
+#include "duza/system/util/vipasupp.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "appmgr/signals/mms_signals.h"
-#include "duza/system/vipa_mgr.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
@@ -84,6 +84,76 @@ void* vipasupp_GetAndMapVISharedRegion(ose::PROCESS requester, uint32_t vinum, u
   return region;
 }
 
+namespace {
+
+// The statuses of a refused IO range that have a text of their own.
+const char* ioRefusal(uint32_t status) {
+  switch (status) {
+    case kMmsInvalidDomain: return "MMS ERROR: Invalid memory domain.";
+    case kMmsInvalidRegion: return "MMS ERROR: Invalid region.";
+    case kMmsInvalidAddress: return "MMS ERROR: Invalid address.";
+    case kMmsInvalidSize: return "MMS ERROR: Invalid size.";
+    case kMmsInvalidParameter: return "MMS ERROR: Invalid parameter.";
+    case kMmsNotEnoughMemory: return "MMS ERROR: Not enough memory.";
+    default: return nullptr;
+  }
+}
+
+uint32_t wholePages(uint32_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+}  // namespace
+
+void* vipasupp_GetAndMapIOSharedRegion(ose::PROCESS requester, uint32_t vinum, uint32_t address, uint32_t bytes) {
+  if (bytes % kPage != 0) {
+    vipasupp::warn("ERROR: Request to map (IO) unaligned size 0x%08x for vi%03x from pid %d", bytes, vinum,
+                   int(requester));
+    bytes = wholePages(bytes);
+    vipasupp::warn("ERROR: Aligned size to 0x%08x", bytes);
+  }
+  // The range's start lies inside its first page: mapped from that page's
+  // start (the next page up would miss the bytes before it), the size grown
+  // by as much.
+  const uint32_t offset = address % kPage;
+  if (offset != 0) {
+    vipasupp::warn("ERROR: Request to map unaligned IO address 0x%08x for vi%03x from pid %d", address, vinum,
+                   int(requester));
+    address -= offset;
+    bytes = wholePages(bytes + offset);
+    vipasupp::warn("ERROR: Aligned address to 0x%08x", address);
+    vipasupp::warn("ERROR: Aligned size to 0x%08x", bytes);
+  }
+  ose::PROCESS mms = 0;
+  if (!findMms(&mms)) return nullptr;
+  char name[kMmsRegionNameBytes];
+  std::snprintf(name, sizeof name, "VIIntf_%03d", int(vinum));
+  ose::SIGNAL* reply = ask(utils::mmsIoRangeRequest(address, bytes, name), mms, MMS_REGION_REPLY);
+  if (reply == nullptr) return nullptr;
+  const uint32_t status = replyStatus(reply, 12);
+  auto* mapped = status == 0 ? reinterpret_cast<uint8_t*>(uintptr_t(ose::get32(reply, 8))) : nullptr;
+  ose::free_buf(&reply);
+  if (status == kMmsAlreadyMapped) {
+    vipasupp::warn("Notice: Address 0x%08x (sz=%d) is already mapped.\n\tMap requested by vi%03x pid 0x%08x", address,
+                   int(bytes), vinum, unsigned(requester));
+    return nullptr;
+  }
+  if (status != 0) {
+    vipasupp::warn("ERROR: MMS could not allocate IO region at address 0x%08x (sz=%d)\n\tfor vi%03x pid 0x%08x",
+                   address, int(bytes), vinum, unsigned(requester));
+    if (const char* text = ioRefusal(status))
+      vipasupp::warn("%s", text);
+    else
+      vipasupp::warn("ERROR: MMS reply status is 0x%08x", status);
+    return nullptr;
+  }
+  // Its callers store through it: a mapping outside the arena is refused
+  // rather than written.
+  if (mapped == nullptr || !ose::arena::contains(mapped, bytes)) {
+    vipasupp::warn("ERROR: MMS reply address 0x%08x (sz=%u) is outside the arena", unsigned(uintptr_t(mapped)), bytes);
+    return nullptr;
+  }
+  return mapped + offset;
+}
+
 void vipasupp_FreeVISharedRegion(uint32_t vinum, void* region) {
   ose::PROCESS mms = 0;
   if (!findMms(&mms)) return;
@@ -105,7 +175,7 @@ void vipasupp_FreeVISharedRegion(uint32_t vinum, void* region) {
 namespace vipasupp {
 
 void warn(const char* format, ...) {
-  if (VipaMgr::s_debugLevel == 0) return;
+  if (vipaDebug == 0) return;
   char text[1025];
   va_list args;
   va_start(args, format);
