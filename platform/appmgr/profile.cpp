@@ -94,6 +94,7 @@ module.roster.start = roster
 module.tandem.cards = 0
 module.tandem.start = tandem
 module.loom.cards = 0
+module.loom.start = loom
 module.helm.cards = 1, 2
 module.conduit.cards = 1, 2
 
