@@ -1,15 +1,18 @@
 // The web server's tables at www's start: the management agent, one
-// iterator per table bound to it, their registration and the replay of the
-// stored configuration row.
+// iterator per table bound to it, the observer of the key manager's key
+// pairs, their registration and the replay of the stored configuration row
+// and of the stored pairs.
 
 #include <algorithm>
 #include <iterator>
 #include <memory>
 #include <new>
 
+#include "allegro/keypairs_table.h"
 #include "allegro/web_config.h"
 #include "allegro/www_events.h"
 #include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "cairn/embmgt/transport.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/emlib_shim.h"
@@ -25,7 +28,7 @@
 namespace allegro {
 namespace {
 
-// The completion of the configuration's replay, which the start waits for.
+// The completion of the tables' replay, which the start waits for.
 constexpr ose::SIGSELECT kReplayDone = 0x3a03;
 constexpr uint32_t kSubRealm = cairn::kDefaultSubRealm;
 
@@ -35,20 +38,20 @@ struct Table {
   cairn::smdb_iterator* (*make)(cairn::cairn_env*);
 };
 
-// In their order of registration; the configuration's row is replayed.
+// In their order of registration, before the key pairs'.
 const Table kTables[] = {
     {"wwwStatusTable", &wwwStatusBaseTable::tableprops_, makeWwwStatusIterator},
     {"wwwLogoutTable", &wwwLogoutBaseTable::tableprops_, makeWwwLogoutIterator},
     {"wwwSessionsTable", &wwwSessionsBaseTable::tableprops_, makeWwwSessionsIterator},
     {"wwwConfigTable", &wwwConfigBaseTable::tableprops_, makeWwwConfigIterator},
 };
-constexpr size_t kConfigTable = 3;
 
 struct Tables {
   uint32_t agent = 0;
   cairn::refp<cairn::cairn_env> env;
   std::unique_ptr<cairn::smdb_iterator> iterators[std::size(kTables)];
   std::unique_ptr<cairn::emlib_shim_t> shims[std::size(kTables)];
+  std::unique_ptr<keypairsTable> keypairs;
 };
 // The tables live as long as www.
 Tables* g_tables = nullptr;
@@ -110,21 +113,25 @@ int WebConfig::init(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
                                cairn::emlib_shim_t(tables->agent, kTables[i].props, tables->iterators[i].get()));
     if (!tables->shims[i]) out_of_memory();
   }
-  bool configRegistered = false;
+  tables->keypairs.reset(new (std::nothrow) keypairsTable(cairn::em_Lib::fromHandle(tables->agent)));
+  if (!tables->keypairs) out_of_memory();
   for (size_t i = 0; i < std::size(kTables); ++i) {
     const cairn::cairn_err r = tables->shims[i]->registerRows(kSubRealm, cairn::OWNER, false);
     if (r != cairn::CAIRN_SUCCESS)
       loadmod::genevent(&www_evt_registration_failure, kTables[i].registrationName, int(r));
-    else if (i == kConfigTable)
-      configRegistered = true;
   }
-  if (!configRegistered) return 0;
+  const cairn::cairn_err r = tables->keypairs->registerRows();
+  if (r != cairn::CAIRN_SUCCESS) loadmod::genevent(&www_evt_registration_failure, "tessera_keypairsTable", int(r));
+  // One replay of every table: the configuration's row, whose notify brings
+  // the server up or keeps it down, then the stored pairs, which name the
+  // configured pair's index. Its completion comes also when the broker
+  // refused a table (a box without the key manager's document).
   cairn::cairn_Signal_t* done = cairn::cairn_kalloc(4, kReplayDone);
   if (!done) out_of_memory();
-  const cairn::cairn_err r = tables->shims[kConfigTable]->replay(&done, kSubRealm, cairn::OWNER);
-  if (r != cairn::CAIRN_SUCCESS) {
+  const cairn::cairn_err replayed = cairn::em_replayTables(tables->agent, &done);
+  if (replayed != cairn::CAIRN_SUCCESS) {
     if (done) cairn::cairn_free_buf(&done);
-    loadmod::genevent(&www_evt_registration_failure, kTables[kConfigTable].registrationName, int(r));
+    loadmod::genevent(&www_evt_registration_failure, kTables[std::size(kTables) - 1].registrationName, int(replayed));
     return 0;
   }
   wait_for(dispatcher, kReplayDone);

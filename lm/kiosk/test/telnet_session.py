@@ -74,11 +74,12 @@ sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made 
          ssh-keygen -y derives from the file.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
-web:     telnet_session.py web PORT enable|sessions USER|tls FILE: "enable": op enables the web server for HTTP
+web:     telnet_session.py web PORT enable|sessions USER|tls FILE|tlslater FILE: "enable": op enables the web server for HTTP
          and HTTPS ("switchServices httpd adminState enabled accessMode both") and its show says so;
          "sessions": the web sessions list one of USER, which op removes, and then none; "tls": op makes a
          key pair with a test certificate (written to FILE) at the key manager and names it as the server's
-         key, and the show says it is valid.
+         key, and the show says it is valid; "tlslater": op names a pair without a certificate as the key, then
+         has it certified (the certificate written to FILE), and the server installs it as it changes.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
          reads the software versions from the CLI's process; it then makes the file MARKER and
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
@@ -642,6 +643,8 @@ def mode_web(port, action, user=None):
     c = op_configuring(port)
     if action == "tls":
         web_server_key(c, user)
+    elif action == "tlslater":
+        web_key_later(c, user)
     elif action == "enable":
         STEP = "switchServices httpd"
         got = wait_for_command(c, "switchServices httpd adminState enabled accessMode both", 120)
@@ -664,30 +667,60 @@ def mode_web(port, action, user=None):
 
 def web_server_key(c, certificate_file):
     """op makes a 2048-bit key pair "webKey" with a test certificate for web.example.com at the key manager
-    and names it as the running web server's key (confirming the question a valid key in force asks: the
-    change ends the HTTPS sessions); the server's show then says the key is valid. The certificate goes to `certificate_file`."""
+    and names it as the running web server's key; the server's show then says the key is valid. The
+    certificate goes to `certificate_file`."""
     global STEP
     certificate = key_pair_certificate(c, "webKey", 2048, "web.example.com", "salted-web-1")
     with open(certificate_file, "w") as f:
         f.write(certificate)
-    STEP = "switchServices httpd serverKeyId webKey"
-    c.sendline("switchServices httpd serverKeyId webKey")
+    name_web_key(c, "webKey", False)
+    web_key_state(c, "validKey")
+
+
+def name_web_key(c, name, asked):
+    """op names the pair `name` as the web server's key, confirming the question a valid key in force asks
+    (the change ends the HTTPS sessions), which must come when `asked`."""
+    global STEP
+    STEP = "switchServices httpd serverKeyId " + name
+    c.sendline("switchServices httpd serverKeyId " + name)
     if c.expect([r"\(y or n\)[^\n]*: ", ANY_PROMPT], timeout=60) == 0:
         if "Changing the serverKeyId will terminate all current SSL sessions" not in " ".join(c.before.split()):
             raise RuntimeError("the question: " + repr(c.before[-500:]))
         c.sendline("y")
         c.expect(ANY_PROMPT, timeout=60)
+    elif asked:
+        raise RuntimeError("no question: " + repr(c.before[-500:]))
     if "ERROR" in c.before:
         raise RuntimeError("the change: " + repr(c.before[-500:]))
+
+
+def web_key_state(c, state):
+    """Waits (up to 60 s) until the web server's show says its key is in `state`."""
+    global STEP
     STEP = "show switchServices httpd"
     deadline = time.monotonic() + 60
     while True:
         top = shown(c, "show switchServices httpd", ANY_PROMPT)
-        if re.search(r"Server Key State\s*:\s*validKey", top):
+        if re.search(r"Server Key State\s*:\s*" + state, top):
             return
         if time.monotonic() > deadline:
             raise RuntimeError("the key state: " + repr(top[:1500]))
         time.sleep(0.5)  # between two shows
+
+
+def web_key_later(c, certificate_file):
+    """op makes the pair "laterKey" without a certificate and names it as the web server's key (a valid key
+    is in force: the question comes), and the show says the key is invalid; op then has the key
+    manager certify the pair (its certificate written to `certificate_file`), and the server, which watches
+    the key manager's pairs, installs it: the show says the key is valid."""
+    global STEP
+    key_manager_lines(c, (generate_line("laterKey", 2048),))
+    name_web_key(c, "laterKey", True)
+    web_key_state(c, "invalidKey")
+    key_manager_lines(c, (test_certificate_line("laterKey", "later.example.com"),))
+    with open(certificate_file, "w") as f:
+        f.write(exported_certificate(c, "laterKey"))
+    web_key_state(c, "validKey")
 
 
 def mode_kept(port, kept):
@@ -1404,20 +1437,31 @@ def client_keys(c, flash):
         raise RuntimeError("the configured keys: " + repr(configured[-1500:]))
 
 
-def key_pair_certificate(c, name, bits, fqdn, salt):
-    """op makes the RSA key pair `name` of `bits` bits at the key manager (the box's key salted first) with a
-    test certificate for `fqdn`, from the configuration mode; the certificate the pair then exports (PEM)."""
+def key_manager_lines(c, lines):
+    """op runs `lines` ((line, seconds) pairs) in the system vSwitch, from the configuration mode."""
     global STEP
-    for line, seconds in (("switchServices chassis privateKeySalt passphrase " + salt, 30), ("vSwitch system", 30),
-                          ("tessera generate %s bitLength %d" % (name, bits), 300),
-                          ("tessera csr keyId %s fqdn %s country DE makeTestCert true testCertDays 30" % (name, fqdn),
-                           60)):
+    for line, seconds in (("vSwitch system", 30),) + tuple(lines) + (("exit", 30),):
         STEP = line
         c.sendline(line)
         c.expect(ANY_PROMPT, timeout=seconds)
         if "ERROR" in c.before:
             raise RuntimeError(repr(c.before[-500:]))
+
+
+def generate_line(name, bits):
+    return ("tessera generate %s bitLength %d" % (name, bits), 300)
+
+
+def test_certificate_line(name, fqdn):
+    return ("tessera csr keyId %s fqdn %s country DE makeTestCert true testCertDays 30" % (name, fqdn), 60)
+
+
+def exported_certificate(c, name):
+    """The certificate of the key pair `name` as the key manager exports it (PEM)."""
+    global STEP
     STEP = "the certificate"
+    c.sendline("vSwitch system")
+    c.expect(ANY_PROMPT, timeout=30)
     c.sendline("tessera export keyId %s pairHalf certificate" % name)
     c.expect(ANY_PROMPT, timeout=60)
     found = re.search("-----BEGIN CERTIFICATE-----\n.*?-----END CERTIFICATE-----\n", c.before.replace("\r", ""),
@@ -1427,6 +1471,19 @@ def key_pair_certificate(c, name, bits, fqdn, salt):
     c.sendline("exit")
     c.expect(ANY_PROMPT)
     return found.group(0)
+
+
+def key_pair_certificate(c, name, bits, fqdn, salt):
+    """op makes the RSA key pair `name` of `bits` bits at the key manager (the box's key salted first) with a
+    test certificate for `fqdn`, from the configuration mode; the certificate the pair then exports (PEM)."""
+    global STEP
+    STEP = "the salt"
+    c.sendline("switchServices chassis privateKeySalt passphrase " + salt)
+    c.expect(ANY_PROMPT, timeout=30)
+    if "ERROR" in c.before:
+        raise RuntimeError(repr(c.before[-500:]))
+    key_manager_lines(c, (generate_line(name, bits), test_certificate_line(name, fqdn)))
+    return exported_certificate(c, name)
 
 
 def named_host_key(c):

@@ -7,8 +7,6 @@
 // help pages and gets the navigation menu from the request processes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "box_fixture.h"
@@ -22,6 +20,7 @@ using appmgr::test::BoxRun;
 using appmgr::test::default_box;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
+using appmgr::test::read_text;
 
 // The port of the profile's line "port.<name> = N".
 uint16_t profile_port(const std::string& profile, const std::string& name) {
@@ -202,7 +201,7 @@ TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuBu
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
-TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyForTls12And13Only) {
+TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyForTls12And13OnlyAndFollowsThePair) {
   WebBox web;
   ASSERT_NE(web.https, 0);
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
@@ -212,15 +211,13 @@ TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyFor
 
   const std::string certificateFile = (web.box.root() / "webKey.pem").string();
   ASSERT_EQ(telnet_session(web.telnet, "web tls " + certificateFile), "OK\n") << web.box.box_log();
-  std::ifstream in(certificateFile);
-  std::stringstream certificate;
-  certificate << in.rdbuf();
-  ASSERT_NE(certificate.str().find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  const std::string certificate = read_text(certificateFile);
+  ASSERT_NE(certificate.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
 
   for (const char* version : {"-tls1_2", "-tls1_3"}) {
     SCOPED_TRACE(version);
     const std::string shown = web.handshake(version);
-    EXPECT_NE(shown.find(certificate.str()), std::string::npos) << shown;
+    EXPECT_NE(shown.find(certificate), std::string::npos) << shown;
     EXPECT_NE(shown.find("CN = web.example.com"), std::string::npos) << shown;
   }
   for (const char* version : {"-tls1", "-tls1_1"}) {
@@ -236,6 +233,16 @@ TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyFor
                 "/cgi/menu?act=nav-sys'");
   EXPECT_EQ(status_line(menu), "HTTP/1.1 200 OK") << menu;
   EXPECT_NE(body_of(menu).find("<menu context=\"System\">"), std::string::npos) << menu;
+
+  // The operator names a pair without a certificate, then has the key
+  // manager certify it: the server installs the pair as it changes.
+  const std::string remadeFile = (web.box.root() / "laterKey.pem").string();
+  ASSERT_EQ(telnet_session(web.telnet, "web tlslater " + remadeFile), "OK\n") << web.box.box_log();
+  const std::string remade = read_text(remadeFile);
+  ASSERT_NE(remade.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  ASSERT_NE(remade, certificate);
+  const std::string shown = web.handshake("-tls1_2");
+  EXPECT_NE(shown.find(remade), std::string::npos) << shown;
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
