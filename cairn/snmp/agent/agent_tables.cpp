@@ -2,15 +2,26 @@
 
 #include "cairn/snmp/agent/agent_tables.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <new>
 
+#include "cairn/broker/broker_client.h"
 #include "cairn/cairn/cairnaudit.h"
+#include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
+#include "cairn/snmp/snmp/context.h"
+#include "cairn/snmp/snmp/snmp_glue.h"
+#include "cairn/snmp/snmp/table_rows.h"
 #include "cairn/snmp/agent/snmp_persistent_data.h"
 #include "cairn/snmp/agent/snmpd.h"
 #include "cairn/system/sysuptime.h"
 #include "cairn/types/hexstring.h"
+#include "cairn/types/oid.h"
 #include "snmp_agent_tables.h"
+#include "utils/platinfo.h"
 
 namespace cairn {
 namespace {
@@ -21,6 +32,10 @@ constexpr unsigned kDisableMessage = 1;
 // "enable" and "OnOff" store 2 for enabled and on.
 constexpr uint32_t kStoredOn = 2;
 constexpr uint32_t kLastPort = 65535;
+// system's fields, and system_persistent's.
+constexpr unsigned kDescr = 0, kObjectId = 1, kUpTime = 2, kContact = 3, kName = 4, kLocation = 5, kServices = 6;
+constexpr unsigned kStoredContact = 0, kStoredName = 1, kStoredLocation = 2;
+constexpr unsigned kProductArc[] = {2, 165};
 
 template <class T>
 void put(smdb_row& row, unsigned fx, const T& value) {
@@ -73,8 +88,108 @@ cairn_err engineConf_iterator::get_imp() {
 
 cairn_err engineConf_iterator::next_imp() { return CAIRN_NO_ENTRY; }
 
+cairn_err engineID_CDB_iterator::notify_imp(op_t) { return CAIRN_SUCCESS; }
+
+cairn_err system_persistent_iterator::notify_imp(op_t) { return CAIRN_SUCCESS; }
+
 void engineID_CDB_iterator::default_imp() {
   if (!row().haveField(0)) put(row(), 0, HexString());
+}
+
+cairn_err statistics_iterator::get_imp() {
+  snmpStats& stats = getSnmpUdpEngine().stats;
+  for (unsigned fx = 0; fx < counters_.size(); ++fx) put<uint32_t>(row(), fx, *stats.counter(counters_[fx]));
+  return CAIRN_SUCCESS;
+}
+
+cairn_err statistics_iterator::next_imp() { return CAIRN_NO_ENTRY; }
+
+cairn_err snmpErrorGroup_iterator::get_imp() {
+  put(row(), 0, snmpErrorReport::LastLogMessage);
+  put(row(), 1, snmpErrorReport::LastLogObjIdentifier);
+  return CAIRN_SUCCESS;
+}
+
+cairn_err snmpErrorGroup_iterator::next_imp() { return CAIRN_NO_ENTRY; }
+
+std::vector<unsigned> versionNumbers(const std::string& version) {
+  std::vector<unsigned> numbers(3, 0);
+  size_t at = 1;
+  for (unsigned& n : numbers) {
+    if (at >= version.size() || !std::isdigit(static_cast<unsigned char>(version[at]))) break;
+    char* end = nullptr;
+    n = unsigned(std::strtoul(version.c_str() + at, &end, 10));
+    at = size_t(end - version.c_str()) + 1;
+  }
+  return numbers;
+}
+
+std::vector<unsigned> systemObjectId(uint8_t revision, const std::string& version) {
+  std::vector<unsigned> id = {1, 3, 6, 1, 4, 1, snmpEnterpriseNumber};
+  id.insert(id.end(), std::begin(kProductArc), std::end(kProductArc));
+  id.push_back(revision >= 'A' ? unsigned(revision - 64) : 0);
+  for (unsigned n : versionNumbers(version)) id.push_back(n);
+  return id;
+}
+
+namespace {
+
+// The running version's text: the first field of softwareVersion's row;
+// empty when it cannot be read.
+std::string running_version() {
+  const refp<cairn_env> env = new (std::nothrow) cairn_env(false, CAIRN_APP_INTERNAL);
+  std::unique_ptr<smdb_iterator> it = env ? snmpTableIterator("softwareVersion", env.get()) : nullptr;
+  return it && it->get() ? fieldText(it->row(), 0) : "";
+}
+
+// Computed at the first read and kept.
+const Oid& system_object_id() {
+  static const Oid id = [] {
+    const uint8_t* platform = utils::platGetInfo();
+    const std::vector<unsigned> subids =
+        systemObjectId(platform ? utils::platGetHwRevision(platform) : 0, running_version());
+    return Oid(subids.data(), unsigned(subids.size()));
+  }();
+  return id;
+}
+
+std::unique_ptr<smdb_iterator> stored_system(cairn_env* env) {
+  return std::unique_ptr<smdb_iterator>(defaultMakeIterator(env, smdb_table__system_persistent));
+}
+
+std::string stored_text(const smdb_row& row, unsigned fx) {
+  return row.haveField(fx) ? *static_cast<const std::string*>(row.value(fx)) : "";
+}
+
+}  // namespace
+
+cairn_err system_iterator::get_imp() {
+  put(row(), kDescr, std::string(kSystemDescription));
+  put(row(), kObjectId, system_object_id());
+  put<uint32_t>(row(), kUpTime, snmp_sysUpTime());
+  put<uint32_t>(row(), kServices, kSystemServices);
+  std::unique_ptr<smdb_iterator> stored = stored_system(env());
+  const bool found = stored && stored->get();
+  put(row(), kContact, found ? stored_text(stored->row(), kStoredContact) : "");
+  put(row(), kName,
+      found && stored->row().haveField(kStoredName) ? stored_text(stored->row(), kStoredName)
+                                                    : std::string(kSystemDescription));
+  put(row(), kLocation, found ? stored_text(stored->row(), kStoredLocation) : "");
+  return CAIRN_SUCCESS;
+}
+
+cairn_err system_iterator::next_imp() { return CAIRN_NO_ENTRY; }
+
+cairn_err system_iterator::modify_imp() {
+  cairn_env* requester = env();
+  // The system's own requests carry no vSwitch or vRouter.
+  if (requester && (requester->subRealm & 0xFFFF) != 0) return CAIRN_CMD_FAILED;
+  std::unique_ptr<smdb_iterator> stored = stored_system(requester);
+  if (!stored) return CAIRN_RESOURCE_LIMIT;
+  const unsigned fields[][2] = {{kContact, kStoredContact}, {kName, kStoredName}, {kLocation, kStoredLocation}};
+  for (const auto& [from, to] : fields)
+    if (row().haveField(from)) put(stored->row(), to, stored_text(row(), from));
+  return stored->modify() ? CAIRN_SUCCESS : stored->result();
 }
 
 smdb_iterator* makeSnmpConfGroupIterator(cairn_env* env) {
@@ -88,6 +203,24 @@ smdb_iterator* makeEngineConfIterator(cairn_env* env) {
 }
 smdb_iterator* makeEngineIdCdbIterator(cairn_env* env) {
   return new (std::nothrow) engineID_CDB_iterator(smdb_table__engineID_CDB, env);
+}
+smdb_iterator* makeSnmpMpdStatsIterator(cairn_env* env) {
+  return new (std::nothrow) statistics_iterator(smdb_table__snmpMPDStats, env, {0, 1, 2});
+}
+smdb_iterator* makeSnmpv2StatsIterator(cairn_env* env) {
+  return new (std::nothrow) statistics_iterator(smdb_table__snmpv2Stats, env, {12, 13, 14, 15, 16, 17, 18});
+}
+smdb_iterator* makeUsmStatsIterator(cairn_env* env) {
+  return new (std::nothrow) statistics_iterator(smdb_table__usmStats, env, {3, 5, 6, 7, 9, 8});
+}
+smdb_iterator* makeSnmpErrorGroupIterator(cairn_env* env) {
+  return new (std::nothrow) snmpErrorGroup_iterator(smdb_table__snmpErrorGroup, env);
+}
+smdb_iterator* makeSystemPersistentIterator(cairn_env* env) {
+  return new (std::nothrow) system_persistent_iterator(smdb_table__system_persistent, env);
+}
+smdb_iterator* makeSystemIterator(cairn_env* env) {
+  return new (std::nothrow) system_iterator(smdb_table__system, env);
 }
 
 }  // namespace cairn

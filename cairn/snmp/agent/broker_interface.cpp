@@ -34,8 +34,14 @@ const Table kTables[] = {
     {&engineBootsBaseTable::tableprops_, makeEngineBootsIterator, nullptr},
     {&engineConfBaseTable::tableprops_, makeEngineConfIterator, nullptr},
     {&engineID_CDBBaseTable::tableprops_, makeEngineIdCdbIterator, nullptr},
+    {&snmpMPDStatsBaseTable::tableprops_, makeSnmpMpdStatsIterator, nullptr},
     {&snmpConfGroupBaseTable::tableprops_, makeSnmpConfGroupIterator,
      "snmpd::brokerIfcInit - m_confGroupShim->replay() failed\n"},
+    {&snmpErrorGroupBaseTable::tableprops_, makeSnmpErrorGroupIterator, nullptr},
+    {&system_persistentBaseTable::tableprops_, makeSystemPersistentIterator, nullptr},
+    {&systemBaseTable::tableprops_, makeSystemIterator, nullptr},
+    {&snmpv2StatsBaseTable::tableprops_, makeSnmpv2StatsIterator, nullptr},
+    {&usmStatsBaseTable::tableprops_, makeUsmStatsIterator, nullptr},
 };
 
 // The agent's tables live as long as the process: never destroyed, as a

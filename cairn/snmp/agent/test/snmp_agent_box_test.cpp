@@ -3,8 +3,11 @@
 // enabled on a port another program holds, it says why it cannot serve and
 // serves once the port is free; moved to another port, it serves there and
 // lets the first go; a disable asks first, "n" keeps it serving, "y" lets
-// the port go. The engine's boot count on the flash grows by one with each
-// start of the box.
+// the port go. The system group and the engine as the CLI shows them, the
+// system named over telnet. Debian's snmpget: its SNMPv3 discovery learns
+// the engine ID and boots (its user is unknown: no user is configured yet);
+// a wrong community gets silence and is counted. The engine's boot count on
+// the flash and over the wire grows by one with each start of the box.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,9 +38,21 @@ std::string session(const std::string& mode, uint16_t telnet, uint16_t snmp = 0)
                    (snmp ? " " + std::to_string(snmp) : ""));
 }
 
+// Debian's snmpget with an SNMPv3 user the agent does not know, of the
+// system description: what it printed, with the engine times it learnt.
+std::string v3_probe(uint16_t port) {
+  return output_of("snmpget -v3 -u nobody -l noAuthNoPriv -r 1 -t 5 -m '' -Dlcd_set_enginetime 127.0.0.1:" +
+                   std::to_string(port) + " 1.3.6.1.2.1.1.1.0");
+}
+
+std::string engine_seen(uint32_t boots) {
+  return "engineID 80 00 7E D9 03 02 00 5E 00 00 10 : boots=" + std::to_string(boots) + ",";
+}
+
 std::string served(uint16_t port) { return "[CAIRNSNMP] serves snmp on 127.0.0.1:" + std::to_string(port) + "\n"; }
 
 TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBootsGrowWithEachStart) {
+  if (access("/usr/bin/snmpget", X_OK) != 0) GTEST_SKIP() << "no snmpget (tools/setup installs snmp)";
   const fs::path root = fs::temp_directory_path() / ("snmp-agent-box-" + std::to_string(getpid()));
   fs::remove_all(root);
   account(root);
@@ -69,6 +84,15 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_TRUE(eventually([&] { return !udp_held(held); }, 30));
     EXPECT_TRUE(udp_held(moved));
 
+    const std::string probed = v3_probe(moved);
+    EXPECT_NE(probed.find(engine_seen(1)), std::string::npos) << probed;
+    EXPECT_NE(probed.find("Unknown user name"), std::string::npos) << probed;
+    const std::string wrong = output_of(
+        "snmpget -v2c -c not-a-community -r 0 -t 2 -m '' 127.0.0.1:" + std::to_string(moved) + " 1.3.6.1.2.1.1.1.0");
+    EXPECT_NE(wrong.find("Timeout"), std::string::npos) << wrong;
+    EXPECT_EQ(session("stats", telnet, 1), "OK\n") << box.box_log();
+    EXPECT_EQ(session("system", telnet), "OK\n") << box.box_log();
+
     EXPECT_EQ(session("keep", telnet), "OK\n") << box.box_log();
     EXPECT_TRUE(udp_held(moved));
     EXPECT_EQ(session("disable", telnet), "OK\n") << box.box_log();
@@ -79,6 +103,11 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << again.box_log();
   EXPECT_TRUE(eventually([&] { return again.volume_file(0, "config/snmp.dat") == "EngineBoots=2\n"; }, 60))
       << again.volume_file(0, "config/snmp.dat");
+  EXPECT_EQ(session("enable", telnet, moved), "OK\n") << again.box_log();
+  ASSERT_TRUE(eventually([&] { return again.box_log().find(served(moved)) != std::string::npos; }, 60))
+      << again.box_log();
+  const std::string probed = v3_probe(moved);
+  EXPECT_NE(probed.find(engine_seen(2)), std::string::npos) << probed;
   EXPECT_EQ(again.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

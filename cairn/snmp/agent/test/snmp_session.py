@@ -1,8 +1,13 @@
 """The SNMP agent's configuration as op meets it over Debian's telnet in the running box.
 
-snmp_session.py MODE TELNET_PORT [SNMP_PORT]; prints OK, or "FAILED <step>: <cause>".
+snmp_session.py MODE TELNET_PORT [ARGUMENT]; prints OK, or "FAILED <step>: <cause>".
 
-fresh:   "show switchServices snmp" lists the agent disabled on port 161 with audit logging on.
+fresh:   "show switchServices snmp" lists the agent disabled on port 161 with audit logging on;
+         "show switchServices snmp systemInfo" the engine ID of card 0's MAC address, boots 1, the
+         system object identifier of a revision E board running V2_0R6, services 70 and messages of
+         1450 bytes.
+system:  op names the system "lab-box" with the contact "ops@example.org"; systemInfo lists them.
+stats:   "show switchServices snmp stats" counts ARGUMENT bad community names.
 enable:  in the configuration mode op enables the agent on SNMP_PORT; the show lists it so.
 port:    op moves the enabled agent to SNMP_PORT; the show lists it.
 keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
@@ -10,6 +15,7 @@ keep:    op disables the agent: the question "This will disable SNMP access to t
 disable: the same question answered "y": the show lists the agent disabled.
 """
 import os
+import re
 import sys
 import time
 
@@ -20,8 +26,8 @@ STEP = "login"
 QUESTION = "This will disable SNMP access to the switch."
 
 
-def expect_fields(c, *pairs):
-    got = ts.shown(c, "show switchServices snmp", ts.ANY_PROMPT)
+def expect_fields(c, *pairs, show="show switchServices snmp"):
+    got = ts.shown(c, show, ts.ANY_PROMPT)
     for name, value in pairs:
         if ts.field(got, name) != value:
             raise RuntimeError("%s is not %s in %r" % (name, value, got[:1500]))
@@ -64,6 +70,18 @@ def main(mode, port, snmp_port=None):
     if mode == "fresh":
         STEP = "the fresh agent"
         expect_fields(c, ("Administrative State", "disabled"), ("SNMP Port", "161"), ("Audit Logging", "on"))
+        expect_fields(c, ("Engine ID", "0x80007ED90302005E000010"), ("Engine Boots", "1"),
+                      ("Objectid", "1.3.6.1.4.1.32473.2.165.5.2.0.6"), ("Services", "70"),
+                      ("SNMP Max Message Size", "1450"), show="show switchServices snmp systemInfo")
+        got = ts.shown(c, "show switchServices snmp systemInfo", ts.ANY_PROMPT)
+        for name in ("Description", "Name"):
+            if not re.search(r"(?:^|\n)%s: +Veyco Application Switch *\n" % name, got):
+                raise RuntimeError("%s is not the system's in %r" % (name, got[:1500]))
+    elif mode == "system":
+        changed(c, "switchServices snmp systemInfo name lab-box contact ops@example.org")
+        expect_fields(c, ("Name", "lab-box"), ("Contact", "ops@example.org"), show="show switchServices snmp systemInfo")
+    elif mode == "stats":
+        expect_fields(c, ("In Bad Community Names", snmp_port), show="show switchServices snmp stats")
     elif mode == "enable":
         changed(c, "switchServices snmp adminState enabled snmpPort " + snmp_port)
         expect_fields(c, ("Administrative State", "enabled"), ("SNMP Port", snmp_port))

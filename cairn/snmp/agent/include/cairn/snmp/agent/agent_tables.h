@@ -6,9 +6,18 @@
 //   engineBoots     the boot count (SnmpPersistentData)
 //   engineConf      the engine's ID, time since start and message size
 //   engineID_CDB    stored: the factory engine ID; every change is taken
+//   snmpMPDStats, snmpv2Stats, usmStats
+//                   the engine's statistics counters
+//   snmpErrorGroup  the last error of an SNMP set and its object
+//   system_persistent
+//                   stored: the contact, name and location
+//   system          the MIB-II system group over system_persistent
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cairn/smdb/smdb_iterator.h"
 
@@ -51,8 +60,64 @@ class engineConf_iterator final : public smdb_iterator {
 class engineID_CDB_iterator final : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
+  cairn_err notify_imp(op_t op) override;
   void default_imp() override;
 };
+
+// The counters of the engine's statistics, by the index of each field.
+class statistics_iterator : public smdb_iterator {
+ public:
+  statistics_iterator(smdb_table& table, cairn_env* env, std::vector<unsigned> counters)
+      : smdb_iterator(table, env), counters_(std::move(counters)) {}
+  cairn_err get_imp() override;
+  cairn_err next_imp() override;
+
+ private:
+  std::vector<unsigned> counters_;
+};
+
+class snmpErrorGroup_iterator final : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  cairn_err get_imp() override;
+  cairn_err next_imp() override;
+};
+
+// Stored by the broker; its change hook takes every change.
+class system_persistent_iterator final : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  cairn_err notify_imp(op_t op) override;
+};
+
+// The system group: "Veyco Application Switch", the system object
+// identifier, the up-time, the stored contact, name and location (the
+// stored row read through the broker; without one the name's default), and
+// the services 70. A modify writes contact, name and location through to
+// the stored row and answers what the broker answered (a refused store is
+// reported, the row unchanged); from a vSwitch or vRouter's context it is
+// refused (36).
+class system_iterator final : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  cairn_err get_imp() override;
+  cairn_err next_imp() override;
+  cairn_err modify_imp() override;
+};
+
+// The numbers of a version text, as the system object identifier carries
+// them: its first character skipped, then up to three decimal numbers,
+// each ended by one character that is no digit ("V2.0.6": 2, 0, 6). A
+// number that is not there stays 0.
+std::vector<unsigned> versionNumbers(const std::string& version);
+
+// The system object identifier of a board of revision letter `revision`
+// running `version`: the enterprise arc, 2, 165, the revision's number (A
+// is 1; 0 for no letter) and the version's three numbers.
+std::vector<unsigned> systemObjectId(uint8_t revision, const std::string& version);
+
+inline constexpr char kSystemDescription[] = "Veyco Application Switch";
+inline constexpr uint32_t kSystemServices = 70;  // layers 2, 3 and 7
 
 // The largest message the engine takes and sends.
 inline constexpr uint32_t kSnmpMaxMessageSize = 1450;

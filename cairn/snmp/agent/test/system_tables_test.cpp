@@ -1,0 +1,78 @@
+// The system group's object identifier from the board's revision and the
+// running version, and the statistics tables' fields from the engine's
+// counters.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/snmp/agent/agent_tables.h"
+#include "cairn/snmp/agent/snmpd.h"
+#include "ose/test_kernel.h"
+#include "snmp_agent_tables.h"
+
+namespace cairn {
+namespace {
+
+struct VersionCase {
+  const char* text;
+  std::vector<unsigned> numbers;
+};
+
+TEST(SnmpSystemTables, AVersionTextGivesItsThreeNumbersAfterItsFirstCharacter) {
+  const VersionCase cases[] = {
+      {"V2.0.6", {2, 0, 6}},      {"V2_0R6", {2, 0, 6}}, {"V12.345.6789", {12, 345, 6789}},
+      {"V3", {3, 0, 0}},          {"V3.", {3, 0, 0}},    {"", {0, 0, 0}},
+      {"V", {0, 0, 0}},           {"V.1.2", {0, 0, 0}},  {"V1.2.3.4", {1, 2, 3}},
+      {"V2.0.6-beta", {2, 0, 6}},
+  };
+  for (const VersionCase& c : cases) EXPECT_EQ(versionNumbers(c.text), c.numbers) << c.text;
+}
+
+TEST(SnmpSystemTables, TheSystemObjectIdLiesUnderTheProductArc) {
+  const std::vector<unsigned> arc = {1, 3, 6, 1, 4, 1, snmpEnterpriseNumber, 2, 165};
+  auto with = [&](std::vector<unsigned> tail) {
+    std::vector<unsigned> id = arc;
+    id.insert(id.end(), tail.begin(), tail.end());
+    return id;
+  };
+  EXPECT_EQ(systemObjectId('C', "V2.0.6"), with({3, 2, 0, 6}));
+  EXPECT_EQ(systemObjectId('A', "V1.0.0"), with({1, 1, 0, 0}));
+  // No revision letter, no version: zeros.
+  EXPECT_EQ(systemObjectId(0, ""), with({0, 0, 0, 0}));
+}
+
+struct StatsCase {
+  const char* table;
+  smdb_iterator* (*make)(cairn_env*);
+  std::vector<unsigned> counters;  // the engine's counter of each field
+};
+
+TEST(SnmpSystemTables, EachStatisticsFieldReadsItsCounter) {
+  const StatsCase cases[] = {
+      {"snmpv2Stats", makeSnmpv2StatsIterator, {12, 13, 14, 15, 16, 17, 18}},
+      {"snmpMPDStats", makeSnmpMpdStatsIterator, {0, 1, 2}},
+      {"usmStats", makeUsmStatsIterator, {3, 5, 6, 7, 9, 8}},
+  };
+  ASSERT_EQ(ose::test::in_kernel([&] {
+              snmpStats& stats = getSnmpUdpEngine().stats;
+              for (unsigned i = 0; i < snmpStats::count; ++i) *stats.counter(i) = 100 + i;
+              for (const StatsCase& c : cases) {
+                std::unique_ptr<smdb_iterator> it(c.make(nullptr));
+                ASSERT_TRUE(it && it->get()) << c.table;
+                for (unsigned fx = 0; fx < c.counters.size(); ++fx) {
+                  ASSERT_TRUE(it->row().haveField(fx)) << c.table << " " << fx;
+                  EXPECT_EQ(*static_cast<const uint32_t*>(it->row().value(fx)), 100 + c.counters[fx])
+                      << c.table << " " << fx;
+                }
+              }
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace cairn
