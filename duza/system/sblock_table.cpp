@@ -96,7 +96,6 @@ uint32_t SBlockTable::takeOver(Holder holder) {
   uint32_t taken = 0;
   C14Acc acc(vi_);
   for (uint32_t s = 0; s < entries_.size(); ++s) {
-    if (!config_.enabled[s]) continue;
     uint8_t reg[kDleMemSubscrBytes] = {};
     acc.read(kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
     const uint32_t word = ose::get32(reg, 0);

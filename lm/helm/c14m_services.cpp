@@ -1,20 +1,14 @@
 // What helm's control point still serves itself.
 #include "c14m_services.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "duza/system/c14m/c14mgr_rosterlayer.h"
+#include "duza/system/c14m/c14mgr_sblock.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/sblock_table.h"
-#include "hw/api/boot/c14boot.h"
-#include "hw/api/c14sys.h"
-#include "hw/c14/c14.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
 
@@ -73,28 +67,19 @@ constexpr utils::dispatch_map_s kServices[] = {
     {kC14mBlockPoll, blockPoll},
 };
 
-// A vSwitch deleted, or scrubbed (its last forwarding process ended): its
-// block goes back to the region.
-void blocksRosterCallback(duza::c14m::RosterCbOperType operation, unsigned char vSwitch, unsigned int) {
-  if (g_blocks == nullptr) return;
-  if (operation == duza::c14m::ROSTER_CB_DELETE || operation == duza::c14m::ROSTER_CB_POST_SCRUB) {
-    g_blocks->forcedFree(vSwitch);
-  }
-}
-
 // The agent serves from now on: the DLE VI the blocks are prepared
-// through (the last run's, when it left one open), and the blocks the last
-// run handed out stay their holders'. The roster layer's deletes and
-// scrubs take blocks back.
+// through (the last run's, when it left one open), the blocks served over
+// the control point's pool to the vSwitches it provisions, and the blocks
+// the last run handed out stay their holders'. The component's deletes
+// and scrubs take blocks back.
 void agentUp() {
   g_dle = duza::C14ViProv::keptOwnVi(duza::C14ChipNum::DLE, 0);
   const bool again = g_dle != nullptr;
   if (!again) g_dle = duza::C14Vi::open(duza::C14ChipNum::DLE, 0, false);
-  if (g_dle == nullptr) return;
-  g_blocks = std::make_unique<duza::SBlockTable>(
-      g_dle, c14m_blockConfig(hw::c14::c14_dle_memory_bytes(duza::C14Sys::model())));
+  if (g_dle == nullptr || duza::c14m::sBlock_p == nullptr) return;
+  g_blocks = std::make_unique<duza::SBlockTable>(g_dle, duza::c14m::sBlock_p->blockConfig());
   if (again) g_blocks->takeOver(blockHolder);
-  if (duza::c14m::rosterLayer_p != nullptr) duza::c14m::rosterLayer_p->registerCallback(blocksRosterCallback, 0);
+  duza::c14m::sBlock_p->serveBlocks(g_blocks.get());
 }
 
 }  // namespace
@@ -110,34 +95,12 @@ std::string cardVariable(const char* key) {
   return value;
 }
 
-duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes) {
-  duza::SBlockTable::Config config;
-  std::stringstream list(cardVariable("c14.sblocks"));
-  for (std::string item; std::getline(list, item, ',');) {
-    char* end = nullptr;
-    const unsigned long subscriber = std::strtoul(item.c_str(), &end, 10);
-    const unsigned long units = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 0;
-    if (subscriber > 255 || units == 0 || units > 0xFFFF) continue;
-    config.enabled.set(subscriber);
-    config.maxUnits[subscriber] = uint32_t(units);
-  }
-  config.useDle = cardVariable("c14.sblock_double") == "1";
-  if (config.useDle) {
-    duza::DlePrBlock pr;
-    duza::C14BootDleSpe::getDefaultPrBlock(&pr);
-    std::copy(std::begin(pr.word), std::end(pr.word), config.prBlock.begin());
-  }
-  const uint32_t half = uint32_t(dleBytes / 2) / duza::SBlockTable::kUnit * duza::SBlockTable::kUnit;
-  config.regionStart = uint32_t(dleBytes) - half;
-  config.regionBytes = half;
-  return config;
-}
-
 void c14m_installServices() {
   duza::c14m::C14mStandIns::s_services = {nullptr, agentUp, kServices, uint32_t(std::size(kServices))};
 }
 
 void c14m_servicesStop() {
+  if (duza::c14m::sBlock_p != nullptr) duza::c14m::sBlock_p->serveBlocks(nullptr);
   g_blocks.reset();
   g_dle = nullptr;
   g_pollPending = false;

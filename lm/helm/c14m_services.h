@@ -1,10 +1,12 @@
 // What helm's control point still serves through code of its own until the
 // control point's components that own it are built, installed as the
 // control point's stand-in services (duza/system/c14m/c14mgr_standins.h):
-// the policy-memory blocks (0x88e, 0x890) prepared
-// over a DLE VI of the control point's own, whose returns it takes every
-// millisecond while a block's answer waits for them; a holder's end (0x892)
-// leaves its block to the forwarding process started after it.
+// the policy-memory blocks (0x88e, 0x890) of the vSwitches the control
+// point's policy-memory component provisions, over its pool (the
+// component's `blockConfig`, which it keeps current), prepared over a DLE
+// VI of the control point's own, whose returns it takes every millisecond
+// while a block's answer waits for them; a holder's end (0x892) leaves its
+// block to the forwarding process started after it.
 #pragma once
 
 #include <cstddef>
@@ -27,14 +29,5 @@ std::string cardVariable(const char* key);
 void c14m_installServices();
 // Forgets the blocks (the module's end).
 void c14m_servicesStop();
-
-// The policy-memory blocks served: the subscribers, their most units and
-// the doubling flag from the card's variables "c14.sblocks"
-// ("<s>:<u>,...") and "c14.sblock_double" (the box profile's
-// card.<slot>.sblocks and sblock_double, until the control point's
-// per-subscriber resources replace them); the blocks come from the upper
-// half of the DLE's `dleBytes` of memory, whose lower half stays the fast
-// path's own buffers' (DLE objects, its tests' memory).
-duza::SBlockTable::Config c14m_blockConfig(size_t dleBytes);
 
 }  // namespace helm

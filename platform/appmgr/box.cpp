@@ -466,6 +466,11 @@ void Box::start_card_platproc(const Card& card) {
 // watches them, its routine in the card's "/ram/lsm.log".
 void Box::start_card_lsm(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
+  // The control point sizes the blocks of the vSwitches it provisions: a
+  // stored profile's block keys still load, and are ignored.
+  if (!card.sblocks.empty() || card.sblock_double)
+    log("card " + std::to_string(slot) +
+        ": sblocks and sblock_double are ignored: the control point sizes the policy-memory blocks itself");
   start_lsm({slot, profile_.system_name, kC14ControlModule, parses_documents(),
              [this](const std::string& line) { log(line); },
              [path = card_root(slot) + "/ram/lsm.log"](const std::string& line) { append_line(path, line); }});
@@ -491,21 +496,20 @@ board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
 // (the module "helm"), made before any module of the card starts and listed
 // among the card's regions. A box of many cards that drive no complex pays
 // no arena for one.
-// What the slice's control point serves of policy-memory blocks and the
-// namespace of its TTE's sockets, as the card's variables (lm/helm/c14m_services.h
-// reads them).
+// The namespace of the slice's TTE's sockets, as the card's variable
+// (lm/helm/c14m_entry.cpp reads it).
 void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
   if (card.kind != Card::Kind::function) return;
-  std::string list;
-  for (const auto& [subscriber, units] : card.sblocks)
-    list += (list.empty() ? "" : ",") + std::to_string(subscriber) + ":" + std::to_string(units);
-  ose::set_env(block, "c14.sblocks", list.c_str());
-  ose::set_env(block, "c14.sblock_double", card.sblock_double ? "1" : "0");
   ose::set_env(block, "c14.netns", card.c14_netns.c_str());
 }
 
 void Box::make_c14(uint32_t slot, const Card& card) {
   if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
+  // The control point sizes the blocks of the vSwitches it provisions: a
+  // stored profile's block keys still load, and are ignored.
+  if (!card.sblocks.empty() || card.sblock_double)
+    log("card " + std::to_string(slot) +
+        ": sblocks and sblock_double are ignored: the control point sizes the policy-memory blocks itself");
   hw::c14::ModelConfig config = board::kCardC14;
   // The boards with a diagnostic bus and status bytes of their own are the
   // card's platform type (the control point reads them there).

@@ -41,9 +41,6 @@ card.1.slice = 0
 card.1.part = 510002400
 card.1.serial = FNC00000001
 card.1.revision = E
-# The policy-memory blocks of the first vSwitches made (subscribers 1 to 3)
-# on the slice: their layer-7 services run here.
-card.1.sblocks = 1:2, 2:1, 3:1
 
 card.2.kind = function
 card.2.mac = 02:00:5e:00:00:12
@@ -52,7 +49,6 @@ card.2.slice = 0
 card.2.part = 510002400
 card.2.serial = FNC00000001
 card.2.revision = E
-card.2.sblocks = 1:2, 2:1, 3:1
 
 # The application manager starts the processes that each module's
 # "module.<name>.start" names (see appmgr/profile.h).

@@ -34,8 +34,6 @@ struct StandInClosures {
 };
 
 constexpr StandInClosures kStandInClosures[] = {
-    {"SBlockTable", C14MGR_PRE_PHASE_1, {CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS}, 2},
-    {"SBlockTable", C14MGR_PRE_PHASE_3, {CLOSURE_SUB_SBLOCK, CLOSURE_SUB_SBLOCK_STATS}, 2},
     {"TteTable", C14MGR_PRE_PHASE_2, {CLOSURE_TTE}, 1},
     {"CngMgmt", C14MGR_PRE_PHASE_1, {CLOSURE_CNG_MGR}, 1},
 };

@@ -142,8 +142,9 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
 }
 
 // A control point started again takes the blocks the registers show, held
-// by the subscriber's holder; none without a holder, below the region,
-// overlapping one taken before or of a subscriber not enabled.
+// by the subscriber's holder, also of a subscriber not enabled yet (its
+// holder owns a VI of it: the roster layer's replay enables it later);
+// none without a holder, below the region or overlapping one taken before.
 TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
   struct Case {
     const char* name;
@@ -168,17 +169,19 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
       show(kS, c.start5, c.size5);
       show(6, c.start6, c.size6);
       show(7, kRegion + 0x200000, 0x40000);  // not enabled
-      const uint32_t taken = t.takeOver([](uint8_t s) -> ose::PROCESS { return s == kS || s == 6 ? 0x1000 + s : 0; });
-      EXPECT_EQ(taken, uint32_t(c.taken5) + uint32_t(c.taken6));
+      show(8, kRegion + 0x300000, 0x40000);  // no holder
+      const uint32_t taken = t.takeOver([](uint8_t s) -> ose::PROCESS { return s >= kS && s <= 7 ? 0x1000 + s : 0; });
+      EXPECT_EQ(taken, uint32_t(c.taken5) + uint32_t(c.taken6) + 1);
       EXPECT_EQ(t.entry(kS).state, c.taken5 ? SBlockTable::kReady : SBlockTable::kFree);
       EXPECT_EQ(t.entry(6).state, c.taken6 ? SBlockTable::kReady : SBlockTable::kFree);
-      EXPECT_EQ(t.entry(7).state, SBlockTable::kFree);
+      EXPECT_EQ(t.entry(7).state, SBlockTable::kReady);
+      EXPECT_EQ(t.entry(8).state, SBlockTable::kFree);
       if (c.taken5) {
         EXPECT_EQ(t.entry(kS).sender, 0x1005u);
         EXPECT_EQ(t.entry(kS).start, c.start5);
         EXPECT_EQ(t.entry(kS).size, c.size5);
       }
-      const uint32_t held = (c.taken5 ? c.size5 : 0) + (c.taken6 ? c.size6 : 0);
+      const uint32_t held = (c.taken5 ? c.size5 : 0) + (c.taken6 ? c.size6 : 0) + 0x40000;
       EXPECT_EQ(t.freePages(), (0x700000 - held) / 4096);
     });
   }

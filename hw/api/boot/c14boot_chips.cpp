@@ -8,6 +8,8 @@
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
+#include "duza/system/sblock_partition.h"
+#include "duza/system/sblock_table.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14_report.h"
@@ -61,9 +63,15 @@ void C14BootCmp::captureDump(C14Acc*, C14DumpReadVi*) { trace("captureDump"); }
 C14BootDle::C14BootDle() : C14BootEngine("C14BootDle", C14ChipNum::DLE, &C14Cfg::c14.dle.present) {}
 void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
   C14BootEngine::boot(acc, phase);
-  if (phase.has(C14BootPhase::Mem) && present())
-    if (hw::c14::C14Model* slice = C14Sys::model())
-      C14BootDmc::diagMem(acc, kDleMemory, uint32_t(hw::c14::c14_dle_memory_bytes(slice)));
+  if (!phase.has(C14BootPhase::Mem) || !present()) return;
+  hw::c14::C14Model* slice = C14Sys::model();
+  if (slice == nullptr) return;
+  const Address bytes = hw::c14::c14_dle_memory_bytes(slice);
+  C14BootDmc::diagMem(acc, kDleMemory, uint32_t(bytes));
+  // The lower half stays the fast path's own (DLE objects, policy programs).
+  constexpr Address kAlign = SBlockPartition::kPoolAlign;
+  const Address start = (bytes / 2 + kAlign - 1) & ~(kAlign - 1);
+  memResrc = C14ResrcMem("DLE memory", SBlockTable::kPolicyWindow + start, start < bytes ? bytes - start : 0);
 }
 void C14BootDle::checkRev(C14Acc*, bool) { trace("checkRev"); }
 

@@ -27,6 +27,7 @@
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
+#include "duza/system/c14m/c14mgr_sblock.h"
 #include "duza/system/c14m/tcbMgr.h"
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/vipa_events.h"
@@ -105,7 +106,7 @@ void inSlice(const std::function<void(C14mWorld& world, hw::c14::C14Model* model
                   .platform = 5,  // the box's: its board of the model's type
                   .slot = 2,
                   .realClock = true,
-                  .model = {9, 255, 1 << 20, kSliceSessions},
+                  .model = {9, 255, 4 << 20, kSliceSessions},
                   .entry = c14m_main},
                  [&](C14mWorld& world) {
                    // The vSwitches whose forwarding processes the tests are.
@@ -274,13 +275,12 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// The blocks of the subscribers the card's variables enable, from the upper
-// half of the slice's DLE memory, prepared through C14M's own DLE VI: the
-// subscriber's DLE memory register holds the block once the answer came.
-TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
+// The blocks of the vSwitches the roster layer created, from the pool in
+// the upper half of the slice's DLE memory, prepared through C14M's own DLE
+// VI: the vSwitch's DLE memory register holds the block once the answer
+// came.
+TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheProvisionedVSwitches) {
   inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
-    ose::set_env(block, "c14.sblocks", "3:4,4:1");
-    ose::set_env(block, "c14.sblock_double", "0");
     ose::PROCESS c14m = startC14m(world);
     const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
     inProcess("fp.3", block, [&] {
@@ -288,17 +288,17 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
       // its answer would come before the one awaited next.
       sendBlockRequest(c14m, kAllocSBlock, {3, 0, 0, 0});
       openVi(c14m);
-      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x40001, 0}),
-                (std::vector<uint32_t>{3, 0x80000, 0x80000, 0}))
-          << "two units from the upper half of 1 MiB";
-      EXPECT_EQ(ose::get32(reg3, 0), 0x80000000u | 2u << 18 | 1u << 12 | 32u)
-          << "valid, from page 2, two pages, the PR block area 128 KiB in";
+      EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x1c0001, 0}),
+                (std::vector<uint32_t>{3, 0x200000, 0x200000, 0}))
+          << "eight pages: the upper half of 4 MiB";
+      EXPECT_EQ(ose::get32(reg3, 0), 0x80000000u | 8u << 18 | 7u << 12 | 32u)
+          << "valid, from page 8, eight pages, the PR block area 128 KiB in";
       EXPECT_EQ(ose::get32(reg3, 4), 0u);
       sendBlockRequest(c14m, kAllocSBlock, {4, 0, 0, 0});  // fp.3 owns no VI of vSwitch 4
       inProcess("fp.4", block, [&] {
         openVi(c14m, 4);
         EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 4}))
-            << "the half is taken";
+            << "the pool is taken";
       });
       EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
       EXPECT_EQ(ose::get32(reg3, 0), 0u) << "the register written invalid";
@@ -313,7 +313,6 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheEnabledSubscribers) {
 // is given a block afresh.
 TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedComesBackAtItsScrub) {
   inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
-    ose::set_env(block, "c14.sblocks", "3:2");
     ose::PROCESS c14m = startC14m(world);
     const ose::PROCESS waiter = ose::current_process();
     const ose::PROCESS first = ose::test::spawn(
@@ -430,29 +429,46 @@ TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
   });
 }
 
-TEST(C14mStandIn, TheBlockConfigurationComesFromTheCardsVariables) {
-  inSlice([](C14mWorld&, hw::c14::C14Model*, ose::PROCESS block) {
-    inProcess("fp.3", block, [&] {
-      const duza::SBlockTable::Config none = c14m_blockConfig(1 << 20);
-      EXPECT_TRUE(none.enabled.none());
-      EXPECT_FALSE(none.useDle);
-      EXPECT_EQ(none.prBlock, (std::array<uint32_t, 4>{0xd1e4900d, 0, 0, 0})) << "the signature alone";
-      EXPECT_EQ(none.regionStart, 0x80000u);
-      EXPECT_EQ(none.regionBytes, 0x80000u);
-      ose::set_env(block, "c14.sblocks", "5:16,9:x,300:1,6:0,1:2");
-      ose::set_env(block, "c14.sblock_double", "1");
-      const duza::SBlockTable::Config some = c14m_blockConfig(0x300000);
-      EXPECT_EQ(some.enabled.count(), 2u) << "a word without units or beyond the numbers is none";
-      EXPECT_TRUE(some.enabled[5] && some.enabled[1]);
-      EXPECT_EQ(some.maxUnits[5], 16u);
-      EXPECT_EQ(some.maxUnits[1], 2u);
-      EXPECT_TRUE(some.useDle);
-      EXPECT_EQ(some.prBlock, (std::array<uint32_t, 4>{0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee}))
-          << "the bring-up's default";
-      EXPECT_EQ(some.regionStart, 0x180000u);
-      EXPECT_EQ(some.regionBytes, 0x180000u);
-    });
-  });
+// The pool: the DLE's memory enabled, the upper half of 4 MiB, 8 pages, all
+// private; each created vSwitch served up to min(64, gMin x 8 + 1) pages and
+// its Get-Object ring emptied with the payload limit of the longest DLE
+// header (8192 bytes: 32); with "useDle" the default block doubles and gets
+// the bring-up's PR block.
+TEST(C14mStandIn, TheBlocksServedAreTheRosterLayersVSwitchesUpToTheirLimits) {
+  for (const bool useDle : {false, true}) {
+    SCOPED_TRACE(useDle);
+    inSlice(
+        [&](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS) {
+          world.storeVSwitch(5, 1, 100);
+          const ose::PROCESS c14m = startC14m(world);
+          const duza::c14m::SBlockTable& t = *duza::c14m::sBlock_p;
+          EXPECT_EQ(t.totalPages, 8u);
+          EXPECT_EQ(t.totalPagesPrivate, 8u);
+          EXPECT_EQ(t.noPagesShared, 0u);
+          const duza::SBlockTable::Config config = t.blockConfig();
+          EXPECT_EQ(config.enabled.count(), 3u);
+          EXPECT_TRUE(config.enabled[3] && config.enabled[4] && config.enabled[5]);
+          EXPECT_EQ(config.maxUnits[3], 64u) << "10 x 8 + 1, at most 64";
+          EXPECT_EQ(config.maxUnits[5], 9u) << "1 x 8 + 1";
+          EXPECT_EQ(config.regionStart, 0x200000u);
+          EXPECT_EQ(config.regionBytes, 0x200000u);
+          EXPECT_EQ(config.useDle, useDle);
+          EXPECT_EQ(config.prBlock, useDle ? (std::array<uint32_t, 4>{0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee})
+                                           : (std::array<uint32_t, 4>{0xd1e4900d, 0, 0, 0}));
+          const uint8_t* memConfig = hw::c14::c14_register(model, duza::c14m::SBlockTable::kDleMemConfig, 4);
+          EXPECT_NE(ose::get32(memConfig, 0) & 0x8000u, 0u) << "the DLE's memory enabled";
+          for (uint32_t v : {3u, 4u, 5u})
+            EXPECT_EQ(
+                ose::get32(hw::c14::c14_register(model, duza::c14m::SBlockTable::kDleOfGetObjRings + 4 * v, 4), 0),
+                0x20000000u)
+                << v;
+          EXPECT_EQ(ose::get32(hw::c14::c14_register(model, duza::c14m::SBlockTable::kDleOfGetObjRings + 4 * 6, 4), 0),
+                    0u)
+              << "no vSwitch 6";
+          ose::kill_proc(c14m);
+        },
+        useDle ? "useDle \"1\"\n" : "");
+  }
 }
 
 // How a connect from the host to the loopback's `port` ends: 0 connected,
@@ -528,11 +544,10 @@ TEST(C14mStandIn, StartsTheSlicesTteInTheNamespaceOfTheCardsVariable) {
 TEST(C14mStandIn, AControlPointStartedAgainTakesOverTheVisOfItsLastRun) {
   inSlice(
       [](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
-        ose::set_env(block, "c14.sblocks", "3:2,7:2");
         ose::PROCESS c14m = startC14m(world);
         const ose::PROCESS waiter = ose::current_process();
         duza::C14ViRecord* kept = nullptr;
-        // fp.3 opens a VI and takes the whole region's block, and after the
+        // fp.3 opens a VI and takes a block, and after the
         // restart frees it, closes the VI and opens another; fp.4 opens one
         // and ends while C14M is down.
         const ose::PROCESS fp3 = ose::test::spawn(

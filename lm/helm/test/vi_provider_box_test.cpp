@@ -97,7 +97,8 @@ const std::string kProfile = sliceBox("vibox") +
                              "module.conduit.start = SCP at 3.0\n";
 
 // The same card with a forwarding process of the test's own that uses DLE
-// memory through its VI and a policy-memory block of subscriber 4.
+// memory through its VI and a policy-memory block of subscriber 4 (the
+// block key of an older profile loads, and is ignored).
 const std::string kUserProfile = kProfile +
                                  "module.vibox_user.cards = 1\n"
                                  "module.vibox_user.program = " VIBOX_USER_PROGRAM
@@ -280,17 +281,19 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
   EXPECT_EQ(box.stop(), 0);
 }
 
-// The card's C14M serves the policy-memory block of the subscriber the
-// profile enables: one unit from the upper half of the slice's 1 MiB of DLE
-// memory, given back.
+// The card's C14M serves the policy-memory block of the vSwitch the roster
+// layer created: one unit from the top of the pool, the upper MiB of the
+// slice's 2 MiB of DLE memory, given back; the profile's block key is
+// ignored, with its line.
 TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
   ViBoxRoot root;
   BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
   ASSERT_TRUE(shared(root.path)) << printed(box);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << printed(box);
-  EXPECT_NE(user().find("block 524288 262144 0\n"), std::string::npos) << user();
+  EXPECT_NE(user().find("block 1835008 262144 0\n"), std::string::npos) << user();
   EXPECT_NE(user().find("freed 0\n"), std::string::npos) << user();
+  EXPECT_NE(printed(box).find("card 1: sblocks and sblock_double are ignored"), std::string::npos) << printed(box);
   EXPECT_EQ(box.stop(), 0);
 }
 

@@ -24,11 +24,10 @@ TEST(Profile, TheEmbeddedDefault) {
   ASSERT_NE(helm, p->modules.end());
   EXPECT_EQ(helm->cards, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(helm->arena, 64u << 20);
-  // Each function card's control point serves the policy memory of the
-  // first vSwitches made: a layer-7 service of theirs carries traffic
-  // without a change of the profile.
+  // Each function card's control point sizes the policy memory of the
+  // vSwitches it provisions itself: the profile names no blocks.
   for (uint32_t slot : {1u, 2u}) {
-    EXPECT_EQ(p->card(slot)->sblocks, (std::map<uint8_t, uint32_t>{{1, 2}, {2, 1}, {3, 1}})) << slot;
+    EXPECT_TRUE(p->card(slot)->sblocks.empty()) << slot;
     EXPECT_EQ(p->card(slot)->c14_netns, "") << "the TTE's sockets are the host's";
   }
   EXPECT_EQ(p->ports.at("telnet"), 2323);

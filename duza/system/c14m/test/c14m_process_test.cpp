@@ -200,7 +200,7 @@ TEST(C14mProcess, TheKeysSetTheLevelsAndFlags) {
 // fallback, the framework's warning with the state, and the buffer freed.
 TEST(C14mProcess, ASignalNoMapTakesIsWarnedAboutAndFreed) {
   C14mWorld::run({}, [](C14mWorld& world) {
-    C14mStandIns::s_holdClosures = true;  // pre-phase 1 waits
+    world.broker().holdReplays = true;  // pre-phase 1 waits for the tables' replays
     world.startByLsm();
     world.until(c14m_phase_change_event);
     const int32_t warnings = util_warn_count;

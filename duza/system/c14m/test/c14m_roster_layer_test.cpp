@@ -15,6 +15,8 @@
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/testing/c14m_world.h"
+#include "hw/c14/c14.h"
+#include "ose/bytes.h"
 
 namespace duza::c14m {
 namespace {
@@ -335,6 +337,35 @@ TEST(C14RosterLayer, CallbacksFollowTheChangesInRegistrationOrder) {
               std::vector<std::string>{error("C14MgrRosterLayer::vSwitchCreate roster allowed create before clean-up "
                                              "of previous vSwitch instance.")});
     for (void* h : handles) layer.deregisterCallback(h == handles[1] ? nullptr : h);
+  });
+}
+
+// The policy-memory component follows the roster layer: a created vSwitch
+// gets min(64, gMin x private pages + 1) and its Get-Object ring emptied
+// with the payload limit (8192-byte headers: 32); a modify derives the
+// limit again; a delete forgets it. The pool: the upper MiB of 2 MiB, 4
+// private pages.
+TEST(C14mSBlock, TheRosterLayersChangesSetTheLimitsAndTheGetObjectRing) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    const SBlockTable& t = gC14MgrData.sBlockTable;
+    EXPECT_EQ(t.totalPagesPrivate, 4u);
+    uint8_t* ring7 = hw::c14::c14_register(world.sys().model(), SBlockTable::kDleOfGetObjRings + 4 * 7, 4);
+    ose::put32(ring7, 0, 0x00123456);  // a ring with objects in it
+    events_of(world, create(7, 10, 20));
+    EXPECT_TRUE(t.subProvisioned[7]);
+    EXPECT_EQ(t.pagesMax[7], 41u);
+    EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgCreatePending);
+    for (int waited = 0; ose::get32(ring7, 0) != 0x20000000u && waited < 5000; waited += 5) ose::delay(5);
+    EXPECT_EQ(ose::get32(ring7, 0), 0x20000000u) << "payload limit 32, the ring empty";
+
+    events_of(world, modify(7, 20, 30));
+    EXPECT_EQ(t.pagesMax[7], 64u) << "20 x 4 + 1, at most 64";
+
+    events_of(world, remove(7));
+    EXPECT_FALSE(t.subProvisioned[7]);
+    EXPECT_EQ(t.pagesMax[7], 0u);
+    EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgNone);
   });
 }
 

@@ -166,6 +166,36 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
   });
 }
 
+// The memory phase leaves the upper half of the DLE's memory, from a 1 MiB
+// boundary, as the DLE region: addresses in the policy-memory window.
+TEST_F(C14Boot, TheMemoryPhaseLeavesTheUpperHalfOfTheDlesMemoryAsItsRegion) {
+  struct Case {
+    size_t dleBytes;
+    Address start, size;
+  };
+  const Case cases[] = {
+      {2u << 20, 0x2040100000, 1u << 20},
+      {3u << 20, 0x2040200000, 1u << 20},  // the half rounded up to 2 MiB
+      {1u << 20, 0x2040100000, 0},         // no room above the half
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dleBytes);
+    dleBytes_ = c.dleBytes;
+    run([&] {
+      EXPECT_EQ(duza::C14Boot::c14.dle.memResrc.size(), 0u) << "nothing before the phase";
+      C14Acc pciOnly(C14Acc::kNoVi);
+      duza::C14Boot::bootCmp(&pciOnly);
+      C14Acc onVi(vi_);
+      duza::C14Boot::bootMem(&onVi);
+      const duza::C14ResrcMem& region = duza::C14Boot::c14.dle.memResrc;
+      EXPECT_EQ(region.startAddr(), c.start);
+      EXPECT_EQ(region.size(), c.size);
+      EXPECT_EQ(region.avail(), c.size);
+    });
+    forget();
+  }
+}
+
 TEST_F(C14Boot, ThePerformanceCountersStartAfterTheBaseUnlessVtesting) {
   run([&] {
     C14Acc onVi(vi_);

@@ -26,13 +26,10 @@
 //                                   its Linux side lives there (needs CAP_SYS_ADMIN)
 //   card.<slot>.calendar_offset = <seconds>  where the card's calendar starts,
 //                                   from the host's (may be negative; 0 when not given)
-//   card.<slot>.sblocks = <subscriber>:<units>, ...  the subscribers whose policy-memory
-//                                   blocks the slice's control point serves, each with
-//                                   the most 256 KiB units its block may have (none when
-//                                   not given); the card's "main" has it as its variable
-//                                   "c14.sblocks", as "<s>:<u>,<s>:<u>"
-//   card.<slot>.sblock_double = 0|1  a block of the default size gets twice the size
-//                                   (main's variable "c14.sblock_double")
+//   card.<slot>.sblocks = <subscriber>:<units>, ...  and card.<slot>.sblock_double = 0|1:
+//                                   read as before, so stored profiles load, and ignored
+//                                   (with a box-log line): the control point sizes the
+//                                   policy-memory blocks of the vSwitches it provisions
 //   card.<slot>.c14_netns = <name>  the network namespace (/run/netns/<name>) of the
 //                                   sockets of the slice's TTE (its host's when not
 //                                   given); main's variable "c14.netns"

@@ -18,7 +18,8 @@ namespace board {
 
 // The slice's complex: 64 VI windows (8 MiB; all 255 would take 32 MiB of
 // the appliance's slice per card, more than a box of two such cards can
-// spare), and DLE memory of 1 MiB. The provider hands out only VI numbers
+// spare), and DLE memory of 2 MiB (its upper MiB the control point's
+// policy-memory pool, four blocks of 256 KiB). The provider hands out only VI numbers
 // whose windows the complex maps. Its 20,000 sessions (10,000 kept-alive
 // clients, each with its server's connection) share 1,000 windows: an idle
 // session holds none, and a quarter of them carry clients' requests at once
@@ -28,7 +29,7 @@ namespace board {
 // written streams apart). Its TTE needs a descriptor for each session.
 inline constexpr uint32_t kCardC14Sessions = 20000;
 inline constexpr uint32_t kCardC14Windows = 1000;
-inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 20, kCardC14Sessions, kCardC14Sessions, kCardC14Windows};
+inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 21, kCardC14Sessions, kCardC14Sessions, kCardC14Windows};
 inline constexpr const char* kCardC14Region = "C14Model";
 // The operating system's extension of a card with the complex, which the C14
 // platform layer opens to announce DMA it expects.

@@ -66,7 +66,8 @@ class SBlockTable {
   enum AllocStatus : uint32_t { kAllocated = 0, kNotEnabled = 1, kNotFreed = 2, kNoMemory = 4 };
   enum FreeStatus : uint32_t { kFreed = 0, kNoBlock = 3, kFreeFailed = 4 };
 
-  // Which subscribers the slice serves and their most units; whether the
+  // Which subscribers the slice serves and their most units (the control
+  // point's: the vSwitches the roster layer created, up to their pagesMax); whether the
   // DLE runs its bring-up programs ("useDle" 1: a default of 2 MiB, and the
   // PR block the owner gives, the bring-up's default); the DLE memory the
   // blocks come from (window offsets, multiples of the unit).
@@ -107,11 +108,13 @@ class SBlockTable {
   SBlockTable& operator=(const SBlockTable&) = delete;
 
   // A control point started again on the slice: the blocks the DLE's
-  // memory registers still show for enabled subscribers are taken again,
-  // ready, held by `holder(subscriber)` (the live process that holds the
-  // subscriber's VIs); a block without a holder, or one outside the region
-  // or overlapping another, is left free (its register is rewritten at the
-  // next allocation). Reads the registers through the VI; the number taken.
+  // memory registers still show are taken again, ready, held by
+  // `holder(subscriber)` (the live process that holds the subscriber's
+  // VIs, which only a provisioned subscriber has: its limit may come later,
+  // as the roster layer's replay does); a block without a holder, or one
+  // outside the region or overlapping another, is left free (its register
+  // is rewritten at the next allocation). Reads the registers through the
+  // VI; the number taken.
   using Holder = ose::PROCESS (*)(uint8_t subscriber);
   uint32_t takeOver(Holder holder);
 
@@ -128,6 +131,13 @@ class SBlockTable {
   // prepared ends without touching the block: its held answer goes out
   // with status 1 (not provisioned) after the step's last return.
   void forcedFree(uint8_t subscriber);
+
+  // From now on subscriber s is served up to `maxUnits` (0: not served).
+  // A block already handed out keeps its size.
+  void setLimit(uint8_t subscriber, uint32_t maxUnits) {
+    config_.enabled[subscriber] = maxUnits != 0;
+    config_.maxUnits[subscriber] = maxUnits;
+  }
 
   const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
   // Whether an answer waits for the DLE: the VI's returns are to be served.

@@ -24,6 +24,7 @@
 #include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m/c14mgr_component.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
+#include "duza/system/c14m/c14mgr_sblock.h"
 #include "duza/system/c14m/c14mgr_smm.h"
 #include "duza/system/c14m/c14mgr_standins.h"
 #include "ose/ose.h"

@@ -68,10 +68,6 @@ class StandInComponent {
   bool track_;
 };
 
-class SBlockTable : public StandInComponent {
- public:
-  SBlockTable() : StandInComponent("SBlockTable", true) {}
-};
 class TteTable : public StandInComponent {
  public:
   TteTable() : StandInComponent("TteTable", true) {}

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "duza/system/c14resrc_mem.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/boot/c14boot_blocks.h"
 #include "hw/api/c14_types.h"
@@ -133,6 +134,12 @@ class C14BootDle : public C14BootEngine {
   // One step of releasing its session blocks: true when released.
   bool scrubRelsSess(C14Acc* acc);
   void scrubSessDone(C14Acc* acc);
+
+  // The DLE memory left after bring-up, the control point's policy-memory
+  // pool: from the memory phase on, the upper half of the slice's DLE
+  // memory (from a 1 MiB boundary), as addresses in the policy-memory
+  // window; empty before, and without a model.
+  C14ResrcMem memResrc{"DLE memory", 0, 0};
 };
 
 // A DLE policy-rule block (`DlePrBlock`), four words as the DLE reads

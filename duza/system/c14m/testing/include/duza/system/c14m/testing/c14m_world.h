@@ -333,12 +333,13 @@ class C14mWorld {
 
  private:
   // The slice's model: the test's, else the board of the platform where it
-  // has one of its own (2, 8, 11), else board 9; eight VIs.
+  // has one of its own (2, 8, 11), else board 9; eight VIs, and 2 MiB of
+  // DLE memory (the control point's policy-memory pool is its upper MiB).
   static hw::c14::ModelConfig model_config(const Options& options) {
     if (options.model.viCount != 0) return options.model;
     const uint32_t p = options.platform;
     const uint32_t board = p == 2 || p == 8 || p == 11 ? p : 9;
-    return {board, 8, 1u << 16};
+    return {board, 8, 1u << 21};
   }
 
   // The card's device server but for the request `refused` ("query <name>"

@@ -1,0 +1,99 @@
+// The policy-memory component SBlockTable: the DLE memory the bring-up left
+// as one pool of 256 KiB pages, split into a private and a shared part by
+// the shared ratio, a most-pages limit per vSwitch derived from its
+// guaranteed minimum, and the vSwitch's Get-Object ring register,
+// programmed as the roster layer creates or scrubs it.
+//
+// States: 0 the trace level (C14M_SBLOCK_DEBUG), the records emptied,
+// closures 4 and 5; 1 the roster-layer callback registered; 4 the DLE's
+// memory enabled (`R_DleMemConfig`), the pool taken from the bring-up's DLE
+// region (its length down to whole MiB, at a 1 MiB boundary) and split,
+// closures 6 and 7.
+//
+// The blocks themselves are served by the block service (duza::SBlockTable,
+// sblock_table.h) over the pool: the served vSwitches are the ones the
+// roster layer created on the slice, each up to its pagesMax; a delete or a
+// scrub takes the vSwitch's block back at once.
+#pragma once
+
+#include <cstdint>
+
+#include "duza/system/c14m/c14mgr_component.h"
+#include "duza/system/c14m/c14mgr_rosterlayer.h"
+#include "duza/system/sblock_table.h"
+#include "hw/api/c14_types.h"
+
+namespace duza::c14m {
+
+class SBlockTable {
+ public:
+  static int32_t s_debugLevel;  // C14M_SBLOCK_DEBUG
+
+  // The DLE memory configuration register and its enable bit.
+  static constexpr Address kDleMemConfig = 0x2034000100;
+  static constexpr uint32_t kDleMemConfigEnable = 1u << 15;
+  // vSwitch v's Get-Object ring register (`R_DleOfGetObjRings`) is at +4v.
+  static constexpr Address kDleOfGetObjRings = 0x2034030000;
+
+  enum SBlockSubConfigState : uint32_t {
+    subCfgNone = 0,
+    subCfgCreatePending = 1,  // pagesMax derived from gMin, its row still to be written
+    subCfgConfigured = 2,     // pagesMax from a management row: derived values no longer apply
+    subCfgWritten = 3,
+    subCfgModifyPending = 4,
+  };
+
+  void phaseTransition(c14mgr_State state);
+  void timerTick() {}
+
+  // The roster layer's news of vSwitch `vSwitch` (op 0 create, 1 delete, 2
+  // modify, 3 scrub started, 4 scrub done); another op is a slice error.
+  static void sBlockRosterLayerCallback(RosterCbOperType op, unsigned char vSwitch, unsigned int handle);
+  void SubCreate(uint8_t v);
+  void SubModify(uint8_t v);
+  void SubDelete(uint8_t v);
+  void SubPostScrub(uint8_t v);
+
+  // min(64, gMin x private pages + 1), gMin the roster layer's.
+  uint32_t derivedPagesMax(uint8_t v) const;
+  // Empties v's Get-Object ring and sets its payload limit from the
+  // provisioned longest DLE header; the write's result is not looked at.
+  void sBlockCreateWriteDleOfGetObjRings(unsigned v);
+
+  // What the block service serves: the roster layer's vSwitches up to their
+  // pagesMax, the pool, and the useDle key's default size and PR block.
+  duza::SBlockTable::Config blockConfig() const;
+  // The block service over the pool from now on (null: none); it is told
+  // each limit that changes and each block taken back.
+  void serveBlocks(duza::SBlockTable* service) { blocks = service; }
+
+  C14MgrComponentHeader header;
+  duza::SBlockTable* blocks = nullptr;
+  uint32_t slot = 0;
+  uint32_t engineIndex = 0;
+  double sharedRatio = 0.0;
+  // The pool, window offsets (0 bytes before state 4).
+  uint32_t poolStart = 0;
+  uint32_t poolBytes = 0;
+  uint32_t totalPages = 0;
+  uint32_t totalPagesPrivate = 0;
+  uint32_t totalPagesShared = 0;
+  uint32_t noPagesTotal = 0;
+  uint32_t noPagesPrivate = 0;
+  uint32_t noPagesShared = 0;
+  SBlockSubConfigState subConfigState[256] = {};
+  bool subProvisioned[256] = {};
+  uint32_t pagesMax[256] = {};
+
+ private:
+  void appInitSBlock();
+  void appInitSubSBlock();
+  void appInitAllocator();
+  // Tells the block service v's limit (0: not served).
+  void limitChanged(uint8_t v);
+};
+
+// The component, from state 0 on.
+extern SBlockTable* sBlock_p;
+
+}  // namespace duza::c14m
