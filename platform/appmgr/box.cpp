@@ -59,12 +59,35 @@ namespace fs = std::filesystem;
 using ose::box::kMaxModules;
 
 constexpr size_t kMiB = size_t{1} << 20;
-// At least: its processes, the hardware models and the regions "ose_mms"
-// gives (about 240 MiB with two function cards of 20,000 sessions, flat in
-// the vSwitches).
-constexpr size_t kApplianceSlice = 256 * kMiB;
+// The appliance's slice holds its processes, the hardware models and the
+// regions "ose_mms" gives the cards' modules: the function cards'
+// complexes, as large as the profile makes them, and beside them at least
+// this, flat in the vSwitches. With two function cards of 20,000 sessions
+// the fast path's contexts of one card's 10,000 kept-alive clients leave
+// about 1 MiB of it: a complex grown inside a slice of fixed size took its
+// room from them, and the clients beyond went unanswered.
+constexpr size_t kApplianceRest = 164 * kMiB;
 constexpr size_t kControlArea = 64 * 1024;
 constexpr size_t kDebugRingBytes = 256 * 1024;
+
+// The complex of a function card as its profile lines make it.
+hw::c14::ModelConfig c14_config(const Profile& profile, const Card& card) {
+  hw::c14::ModelConfig config = board::kCardC14;
+  // The boards with a diagnostic bus and status bytes of their own are the
+  // card's platform type (the control point reads them there).
+  const uint32_t platform = platform_type_of(profile, card);
+  if (platform == 2 || platform == 8 || platform == 11) config.boardType = platform;
+  // Sessions named without windows get two each, as many as they can use,
+  // and a stream each.
+  if (card.c14_sessions != 0) {
+    config.sessions = card.c14_sessions;
+    config.streams = card.c14_sessions;
+    config.windows = 0;
+  }
+  if (card.c14_windows != 0) config.windows = card.c14_windows;
+  if (card.c14_streams != 0) config.streams = card.c14_streams;
+  return config;
+}
 
 // The management port's link of a management card: its TAP, or the UDP
 // ports of the profile (free ones where it names none).
@@ -287,7 +310,8 @@ bool Box::make_root(std::string* error) {
 bool Box::plan_arena(std::string* error) {
   size_t slices = 0;
   for (const Instance& in : instances_) slices += in.slice_bytes;
-  size_t used = kApplianceSlice + kControlArea + slices;
+  const size_t appliance = kApplianceRest + complexes_bytes();
+  size_t used = appliance + kControlArea + slices;
   size_t slots = instances_.size() + 1;
   std::optional<RingPlan> rings = plan_rings(slots, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
   if (!rings) {
@@ -304,7 +328,7 @@ bool Box::plan_arena(std::string* error) {
   }
   uintptr_t at = ose::arena::kBase;
   appliance_slice_ = at;
-  appliance_bytes_ = kApplianceSlice + ((ose::arena::kMaxSize - used) & ~(kMiB - 1));
+  appliance_bytes_ = appliance + ((ose::arena::kMaxSize - used) & ~(kMiB - 1));
   at += appliance_bytes_;
   hub_area_.controls = at;
   at += kControlArea;
@@ -465,12 +489,7 @@ void Box::start_card_platproc(const Card& card) {
 // The monitor of a function card whose control points run: it starts and
 // watches them, its routine in the card's "/ram/lsm.log".
 void Box::start_card_lsm(uint32_t slot, const Card& card) {
-  if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
-  // The control point sizes the blocks of the vSwitches it provisions: a
-  // stored profile's block keys still load, and are ignored.
-  if (!card.sblocks.empty() || card.sblock_double)
-    log("card " + std::to_string(slot) +
-        ": sblocks and sblock_double are ignored: the control point sizes the policy-memory blocks itself");
+  if (!has_c14(slot, card)) return;
   start_lsm({slot, profile_.system_name, kC14ControlModule, parses_documents(),
              [this](const std::string& line) { log(line); },
              [path = card_root(slot) + "/ram/lsm.log"](const std::string& line) { append_line(path, line); }});
@@ -503,28 +522,25 @@ void Box::set_c14_variables(ose::PROCESS block, const Card& card) {
   ose::set_env(block, "c14.netns", card.c14_netns.c_str());
 }
 
+bool Box::has_c14(uint32_t slot, const Card& card) const {
+  return card.kind == Card::Kind::function && runs_on(slot, kC14ControlModule);
+}
+
+size_t Box::complexes_bytes() const {
+  size_t bytes = 0;
+  for (const auto& [slot, card] : profile_.cards)
+    if (has_c14(slot, card)) bytes += round_mib(hw::c14::c14_model_bytes(c14_config(profile_, card)));
+  return bytes;
+}
+
 void Box::make_c14(uint32_t slot, const Card& card) {
-  if (card.kind != Card::Kind::function || !runs_on(slot, kC14ControlModule)) return;
+  if (!has_c14(slot, card)) return;
   // The control point sizes the blocks of the vSwitches it provisions: a
   // stored profile's block keys still load, and are ignored.
   if (!card.sblocks.empty() || card.sblock_double)
     log("card " + std::to_string(slot) +
         ": sblocks and sblock_double are ignored: the control point sizes the policy-memory blocks itself");
-  hw::c14::ModelConfig config = board::kCardC14;
-  // The boards with a diagnostic bus and status bytes of their own are the
-  // card's platform type (the control point reads them there).
-  const uint32_t platform = platform_type_of(profile_, card);
-  if (platform == 2 || platform == 8 || platform == 11) config.boardType = platform;
-  // Sessions named without windows get two each, as many as they can use,
-  // and a stream each.
-  if (card.c14_sessions != 0) {
-    config.sessions = card.c14_sessions;
-    config.streams = card.c14_sessions;
-    config.windows = 0;
-  }
-  if (card.c14_windows != 0) config.windows = card.c14_windows;
-  if (card.c14_streams != 0) config.streams = card.c14_streams;
-  hw::c14::C14Model* model = hw::c14::c14_create(config);
+  hw::c14::C14Model* model = hw::c14::c14_create(c14_config(profile_, card));
   if (model == nullptr) {
     log("card " + std::to_string(slot) + ": no room in the arena for its engine complex; the slice has none");
     return;

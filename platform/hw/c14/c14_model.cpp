@@ -1543,23 +1543,47 @@ void c14_serve_stop(C14Server* server) {
   delete server;
 }
 
-C14Model* c14_create(const ModelConfig& config) {
-  if (config.viCount > kMaxVis || config.sessions == 0 || config.sessions > kMaxDleSessions || config.streams == 0 ||
-      config.streams > kMaxDleSessions || config.windows > 2 * kMaxDleSessions)
-    return nullptr;
+namespace {
+
+// Where a model's parts lie in its block: each part's bytes, in the block's
+// order.
+struct ModelLayout {
+  uint32_t windowCount;
+  size_t head, registers, control, table, windows, diag, dle, chipRegisters, sessions, streams;
+  size_t total() const {
+    return head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
+           kCmpDmcBytes + kControlPointBytes + sessions + streams;
+  }
+};
+
+bool valid(const ModelConfig& config) {
+  return config.viCount <= kMaxVis && config.sessions != 0 && config.sessions <= kMaxDleSessions &&
+         config.streams != 0 && config.streams <= kMaxDleSessions && config.windows <= 2 * kMaxDleSessions;
+}
+
+ModelLayout layout_of(const ModelConfig& config) {
   const uint32_t windowCount = config.windows != 0 ? config.windows : 2 * config.sessions;
-  size_t head = round_up(sizeof(C14Model));
-  size_t registers = kCmpRegisterBytes;
-  size_t control = round_up(kPciControlBytes);
-  size_t table = size_t(kPageTableWords) * 4;
-  size_t windows = size_t(config.viCount) * kViWindowBytes;
-  size_t diag = round_up(kDiagBusBytes + kBoardRegisterBytes);
-  size_t dle = round_up(config.dleMemoryBytes);
-  size_t chipRegisters = round_up(register_window_bytes());
-  size_t sessions = round_up(model::session_table_bytes(config.sessions, windowCount));
-  size_t streams = round_up(model::stream_table_bytes(config.streams));
-  size_t total = head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
-                 kCmpDmcBytes + kControlPointBytes + sessions + streams;
+  return {windowCount,
+          round_up(sizeof(C14Model)),
+          kCmpRegisterBytes,
+          round_up(kPciControlBytes),
+          size_t(kPageTableWords) * 4,
+          size_t(config.viCount) * kViWindowBytes,
+          round_up(kDiagBusBytes + kBoardRegisterBytes),
+          round_up(config.dleMemoryBytes),
+          round_up(register_window_bytes()),
+          round_up(model::session_table_bytes(config.sessions, windowCount)),
+          round_up(model::stream_table_bytes(config.streams))};
+}
+
+}  // namespace
+
+size_t c14_model_bytes(const ModelConfig& config) { return valid(config) ? layout_of(config).total() : 0; }
+
+C14Model* c14_create(const ModelConfig& config) {
+  if (!valid(config)) return nullptr;
+  const ModelLayout parts = layout_of(config);
+  const size_t total = parts.total();
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, total);
@@ -1570,18 +1594,18 @@ C14Model* c14_create(const ModelConfig& config) {
   model->viCount = config.viCount;
   model->dleBytes = config.dleMemoryBytes;
   model->blockBytes = total;
-  model->registers = block + head;
-  model->pciControl = model->registers + registers;
-  model->pageTable = model->pciControl + control;
-  model->viWindows = model->pageTable + table;
-  model->diagBus = model->viWindows + windows;
-  model->dle = model->diagBus + diag;
-  model->subEvents = model->dle + dle;
+  model->registers = block + parts.head;
+  model->pciControl = model->registers + parts.registers;
+  model->pageTable = model->pciControl + parts.control;
+  model->viWindows = model->pageTable + parts.table;
+  model->diagBus = model->viWindows + parts.windows;
+  model->dle = model->diagBus + parts.diag;
+  model->subEvents = model->dle + parts.dle;
   model->chipRegisters = model->subEvents + kSubEventTableBytes;
-  model->cmpDmc = model->chipRegisters + chipRegisters;
+  model->cmpDmc = model->chipRegisters + parts.chipRegisters;
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
-  model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions, windowCount);
-  model::init_stream_table(model, model->controlPoint + kControlPointBytes + sessions, config.streams);
+  model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions, parts.windowCount);
+  model::init_stream_table(model, model->controlPoint + kControlPointBytes + parts.sessions, config.streams);
   init_wait_buffers(model);
   if (has_board_registers(model->boardType)) {
     uint8_t* board = board_registers(model);

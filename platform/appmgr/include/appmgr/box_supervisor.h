@@ -75,6 +75,10 @@ class Box {
   void start_cards();
   void set_card_variables(ose::PROCESS block, uint32_t slot, const Card& card) const;
   board::NpInterrupts* make_nps(uint32_t slot, const Card& card);
+  // Whether the card has a complex (a function card that runs C14M), and
+  // the bytes of the arena the profile's complexes take.
+  bool has_c14(uint32_t slot, const Card& card) const;
+  size_t complexes_bytes() const;
   void make_c14(uint32_t slot, const Card& card);
   static void set_c14_variables(ose::PROCESS block, const Card& card);
   void make_np_ports(uint32_t slot, uint32_t first_np);

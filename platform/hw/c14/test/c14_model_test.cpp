@@ -83,6 +83,33 @@ TEST(C14Model, PiecesDoNotOverlapAndTheErrorRegisterIsBigEndian) {
   });
 }
 
+// What a configuration's model takes is known before it is made (the box
+// plans its arena with it): the bytes the model then takes, growing with
+// its DLE memory, sessions and windows; a configuration c14_create refuses
+// takes none.
+TEST(C14Model, TheBytesOfAConfigurationAreThoseItsModelTakes) {
+  const ModelConfig configs[] = {
+      {9, 2, 1 << 16},
+      {9, 2, 1 << 21},
+      {9, 64, 1 << 21, 20000, 20000, 1000},
+      {2, 4, 1 << 20, 5, 5, 0},
+  };
+  ose::test::in_kernel([&] {
+    for (const ModelConfig& config : configs) {
+      SCOPED_TRACE(config.sessions);
+      C14Model* model = c14_create(config);
+      ASSERT_NE(model, nullptr);
+      EXPECT_EQ(c14_model_bytes(config), c14_model_bytes(model));
+      c14_destroy(model);
+    }
+  });
+  EXPECT_EQ(c14_model_bytes(ModelConfig{9, 2, 1 << 21}) - c14_model_bytes(ModelConfig{9, 2, 1 << 20}), 1u << 20);
+  EXPECT_GE(c14_model_bytes(ModelConfig{9, 2, 1 << 20, 300, 300, 2000}) -
+                c14_model_bytes(ModelConfig{9, 2, 1 << 20, 300, 300, 1000}),
+            1000u * kDleSessionBytes);
+  EXPECT_EQ(c14_model_bytes(ModelConfig{9, 2, 1 << 20, 0}), 0u) << "no sessions";
+}
+
 TEST(C14Model, TheCaptureTriggerCountsEachRungStoreOfItsBitAndClearsIt) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 1, 4096});

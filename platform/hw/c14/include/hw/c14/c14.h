@@ -161,8 +161,10 @@ struct C14Model;
 // Makes a model in the arena; nullptr when the arena has no room.
 C14Model* c14_create(const ModelConfig& config);
 void c14_destroy(C14Model* model);
-// The bytes of the arena the model takes from its address on.
+// The bytes of the arena the model takes from its address on; what a model
+// of `config` would take (0 for a configuration c14_create refuses).
 size_t c14_model_bytes(const C14Model* model);
+size_t c14_model_bytes(const ModelConfig& config);
 
 // The model of the calling module's slice. The box makes it before any
 // module of the card starts, so that it outlives them all, and each
