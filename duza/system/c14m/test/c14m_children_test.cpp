@@ -11,7 +11,6 @@
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
-#include "duza/system/c14m/c14mgr_standins.h"
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14m/vipa_events.h"
 #include "duza/system/c14viprov.h"
@@ -126,7 +125,7 @@ TEST(C14mChildren, BeforeTheBootedNoticeC14msViMessageIsASliceError) {
   for (const Child& child : kChildren) {
     SCOPED_TRACE(child.name);
     C14mWorld::run({}, [&](C14mWorld& world) {
-      C14mStandIns::s_heldClosures = 1u << CLOSURE_SBLOCK;
+      world.broker().holdReplays = true;  // the tables' replays, which phase 1 waits for
       world.startByLsm();
       for (int i = 0; i < 200 && (child.pid() == 0 || variable(child.pid(), child.pidVariable) == "(unset)"); ++i)
         ose::delay(10);
