@@ -354,7 +354,7 @@ TEST_F(WebFilesCurl, CurlGetsTheInstalledPagesAndTheirSoftValuesOverHttpAndHttps
     EXPECT_EQ(curl(plain + "/home_f.htm?sid=" + kId).substr(0, 12), "HTTP/1.1 401");
     const std::string home = curl("-u op:pw '" + plain + "/home_f.htm?sid=" + kId + "'");
     EXPECT_EQ(home.substr(0, 15), "HTTP/1.1 200 OK") << home;
-    EXPECT_NE(home.find("href=\"/cgi/menu?sid=" + kId + "\""), std::string::npos) << home;
+    EXPECT_NE(home.find("href=\"/cgi/menu?act=nav-sys&amp;sid=" + kId + "\""), std::string::npos) << home;
     EXPECT_NE(curl("-u op:pw '" + plain + "/home_f.htm?sid=%22%3E%3Cb%3E'")
                   .find("<span id=\"sid\">&quot;&gt;&lt;b&gt;</span>"),
               std::string::npos);

@@ -148,7 +148,7 @@ TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionThe
             "HTTP/1.1 401 Unauthorized");
   const std::string home = output_of("curl -s -i -m 20 -u op:op-secret-1 '" + site + "/home_f.htm?sid=" + sid + "'");
   EXPECT_EQ(status_line(home), "HTTP/1.1 200 OK") << home;
-  EXPECT_NE(home.find("href=\"/cgi/menu?sid=" + sid + "\""), std::string::npos) << home;
+  EXPECT_NE(home.find("href=\"/cgi/menu?act=nav-sys&amp;sid=" + sid + "\""), std::string::npos) << home;
   const std::string logoff = output_of("curl -s -i -m 20 -u op:op-secret-1 '" + site + "/logout.htm?sid=" + sid + "'");
   EXPECT_EQ(status_line(logoff), "HTTP/1.1 302 Found") << logoff;
   EXPECT_NE(logoff.find("Location: /off.htm\r\n"), std::string::npos) << logoff;
@@ -243,6 +243,21 @@ TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyFor
   ASSERT_NE(remade, certificate);
   const std::string shown = web.handshake("-tls1_2");
   EXPECT_NE(shown.find(remade), std::string::npos) << shown;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+TEST(WebBrowserBox, ChromiumLoadsThePagesOverHttpAndHttpsReachesTheMenuOfItsSessionAndAnotherSitesFormIsRefused) {
+  if (output_of("/usr/bin/python3 -c 'import selenium' && command -v chromium chromedriver >/dev/null && echo yes") !=
+      "yes\n")
+    GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (tools/setup installs them)";
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string certificateFile = (web.box.root() / "webKey.pem").string();
+  ASSERT_EQ(telnet_session(web.telnet, "web tls " + certificateFile), "OK\n") << web.box.box_log();
+  EXPECT_EQ(output_of("/usr/bin/python3 " BROWSER_SESSION " " + std::to_string(web.http) + " " +
+                      std::to_string(web.https) + " op op-secret-1"),
+            "OK\n")
+      << web.box.box_log();
   EXPECT_EQ(web.box.stop(30), 0);
 }
 

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Debian's chromium, headless and driven by chromedriver (python3-selenium), as an operator's browser
+meets the web server of a running box.
+
+browser_session.py HTTP_PORT HTTPS_PORT USER PASSWORD
+
+Over HTTP and HTTPS (the server's certificate taken as it is): "/default.htm" and "/webmgr.htm" load and run
+their scripts without an error on the console, the latter naming the scheme it came over; its link through
+"/cgi/home_f" leads to the home page of the session id the redirect named, and its menu link to the
+navigation menu (a "/cgi/" page). The credentials go as an Authorization header through the DevTools protocol.
+A form of another origin (a page served by this script on a port of its own) posting to "/cgi/menu" is
+refused (403). Prints "OK", or "FAILED <step>: <why>".
+"""
+import base64
+import http.server
+import re
+import sys
+import threading
+
+from selenium import webdriver
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+STEP = "start"
+
+
+def browser(user, password):
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--ignore-certificate-errors"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(options=options)
+    driver.set_page_load_timeout(60)
+    credentials = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": "Basic " + credentials}})
+    return driver
+
+
+def console_errors(driver):
+    """The console's errors, but the browser's own ask for a "/favicon.ico" the site has none of."""
+    return [entry["message"] for entry in driver.get_log("browser")
+            if entry["level"] == "SEVERE" and "/favicon.ico " not in entry["message"]]
+
+
+def loads(driver, url, title):
+    global STEP
+    STEP = url
+    driver.get(url)
+    if driver.title != title:
+        raise RuntimeError("the title %r" % driver.title)
+    errors = console_errors(driver)
+    if errors:
+        raise RuntimeError("console errors: %r" % errors)
+
+
+def pages(driver, site, scheme):
+    """The start and manager pages of `site`, and the session they lead to."""
+    global STEP
+    loads(driver, site + "/default.htm", "Web management")
+    loads(driver, site + "/webmgr.htm", "Web manager")
+    shown = driver.find_element(By.ID, "mode").text
+    if shown != scheme:
+        raise RuntimeError("the manager page says %r" % shown)
+    STEP = scheme + " /cgi/home_f"
+    driver.find_element(By.ID, "start").click()
+    WebDriverWait(driver, 30).until(lambda d: "/home_f.htm?sid=" in d.current_url)
+    sid = re.search(r"sid=(\d{20})$", driver.current_url)
+    if not sid or driver.find_element(By.ID, "sid").text != sid.group(1):
+        raise RuntimeError("the home page %r: %r" % (driver.current_url, driver.page_source[:500]))
+    errors = console_errors(driver)
+    if errors:
+        raise RuntimeError("console errors: %r" % errors)
+    STEP = scheme + " /cgi/menu"
+    driver.find_element(By.ID, "menu").click()
+    WebDriverWait(driver, 30).until(lambda d: "/cgi/menu" in d.current_url)
+    if "sid=" + sid.group(1) not in driver.current_url or "Tools" not in driver.page_source:
+        raise RuntimeError("the menu %r: %r" % (driver.current_url, driver.page_source[:500]))
+
+
+class OtherSite(http.server.BaseHTTPRequestHandler):
+    """A page of another origin whose form posts to the box's menu."""
+    target = ""
+
+    def do_GET(self):
+        page = ("<html><body><form id='f' method='POST' action='%s'><input name='act' value='nav-sys'>"
+                "</form></body></html>" % self.target).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+
+    def log_message(self, *args):
+        pass
+
+
+def cross_site_form(driver, site):
+    global STEP
+    STEP = "a form of another origin"
+    OtherSite.target = site + "/cgi/menu"
+    server = http.server.HTTPServer(("127.0.0.1", 0), OtherSite)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        driver.get("http://127.0.0.1:%d/form.htm" % server.server_address[1])
+        driver.find_element(By.ID, "f").submit()
+        WebDriverWait(driver, 30).until(lambda d: "/cgi/menu" in d.current_url)
+        if "403" not in driver.title + driver.page_source or "Tools" in driver.page_source:
+            raise RuntimeError("the answer: %r" % driver.page_source[:500])
+    finally:
+        server.shutdown()
+
+
+def main():
+    http_port, https_port, user, password = sys.argv[1:5]
+    driver = browser(user, password)
+    try:
+        pages(driver, "http://127.0.0.1:" + http_port, "http")
+        pages(driver, "https://127.0.0.1:" + https_port, "https")
+        cross_site_form(driver, "http://127.0.0.1:" + http_port)
+    finally:
+        driver.quit()
+    print("OK")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Exception as e:  # the step and why, for the test's message
+        print("FAILED %s: %s: %s" % (STEP, type(e).__name__, str(e).splitlines()[0] if str(e) else ""))
