@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "allegro/as_task.h"
+#include "allegro/keypairs_table.h"
 #include "allegro/server_control_block.h"
 #include "allegro/server_key.h"
 #include "allegro/www_events.h"
 #include "loadmod/heap/heap.h"
+#include "cairn/embmgt/em.h"
 #include "ose/bytes.h"
 #include "ose/seen_signal.h"
 #include "ose/test_kernel.h"
 #include "tessera/fake_tessera.h"
 #include "tessera/tessera_signals.h"
+#include "utils/dispatch.h"
 #include "www_fixture.h"
 
 namespace allegro {
@@ -234,6 +237,74 @@ TEST_F(WebServerKey, AResetClosesAndReopensHttpsAbortsItsConnectionsAndDropsTheK
     EXPECT_EQ(subject(), "(none)");
     EXPECT_EQ(install("web", 3, fake_.pid()), kCertValid);
     EXPECT_EQ(subject(), "subject=CN = key-manager-pair");
+    fake_.kill();
+  });
+}
+
+// The key-pair observer as the agent hands it a row of the key manager's
+// table: the row's key set, then the operation.
+struct ObservedPairs : keypairsTable {
+  using keypairsTable::keypairsTable;
+  enum Op { kCreated, kModified, kRemoved };
+  cairn::cairn_err saw(Op op, uint32_t index, const char* name) {
+    key_id = cairn::cairn_NamedIndex_t(index, name);
+    return op == kCreated ? create_imp() : op == kModified ? modify_imp() : remove_imp();
+  }
+};
+
+TEST_F(WebServerKey, TheObserverInstallsTheConfiguredPairAsItComesOrChangesDropsItAsItGoesAndIgnoresOthers) {
+  const Pem& pem = rsa_pair();
+  fake_.keyPairs[3] = FakeKeyPair{0, 2048, bytes_of(pem.key), bytes_of(pem.certificate), {}, {}, 2};
+  serving_secure([&](const std::string&) {
+    fake_.start();
+    utils::Dispatcher* dispatcher = nullptr;
+    std::unique_ptr<ObservedPairs> pairs;
+    uint32_t agent = 0;
+    const auto sees = [&](ObservedPairs::Op op, uint32_t index, const char* name) {
+      uint32_t state = 0;
+      in_www([&](ServerControlBlock& block) {
+        EXPECT_EQ(pairs->saw(op, index, name), cairn::CAIRN_SUCCESS);
+        state = block.certState;
+      });
+      return state;
+    };
+    in_www([&](ServerControlBlock& block) {
+      ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+      agent = cairn::em_Init(dispatcher, 0, nullptr);
+      pairs = std::make_unique<ObservedPairs>(cairn::em_Lib::fromHandle(agent));
+      std::snprintf(block.serverKeyName, sizeof block.serverKeyName, "%s", "web");
+      block.serverKeyIndex = -1;
+      block.keyManagerPid = fake_.pid();
+      tqResetSslKey();  // the test's own key
+      block.certState = kCertInvalid;
+    });
+    // Another pair comes and goes: nothing changes.
+    EXPECT_EQ(sees(ObservedPairs::kCreated, 3, "other"), kCertInvalid);
+    EXPECT_EQ(sees(ObservedPairs::kRemoved, 3, "other"), kCertInvalid);
+    EXPECT_EQ(block().serverKeyIndex, -1);
+    EXPECT_EQ(subject(), "(none)");
+    // The configured pair comes: its index kept and the pair installed.
+    EXPECT_EQ(sees(ObservedPairs::kCreated, 3, "web"), kCertValid);
+    EXPECT_EQ(block().serverKeyIndex, 3);
+    EXPECT_EQ(subject(), "subject=CN = key-manager-pair");
+    // Another pair changes: the key stays, without a reset.
+    const size_t resets = count(www_evt_key_reset.id);
+    EXPECT_EQ(sees(ObservedPairs::kModified, 4, "other"), kCertValid);
+    EXPECT_EQ(count(www_evt_key_reset.id), resets);
+    // The configured pair changes: dropped, then installed again.
+    EXPECT_EQ(sees(ObservedPairs::kModified, 3, "web"), kCertValid);
+    EXPECT_EQ(count(www_evt_key_reset.id), resets + 1);
+    EXPECT_EQ(subject(), "subject=CN = key-manager-pair");
+    // The configured pair goes: no key, no handshake, the listener open.
+    EXPECT_EQ(sees(ObservedPairs::kRemoved, 3, "web"), kCertInvalid);
+    EXPECT_EQ(block().serverKeyIndex, -1);
+    EXPECT_TRUE(listening(saved_.httpsPort));
+    EXPECT_EQ(subject(), "(none)");
+    in_www([&](ServerControlBlock&) {
+      pairs.reset();
+      cairn::em_Cleanup(agent);
+      utils::dispatch_Cleanup(dispatcher);
+    });
     fake_.kill();
   });
 }
