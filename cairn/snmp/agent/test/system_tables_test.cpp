@@ -1,13 +1,16 @@
 // The system group's object identifier from the board's revision and the
-// running version, and the statistics tables' fields from the engine's
-// counters.
+// running version, the statistics tables' fields from the engine's
+// counters, and the configuration row's change hook: what each change does
+// to the agent, and the ports refused.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cairn/cairn/cairnaudit.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/snmp/agent/agent_tables.h"
@@ -73,6 +76,75 @@ TEST(SnmpSystemTables, EachStatisticsFieldReadsItsCounter) {
             }),
             0);
 }
+
+}  // namespace
+}  // namespace cairn
+
+namespace cairn {
+namespace {
+
+// snmpConfGroup's fields as stored: "enable" and "OnOff" keep 2 for
+// enabled and on, 1 for disabled and off.
+constexpr unsigned kAdminState = 0, kSnmpPort = 1, kAuditLogging = 2;
+constexpr uint32_t kOn = 2, kOff = 1;
+
+struct ChangeCase {
+  const char* name;
+  std::vector<std::pair<unsigned, uint32_t>> fields;  // the change's fields
+  cairn_err result;
+  uint32_t adminState;  // the agent's afterwards
+  uint16_t port;
+  bool restart;
+  bool audit;
+};
+
+class SnmpConfGroupHook : public testing::TestWithParam<ChangeCase> {};
+
+// From an agent enabled on port 161 with audit on, before the round that
+// follows the change.
+TEST_P(SnmpConfGroupHook, AChangeMovesTheAgentOrIsRefused) {
+  const ChangeCase& c = GetParam();
+  ASSERT_EQ(ose::test::in_kernel([&] {
+              snmpMod.setAdminState(snmpd::kEnabled);
+              snmpMod.setPort(161);
+              snmpMod.followConfiguration();  // clears the restart flag
+              snmpset_audit = true;
+              std::unique_ptr<smdb_iterator> it(makeSnmpConfGroupIterator(nullptr));
+              ASSERT_TRUE(it);
+              for (const auto& [fx, value] : c.fields) {
+                *static_cast<uint32_t*>(it->row().value(fx)) = value;
+                it->row().markField(fx);
+              }
+              EXPECT_EQ(it->notify_imp(smdb_iterator::op_modify), c.result);
+              EXPECT_EQ(snmpMod.adminState(), c.adminState);
+              EXPECT_EQ(snmpMod.port(), c.port);
+              EXPECT_EQ(snmpMod.restartPending(), c.restart);
+              EXPECT_EQ(snmpset_audit, c.audit);
+            }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SnmpConfGroupHook,
+    testing::Values(
+        ChangeCase{"Nothing", {}, CAIRN_SUCCESS, snmpd::kEnabled, 161, false, true},
+        // Not asked: the change comes from no interactive user.
+        ChangeCase{"Disabled", {{kAdminState, kOff}}, CAIRN_SUCCESS, snmpd::kDisabled, 161, false, true},
+        ChangeCase{"AnotherPort", {{kSnmpPort, 1161}}, CAIRN_SUCCESS, snmpd::kEnabled, 1161, true, true},
+        ChangeCase{"TheSamePort", {{kSnmpPort, 161}}, CAIRN_SUCCESS, snmpd::kEnabled, 161, false, true},
+        ChangeCase{
+            "PortZero", {{kSnmpPort, 0}, {kAdminState, kOff}}, CAIRN_INVALID_FIELD, snmpd::kEnabled, 161, false, true},
+        ChangeCase{"Port65536", {{kSnmpPort, 65536}}, CAIRN_INVALID_FIELD, snmpd::kEnabled, 161, false, true},
+        ChangeCase{"AuditOff", {{kAuditLogging, kOff}}, CAIRN_SUCCESS, snmpd::kEnabled, 161, false, false},
+        ChangeCase{"AuditOn", {{kAuditLogging, kOn}}, CAIRN_SUCCESS, snmpd::kEnabled, 161, false, true},
+        ChangeCase{"All",
+                   {{kAdminState, kOn}, {kSnmpPort, 2161}, {kAuditLogging, kOff}},
+                   CAIRN_SUCCESS,
+                   snmpd::kEnabled,
+                   2161,
+                   true,
+                   false}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cairn
