@@ -173,7 +173,9 @@ void c14m_reset() {
   gC14MgrData.c14StatusTable.forget();
   gC14MgrData.rosterLayer.forget();
   gC14MgrData.bmTable.forget();
+  gC14MgrData.sBlockTable.forget();
   rosterLayer_p = nullptr;
+  sBlock_p = nullptr;
   prov_p = nullptr;
   smm_p = nullptr;
   c14stat_p = nullptr;

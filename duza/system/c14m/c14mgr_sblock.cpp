@@ -1,8 +1,11 @@
-// The policy-memory component: the pool, its split and the vSwitches'
-// limits and Get-Object rings.
+// The policy-memory component: the pool, its split, the vSwitches'
+// limits and Get-Object rings, and the tables' registration, replay and
+// rows.
 #include "duza/system/c14m/c14mgr_sblock.h"
 
 #include <algorithm>
+
+#include "cairn/embmgt/em_lib.h"
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14m/c14lib.h"
@@ -10,7 +13,9 @@
 #include "duza/system/c14m/c14mProc.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_c14prov.h"
+#include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
+#include "duza/system/c14m/c14mgr_sblock_tables.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/sblock_partition.h"
@@ -19,6 +24,7 @@
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14_report.h"
 #include "ose/bytes.h"
+#include "utils/dispatch.h"
 
 namespace duza::c14m {
 
@@ -36,7 +42,56 @@ bool tracing() { return SBlockTable::s_debugLevel >= 1; }
   C14MgrErrHandler::errSliceFatal();
 }
 
+// The tables' sub-realm: vSwitch 254, which the agent matches against
+// every vSwitch.
+constexpr uint32_t kEveryVSwitch = 0xfe00;
+
+[[noreturn]] void embmgtFailed(const char* what, uint32_t result) {
+  C14M_RAISE(c14m_unexpected_embmgt_error, what, result);
+  C14MgrErrHandler::errSliceFatal();
+}
+
 void callBackCreateWriteDleOfGetObjRings(C14Vi* vi, void*, C14RespWrap* response, void*) { vi->respDestroy(response); }
+
+constexpr utils::dispatch_map_s kSBlockReplayDispatch[] = {
+    {kC14mSBlockReplayDone, SBlockTable::c14mgrSBlockReplayTablePMDone},
+};
+constexpr utils::dispatch_map_s kSubSBlockReplayDispatch[] = {
+    {kC14mSubSBlockReplayDone, SBlockTable::c14mgrSBlockReplayTableSubPMDone},
+};
+
+// Binds `table` to the agent for every vSwitch (sub-realm 0xfe00) with the
+// own slot and slice as its keys, and registers its rows.
+template <class Table>
+Table* registered(const C14MgrComponentHeader& header, const SBlockTable& owner, const char* name) {
+  if (tracing()) handleOut(line(__LINE__) << "Register for " << name << " table." << oEndl);
+  auto* table = new Table(cairn::em_Lib::fromHandle(header.emHandle), cairn::OWNER, kEveryVSwitch);
+  table->set_slot(owner.slot);
+  table->set_engineIndex(owner.engineIndex);
+  const cairn::cairn_err result = table->registerRows();
+  if (result != cairn::CAIRN_SUCCESS)
+    embmgtFailed((std::string("C14 ") + name + "__register Registration Failed").c_str(), result);
+  return table;
+}
+
+// Asks for the saved rows of `table` again; `done` (0x88c or 0x88d) comes
+// back, its +8 `closureWord`, once they were replayed into it.
+template <class Table>
+void replayed(Table* table, const C14MgrComponentHeader& header, ose::SIGSELECT done, uint32_t closureWord,
+              const utils::dispatch_map_s* dispatch, const char* name, const char* failed) {
+  if (tracing()) handleOut(line(__LINE__) << "Trigger replay for " << name << " table." << oEndl);
+  ose::SIGNAL* completion = ose::alloc(kC14mReplayDoneBytes, done);
+  ose::put32(completion, 4, 0);
+  ose::put32(completion, 8, closureWord);
+  const cairn::cairn_err result = table->replay(&completion);
+  if (result != cairn::CAIRN_SUCCESS) embmgtFailed(failed, result);
+  uint32_t id = 0;
+  const uint32_t registered = utils::dispatch_Register(header.dispatcher, dispatch, 1, &id, 0);
+  if (registered != utils::DISPATCH_DONE) {
+    C14M_RAISE(c14m_unexpected_dispatch_return, registered);
+    C14MgrErrHandler::errSliceFatal();
+  }
+}
 
 }  // namespace
 
@@ -49,17 +104,129 @@ void SBlockTable::phaseTransition(c14mgr_State state) {
       sBlock_p = this;
       appInitSBlock();
       appInitSubSBlock();
-      header.closure(CLOSURE_SBLOCK);
-      header.closure(CLOSURE_SBLOCK_STATS);
+      readSBlockConfig();
       break;
     case C14MGR_PHASE_1: header.rosterLayer->registerCallback(sBlockRosterLayerCallback, 0); break;
     case C14MGR_PRE_PHASE_3:
       appInitAllocator();
-      header.closure(CLOSURE_SUB_SBLOCK);
-      header.closure(CLOSURE_SUB_SBLOCK_STATS);
+      readSubSBlockConfig();
       break;
+    case C14MGR_UP: writeSubConfigDefaults(); break;
     default: break;
   }
+}
+
+void SBlockTable::forget() {
+  forgetTable(resourceConfigTable);
+  forgetTable(resourceStatisticsTable);
+  forgetTable(subResourceConfigTable);
+  forgetTable(subResourceStatisticsTable);
+}
+
+void SBlockTable::readSBlockConfig() {
+  resourceConfigTable = registered<PolicyMemoryResourceConfigTable>(header, *this, "PolicyMemoryResourceConfig");
+  replayed(resourceConfigTable, header, kC14mSBlockReplayDone, CLOSURE_SBLOCK, kSBlockReplayDispatch,
+           "PolicyMemoryResourceConfig", "C14 POLICYMEMORYRESOURCECONFIG_IDX Replay Trigger Failed.");
+  resourceStatisticsTable =
+      registered<PolicyMemoryResourceStatisticsTable>(header, *this, "PolicyMemoryResourceStatistics");
+}
+
+void SBlockTable::readSubSBlockConfig() {
+  subResourceConfigTable =
+      registered<PolicyMemorySubResourceConfigTable>(header, *this, "PolicyMemorySubResourceConfig");
+  replayed(subResourceConfigTable, header, kC14mSubSBlockReplayDone, CLOSURE_SUB_SBLOCK, kSubSBlockReplayDispatch,
+           "PolicyMemorySubResourceConfig", "C14 POLICYMEMORYSUBRESOURCECONFIG_IDX Replay Trigger Failed.");
+  subResourceStatisticsTable =
+      registered<PolicyMemorySubResourceStatisticsTable>(header, *this, "PolicyMemorySubResourceStatistics");
+}
+
+int SBlockTable::c14mgrSBlockReplayTablePMDone(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process()) return c14mgr_refuse(sig, "the management agent's replay end");
+  SBlockTable& t = *sBlock_p;
+  if (tracing()) handleOut(line(__LINE__) << "PolicyMemoryResourceConfig replay completed." << oEndl);
+  if (!t.resourceConfigured) t.writeSBlockAppDefaults();
+  t.header.closure(CLOSURE_SBLOCK);
+  t.header.closure(CLOSURE_SBLOCK_STATS);
+  return 0;
+}
+
+int SBlockTable::c14mgrSBlockReplayTableSubPMDone(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process()) return c14mgr_refuse(sig, "the management agent's replay end");
+  SBlockTable& t = *sBlock_p;
+  if (tracing()) handleOut(line(__LINE__) << "PolicyMemorySubResourceConfig replay completed." << oEndl);
+  t.header.closure(CLOSURE_SUB_SBLOCK);
+  t.header.closure(CLOSURE_SUB_SBLOCK_STATS);
+  return 0;
+}
+
+// The default row {own slot, the ratio, own slice} into the saved
+// configuration; one stored meanwhile (38) is as good.
+void SBlockTable::writeSBlockAppDefaults() {
+  PolicyMemoryResourceConfigTable& row = *resourceConfigTable;
+  row.clearKeys();
+  row.clearValues();
+  row.set_slot(slot);
+  row.set_sharedRatio(sharedRatio);
+  row.set_engineIndex(engineIndex);
+  const cairn::cairn_err result = row.create();
+  if (result != cairn::CAIRN_SUCCESS && result != cairn::CAIRN_DUPLICATE_ENTRY)
+    embmgtFailed("C14 POLICYMEMORYRESOURCECONFIG_IDX row create failed", result);
+}
+
+void SBlockTable::writeSubConfigDefaults() {
+  for (uint32_t v = 0; v < C14MgrRosterLayer::kServedVSwitches; ++v) {
+    switch (subConfigState[v]) {
+      case subCfgCreatePending:
+        if (tracing())
+          handleOut(line(__LINE__) << "SBlockTable::WriteSubConfigDefaults(), about to create a row, sub=" << oDec << v
+                                   << oEndl);
+        emCreateSubRow(uint8_t(v));
+        subConfigState[v] = subCfgWritten;
+        break;
+      case subCfgModifyPending:
+        if (tracing())
+          handleOut(line(__LINE__) << "SBlockTable::WriteSubConfigDefaults(), about to modify a row, sub=" << oDec << v
+                                   << oEndl);
+        emUpdateSubRow(uint8_t(v));
+        subConfigState[v] = subCfgWritten;
+        break;
+      case subCfgConfigured:
+        if (!subProvisioned[v]) SubDelete(uint8_t(v));
+        break;
+      default: break;
+    }
+  }
+}
+
+// v's row: the own slot and slice, and but for a delete its limit.
+void SBlockTable::emCreateSubRow(uint8_t v) {
+  PolicyMemorySubResourceConfigTable& row = subRow(v, true);
+  const cairn::cairn_err result = row.create(uint32_t(v) << 8);
+  if (result != cairn::CAIRN_SUCCESS) embmgtFailed("C14 POLICYMEMORYSUBRESOURCECONFIG_IDX row create failed", result);
+}
+
+void SBlockTable::emUpdateSubRow(uint8_t v) {
+  PolicyMemorySubResourceConfigTable& row = subRow(v, true);
+  const cairn::cairn_err result = row.modify(uint32_t(v) << 8);
+  if (result != cairn::CAIRN_SUCCESS) embmgtFailed("C14 POLICYMEMORYSUBRESOURCECONFIG_IDX row modify failed", result);
+}
+
+void SBlockTable::emDeleteSubRow(uint8_t v) {
+  if (subResourceConfigTable == nullptr) return;  // before state 4 no row was written
+  PolicyMemorySubResourceConfigTable& row = subRow(v, false);
+  const cairn::cairn_err result = row.remove(uint32_t(v) << 8);
+  if (result != cairn::CAIRN_SUCCESS && result != cairn::CAIRN_NO_ENTRY)
+    embmgtFailed("C14 POLICYMEMORYSUBRESOURCECONFIG_IDX row delete failed", result);
+}
+
+PolicyMemorySubResourceConfigTable& SBlockTable::subRow(uint8_t v, bool withLimit) {
+  PolicyMemorySubResourceConfigTable& row = *subResourceConfigTable;
+  row.clearKeys();
+  row.clearValues();
+  row.set_slot(slot);
+  row.set_engineIndex(engineIndex);
+  if (withLimit) row.set_noPagesMax(pagesMax[v]);
+  return row;
 }
 
 void SBlockTable::appInitSBlock() {
@@ -132,6 +299,7 @@ void SBlockTable::SubCreate(uint8_t v) {
   if (subConfigState[v] != subCfgConfigured) {
     pagesMax[v] = derivedPagesMax(v);
     subConfigState[v] = subCfgCreatePending;
+    if (header.state == C14MGR_UP) writeSubConfigDefaults();
   }
   limitChanged(v);
   sBlockCreateWriteDleOfGetObjRings(v);
@@ -145,6 +313,10 @@ void SBlockTable::SubModify(uint8_t v) {
     handleOut(line(__LINE__) << "SBlockTable::SubModify, setting pages max, sub=" << oDec << unsigned(v)
                              << " pagesMax=" << pagesMax[v] << oEndl);
   if (subConfigState[v] == subCfgWritten) subConfigState[v] = subCfgModifyPending;
+  if (header.state == C14MGR_UP) {
+    emUpdateSubRow(v);
+    subConfigState[v] = subCfgWritten;
+  }
   limitChanged(v);
   if (tracing()) handleOut(line(__LINE__) << "SBlockTable::SubModify done, sub=" << oDec << unsigned(v) << oEndl);
 }
@@ -152,6 +324,10 @@ void SBlockTable::SubModify(uint8_t v) {
 void SBlockTable::SubDelete(uint8_t v) {
   if (tracing()) handleOut(line(__LINE__) << "SBlockTable::SubDelete, entered, sub=" << oDec << unsigned(v) << oEndl);
   if (blocks != nullptr) blocks->forcedFree(v);
+  if (tracing())
+    handleOut(line(__LINE__) << "About to delete SBlock subscriber row in embmgt."
+                             << " sub=" << oDec << unsigned(v) << oEndl);
+  emDeleteSubRow(v);
   subProvisioned[v] = false;
   pagesMax[v] = 0;
   subConfigState[v] = subCfgNone;
@@ -196,6 +372,29 @@ duza::SBlockTable::Config SBlockTable::blockConfig() const {
 
 void SBlockTable::limitChanged(uint8_t v) {
   if (blocks != nullptr) blocks->setLimit(v, subProvisioned[v] ? pagesMax[v] : 0);
+}
+
+void SBlockTable::setPagesMax(uint8_t v, uint32_t pages) {
+  pagesMax[v] = pages;
+  limitChanged(v);
+}
+
+uint32_t SBlockTable::noPagesFree() const {
+  if (blocks == nullptr) return totalPages;
+  return SBlockPartition::bytesToPages(blocks->freePages() * 4096);
+}
+
+uint32_t SBlockTable::noPagesLargestFreeBlock() const {
+  if (blocks == nullptr) return totalPages;
+  return SBlockPartition::bytesToPages(blocks->largestFree());
+}
+
+uint32_t SBlockTable::noPagesAllocated(uint8_t v) const {
+  if (blocks == nullptr) return 0;
+  const duza::SBlockTable::Entry& e = blocks->entry(v);
+  return e.state == duza::SBlockTable::kPreparing || e.state == duza::SBlockTable::kReady
+             ? SBlockPartition::bytesToPages(e.size)
+             : 0;
 }
 
 }  // namespace duza::c14m

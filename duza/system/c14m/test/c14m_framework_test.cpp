@@ -90,12 +90,11 @@ TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
 // closures, in whatever order they come; a closure of the up gate that
 // comes during pre-phase 1 counts at phase 3; a closure reported twice is
 // raised twice and starts no step twice. The built components report their
-// own (device access, the buffer manager's pool and group figures, the
-// policy memory's and the status table at pre-phase 1, the buffer
-// manager's classes, the policy memory's and the SMM's at pre-phase 3, the
-// TCB templates' at phase 3); the test reports the rest (the buffer
-// manager's group configuration among them: its replay's end comes by
-// signal).
+// own (device access, the buffer manager's pool and group figures and the
+// status table at pre-phase 1, the buffer manager's classes and the SMM's
+// at pre-phase 3, the TCB templates' at phase 3); the test reports the
+// rest (the buffer manager's group configuration and the policy memory's
+// among them: their replays' ends come by signal).
 TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
   const auto without = [](std::vector<InitClosureId> ids, std::initializer_list<InitClosureId> reported) {
     for (InitClosureId id : reported) ids.erase(std::find(ids.begin(), ids.end(), id));
@@ -116,14 +115,12 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
               "C14M booting, transitioning to pre phase=1",
               std::string("C14M sub-component initialization completed, component=") + "Quorlan buffer handler status",
               std::string("C14M sub-component initialization completed, component=") + "buffer handler group stats",
-              "C14M sub-component initialization completed, component=Dle memory resource manager",
-              "C14M sub-component initialization completed, component=Dle memory status",
               "C14M sub-component initialization completed, component=Quorlan status",
           }));
 
       f.c14mgr_Transition_ClosureCb(CLOSURE_CNG_MGR);  // the up gate's, early
-      std::vector<InitClosureId> pre = without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS, CLOSURE_BM_STATS,
-                                                            CLOSURE_BHG_STATS, CLOSURE_SBLOCK, CLOSURE_SBLOCK_STATS});
+      std::vector<InitClosureId> pre =
+          without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS, CLOSURE_BM_STATS, CLOSURE_BHG_STATS});
       std::shuffle(pre.begin(), pre.end(), order);
       for (size_t i = 0; i < pre.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -132,37 +129,32 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
       EXPECT_TRUE(f.stepDone);
       f.c14mgr_Transition_ClosureCb(pre.front());  // twice: still one step
       std::vector<std::string> texts = texts_now(world);
-      ASSERT_EQ(texts.size(), 6u);
+      ASSERT_EQ(texts.size(), 8u);
       EXPECT_EQ(texts.front(), "C14M sub-component initialization completed, component=Quorlan congestion monitoring");
       EXPECT_EQ(texts.back(), texts[1]) << "the closure reported twice is raised twice";
 
       const std::vector<std::pair<uint32_t, uint32_t>> expected = {{2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 5}};
       EXPECT_EQ(run_steps(f), expected);
-      EXPECT_EQ(texts_now(world),
-                (std::vector<std::string>{
-                    "Booting, starting phase=1",
-                    "C14M booting, transitioning to start phase=1",
-                    "Booting, completed phase=1",
-                    "C14M booting, transitioning to pre phase=2",
-                    "Booting, starting phase=2",
-                    "C14M booting, transitioning to start phase=2",
-                    "Booting, completed phase=2",
-                    "C14M booting, transitioning to pre phase=3",
-                    std::string("C14M sub-component initialization completed, component=") +
-                        "vSwitch buffer handler resource status",
-                    std::string("C14M sub-component initialization completed, component=") +
-                        "Dle vSwitch memory resource manager",
-                    "C14M sub-component initialization completed, component=Dle vSwitch memory status",
-                    "C14M sub-component initialization completed, component=Smm resource manager",
-                    "Booting, starting phase=3",
-                    "C14M booting, transitioning to start phase=3",
-                    std::string("C14M sub-component initialization completed, component=") +
-                        "Vs and Rs TCP config template resource manager",
-                }));
+      EXPECT_EQ(texts_now(world), (std::vector<std::string>{
+                                      "Booting, starting phase=1",
+                                      "C14M booting, transitioning to start phase=1",
+                                      "Booting, completed phase=1",
+                                      "C14M booting, transitioning to pre phase=2",
+                                      "Booting, starting phase=2",
+                                      "C14M booting, transitioning to start phase=2",
+                                      "Booting, completed phase=2",
+                                      "C14M booting, transitioning to pre phase=3",
+                                      std::string("C14M sub-component initialization completed, component=") +
+                                          "vSwitch buffer handler resource status",
+                                      "C14M sub-component initialization completed, component=Smm resource manager",
+                                      "Booting, starting phase=3",
+                                      "C14M booting, transitioning to start phase=3",
+                                      std::string("C14M sub-component initialization completed, component=") +
+                                          "Vs and Rs TCP config template resource manager",
+                                  }));
 
       std::vector<InitClosureId> up =
-          without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR, CLOSURE_SBM_STATS, CLOSURE_SUB_SBLOCK,
-                                CLOSURE_SUB_SBLOCK_STATS});
+          without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR, CLOSURE_SBM_STATS});
       std::shuffle(up.begin(), up.end(), order);
       for (size_t i = 0; i < up.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";

@@ -81,6 +81,16 @@ std::vector<std::string> events_of(C14mWorld& world, const Row& r, uint32_t resu
 
 const C14MgrRosterLayer::SubRecord& record(uint32_t v) { return gC14MgrData.rosterLayer.subs[v]; }
 
+// The most pages of v's policy-memory row as the broker stores it (its
+// field after the key), kAbsent without the row.
+uint32_t sub_row_pages(C14mWorld& world, uint8_t v) {
+  for (const auto& [key, row] : world.broker().table("PolicyMemorySubResourceConfig")->rows)
+    // Each field a tag, a length and its value: the slot's, then noPagesMax's.
+    if (key[0] == v)
+      return row.size() >= 24 && ose::get32(row.data(), 12) == 257 ? ose::get32(row.data(), 20) : kAbsent;
+  return kAbsent;
+}
+
 // The callbacks seen: the registrant (0 the buffer manager's, 1 the policy
 // memory's), the operation, the vSwitch and the user word.
 std::vector<std::tuple<int, uint32_t, uint32_t, uint32_t>> g_calls;
@@ -341,10 +351,11 @@ TEST(C14RosterLayer, CallbacksFollowTheChangesInRegistrationOrder) {
 }
 
 // The policy-memory component follows the roster layer: a created vSwitch
-// gets min(64, gMin x private pages + 1) and its Get-Object ring emptied
-// with the payload limit (8192-byte headers: 32); a modify derives the
-// limit again; a delete forgets it. The pool: the upper MiB of 2 MiB, 4
-// private pages.
+// gets min(64, gMin x private pages + 1), written as its row at once (the
+// control point is up), and its Get-Object ring emptied with the payload
+// limit (8192-byte headers: 32); a modify derives the limit again and
+// rewrites the row; a delete forgets it and removes the row. The pool: the
+// upper MiB of 2 MiB, 4 private pages.
 TEST(C14mSBlock, TheRosterLayersChangesSetTheLimitsAndTheGetObjectRing) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
@@ -355,17 +366,21 @@ TEST(C14mSBlock, TheRosterLayersChangesSetTheLimitsAndTheGetObjectRing) {
     events_of(world, create(7, 10, 20));
     EXPECT_TRUE(t.subProvisioned[7]);
     EXPECT_EQ(t.pagesMax[7], 41u);
-    EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgCreatePending);
+    EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgWritten);
+    EXPECT_EQ(sub_row_pages(world, 7), 41u);
     for (int waited = 0; ose::get32(ring7, 0) != 0x20000000u && waited < 5000; waited += 5) ose::delay(5);
     EXPECT_EQ(ose::get32(ring7, 0), 0x20000000u) << "payload limit 32, the ring empty";
 
     events_of(world, modify(7, 20, 30));
     EXPECT_EQ(t.pagesMax[7], 64u) << "20 x 4 + 1, at most 64";
+    EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgWritten);
+    EXPECT_EQ(sub_row_pages(world, 7), 64u);
 
     events_of(world, remove(7));
     EXPECT_FALSE(t.subProvisioned[7]);
     EXPECT_EQ(t.pagesMax[7], 0u);
     EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgNone);
+    EXPECT_EQ(sub_row_pages(world, 7), kAbsent) << "the row removed";
   });
 }
 

@@ -95,17 +95,17 @@ TEST(C14Provisioning, WithoutAStoredRowTheStartValuesAreCreated) {
 // values reach the C14 at their states.
 TEST(C14Provisioning, AStoredRowIsReplayed) {
   C14mWorld::run({}, [](C14mWorld& world) {
-    world.broker().store(
-        kProvisioning,
-        C14mWorld::row_area(
-            row(1, {{kEngine, 0}, {kPci, 10}, {kTemplates, 100}, {kPeriod, 7}, {kPage, 16}, {kHeader, 3841}})));
+    const std::vector<uint8_t> stored = C14mWorld::row_area(
+        row(1, {{kEngine, 0}, {kPci, 10}, {kTemplates, 100}, {kPeriod, 7}, {kPage, 16}, {kHeader, 3841}}));
+    world.broker().store(kProvisioning, stored);
     boot(world);
     EXPECT_EQ(held(), (Prov{10, 100, 7, 16, 4096}));
     EXPECT_EQ(cmp_irq_ctl(world), 1u) << "10 us gives 0, raised to 1";
     EXPECT_EQ(C14Cfg::c14.smm.pageSize, 16u * 1024);
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 100u);
-    EXPECT_EQ(world.broker().received[cairn::CAIRN_CREATE], 20)
-        << "the buffer manager's 20 default group rows only, no provisioning row";
+    const cairn::test::FakeTable* t = world.broker().table(kProvisioning);
+    ASSERT_EQ(t->rows.size(), 1u);
+    EXPECT_EQ(t->rows.begin()->second, stored) << "no row created in its place";
   });
 }
 

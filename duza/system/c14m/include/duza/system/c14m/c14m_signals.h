@@ -130,6 +130,12 @@ inline constexpr ose::OSBUFSIZE kTcbTemplateReplyBytes = 28;
 inline constexpr ose::SIGSELECT kTcbSubMgrRegister = 0x847;
 inline constexpr ose::SIGSELECT kTcbSubMgrReplayClosure = 0x846;
 inline constexpr ose::OSBUFSIZE kTcbSubMgrSignalBytes = 12;
+// The policy memory's replay completions (kC14mReplayDoneBytes, +8 4 for
+// the card's row, 6 for the vSwitches' rows), from the management agent,
+// that is C14M itself. The blocks' signals 0x88e-0x891 are the forwarding
+// processes' (duza/system/c14vi_signals.h).
+inline constexpr ose::SIGSELECT kC14mSBlockReplayDone = 0x88c;
+inline constexpr ose::SIGSELECT kC14mSubSBlockReplayDone = 0x88d;
 // A TCB read back for the debug shell of helm, answered in the same buffer
 // (at least 288 bytes): +12 the status (0 done, 1 busy), +20 the Id, +24 0
 // when the Id is a session id, else a template handle; the reply +28 64, the

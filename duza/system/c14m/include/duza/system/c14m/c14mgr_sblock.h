@@ -2,13 +2,18 @@
 // as one pool of 256 KiB pages, split into a private and a shared part by
 // the shared ratio, a most-pages limit per vSwitch derived from its
 // guaranteed minimum, and the vSwitch's Get-Object ring register,
-// programmed as the roster layer creates or scrubs it.
+// programmed as the roster layer creates or scrubs it; the four tables of
+// the "Policy-Memory" document that configure and show them
+// (c14mgr_sblock_tables.cpp).
 //
-// States: 0 the trace level (C14M_SBLOCK_DEBUG), the records emptied,
-// closures 4 and 5; 1 the roster-layer callback registered; 4 the DLE's
-// memory enabled (`R_DleMemConfig`), the pool taken from the bring-up's DLE
-// region (its length down to whole MiB, at a 1 MiB boundary) and split,
-// closures 6 and 7.
+// States: 0 the trace level (C14M_SBLOCK_DEBUG), the records emptied, the
+// card's tables registered and its row replayed (0x88c: the default row when
+// none came, closures 4 and 5); 1 the roster-layer callback registered; 4
+// the DLE's memory enabled (`R_DleMemConfig`), the pool taken from the
+// bring-up's DLE region (its length down to whole MiB, at a 1 MiB boundary)
+// and split, the vSwitches' tables registered and their rows replayed
+// (0x88d: closures 6 and 7); 6 the vSwitches' derived rows written, a saved
+// row of a vSwitch the roster layer did not create removed.
 //
 // The blocks themselves are served by the block service (duza::SBlockTable,
 // sblock_table.h) over the pool: the served vSwitches are the ones the
@@ -22,8 +27,14 @@
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/sblock_table.h"
 #include "hw/api/c14_types.h"
+#include "ose/ose.h"
 
 namespace duza::c14m {
+
+class PolicyMemoryResourceConfigTable;
+class PolicyMemoryResourceStatisticsTable;
+class PolicyMemorySubResourceConfigTable;
+class PolicyMemorySubResourceStatisticsTable;
 
 class SBlockTable {
  public:
@@ -45,6 +56,12 @@ class SBlockTable {
 
   void phaseTransition(c14mgr_State state);
   void timerTick() {}
+  // The process's end: the tables let go.
+  void forget();
+
+  // The replays' ends (0x88c, 0x88d), only from C14M itself.
+  static int c14mgrSBlockReplayTablePMDone(ose::SIGNAL* sig, uint32_t);
+  static int c14mgrSBlockReplayTableSubPMDone(ose::SIGNAL* sig, uint32_t);
 
   // The roster layer's news of vSwitch `vSwitch` (op 0 create, 1 delete, 2
   // modify, 3 scrub started, 4 scrub done); another op is a slice error.
@@ -63,6 +80,8 @@ class SBlockTable {
   // What the block service serves: the roster layer's vSwitches up to their
   // pagesMax, the pool, and the useDle key's default size and PR block.
   duza::SBlockTable::Config blockConfig() const;
+  // v's limit from a management row; it applies from v's next allocation.
+  void setPagesMax(uint8_t v, uint32_t pages);
   // The block service over the pool from now on (null: none); it is told
   // each limit that changes and each block taken back.
   void serveBlocks(duza::SBlockTable* service) { blocks = service; }
@@ -85,12 +104,37 @@ class SBlockTable {
   bool subProvisioned[256] = {};
   uint32_t pagesMax[256] = {};
 
+  // The tables, made at states 0 and 4 and let go at the process's end.
+  PolicyMemoryResourceConfigTable* resourceConfigTable = nullptr;
+  PolicyMemoryResourceStatisticsTable* resourceStatisticsTable = nullptr;
+  PolicyMemorySubResourceConfigTable* subResourceConfigTable = nullptr;
+  PolicyMemorySubResourceStatisticsTable* subResourceStatisticsTable = nullptr;
+  // A PolicyMemoryResourceConfig row was accepted.
+  bool resourceConfigured = false;
+
+  // The pool's free pages and its largest free block in pages, and v's
+  // block's pages, as the block service holds them (the whole pool free
+  // before it serves).
+  uint32_t noPagesFree() const;
+  uint32_t noPagesLargestFreeBlock() const;
+  uint32_t noPagesAllocated(uint8_t v) const;
+
  private:
   void appInitSBlock();
   void appInitSubSBlock();
   void appInitAllocator();
   // Tells the block service v's limit (0: not served).
   void limitChanged(uint8_t v);
+  void readSBlockConfig();
+  void readSubSBlockConfig();
+  void writeSBlockAppDefaults();
+  void writeSubConfigDefaults();
+  // v's PolicyMemorySubResourceConfig row in the saved configuration.
+  void emCreateSubRow(uint8_t v);
+  void emUpdateSubRow(uint8_t v);
+  void emDeleteSubRow(uint8_t v);
+  // The vSwitch table's object filled with v's keys (and its limit).
+  PolicyMemorySubResourceConfigTable& subRow(uint8_t v, bool withLimit);
 };
 
 // The component, from state 0 on.

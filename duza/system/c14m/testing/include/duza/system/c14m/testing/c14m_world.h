@@ -148,6 +148,11 @@ class C14mWorld {
           broker_.declare("C14GroupResourceConfig", 3, true);
           broker_.declare("C14GroupResourceStats", 3, false);
           broker_.declare("BufferManagerSubResourceStatistics", 3, false, 1);
+          // The policy memory's.
+          broker_.declare("PolicyMemoryResourceConfig", 1, true);
+          broker_.declare("PolicyMemoryResourceStatistics", 1, false);
+          broker_.declare("PolicyMemorySubResourceConfig", 1, true, 1).perVSwitch = true;
+          broker_.declare("PolicyMemorySubResourceStatistics", 1, false, 1);
           broker_.start();
           if (options.withLsm) lsm_ = start_lsm(waiter, card_);
           if (options.random != Random::absent) random_ = start_random(options.random == Random::silent);
