@@ -243,4 +243,80 @@ TEST(BmTablesBox, TheOperatorChangesAGroupsShareOverTelnetAndAVSwitchsTemplatesF
   EXPECT_EQ(box.stderr_text().find("outside a running kernel"), std::string::npos) << box.stderr_text();
 }
 
+// The slices' policy memory as the operator sees it over Debian's telnet:
+// each slice's pool is the upper MiB of its DLE memory, 4 pages, all
+// private. vSwitch pm with card 1's guaranteed minimum at 30 percent may
+// have 64 pages there (30 x 4 + 1, at most 64): the forwarding process
+// conduit starts for it asks card 1's control point for the default
+// block, 1 MiB, and holds it, 4 pages, the whole pool. Card 1's conduit
+// killed: the scrub of its vSwitch gives the block back and the conduit
+// started again gets it again (a block a dead process kept would leave no
+// room for it). Removed, the vSwitch gives its block back.
+TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBack) {
+  const uint16_t port = hw::testing::test_port();
+  BoxRun box(appmgr::test::default_box(port));
+  make_operator(box);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  const std::string policy = (box.root() / "policy.txt").string();
+  const auto shown = [&] {
+    const std::string said = session("policy", port, "pm:" + policy);
+    return said == "OK\n" ? read_text(policy) : said;
+  };
+  const auto pool = [](int card, const std::string& freePages) {
+    return std::regex("Card +functionCard" + std::to_string(card) +
+                      "\nShared Ratio +[^\n]+\nTotal Pages +4\nPrivate Pages +4\nShared Pages +0\nFree Pages +" +
+                      freePages + "\nLargest Free Block Pages +" + freePages + "\n");
+  };
+  const std::regex held("Card +functionCard1\nMaximum Pages +64\nAllocated Pages +4\n");
+
+  ASSERT_EQ(session("create", port, "pm"), "OK\n") << box.box_log();
+  ASSERT_EQ(session("share", port, "pm:30"), "OK\n") << box.box_log();
+  std::string listing;
+  // The block asked for before the share is of the limit then (1 page):
+  // the conduit started again asks under the new one.
+  const pid_t conduit = box.module_pid("conduit", 1);
+  ASSERT_GT(conduit, 0);
+  ::kill(conduit, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] {
+        listing = shown();
+        return std::regex_search(listing, held);
+      },
+      120))
+      << listing << box.box_log();
+  EXPECT_TRUE(std::regex_search(listing, pool(1, "0"))) << "the block takes card 1's pool\n" << listing;
+  EXPECT_TRUE(std::regex_search(listing, pool(2, "[0-4]"))) << listing;
+
+  // Killed again: the scrub returns the block, or the conduit started
+  // again would find no room for its own.
+  const pid_t again = box.module_pid("conduit", 1);
+  ASSERT_GT(again, 0);
+  ASSERT_NE(again, conduit);
+  ::kill(again, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return box.module_pid("conduit", 1) > 0 && box.module_pid("conduit", 1) != again; }, 60))
+      << box.box_log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        listing = shown();
+        return std::regex_search(listing, held) && std::regex_search(listing, pool(1, "0"));
+      },
+      120))
+      << listing << box.box_log();
+
+  // The vSwitch removed: its block goes back to card 1's pool.
+  ASSERT_EQ(session("delete", port, "pm"), "OK\n") << box.box_log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string said = session("policy", port, "-:" + policy);
+        listing = said == "OK\n" ? read_text(policy) : said;
+        return std::regex_search(listing, pool(1, "4"));
+      },
+      60))
+      << listing;
+  const std::string log = box.box_log();
+  EXPECT_EQ(log.find("met a fatal error"), std::string::npos) << log;
+  EXPECT_EQ(box.stop(30), 0);
+  EXPECT_EQ(box.stderr_text().find("outside a running kernel"), std::string::npos) << box.stderr_text();
+}
+
 }  // namespace

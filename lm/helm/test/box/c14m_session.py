@@ -14,6 +14,9 @@ mode, shows "loadBalance debug tcbTemplates" once it lists a row; the listing go
 c14m_session.py resources PORT NAME:OUT: op turns the debug commands on and shows the slices' pools
 ("switchServices quorlan debug resources") and, in the vSwitch NAME, its classes ("resource debug serviceEngine");
 both listings go to OUT.
+c14m_session.py policy PORT NAME:OUT: the same for the policy memory: the slices' pools ("switchServices quorlan debug
+policyMemory") and, in the vSwitch NAME, its most pages and its block's ("resource debug policyMemory"); NAME "-":
+the slices' alone.
 c14m_session.py groups PORT OUT: op turns the debug commands on and, in the configuration mode, sets the private
 share of card 1's SMMPage group 0 to 60 beside group 1's 50 (what the CLI answers kept), then to 30, and its
 TCBTemplates group 0 to 50; the groups' listing ("switchServices quorlan debug resources group") then goes to OUT
@@ -147,14 +150,21 @@ def templates(port, name_out):
     ts.leave(c)
 
 
-def resources(port, name_out):
+# The slices' listing and the vSwitch's of the mode "resources" (the buffer managers') and "policy" (the policy
+# memory's).
+LISTINGS = {"resources": ("show switchServices quorlan debug resources", "show resource debug serviceEngine"),
+            "policy": ("show switchServices quorlan debug policyMemory", "show resource debug policyMemory")}
+
+
+def resources(port, name_out, listed="resources"):
     global STEP
     name, out = name_out.split(":", 1)
     c = ts.login(port, "op", ts.PASSWORDS["op"])
     c.expect(ts.PROMPT)
     listings = []
-    for line in ("rows 0", "enable", "dbg on", "configure", "show switchServices quorlan debug resources",
-                 "vSwitch " + name, "show resource debug serviceEngine"):
+    slices, vswitch = LISTINGS[listed]
+    in_vswitch = ("vSwitch " + name, vswitch) if name != "-" else ()
+    for line in ("rows 0", "enable", "dbg on", "configure", slices) + in_vswitch:
         STEP = line
         if line.startswith("show "):
             got = ts.wait_for_command(c, line, 120)
@@ -211,7 +221,8 @@ def main():
     mode, port, word = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
              "delete": delete, "templates": templates,
-             "resources": resources, "groups": groups}
+             "resources": resources, "policy": lambda port, word: resources(port, word, "policy"),
+             "groups": groups}
     try:
         if mode not in modes:
             raise RuntimeError("no mode " + mode)
