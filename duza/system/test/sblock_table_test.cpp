@@ -141,6 +141,41 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
   }
 }
 
+// Where a block lies: its most (64 pages, 16 MiB) cut from the top of the
+// first free range that holds it and shrunk to the request, so the block
+// lies at the bottom of the top 16 MiB; without room for the most, the
+// request itself from the top of the first range that holds it; without
+// room for the request, status 4 and size 0.
+TEST_F(SBlockTableTest, ABlockLiesAtTheBottomOfItsMostOrAtTheTopOfTheFirstFit) {
+  struct Case {
+    const char* name;
+    uint32_t regionBytes;
+    uint32_t maxUnits;
+    uint32_t asked;
+    uint32_t status, offset, size;
+  };
+  const Case cases[] = {
+      {"room for the most", 0x1800000, 64, 0, 0, kRegion + 0x800000, 0x100000},
+      {"room for the request only", 0x200000, 64, 0, 0, kRegion + 0x100000, 0x100000},
+      {"3 MiB with a most of 10 pages", 0x1800000, 10, 0x300000, 0, kRegion + 0x1800000 - 0x280000, 0x280000},
+      {"100 bytes: a page", 0x1800000, 1, 100, 0, kRegion + 0x1800000 - 0x40000, 0x40000},
+      {"no room for the request", 0x80000, 64, 0, 4, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    withTable(config(c.maxUnits, false, c.regionBytes), [&](SBlockTable&) {
+      ask(*table_, {kAllocSBlock, 1, kS, 0xCAFE, c.asked, 0});
+      const std::vector<uint32_t> a = answer();
+      ASSERT_EQ(a.size(), 6u);
+      EXPECT_EQ(a[5], c.status);
+      EXPECT_EQ(a[4], c.size);
+      if (c.status == 0) {
+        EXPECT_EQ(a[3], c.offset);
+      }
+    });
+  }
+}
+
 // A control point started again takes the blocks the registers show, held
 // by the subscriber's holder, also of a subscriber not enabled yet (its
 // holder owns a VI of it: the roster layer's replay enables it later);
