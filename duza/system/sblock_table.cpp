@@ -160,6 +160,7 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   e.pages = e.size / kPageBytes;
   e.sender = ose::sender(&sig);
   e.state = kPreparing;
+  e.askersWord = ose::get32(sig, 12);
   ose::put32(sig, 12, e.start);
   ose::put32(sig, 16, e.size);
   ose::put32(sig, 20, kAllocated);
@@ -314,6 +315,7 @@ void SBlockTable::forcedFree(uint8_t s) {
 void SBlockTable::stepDone(uint8_t s) {
   Entry& e = entries_[s];
   if (e.cancelled) {
+    ose::put32(e.held, 12, e.askersWord);
     ose::put32(e.held, 16, 0);
     ose::put32(e.held, 20, kNotEnabled);
     ose::SIGNAL* answer = e.held;
@@ -344,6 +346,7 @@ void SBlockTable::stepDone(uint8_t s) {
 // ("no room", no size) leaves on that write's answer, whatever it is.
 void SBlockTable::chainFailed(uint8_t s) {
   Entry& e = entries_[s];
+  ose::put32(e.held, 12, e.askersWord);
   ose::put32(e.held, 16, 0);
   ose::put32(e.held, 20, kNoMemory);
   region_.free(e.block);

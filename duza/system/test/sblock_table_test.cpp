@@ -331,6 +331,7 @@ TEST_F(SBlockTableTest, AFailedWriteEndsTheChainWithStatusFour) {
       ASSERT_EQ(a.size(), 6u);
       EXPECT_EQ(a[5], uint32_t(SBlockTable::kNoMemory));
       EXPECT_EQ(a[4], 0u) << "no size";
+      EXPECT_EQ(a[3], 0x77u) << "the asker's word, not the block's offset";
       EXPECT_FALSE(t.waiting());
       EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
       EXPECT_EQ(t.entry(kS).block, nullptr);
@@ -506,7 +507,7 @@ TEST_F(SBlockTableTest, AForcedFreeTakesTheBlockBackAtOnce) {
     SCOPED_TRACE(c.what);
     withTable(config(), [&](SBlockTable& t) {
       const uint32_t before = counters().commands;
-      ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
+      ask(t, {kAllocSBlock, 1, kS, 0xBEEF, 0, 0});
       for (uint32_t i = 0; i < c.returnsBefore; ++i) ASSERT_TRUE(vi_->respCall());
       t.forcedFree(kS);
       EXPECT_EQ(t.freePages(), 0x700000u / 4096) << "back at once";
@@ -515,6 +516,7 @@ TEST_F(SBlockTableTest, AForcedFreeTakesTheBlockBackAtOnce) {
       EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "until the returns are in";
       const std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
+      EXPECT_EQ(a[3], 0xBEEFu) << "the asker's word, not the cut block's offset";
       EXPECT_EQ(a[4], 0u);
       EXPECT_EQ(a[5], uint32_t(SBlockTable::kNotEnabled));
       EXPECT_EQ(counters().commands - before, c.commands) << "no further step";

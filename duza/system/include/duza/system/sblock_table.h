@@ -93,6 +93,7 @@ class SBlockTable {
     ose::SIGNAL* watchSignal = nullptr;  // its signal, to know it when it comes back
     bool holderGone = false;
     ose::SIGNAL* held = nullptr;  // the answer waiting for the DLE
+    uint32_t askersWord = 0;      // the request's word at +12, which a refusal leaves as it was
     AddressBlock* block = nullptr;
     uint32_t pending = 0;  // returns the current step still waits for
     uint32_t step = 0;
@@ -129,7 +130,8 @@ class SBlockTable {
   // The subscriber deleted or scrubbed: its block goes back to the region
   // at once, with no DLE write and no answer. An allocation still being
   // prepared ends without touching the block: its held answer goes out
-  // with status 1 (not provisioned) after the step's last return.
+  // with status 1 (not provisioned), no size and the request's word at +12
+  // as it came, after the step's last return.
   void forcedFree(uint8_t subscriber);
 
   // From now on subscriber s is served up to `maxUnits` (0: not served).
