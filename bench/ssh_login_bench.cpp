@@ -39,56 +39,17 @@
 #include "default_box.h"
 #include "hw/testing/free_port.h"
 #include "spread.h"
+#include "ssh_peers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
-using appmgr::test::output_of;
+using bench::connections_on;
+using bench::cpu_seconds;
+using bench::kSsh;
 using namespace std::chrono_literals;
-
-constexpr const char* kSshd = "/usr/sbin/sshd";
-constexpr const char* kSsh = "/usr/bin/ssh";
-
-// The CPU seconds `pid` and the children it reaped have used, from its
-// stat line (utime, stime, cutime, cstime in clock ticks); 0 when it is
-// gone.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return 0;
-  const size_t end_of_name = line.rfind(')');
-  if (end_of_name == std::string::npos) return 0;
-  std::istringstream fields(line.substr(end_of_name + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double ticks = 0, value = 0;
-  for (int i = 0; i < 4 && fields >> value; ++i) ticks += value;
-  return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-double cpu_seconds(const std::vector<pid_t>& pids) {
-  double seconds = 0;
-  for (pid_t pid : pids) seconds += cpu_seconds(pid);
-  return seconds;
-}
-
-// True while a TCP connection of the local port `port` is in any state
-// but listening (/proc/net/tcp: "local rem st", addresses in hex).
-bool connections_on(uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  char local[64], state[8];
-  while (std::getline(in, line)) {
-    unsigned local_port = 0;
-    if (std::sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f]:%x %*s %7s", local, &local_port, state) == 3 &&
-        local_port == port && std::strcmp(state, "0A") != 0)
-      return true;
-  }
-  return false;
-}
 
 // The client's options, the same for both sides.
 std::vector<std::string> ssh_command(uint16_t port, const fs::path& key, const std::string& user) {
@@ -196,86 +157,6 @@ Round run(const Side& side, int count) {
   return r;
 }
 
-// OpenSSH's sshd in `dir`: its own host and client keys (RSA, 2048 bits,
-// as the box's), the forced command printing one byte, no PAM.
-class OpenSshd {
- public:
-  OpenSshd(const fs::path& dir, uint16_t port) : dir_(dir), port_(port) {
-    keygen(dir / "host");
-    keygen(dir / "client");
-    fs::copy_file(dir / "client.pub", dir / "authorized_keys");
-    std::ofstream(dir / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey "
-                                       << (dir / "host").string() << "\nPidFile " << (dir / "sshd.pid").string()
-                                       << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
-                                       << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                                          "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                                          "ForceCommand printf x\nPrintMotd no\nPrintLastLog no\n";
-    // Run as root, sshd wants its privilege separation directory, which
-    // the system's unit would make.
-    if (getuid() == 0 && mkdir("/run/sshd", 0755) == 0) made_run_dir_ = true;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int log = ::open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(log, 2);
-      execl(kSshd, kSshd, "-D", "-e", "-f", (dir / "sshd_config").c_str(), nullptr);
-      _exit(127);
-    }
-  }
-  ~OpenSshd() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (made_run_dir_) rmdir("/run/sshd");
-  }
-  bool up() const {
-    return pid_ > 0 && eventually([&] { return hw::testing::tcp_listening(port_); }, 30) &&
-           waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-  pid_t pid() const { return pid_; }
-  fs::path client_key() const { return dir_ / "client"; }
-  std::string log() const { return output_of("tail -5 " + (dir_ / "sshd.log").string()); }
-
- private:
-  static void keygen(const fs::path& key) {
-    output_of("ssh-keygen -q -t rsa -b 2048 -N '' -f " + key.string() + " </dev/null");
-  }
-  fs::path dir_;
-  uint16_t port_;
-  pid_t pid_ = -1;
-  bool made_run_dir_ = false;
-};
-
-std::string user_name() {
-  const std::string name = output_of("id -un");
-  return name.substr(0, name.find('\n'));
-}
-
-// The default box's port.ssh.
-uint16_t ssh_port_of(const std::string& profile) {
-  const size_t at = profile.find("\nport.ssh = ");
-  return at == std::string::npos ? 0 : uint16_t(std::atoi(profile.c_str() + at + 12));
-}
-
-// The default box's SSH server enabled over telnet with op's client key
-// "benchLogin" of the flash volume in force; false (and why, on standard
-// error) when it did not come up.
-bool enable_box_server(const BoxRun& box, uint16_t telnet, uint16_t ssh_port) {
-  const fs::path flash = box.root() / "card0" / "ftl0";
-  // op's password is the one telnet_session.py logs in with.
-  const std::string made =
-      output_of("printf 'op-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-                box.root().string() + " --create --stdin op systemAdmin");
-  const std::string enabled = eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)
-                                  ? output_of("python3 " TELNET_SESSION " sshbench " + std::to_string(telnet) + " " +
-                                              flash.string() + " " + std::to_string(ssh_port))
-                                  : "no telnet";
-  if (made.find("set\n") != std::string::npos && enabled == "OK\n") return true;
-  std::fprintf(stderr, "the box's SSH server did not start: %s%s\n%s\n", made.c_str(), enabled.c_str(),
-               box.box_log().c_str());
-  return false;
-}
-
 // The rounds, the box's side and sshd's interleaved, and the spreads; 0, or
 // 1 when a login failed.
 int compare(const Side (&sides)[2], int logins, int rounds) {
@@ -318,34 +199,25 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--logins") == 0) logins = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   }
-  for (const char* tool : {kSsh, kSshd, "/usr/bin/ssh-keygen"})
-    if (access(tool, X_OK) != 0) {
-      std::fprintf(stderr, "no %s (tools/setup installs openssh-client and openssh-server)\n", tool);
-      return 2;
-    }
+  if (!bench::ssh_tools_present({bench::kSsh, bench::kSshd, bench::kSshKeygen})) return 2;
   std::printf("SSH logins (%d a round, %d rounds), load %s\n", logins, rounds, bench::load_average().c_str());
 
   const uint16_t telnet = hw::testing::test_port();
   const std::string profile = appmgr::test::default_box(telnet);
-  const uint16_t box_port = ssh_port_of(profile);
   BoxRun box(profile);
-  if (!enable_box_server(box, telnet, box_port)) return 2;
+  bench::BoxSshServer server;
+  if (!bench::enable_box_server(box, telnet, bench::ssh_port_of(profile), "op", "", &server)) return 2;
 
   char pattern[] = "/tmp/ssh-login-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   const uint16_t sshd_port = hw::testing::test_port();
   int status = 2;
   {
-    OpenSshd sshd(dir, sshd_port);
+    bench::OpenSshd sshd(dir, sshd_port, "ForceCommand printf x\n");
     if (sshd.up()) {
-      const Side sides[2] = {{"box", ssh_command(box_port, box.root() / "card0" / "ftl0" / "benchLogin", "op"),
-                              [&] {
-                                std::vector<pid_t> pids = box.module_pids();
-                                pids.push_back(box.pid());
-                                return pids;
-                              },
-                              box_port, [&] { return box.box_log(); }},
-                             {"sshd", ssh_command(sshd_port, sshd.client_key(), user_name()),
+      const Side sides[2] = {{"box", ssh_command(server.port, server.key, server.user),
+                              [&] { return bench::box_processes(box); }, server.port, [&] { return box.box_log(); }},
+                             {"sshd", ssh_command(sshd_port, sshd.client_key(), bench::user_name()),
                               [&] { return std::vector<pid_t>{sshd.pid()}; }, sshd_port, [&] { return sshd.log(); }}};
       status = compare(sides, logins, rounds);
     } else {

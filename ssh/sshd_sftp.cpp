@@ -60,7 +60,7 @@ constexpr uint32_t SSH2_FXF_READ = 0x1, SSH2_FXF_WRITE = 0x2, SSH2_FXF_CREAT = 0
 constexpr uint32_t kPrivSftpRead = 3, kPrivSftpWrite = 4;
 constexpr size_t kHandleBytes = 4, kLongestHandle = 255, kLongestPath = 1023;
 constexpr std::time_t kRecentSeconds = 15768000;  // 182.5 days
-constexpr ose::OSTIME kSftpWaitMs = 20000, kPieceWaitMs = 1, kNoStateWaitMs = 500;
+constexpr ose::OSTIME kSftpWaitMs = 20000, kNoStateWaitMs = 500;
 constexpr char kBadLength[] = "process - bad msg-length";
 
 const char* const kStatusTexts[] = {"Success",           "End of file",     "No such file",
@@ -244,11 +244,6 @@ void do_read(Request& r) {
   Answer(SSH2_FXP_DATA, r.id).str({buffer, size_t(n)}).to(r.info.output);
 }
 
-// The pause after a write, by its size: it paces writes to flash.
-ose::OSTIME write_pause(size_t length) {
-  return length > 30720 ? 15 : length > 20480 ? 10 : length > 10240 ? 5 : length > 5120 ? 2 : 1;
-}
-
 void do_write(Request& r) {
   const int index = r.handle(SftpUse::file);
   const uint64_t offset = r.u64();
@@ -269,7 +264,7 @@ void do_write(Request& r) {
       r.status(SSH2_FX_OK);
     }
   }
-  ose::delay(write_pause(data.size()));
+  ose::delay(sshd_sftp_write_pause(data.size()));
 }
 
 void do_stat(Request& r) {
@@ -516,7 +511,7 @@ void sftp_send_reply(SftpInfo& info, SshdSession* slot, ose::PROCESS requester, 
       if (slot) slot->bytesSentSftp += uint32_t(piece);
     }
     at += piece;
-    ose::delay(kPieceWaitMs);
+    ose::delay(kSftpPieceWaitMs);
   }
   info.output.erase(0, length);
 }

@@ -59,8 +59,9 @@ sshlogin: telnet_session.py sshlogin PORT FLASH SSH_PORT: the server enabled as 
          telnet, after a line of 40000 bytes, beyond the channel's window, reached the CLI whole), then with the automatic login enabled: the CLI's login,
          its prompt and show vSwitch over the pseudo-terminal; sysop3, whose SSH privilege is none, is
          told its privileges are insufficient, and so is sftp once "none" is enabled.
-sshbench: telnet_session.py sshbench PORT FLASH SSH_PORT: the server enabled as for sshkex, and op's client key
-         made by ssh-keygen at FLASH/benchLogin configured and in force (the login benchmark's box).
+sshbench: telnet_session.py sshbench PORT FLASH SSH_PORT [USER]: the server enabled as for sshkex, and op's client
+         key made by ssh-keygen at FLASH/benchLogin (another USER's at FLASH/bench_USER) configured and in force
+         (the SSH benchmarks' box).
 sshkeepalive: telnet_session.py sshkeepalive PORT FLASH SSH_PORT: the server enabled as for sshkex with
          clientKeepAliveInterval 10; two clients of op (no channel; a shell) stopped once logged in are ended
          after four unanswered keep-alive requests, and read why once they go on.
@@ -1113,10 +1114,11 @@ def client_key(c, flash, name, user="op"):
     return key
 
 
-def mode_sshbench(port, flash, ssh_port):
-    """The server enabled as for sshkex and op's client key "benchLogin" on the flash volume in force."""
+def mode_sshbench(port, flash, ssh_port, user="op"):
+    """The server enabled as for sshkex and the client key of `user` ("benchLogin" of op, else "bench_<user>")
+    on the flash volume in force."""
     c, _ = sshd_up(port, flash, ssh_port)
-    client_key(c, flash, "benchLogin")
+    client_key(c, flash, "benchLogin" if user == "op" else "bench_" + user, user)
     c.sendline("exit")
     c.close()
 

@@ -33,6 +33,12 @@ struct SshdSession;
 inline constexpr size_t kSftpHandles = 100;
 inline constexpr uint32_t kSftpMaxRequest = 0x40000;
 inline constexpr size_t kSftpReplyPiece = 4096;
+// The pace of the SFTP process: a wait after each reply piece, and after
+// each write one by its size (it paces writes to flash), in milliseconds.
+inline constexpr uint32_t kSftpPieceWaitMs = 1;
+constexpr uint32_t sshd_sftp_write_pause(size_t length) {
+  return length > 30720 ? 15 : length > 20480 ? 10 : length > 10240 ? 5 : length > 5120 ? 2 : 1;
+}
 inline constexpr uint32_t kSftpReadMax = 4096;
 inline constexpr size_t kSftpReaddirEntries = 10;
 inline constexpr uint32_t kSftpVersion = 3;
