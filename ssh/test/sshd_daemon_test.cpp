@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,9 +31,12 @@
 #include "ssh/sshd_daemon.h"
 #include "ssh/sshd_env.h"
 #include "ssh/sshd_hostkey.h"
+#include "ssh/sshd_kex.h"
 #include "ssh/sshd_main.h"
 #include "ssh/sshd_signals.h"
 #include "ssh/sshd_util.h"
+#include "user_keys.h"
+#include "utils/cfgutil.h"
 #include "utils/text.h"
 
 namespace ssh {
@@ -130,14 +134,14 @@ class SshdDaemon : public kosInetApi::test::SocketTest {
       SshdConfig& config = *env->SshdEnvGetConfigPtr();
       SshdOper& oper = *env->SshdEnvGetOperPtr();
       SshdData& data = *env->SshdEnvGetDataPtr();
-      SshdServerKey key{host_key_, true};
+      SshdServerKey key{serving_key_ ? serving_key_ : host_key_, !serving_key_ || EVP_PKEY_is_a(serving_key_, "RSA")};
       data.serverKey = &key;
       config.adminState = 1;
       const int probe = kosInetApi::test::bound_socket(SOCK_STREAM, &port_);
       ::close(probe);
       config.sshdPort = port_;
       configure(config);
-      sshd_OperUpdate(&config, &oper, &data);
+      sshd_OperUpdate(&config, &oper, &data, legacy_kex_);
       data.pidMain = ose::test::spawn("sshd:0.0", 20, main_standin);
       sshd_SetDaemonEntry(sshd_daemon);
       daemon_ = data.pidDaemon = create_sshd_proc(0, 0);
@@ -167,6 +171,8 @@ class SshdDaemon : public kosInetApi::test::SocketTest {
   }
 
   static EVP_PKEY* host_key_;
+  EVP_PKEY* serving_key_ = nullptr;  // the host key in place of host_key_
+  bool legacy_kex_ = false;          // the legacy exchange offered
   SshdEnv* env_ = nullptr;
   ose::PROCESS daemon_ = 0;
   uint16_t port_ = 0;
@@ -226,6 +232,49 @@ TEST_F(SshdDaemon, DebianSshAgreesOnTheKeyExchangeAndLogsInWithItsConfiguredKey)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[sshd] serves ssh on 127.0.0.1:" + std::to_string(port_) + "\n"), std::string::npos) << err;
   }
+}
+
+// With the card's key "SSHD_LEGACY_KEX" at 1 and a DSA host key, an old
+// client's algorithms are agreed on: diffie-hellman-group1-sha1, ssh-dss and
+// 3des-cbc. Without the key the legacy exchange is not offered.
+TEST_F(SshdDaemon, TheCardsLegacyKeyAndADsaHostKeyServeAnOldClient) {
+  if (access("/usr/bin/ssh", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/ssh (tools/setup installs openssh-client)";
+  EVP_PKEY* dsa = ssh2::test::dsa_key();
+  ASSERT_NE(dsa, nullptr);
+  serving_key_ = dsa;
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy);
+    ose::test::TempDir root;
+    std::filesystem::create_directories(root.path() + "/ftl0");
+    std::filesystem::create_directories(root.path() + "/ram");
+    std::ofstream(root.path() + "/ftl0/cfgUtil") << "SSHD_LEGACY_KEX \"" << (legacy ? 1 : 0) << "\"\n";
+    config_.root = root.path();
+    testing::internal::CaptureStderr();
+    with_daemon(
+        [&](SshdConfig& config) {
+          utils::cfgUtilInit();
+          legacy_kex_ = sshd_LegacyKexAllowed();
+          utils::strlcpy(config.confEncryption, "aes128-ctr,3des-cbc", sizeof config.confEncryption);
+        },
+        [&] {
+          ASSERT_TRUE(listening());
+          EXPECT_EQ(std::string(oper().operKeyex).find("diffie-hellman-group1-sha1") != std::string::npos, legacy)
+              << oper().operKeyex;
+          EXPECT_STREQ(oper().operPublicKey, "ssh-dss");
+          const std::string log =
+              ssh("-o KexAlgorithms=diffie-hellman-group1-sha1 -o HostKeyAlgorithms=+ssh-dss -c 3des-cbc");
+          for (const char* seen : {"kex: algorithm: diffie-hellman-group1-sha1\r", "kex: host key algorithm: ssh-dss\r",
+                                   "kex: server->client cipher: 3des-cbc MAC: ",
+                                   "kex: client->server cipher: 3des-cbc MAC: ", "SSH2_MSG_NEWKEYS received"})
+            EXPECT_EQ(log.find(seen) != std::string::npos, legacy) << seen << "\n" << log;
+          if (!legacy) {
+            EXPECT_NE(log.find("no matching key exchange method found"), std::string::npos) << log;
+          }
+        });
+    testing::internal::GetCapturedStderr();
+  }
+  serving_key_ = nullptr;
+  EVP_PKEY_free(dsa);
 }
 
 // A refused connection is counted by its cause and closed without a word;
