@@ -14,7 +14,12 @@
 // least 1.0) and per second. It exits 1 when a login of either side did not
 // print its byte, 2 when a tool is missing or a side did not start.
 //
-//   ssh_login_bench [--logins N] [--rounds R]
+// With --keyscan, each login is a key exchange alone: ssh-keyscan (its
+// exchange offer, curve25519-sha256 agreed, the RSA host key's signature
+// with rsa-sha2-512) until it prints the host key, both servers holding the
+// same RSA host key (sshd a copy of the box's), counted as exchanges.
+//
+//   ssh_login_bench [--logins N] [--rounds R] [--keyscan]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -86,6 +91,15 @@ std::vector<std::string> ssh_command(uint16_t port, const fs::path& key, const s
           user + "@127.0.0.1"};
 }
 
+// The key exchange alone, as ssh-keyscan does it for the RSA host key.
+std::vector<std::string> keyscan_command(uint16_t port) {
+  return {bench::kSshKeyscan, "-t", "rsa", "-T", "60", "-p", std::to_string(port), "127.0.0.1"};
+}
+
+// What one unit of the run is called: "logins", or "exchanges" with
+// --keyscan.
+const char* gUnit = "logins";
+
 // One login: true once ssh printed a byte within `seconds`; ssh is then
 // killed (its input, a pipe, stays open till then: an end of file would
 // end the session first).
@@ -150,8 +164,8 @@ Round run(const Side& side, int count) {
   r.seconds = bench::seconds_since(t0);
   eventually([&] { return !connections_on(side.port); }, 30);
   r.cpu = cpu_seconds(side.processes()) - cpu0;
-  std::printf("  %-5s %3d logins in %6.2f s: %6.1f/s, CPU %6.2f s, %6.1f logins per CPU-second%s\n", side.name,
-              r.logins, r.seconds, r.per_second(), r.cpu, r.per_cpu(),
+  std::printf("  %-5s %3d %s in %6.2f s: %6.1f/s, CPU %6.2f s, %6.1f %s per CPU-second%s\n", side.name, r.logins, gUnit,
+              r.seconds, r.per_second(), r.cpu, r.per_cpu(), gUnit,
               r.failed ? (", " + std::to_string(r.failed) + " FAILED").c_str() : "");
   std::fflush(stdout);
   return r;
@@ -181,10 +195,11 @@ int compare(const Side (&sides)[2], int logins, int rounds) {
     if (got[1].per_cpu() > 0) ratio_cpu.push_back(got[0].per_cpu() / got[1].per_cpu());
     if (got[1].per_second() > 0) ratio_second.push_back(got[0].per_second() / got[1].per_second());
   }
-  bench::print_spread("box logins per CPU-second", per_cpu[0], 34, 8, 1);
-  bench::print_spread("sshd logins per CPU-second", per_cpu[1], 34, 8, 1);
-  bench::print_spread("box logins per second", per_second[0], 34, 8, 1);
-  bench::print_spread("sshd logins per second", per_second[1], 34, 8, 1);
+  const std::string unit = gUnit;
+  bench::print_spread(("box " + unit + " per CPU-second").c_str(), per_cpu[0], 34, 8, 1);
+  bench::print_spread(("sshd " + unit + " per CPU-second").c_str(), per_cpu[1], 34, 8, 1);
+  bench::print_spread(("box " + unit + " per second").c_str(), per_second[0], 34, 8, 1);
+  bench::print_spread(("sshd " + unit + " per second").c_str(), per_second[1], 34, 8, 1);
   bench::print_spread("box/sshd per CPU-second (goal 1.0)", ratio_cpu, 34, 8, 2);
   bench::print_spread("box/sshd per second", ratio_second, 34, 8, 2);
   if (status) std::printf("FAILED: a login did not print its byte\n");
@@ -195,12 +210,16 @@ int compare(const Side (&sides)[2], int logins, int rounds) {
 
 int main(int argc, char** argv) {
   int logins = 50, rounds = 4;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--logins") == 0) logins = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  bool keyscan = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--keyscan") == 0) keyscan = true;
+    if (i + 1 < argc && std::strcmp(argv[i], "--logins") == 0) logins = std::max(1, std::atoi(argv[++i]));
+    if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
   }
-  if (!bench::ssh_tools_present({bench::kSsh, bench::kSshd, bench::kSshKeygen})) return 2;
-  std::printf("SSH logins (%d a round, %d rounds), load %s\n", logins, rounds, bench::load_average().c_str());
+  if (!bench::ssh_tools_present({bench::kSsh, bench::kSshd, bench::kSshKeygen, bench::kSshKeyscan})) return 2;
+  if (keyscan) gUnit = "exchanges";
+  std::printf("SSH %s (%d a round, %d rounds), load %s\n", keyscan ? "key exchanges by ssh-keyscan" : "logins", logins,
+              rounds, bench::load_average().c_str());
 
   const uint16_t telnet = hw::testing::test_port();
   const std::string profile = appmgr::test::default_box(telnet);
@@ -213,12 +232,13 @@ int main(int argc, char** argv) {
   const uint16_t sshd_port = hw::testing::test_port();
   int status = 2;
   {
-    bench::OpenSshd sshd(dir, sshd_port, "ForceCommand printf x\n");
+    bench::OpenSshd sshd(dir, sshd_port, "ForceCommand printf x\n", keyscan ? server.host_key : fs::path());
     if (sshd.up()) {
-      const Side sides[2] = {{"box", ssh_command(server.port, server.key, server.user),
-                              [&] { return bench::box_processes(box); }, server.port, [&] { return box.box_log(); }},
-                             {"sshd", ssh_command(sshd_port, sshd.client_key(), bench::user_name()),
-                              [&] { return std::vector<pid_t>{sshd.pid()}; }, sshd_port, [&] { return sshd.log(); }}};
+      const Side sides[2] = {
+          {"box", keyscan ? keyscan_command(server.port) : ssh_command(server.port, server.key, server.user),
+           [&] { return bench::box_processes(box); }, server.port, [&] { return box.box_log(); }},
+          {"sshd", keyscan ? keyscan_command(sshd_port) : ssh_command(sshd_port, sshd.client_key(), bench::user_name()),
+           [&] { return std::vector<pid_t>{sshd.pid()}; }, sshd_port, [&] { return sshd.log(); }}};
       status = compare(sides, logins, rounds);
     } else {
       std::fprintf(stderr, "sshd did not start: %s\n", sshd.log().c_str());

@@ -77,8 +77,14 @@ bool ssh_tools_present(const std::vector<const char*>& tools) {
   return true;
 }
 
-OpenSshd::OpenSshd(const fs::path& dir, uint16_t port, const std::string& settings) : dir_(dir), port_(port) {
-  keygen(dir / "host");
+OpenSshd::OpenSshd(const fs::path& dir, uint16_t port, const std::string& settings, const fs::path& host_key)
+    : dir_(dir), port_(port) {
+  if (host_key.empty()) {
+    keygen(dir / "host");
+  } else {
+    fs::copy_file(host_key, dir / "host");
+    fs::permissions(dir / "host", fs::perms::owner_read | fs::perms::owner_write);
+  }
   keygen(dir / "client");
   fs::copy_file(dir / "client.pub", dir / "authorized_keys");
   std::ofstream(dir / "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey "
@@ -126,6 +132,7 @@ bool enable_box_server(const appmgr::test::BoxRun& box, uint16_t telnet, uint16_
   server->port = ssh_port;
   server->user = user;
   server->key = flash / (user == "op" ? "benchLogin" : "bench_" + user);
+  server->host_key = flash / "sshKexKey";  // telnet_session.py's
   // op's password is the one telnet_session.py logs in with; another
   // account's is never typed.
   std::string made =

@@ -20,6 +20,7 @@ namespace bench {
 inline constexpr const char* kSshd = "/usr/sbin/sshd";
 inline constexpr const char* kSsh = "/usr/bin/ssh";
 inline constexpr const char* kSshKeygen = "/usr/bin/ssh-keygen";
+inline constexpr const char* kSshKeyscan = "/usr/bin/ssh-keyscan";
 
 // The CPU seconds `pids` and the children they reaped have used, from their
 // stat lines; a process that is gone counts 0.
@@ -37,11 +38,13 @@ std::string user_name();
 bool ssh_tools_present(const std::vector<const char*>& tools);
 
 // OpenSSH's sshd in `dir`: host and client keys of its own (RSA, 2048 bits,
-// as the box's), the client key authorized, no PAM, and `settings` (lines of
-// sshd_config: what serves a connection).
+// as the box's; the host key a copy of `host_key` when one is named), the
+// client key authorized, no PAM, and `settings` (lines of sshd_config: what
+// serves a connection).
 class OpenSshd {
  public:
-  OpenSshd(const std::filesystem::path& dir, uint16_t port, const std::string& settings);
+  OpenSshd(const std::filesystem::path& dir, uint16_t port, const std::string& settings,
+           const std::filesystem::path& host_key = {});
   ~OpenSshd();
   OpenSshd(const OpenSshd&) = delete;
   OpenSshd& operator=(const OpenSshd&) = delete;
@@ -63,7 +66,8 @@ class OpenSshd {
 struct BoxSshServer {
   uint16_t port = 0;
   std::string user;
-  std::filesystem::path key;  // the client key, on the box's flash volume
+  std::filesystem::path key;       // the client key, on the box's flash volume
+  std::filesystem::path host_key;  // its RSA host key's file there
 };
 
 // The port.ssh of a box profile; 0 without one.
