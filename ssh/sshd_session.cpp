@@ -298,6 +298,7 @@ class Session {
       ose::put32(sig, sftp::kLength, uint32_t(n));
       std::memcpy(reinterpret_cast<uint8_t*>(sig) + sftp::kData, bytes.data() + at, n);
       ose::send(&sig, sftp_);
+      if (slot_) slot_->sftpForwardedBytes += uint32_t(n);
       at += n;
     }
     return bytes.size();

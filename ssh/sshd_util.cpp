@@ -414,7 +414,9 @@ const char* sshd_SetRootDirectory(uint32_t type) {
 }
 
 int sshd_FlowControlSession(const SshdSession* slot) {
-  return slot && slot->sesType == 3 && slot->sftpInputBytes >= kSshdFlowControlBytes ? 1 : 0;
+  if (!slot || slot->sesType != 3) return 0;
+  const uint32_t queued = slot->sftpForwardedBytes - slot->bytesReceivedSftp;  // both wrap alike
+  return uint64_t(slot->sftpInputBytes) + queued >= kSshdFlowControlBytes ? 1 : 0;
 }
 
 int sshd_WakeUpProcess(ose::PROCESS pid, uint32_t command, const void* data, uint32_t length) {

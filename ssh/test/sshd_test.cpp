@@ -237,20 +237,29 @@ TEST(SshdDiag, TheAllowedHostPatterns) {
   });
 }
 
+// What waits counts whether the SFTP process took it from its queue or not
+// (a big put overran the card's pool while only the taken part counted).
 TEST(SshdDiag, OnlyAnSftpSessionWithAFullInputIsHeldBack) {
   struct Case {
     uint32_t sesType;
-    uint32_t waiting;
+    uint32_t waiting;           // taken, not yet handled
+    uint32_t forwarded, taken;  // sent the SFTP process, and taken of it
     int held;
   };
   in_module([] {
     Family family;
     SshdSession* slot = sshd_GetNewSessionPtr();
     ASSERT_NE(slot, nullptr);
-    for (const Case c : {Case{3, 40960, 1}, Case{3, 40959, 0}, Case{2, 50000, 0}, Case{1, 40960, 0}}) {
+    for (const Case c :
+         {Case{3, 40960, 0, 0, 1}, Case{3, 40959, 0, 0, 0}, Case{2, 50000, 0, 0, 0}, Case{1, 40960, 0, 0, 0},
+          Case{3, 0, 40960, 0, 1}, Case{3, 0, 40959, 0, 0}, Case{3, 1000, 50000, 10000, 1},
+          Case{3, 1000, 50000, 20000, 0}, Case{3, 0, 100, 0xFFFF0000u, 1}, Case{2, 0, 40960, 0, 0}}) {
       slot->sesType = c.sesType;
       slot->sftpInputBytes = c.waiting;
-      EXPECT_EQ(sshd_FlowControlSession(slot), c.held) << c.sesType << " " << c.waiting;
+      slot->sftpForwardedBytes = c.forwarded;
+      slot->bytesReceivedSftp = c.taken;
+      EXPECT_EQ(sshd_FlowControlSession(slot), c.held)
+          << c.sesType << " " << c.waiting << " " << c.forwarded << " " << c.taken;
     }
     EXPECT_EQ(sshd_FlowControlSession(nullptr), 0);
   });

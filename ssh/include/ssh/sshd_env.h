@@ -162,8 +162,11 @@ struct SshdSession {
   uint32_t operState;  // 1 up (authenticated), 2 negotiating, 3 down
   uint32_t packetsReceivedTotal, packetsSentTotal, bytesReceivedTotal, bytesSentTotal, bytesReceivedCli, bytesSentCli,
       bytesReceivedSftp, bytesSentSftp;
-  uint32_t sftpInputBytes;  // waiting in the SFTP process's input
-  SftpInfo* sftpInfo;       // the SFTP state (sshd_sftp.h), null without
+  uint32_t sftpInputBytes;  // taken by the SFTP process, not yet handled
+  // Client bytes the session sent the SFTP process; those still in its
+  // queue are the part bytesReceivedSftp (what it took) does not count.
+  uint32_t sftpForwardedBytes;
+  SftpInfo* sftpInfo;  // the SFTP state (sshd_sftp.h), null without
   uint32_t sesStartTime, authStartTime, authCompleteTime, idleStartTime;
   SshdFatalState* fatal;
   SshdKeepAlive keepAlive;

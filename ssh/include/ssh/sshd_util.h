@@ -202,7 +202,9 @@ int sshd_match_host_patterns(const char* text, const char* patterns);
 // "/ftl0/usr/home/", falling back to "/ftl0/", "/ram/" and "//"; sets the
 // caller's variable "CWD" to the one taken. The directory, or null.
 const char* sshd_SetRootDirectory(uint32_t type);
-// 1 for an SFTP session with 40960 bytes or more waiting in its SFTP input.
+// 1 for an SFTP session with 40960 bytes or more waiting for its SFTP
+// process: in the signals sent it and not yet taken, and taken but not yet
+// handled.
 int sshd_FlowControlSession(const SshdSession* slot);
 inline constexpr uint32_t kSshdFlowControlBytes = 40960;
 // Sends the 44-byte SSHD_WAKEUP with `command` and the data when
