@@ -71,6 +71,101 @@ cairn_err snmpConfGroup_iterator::notify_imp(op_t op) {
   return CAIRN_SUCCESS;
 }
 
+namespace {
+
+// snmpCommunity's fields and snmpCommunityCDB's.
+constexpr unsigned kIndex = 0, kCommunityName = 1, kSecurityName = 2, kContextEngineId = 3, kContextName = 4,
+                   kTransportTag = 5, kStorageType = 6;
+constexpr unsigned kStoredIndex = 0, kStoredCommunityName = 1, kStoredSecurityName = 2, kStoredTransportTag = 3;
+constexpr uint32_t kPermanent = 4;
+// The fields both tables hold, and where.
+constexpr unsigned kCommunityFields[][2] = {{kIndex, kStoredIndex},
+                                            {kCommunityName, kStoredCommunityName},
+                                            {kSecurityName, kStoredSecurityName},
+                                            {kTransportTag, kStoredTransportTag}};
+
+HexString own_engine_id() {
+  const asnStrObj<unsigned char, 4>& id = getMyEngineId();
+  return HexString(id.data(), id.length());
+}
+
+const std::string& text_at(const smdb_row& row, unsigned fx) { return *static_cast<const std::string*>(row.value(fx)); }
+
+}  // namespace
+
+void snmpCommunity_iterator::default_imp() {
+  if (!row().haveField(kTransportTag)) put(row(), kTransportTag, std::string());
+}
+
+cairn_err snmpCommunity_iterator::sanity_check() {
+  const smdb_row& r = row();
+  const auto refuse = [this](unsigned fx) {
+    setInvalidField(fx);
+    return CAIRN_INVALID_FIELD;
+  };
+  if (r.haveField(kStorageType) && *static_cast<const uint32_t*>(r.value(kStorageType)) != kPermanent)
+    return refuse(kStorageType);
+  if (r.haveField(kContextName) && !text_at(r, kContextName).empty()) return refuse(kContextName);
+  if (r.haveField(kContextEngineId) && *static_cast<const HexString*>(r.value(kContextEngineId)) != own_engine_id())
+    return refuse(kContextEngineId);
+  return CAIRN_SUCCESS;
+}
+
+void snmpCommunity_iterator::copy_values_from(const smdb_row& stored) {
+  for (const auto& [shown, kept] : kCommunityFields)
+    put(row(), shown, stored.haveField(kept) ? text_at(stored, kept) : std::string());
+  put(row(), kContextEngineId, own_engine_id());
+  put(row(), kContextName, std::string());
+  put<uint32_t>(row(), kStorageType, kPermanent);
+}
+
+void snmpCommunity_iterator::copy_values_to(smdb_row& stored) const {
+  for (const auto& [shown, kept] : kCommunityFields)
+    if (row().haveField(shown)) put(stored, kept, text_at(row(), shown));
+}
+
+std::unique_ptr<smdb_iterator> snmpCommunity_iterator::stored_row() {
+  // Under the requester's environment: the stored rows' access is the
+  // requester's own.
+  std::unique_ptr<smdb_iterator> stored(defaultMakeIterator(env(), smdb_table__snmpCommunityCDB));
+  if (stored && row().haveField(kIndex)) put(stored->row(), kStoredIndex, text_at(row(), kIndex));
+  return stored;
+}
+
+cairn_err snmpCommunity_iterator::read(bool (smdb_iterator::*step)()) {
+  std::unique_ptr<smdb_iterator> stored = stored_row();
+  if (!stored) return CAIRN_RESOURCE_LIMIT;
+  if (!((*stored).*step)()) return stored->result();
+  copy_values_from(stored->row());
+  return CAIRN_SUCCESS;
+}
+
+cairn_err snmpCommunity_iterator::write(bool (smdb_iterator::*step)()) {
+  if (cairn_err r = sanity_check()) return r;
+  std::unique_ptr<smdb_iterator> stored = stored_row();
+  if (!stored) return CAIRN_RESOURCE_LIMIT;
+  copy_values_to(stored->row());
+  return ((*stored).*step)() ? CAIRN_SUCCESS : stored->result();
+}
+
+cairn_err snmpCommunity_iterator::get_imp() { return read(&smdb_iterator::get); }
+
+cairn_err snmpCommunity_iterator::next_imp() { return read(&smdb_iterator::next); }
+
+cairn_err snmpCommunity_iterator::create_imp() {
+  if (!row().haveField(kTransportTag)) put(row(), kTransportTag, std::string());
+  return write(&smdb_iterator::create);
+}
+
+cairn_err snmpCommunity_iterator::modify_imp() { return write(&smdb_iterator::modify); }
+
+cairn_err snmpCommunity_iterator::remove_imp() {
+  std::unique_ptr<smdb_iterator> stored = stored_row();
+  if (!stored) return CAIRN_RESOURCE_LIMIT;
+  if (!stored->get()) return stored->result();
+  return stored->remove() ? CAIRN_SUCCESS : stored->result();
+}
+
 cairn_err engineBoots_iterator::get_imp() {
   put<uint32_t>(row(), 0, SnmpPersistentData::getEngineBoots());
   return CAIRN_SUCCESS;
@@ -88,9 +183,7 @@ cairn_err engineConf_iterator::get_imp() {
 
 cairn_err engineConf_iterator::next_imp() { return CAIRN_NO_ENTRY; }
 
-cairn_err engineID_CDB_iterator::notify_imp(op_t) { return CAIRN_SUCCESS; }
-
-cairn_err system_persistent_iterator::notify_imp(op_t) { return CAIRN_SUCCESS; }
+cairn_err stored_iterator::notify_imp(op_t) { return CAIRN_SUCCESS; }
 
 void engineID_CDB_iterator::default_imp() {
   if (!row().haveField(0)) put(row(), 0, HexString());
@@ -217,7 +310,16 @@ smdb_iterator* makeSnmpErrorGroupIterator(cairn_env* env) {
   return new (std::nothrow) snmpErrorGroup_iterator(smdb_table__snmpErrorGroup, env);
 }
 smdb_iterator* makeSystemPersistentIterator(cairn_env* env) {
-  return new (std::nothrow) system_persistent_iterator(smdb_table__system_persistent, env);
+  return new (std::nothrow) stored_iterator(smdb_table__system_persistent, env);
+}
+smdb_iterator* makeSnmpCommunityCdbIterator(cairn_env* env) {
+  return new (std::nothrow) stored_iterator(smdb_table__snmpCommunityCDB, env);
+}
+smdb_iterator* makeSnmpTargetAddrExtIterator(cairn_env* env) {
+  return new (std::nothrow) stored_iterator(smdb_table__snmpTargetAddrExt, env);
+}
+smdb_iterator* makeSnmpCommunityIterator(cairn_env* env) {
+  return new (std::nothrow) snmpCommunity_iterator(smdb_table__snmpCommunity, env);
 }
 smdb_iterator* makeSystemIterator(cairn_env* env) {
   return new (std::nothrow) system_iterator(smdb_table__system, env);

@@ -31,6 +31,9 @@ struct Table {
 
 // In their order of creation and registration.
 const Table kTables[] = {
+    {&snmpCommunityCDBBaseTable::tableprops_, makeSnmpCommunityCdbIterator, nullptr},
+    {&snmpCommunityBaseTable::tableprops_, makeSnmpCommunityIterator, nullptr},
+    {&snmpTargetAddrExtBaseTable::tableprops_, makeSnmpTargetAddrExtIterator, nullptr},
     {&engineBootsBaseTable::tableprops_, makeEngineBootsIterator, nullptr},
     {&engineConfBaseTable::tableprops_, makeEngineConfIterator, nullptr},
     {&engineID_CDBBaseTable::tableprops_, makeEngineIdCdbIterator, nullptr},

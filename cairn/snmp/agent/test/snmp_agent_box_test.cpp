@@ -4,7 +4,8 @@
 // serves once the port is free; moved to another port, it serves there and
 // lets the first go; a disable asks first, "n" keeps it serving, "y" lets
 // the port go. The system group and the engine as the CLI shows them, the
-// system named over telnet. Debian's snmpget: its SNMPv3 discovery learns
+// system named over telnet, the communities added, refused, renamed and
+// removed. Debian's snmpget: its SNMPv3 discovery learns
 // the engine ID and boots (its user is unknown: no user is configured yet);
 // a wrong community gets silence and is counted. The engine's boot count on
 // the flash and over the wire grows by one with each start of the box.
@@ -92,6 +93,7 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_NE(wrong.find("Timeout"), std::string::npos) << wrong;
     EXPECT_EQ(session("stats", telnet, 1), "OK\n") << box.box_log();
     EXPECT_EQ(session("system", telnet), "OK\n") << box.box_log();
+    EXPECT_EQ(session("communities", telnet), "OK\n") << box.box_log();
 
     EXPECT_EQ(session("keep", telnet), "OK\n") << box.box_log();
     EXPECT_TRUE(udp_held(moved));

@@ -8,6 +8,10 @@ fresh:   "show switchServices snmp" lists the agent disabled on port 161 with au
          1450 bytes.
 system:  op names the system "lab-box" with the contact "ops@example.org"; systemInfo lists them.
 stats:   "show switchServices snmp stats" counts ARGUMENT bad community names.
+communities: op adds the community "c-ro" (security name "ro") without a transport tag: listed with
+         the empty tag and storage type permanent; a storage type nonVolatile or a context name is
+         refused as an invalid field and adds nothing; renaming the community keeps its security
+         name; removing an index that does not exist fails.
 enable:  in the configuration mode op enables the agent on SNMP_PORT; the show lists it so.
 port:    op moves the enabled agent to SNMP_PORT; the show lists it.
 keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
@@ -64,6 +68,50 @@ def asked(c, line, answer):
     c.expect(ts.ANY_PROMPT, timeout=60)
 
 
+TABLE = "switchServices snmp communityTable"
+
+
+def community_rows(c):
+    return ts.caught(c, "show " + TABLE)
+
+
+def expect_rows(c, *rows):
+    got = community_rows(c)
+    for row in rows:
+        if not re.search(r"(?:^|\n)" + row + r" *\n", got):
+            raise RuntimeError("no row %r in %r" % (row, got[:1500]))
+    return got
+
+
+def refused(c, line, field):
+    """`line` refused as an invalid value of `field`: the CLI names the field."""
+    global STEP
+    STEP = line
+    got = ts.caught(c, line)
+    if ts.succeeded(got) or 'failed to set field "%s"' % field not in got:
+        raise RuntimeError(repr(got[:500]))
+
+
+def communities(c):
+    global STEP
+    changed(c, TABLE + " new c1 communityname c-ro securityname ro")
+    STEP = "the new community"
+    expect_rows(c, r"c1 +c-ro +ro +permanent")
+    refused(c, TABLE + " new c2 communityname c-two securityname ro storagetype nonVolatile", "storagetype")
+    refused(c, TABLE + " new c3 communityname c-three securityname ro contextname x", "contextname")
+    STEP = "nothing added"
+    got = community_rows(c)
+    if "c-two" in got or "c-three" in got:
+        raise RuntimeError(repr(got[:1500]))
+    changed(c, TABLE + " c1 communityname c-rw")
+    STEP = "the renamed community"
+    expect_rows(c, r"c1 +c-rw +ro +permanent")
+    STEP = "no " + TABLE + " c9"
+    got = ts.caught(c, "no " + TABLE + " c9")
+    if ts.succeeded(got):
+        raise RuntimeError(repr(got[:500]))
+
+
 def main(mode, port, snmp_port=None):
     global STEP
     c = configuring(int(port))
@@ -94,6 +142,8 @@ def main(mode, port, snmp_port=None):
     elif mode == "disable":
         asked(c, "switchServices snmp adminState disabled", "y")
         expect_fields(c, ("Administrative State", "disabled"))
+    elif mode == "communities":
+        communities(c)
     else:
         raise RuntimeError("unknown mode " + mode)
     c.sendline("exit")

@@ -1,6 +1,11 @@
 // The SNMP agent's own tables (schema/snmp.ktc), served by the agent
 // process through its shims:
 //
+//   snmpCommunityCDB
+//                   stored: the communities
+//   snmpCommunity   the RFC 3584 community table over snmpCommunityCDB
+//   snmpTargetAddrExt
+//                   stored: the target addresses' mask and message size
 //   snmpConfGroup   stored: whether the agent serves, its port and the audit
 //                   of SNMP sets; its change hook moves the agent
 //   engineBoots     the boot count (SnmpPersistentData)
@@ -15,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +28,45 @@
 #include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
+
+// A stored table whose change hook takes every change and does nothing:
+// snmpCommunityCDB, snmpTargetAddrExt, engineID_CDB, system_persistent.
+class stored_iterator : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  cairn_err notify_imp(op_t op) override;
+};
+
+// The communities as RFC 3584 shows them, each operation carried out on
+// snmpCommunityCDB through the broker: the context engine ID is the agent's
+// own, the context name empty and the storage type permanent (4), and a
+// create or modify that gives other values is refused with 35 on the field
+// (storage type first, then context name, then engine ID), nothing stored.
+// A create without a transport tag stores the empty tag; a modify changes
+// only the fields it gives. Other errors are the broker's (37 for a row
+// that does not exist, 38 for one that does).
+class snmpCommunity_iterator final : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  void default_imp() override;
+  cairn_err get_imp() override;
+  cairn_err next_imp() override;
+  cairn_err create_imp() override;
+  cairn_err modify_imp() override;
+  cairn_err remove_imp() override;
+
+ private:
+  cairn_err sanity_check();
+  void copy_values_from(const smdb_row& stored);
+  // A row of snmpCommunityCDB with the request's key (none for the first).
+  std::unique_ptr<smdb_iterator> stored_row();
+  // The stored row's fields from the request's, those it gives.
+  void copy_values_to(smdb_row& stored) const;
+  // A get or next of the stored row, its values shown; a create or modify
+  // of it with the request's values, once they pass the sanity check.
+  cairn_err read(bool (smdb_iterator::*step)());
+  cairn_err write(bool (smdb_iterator::*step)());
+};
 
 // The change hook of the stored configuration row, run before the broker
 // stores a change and for the replayed row. A disable of a serving agent
@@ -57,10 +102,9 @@ class engineConf_iterator final : public smdb_iterator {
 
 // Before a row is created the MAC field is given the empty value when the
 // request left it out; the change hook takes every change.
-class engineID_CDB_iterator final : public smdb_iterator {
+class engineID_CDB_iterator final : public stored_iterator {
  public:
-  using smdb_iterator::smdb_iterator;
-  cairn_err notify_imp(op_t op) override;
+  using stored_iterator::stored_iterator;
   void default_imp() override;
 };
 
@@ -81,13 +125,6 @@ class snmpErrorGroup_iterator final : public smdb_iterator {
   using smdb_iterator::smdb_iterator;
   cairn_err get_imp() override;
   cairn_err next_imp() override;
-};
-
-// Stored by the broker; its change hook takes every change.
-class system_persistent_iterator final : public smdb_iterator {
- public:
-  using smdb_iterator::smdb_iterator;
-  cairn_err notify_imp(op_t op) override;
 };
 
 // The system group: "Veyco Application Switch", the system object
