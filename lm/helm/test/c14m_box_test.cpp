@@ -249,10 +249,11 @@ TEST(BmTablesBox, TheOperatorChangesAGroupsShareOverTelnetAndAVSwitchsTemplatesF
 // have 64 pages there (30 x 4 + 1, at most 64): the forwarding process
 // conduit starts for it asks card 1's control point for the default
 // block, 1 MiB, and holds it, 4 pages, the whole pool. Card 1's conduit
-// killed: the scrub of its vSwitch gives the block back and the conduit
-// started again gets it again (a block a dead process kept would leave no
-// room for it). Removed, the vSwitch gives its block back.
+// killed: the scrub of its vSwitch gives the block back (card 1's control
+// point tells) and the conduit started again gets it again. Removed, the
+// vSwitch gives its block back.
 TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBack) {
+  static constexpr char kTakenBack[] = "SBlockTable: subscriber 1 deleted or scrubbed: its block taken back";
   const uint16_t port = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(port));
   make_operator(box);
@@ -287,12 +288,21 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
   EXPECT_TRUE(std::regex_search(listing, pool(1, "0"))) << "the block takes card 1's pool\n" << listing;
   EXPECT_TRUE(std::regex_search(listing, pool(2, "[0-4]"))) << listing;
 
-  // Killed again: the scrub returns the block, or the conduit started
-  // again would find no room for its own.
+  // Killed again: its scrub returns the block at once, as card 1's
+  // control point tells, before the conduit started again asks for its own.
   const pid_t again = box.module_pid("conduit", 1);
   ASSERT_GT(again, 0);
   ASSERT_NE(again, conduit);
+  const auto told = [&] {
+    const std::string debug = read_text(box.root() / "card1" / "ram" / "debug.log");
+    size_t n = 0;
+    for (size_t at = debug.find(kTakenBack); at != std::string::npos; at = debug.find(kTakenBack, at + 1)) ++n;
+    return n;
+  };
+  const size_t takenBefore = told();
   ::kill(again, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return told() == takenBefore + 1; }, 60))
+      << read_text(box.root() / "card1" / "ram" / "debug.log");
   ASSERT_TRUE(eventually([&] { return box.module_pid("conduit", 1) > 0 && box.module_pid("conduit", 1) != again; }, 60))
       << box.box_log();
   EXPECT_TRUE(eventually(
