@@ -1,6 +1,7 @@
 #include "hw/api/vregs.h"
 
 #include "duza/system/util/util_line.h"
+#include "hw/api/c14_types.h"
 
 namespace duza {
 
@@ -17,6 +18,7 @@ void printValue(duzaOstringstream& stream, const uint8_t* bytes, const VregsFiel
     case VregsPrint::wide: stream << static_cast<unsigned long long>(whole); return;
     case VregsPrint::enumeration: stream << field.ascii(value); return;
     case VregsPrint::subscriber: stream << sform("s%02x", value); return;
+    case VregsPrint::chip: stream << c14ChipAscii(C14ChipNum(value)); return;
     case VregsPrint::vi: stream << sform("vi%03x", value); return;
     case VregsPrint::address: {
       uint32_t high = 0;

@@ -6,7 +6,8 @@ from typing import List
 
 from vregs_model import CODE_LOW, CODE_MASK, Class, Enumeration, Field, Item, Unit, identifier
 
-PRINT = {"flag": "flag", "unsigned": "unsigned_", "enum": "enumeration", "subscriber": "subscriber", "vi": "vi",
+PRINT = {"flag": "flag", "unsigned": "unsigned_", "enum": "enumeration", "subscriber": "subscriber", "chip": "chip",
+         "vi": "vi",
          "address": "address", "session": "session", "stream": "stream", "secret": "secret", "wide": "wide"}
 
 

@@ -19,8 +19,8 @@ from schema_model import IDENTIFIER, SchemaError, _only_children, _Reader, read_
 KINDS = ("register", "structure", "message")
 ORDERS = ("rule", "listed")
 # Print kinds and the widths they fit (None: any width of one word but 1).
-PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "vi": (10,), "address": None,
-                "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65))}
+PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "chip": (4,), "vi": (10,),
+                "address": None, "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65))}
 # What a field of two pieces may print as.
 PIECE_PRINTS = ("unsigned", "wide")
 BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")

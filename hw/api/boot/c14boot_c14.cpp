@@ -2,7 +2,7 @@
 // register and presence checks, the three scrub steps, the epilog, and the
 // capture and performance operations over the chips' blocks.
 #include "c14boot_text.h"
-#include "cmp_spec_class_vregs.h"
+#include "common_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "hw/api/boot/c14boot.h"

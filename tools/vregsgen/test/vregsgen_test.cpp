@@ -19,7 +19,7 @@
 #include "hw/api/c14_message.h"
 #include "ose/test_command.h"
 #include "ose/test_kernel.h"
-#include "cmp_spec_class_vregs.h"
+#include "common_spec_class_vregs.h"
 #include "rule_vregs.h"
 
 namespace {

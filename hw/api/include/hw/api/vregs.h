@@ -57,13 +57,14 @@ static_assert(sizeof(C14CmdCodeEntry) == 5);
 
 // How a field's value prints after its "name=": flag, unsigned and wide (33
 // to 64 bits, the stream's 64-bit insertion) in the stream's radix, an
-// enumeration by its name only, the others formatted whatever the radix; a
+// enumeration and a chip number by their names only, the others formatted whatever the radix; a
 // secret prints its label and never its value.
 enum class VregsPrint : uint8_t {
   flag,
   unsigned_,
   enumeration,
   subscriber,
+  chip,
   vi,
   address,
   session,
