@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common_spec_class_vregs.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
@@ -138,10 +139,8 @@ bool C14AccVi::timedOut(bool tolerant, uint32_t& startTick) {
   oOut << "Last chunk sent out this msg:\n\t" << last << "\n";
   c14HandleOut(oOut);
   if (!tolerant || (cmpError & 0xFFFFF) != 0) {
-    char dump[16];
-    std::snprintf(dump, sizeof dump, "%08x", cmpError);
     sliceError(errorLine(__LINE__) << "Timeout in waitForDone: " << last << "\n\tinFlight=" << oDec << inFlight_ << oHex
-                                   << "\n\tCmpError=" << dump << "\n");
+                                   << "\n\tCmpError=" << R_CmpError(cmpError).dump(" ") << "\n");
     return true;
   }
   utilLine(__FILE__, __LINE__, "C14Acc", 0) << "%Warning: Timeout in waitForDone, ignoring: " << last << "\n";

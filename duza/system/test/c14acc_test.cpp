@@ -171,7 +171,9 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
                     "%Error: Timeout in waitForDone: Cmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE"),
                 std::string::npos)
           << printed_.errors;
-      EXPECT_NE(printed_.errors.find("\n\tinFlight=1\n\tCmpError=00000000\n"), std::string::npos) << printed_.errors;
+      EXPECT_NE(printed_.errors.find("\n\tinFlight=1\n\tCmpError=AnyErr=0 RtnBitsErr=0 MacLoopErr=0 UserErr=0 BufErr=0 "
+                                     "FlightInvErr=0 ViInvErr=0 CinLengthErr=0 CinCmdErr=0 CinTwoViErr=0 CinAddrErr=0 "
+                                     "RouDmaErr=0 CouNoDuzaErr=0 CouLengthErr=0 MacroInvErr=0 SubCmdErr=0 RdmaErr=0\n"), std::string::npos) << printed_.errors;
       // Tolerant with a clean error register: one command given up, no error.
       printed_.errors.clear();
       hw::c14::c14_inject(model_, 17, 0, true);
@@ -186,7 +188,10 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
       hw::c14::c14_inject(model_, 17, 0, true);
       acc.accTcbFlush(0x123);
       EXPECT_NE(printed_.errors.find("Timeout in waitForDone: "), std::string::npos);
-      EXPECT_NE(printed_.errors.find("CmpError=00000400"), std::string::npos);
+      EXPECT_NE(printed_.errors.find("CmpError=AnyErr=400 RtnBitsErr=0 MacLoopErr=0 UserErr=0 BufErr=0 FlightInvErr=0 "
+                                     "ViInvErr=1 CinLengthErr=0"),
+                std::string::npos)
+          << printed_.errors;
     });
   });
 }
