@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench_main.h"
-#include "cmp_spec_class_vregs.h"
+#include "common_spec_class_vregs.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "tte_spec_class_vregs.h"
 

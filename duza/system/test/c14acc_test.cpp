@@ -173,7 +173,9 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
           << printed_.errors;
       EXPECT_NE(printed_.errors.find("\n\tinFlight=1\n\tCmpError=AnyErr=0 RtnBitsErr=0 MacLoopErr=0 UserErr=0 BufErr=0 "
                                      "FlightInvErr=0 ViInvErr=0 CinLengthErr=0 CinCmdErr=0 CinTwoViErr=0 CinAddrErr=0 "
-                                     "RouDmaErr=0 CouNoDuzaErr=0 CouLengthErr=0 MacroInvErr=0 SubCmdErr=0 RdmaErr=0\n"), std::string::npos) << printed_.errors;
+                                     "RouDmaErr=0 CouNoDuzaErr=0 CouLengthErr=0 MacroInvErr=0 SubCmdErr=0 RdmaErr=0\n"),
+                std::string::npos)
+          << printed_.errors;
       // Tolerant with a clean error register: one command given up, no error.
       printed_.errors.clear();
       hw::c14::c14_inject(model_, 17, 0, true);

@@ -106,7 +106,8 @@ TEST(C14CmpRegs, SampleWordsPrintAsTheBootAndTheDumpsShowThem) {
   const Case cases[] = {
       {print<R_CmpRev>(0x20081), "SrpExists=0, DleExists=0, TteExists=0, SmmExists=0, OnDle=0, Vis256=1, Rev=HEAD"},
       {print<R_CmpRev>(0x20083), "SrpExists=0, DleExists=0, TteExists=0, SmmExists=0, OnDle=0, Vis256=1, Rev=?E"},
-      {print<R_CmpRev>(0xF0040080), "SrpExists=1, DleExists=1, TteExists=1, SmmExists=1, OnDle=1, Vis256=0, Rev=BOOTMIN"},
+      {print<R_CmpRev>(0xF0040080),
+       "SrpExists=1, DleExists=1, TteExists=1, SmmExists=1, OnDle=1, Vis256=0, Rev=BOOTMIN"},
       // Only CinCmdErr: the aggregate first, in the stream's radix.
       {print<R_CmpError>(0x100, ", ", 'd'),
        "AnyErr=256, RtnBitsErr=0, MacLoopErr=0, UserErr=0, BufErr=0, FlightInvErr=0, ViInvErr=0, CinLengthErr=0, "
