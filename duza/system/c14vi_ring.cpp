@@ -35,14 +35,6 @@ Message recordMessage(const C14RespWrap* resp) {
   return Message(resp->msg + C14RespWrap::kMsgOffset, std::min(bytes, kMaxMessage));
 }
 
-void dumpHead(duzaOstringstream& stream, const C14RespWrap* resp) {
-  stream << oHex << "UserHandle=" << resp->headWord(1) << " Callback=" << resp->headWord(0);
-  if (resp->macroNum() != 0) stream << " MacroNum=" << resp->macroNum();
-  if (resp->trunc()) stream << " Trunc";
-  if (resp->cDma()) stream << " cDma=" << resp->headWord(2) << " len=" << resp->dmaLength();
-  if (resp->rDma()) stream << " rDma=" << resp->headWord(2) << " len=" << resp->dmaLength();
-}
-
 }  // namespace
 
 bool C14Vi::respCall() {
@@ -120,9 +112,7 @@ void C14Vi::dumpMsg(const C14RespWrap* resp, const uint8_t* msg, const uint8_t* 
   if (msg != nullptr) m = Message(msg, fixed);
   m._dumpMessage(oOut, "\n\t") << "\n\t\t";
   dumpRawBytes(oOut, m.bytes(), std::min(fixed, m.size()), "\n\t\t", 64);
-  oOut << "\n\t";
-  dumpHead(oOut, resp);
-  oOut << "\n\t\t";
+  oOut << "\n\t" << oHex << resp->head().dump(" ") << "\n\t\t";
   if (resp->length >= C14RespWrap::kMsgOffset) dumpRawBytes(oOut, resp->msg, C14RespWrap::kMsgOffset, "\n\t\t", 64);
   bool fits = c14IsReturn(m.cmdCode()) ? resp->rDma() : resp->cDma();
   const void* dma = fromWord(resp->headWord(2));

@@ -43,8 +43,6 @@ using c14vi::ViName;
 
 constexpr uint32_t kRecordBytes = C14Vi::kRecordBytes;
 constexpr Address kCaptureTriggerPage = 0xD0010000;
-constexpr uint32_t kShutdownBit = 1u << 10;
-constexpr uint32_t kValidBit = 1u << 9;
 
 // The provider's reader of CMP registers through its read VI, kept from one
 // read to the next with the chunks it has used.
@@ -242,9 +240,9 @@ vinum_t C14ViProv::chooseNumber(Subscr subscriber) {
   return kMaxVin;
 }
 
-bool C14ViProv::readCmpVi(vinum_t vinum, uint8_t* regs, int at) {
-  cmpRead(cmpViAddress(vinum), regs, 32);
-  if ((ose::get32(regs, 0) & kValidBit) != 0) return true;
+bool C14ViProv::readCmpVi(vinum_t vinum, CmpVi& regs, int at) {
+  cmpRead(cmpViAddress(vinum), regs.bytes, CmpVi::kBytes);
+  if (regs.getValid() != 0) return true;
   error(line(at) << "%Error: "
                  << "Cmp state for " << ViName(vinum) << " indicates invalid, but SW state indicates open\n");
   return false;
@@ -296,33 +294,35 @@ void C14ViProv::viNew(ose::PROCESS pid, vinum_t vinum, C14ChipNum chip, Subscr s
   C14Sys::dmaExpect(subscriber, ose::toWord32(ring), kRecordBytes * ringSize, false, false);
   C14Sys::dmaExpect(subscriber, ose::toWord32(&record->producer), 4, false, false);
 
-  uint8_t regs[32];
-  cmpRead(cmpViAddress(n), regs, 32);
-  if ((ose::get32(regs, 0) & kValidBit) != 0) {
+  CmpVi regs{};
+  cmpRead(cmpViAddress(n), regs.bytes, CmpVi::kBytes);
+  if (regs.getValid() != 0) {
     duzaOstringstream& stream = line(__LINE__) << "%Error: "
                                                << "Attempt to open VI HW thinks is already open\n\t";
-    dumpRawBytes(stream, regs, 32, "\n\t", 16);
+    dumpRawBytes(stream, regs.bytes, CmpVi::kBytes, "\n\t", 16);
     error(stream << "\n");
     return;
   }
-  Address wait = ose::get32(regs, 12);
+  Address wait = regs.getRWaitTail();
   if (wait == 0) {
     if (s_baseMbufs == 0)
       error(line(__LINE__) << "%Error: "
                            << "Hmm, no baseMbufs set... Perhaps booting was a different process scope?\n");
     wait = s_baseMbufs + 64 * Address(n);
   }
-  uint8_t block[32] = {};
-  ose::put32(block, 0, (log2 & 0xF) << 20 | (uint32_t(chip) & 0xF) << 12 | subscriber);
-  ose::put32(block, 8, uint32_t(wait));
-  ose::put32(block, 12, uint32_t(wait));
-  ose::put32(block, 16, start);
-  ose::put32(block, 20, start);
-  ose::put32(block, 24, ose::toWord32(ring));
-  ose::put32(block, 28, ose::toWord32(&record->producer));
-  C14Sys::directWrite(cmpViAddress(n), block, 32);
-  ose::put32(block, 0, ose::get32(block, 0) | kValidBit);
-  C14Sys::pciWrite(cmpViAddress(n), block, 32);
+  CmpVi block{};
+  block.setRDuzaQSize(log2);
+  block.setChip(uint32_t(chip));
+  block.setSubscr(subscriber);
+  block.setRWaitHead(uint32_t(wait));
+  block.setRWaitTail(uint32_t(wait));
+  block.setRDuzaQHead(start);
+  block.setRDuzaQTail(start);
+  block.setRDuzaQBase(ose::toWord32(ring));
+  block.setRDuzaQTailP(ose::toWord32(&record->producer));
+  C14Sys::directWrite(cmpViAddress(n), block.bytes, CmpVi::kBytes);
+  block.setValid(1);
+  C14Sys::pciWrite(cmpViAddress(n), block.bytes, CmpVi::kBytes);
   cmpReadBarrier();
 
   if (s_debug >= 1) out(line(__LINE__) << ViName(n) << ": Created for pid" << Decimal(pid) << "\n");
@@ -354,17 +354,17 @@ bool C14ViProv::viCloseShutdown(vinum_t vinum) {
   if (s_debug >= 1)
     out(line(__LINE__) << ViName(vinum) << (first ? ": Entering SHUTDOWN state\n" : ": Already in SHUTDOWN state\n"));
   entry.shutDown = true;
-  uint8_t regs[32];
+  CmpVi regs{};
   if (!readCmpVi(vinum, regs, __LINE__)) return false;
   if (first) {
-    ose::put32(regs, 0, ose::get32(regs, 0) | kShutdownBit);
-    C14Sys::pciWrite(cmpViAddress(vinum), regs, 4);
+    regs.setShutdown(1);
+    C14Sys::pciWrite(cmpViAddress(vinum), regs.bytes, 4);
     cmpReadBarrier();
   }
-  const uint32_t inFlight = ose::get32(regs, 4);
-  const uint32_t inCmp = (ose::get32(regs, 8) - ose::get32(regs, 12)) / 4;
-  const uint32_t head = ose::get32(regs, 16);
-  const uint32_t tail = ose::get32(regs, 20);
+  const uint32_t inFlight = regs.getFlightCnt();
+  const uint32_t inCmp = (regs.getRWaitHead() - regs.getRWaitTail()) / 4;
+  const uint32_t head = regs.getRDuzaQHead();
+  const uint32_t tail = regs.getRDuzaQTail();
   const uint32_t inDuza = entry.vip->consumer == tail ? 0 : (head - tail) / 4;
   const bool remaining = inFlight != 0 || inCmp != 0 || inDuza != 0;
   if (!remaining) return false;
@@ -392,10 +392,11 @@ void C14ViProv::viCloseFinal(vinum_t vinum) {
   eventResetDeadVi(entry.chip, entry.subscriber, vinum, 0);
   std::memset(static_cast<void*>(entry.vip), 0, kObjectBytes);
   vipasupp_FreeVISharedRegion(vinum, entry.vip);
-  uint8_t regs[32];
+  CmpVi regs{};
   if (readCmpVi(vinum, regs, __LINE__)) {
-    ose::put32(regs, 0, (ose::get32(regs, 0) & ~kValidBit) | kShutdownBit);
-    C14Sys::directWrite(cmpViAddress(vinum), regs, 4);
+    regs.setValid(0);
+    regs.setShutdown(1);
+    C14Sys::directWrite(cmpViAddress(vinum), regs.bytes, 4);
     cmpReadBarrier();
   }
   entry.owner = 0;

@@ -90,6 +90,8 @@ def _class_header(c: Class) -> str:
                f"  static constexpr uint32_t kOffset = 0x{c.offset:x};\n"
                f"  static constexpr uint32_t kEntries = {c.entries};\n"
                f"  static constexpr uint32_t kStride = {c.stride};\n" if c.offset is not None else "")
+            + (f"  // The macro table index of the macro this record is the data of.\n"
+               f"  static constexpr uint32_t kMacro = {c.macro};\n" if c.macro is not None else "")
             + f"\n{fields}\n"
             f"  uint32_t word(uint32_t index) const {{ return vregsWord(bytes, index); }}\n"
             f"  void setWord(uint32_t index, uint32_t value) {{ vregsSetWord(bytes, index, value); }}\n"
@@ -171,8 +173,14 @@ def _class_source(c: Class) -> str:
     if c.of is not None:
         return (f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n"
                 f"  return stream << {c.of}::dump(sep);\n}}\n" + _common(c))
+    if c.hand:
+        return _common(c)
     rows = f"k{c.name}Fields, {len(c.fields)}, sep"
-    if c.extends is not None:
+    if c.macro is not None:
+        dump = (f"  stream << \"Macro={c.name}(\" << {c.macro}u << \")\" << sep;\n"
+                f"  return vregsDump(stream, bytes, {rows});\n")
+        inserter = ""
+    elif c.extends is not None:
         dump = (f"  {c.extends}::_dump(stream, sep) << sep;\n"
                 f"  return vregsDump(stream, bytes, {rows});\n")
         inserter = ""

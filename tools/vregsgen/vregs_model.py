@@ -18,6 +18,7 @@ from schema_model import IDENTIFIER, SchemaError, _only_children, _Reader, read_
 
 KINDS = ("register", "structure", "message")
 ORDERS = ("rule", "listed")
+PRINTERS = ("rule", "hand")
 # Print kinds and the widths they fit (None: any width of one word but 1).
 PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "chip": (4,), "vi": (10,),
                 "address": None, "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65))}
@@ -117,6 +118,10 @@ class Class:
     offset: Optional[int] = None
     entries: int = 1
     stride: int = 0
+    # A macro's data record: the macro table index its printout names first.
+    macro: Optional[int] = None
+    # The printer (_dump) is written by hand beside the classes.
+    hand: bool = False
 
 
 @dataclass
@@ -263,7 +268,8 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 
 def _read_class(path: str, node) -> Class:
-    r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends"])
+    r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends", "macro",
+                             "printer"])
     _only_children(r, ["field"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
@@ -280,6 +286,12 @@ def _read_class(path: str, node) -> Class:
     c.extends = r.text("extends")
     if c.extends is not None and kind != "structure":
         r.fail(f"{kind} {name} extends {c.extends}: only a structure extends another")
+    c.macro = r.number("macro", low=0, high=511)
+    c.hand = r.choice("printer", PRINTERS, "rule") == "hand"
+    if (c.macro is not None or c.hand) and (kind != "structure" or c.extends is not None):
+        r.fail(f"{kind} {name}: only a structure that extends none is a macro's data record or prints by hand")
+    if c.macro is not None and c.hand:
+        r.fail(f"structure {name}: a macro's data record prints by the rule")
     if not c.fields:
         r.fail(f"class {name} has no field")
     _check_class(r, c, r.choice("order", ORDERS, "rule"))

@@ -210,7 +210,8 @@ TEST_F(C14ViRing, DumpMsgPrintsMessageHeadAndData) {
         0u)
         << out;
     EXPECT_NE(out.find("\n\t\t0c200008 00000000 00000000\n\t"), std::string::npos) << out;
-    EXPECT_NE(out.find("\tUserHandle=20001000 Callback=c0 MacroNum=3 Trunc\n\t\t000000c0 20001000 00000000 20030000"),
+    EXPECT_NE(out.find("\tUserHandle=20001000 Callback=c0 MacroNum=3 = SPPWRSENDSTREAMMACRO_WSRTN0BAD Trunc=1\n\t\t"
+                       "000000c0 20001000 00000000 20030000"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\n\tData:a1a2a3a4 b1b2b3b4\n"), std::string::npos) << out;

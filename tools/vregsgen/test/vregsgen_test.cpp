@@ -122,6 +122,18 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n"
        "<class name=\"T\" kind=\"structure\" words=\"2\" extends=\"S\">\n<field name=\"a\" bits=\"1\"/>\n</class>\n",
        "bad.xml:5: field a of T is S's already"},
+      {"a register as a macro's data", "<class name=\"R\" macro=\"1\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: register R: only a structure that extends none is a macro's data record or prints by hand"},
+      {"a message printed by hand",
+       "<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\" printer=\"hand\">"
+       "<field name=\"a\" word=\"3\" bits=\"0\"/></class>\n",
+       "bad.xml:3: message M: only a structure that extends none is a macro's data record or prints by hand"},
+      {"a macro's data printed by hand",
+       "<class name=\"S\" kind=\"structure\" macro=\"7\" printer=\"hand\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: structure S: a macro's data record prints by the rule"},
+      {"a macro index past the table",
+       "<class name=\"S\" kind=\"structure\" macro=\"512\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: macro 512 is outside 0..511"},
       {"a piece past its word",
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"0\" low-bits=\"32..0\"/>\n</class>\n",

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common_spec_class_vregs.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
@@ -22,7 +23,7 @@ class Message;
 // then the return message (big-endian words: the header word, the sender's
 // tag, the rest of the command's return), `length` bytes in all.
 struct C14RespWrap {
-  static constexpr uint32_t kMsgOffset = 16;
+  static constexpr uint32_t kMsgOffset = C14RespWrapHead::kBytes;
 
   const uint8_t* msg = nullptr;
   uint32_t length = 0;
@@ -40,20 +41,24 @@ struct C14RespWrap {
     return true;
   }
 
-  // The record's head as the command processor writes it: the callback
-  // handle, the user handle (an arena address), the DMA address and the
-  // descriptor (bit 29 Trunc, 27 cDma, 26 rDma, 24-16 MacroNum, 15-0 the
-  // DMA length). 0 for a response too short for the word.
+  // The record's head as the command processor writes it (C14RespWrapHead:
+  // the callback handle, the user handle, an arena address, the DMA address
+  // and the descriptor); a word the response is too short for reads 0.
   uint32_t headWord(uint32_t index) const {
     uint32_t value = 0;
     return index < 4 && word(4 * index, value) ? value : 0;
   }
+  C14RespWrapHead head() const {
+    C14RespWrapHead h{};
+    for (uint32_t i = 0; i < C14RespWrapHead::kWords; ++i) h.setWord(i, headWord(i));
+    return h;
+  }
   uint32_t descriptor() const { return headWord(3); }
-  bool trunc() const { return (descriptor() >> 29) & 1; }
-  bool cDma() const { return (descriptor() >> 27) & 1; }
-  bool rDma() const { return (descriptor() >> 26) & 1; }
-  uint32_t macroNum() const { return (descriptor() >> 16) & 0x1FF; }
-  uint32_t dmaLength() const { return descriptor() & 0xFFFF; }
+  bool trunc() const { return head().getTrunc() != 0; }
+  bool cDma() const { return head().getcDma() != 0; }
+  bool rDma() const { return head().getrDma() != 0; }
+  uint32_t macroNum() const { return head().getMacroNum(); }
+  uint32_t dmaLength() const { return head().getDataLength(); }
 
  private:
   uint32_t headerWord() const {

@@ -126,7 +126,7 @@ class C14ViProv {
   static vinum_t chooseNumber(Subscr subscriber);
   static vinum_t mappedVis();
   static bool illegal(ose::PROCESS pid, vinum_t vinum, int at);
-  static bool readCmpVi(vinum_t vinum, uint8_t* regs, int at);
+  static bool readCmpVi(vinum_t vinum, CmpVi& regs, int at);
 };
 
 }  // namespace duza
