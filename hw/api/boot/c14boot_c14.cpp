@@ -24,8 +24,6 @@ duzaOstringstream& line(int at) { return bootLine(at, kBootC14Unit); }
 
 void sliceError(duzaOstringstream& text) { c14HandleSliceError(text); }
 
-const char* subscrText(Subscr s) { return sform("s%02x", s); }
-
 }  // namespace
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, C14BootPhase phase) {

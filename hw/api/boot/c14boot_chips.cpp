@@ -5,6 +5,7 @@
 // the board prints its NMI registers.
 #include <bit>
 
+#include "c14boot_text.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
@@ -21,8 +22,6 @@ namespace duza {
 namespace {
 
 constexpr Address kDleMemory = Address(0x20) << 32;
-
-const char* subscr(Subscr s) { return sform("s%02x", s); }
 
 }  // namespace
 
@@ -53,11 +52,7 @@ void C14BootCmp::bootCmp(C14Acc*) {
   C14ViProv::setBaseMbufs(hw::c14::kWaitBuffers);
 }
 void C14BootCmp::bootMem(C14Acc*) { trace("bootMem"); }
-void C14BootCmp::bootFinal(C14Acc*) { trace("bootFinal"); }
-void C14BootCmp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
-void C14BootCmp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscr(s)); }
-void C14BootCmp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
-void C14BootCmp::epilog(C14Acc*) { trace("epilog"); }
+void C14BootCmp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
 void C14BootCmp::captureDump(C14Acc*, C14DumpReadVi*) { trace("captureDump"); }
 
 C14BootDle::C14BootDle() : C14BootEngine("C14BootDle", C14ChipNum::DLE, &C14Cfg::c14.dle.present) {}
@@ -85,7 +80,7 @@ void C14BootDleSpe::getDefaultPrBlock(DlePrBlock* block) {
   const uint32_t tally = uint32_t(std::popcount(kMask23to0) + std::popcount(kMask55to24)) & 63;
   *block = DlePrBlock{{kMagic, tally, kMask23to0, kMask55to24}};
 }
-void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscr(s)); }
+void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscrText(s)); }
 void C14BootDle::scrubSdsBarrier(C14Acc*, bool ttePresent, bool srpPresent) {
   trace("scrubSdsBarrier", sform("%d, %d", ttePresent, srpPresent));
 }
@@ -104,27 +99,27 @@ uint32_t C14BootSmm::checkAndGetRev(C14Acc*) {
   trace("checkAndGetRev");
   return 0;
 }
-void C14BootSmm::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
-void C14BootSmm::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscr(s)); }
-void C14BootSmm::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+void C14BootSmm::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
+void C14BootSmm::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
+void C14BootSmm::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 
 C14BootTte::C14BootTte() : C14BootEngine("C14BootTte", C14ChipNum::TTE, &C14Cfg::c14.tte.present) {}
 void C14BootTte::checkRev(C14Acc*) { trace("checkRev"); }
-void C14BootTte::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
+void C14BootTte::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
 uint32_t C14BootTte::scrubAbort(C14Acc*, Subscr s) {
-  trace("scrubAbort", subscr(s));
+  trace("scrubAbort", subscrText(s));
   return 0;
 }
-void C14BootTte::scrubRelease(C14Acc*, Subscr s) { trace("scrubRelease", subscr(s)); }
-void C14BootTte::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+void C14BootTte::scrubRelease(C14Acc*, Subscr s) { trace("scrubRelease", subscrText(s)); }
+void C14BootTte::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 void C14BootTte::tcpPerfStart(C14Acc*) { trace("tcpPerfStart"); }
 void C14BootTte::tcpPerfStop(C14Acc*) { trace("tcpPerfStop"); }
 
 C14BootSrp::C14BootSrp() : C14BootEngine("C14BootSrp", C14ChipNum::SRP, &C14Cfg::c14.srp.present) {}
 void C14BootSrp::checkRev(C14Acc*) { trace("checkRev"); }
-void C14BootSrp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscr(s)); }
-void C14BootSrp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscr(s)); }
-void C14BootSrp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscr(s)); }
+void C14BootSrp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
+void C14BootSrp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
+void C14BootSrp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 void C14BootSrp::sslPerfStart(C14Acc*) { trace("sslPerfStart"); }
 void C14BootSrp::sslPerfStop(C14Acc*) { trace("sslPerfStop"); }
 

@@ -18,6 +18,9 @@ inline constexpr const char* kBootC14Unit = "hw/api/C14BootC14";
 // The line header of `unit` at source line `at`, on oOut.
 inline duzaOstringstream& bootLine(int at, const char* unit) { return utilLine(__FILE__, at, unit, 0); }
 
+// A subscriber as the bring-up's lines name it: "s" and two hex digits.
+inline const char* subscrText(uint32_t s) { return sform("s%02x", s); }
+
 // The star line, and `title` padded with stars to 40 characters.
 inline void bootStars(int at, const char* unit) { c14HandleOut(bootLine(at, unit) << kBootStars << "\n"); }
 inline void bootBanner(int at, const char* unit, const char* title) {

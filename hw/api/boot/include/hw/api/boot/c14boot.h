@@ -120,6 +120,9 @@ class C14BootCmp : public C14BootChip {
 
   C14BootBh mbm;  // the lite handler of the CMP's buffers
   C14BootCac cac;
+
+ private:
+  void epilogVit(C14Acc* acc);
 };
 
 class C14BootDle : public C14BootEngine {
