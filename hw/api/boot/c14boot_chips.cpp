@@ -45,7 +45,6 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 }
 
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
-void C14BootCmp::checkLocation(C14Acc*) { trace("checkLocation"); }
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
 void C14BootCmp::bootCmp(C14Acc*) {
   trace("bootCmp");

@@ -38,6 +38,20 @@ void forEachViOf(Subscr s, Step step) {
 
 }  // namespace
 
+void C14BootCmp::checkLocation(C14Acc* acc) {
+  trace("checkLocation");
+  onDle = false;
+  if (present()) {
+    R_CmpRev rev{};
+    const bool direct = acc->setDirect(true);
+    acc->read(C14BootC14::kCmpRev, rev.bytes, R_CmpRev::kBytes);
+    acc->setDirect(direct);
+    onDle = rev.getOnDle() != 0;
+  }
+  C14Boot::c14.dle.m_hasCmp = onDle;
+  C14Boot::c14.srp.hasCmp = !onDle;
+}
+
 void C14BootCmp::bootFinal(C14Acc* acc) {
   trace("bootFinal");
   headline("Booting Cmp Final");

@@ -58,6 +58,36 @@ TEST_F(C14BootCmp, TheFinalPhaseSetsTteUsageEventsInTheWordReadAndAnAbsentChipIs
   });
 }
 
+TEST_F(C14BootCmp, TheLocationOfItsMemoryIsOnDleAndTheDleAndSrpAreTold) {
+  inC14m([&] {
+    C14Acc acc(C14ViProv::s_provVip);
+    duza::C14BootCmp& cmp = C14Boot::c14.cmp;
+    uint8_t* rev = hw::c14::c14_map(model_, uint32_t(C14BootC14::kCmpRev), 4);
+    struct Case {
+      uint32_t rev;
+      bool present;
+      bool onDle;
+    };
+    const Case cases[] = {
+        {0xF0000081, true, false},
+        {0xF0040081, true, true},
+        {0x00040000, true, true},
+        {0xF0040081, false, false},
+    };
+    for (const Case& c : cases) {
+      ose::put32(rev, 0, c.rev);
+      C14Cfg::c14.cmp.present = c.present;
+      C14Boot::c14.dle.m_hasCmp = !c.onDle;
+      C14Boot::c14.srp.hasCmp = c.onDle;
+      cmp.checkLocation(&acc);
+      EXPECT_EQ(cmp.onDle, c.onDle) << std::hex << c.rev << " " << c.present;
+      EXPECT_EQ(C14Boot::c14.dle.m_hasCmp, c.onDle) << std::hex << c.rev;
+      EXPECT_EQ(C14Boot::c14.srp.hasCmp, !c.onDle) << std::hex << c.rev;
+    }
+    EXPECT_FALSE(acc.setDirect(false)) << "the accessor's mode restored";
+  });
+}
+
 TEST_F(C14BootCmp, TheScrubShutsTheSubscribersVisPointsItsEventsAtTheFirstAndClosesThemAtTheEnd) {
   inC14m([&] {
     const uint32_t a = open(7);

@@ -120,6 +120,9 @@ class C14BootCmp : public C14BootChip {
 
   C14BootBh mbm;  // the lite handler of the CMP's buffers
   C14BootCac cac;
+  // The CMP's memory sits behind the DLE's memory controller (else the
+  // SRP's); set by checkLocation.
+  bool onDle = false;
 
  private:
   void epilogVit(C14Acc* acc);
@@ -143,6 +146,7 @@ class C14BootDle : public C14BootEngine {
   // memory (from a 1 MiB boundary), as addresses in the policy-memory
   // window; empty before, and without a model.
   C14ResrcMem memResrc{"DLE memory", 0, 0};
+  bool m_hasCmp = false;  // the CMP sits on the DLE (the CMP's checkLocation)
 };
 
 // A DLE policy-rule block (`DlePrBlock`), four words as the DLE reads
@@ -197,8 +201,9 @@ class C14BootSrp : public C14BootEngine {
   void sslPerfStart(C14Acc* acc);
   void sslPerfStop(C14Acc* acc);
 
-  C14BootBh tbh;  // TPDs
-  C14BootBh hsm;  // handshake memory
+  C14BootBh tbh;        // TPDs
+  C14BootBh hsm;        // handshake memory
+  bool hasCmp = false;  // the CMP's memory sits behind the SRP (the CMP's checkLocation)
 };
 
 // The board around the complex.
