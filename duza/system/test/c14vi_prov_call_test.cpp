@@ -4,7 +4,7 @@
 // them.
 #include <vector>
 
-#include "c14viprov_fixture.h"
+#include "duza/system/testing/c14viprov_fixture.h"
 
 namespace duza::test {
 namespace {

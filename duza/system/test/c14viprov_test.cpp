@@ -2,7 +2,7 @@
 // register blocks, the two-step close, events, interrupts and CMP reads.
 #include <set>
 
-#include "c14viprov_fixture.h"
+#include "duza/system/testing/c14viprov_fixture.h"
 
 namespace duza::test {
 namespace {

@@ -2,7 +2,7 @@
 // the requests' answers, who may ask, the owner's death, and fuzzed input.
 #include <random>
 
-#include "c14viprov_fixture.h"
+#include "duza/system/testing/c14viprov_fixture.h"
 
 namespace duza::test {
 namespace {

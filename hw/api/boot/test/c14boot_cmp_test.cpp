@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "c14viprov_fixture.h"
+#include "duza/system/testing/c14viprov_fixture.h"
 #include "duza/system/c14cfg.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14sys.h"
