@@ -111,6 +111,9 @@ function(appliance_module_documents target)
     list(APPEND paths ${path})
   endwhile()
   set(rows ${CMAKE_CURRENT_BINARY_DIR}/${target}_rows)
+  # Made anew: the rows of a document the module no longer carries (another
+  # branch's, built in this tree before) would be read as the module's own.
+  file(REMOVE_RECURSE ${rows})
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --metadata
             --unit ${target} --namespace rows --out ${rows} ${paths}
