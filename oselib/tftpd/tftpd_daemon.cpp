@@ -9,6 +9,7 @@
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "oselib/tftpd/tftp_family.h"
 #include "oselib/tftpd/tftpd_main.h"
 #include "oselib/tftpd/tftpd_session.h"
 #include "tftpd_events.h"
@@ -183,16 +184,6 @@ void tftpd() {
   ose::kill_proc(ose::current_process());
 }
 
-void tftpd_cleanup() {
-  const ose::PROCESS parent = tftpd_get_parent_pid();
-  ose::attach(nullptr, parent);
-  for (;;) {
-    ose::SIGNAL* ended = ose::receive(kSessionEnded);
-    const ose::PROCESS from = ose::sender(&ended);
-    ose::free_buf(&ended);
-    if (from == parent) ose::kill_proc(ose::get_bid(ose::current_process()));
-    utils::dbgprintf("tftpdCleanup: end notice from 0x%x is not the main process's\n", unsigned(from));
-  }
-}
+void tftpd_cleanup() { tftp_serve_cleanup(tftpd_get_parent_pid(), "tftpdCleanup"); }
 
 }  // namespace oselib::tftpd

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loadmod/heap/heap.h"
+#include "oselib/tftpd/tftp_family.h"
 #include "oselib/tftpd/tftpd_main.h"
 #include "tftpd_events.h"
 
@@ -15,7 +16,6 @@ constexpr char kDataVariable[] = "TFTPD_DATA";
 constexpr char kParentVariable[] = "TFTPD_PARENT_PID";
 constexpr char kAddressVariable[] = "TFTPD_SESSION_ADDR";
 constexpr char kPortVariable[] = "TFTPD_SESSION_PORT";
-constexpr ose::OSTIME kMissingRecordDelayMs = 5000;
 constexpr ose::OSERRCODE kNoSessionList = 0x5600000;
 constexpr uint32_t kKeyBytes = sizeof(TftpdSessionEntry::key);
 
@@ -24,23 +24,15 @@ void set_block_variable(const char* name, const void* record) {
   ose::set_envp(ose::get_bid(ose::current_process()), name, reinterpret_cast<ose::OSADDRESS>(record));
 }
 
-// A record the caller's block lacks ends the block: its event first, then
-// 5 s for the line to leave.
-void record_missing(const loadmod::EventRecord& event) {
-  loadmod::genevent(&event);
-  ose::delay(kMissingRecordDelayMs);
-  ose::kill_proc(ose::get_bid(ose::current_process()));
-}
-
 TftpdConfig* config() {
   auto* c = reinterpret_cast<TftpdConfig*>(variable(kConfigVariable));
-  if (!c) record_missing(tftpd_evt_could_not_get_config_msg);
+  if (!c) tftp_record_missing(tftpd_evt_could_not_get_config_msg);
   return c;
 }
 
 TftpdData* data() {
   auto* d = reinterpret_cast<TftpdData*>(variable(kDataVariable));
-  if (!d) record_missing(tftpd_evt_could_not_get_data_msg);
+  if (!d) tftp_record_missing(tftpd_evt_could_not_get_data_msg);
   return d;
 }
 
