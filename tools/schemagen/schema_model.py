@@ -492,6 +492,20 @@ def is_named_value(f: "Field") -> bool:
     return f.type.name in value_types.NAMED_VALUE_TYPES
 
 
+# The CLI levels of the command modes.
+CLI_MODE_LEVELS = {"exec": 1, "enable": 3, "config": 7}
+
+
+def _default_cli_level(kind: str, cli: List["Cli"]) -> int:
+    """The CLI level of a table whose document names none: an action's, the lowest mode of its command
+    placements (its bare command is all it offers there, so the placement's mode is where it runs); any
+    other table's, the configuration mode."""
+    modes = [c.mode for c in cli if c.commands]
+    if kind == "action" and modes:
+        return min(CLI_MODE_LEVELS[m] for m in modes)
+    return CLI_MODE_LEVELS["config"]
+
+
 def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str]:
     path = r.text(name, required=required)
     if path is not None and " ".join(path.split()) != path:
@@ -676,7 +690,8 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         resetable=r.flag("resetable"), deprecated=r.flag("deprecated"),
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
-        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), notice=notice, alternate_key_of=alternate_key_of,
+        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), str(_default_cli_level(kind, cli)))), notice=notice,
+        alternate_key_of=alternate_key_of,
         fields=fields, messages=messages, cli=cli, line=node.line, view=views[0] if views else None, mib=r.text("mib"),
         type_field=type_field, type_views=type_views, type_position=type_position)
 

@@ -170,6 +170,28 @@ class SchemagenCli(unittest.TestCase):
         self.assertEqual(families["node"], ["box node"])
         self.assertEqual(families["port"], ["box ports"])
 
+    def test_an_actions_cli_level_is_that_of_its_placements_mode(self):
+        document = """<?xml version="1.0" encoding="UTF-8"?>
+<application name="L" description="l">
+  <table name="fetch" kind="action"><field name="host" type="text" qualifier="write"/>
+    <cli path="fetch" mode="exec"/><cli path="fetch" mode="exec" directory="true" message="Fetch"/></table>
+  <table name="stack" kind="action"><field name="a" type="text" qualifier="write"/>
+    <cli path="stack" mode="enable"/><cli path="more stack" mode="config"/></table>
+  <table name="flush" kind="action"><field name="a" type="text" qualifier="write"/><cli path="flush"/></table>
+  <table name="quiet" kind="action"><field name="a" type="text" qualifier="write"/></table>
+  <table name="named" kind="action" cliLevel="7"><field name="a" type="text" qualifier="write"/>
+    <cli path="named" mode="exec"/></table>
+  <table name="rows"><field name="k" type="keyText" qualifier="key"/><cli path="rows" mode="exec"/></table>
+</application>
+"""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "l.ktc")
+            with open(path, "w") as f:
+                f.write(document)
+            unit = read_unit("l", [path], [])
+        levels = {t.name: t.cli_level for t in unit.tables}
+        self.assertEqual(levels, {"fetch": 1, "stack": 3, "flush": 7, "quiet": 7, "named": 7, "rows": 7})
+
 
 if __name__ == "__main__":
     unittest.main()
