@@ -30,8 +30,7 @@ const loadmod::EventRecord tftp_evt_finished_initialization_msg =
     evt_record(0x440003, 6, "TFTP client finished initialization.");
 const loadmod::EventRecord tftp_evt_data_not_null_msg =
     evt_record(0x440004, 4, "TFTP client data should be NULL and is not.");
-const loadmod::EventRecord tftp_evt_could_not_get_data_msg =
-    evt_record(0x440005, 4, "TFTP client could not get data.");
+const loadmod::EventRecord tftp_evt_could_not_get_data_msg = evt_record(0x440005, 4, "TFTP client could not get data.");
 const loadmod::EventRecord tftp_evt_could_not_get_parent_pid_msg =
     evt_record(0x440006, 4, "TFTP client could not get parent pid.");
 

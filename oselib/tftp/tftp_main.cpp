@@ -108,8 +108,8 @@ uint32_t put_open(MainProcess& m, ose::SIGNAL* sig, ose::PROCESS from) {
   const uint32_t result = tftp_put_open(&env, host, remote, tags);
   if (result) return result;
   do ++m.lastHandle;
-  while (!m.lastHandle || std::any_of(m.uploads.begin(), m.uploads.end(),
-                                      [&](const Upload& u) { return u.handle == m.lastHandle; }));
+  while (!m.lastHandle ||
+         std::any_of(m.uploads.begin(), m.uploads.end(), [&](const Upload& u) { return u.handle == m.lastHandle; }));
   m.uploads.push_back({m.lastHandle, from, env});
   ose::put32(sig, put_request::kHandle, m.lastHandle);
   return 0;

@@ -7,19 +7,17 @@
 
 namespace oselib::tftp {
 
+using tftpd::tftp_own_variable;
+using tftpd::tftp_set_block_variable;
+
 namespace {
 
 constexpr char kDataVariable[] = "TFTP_DATA";
 constexpr char kParentVariable[] = "TFTP_PARENT_PID";
 constexpr char kContextVariable[] = "TFTP_CONTEXT";
 
-ose::OSADDRESS variable(const char* name) { return ose::get_envp(ose::current_process(), name); }
-void set_block_variable(const char* name, const void* record) {
-  ose::set_envp(ose::get_bid(ose::current_process()), name, reinterpret_cast<ose::OSADDRESS>(record));
-}
-
 TftpData* data() {
-  auto* d = reinterpret_cast<TftpData*>(variable(kDataVariable));
+  auto* d = reinterpret_cast<TftpData*>(tftp_own_variable(kDataVariable));
   if (!d) tftpd::tftp_record_missing(tftp_evt_could_not_get_data_msg);
   return d;
 }
@@ -27,16 +25,16 @@ TftpData* data() {
 }  // namespace
 
 void tftp_init_data() {
-  if (variable(kDataVariable)) {
+  if (tftp_own_variable(kDataVariable)) {
     loadmod::genevent(&tftp_evt_data_not_null_msg);
     return;
   }
-  set_block_variable(kDataVariable, loadmod::calloc(1, sizeof(TftpData)));
+  tftp_set_block_variable(kDataVariable, loadmod::calloc(1, sizeof(TftpData)));
 }
 
 void tftp_clear_data() {
-  loadmod::free(reinterpret_cast<TftpData*>(variable(kDataVariable)));
-  set_block_variable(kDataVariable, nullptr);
+  loadmod::free(reinterpret_cast<TftpData*>(tftp_own_variable(kDataVariable)));
+  tftp_set_block_variable(kDataVariable, nullptr);
 }
 
 uint32_t tftp_get_tftp_main_pid() {
@@ -55,13 +53,13 @@ void tftp_set_tftp_cleanup_pid(uint32_t pid) {
 }
 
 ose::PROCESS tftp_get_parent_pid() {
-  const auto parent = ose::PROCESS(variable(kParentVariable));
+  const auto parent = ose::PROCESS(tftp_own_variable(kParentVariable));
   if (!parent) tftpd::tftp_record_missing(tftp_evt_could_not_get_parent_pid_msg);
   return parent;
 }
 void tftp_set_parent_pid(ose::PROCESS pid) { ose::set_envp(pid, kParentVariable, ose::current_process()); }
 
-TftpContext* tftp_get_context() { return reinterpret_cast<TftpContext*>(variable(kContextVariable)); }
+TftpContext* tftp_get_context() { return reinterpret_cast<TftpContext*>(tftp_own_variable(kContextVariable)); }
 void tftp_set_context(ose::PROCESS pid, TftpContext* context) {
   ose::set_envp(pid, kContextVariable, reinterpret_cast<ose::OSADDRESS>(context));
 }

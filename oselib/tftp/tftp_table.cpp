@@ -66,12 +66,15 @@ void copy_variable(ose::PROCESS from, ose::PROCESS to, const char* name) {
 
 std::optional<TftpNames> tftp_transfer_names(uint32_t direction, const std::string& source,
                                              const std::optional<std::string>& destination, bool dist_usable) {
-  const std::string directory = std::string(dist_usable ? tftpd::kTftpdDirectory : tftpd::kTftpdFallbackDirectory) + "/";
+  const std::string directory =
+      std::string(dist_usable ? tftpd::kTftpdDirectory : tftpd::kTftpdFallbackDirectory) + "/";
   const bool given = destination && !destination->empty();
   std::optional<std::string> local, remote;
   if (direction == kTftpGet) {
     remote = source;
-    local = completed(!given ? directory : destination->front() == '/' ? *destination : directory + *destination,
+    local = completed(!given                        ? directory
+                      : destination->front() == '/' ? *destination
+                                                    : directory + *destination,
                       source);
   } else if (direction == kTftpPut) {
     local = source.empty() || source.front() == '/' ? source : directory + source;
@@ -92,10 +95,10 @@ bool TftpTransfers::start(const TftpContext& context) {
   auto* kept = static_cast<TftpContext*>(loadmod::calloc(1, sizeof(TftpContext)));
   ose::SIGNAL* died = utils::kalloc(kTftpSignalBytes, TFTP_SESSION_DIED);
   const ose::PROCESS self = ose::current_process();
-  const ose::PROCESS pid = kept && died ? ose::create_process(ose::OS_PRI_PROC, "tftp_client_session", tftp_session,
-                                                              kSessionStack, kPriority, 0, ose::get_bid(self), nullptr,
-                                                              0, 0)
-                                        : 0;
+  const ose::PROCESS pid = kept && died
+                               ? ose::create_process(ose::OS_PRI_PROC, "tftp_client_session", tftp_session,
+                                                     kSessionStack, kPriority, 0, ose::get_bid(self), nullptr, 0, 0)
+                               : 0;
   if (!pid) {
     loadmod::free(kept);
     if (died) ose::free_buf(&died);

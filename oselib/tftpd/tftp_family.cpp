@@ -11,6 +11,12 @@ constexpr ose::OSTIME kMissingRecordDelayMs = 5000;
 constexpr ose::SIGSELECT kParentEnded[] = {1, ose::OS_ATTACH_SIG};
 }  // namespace
 
+ose::OSADDRESS tftp_own_variable(const char* name) { return ose::get_envp(ose::current_process(), name); }
+
+void tftp_set_block_variable(const char* name, const void* record) {
+  ose::set_envp(ose::get_bid(ose::current_process()), name, reinterpret_cast<ose::OSADDRESS>(record));
+}
+
 void tftp_record_missing(const loadmod::EventRecord& event) {
   loadmod::genevent(&event);
   ose::delay(kMissingRecordDelayMs);

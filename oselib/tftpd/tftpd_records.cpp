@@ -19,19 +19,14 @@ constexpr char kPortVariable[] = "TFTPD_SESSION_PORT";
 constexpr ose::OSERRCODE kNoSessionList = 0x5600000;
 constexpr uint32_t kKeyBytes = sizeof(TftpdSessionEntry::key);
 
-ose::OSADDRESS variable(const char* name) { return ose::get_envp(ose::current_process(), name); }
-void set_block_variable(const char* name, const void* record) {
-  ose::set_envp(ose::get_bid(ose::current_process()), name, reinterpret_cast<ose::OSADDRESS>(record));
-}
-
 TftpdConfig* config() {
-  auto* c = reinterpret_cast<TftpdConfig*>(variable(kConfigVariable));
+  auto* c = reinterpret_cast<TftpdConfig*>(tftp_own_variable(kConfigVariable));
   if (!c) tftp_record_missing(tftpd_evt_could_not_get_config_msg);
   return c;
 }
 
 TftpdData* data() {
-  auto* d = reinterpret_cast<TftpdData*>(variable(kDataVariable));
+  auto* d = reinterpret_cast<TftpdData*>(tftp_own_variable(kDataVariable));
   if (!d) tftp_record_missing(tftpd_evt_could_not_get_data_msg);
   return d;
 }
@@ -76,16 +71,16 @@ TftpdSessionEntry* session(uint32_t address, uint16_t port) {
 // --- The configuration
 
 void tftpd_init_conf() {
-  if (variable(kConfigVariable)) {
+  if (tftp_own_variable(kConfigVariable)) {
     loadmod::genevent(&tftpd_evt_config_not_null_msg);
     return;
   }
-  set_block_variable(kConfigVariable, loadmod::calloc(1, sizeof(TftpdConfig)));
+  tftp_set_block_variable(kConfigVariable, loadmod::calloc(1, sizeof(TftpdConfig)));
 }
 
 void tftpd_clear_conf() {
-  loadmod::free(reinterpret_cast<TftpdConfig*>(variable(kConfigVariable)));
-  set_block_variable(kConfigVariable, nullptr);
+  loadmod::free(reinterpret_cast<TftpdConfig*>(tftp_own_variable(kConfigVariable)));
+  tftp_set_block_variable(kConfigVariable, nullptr);
 }
 
 uint32_t tftpd_get_conf_admin_state() {
@@ -129,17 +124,17 @@ void tftpd_set_conf_max_sessions(uint32_t max) {
 // --- The data
 
 void tftpd_init_data() {
-  if (variable(kDataVariable)) {
+  if (tftp_own_variable(kDataVariable)) {
     loadmod::genevent(&tftpd_evt_data_not_null_msg);
     return;
   }
   auto* d = static_cast<TftpdData*>(loadmod::calloc(1, sizeof(TftpdData)));
   if (d) d->operState = kTftpdOperDown;
-  set_block_variable(kDataVariable, d);
+  tftp_set_block_variable(kDataVariable, d);
 }
 
 void tftpd_clear_data() {
-  auto* d = reinterpret_cast<TftpdData*>(variable(kDataVariable));
+  auto* d = reinterpret_cast<TftpdData*>(tftp_own_variable(kDataVariable));
   if (d && d->sessions) {
     while (void* entry = utils::sllHdlFirst(d->sessions)) {
       utils::sllHdlRemove(d->sessions, entry, nullptr);
@@ -148,7 +143,7 @@ void tftpd_clear_data() {
     utils::sllHdlDestroy(d->sessions);
   }
   loadmod::free(d);
-  set_block_variable(kDataVariable, nullptr);
+  tftp_set_block_variable(kDataVariable, nullptr);
 }
 
 uint32_t tftpd_get_tftpd_main_pid() {
@@ -204,27 +199,29 @@ void tftpd_set_total_opened_sessions(uint32_t count) {
 // --- Process variables
 
 ose::PROCESS tftpd_get_parent_pid() {
-  const auto parent = ose::PROCESS(variable(kParentVariable));
+  const auto parent = ose::PROCESS(tftp_own_variable(kParentVariable));
   if (!parent) loadmod::genevent(&tftpd_evt_could_not_get_parent_pid_msg);
   return parent;
 }
 void tftpd_set_parent_pid(ose::PROCESS pid) { ose::set_envp(pid, kParentVariable, ose::current_process()); }
 
 uint32_t tftpd_get_session_addr() {
-  const auto address = uint32_t(variable(kAddressVariable));
+  const auto address = uint32_t(tftp_own_variable(kAddressVariable));
   if (!address) loadmod::genevent(&tftpd_evt_could_not_get_session_addr_msg);
   return address;
 }
 void tftpd_set_session_addr(ose::PROCESS pid, uint32_t address) { ose::set_envp(pid, kAddressVariable, address); }
 
 uint16_t tftpd_get_session_port() {
-  const auto port = uint16_t(variable(kPortVariable));
+  const auto port = uint16_t(tftp_own_variable(kPortVariable));
   if (!port) loadmod::genevent(&tftpd_evt_could_not_get_session_port_msg);
   return port;
 }
 void tftpd_set_session_port(ose::PROCESS pid, uint16_t port) { ose::set_envp(pid, kPortVariable, port); }
 
-bool tftpd_is_session_process() { return variable(kAddressVariable) && uint16_t(variable(kPortVariable)); }
+bool tftpd_is_session_process() {
+  return tftp_own_variable(kAddressVariable) && uint16_t(tftp_own_variable(kPortVariable));
+}
 
 // --- The session list
 

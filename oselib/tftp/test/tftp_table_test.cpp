@@ -150,8 +150,8 @@ class TftpClientTable : public AgentTest {
   }
   TftpData* data() const { return alive(pid) ? reinterpret_cast<TftpData*>(ose::get_envp(pid, "TFTP_DATA")) : nullptr; }
   void create(Requester& user, const Fill& fill) {
-    user.send(pid, {cairn::CAIRN_CREATE, broker.table("Tftp")->id, 0, cairn::CAIRN_FLAG_PUSH,
-                    cairn::CAIRN_SIG_VERSION, ++requestId_, fill});
+    user.send(pid, {cairn::CAIRN_CREATE, broker.table("Tftp")->id, 0, cairn::CAIRN_FLAG_PUSH, cairn::CAIRN_SIG_VERSION,
+                    ++requestId_, fill});
   }
   // Whether the user's output ended (its last push came).
   static bool ended(const Requester& user) { return !user.pushed.empty() && user.pushed.back().last; }
@@ -228,8 +228,8 @@ TEST_F(TftpClientTable, ARowWithoutABaseNameIsRefusedAndFailuresEndWithCommandFa
     create(quiet, row(kTftpGet, "missing.bin", "", false));
     ASSERT_TRUE(within([&] { return ended(quiet); })) << all_of(quiet.pushes);
     EXPECT_EQ(quiet.pushes, (std::vector<std::string>{"Dropping block size down to 1268 and retrying.\n",
-                                                       "Dropping block size down to 1000 and retrying.\n",
-                                                       "Dropping block size down to 750 and retrying.\n", "\n"}));
+                                                      "Dropping block size down to 1000 and retrying.\n",
+                                                      "Dropping block size down to 750 and retrying.\n", "\n"}));
     stop();
   });
 }

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "tftp_box_account.h"
 #include "tftp_test_files.h"
 
 namespace {
@@ -20,13 +24,9 @@ namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
+using oselib::tftpd::test::make_op_account;
 using oselib::tftpd::test::pattern;
 using oselib::tftpd::test::put_file;
-
-std::string account(const fs::path& root) {
-  return output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-                   root.string() + " --create --stdin op systemAdmin");
-}
 
 // A loopback address no other run uses at once: it is spelled from a port
 // the test holds.
@@ -35,20 +35,23 @@ std::string own_loopback_address() {
   return "127." + std::to_string(held >> 8) + "." + std::to_string(held & 0xFF) + ".2";
 }
 
-// in.tftpd serving `served` on `address`:69 while it lives.
+// in.tftpd serving `served` on `address`:69 while it lives (its output
+// not on the test's, which the test's runner waits to end).
 class TftpServer {
  public:
-  TftpServer(const std::string& address, const fs::path& served) : pid_file_(served.string() + ".pid") {
-    std::system(("/usr/sbin/in.tftpd -L -a " + address + ":69 -c -u root -s " + served.string() + " & echo $! > " +
-                 pid_file_)
-                    .c_str());
+  TftpServer(const std::string& address, const fs::path& served) {
+    const std::string started = output_of("/usr/sbin/in.tftpd -L -a " + address + ":69 -c -u root -s " +
+                                          served.string() + " </dev/null >/dev/null 2>&1 & echo $!");
+    pid_ = std::atoi(started.c_str());
   }
-  ~TftpServer() { std::system(("kill $(cat " + pid_file_ + ") 2>/dev/null").c_str()); }
+  ~TftpServer() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
   TftpServer(const TftpServer&) = delete;
   TftpServer& operator=(const TftpServer&) = delete;
 
  private:
-  std::string pid_file_;
+  pid_t pid_ = 0;
 };
 
 TEST(TftpClientBox, TheOperatorGetsAndPutsFilesOverTelnetWithTheirProgressLines) {
@@ -62,11 +65,11 @@ TEST(TftpClientBox, TheOperatorGetsAndPutsFilesOverTelnetWithTheirProgressLines)
     fs::create_directories(d);
   put_file(served / "dir" / "file.bin", pattern(100000));
   put_file(flash / "x.cfg", "hostname veyco\n");
-  account(root);
+  make_op_account(root);
   const std::string address = own_loopback_address();
   TftpServer server(address, served);
-  ASSERT_TRUE(eventually(
-      [&] { return output_of("ss -Hlun 'src " + address + ":69'").find(address) != std::string::npos; }, 30))
+  ASSERT_TRUE(
+      eventually([&] { return output_of("ss -Hlun 'src " + address + ":69'").find(address) != std::string::npos; }, 30))
       << "in.tftpd did not bind " << address;
   const uint16_t telnet = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(telnet), {}, appmgr::test::Output::files, root);

@@ -12,6 +12,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "tftp_box_account.h"
 #include "tftp_test_files.h"
 
 namespace {
@@ -20,13 +21,9 @@ namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
+using oselib::tftpd::test::make_op_account;
 using oselib::tftpd::test::pattern;
 using oselib::tftpd::test::put_file;
-
-std::string account(const fs::path& root) {
-  return output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-                   root.string() + " --create --stdin op systemAdmin");
-}
 
 // The value of the profile's line `key`.
 std::string profile_value(const std::string& text, const std::string& key) {
@@ -45,7 +42,7 @@ TEST(TftpBox, TheServerEnabledOverTelnetServesDebiansTftpCountsItsSessionsAndEnd
   put_file(dist / "box.bin", pattern(100000));
   put_file(dist / "lines.txt", "one\ntwo\r\nthree\n");
   put_file(dist / "big.bin", pattern(512 * 100));
-  account(root);
+  make_op_account(root);
   const uint16_t telnet = hw::testing::test_port();
   const std::string profile = appmgr::test::default_box(telnet);
   const std::string tftp_port = profile_value(profile, "port.tftp");

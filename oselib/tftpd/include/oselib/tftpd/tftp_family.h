@@ -1,12 +1,18 @@
 // What the process families of the TFTP server and the TFTP client share:
-// a record that the caller's block lacks ends the block, and the cleanup
-// process that ends its block once the family's main process died.
+// their records as variables of the block, a record that the caller's block
+// lacks ends the block, and the cleanup process that ends its block once
+// the family's main process died.
 #pragma once
 
 #include "loadmod/event.h"
 #include "ose/ose.h"
 
 namespace oselib::tftpd {
+
+// The calling process's pointer-sized variable `name` (its block's when the
+// process has none), and a variable of the caller's block.
+ose::OSADDRESS tftp_own_variable(const char* name);
+void tftp_set_block_variable(const char* name, const void* record);
 
 // Raises `event`, waits 5 s for its line to leave, then kills the calling
 // process's block.
