@@ -95,6 +95,7 @@ bool ami::waitForPushMessages(smdb_iterator* it) {
     }
     if (sig && cairn_sigsize(&sig) >= kPushBytes && ose::get32(sig, kRequestId) == it->requestId) {
       print(pushed_text(sig));
+      io.flush();  // seen as the owner tells it, not at the command's end
       const auto code = cairn_err(ose::get32(sig, kResult));
       ose::put8(sig, kPushAbort, out.enabled ? 0 : 1);
       stop = stop || !out.enabled;

@@ -62,8 +62,9 @@ void registration_failed(const char* name, cairn::cairn_err err) {
 // --- The lines of the transfers
 
 // One line of a running transfer to its user. When the user interrupted
-// it the transfer is killed and the user's output ends with the interrupt's
-// result (the front end waits no longer, the agent keeps no push state).
+// it the transfer is killed and the user's output ends with a line end and
+// the interrupt's result (the front end waits no longer, the agent keeps no
+// push state).
 // The agent and the user are those of the transfer's context.
 void deliver(MainProcess& m, ose::SIGNAL* sig, ose::PROCESS from) {
   const TftpContext* context = m.transfers.running(from);
@@ -79,7 +80,7 @@ void deliver(MainProcess& m, ose::SIGNAL* sig, ose::PROCESS from) {
   const auto user = ose::PROCESS(context->requester);
   if (TftpTable::pushMessage(agent, user, text, result) != cairn::CAIRN_CONTROL_C) return;
   m.transfers.interrupt(from);
-  TftpTable::pushMessage(agent, user, "", cairn::CAIRN_CONTROL_C);
+  TftpTable::pushMessage(agent, user, "\n", cairn::CAIRN_CONTROL_C);
 }
 
 // --- The put service

@@ -107,8 +107,10 @@ struct fake_owner {
 };
 
 // Runs `body` in a session on the test terminal and gives what it showed;
-// Ctrl-C is typed once `typeCtrlC` is raised, "q" at a page prompt.
-std::string in_exchange(const std::function<void(ami&)>& body, const bool* typeCtrlC = nullptr, int pageLength = 24) {
+// Ctrl-C is typed once `typeCtrlC` is raised (or once the terminal shows
+// `ctrlCOnSeeing`), "q" at a page prompt.
+std::string in_exchange(const std::function<void(ami&)>& body, const bool* typeCtrlC = nullptr, int pageLength = 24,
+                        const char* ctrlCOnSeeing = nullptr) {
   std::string shown;
   loadmod::test::in_module([&] {
     test_terminal terminal;
@@ -122,7 +124,8 @@ std::string in_exchange(const std::function<void(ami&)>& body, const bool* typeC
         session_options{"systemAdmin", 0, pageLength});
     for (int waits = 0; waits < 3000 && !done; ++waits) {
       shown += terminal.output();
-      if (typeCtrlC && *typeCtrlC && !typed) {
+      const bool seen = ctrlCOnSeeing && shown.find(ctrlCOnSeeing) != std::string::npos;
+      if (((typeCtrlC && *typeCtrlC) || seen) && !typed) {
         terminal.type("\x03");
         typed = true;
       }
@@ -219,6 +222,25 @@ TEST(AmiPush, CtrlCSendsStopAndLastAndTheOwnersAnswerEndsIt) {
   EXPECT_EQ(result, CAIRN_CONTROL_C);
   EXPECT_EQ(owner.acks, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
   EXPECT_NE(shown.find("aborted by the user"), std::string::npos) << shown;
+}
+
+// The operator sees each message as it comes, not when the owner is done:
+// a Ctrl-C typed on seeing the owner's progress stops it.
+TEST(AmiPush, EachMessageIsOnTheTerminalAsItComesSoThatCtrlCOnSeeingItStops) {
+  fake_owner owner;
+  owner.script = {{"bytes received 1000.\r"}};
+  owner.answerStop = {"\n", CAIRN_CONTROL_C, true};
+  cairn_err result = CAIRN_SUCCESS;
+  const std::string shown = in_exchange(
+      [&](ami& s) {
+        owner.start(ose::current_process());
+        refp<smdb_iterator> it = request_of(owner.pid);
+        s.waitForPushMessages(it.get());
+        result = it->result();
+      },
+      nullptr, 24, "bytes received 1000.");
+  EXPECT_EQ(result, CAIRN_CONTROL_C) << shown;
+  EXPECT_EQ(owner.acks, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
 }
 
 TEST(AmiPush, AStopNeverAnsweredIsGivenUpAfterTenSilentWaits) {

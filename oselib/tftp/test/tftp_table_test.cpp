@@ -246,6 +246,7 @@ TEST_F(TftpClientTable, TheUsersInterruptEndsTheTransferAndLeavesNoPartOfTheFile
     ASSERT_TRUE(within([&] { return ended(user); }, 120000)) << all_of(user.pushes);
     EXPECT_EQ(transfers(), 0) << "the transfer is killed before the user hears the interrupt's result";
     EXPECT_EQ(user.pushed.back().result, uint32_t(cairn::CAIRN_CONTROL_C)) << all_of(user.pushes);
+    EXPECT_EQ(user.pushed.back().text, "\n") << "the prompt comes on a line of its own";
     EXPECT_NE(all_of(user.pushes).find("bytes received "), std::string::npos) << all_of(user.pushes);
     EXPECT_EQ(all_of(user.pushes).find("Successfully"), std::string::npos) << all_of(user.pushes);
     EXPECT_FALSE(fs::exists(volume() / "dist" / "big.bin"));

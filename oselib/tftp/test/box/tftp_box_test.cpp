@@ -1,8 +1,9 @@
 // The TFTP client in the running default box as an operator meets it over
 // Debian's telnet, against Debian's tftpd-hpa on the client's port 69 of a
 // loopback address of the test's own (tftp_session.py): files got and put
-// whole by "switchServices tftp" lines with their progress lines, and a row
-// without a base name refused.
+// whole by "switchServices tftp" lines with their progress lines as they
+// come, a row without a base name refused, and a download interrupted with
+// Ctrl-C.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ class TftpServer {
   pid_t pid_ = 0;
 };
 
-TEST(TftpClientBox, TheOperatorGetsAndPutsFilesOverTelnetWithTheirProgressLines) {
+TEST(TftpClientBox, TheOperatorGetsAndPutsFilesOverTelnetAndInterruptsADownload) {
   if (geteuid() != 0) GTEST_SKIP() << "in.tftpd serves port 69 only as root";
   if (access("/usr/sbin/in.tftpd", X_OK) != 0) GTEST_SKIP() << "no in.tftpd (tools/setup installs tftpd-hpa)";
   const fs::path root = fs::temp_directory_path() / ("tftp-box-" + std::to_string(getpid()));
@@ -65,6 +66,7 @@ TEST(TftpClientBox, TheOperatorGetsAndPutsFilesOverTelnetWithTheirProgressLines)
     fs::create_directories(d);
   put_file(served / "dir" / "file.bin", pattern(100000));
   put_file(flash / "x.cfg", "hostname veyco\n");
+  put_file(served / "big.bin", pattern(64 << 20));
   make_op_account(root);
   const std::string address = own_loopback_address();
   TftpServer server(address, served);
@@ -79,6 +81,7 @@ TEST(TftpClientBox, TheOperatorGetsAndPutsFilesOverTelnetWithTheirProgressLines)
             "OK\n")
       << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
+  fs::remove(served / "big.bin");
   if (!HasFailure()) fs::remove_all(root);
 }
 

@@ -4,8 +4,10 @@ tftp_session.py transfer TELNET_PORT SERVER FLASH SERVED: op's "switchServices t
 in.tftpd on SERVER (port 69) that serves SERVED: a put of /x.cfg alone is refused before any transfer;
 a get of dir/file.bin stores FLASH/dist/file.bin, one with the destination /ftl0/images/ stores
 FLASH/images/file.bin; a put of /ftl0/x.cfg with the destination backup/ sends SERVED/backup/x.cfg;
-each compared, and each telling its progress and result lines; a get into the destination
-/ftl0/again.bin names that file. Prints OK, or "FAILED <step>: <cause>".
+each compared, and each telling its progress and result lines as they come. A get of big.bin
+interrupted with Ctrl-C once it told its progress ends at once and leaves no FLASH/dist/big.bin; a
+get into the destination /ftl0/again.bin then names that file. Prints OK, or "FAILED <step>:
+<cause>".
 """
 import os
 import sys
@@ -74,6 +76,18 @@ def mode_transfer(port, server, flash, served):
     expect_in(got, "Successfully transferred '/ftl0/x.cfg' to %s into 'backup/x.cfg'." % server)
     same(os.path.join(served, "backup", "x.cfg"), os.path.join(flash, "x.cfg"), got)
 
+    STEP = "interrupted"
+    c.sendline(tftp + "direction get source big.bin")
+    c.expect("bytes received ", timeout=120)
+    c.sendcontrol("c")
+    c.expect(ts.ANY_PROMPT, timeout=30)
+    if "Successfully" in c.before:
+        raise RuntimeError("the transfer ended by itself: " + repr(c.before[-1500:]))
+    deadline = time.monotonic() + 30
+    while os.path.exists(os.path.join(flash, "dist", "big.bin")):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the interrupted download left its part")
+        time.sleep(0.2)
     STEP = "a destination file"
     got = ran(c, tftp + "direction get source dir/file.bin destination /ftl0/again.bin")
     expect_in(got, "into '/ftl0/again.bin'.")
