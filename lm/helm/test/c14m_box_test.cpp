@@ -4,7 +4,8 @@
 // SSL crypto service among its waits) and reports itself up to the monitor;
 // the operator then lists both slices' status over Debian's telnet.
 // A vSwitch the operator makes has its forwarding processes registered with
-// the control points and its template row 0 listed in it, and their end
+// the control points and its template row 0 listed in it, a new share
+// resizes the managers of the card's forwarding process, and their end is
 // scrubbed through each slice's SCRUB; the control points' events reach a
 // syslog host the operator set over telnet (Debian's rsyslogd).
 // The buffer manager's groups, as the operator lists and changes them over
@@ -150,6 +151,15 @@ TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThrou
       [&] { return seen(1, "Modify vSwitch id=1, with guaranteed minimum percentage of 30 and absolute") == 1; }, 60))
       << heard();
   EXPECT_EQ(seen(2, "Modify vSwitch id=1"), 0u) << heard();
+  // Its update (0x874) reaches the vSwitch's fast path on card 1, whose
+  // managers take the share's capacities (a block for every two percent: 15
+  // of at most 50), as the card's debug print tells; card 2's keep theirs.
+  const auto debugPrint = [&](int card) {
+    return read_text(box.root() / ("card" + std::to_string(card)) / "ram" / "debug.log");
+  };
+  const std::string resized = "OPE: about to setCapacity( 15, 50 );";
+  EXPECT_TRUE(eventually([&] { return debugPrint(1).find(resized) != std::string::npos; }, 60)) << debugPrint(1);
+  EXPECT_EQ(debugPrint(2).find(resized), std::string::npos) << debugPrint(2);
 
   // The vSwitch's template rows, shown in it: row 0 with the TCB's initial
   // values (its IP parameters' copy among them), entered into the database
