@@ -57,16 +57,9 @@ bool gate_complete(bool prePhase1Gate) {
   return true;
 }
 
-// A child's notice: only from the child its supervisor knows.
-int child_notice(ose::SIGNAL* sig, ose::PROCESS child, const char* which) {
-  if (child == 0 || ose::sender(&sig) != child) return c14mgr_refuse(sig, which);
-  if (tracing()) handleOut(line(__LINE__) << "Signal 0x" << ose::get32(sig, 0) << " from " << which << oEndl);
-  return 0;
-}
-
-// Roster's hunt and attach returns: only the buffer handed over; anything
-// else is freed with a line.
-bool roster_return(ose::SIGNAL* sig, const void* handedOver, const char* which) {
+// Hunt and attach returns (roster's, the children's): only the buffer
+// handed over; anything else is freed with a line.
+bool handed_back(ose::SIGNAL* sig, const void* handedOver, const char* which) {
   if (handedOver != nullptr && sig == handedOver) return true;
   c14mgr_refuse(sig, which);
   return false;
@@ -97,33 +90,31 @@ const utils::dispatch_map_s c14mgr_defaultDispatch[kC14mgrDefaultDispatchEntries
     {kC14mInitTimerExpiry, C14MgrFrameWork::c14mgr_processInitTimerExpiry},
     {kC14mStatTimerExpiry, C14MgrFrameWork::c14mgr_statTimerExpiry},
     {kC14mCapDumpAlive, c14m_HandleCapDumpAlive},
-    {kC14mCapDumpDead, c14m_HandleCapDumpDead},
     {kC14mScrubAlive, c14m_HandleScrubAlive},
-    {kC14mScrubDead, c14m_HandleScrubDead},
     {kC14mRosterAlive, c14m_HandleROSTERAlive},
     {kC14mRosterDead, c14m_HandleROSTERDead},
 };
 
 int c14m_HandleCapDumpAlive(ose::SIGNAL* sig, uint32_t) {
-  return child_notice(sig, gC14MgrData.capDumpMgmt.pid, "the capture-dump child");
-}
-int c14m_HandleCapDumpDead(ose::SIGNAL* sig, uint32_t) {
-  return child_notice(sig, gC14MgrData.capDumpMgmt.pid, "the capture-dump child");
+  c14mgr_capDump_Mgmt& m = gC14MgrData.capDumpMgmt;
+  if (!handed_back(sig, m.hunt, "the hunt for CAPDUMP")) return 0;
+  m.processCapDumpAlive(&sig);
+  return 0;
 }
 int c14m_HandleScrubAlive(ose::SIGNAL* sig, uint32_t) {
-  return child_notice(sig, gC14MgrData.scrubMgmt.pid, "the scrub child");
-}
-int c14m_HandleScrubDead(ose::SIGNAL* sig, uint32_t) {
-  return child_notice(sig, gC14MgrData.scrubMgmt.pid, "the scrub child");
+  c14mgr_scrub_Mgmt& m = gC14MgrData.scrubMgmt;
+  if (!handed_back(sig, m.hunt, "the hunt for SCRUB")) return 0;
+  m.processScrubAlive(&sig);
+  return 0;
 }
 int c14m_HandleROSTERAlive(ose::SIGNAL* sig, uint32_t) {
-  if (!roster_return(sig, gC14MgrData.rosterHunt, "the hunt for ROSTER")) return 0;
+  if (!handed_back(sig, gC14MgrData.rosterHunt, "the hunt for ROSTER")) return 0;
   gC14MgrData.rosterHunt = nullptr;
   gC14MgrData.rosterLayer.rosterAlive(sig);
   return 0;
 }
 int c14m_HandleROSTERDead(ose::SIGNAL* sig, uint32_t) {
-  if (!roster_return(sig, gC14MgrData.rosterAttach, "the attach to ROSTER")) return 0;
+  if (!handed_back(sig, gC14MgrData.rosterAttach, "the attach to ROSTER")) return 0;
   gC14MgrData.rosterAttach = nullptr;
   gC14MgrData.rosterLayer.rosterDead(sig);
   return 0;

@@ -172,13 +172,14 @@ ose::PROCESS hunt_random_service(const char* path) {
 }
 
 // A child of C14M: "<base>.<slot>", at C14M's priority; its end kills C14M.
-ose::PROCESS start_child(utils::Application* app, const char* base, ose::OSENTRYPOINT entry, uint32_t stack) {
+ose::PROCESS start_child(utils::Application* app, const char* base, ose::OSENTRYPOINT entry, uint32_t stack,
+                         utils::app_DeathCallback died) {
   char name[32];
   oasputil_formProcessName_slot(name, sizeof name, base, int(oasputil_GetSlotId()));
   const ose::PROCESS self = ose::current_process();
   const ose::PROCESS child =
       utils::app_SpawnChild(app, ose::OS_PRI_PROC, name, std::move(entry), stack, ose::get_pri(self), 0,
-                            ose::get_bid(self), nullptr, 0, 0, utils::APP_KILL_SELF, nullptr);
+                            ose::get_bid(self), nullptr, 0, 0, utils::APP_CALLBACK, died);
   if (child != 0) ose::start(child);
   return child;
 }
@@ -193,12 +194,18 @@ void tell_booted(ose::SIGSELECT number, ose::PROCESS child) {
 
 }  // namespace
 
+// The end of a child, as the application tells it: the supervisor's.
+[[noreturn]] uint32_t capDumpEnded(uint32_t pid) { gC14MgrData.capDumpMgmt.processCapDumpDead(pid); }
+[[noreturn]] uint32_t scrubEnded(uint32_t pid) { gC14MgrData.scrubMgmt.processScrubDead(pid); }
+
 void c14m_StartCapDump(utils::Application* appHandle) {
-  gC14MgrData.capDumpMgmt.pid = start_child(appHandle, "CAPDUMP", c14capDump_Proc, kCapDumpStack);
+  gC14MgrData.capDumpMgmt.pid = start_child(appHandle, "CAPDUMP", c14capDump_Proc, kCapDumpStack, capDumpEnded);
+  gC14MgrData.capDumpMgmt.attachToCapDump();
 }
 
 void c14m_StartScrub(utils::Application* appHandle) {
-  gC14MgrData.scrubMgmt.pid = start_child(appHandle, "SCRUB", c14scrub_Proc, kScrubStack);
+  gC14MgrData.scrubMgmt.pid = start_child(appHandle, "SCRUB", c14scrub_Proc, kScrubStack, scrubEnded);
+  gC14MgrData.scrubMgmt.attachToScrub();
 }
 
 // ---------------------------------------------------------------------------

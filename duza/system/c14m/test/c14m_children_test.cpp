@@ -4,6 +4,7 @@
 // signals get, and CAPDUMP's dump to flash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -172,6 +173,69 @@ TEST(C14mChildren, CapDumpWritesTheCaptureToFlashAndAnswersTheRequestsBytes) {
     EXPECT_EQ(ring.find("captureDump without a VI"), std::string::npos);
     EXPECT_FALSE(world.stopped());
   });
+}
+
+// C14M finds each child by a hunt and records it; the end of a child, the
+// recorded one or not, is a warning, the child's event and slice fatal. A
+// second hunt reply from another process replaces the recorded one after a
+// warning, and the first child's end is then an unknown one's.
+TEST(C14mChildren, TheEndOfEitherChildEndsTheSliceWithItsWarningAndEvent) {
+  struct Twin {
+    const char* name;
+    C14MgrChildMgmt& (*mgmt)();
+    void (*alive)(ose::SIGNAL**);
+    ose::SIGSELECT hunt;
+    const char* died;
+  };
+  const Twin twins[] = {
+      {"capDump", []() -> C14MgrChildMgmt& { return gC14MgrData.capDumpMgmt; },
+       [](ose::SIGNAL** sig) { gC14MgrData.capDumpMgmt.processCapDumpAlive(sig); }, 0x86e,
+       "vSwitch capDump process failed, declaring vSwitch fatal error"},
+      {"scrub", []() -> C14MgrChildMgmt& { return gC14MgrData.scrubMgmt; },
+       [](ose::SIGNAL** sig) { gC14MgrData.scrubMgmt.processScrubAlive(sig); }, 0x870,
+       "vSwitch scrub process failed, declaring vSwitch fatal error"},
+  };
+  enum class Before { nothing, secondHunt, noHuntReply };
+  struct Case {
+    Before before;
+    const char* warning;  // before the child's name
+  };
+  for (const Twin& twin : twins) {
+    for (const Case& c : {Case{Before::nothing, "Dead from active "}, Case{Before::secondHunt, "Dead from unknown "},
+                          Case{Before::noHuntReply, "Dead from non-active "}}) {
+      SCOPED_TRACE(std::string(twin.name) + ": " + c.warning);
+      C14mWorld::run({.keys = "C14M_C14MGR_DEBUG \"1\"\n"}, [&](C14mWorld& world) {
+        boot(world);
+        world.lsmReport();  // the slice's up
+        C14MgrChildMgmt& m = twin.mgmt();
+        const ose::PROCESS child = m.pid;
+        EXPECT_EQ(m.active, 1u) << "found by its hunt";
+        if (c.before == Before::secondHunt) {
+          const ose::PROCESS other = ose::test::spawn("other", 16, [] { ose::receive(ose::kAnySignal); });
+          sendAs(twin.hunt, other, ose::current_process());
+          const ose::SIGSELECT sel[] = {1, twin.hunt};
+          ose::SIGNAL* reply = ose::receive_w_tmo(1000, sel);
+          ASSERT_NE(reply, nullptr);
+          twin.alive(&reply);
+          ose::free_buf(&reply);
+          EXPECT_EQ(m.pid, other);
+        }
+        if (c.before == Before::noHuntReply) m.active = 0;
+        ose::kill_proc(child);
+        const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), twin.died), 1);
+        EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
+        EXPECT_TRUE(world.stopped());
+        const std::string ring = world.ring();
+        EXPECT_NE(ring.find("%Warning: " + std::string(c.warning) + twin.name), std::string::npos) << ring;
+        EXPECT_EQ(ring.find("%Warning: Overwrite active " + std::string(twin.name)) != std::string::npos,
+                  c.before == Before::secondHunt)
+            << ring;
+        for (const char* trace : {" Hunt in Progress", " Alive"})
+          EXPECT_NE(ring.find(trace), std::string::npos) << trace;
+      });
+    }
+  }
 }
 
 }  // namespace

@@ -222,8 +222,8 @@ TEST(C14mProcess, ASignalNoMapTakesIsWarnedAboutAndFreed) {
 }
 
 // The framework's signals only from the process their protocol names: the
-// time-outs from C14M itself, the children's notices from the children, the
-// roster returns as the buffers C14M handed over. Anyone else's: a line,
+// time-outs from C14M itself, the hunt returns for the children and roster
+// and roster's attach return as the buffers C14M handed over. Anyone else's: a line,
 // freed, nothing else.
 TEST(C14mProcess, TheFrameworksSignalsFromAnyoneElseAreFreedWithALine) {
   C14mWorld::run({}, [](C14mWorld& world) {
@@ -235,14 +235,9 @@ TEST(C14mProcess, TheFrameworksSignalsFromAnyoneElseAreFreedWithALine) {
       const char* expected;
     };
     const Case cases[] = {
-        {kC14mInitTimerExpiry, "C14M's own watchdog alarm"},
-        {kC14mStatTimerExpiry, "C14M's own statistics time-out"},
-        {kC14mCapDumpAlive, "the capture-dump child"},
-        {kC14mCapDumpDead, "the capture-dump child"},
-        {kC14mScrubAlive, "the scrub child"},
-        {kC14mScrubDead, "the scrub child"},
-        {kC14mRosterAlive, "the hunt for ROSTER"},
-        {kC14mRosterDead, "the attach to ROSTER"},
+        {kC14mInitTimerExpiry, "C14M's own watchdog alarm"}, {kC14mStatTimerExpiry, "C14M's own statistics time-out"},
+        {kC14mCapDumpAlive, "the hunt for CAPDUMP"},         {kC14mScrubAlive, "the hunt for SCRUB"},
+        {kC14mRosterAlive, "the hunt for ROSTER"},           {kC14mRosterDead, "the attach to ROSTER"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.expected);

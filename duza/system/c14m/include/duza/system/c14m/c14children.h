@@ -1,6 +1,6 @@
 // The two children of C14M, "CAPDUMP.<slot>" and "SCRUB.<slot>" (spawned by
-// c14m_StartCapDump and c14m_StartScrub at set-up; the end of either kills
-// C14M). Each finds C14M by name (a hunt, 0x4201 and 0x3f01), then takes
+// c14m_StartCapDump and c14m_StartScrub at set-up; the end of either ends
+// the slice, c14mgr.h's supervisors). Each finds C14M by name (a hunt, 0x4201 and 0x3f01), then takes
 // only from it the notice that the C14 is booted (0x4202 to CAPDUMP, 0x3f02
 // to SCRUB, {number, 1}), at which it opens a VI of its own (chip 0,
 // vSwitch 0), and the VI interrupt message 0x834 (before the VI a slice

@@ -12,12 +12,10 @@ namespace duza::c14m {
 inline constexpr ose::SIGSELECT kC14mInitTimerExpiry = 0x866;
 inline constexpr ose::SIGSELECT kC14mStatTimerExpiry = 0x868;
 
-// The children's life: alive from the child C14M spawned (or hunted), dead
-// as the attach signal of that child.
+// The children found: the reply of C14M's hunt for each, from the child (its
+// end reaches C14M through the application's death callback).
 inline constexpr ose::SIGSELECT kC14mCapDumpAlive = 0x86e;
-inline constexpr ose::SIGSELECT kC14mCapDumpDead = 0x86f;
 inline constexpr ose::SIGSELECT kC14mScrubAlive = 0x870;
-inline constexpr ose::SIGSELECT kC14mScrubDead = 0x871;
 
 // Roster: the hunt signal of C14M's hunt for "ROSTER", and the attach signal
 // of its attach to the process found.

@@ -64,15 +64,25 @@ class C14EvtCounters {
   void resetViMessagesProcessed() { viMessagesProcessed = 0; }
 };
 
-// The child supervisors: the process id of each child, to which the phase-3
-// notice goes and from which alone its alive notice is taken.
-struct c14mgr_capDump_Mgmt {
-  static int32_t s_debugLevel;
+// A child's supervisor: the child found by its name (the hunt's reply comes
+// from it), to which the phase-3 notice goes. The end of a child, recorded
+// or not, is the slice's: a warning, the child's event, slice fatal.
+struct C14MgrChildMgmt {
+  uint8_t active = 0;  // a child is recorded
   ose::PROCESS pid = 0;
+  const ose::SIGNAL* hunt = nullptr;  // the hunt's signal while handed to the kernel
 };
-struct c14mgr_scrub_Mgmt {
+struct c14mgr_capDump_Mgmt : C14MgrChildMgmt {
   static int32_t s_debugLevel;
-  ose::PROCESS pid = 0;
+  void attachToCapDump();
+  void processCapDumpAlive(ose::SIGNAL** sig);
+  [[noreturn]] void processCapDumpDead(ose::PROCESS dead);
+};
+struct c14mgr_scrub_Mgmt : C14MgrChildMgmt {
+  static int32_t s_debugLevel;
+  void attachToScrub();
+  void processScrubAlive(ose::SIGNAL** sig);
+  [[noreturn]] void processScrubDead(ose::PROCESS dead);
 };
 
 // The components' data, one object for the process.
