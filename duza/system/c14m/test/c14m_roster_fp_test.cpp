@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -560,6 +561,84 @@ TEST(C14Scrub, StrangersEndsAndScrubSignalsAreFreedWithALine) {
     EXPECT_FALSE(layer().subs[3].scrubPending);
     EXPECT_EQ(C14Boot::s_calls.scrubs, 0u);
   });
+}
+
+// Waits up to `ms` (the world's clock) for `done`.
+bool within(ose::OSTIME ms, const std::function<bool()>& done) {
+  for (ose::OSTIME waited = 0; !done() && waited < ms; waited += 100) ose::delay(100);
+  return done();
+}
+
+// The time-out bounds the time between SCRUB's answers while scrubs are
+// outstanding, counted in statistics ticks (5 s): past 600 s by default,
+// past the key's seconds, never at 0; the slice is then fatal.
+TEST(C14Scrub, TheTimeOutEndsTheSliceOnceTheTicksSinceTheLastAnswerPassIt) {
+  struct Case {
+    const char* keys;
+    bool enabled;
+    uint32_t limit;
+  };
+  const Case cases[] = {{"", true, 600},
+                        {"C14M_ROSTERLAYER_SCRUB_TIMEOUT_SECS \"20\"\n", true, 20},
+                        {"C14M_ROSTERLAYER_SCRUB_TIMEOUT_SECS \"0\"\n", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    C14mWorld::run({.keys = c.keys}, [&](C14mWorld& world) {
+      boot(world);
+      world.lsmReport();  // the slice's up
+      C14MgrRosterLayer& l = layer();
+      ASSERT_EQ(l.scrubTimeoutEnabled, c.enabled);
+      // A request SCRUB has not answered, one tick short of the limit.
+      l.scrubDoneTimeoutAccumSecs = c.enabled ? c.limit - 5 : 100000;
+      l.scrubsOutstanding = 1;
+      if (!c.enabled) {
+        ose::delay(20000);
+        EXPECT_EQ(l.scrubDoneTimeoutAccumSecs, 100000u) << "not counted";
+        EXPECT_FALSE(world.stopped());
+        l.scrubsOutstanding = 0;
+        return;
+      }
+      EXPECT_TRUE(within(10000, [&] { return l.scrubDoneTimeoutAccumSecs == c.limit; }));
+      EXPECT_FALSE(world.stopped()) << "at the limit, not past it";
+      world.texts_until(c14m_rosterlayer_scrub_timeout_exceeded, 10000);
+      EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
+      EXPECT_TRUE(world.stopped());
+    });
+  }
+}
+
+// Each answer of SCRUB starts the time-out again and counts one request
+// off; an answer with none outstanding is a slice error, which ends the
+// slice.
+TEST(C14Scrub, AnAnswerCountsOneRequestOffAndNoneOutstandingIsASliceError) {
+  for (const uint32_t outstanding : {2u, 0u}) {
+    SCOPED_TRACE(outstanding);
+    C14mWorld::run({}, [&](C14mWorld& world) {
+      world.storeVSwitch(3, 20, 50);
+      boot(world);
+      C14MgrRosterLayer& l = layer();
+      l.subs[3].scrubPending = true;
+      l.scrubsOutstanding = outstanding;
+      l.scrubDoneTimeoutAccumSecs = 15;
+      ose::SIGNAL* done = ose::alloc(kC14mScrubBytes, kC14mScrubDone);
+      ose::put32(done, 4, 1);
+      ose::put32(done, 8, 3);
+      ose::send_w_s(&done, gC14MgrData.scrubMgmt.pid, world.c14m());
+      const std::string negative = "%Error: Outstanding SCRUB requests attempted to go negative";
+      if (outstanding == 2) {
+        world.texts_until(c14m_rosterlayer_reprovision_subscriber);
+        EXPECT_FALSE(l.subs[3].scrubPending);
+        EXPECT_EQ(l.scrubsOutstanding, 1u);
+        EXPECT_EQ(l.scrubDoneTimeoutAccumSecs, 0u);
+        EXPECT_EQ(world.ring().find(negative), std::string::npos);
+      } else {
+        world.texts_until(c14m_detected_error_fatal);
+        EXPECT_NE(world.ring().find(negative), std::string::npos) << world.ring();
+        EXPECT_EQ(l.scrubsOutstanding, 0u) << "not below 0";
+        EXPECT_TRUE(world.stopped());
+      }
+    });
+  }
 }
 
 // The words from +4 of the next signal `number` from `roster` (none within
