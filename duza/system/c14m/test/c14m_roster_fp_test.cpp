@@ -151,6 +151,22 @@ void boot(C14mWorld& world) {
   ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
 }
 
+// Before phase 3 the agent does not serve: a new VI is refused (status 1)
+// with the agent's warning, and nothing registers.
+TEST(C14RosterFp, ANewViBeforePhaseThreeIsRefusedWithAWarning) {
+  C14mWorld::run({.bulkCrypto = false}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 30, 50);
+    world.startByLsm();
+    world.texts_until(c14m_phase_change_event_msg);
+    ASSERT_LT(gC14MgrData.state, uint32_t(C14MGR_PHASE_3));
+    Fp early(world, 3);
+    EXPECT_EQ(early.askVi(), vi::kStatusFailed);
+    EXPECT_NE(world.ring().find("%Warning: vipa_NonCallbackSigProcess sigNo=802"), std::string::npos) << world.ring();
+    EXPECT_FALSE(layer().subs[3].fpRegistered);
+    EXPECT_TRUE(early.updates().empty());
+  });
+}
+
 TEST(C14RosterFp, AForwardingProcessIsAcceptedDeniedOrPendedAsItsVSwitchStands) {
   C14mWorld::run({}, [](C14mWorld& world) {
     world.storeVSwitch(3, 30, 50);
