@@ -535,10 +535,20 @@ void tell_failure(const SshdSession* slot, const std::string& failure) {
 
 namespace {
 
+// Whether a whole request waits in `input` (or a length past the largest,
+// which processing refuses): work that needs no further signal.
+bool request_waits(const std::string& input) {
+  if (input.size() < 4) return false;
+  const auto* b = reinterpret_cast<const uint8_t*>(input.data());
+  const uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  return length > kSftpMaxRequest || input.size() - 4 >= length;
+}
+
 // The next signal: polled without waiting, after a yield to others of the
-// same priority, while input waits; else waited for up to 20 s.
+// same priority, while a request or an answer waits; else waited for up to
+// 20 s (the rest of a request comes as a signal: polling for it only spun).
 ose::SIGNAL* next_signal(const SftpInfo& info) {
-  if (info.input.empty()) return ose::receive_w_tmo(kSftpWaitMs, ose::kAnySignal);
+  if (!request_waits(info.input) && info.output.empty()) return ose::receive_w_tmo(kSftpWaitMs, ose::kAnySignal);
   ose::yield();
   return ose::receive_w_tmo(0, ose::kAnySignal);
 }

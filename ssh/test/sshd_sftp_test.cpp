@@ -401,6 +401,10 @@ TEST(SftpServer, TheProcessAnswersItsSessionInPiecesAndNoOneElse) {
     const std::string stat = Req(kStat).u32(1).str("x").framed();
     send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(0, 4));
     send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(4, 4));
+    // The rest of the request comes as a signal: the process waits for it.
+    ose::delay(50);
+    ASSERT_TRUE(ose::get_pcb(sftp).has_value());
+    EXPECT_EQ(ose::get_pcb(sftp)->status, ose::ProcStatus::receive) << "a part of a request: waiting, not polling";
     send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(8, 2));
     send(SSHD_SFTP_REQUEST_SIG, stat.substr(10));
     using Got = std::vector<std::pair<ose::SIGSELECT, uint32_t>>;
