@@ -45,6 +45,7 @@ scpitable_ListenPlace placeOf(const scpitable_VirtualServiceEntry& vs) {
   place.idleMs = vs.tcbTemplate != nullptr ? scpitable_Tables::idleTimeOf(vs.tcbTemplate->params.rxTimerLong) : 0;
   place.appSvcType = vs.appSvcType;
   place.srpPeHandle = vs.srpPeHandle;
+  place.statGroup = vs.tcbStatOffset;
   if (ftpDataType(vs.appSvcType) && place.port != 0) {
     const bool range = vs.pasvStartPort != 0 && vs.pasvEndPort > vs.pasvStartPort;
     place.port = range ? vs.pasvStartPort : 0;
@@ -64,7 +65,8 @@ hw::c14::TteListener listenerOf(const scpitable_ListenPlace& place, uint32_t vsI
           .idleMs = place.idleMs,
           .lastPort = place.lastPort,
           .ssl = place.srpPeHandle != 0,
-          .srpPeHandle = place.srpPeHandle};
+          .srpPeHandle = place.srpPeHandle,
+          .statGroup = place.statGroup};
 }
 
 std::string placeText(const scpitable_ListenPlace& place) {

@@ -53,7 +53,7 @@ uint32_t create_session_streams(C14Model* model, const Command& c) {
   }
   const ServerSession s{ose::get32(c.msg, 0),  ose::get32(c.msg, 12), ose::get32(c.msg, 24),
                         ose::get32(c.msg, 28), ose::get32(c.msg, 32), false,
-                        DleFraming::lines};
+                        DleFraming::lines,     ose::get32(c.msg, 8)};
   DleSession* ses = nullptr;
   const uint32_t status = open_server_session(model, c, s, ses);
   if (status != kReturnLater) {

@@ -677,6 +677,15 @@ void for_each_session(C14Model* model, Visit&& visit) {
 // Ends an auto stream with its completion (AckResp1) and `status`.
 void complete_auto_stream(C14Model* model, DleSession& ses, uint32_t status);
 
+// The engines' statistics of a group (stat_counters.cpp): a TTE word
+// `by` higher, a TTE byte count (two words) `bytes` higher; an SRP record
+// word one higher, its byte count (the word after it) `bytes` higher.
+// Nothing for a group beyond the arrays'.
+void tte_count(C14Model* model, uint32_t group, TteStat word, uint32_t by = 1);
+void tte_count_bytes(C14Model* model, uint32_t group, TteStat highWord, uint64_t bytes);
+void srp_count_record(C14Model* model, uint32_t group, SrpStat recordWord, uint64_t bytes);
+void srp_count(C14Model* model, uint32_t group, SrpStat word);
+
 // The scan of a body (body_scan.cpp). A global counter one higher.
 void count(C14Model* model, DleGblCounter counter);
 // The restart of the session's parser behind its object asked for a scan
@@ -716,6 +725,7 @@ struct ServerSession {
   uint32_t ports;
   bool listenOnly;
   DleFraming framing;
+  uint32_t nsHandle;  // its StatGroup the group the connection counts in
 };
 // Opens it, its CRSES2R (or macro return) waiting for the connect:
 // kReturnLater with `opened` set, or the status that refused it.

@@ -482,8 +482,12 @@ bool decipher_record(C14Model* model, DleSession& ses) {
   // Opening moves the cipher on: a buffer must be there for what it finds.
   if (!buffer) return false;
   uint32_t plain = 0;
-  if (!open_record(ses.rx, type, ses.records + kRecordHeader, length, &plain))
+  const uint32_t group = c14_stat_group(ses.info.srpPeHandle);
+  if (!open_record(ses.rx, type, ses.records + kRecordHeader, length, &plain)) {
+    srp_count(model, group, kDecErrRecords);
     return refuse_record(model, ses, kSslHifnAuthError);
+  }
+  srp_count_record(model, group, kDecRecords, plain);
   if (type == kApplicationData) {
     ses.plainAt = kRecordHeader;
     ses.plainEnd = kRecordHeader + plain;
@@ -773,7 +777,12 @@ bool write_records(C14Model* model, DleSession& ses, uint8_t type, uint16_t vers
     const uint32_t fragment = length - at < kMaxFragment ? length - at : kMaxFragment;
     if (ses.tx.on) {
       const uint32_t record = seal_record(ses.tx, type, bytes + at, fragment, sealed.data());
-      if (record == 0) return false;
+      const uint32_t group = c14_stat_group(ses.info.srpPeHandle);
+      if (record == 0) {
+        srp_count(model, group, kEncErrRecords);
+        return false;
+      }
+      srp_count_record(model, group, kEncRecords, fragment);
       append_wire(model, ses, sealed.data(), record);
       continue;
     }

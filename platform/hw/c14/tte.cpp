@@ -277,7 +277,7 @@ struct C14Tte {
   void take_sent();
   void sent_done(uint32_t index, uint32_t asked, ssize_t sent, int error);
   void splice_stream(uint32_t index);
-  Moved pipe_to_target(TteSlot& slot, int target);
+  Moved pipe_to_target(TteSlot& slot, uint32_t targetIndex);
   Moved source_to_pipe(DleSession& ses, TteSlot& slot);
   bool pump_pipe(DleSession& ses, TteSlot& slot, uint32_t targetIndex);
   bool open_pipe(TteSlot& slot);
@@ -379,7 +379,7 @@ uint32_t model::create_session(C14Model* model, const Command& c) {
   const ServerSession s{word0, ose::get32(c.msg, 12), ose::get32(c.msg, 20), ose::get32(c.msg, 24),
                         ose::get32(c.msg, 28), listenOnly,
                         // A listening session's bytes go only by auto streams.
-                        listenOnly ? DleFraming::deferred : DleFraming::headerBlocks};
+                        listenOnly ? DleFraming::deferred : DleFraming::headerBlocks, ose::get32(c.msg, 8)};
   DleSession* opened = nullptr;
   return open_server_session(model, c, s, opened);
 }
@@ -398,6 +398,7 @@ uint32_t model::open_server_session(C14Model* model, const Command& c, const Ser
   info.isn = kFirstSn;
   info.active = true;
   info.framing = s.framing;
+  info.statGroup = c14_stat_group(s.nsHandle);
   // A session to an SSL server (Pe the SRP) is the SRP's, its objects
   // carrying the PeHandle.
   info.ssl = ((s.word0 >> 8) & 0xF) == kSrpChip;
@@ -813,6 +814,7 @@ void C14Tte::accept_all(uint32_t index) {
     info.ssl = l.ssl;
     info.srpPeHandle = l.srpPeHandle;
     info.subscriber = l.subscriber;
+    info.statGroup = l.statGroup;
     DleSession* ses = model::open_new_session(model, info, true);
     if (ses == nullptr) {
       clientsRefused.fetch_add(1, std::memory_order_relaxed);
@@ -827,6 +829,7 @@ void C14Tte::accept_all(uint32_t index) {
       continue;
     }
     ses->tcp = Tcp::open;
+    model::tte_count(model, info.statGroup, kPassiveOpens);
     model::mark_tte_dirty(model, *ses);
     TteSlot& slot = slots[slot_of(*ses)];
     slot = TteSlot{};
@@ -976,6 +979,7 @@ void C14Tte::accept_peer(uint32_t index) {
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     ses.info.remotePort = ntohs(peer.sin_port);
     ses.tcp = Tcp::open;
+    model::tte_count(model, ses.info.statGroup, kPassiveOpens);
     model::mark_tte_dirty(model, ses);
     return;
   }
@@ -1012,6 +1016,7 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
   DleSession& ses = model->sessions[index];
   TteSlot& slot = slots[index];
   if (failed) {
+    model::tte_count(model, ses.info.statGroup, kConnFailures);
     post_connect_return(model, ses, kStatNoConnect);
     free_session(index);
     return;
@@ -1023,6 +1028,7 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
     ses.info.localPort = ntohs(local.sin_port);
   }
   ses.tcp = Tcp::open;
+  model::tte_count(model, ses.info.statGroup, kActiveOpens);
   // An SSL session's handshake engine hears of it before its opener, which
   // looks for that engine when the return comes.
   if (ses.info.ssl) model::deliver_record(model, ses);
@@ -1060,6 +1066,7 @@ void C14Tte::read_window(uint32_t index) {
   // all there were, and epoll tells of the next.
   slot.mayRead = n > 0 && uint32_t(n) == room;
   if (n > 0) {
+    model::tte_count_bytes(model, ses.info.statGroup, kRcvByteHi, uint64_t(n));
     model::took_in(ses, uint32_t(n));
     if (slot.mayRead) model::mark_tte_dirty(model, ses);
   } else if (n == 0) {
@@ -1128,6 +1135,7 @@ void C14Tte::sent_done(uint32_t index, uint32_t asked, ssize_t sent, int error) 
     return;
   }
   if (sent > 0) {
+    model::tte_count_bytes(model, ses.info.statGroup, kSndByteHi, uint64_t(sent));
     ses.sentFlushed += uint32_t(sent);
     serveDue = true;  // room for an auto stream into this session
   }
@@ -1136,12 +1144,14 @@ void C14Tte::sent_done(uint32_t index, uint32_t asked, ssize_t sent, int error) 
 }
 
 // The pipe's bytes into the target's socket.
-Moved C14Tte::pipe_to_target(TteSlot& slot, int target) {
+Moved C14Tte::pipe_to_target(TteSlot& slot, uint32_t targetIndex) {
   if (slot.piped == 0) return Moved::none;
+  const int target = slots[targetIndex].fd;
   const ssize_t n = unlocked(
       [&] { return splice(slot.pipe[0], nullptr, target, nullptr, slot.piped, SPLICE_F_NONBLOCK | SPLICE_F_MOVE); });
   if (n > 0) {
     slot.piped -= uint32_t(n);
+    model::tte_count_bytes(model, model->sessions[targetIndex].info.statGroup, kSndByteHi, uint64_t(n));
     return Moved::some;
   }
   return n < 0 && errno != EAGAIN ? Moved::failed : Moved::none;
@@ -1158,6 +1168,7 @@ Moved C14Tte::source_to_pipe(DleSession& ses, TteSlot& slot) {
   });
   if (n > 0) {
     slot.piped += uint32_t(n);
+    model::tte_count_bytes(model, ses.info.statGroup, kRcvByteHi, uint64_t(n));
     return Moved::some;
   }
   if (n < 0 && errno == EAGAIN) {
@@ -1178,7 +1189,7 @@ bool C14Tte::pump_pipe(DleSession& ses, TteSlot& slot, uint32_t targetIndex) {
   const uint32_t targetId = model->sessions[targetIndex].info.session;
   const auto ended = [&] { return !model::streaming_to_end(ses) || ses.autoStream.target != targetId; };
   for (int round = 0; round < 16; ++round) {
-    const Moved toTarget = pipe_to_target(slot, slots[targetIndex].fd);
+    const Moved toTarget = pipe_to_target(slot, targetIndex);
     if (ended()) return false;
     if (toTarget == Moved::failed) {
       peer_gone(targetIndex, true);
@@ -1299,6 +1310,11 @@ void C14Tte::close_socket(uint32_t index, bool reset) {
 
 void C14Tte::free_session(uint32_t index) {
   TteSlot& slot = slots[index];
+  const DleSessionInfo& info = model->sessions[index].info;
+  // A connection that was made ends: a drop of the side that opened it.
+  if (model->sessions[index].tcp == Tcp::open)
+    model::tte_count(model, info.statGroup,
+                     info.active && !model->sessions[index].listenOnly ? kActiveDrops : kPassiveDrops);
   close_socket(index, true);
   close_pipe(slot);
   slot = TteSlot{};

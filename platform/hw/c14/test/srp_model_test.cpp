@@ -712,6 +712,16 @@ struct Deciphering {
   }
 };
 
+// A word of a group's SRP counter block, and a byte count (two words).
+uint32_t srp_stat(C14Model* model, uint32_t group, SrpStat word) {
+  return ose::get32(c14_register(model, kSrpStats + 32 * group + 4 * word, 4), 0);
+}
+uint64_t srp_bytes(C14Model* model, uint32_t group, SrpStat highWord) {
+  return uint64_t(srp_stat(model, group, highWord)) << 32 | srp_stat(model, group, SrpStat(highWord + 1));
+}
+
+// Records opened and sealed count in the SslStatGroup of the session's SRP
+// handle (0x45 of 0x01A45045), with their plaintext bytes.
 TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsSealed) {
   ose::test::in_kernel([] {
     for (const Suite& s : kSuites) {
@@ -735,6 +745,8 @@ TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsS
       EXPECT_EQ(std::string(reinterpret_cast<char*>(d.page.at(512 + kPreambleBytes + offset)), request.size()),
                 request);
       EXPECT_EQ(msg_word(r, 7) & 0xFFFF, offset + request.size());
+      EXPECT_EQ(srp_stat(d.model, 0x45, kDecRecords), 2u);
+      EXPECT_EQ(srp_bytes(d.model, 0x45, kDecBytesHi), request.size());
 
       // The answer, sent to the session twice from a written block: a
       // record each, the second behind the first.
@@ -753,6 +765,9 @@ TEST(SrpModel, OnceTheCipherIsInstalledRecordsAreOpenedForTheDleAndWhatIsSentIsS
       ASSERT_LT(size_t(split), sealed.size());
       EXPECT_EQ(d.peer.open(Bytes(sealed.begin(), sealed.begin() + split), 23), Bytes(answer.begin(), answer.end()));
       EXPECT_EQ(d.peer.open(Bytes(sealed.begin() + split, sealed.end()), 23), Bytes(answer.begin(), answer.end()));
+      EXPECT_EQ(srp_stat(d.model, 0x45, kEncRecords), 2u);
+      EXPECT_EQ(srp_bytes(d.model, 0x45, kEncBytesHi), 2 * answer.size());
+      EXPECT_EQ(srp_stat(d.model, 0, kEncRecords), 0u) << "group 0 stays";
 
       // An alert goes up to the SRP's buffer, opened.
       d.feed(d.peer.seal(21, {1, 0}));
@@ -1022,6 +1037,7 @@ TEST(SrpModel, ARecordWhoseMacOrPaddingIsWrongEndsWithTheHifnsAuthenticationErro
       EXPECT_EQ(msg_word(r, 1) >> 28, kSrpChip) << "the SRP's, not the DLE's";
       const SrpGor g = read_gor(r);
       EXPECT_EQ(g.result, kSslHifnAuthError);
+      EXPECT_EQ(srp_stat(d.model, 0x45, kDecErrRecords), 1u);
       EXPECT_FALSE(g.full);
       EXPECT_EQ(Bytes(d.page.at(0), d.page.at(5)), Bytes(record.begin(), record.begin() + 5)) << "the record's header";
       d.feed(d.peer.seal(23, Bytes(request.begin(), request.end())));

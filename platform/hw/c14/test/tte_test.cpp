@@ -113,6 +113,14 @@ struct World {
 uint32_t session_of(const std::vector<uint8_t>& record) { return msg_word(record, 2) & 0xFFFFF; }
 uint32_t sess_stat(const std::vector<uint8_t>& gor) { return msg_word(gor, 7) >> 24 & 0xF; }
 
+// A word of a group's TTE counter block, and a byte count (two words).
+uint32_t tte_stat(C14Model* model, uint32_t group, TteStat word) {
+  return ose::get32(c14_register(model, kTteStatFastCntrs + 128 * group + 4 * word, 4), 0);
+}
+uint64_t tte_bytes(C14Model* model, uint32_t group, TteStat highWord) {
+  return uint64_t(tte_stat(model, group, highWord)) << 32 | tte_stat(model, group, TteStat(highWord + 1));
+}
+
 // CRSES2C from `from`:`fromPort` to `to`:`toPort`: virtual service 0x45,
 // policy offset 6, realm 2, DLE, subscriber 5.
 std::vector<uint32_t> create_session(uint32_t to, uint16_t toPort, uint32_t from = 0, uint16_t fromPort = 0) {
@@ -678,6 +686,66 @@ TEST(TteModel, CreateSessionAnswersOkOrWhyNot) {
   });
 }
 
+// Each connection counts in the group of its handle: a listener's accepted
+// ones (passive) in the listener's, one the box opens (active) in the
+// StatGroup of its CRSES2R's NsHandle; their ends as drops of the side that
+// opened them, a failed connect as a failure, the bytes each way. No other
+// group moves, and a group beyond the array counts nowhere.
+TEST(TteModel, ConnectionsCountInTheStatisticsGroupOfTheirHandle) {
+  ose::test::in_kernel([] {
+    World w;
+    TteListener grouped = kService;
+    grouped.statGroup = 4;
+    uint16_t port = 0;
+    std::string error;
+    ASSERT_TRUE(c14_tte_listen(w.tte, grouped, &error, &port)) << error;
+    Peer client = Peer::connect_to(port);
+    const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(client.send_all(request));
+    const uint32_t passive = session_of(w.object(0));
+    EXPECT_EQ(tte_stat(w.model, 4, kPassiveOpens), 1u);
+    EXPECT_EQ(tte_bytes(w.model, 4, kRcvByteHi), request.size());
+    const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
+    EXPECT_EQ(w.send_block(passive, response), 0u);
+    EXPECT_EQ(client.receive(response.size()), response);
+    EXPECT_TRUE(eventually([&] { return tte_bytes(w.model, 4, kSndByteHi) == response.size(); }));
+
+    // Group 3 (NsHandle 0x3000 | template 0x234).
+    TestServer server;
+    std::vector<uint32_t> create = create_session(kLoopback, server.port());
+    create[2] = 5u << 24 | 1u << 21 | 0x3234;
+    w.vi.send(create);
+    const uint32_t active = session_of(w.vi.await());
+    Peer accepted(server.accept_one());
+    EXPECT_EQ(tte_stat(w.model, 3, kActiveOpens), 1u);
+    EXPECT_EQ(w.session_cmd(active, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return tte_stat(w.model, 3, kActiveDrops) == 1; }));
+    EXPECT_EQ(w.session_cmd(passive, kRlsSession | kSendFin | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return tte_stat(w.model, 4, kPassiveDrops) == 1; }));
+
+    DeadPort dead;
+    create = create_session(kLoopback, dead.port());
+    create[2] = 5u << 24 | 1u << 21 | 0x3234;
+    w.vi.send(create);
+    EXPECT_EQ(stat_of(w.vi.await()), 17u) << "NOCONNECT";
+    EXPECT_EQ(tte_stat(w.model, 3, kConnFailures), 1u);
+    EXPECT_EQ(tte_stat(w.model, 3, kActiveOpens), 1u) << "a failed connect opened nothing";
+
+    // Group 200 is beyond the 128 blocks: its connection counts nowhere.
+    TteListener beyond = kService;
+    beyond.statGroup = 200;
+    uint16_t beyondPort = 0;
+    ASSERT_TRUE(c14_tte_listen(w.tte, beyond, &error, &beyondPort)) << error;
+    Peer other = Peer::connect_to(beyondPort);
+    ASSERT_TRUE(other.send_all(request));
+    w.object(1);
+    uint32_t moved = 0;
+    for (uint32_t group = 0; group < kStatGroups; ++group)
+      for (uint32_t word = 0; word < kTteStatWords; ++word) moved += tte_stat(w.model, group, TteStat(word)) != 0;
+    EXPECT_EQ(moved, 7u) << "group 4's opens, drops and low byte words; group 3's opens, drops, failures";
+  });
+}
+
 // A session's local port that one of the host's own sockets listens on (on
 // every address) is one the kernel picks instead: the server is reached, from
 // the session's address.
@@ -1043,6 +1111,13 @@ TEST(TteModel, EndSessionAutoStreamsSpliceTenMebibytesBothWaysUnchanged) {
     EXPECT_EQ(w.session_cmd(passive, kRlsSession | kSendFin), 0u);
     EXPECT_EQ(client.end(), 0);
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    // Spliced or through the windows, each byte counts once each way: the
+    // client's in the listener's group 0, the server's in the NsHandle's 1.
+    const uint64_t connect = std::string("CONNECT b:80 HTTP/1.1\r\n\r\n").size();
+    EXPECT_EQ(tte_bytes(w.model, 0, kRcvByteHi), connect + up.size());
+    EXPECT_EQ(tte_bytes(w.model, 1, kSndByteHi), up.size());
+    EXPECT_EQ(tte_bytes(w.model, 1, kRcvByteHi), down.size());
+    EXPECT_EQ(tte_bytes(w.model, 0, kSndByteHi), down.size());
   });
 }
 

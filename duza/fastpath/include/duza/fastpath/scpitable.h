@@ -168,6 +168,7 @@ struct scpitable_ListenPlace {
   uint32_t policyOffset = 0;
   uint32_t idleMs = 0;
   uint32_t srpPeHandle = 0;  // an SSL service's: its connections' records go to its TLS server
+  uint8_t statGroup = 0;     // the TTE statistics group its connections count in
   bool operator==(const scpitable_ListenPlace&) const = default;
 };
 

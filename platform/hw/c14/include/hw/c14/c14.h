@@ -373,6 +373,8 @@ struct DleSessionInfo {
   // The subscriber whose service accepted it (its listener's): a deferred
   // session is announced to that subscriber's VI alone.
   uint32_t subscriber = 0;
+  // The TTE statistics group its connection counts in.
+  uint32_t statGroup = 0;
 };
 
 // The SRP's records (an SSL session's objects): the GETOBJR of 48 bytes,
@@ -442,6 +444,48 @@ enum DleGblCounter : uint32_t {
   kScanBodyFinished = 26,  // scan-body jobs that found the body's end
   kScanBodyMoreData = 27,  // scan-body jobs that took what came and wait for more
 };
+// The TTE's and the SRP's statistics, which the model counts per
+// statistics group as the engines do (big-endian words). A TTE connection
+// counts in the group its handle names (`StatGroup`, bits 19-12 of the
+// NsHandle: a listener's for the connections it accepts, a CRSES2R's for the
+// one it opens), an SSL session's records in that of its SRP handle
+// (`SslStatGroup`, bits 19-12); the arrays hold groups 0 to 127, and a
+// group beyond them counts nowhere.
+// - `R_TteStatFastCntrs`: group g's 32 words (`TteStat`) at + 128 g;
+// - the SYN-cookie counters, sent, validated and failed, and the secret,
+//   which the model keeps (it sends no cookies: a test sets the counters);
+// - `R_SrpStats`: group g's 8 words (`SrpStat`) at + 32 g;
+// - the congestion array: vSwitch n's word at + 4 n (n 0 to 63), six 3-bit
+//   usage levels (client TCBs 24-22, pages 21-19, streams 18-16, server
+//   TCBs 8-6, pages 5-3, streams 2-0), which a test sets.
+inline constexpr uint64_t kTteStatFastCntrs = 0x3F44410000;
+inline constexpr uint64_t kTteSynCookieCounters = 0x3F44500030;
+inline constexpr uint64_t kTteSynCookie = 0x3F44500064;
+inline constexpr uint64_t kSrpStats = 0x6F01004000;
+inline constexpr uint64_t kTteCongestionLevels = 0x3F44501000;
+inline constexpr uint32_t kStatGroups = 128;
+inline constexpr uint32_t kTteStatWords = 32;
+inline constexpr uint32_t kSrpStatWords = 8;
+enum TteStat : uint32_t {
+  kActiveOpens = 0,   // connections the box opened
+  kActiveDrops = 1,   // ... that ended
+  kPassiveOpens = 2,  // connections a listener accepted
+  kPassiveDrops = 3,  // ... that ended
+  kConnFailures = 4,  // connects that failed
+  kRcvByteHi = 8,     // payload bytes read from the sockets (64 bits, upper word first)
+  kSndByteHi = 20,    // payload bytes written to them
+};
+enum SrpStat : uint32_t {
+  kEncRecords = 0,     // records sealed
+  kEncBytesHi = 1,     // their plaintext bytes (64 bits)
+  kEncErrRecords = 3,  // seals that failed
+  kDecRecords = 4,     // records opened
+  kDecBytesHi = 5,     // their plaintext bytes
+  kDecErrRecords = 7,  // records that did not open
+};
+// The statistics group of a handle (NsHandle or SrpPeHandle).
+inline constexpr uint32_t c14_stat_group(uint32_t handle) { return handle >> 12 & 0xFF; }
+
 // The scan contexts' windows: a scan-body job's argument words (7) at
 // kDleScScanBodyArgs + 0x100 x context, its return words (4) 0x20 further;
 // and the scan controller's word of the last job returned (rtnReady 7,

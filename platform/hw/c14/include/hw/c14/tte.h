@@ -73,6 +73,9 @@ struct TteListener {
   // server) until the handshake's restart hands the plaintext to the DLE.
   bool ssl = false;
   uint32_t srpPeHandle = 0;
+  // The TTE statistics group its connections count in (the StatGroup of
+  // the service's NsHandle).
+  uint32_t statGroup = 0;
 };
 // The widest range one listener takes (a socket each).
 inline constexpr uint32_t kListenRangePorts = 1024;
