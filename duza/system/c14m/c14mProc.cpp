@@ -174,8 +174,14 @@ void c14m_reset() {
   gC14MgrData.rosterLayer.forget();
   gC14MgrData.bmTable.forget();
   gC14MgrData.sBlockTable.forget();
-  rosterLayer_p = nullptr;
   sBlock_p = nullptr;
+  gC14MgrData.tteTable.forget();
+  gC14MgrData.cngMgmt.forget();
+  rosterLayer_p = nullptr;
+  tte_p = nullptr;
+  cngMgmt_p = nullptr;
+  TteTable::s_debugLevel = 0;
+  CngMgmt::s_debugLevel = 0;
   prov_p = nullptr;
   smm_p = nullptr;
   c14stat_p = nullptr;

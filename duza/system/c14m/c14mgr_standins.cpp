@@ -24,20 +24,6 @@ C14mStandInServices C14mStandIns::s_services;
 
 namespace {
 
-// The closures each component reports, and the state in which it reports
-// them.
-struct StandInClosures {
-  const char* component;
-  c14mgr_State state;
-  InitClosureId ids[3];
-  uint32_t count;
-};
-
-constexpr StandInClosures kStandInClosures[] = {
-    {"TteTable", C14MGR_PRE_PHASE_2, {CLOSURE_TTE}, 1},
-    {"CngMgmt", C14MGR_PRE_PHASE_1, {CLOSURE_CNG_MGR}, 1},
-};
-
 void report(const InitClosureId* ids, uint32_t count) {
   if (C14mStandIns::s_holdClosures) return;
   for (uint32_t i = 0; i < count; ++i)
@@ -50,8 +36,6 @@ void StandInComponent::phaseTransition(c14mgr_State state) {
   if (track_) header.state = state;
   if (C14MgrFrameWork::s_debugLevel >= 1)
     handleOut(utilLine(__FILE__, __LINE__, "", 0) << name_ << " phaseTransition state=" << unsigned(state) << oEndl);
-  for (const StandInClosures& c : kStandInClosures)
-    if (c.state == state && std::strcmp(c.component, name_) == 0) report(c.ids, c.count);
 }
 
 void StandInComponent::timerTick() {

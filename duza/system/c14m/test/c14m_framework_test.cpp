@@ -90,11 +90,12 @@ TEST(C14mFramework, TheClosuresBelongToTheirGatesWithTheirStatusBits) {
 // closures, in whatever order they come; a closure of the up gate that
 // comes during pre-phase 1 counts at phase 3; a closure reported twice is
 // raised twice and starts no step twice. The built components report their
-// own (device access, the buffer manager's pool and group figures and the
-// status table at pre-phase 1, the buffer manager's classes and the SMM's
-// at pre-phase 3, the TCB templates' at phase 3); the test reports the
-// rest (the buffer manager's group configuration and the policy memory's
-// among them: their replays' ends come by signal).
+// own (device access, the buffer manager's pool and group figures, the
+// status table and the congestion monitor at pre-phase 1, the TTE's
+// counters at pre-phase 2, the buffer manager's classes and the SMM's at
+// pre-phase 3, the TCB templates' at phase 3); the test reports the rest
+// (the buffer manager's group configuration and the policy memory's among
+// them: their replays' ends come by signal).
 TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
   const auto without = [](std::vector<InitClosureId> ids, std::initializer_list<InitClosureId> reported) {
     for (InitClosureId id : reported) ids.erase(std::find(ids.begin(), ids.end(), id));
@@ -116,9 +117,10 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
               std::string("C14M sub-component initialization completed, component=") + "Quorlan buffer handler status",
               std::string("C14M sub-component initialization completed, component=") + "buffer handler group stats",
               "C14M sub-component initialization completed, component=Quorlan status",
+              "C14M sub-component initialization completed, component=Quorlan congestion monitoring",
           }));
 
-      f.c14mgr_Transition_ClosureCb(CLOSURE_CNG_MGR);  // the up gate's, early
+      f.c14mgr_Transition_ClosureCb(CLOSURE_CNG_MGR);  // the up gate's, early (and again)
       std::vector<InitClosureId> pre =
           without(gate(true), {CLOSURE_DDAL, CLOSURE_C14_STATUS, CLOSURE_BM_STATS, CLOSURE_BHG_STATS});
       std::shuffle(pre.begin(), pre.end(), order);
@@ -140,6 +142,7 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
                                       "C14M booting, transitioning to start phase=1",
                                       "Booting, completed phase=1",
                                       "C14M booting, transitioning to pre phase=2",
+                                      "C14M sub-component initialization completed, component=Tte resource manager",
                                       "Booting, starting phase=2",
                                       "C14M booting, transitioning to start phase=2",
                                       "Booting, completed phase=2",
@@ -154,7 +157,7 @@ TEST(C14mFramework, TheStepsRunInOrderOnceTheirGatesAreComplete) {
                                   }));
 
       std::vector<InitClosureId> up =
-          without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR, CLOSURE_SBM_STATS});
+          without(gate(false), {CLOSURE_CNG_MGR, CLOSURE_SMM, CLOSURE_TCB_MGR, CLOSURE_SBM_STATS, CLOSURE_TTE});
       std::shuffle(up.begin(), up.end(), order);
       for (size_t i = 0; i < up.size(); ++i) {
         EXPECT_FALSE(f.stepDone) << i << " closures";
@@ -214,7 +217,7 @@ TEST(C14mFramework, TheComponentHeadersCarryTheProcessServices) {
 TEST(C14mFramework, StatesAndTicksFanOutInTheComponentsOrder) {
   in_framework([](C14mWorld& world, C14MgrFrameWork& f) {
     C14MgrFrameWork::s_debugLevel = 1;
-    const std::vector<std::string> order = {"BmTable", "VipaMgr", "TteTable", "CngMgmt"};
+    const std::vector<std::string> order = {"BmTable", "VipaMgr"};
     const auto positions = [&](const std::string& what) {
       const std::string ring = world.ring();
       std::vector<size_t> at;

@@ -128,4 +128,70 @@ struct DlePeBlock : RegisterModel<8> {
   static constexpr RegField adSeg7{7, 23, 0};
 };
 
+// The TTE's counter block of one statistics group (32 words); the byte
+// counts are 64 bits, their upper word first.
+struct TcbFastStats : RegisterModel<32> {
+  enum Word : uint32_t {
+    ActiveOpens,
+    ActiveDrops,
+    PassiveOpens,
+    PassiveDrops,
+    ConnFailures,
+    RcvTotalSegs,
+    RcvCtrl,
+    RcvOOSegs,
+    RcvByteHi,
+    RcvByteLo,
+    RcvDrop,
+    RcvAfterWin,
+    RcvWinProbe,
+    RcvAckTooMuch,
+    RcvWinUpd,
+    RcvOrphanDrops,
+    SndTotalSegs,
+    SndCtrl,
+    SndRexmtSegs,
+    SndRttSegs,
+    SndByteHi,
+    SndByteLo,
+    SndRstSegs,
+    SmmWrStrErrs,
+    SndDelAck,
+    RexmtTimeout,
+    PersistTimeout,
+    InActivityTimeout,
+    CngSynDiscard,
+    CngAccTimeOut,
+    CngConnAborts,
+    Unused,
+  };
+};
+
+// The SRP's counter block of one SSL statistics group (8 words).
+struct SrpStats : RegisterModel<8> {
+  enum Word : uint32_t {
+    EncRecords,
+    EncBytesHi,
+    EncBytesLo,
+    EncErrRecords,
+    DecRecords,
+    DecBytesHi,
+    DecBytesLo,
+    DecErrRecords,
+  };
+};
+
+// The engines' statistics registers (40-bit C14 addresses): the TTE's
+// counter blocks of groups 0..127 (group g at + 128 g), its three SYN-cookie
+// counters (sent, validated, failed) and secret, its congestion levels
+// (vSwitch n's word at + 4 n), and the SRP's counter blocks of groups 0..127
+// (group g at + 32 g).
+inline constexpr uint64_t R_TteStatFastCntrs = 0x3F44410000;
+inline constexpr uint64_t R_TteSndCookies = 0x3F44500030;
+inline constexpr uint64_t R_TteRcvCookies = 0x3F44500034;
+inline constexpr uint64_t R_TteRcvCookieDrops = 0x3F44500038;
+inline constexpr uint64_t R_TteSynCookie = 0x3F44500064;
+inline constexpr uint64_t R_TteCngMgmt = 0x3F44501000;
+inline constexpr uint64_t R_SrpStats = 0x6F01004000;
+
 }  // namespace duza

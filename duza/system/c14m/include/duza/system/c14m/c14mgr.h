@@ -22,11 +22,13 @@
 #include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/c14mgr_c14prov.h"
 #include "duza/system/c14m/c14mgr_c14status.h"
+#include "duza/system/c14m/c14mgr_cngMgt.h"
 #include "duza/system/c14m/c14mgr_component.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
 #include "duza/system/c14m/c14mgr_sblock.h"
 #include "duza/system/c14m/c14mgr_smm.h"
 #include "duza/system/c14m/c14mgr_standins.h"
+#include "duza/system/c14m/c14mgr_tte.h"
 #include "ose/ose.h"
 #include "utils/dispatch.h"
 

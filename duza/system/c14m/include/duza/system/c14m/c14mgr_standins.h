@@ -1,8 +1,7 @@
 // The components of the control point as they stand until each is built:
-// a header, and a phaseTransition that reports the closures of the
-// component at the state in which the component reports them, and a
-// timerTick that does nothing. Both write a trace line from the framework's
-// level 1 on (the fan-out's order shows in the debug print).
+// a header, a phaseTransition and a timerTick that write a trace line from
+// the framework's level 1 on (the fan-out's order shows in the debug
+// print).
 //
 // A test of the gates holds the stand-ins' closures back (s_holdClosures)
 // and reports them itself.
@@ -68,16 +67,6 @@ class StandInComponent {
   bool track_;
 };
 
-class TteTable : public StandInComponent {
- public:
-  TteTable() : StandInComponent("TteTable", true) {}
-  // The TTE's SYN-cookie secret, from the random service at pre-phase 1.
-  uint32_t synCookieSecret = 0;
-};
-class CngMgmt : public StandInComponent {
- public:
-  CngMgmt() : StandInComponent("CngMgmt", true) {}
-};
 class VipaMgr : public StandInComponent {
  public:
   VipaMgr() : StandInComponent("VipaMgr", false) {}

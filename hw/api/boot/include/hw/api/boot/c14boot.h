@@ -186,6 +186,9 @@ class C14BootTte : public C14BootEngine {
   void scrubDone(C14Acc* acc, Subscr s);
   void tcpPerfStart(C14Acc* acc);
   void tcpPerfStop(C14Acc* acc);
+  // Writes the SYN-cookie secret into R_TteSynCookie: `secret`, or the
+  // number of the configuration key "tteSynCookie" when it is present.
+  void setSynCookieSecret(C14Acc* acc, uint32_t secret);
 
   C14BootBh tbh;  // the TCB handler
   C14BootCac cac;
