@@ -116,8 +116,8 @@ TEST(TteTotals, EachPollAddsTheChangeOfEveryCounter) {
 }
 
 // Each tick's seven reads (the TTE's 8192 bytes in four, the SYN cookies'
-// 12 in one, the SRP's 4096 in two) go only when every poll read of the
-// previous tick was answered.
+// 12 in one, the SRP's 4096 in two; and the congestion levels' one) go only
+// when every poll read of the previous tick was answered.
 TEST(TteTotals, ATickWithAReadInFlightReadsNothing) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
@@ -125,7 +125,7 @@ TEST(TteTotals, ATickWithAReadInFlightReadsNothing) {
     const C14Vi& provider = *C14ViProv::s_provVip;
     uint64_t sent = provider.msgsSent;
     tick(world);
-    EXPECT_EQ(provider.msgsSent - sent, 7u);
+    EXPECT_EQ(provider.msgsSent - sent, 7u + 1);
     readsInFlight = 1;  // another component's
     sent = provider.msgsSent;
     presentTte(world, 1, TcbFastStats::PassiveOpens, 8);
