@@ -58,7 +58,6 @@ namespace {
 duzaOstringstream& line(int at) { return utilLine(__FILE__, at, "", 0); }
 
 constexpr uint32_t kLevelTableBytes = 4 * CngMgmt::kVSwitches;
-constexpr uint32_t kEveryVSwitch = 0xFE00;
 constexpr uint32_t kNotice = 3;  // 75-88%: a rise to it is a notice
 
 uint32_t levelOf(uint32_t word, uint32_t resource) { return word >> CngMgmt::rsrcNames[resource].shift & 7; }
@@ -83,48 +82,21 @@ void fillLevels(Row& r, uint32_t v) {
   r.set_svrMaxStreamPct(pct(5));
 }
 
-bool vSwitchName(uint32_t v, std::string* name) {
-  char found[64] = {};
-  if (cairn::em_resolveIndex(cairn::em_getBrokerPid(cngMgmt_p->header.emHandle), "subscriberConfig", v, 0, found) !=
-      cairn::CAIRN_SUCCESS)
-    return false;
-  *name = found;
-  return true;
-}
-
-template <class Row>
-uint32_t slotOf(const Row& r) {
-  return r.isPresent(Row::slot_fx) ? r.slot : 0;
-}
-
-template <class Table>
-Table* makeTable(const CngMgmt& c, uint32_t subRealm, bool withEngine, const char* failure) {
-  auto* table = new Table(cairn::em_Lib::fromHandle(c.header.emHandle), cairn::OWNER, subRealm);
-  table->set_slot(c.header.slot);
-  if (withEngine) table->set_engineIndex(c.header.slice);
-  const cairn::cairn_err result = table->registerRows();
-  if (result != cairn::CAIRN_SUCCESS) {
-    C14M_RAISE(c14m_unexpected_embmgt_error, failure, result);
-    C14MgrErrHandler::errSliceFatal();
-  }
-  return table;
-}
-
 }  // namespace
 
 cairn::cairn_err CongestionTable::get_imp() {
   const CngMgmt& c = *cngMgmt_p;
   const uint32_t engine = isPresent(engineIndex_fx) ? engineIndex : 0;
   const uint32_t v = isPresent(vSwitchId_fx) ? vSwitchId : 0;
-  if (slotOf(*this) != c.header.slot || engine != 0 || v >= CngMgmt::kVSwitches) return cairn::CAIRN_NO_ENTRY;
-  if (std::string name; vSwitchName(v, &name)) set_vSwitch(name);
+  if (c14m_slotOf(*this) != c.header.slot || engine != 0 || v >= CngMgmt::kVSwitches) return cairn::CAIRN_NO_ENTRY;
+  if (std::string name; c14m_vSwitchName(cngMgmt_p->header.emHandle, v, &name)) set_vSwitch(name);
   fillLevels(*this, v);
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err CongestionTable::next_imp() {
   const CngMgmt& c = *cngMgmt_p;
-  const uint32_t slot = slotOf(*this);
+  const uint32_t slot = c14m_slotOf(*this);
   const uint32_t engine = isPresent(engineIndex_fx) ? engineIndex : 0;
   uint32_t v = 0;
   if (slot < c.header.slot) {
@@ -133,7 +105,8 @@ cairn::cairn_err CongestionTable::next_imp() {
     return cairn::CAIRN_NO_ENTRY;
   } else {
     std::string name;
-    for (v = (isPresent(vSwitchId_fx) ? vSwitchId : 0) + 1; v < CngMgmt::kVSwitches && !vSwitchName(v, &name); ++v) {
+    for (v = (isPresent(vSwitchId_fx) ? vSwitchId : 0) + 1;
+         v < CngMgmt::kVSwitches && !c14m_vSwitchName(cngMgmt_p->header.emHandle, v, &name); ++v) {
     }
     if (v == CngMgmt::kVSwitches) return cairn::CAIRN_NO_ENTRY;
     set_vSwitch(name);
@@ -146,13 +119,13 @@ cairn::cairn_err CongestionTable::next_imp() {
 }
 
 cairn::cairn_err VS_CongestionTable::get_imp() {
-  if (slotOf(*this) != cngMgmt_p->header.slot) return cairn::CAIRN_NO_ENTRY;
+  if (c14m_slotOf(*this) != cngMgmt_p->header.slot) return cairn::CAIRN_NO_ENTRY;
   fillLevels(*this, getSubscriber());
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err VS_CongestionTable::next_imp() {
-  if (slotOf(*this) >= cngMgmt_p->header.slot) return cairn::CAIRN_NO_ENTRY;
+  if (c14m_slotOf(*this) >= cngMgmt_p->header.slot) return cairn::CAIRN_NO_ENTRY;
   set_slot(cngMgmt_p->header.slot);
   fillLevels(*this, getSubscriber());
   return cairn::CAIRN_SUCCESS;
@@ -176,11 +149,11 @@ void CngMgmt::appInit() {
   std::memset(current, 0, kLevelTableBytes);
   std::memset(previous, 0, sizeof previous);
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Register for c14 cng mgmt table." << oEndl);
-  congestionTable =
-      makeTable<CongestionTable>(*this, cairn::kDefaultSubRealm, true, "Quorlan CngMgmt Table Registration Failed");
+  congestionTable = c14m_makeTable<CongestionTable>(header.emHandle, cairn::kDefaultSubRealm, header.slot,
+                                                    &header.slice, "Quorlan CngMgmt Table Registration Failed");
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Register for virtualized c14 cng mgmt table." << oEndl);
-  vsCongestionTable =
-      makeTable<VS_CongestionTable>(*this, kEveryVSwitch, false, "Quorlan vsCngMgmt Table Registration Failed");
+  vsCongestionTable = c14m_makeTable<VS_CongestionTable>(header.emHandle, kEveryVSwitch, header.slot, nullptr,
+                                                         "Quorlan vsCngMgmt Table Registration Failed");
 }
 
 void CngMgmt::timerTick() {
@@ -205,28 +178,28 @@ void CngMgmt::detectTransitions() {
     handleOut(line(__LINE__) << "Congestion management table read from C14 completed." << oEndl);
     handleOut(line(__LINE__) << "...Check for usage level transitions.." << oEndl);
   }
-  for (uint32_t v = 0; v < kVSwitches; ++v) {
-    for (uint32_t r = 0; r < kResources; ++r) {
-      uint32_t now = 0;
-      uint32_t before = 0;
-      const int change = compareUsage(v, r, &now, &before);
-      const char* name = rsrcNames[r].name;
-      if (change == 0) {
-        if (s_debugLevel >= 9)
-          handleOut(line(__LINE__) << "...No change, vs=" << oDec << v << " rsrc=" << name << oEndl);
-        continue;
-      }
-      if (s_debugLevel >= 1)
-        handleOut(line(__LINE__) << (change > 0 ? "...Increase vs=" : "...Decrease vs=") << oDec << v
-                                 << " rsrc=" << name << " level from=" << before << " to=" << now << oEndl);
-      const loadmod::EventRecord* event = &c14m_cng_trans_debug;
-      if (change > 0 && now >= kNotice) event = now == kNotice ? &c14m_cng_trans_notice : &c14m_cng_trans_warn;
-      if (change < 0 && now >= kNotice) event = now == kNotice ? &c14m_cng_trans_info : &c14m_cng_trans_notice;
-      loadmod::genevent(event, name, v, header.slot, sUseLevels[before], sUseLevels[now]);
-    }
-  }
+  for (uint32_t v = 0; v < kVSwitches; ++v)
+    for (uint32_t r = 0; r < kResources; ++r) reportTransition(v, r);
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "...Copy current to previous table." << oEndl);
   for (uint32_t v = 0; v < kVSwitches; ++v) previous[v] = ose::get32(current, 4 * v);
+}
+
+void CngMgmt::reportTransition(uint32_t v, uint32_t r) {
+  uint32_t now = 0;
+  uint32_t before = 0;
+  const int change = compareUsage(v, r, &now, &before);
+  const char* name = rsrcNames[r].name;
+  if (change == 0) {
+    if (s_debugLevel >= 9) handleOut(line(__LINE__) << "...No change, vs=" << oDec << v << " rsrc=" << name << oEndl);
+    return;
+  }
+  if (s_debugLevel >= 1)
+    handleOut(line(__LINE__) << (change > 0 ? "...Increase vs=" : "...Decrease vs=") << oDec << v << " rsrc=" << name
+                             << " level from=" << before << " to=" << now << oEndl);
+  const loadmod::EventRecord* event = &c14m_cng_trans_debug;
+  if (change > 0 && now >= kNotice) event = now == kNotice ? &c14m_cng_trans_notice : &c14m_cng_trans_warn;
+  if (change < 0 && now >= kNotice) event = now == kNotice ? &c14m_cng_trans_info : &c14m_cng_trans_notice;
+  loadmod::genevent(event, name, v, header.slot, sUseLevels[before], sUseLevels[now]);
 }
 
 void CngMgmt::forget() {

@@ -35,6 +35,15 @@ void c14_readInChunks(Address address, void* destination, uint32_t length, StatP
   }
 }
 
+bool c14m_vSwitchName(uint32_t emHandle, uint32_t vSwitch, std::string* name) {
+  char found[64] = {};
+  if (cairn::em_resolveIndex(cairn::em_getBrokerPid(emHandle), "subscriberConfig", vSwitch, 0, found) !=
+      cairn::CAIRN_SUCCESS)
+    return false;
+  *name = found;
+  return true;
+}
+
 void callBackC14StatPollRead(C14Vi* vi, void* user, C14RespWrap* response, void* /*userHandle*/) {
   if (readsInFlight <= 0) {
     handleSliceError(utilLine(__FILE__, __LINE__, "", 0) << "%Error: "
@@ -64,15 +73,10 @@ constexpr uint32_t kTteGroupRows = 64;   // GroupCounters: the groups read
 constexpr uint32_t kSrpGroupRows = 128;  // SRPGroupCounters
 constexpr uint32_t kVirtualService = 1;  // tteGroupCounterType, srpGroupCounterType
 constexpr uint32_t kRealService = 2;
-constexpr uint32_t kEveryVSwitch = 0xFE00;
 
 uint32_t ownSlot() { return tte_p->header.slot; }
 
 // A request's key as it came: an absent field counts as 0.
-template <class Row>
-uint32_t slotOf(const Row& r) {
-  return r.isPresent(Row::slot_fx) ? r.slot : 0;
-}
 template <class Row>
 uint32_t engineOf(const Row& r) {
   return r.isPresent(Row::engineIndex_fx) ? r.engineIndex : 0;
@@ -84,16 +88,9 @@ uint32_t groupOf(const Row& r) {
 
 uint32_t sideOf(uint32_t group) { return group % 2 == 1 ? kRealService : kVirtualService; }
 
-// The name of the vSwitch whose side `group` is, from the broker's named
-// index "subscriberConfig"; false without one.
+// The name of the vSwitch whose side `group` is; false without one.
 bool groupVSwitchName(uint32_t emHandle, uint32_t group, std::string* name) {
-  const auto vSwitch = uint16_t(group % 2 == 1 ? (group + 1) / 2 : group / 2);
-  char found[64] = {};
-  if (cairn::em_resolveIndex(cairn::em_getBrokerPid(emHandle), "subscriberConfig", vSwitch, 0, found) !=
-      cairn::CAIRN_SUCCESS)
-    return false;
-  *name = found;
-  return true;
+  return c14m_vSwitchName(emHandle, uint16_t(group % 2 == 1 ? (group + 1) / 2 : group / 2), name);
 }
 
 // Every TCP counter but the card's SYN-cookie ones.
@@ -144,13 +141,13 @@ void fillSrp(Row& r, const SRPGroupCounters__table& c) {
 // get of the own slot, next from a lower one.
 template <class Row, class Fill>
 cairn::cairn_err getOwnRow(Row& r, bool valid, Fill fill) {
-  if (!valid || slotOf(r) != ownSlot()) return cairn::CAIRN_NO_ENTRY;
+  if (!valid || c14m_slotOf(r) != ownSlot()) return cairn::CAIRN_NO_ENTRY;
   fill();
   return cairn::CAIRN_SUCCESS;
 }
 template <class Row, class Fill>
 cairn::cairn_err nextOwnRow(Row& r, bool valid, Fill fill) {
-  if (!valid || slotOf(r) >= ownSlot()) return cairn::CAIRN_NO_ENTRY;
+  if (!valid || c14m_slotOf(r) >= ownSlot()) return cairn::CAIRN_NO_ENTRY;
   r.set_slot(ownSlot());
   fill();
   return cairn::CAIRN_SUCCESS;
@@ -245,7 +242,7 @@ cairn::cairn_err GlobalCountersTable::next_imp() {
 
 cairn::cairn_err GroupCountersTable::get_imp() {
   const uint32_t g = groupOf(*this);
-  if (slotOf(*this) != ownSlot() || engineOf(*this) != 0 || g >= kTteGroupRows) return cairn::CAIRN_NO_ENTRY;
+  if (c14m_slotOf(*this) != ownSlot() || engineOf(*this) != 0 || g >= kTteGroupRows) return cairn::CAIRN_NO_ENTRY;
   fillTcp(*this, tte_p->groupCounters[g]);
   set_type(sideOf(g));
   if (std::string name; groupVSwitchName(tte_p->header.emHandle, g, &name)) set_vSwitch(name);
@@ -253,7 +250,7 @@ cairn::cairn_err GroupCountersTable::get_imp() {
 }
 
 cairn::cairn_err GroupCountersTable::next_imp() {
-  const uint32_t slot = slotOf(*this);
+  const uint32_t slot = c14m_slotOf(*this);
   uint32_t g = 0;
   if (slot < ownSlot()) {
     // Group 0 leads, with neither its side nor its name.
@@ -293,7 +290,7 @@ cairn::cairn_err RS_GroupCountersTable::next_imp() {
 
 cairn::cairn_err SRPGroupCountersTable::get_imp() {
   const uint32_t g = groupOf(*this);
-  if (slotOf(*this) != ownSlot() || engineOf(*this) != 0 || g >= kSrpGroupRows) return cairn::CAIRN_NO_ENTRY;
+  if (c14m_slotOf(*this) != ownSlot() || engineOf(*this) != 0 || g >= kSrpGroupRows) return cairn::CAIRN_NO_ENTRY;
   fillSrp(*this, tte_p->srpGroupCounters[g]);
   set_type(sideOf(g));
   if (std::string name; groupVSwitchName(tte_p->header.emHandle, g, &name)) set_vSwitch(name);
@@ -301,7 +298,7 @@ cairn::cairn_err SRPGroupCountersTable::get_imp() {
 }
 
 cairn::cairn_err SRPGroupCountersTable::next_imp() {
-  const uint32_t slot = slotOf(*this);
+  const uint32_t slot = c14m_slotOf(*this);
   uint32_t g = 0;
   std::string name;
   if (slot < ownSlot()) {
@@ -342,21 +339,12 @@ cairn::cairn_err RS_SRP_StatsTable::next_imp() {
 
 namespace {
 
-// Makes one table over the agent of `tte`, presets its keys and registers
-// its rows; a refusal is the slice's end.
+// Makes one table of `tte`, its debug line first.
 template <class Table>
 Table* makeTable(const TteTable& tte, const char* debugLine, uint32_t subRealm, bool withEngine, const char* failure) {
   if (TteTable::s_debugLevel >= 1) handleOut(utilLine(__FILE__, __LINE__, "", 0) << debugLine << oEndl);
-  auto* table = new Table(cairn::em_Lib::fromHandle(tte.header.emHandle), cairn::OWNER, subRealm);
-  table->set_slot(tte.header.slot);
-  if constexpr (requires { table->set_engineIndex(0u); })
-    if (withEngine) table->set_engineIndex(tte.header.slice);
-  const cairn::cairn_err result = table->registerRows();
-  if (result != cairn::CAIRN_SUCCESS) {
-    C14M_RAISE(c14m_unexpected_embmgt_error, failure, result);
-    C14MgrErrHandler::errSliceFatal();
-  }
-  return table;
+  return c14m_makeTable<Table>(tte.header.emHandle, subRealm, tte.header.slot, withEngine ? &tte.header.slice : nullptr,
+                               failure);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class CngMgmt {
   // Compares the current copy with the previous one, raises the events and
   // keeps the current copy as the previous one.
   void detectTransitions();
+  // The line and the event of one resource's change.
+  void reportTransition(uint32_t v, uint32_t resource);
 
   // A resource's level of vSwitch `v` in the current copy; 0 for 64 on.
   uint32_t usage(uint32_t v, uint32_t resource) const;
@@ -49,10 +51,10 @@ class CngMgmt {
   uint32_t getSvrTcbUsage(uint32_t v) const { return usage(v, 3); }
   uint32_t getSvrPageUsage(uint32_t v) const { return usage(v, 4); }
   uint32_t getSvrStreamUsage(uint32_t v) const { return usage(v, 5); }
-  // The current and the previous level of a resource of `v` into *current
-  // and *previous: +1 it rose, -1 it fell, 0 unchanged (and for 64 on, or
-  // an output missing, when nothing is stored).
-  int compareUsage(uint32_t v, uint32_t resource, uint32_t* current, uint32_t* previous) const;
+  // The current and the previous level of a resource of `v` into *now and
+  // *before: +1 it rose, -1 it fell, 0 unchanged (and for 64 on, or an
+  // output missing, when nothing is stored).
+  int compareUsage(uint32_t v, uint32_t resource, uint32_t* now, uint32_t* before) const;
 
   void forget();
 
