@@ -12,6 +12,7 @@
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_stats.h"
+#include "duza/system/c14m/c14shell.h"
 #include "duza/system/c14m_debug.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/vipa_mgr.h"
@@ -120,6 +121,7 @@ void c14m_readDebugKey(const char* name, int32_t* level) {
 void c14m_Main(int argc, char** argv) {
   c14mgr_installReportHandlers();
   read_global_debug();
+  c14shell_installCmds();
   c14mprocGlobalData.mainLoop.c14m_mainloop(argc, argv);
 }
 
@@ -182,6 +184,7 @@ void c14m_reset() {
   cngMgmt_p = nullptr;
   TteTable::s_debugLevel = 0;
   CngMgmt::s_debugLevel = 0;
+  SBlockTable::s_debugLevel = 0;
   prov_p = nullptr;
   smm_p = nullptr;
   c14stat_p = nullptr;

@@ -1,0 +1,260 @@
+// The control point's debug shell, its commands called as the OS shell
+// calls them, in a process of the card beside the booted C14M: what each
+// prints and returns, the C14 words and TCBs it reads through the control
+// point, and the bad input it refuses before any C14 access.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "duza/system/c14m/c14m_evt.h"
+#include "duza/system/c14m/c14m_signals.h"
+#include "duza/system/c14m/c14mgr.h"
+#include "duza/system/c14m/c14shell.h"
+#include "duza/system/c14m/tcbMgr.h"
+#include "duza/system/c14m/testing/c14m_world.h"
+#include "duza/system/c14viprov.h"
+#include "ose/services.h"
+
+namespace duza::c14m {
+namespace {
+
+using test::C14mWorld;
+
+struct Ran {
+  int status;
+  std::string printed;
+};
+
+// A command with its words, as the shell calls it.
+Ran run(int (*command)(int, char**), std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  const int status = command(int(words.size()), argv.data());
+  std::fflush(stdout);
+  return {status, ::testing::internal::GetCapturedStdout()};
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void boot(C14mWorld& world) {
+  world.startByLsm();
+  ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+}
+
+constexpr char kDle[] = "0x2000000100";  // DLE memory, zero when the model is made
+
+TEST(C14Shell, TheCommandsAreOnTheShellInTheirOrder) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    const char* const names[] = {"c14shell_showStat",  "c14shell_setDbg",  "c14shell_setViDbg", "c14shell_showRoster",
+                                 "c14shell_readC14",   "c14shell_pokeC14", "c14shell_readTcb",  "c14shell_ccbBase",
+                                 "c14shell_nmi",       "c14shell_random"};
+    uint32_t previous = 0;
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      const uint32_t handle = ose::shell_find_cmd(name);
+      ASSERT_NE(handle, 0u);
+      EXPECT_GT(handle, previous) << "registered in the table's order";
+      previous = handle;
+    }
+    EXPECT_EQ(ose::shell_cmd(ose::shell_find_cmd("c14shell_readTcb"))->usage,
+              "c14shell_readTcb <id> [<templateIdSpaceFlag>]");
+  });
+}
+
+// The component words: those of the usage text that the command refuses,
+// the accepted ones, a level above 20, all levels at once.
+TEST(C14Shell, SetDbgSetsTheLevelOfItsWordOrRefusesIt) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    Ran ran = run(c14shell_setDebug, {"c14shell_setDbg", "all", "3"});
+    EXPECT_EQ(ran.status, kShellFailed) << "no VI provider yet";
+    EXPECT_EQ(ran.printed, "C14M vi provider object not initialized, debug level left at default\n");
+    EXPECT_EQ(TteTable::s_debugLevel, 0) << "none set";
+    boot(world);
+    struct Case {
+      const char* word;
+      const char* level;
+      int status;
+      const char* printed;
+      int32_t* set;
+    };
+    const Case cases[] = {
+        {"sblock", "3", kShellFailed, "component sblock unknown, requested level 3\n", nullptr},
+        {"rosterylayer", "3", kShellFailed, "component rosterylayer unknown, requested level 3\n", nullptr},
+        {"dle", "4", 0, "", &SBlockTable::s_debugLevel},
+        {"rosterlayer", "5", 0, "", &C14MgrRosterLayer::s_debugLevel},
+        {"tte", "0x6", 0, "", &TteTable::s_debugLevel},
+        {"all", "21", kShellFailed, "parselong value of 21 returned 21, exceeds max 20\n", nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.word);
+      ran = run(c14shell_setDebug, {"c14shell_setDbg", c.word, c.level});
+      EXPECT_EQ(ran.status, c.status);
+      EXPECT_EQ(ran.printed, c.printed);
+      if (c.set != nullptr) EXPECT_EQ(*c.set, int32_t(parselong(c.level)));
+    }
+    EXPECT_EQ(TteTable::s_debugLevel, 6) << "all 21 changed nothing";
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(run(c14shell_setDebug, {"c14shell_setDbg", "word" + std::to_string(i), "1"}).status, kShellFailed);
+    ASSERT_EQ(run(c14shell_setDebug, {"c14shell_setDbg", "all", "3"}).status, 0);
+    for (const int32_t level : {duza::VipaMgr::s_debugLevel, C14MgrFrameWork::s_debugLevel, TcbMgr::s_debugLevel,
+                                BmTable::s_debugLevel, ProvisioningTable::s_debugLevel, C14StatusTable::s_debugLevel,
+                                SBlockTable::s_debugLevel, SmmPageLimitTable::s_debugLevel, TteTable::s_debugLevel,
+                                C14MgrRosterLayer::s_debugLevel, int32_t(C14ViProv::s_provVip->debugLevel)})
+      EXPECT_EQ(level, 3);
+    ran = run(c14shell_setDebug, {"c14shell_setDbg"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_LT(ran.printed.find("C14M_ROSTERLAYER_DEBUG"), ran.printed.find("C14M_TTE_DEBUG")) << ran.printed;
+    EXPECT_NE(ran.printed.find("rosterylayer|all} level\n\n"), std::string::npos) << ran.printed;
+  });
+}
+
+// Words read through the control point: dumped eight a line under their
+// addresses, several zero words as one line, a count beyond 128 refused;
+// a word written, and bad input refused before any request.
+TEST(C14Shell, ReadC14DumpsTheWordsAndPokeC14WritesOne) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    EXPECT_EQ(run(c14shell_readC14, {"c14shell_readC14", kDle, "8"}).printed,
+              "Reading address: *(0x20.00000100)\nWord count     : 8\n   * (all zero)\n");
+    EXPECT_EQ(run(c14shell_readC14, {"c14shell_readC14", kDle}).printed,
+              "Reading address: *(0x20.00000100)\nWord count     : 1\n\n[0x2000000100] 00000000 \n");
+    const Ran tooMany = run(c14shell_readC14, {"c14shell_readC14", kDle, "129"});
+    EXPECT_EQ(tooMany.status, kShellFailed);
+    EXPECT_EQ(tooMany.printed, "Length exceeds 128\nRead error\n");
+
+    EXPECT_EQ(run(c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000124", "deadbeef"}).status, 0);
+    const Ran nine = run(c14shell_readC14, {"c14shell_readC14", kDle, "10"});
+    EXPECT_EQ(nine.status, 0);
+    EXPECT_NE(nine.printed.find("\n[0x2000000100] 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                                "00000000 \n[0x2000000120] 00000000 deadbeef \n"),
+              std::string::npos)
+        << nine.printed;
+
+    struct Bad {
+      int (*command)(int, char**);
+      std::vector<std::string> words;
+      const char* printed;
+    };
+    const Bad bad[] = {
+        {c14shell_pokeC14, {"c14shell_pokeC14", kDle, "zz"}, "c14shell_pokeC14 dfaAddr data, data not parsed\n"},
+        {c14shell_pokeC14, {"c14shell_pokeC14", kDle}, "c14shell_pokeC14 dfaAddr hexData\n"},
+        {c14shell_readC14, {"c14shell_readC14", "0x10000000000"}, "Address 0x10000000000 exceeds 40 bits\n"},
+        {c14shell_readC14, {"c14shell_readC14", "abc"}, "Address abc is not a number\n"},
+        {c14shell_readC14, {"c14shell_readC14"}, "Address not specified\n"},
+        {c14shell_readTcb, {"c14shell_readTcb"}, "Tcb Id not specified\n"},
+        {c14shell_readTcb, {"c14shell_readTcb", "five"}, "Tcb Id not specified\n"},
+    };
+    const uint64_t sent = C14ViProv::s_provVip->msgsSent;
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(b.words.back());
+      const Ran ran = run(b.command, b.words);
+      EXPECT_EQ(ran.status, kShellFailed);
+      EXPECT_EQ(ran.printed, b.printed);
+    }
+    EXPECT_EQ(C14ViProv::s_provVip->msgsSent, sent) << "no C14 access";
+  });
+}
+
+// A reply that comes after its command stopped waiting is not the next
+// command's answer: it carries the earlier request's sequence number.
+TEST(C14Shell, AReplyToAnEarlierRequestIsFreedNotTaken) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    ASSERT_EQ(run(c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000200", "12345678"}).status, 0);
+    // An earlier command's read of another word, whose reply still waits.
+    ose::SIGNAL* late = ose::alloc(kC14mReadRequestBytes, kC14mReadRequest);
+    std::memset(reinterpret_cast<uint8_t*>(late) + 4, 0, kC14mReadRequestBytes - 4);
+    ose::put32(late, 8, 0xABC);
+    ose::put32(late, kC14mOffAddrHigh, 0x20);
+    ose::put32(late, kC14mOffAddrLow, 0x200);
+    ose::put32(late, kC14mOffCount, 1);
+    ose::send(&late, world.c14m());
+    ose::delay(100);
+    const Ran ran = run(c14shell_readC14, {"c14shell_readC14", kDle});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_NE(ran.printed.find("Reply 0x897 of an earlier request (sequence 2748): freed\n"), std::string::npos)
+        << ran.printed;
+    EXPECT_NE(ran.printed.find("[0x2000000100] 00000000 \n"), std::string::npos) << "its own word\n" << ran.printed;
+  });
+}
+
+// "loop" reads the TCB twelve times five seconds apart, or as often and as
+// far apart as asked (100 ms at least); another word makes the id a
+// template's, read once.
+TEST(C14Shell, ReadTcbReadsOnceOrInALoop) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    struct Case {
+      std::vector<std::string> words;
+      size_t reads;
+      uint32_t apartMs;
+      const char* title;
+    };
+    const Case cases[] = {
+        {{"c14shell_readTcb", "5", "loop"}, 12, 5000, "Reading Tcb  Id : 0x00000005\n"},
+        {{"c14shell_readTcb", "5", "loop", "3", "50"}, 3, 100, "Reading Tcb  Id : 0x00000005\n"},
+        {{"c14shell_readTcb", "5", "x"}, 1, 0, "Reading Tcb template Id : 0x00000005\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.words.back());
+      const ose::OSTICK start = ose::get_ticks();
+      const Ran ran = run(c14shell_readTcb, c.words);
+      const ose::OSTICK took = ose::get_ticks() - start;
+      EXPECT_EQ(ran.status, 0) << ran.printed;
+      EXPECT_EQ(ran.printed.rfind(c.title, 0), 0u) << ran.printed;
+      EXPECT_EQ(occurrences(ran.printed, "Tcb:\n"), c.reads);
+      EXPECT_GE(took, (c.reads - 1) * c.apartMs);
+      EXPECT_LT(took, (c.reads - 1) * c.apartMs + 2000);
+    }
+  });
+}
+
+TEST(C14Shell, RandomPrintsItsBytesEightALine) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    const Ran ran = run(c14shell_random, {"c14shell_random", "33"});
+    EXPECT_EQ(ran.status, 0);
+    std::vector<size_t> perLine;
+    size_t at = 0;
+    for (size_t next = ran.printed.find('\n', 1); next != std::string::npos; next = ran.printed.find('\n', at + 1)) {
+      perLine.push_back((next - at - 1) / 3);
+      at = next;
+    }
+    EXPECT_EQ(perLine, (std::vector<size_t>{8, 8, 8, 8, 1})) << ran.printed;
+    struct Bad {
+      const char* count;
+      const char* printed;
+    };
+    const Bad bad[] = {
+        {"0", "%Error: invalid byte request (0)\nc14shell_random <numbytes [range 32-256]>\n"},
+        {"257", "%Error: invalid byte request (257)\nc14shell_random <numbytes [range 32-256]>\n"},
+        {"40x", "Invalid argument `x'\nUsage: c14shell_random <numbytes [range 32-256]>\n"},
+    };
+    for (const Bad& b : bad) {
+      const Ran refused = run(c14shell_random, {"c14shell_random", b.count});
+      EXPECT_EQ(refused.status, kShellFailed);
+      EXPECT_EQ(refused.printed, b.printed);
+    }
+  });
+}
+
+// Without a control point the commands that ask it say so.
+TEST(C14Shell, WithoutC14mTheRequestsFailWithTheirLine) {
+  C14mWorld::run({}, [](C14mWorld&) {
+    const Ran ran = run(c14shell_readTcb, {"c14shell_readTcb", "5"});
+    EXPECT_EQ(ran.status, kShellFailed);
+    EXPECT_EQ(ran.printed, "Reading Tcb  Id : 0x00000005\nHunt did not find C14M\n");
+    EXPECT_EQ(run(c14shell_pokeC14, {"c14shell_pokeC14", kDle, "1"}).printed, "Hunt did not find C14M\n");
+  });
+}
+
+}  // namespace
+}  // namespace duza::c14m
