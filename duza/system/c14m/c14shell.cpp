@@ -38,7 +38,7 @@ constexpr Address kNmiRegister = 0xD0010000;  // a 2 raises the NMI
 constexpr uint32_t kNmiForce = 2;
 constexpr uint32_t kRandomLeast = 32, kRandomMost = 256;
 
-uint32_t s_sequence = 0;    // of the requests to the control point
+uint32_t s_sequence = 0;  // of the requests to the control point
 uint32_t s_readBuffer[kReadWords];
 
 const char kSetDbgUsage[] =
@@ -280,15 +280,24 @@ int c14shell_showStatus(int, char**) {
     InitClosureId id;
   };
   static constexpr Flag kFlags[] = {
-      {"tcbMgr", CLOSURE_TCB_MGR},       {"c14Status", CLOSURE_C14_STATUS},
-      {"bmStats", CLOSURE_BM_STATS},     {"bhg", CLOSURE_BHG},
-      {"bhgStats", CLOSURE_BHG_STATS},   {"sbmStats", CLOSURE_SBM_STATS},
-      {"sBlock", CLOSURE_SBLOCK},        {"sBlockStats", CLOSURE_SBLOCK_STATS},
-      {"subSBlock", CLOSURE_SUB_SBLOCK}, {"subSBlockStats", CLOSURE_SUB_SBLOCK_STATS},
-      {"c14Prov", CLOSURE_C14_PROV},     {"smm", CLOSURE_SMM},
-      {"tte", CLOSURE_TTE},              {"ddal", CLOSURE_DDAL},
-      {"bulkCrypto", CLOSURE_BULK_CRYPTO}, {"rnd", CLOSURE_RND},
-      {"cngMgr", CLOSURE_CNG_MGR},       {"bwResource", CLOSURE_BW_RESOURCE},
+      {"tcbMgr", CLOSURE_TCB_MGR},
+      {"c14Status", CLOSURE_C14_STATUS},
+      {"bmStats", CLOSURE_BM_STATS},
+      {"bhg", CLOSURE_BHG},
+      {"bhgStats", CLOSURE_BHG_STATS},
+      {"sbmStats", CLOSURE_SBM_STATS},
+      {"sBlock", CLOSURE_SBLOCK},
+      {"sBlockStats", CLOSURE_SBLOCK_STATS},
+      {"subSBlock", CLOSURE_SUB_SBLOCK},
+      {"subSBlockStats", CLOSURE_SUB_SBLOCK_STATS},
+      {"c14Prov", CLOSURE_C14_PROV},
+      {"smm", CLOSURE_SMM},
+      {"tte", CLOSURE_TTE},
+      {"ddal", CLOSURE_DDAL},
+      {"bulkCrypto", CLOSURE_BULK_CRYPTO},
+      {"rnd", CLOSURE_RND},
+      {"cngMgr", CLOSURE_CNG_MGR},
+      {"bwResource", CLOSURE_BW_RESOURCE},
   };
   for (const Flag& f : kFlags) {
     const std::string label = std::string("initStatus.") + f.label;

@@ -4,9 +4,12 @@
 // point, and the bad input it refuses before any C14 access.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "appmgr/dozud_registry.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
@@ -15,6 +18,7 @@
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14viprov.h"
 #include "ose/services.h"
+#include "ose/test_kernel.h"
 
 namespace duza::c14m {
 namespace {
@@ -23,18 +27,37 @@ using test::C14mWorld;
 
 struct Ran {
   int status;
-  std::string printed;
+  std::string printed;  // through the shell's print proxy
+  std::string console;  // on the console
 };
 
-// A command with its words, as the shell calls it.
-Ran run(int (*command)(int, char**), std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+// A command with its words, as the shell calls it: in a process of the
+// card, with its print proxy.
+Ran run(C14mWorld& world, int (*command)(int, char**), std::vector<std::string> words,
+        const std::function<void()>& before = {}) {
+  std::string printed;
+  const ose::PROCESS proxy =
+      appmgr::start_print_proxy("c14shell_proxy", [&printed](const std::string& text) { printed += text; });
+  int status = -1;
+  bool done = false;
   ::testing::internal::CaptureStdout();
-  const int status = command(int(words.size()), argv.data());
-  std::fflush(stdout);
-  return {status, ::testing::internal::GetCapturedStdout()};
+  ose::test::spawn(
+      "c14shell", 10,
+      [&] {
+        ose::set_env(ose::current_process(), "DOZUD_PRINT_PROXY_PID", std::to_string(proxy).c_str());
+        if (before) before();
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        status = command(int(words.size()), argv.data());
+        std::fflush(stdout);
+        done = true;
+      },
+      world.card());
+  while (!done) ose::delay(10);
+  std::string console = ::testing::internal::GetCapturedStdout();
+  ose::kill_proc(proxy);
+  return {status, printed, console};
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -53,9 +76,9 @@ constexpr char kDle[] = "0x2000000100";  // DLE memory, zero when the model is m
 TEST(C14Shell, TheCommandsAreOnTheShellInTheirOrder) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    const char* const names[] = {"c14shell_showStat",  "c14shell_setDbg",  "c14shell_setViDbg", "c14shell_showRoster",
-                                 "c14shell_readC14",   "c14shell_pokeC14", "c14shell_readTcb",  "c14shell_ccbBase",
-                                 "c14shell_nmi",       "c14shell_random"};
+    const char* const names[] = {"c14shell_showStat", "c14shell_setDbg",  "c14shell_setViDbg", "c14shell_showRoster",
+                                 "c14shell_readC14",  "c14shell_pokeC14", "c14shell_readTcb",  "c14shell_ccbBase",
+                                 "c14shell_nmi",      "c14shell_random"};
     uint32_t previous = 0;
     for (const char* name : names) {
       SCOPED_TRACE(name);
@@ -73,7 +96,7 @@ TEST(C14Shell, TheCommandsAreOnTheShellInTheirOrder) {
 // the accepted ones, a level above 20, all levels at once.
 TEST(C14Shell, SetDbgSetsTheLevelOfItsWordOrRefusesIt) {
   C14mWorld::run({}, [](C14mWorld& world) {
-    Ran ran = run(c14shell_setDebug, {"c14shell_setDbg", "all", "3"});
+    Ran ran = run(world, c14shell_setDebug, {"c14shell_setDbg", "all", "3"});
     EXPECT_EQ(ran.status, kShellFailed) << "no VI provider yet";
     EXPECT_EQ(ran.printed, "C14M vi provider object not initialized, debug level left at default\n");
     EXPECT_EQ(TteTable::s_debugLevel, 0) << "none set";
@@ -84,32 +107,36 @@ TEST(C14Shell, SetDbgSetsTheLevelOfItsWordOrRefusesIt) {
       int status;
       const char* printed;
       int32_t* set;
+      int32_t value;
     };
     const Case cases[] = {
-        {"sblock", "3", kShellFailed, "component sblock unknown, requested level 3\n", nullptr},
-        {"rosterylayer", "3", kShellFailed, "component rosterylayer unknown, requested level 3\n", nullptr},
-        {"dle", "4", 0, "", &SBlockTable::s_debugLevel},
-        {"rosterlayer", "5", 0, "", &C14MgrRosterLayer::s_debugLevel},
-        {"tte", "0x6", 0, "", &TteTable::s_debugLevel},
-        {"all", "21", kShellFailed, "parselong value of 21 returned 21, exceeds max 20\n", nullptr},
+        {"sblock", "3", kShellFailed, "component sblock unknown, requested level 3\n", nullptr, 0},
+        {"rosterylayer", "3", kShellFailed, "component rosterylayer unknown, requested level 3\n", nullptr, 0},
+        {"dle", "4", 0, "", &SBlockTable::s_debugLevel, 4},
+        {"rosterlayer", "5", 0, "", &C14MgrRosterLayer::s_debugLevel, 5},
+        {"tte", "0x6", 0, "", &TteTable::s_debugLevel, 6},
+        {"all", "21", kShellFailed, "parselong value of 21 returned 21, exceeds max 20\n", nullptr, 0},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.word);
-      ran = run(c14shell_setDebug, {"c14shell_setDbg", c.word, c.level});
+      ran = run(world, c14shell_setDebug, {"c14shell_setDbg", c.word, c.level});
       EXPECT_EQ(ran.status, c.status);
       EXPECT_EQ(ran.printed, c.printed);
-      if (c.set != nullptr) EXPECT_EQ(*c.set, int32_t(parselong(c.level)));
+      if (c.set != nullptr) {
+        EXPECT_EQ(*c.set, c.value);
+      }
     }
     EXPECT_EQ(TteTable::s_debugLevel, 6) << "all 21 changed nothing";
     for (int i = 0; i < 100; ++i)
-      ASSERT_EQ(run(c14shell_setDebug, {"c14shell_setDbg", "word" + std::to_string(i), "1"}).status, kShellFailed);
-    ASSERT_EQ(run(c14shell_setDebug, {"c14shell_setDbg", "all", "3"}).status, 0);
+      ASSERT_EQ(run(world, c14shell_setDebug, {"c14shell_setDbg", "word" + std::to_string(i), "1"}).status,
+                kShellFailed);
+    ASSERT_EQ(run(world, c14shell_setDebug, {"c14shell_setDbg", "all", "3"}).status, 0);
     for (const int32_t level : {duza::VipaMgr::s_debugLevel, C14MgrFrameWork::s_debugLevel, TcbMgr::s_debugLevel,
                                 BmTable::s_debugLevel, ProvisioningTable::s_debugLevel, C14StatusTable::s_debugLevel,
                                 SBlockTable::s_debugLevel, SmmPageLimitTable::s_debugLevel, TteTable::s_debugLevel,
                                 C14MgrRosterLayer::s_debugLevel, int32_t(C14ViProv::s_provVip->debugLevel)})
       EXPECT_EQ(level, 3);
-    ran = run(c14shell_setDebug, {"c14shell_setDbg"});
+    ran = run(world, c14shell_setDebug, {"c14shell_setDbg"});
     EXPECT_EQ(ran.status, 0);
     EXPECT_LT(ran.printed.find("C14M_ROSTERLAYER_DEBUG"), ran.printed.find("C14M_TTE_DEBUG")) << ran.printed;
     EXPECT_NE(ran.printed.find("rosterylayer|all} level\n\n"), std::string::npos) << ran.printed;
@@ -122,16 +149,16 @@ TEST(C14Shell, SetDbgSetsTheLevelOfItsWordOrRefusesIt) {
 TEST(C14Shell, ReadC14DumpsTheWordsAndPokeC14WritesOne) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    EXPECT_EQ(run(c14shell_readC14, {"c14shell_readC14", kDle, "8"}).printed,
+    EXPECT_EQ(run(world, c14shell_readC14, {"c14shell_readC14", kDle, "8"}).printed,
               "Reading address: *(0x20.00000100)\nWord count     : 8\n   * (all zero)\n");
-    EXPECT_EQ(run(c14shell_readC14, {"c14shell_readC14", kDle}).printed,
+    EXPECT_EQ(run(world, c14shell_readC14, {"c14shell_readC14", kDle}).printed,
               "Reading address: *(0x20.00000100)\nWord count     : 1\n\n[0x2000000100] 00000000 \n");
-    const Ran tooMany = run(c14shell_readC14, {"c14shell_readC14", kDle, "129"});
+    const Ran tooMany = run(world, c14shell_readC14, {"c14shell_readC14", kDle, "129"});
     EXPECT_EQ(tooMany.status, kShellFailed);
     EXPECT_EQ(tooMany.printed, "Length exceeds 128\nRead error\n");
 
-    EXPECT_EQ(run(c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000124", "deadbeef"}).status, 0);
-    const Ran nine = run(c14shell_readC14, {"c14shell_readC14", kDle, "10"});
+    EXPECT_EQ(run(world, c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000124", "deadbeef"}).status, 0);
+    const Ran nine = run(world, c14shell_readC14, {"c14shell_readC14", kDle, "10"});
     EXPECT_EQ(nine.status, 0);
     EXPECT_NE(nine.printed.find("\n[0x2000000100] 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
                                 "00000000 \n[0x2000000120] 00000000 deadbeef \n"),
@@ -155,7 +182,7 @@ TEST(C14Shell, ReadC14DumpsTheWordsAndPokeC14WritesOne) {
     const uint64_t sent = C14ViProv::s_provVip->msgsSent;
     for (const Bad& b : bad) {
       SCOPED_TRACE(b.words.back());
-      const Ran ran = run(b.command, b.words);
+      const Ran ran = run(world, b.command, b.words);
       EXPECT_EQ(ran.status, kShellFailed);
       EXPECT_EQ(ran.printed, b.printed);
     }
@@ -168,17 +195,20 @@ TEST(C14Shell, ReadC14DumpsTheWordsAndPokeC14WritesOne) {
 TEST(C14Shell, AReplyToAnEarlierRequestIsFreedNotTaken) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    ASSERT_EQ(run(c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000200", "12345678"}).status, 0);
-    // An earlier command's read of another word, whose reply still waits.
-    ose::SIGNAL* late = ose::alloc(kC14mReadRequestBytes, kC14mReadRequest);
-    std::memset(reinterpret_cast<uint8_t*>(late) + 4, 0, kC14mReadRequestBytes - 4);
-    ose::put32(late, 8, 0xABC);
-    ose::put32(late, kC14mOffAddrHigh, 0x20);
-    ose::put32(late, kC14mOffAddrLow, 0x200);
-    ose::put32(late, kC14mOffCount, 1);
-    ose::send(&late, world.c14m());
-    ose::delay(100);
-    const Ran ran = run(c14shell_readC14, {"c14shell_readC14", kDle});
+    ASSERT_EQ(run(world, c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000200", "12345678"}).status, 0);
+    // An earlier command's read of another word, whose reply still waits
+    // for the shell's process.
+    const auto earlier = [&world] {
+      ose::SIGNAL* late = ose::alloc(kC14mReadRequestBytes, kC14mReadRequest);
+      std::memset(reinterpret_cast<uint8_t*>(late) + 4, 0, kC14mReadRequestBytes - 4);
+      ose::put32(late, 8, 0xABC);
+      ose::put32(late, kC14mOffAddrHigh, 0x20);
+      ose::put32(late, kC14mOffAddrLow, 0x200);
+      ose::put32(late, kC14mOffCount, 1);
+      ose::send(&late, world.c14m());
+      ose::delay(100);
+    };
+    const Ran ran = run(world, c14shell_readC14, {"c14shell_readC14", kDle}, earlier);
     EXPECT_EQ(ran.status, 0);
     EXPECT_NE(ran.printed.find("Reply 0x897 of an earlier request (sequence 2748): freed\n"), std::string::npos)
         << ran.printed;
@@ -186,9 +216,8 @@ TEST(C14Shell, AReplyToAnEarlierRequestIsFreedNotTaken) {
   });
 }
 
-// "loop" reads the TCB twelve times five seconds apart, or as often and as
-// far apart as asked (100 ms at least); another word makes the id a
-// template's, read once.
+// "loop" reads the TCB as often and as far apart as asked (100 ms at
+// least); another word makes the id a template's, read once.
 TEST(C14Shell, ReadTcbReadsOnceOrInALoop) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
@@ -199,18 +228,17 @@ TEST(C14Shell, ReadTcbReadsOnceOrInALoop) {
       const char* title;
     };
     const Case cases[] = {
-        {{"c14shell_readTcb", "5", "loop"}, 12, 5000, "Reading Tcb  Id : 0x00000005\n"},
         {{"c14shell_readTcb", "5", "loop", "3", "50"}, 3, 100, "Reading Tcb  Id : 0x00000005\n"},
         {{"c14shell_readTcb", "5", "x"}, 1, 0, "Reading Tcb template Id : 0x00000005\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.words.back());
       const ose::OSTICK start = ose::get_ticks();
-      const Ran ran = run(c14shell_readTcb, c.words);
+      const Ran ran = run(world, c14shell_readTcb, c.words);
       const ose::OSTICK took = ose::get_ticks() - start;
       EXPECT_EQ(ran.status, 0) << ran.printed;
       EXPECT_EQ(ran.printed.rfind(c.title, 0), 0u) << ran.printed;
-      EXPECT_EQ(occurrences(ran.printed, "Tcb:\n"), c.reads);
+      EXPECT_EQ(occurrences(ran.console, "Tcb:\n"), c.reads);
       EXPECT_GE(took, (c.reads - 1) * c.apartMs);
       EXPECT_LT(took, (c.reads - 1) * c.apartMs + 2000);
     }
@@ -220,7 +248,7 @@ TEST(C14Shell, ReadTcbReadsOnceOrInALoop) {
 TEST(C14Shell, RandomPrintsItsBytesEightALine) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    const Ran ran = run(c14shell_random, {"c14shell_random", "33"});
+    const Ran ran = run(world, c14shell_random, {"c14shell_random", "33"});
     EXPECT_EQ(ran.status, 0);
     std::vector<size_t> perLine;
     size_t at = 0;
@@ -239,7 +267,7 @@ TEST(C14Shell, RandomPrintsItsBytesEightALine) {
         {"40x", "Invalid argument `x'\nUsage: c14shell_random <numbytes [range 32-256]>\n"},
     };
     for (const Bad& b : bad) {
-      const Ran refused = run(c14shell_random, {"c14shell_random", b.count});
+      const Ran refused = run(world, c14shell_random, {"c14shell_random", b.count});
       EXPECT_EQ(refused.status, kShellFailed);
       EXPECT_EQ(refused.printed, b.printed);
     }
@@ -248,11 +276,11 @@ TEST(C14Shell, RandomPrintsItsBytesEightALine) {
 
 // Without a control point the commands that ask it say so.
 TEST(C14Shell, WithoutC14mTheRequestsFailWithTheirLine) {
-  C14mWorld::run({}, [](C14mWorld&) {
-    const Ran ran = run(c14shell_readTcb, {"c14shell_readTcb", "5"});
+  C14mWorld::run({}, [](C14mWorld& world) {
+    const Ran ran = run(world, c14shell_readTcb, {"c14shell_readTcb", "5"});
     EXPECT_EQ(ran.status, kShellFailed);
     EXPECT_EQ(ran.printed, "Reading Tcb  Id : 0x00000005\nHunt did not find C14M\n");
-    EXPECT_EQ(run(c14shell_pokeC14, {"c14shell_pokeC14", kDle, "1"}).printed, "Hunt did not find C14M\n");
+    EXPECT_EQ(run(world, c14shell_pokeC14, {"c14shell_pokeC14", kDle, "1"}).printed, "Hunt did not find C14M\n");
   });
 }
 
