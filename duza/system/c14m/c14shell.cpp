@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duza/system/c14acc.h"
 #include "duza/system/c14m/c14lib.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mProc.h"
@@ -230,6 +231,66 @@ int readTcbOnce(ose::PROCESS c14m, uint32_t id, bool asTemplate) {
   return done ? 0 : kShellFailed;
 }
 
+// Runs `op` with an accessor on a VI of the command's own (chip 0, vSwitch
+// 0), closed afterwards; false, with `missing`, without the VI provider.
+template <class Op>
+bool onOwnVi(Op op, const char* missing = "C14M vi provider object not initialized\n") {
+  if (C14ViProv::s_provVip == nullptr) {
+    kos::dozudPrintf("%s", missing);
+    return false;
+  }
+  C14Vi* vi = C14Vi::open(C14ChipNum::DUZA, 0, false);
+  if (vi == nullptr) {
+    kos::dozudPrintf("%s", missing);
+    return false;
+  }
+  {
+    C14Acc acc(vi);
+    op(&acc);
+  }
+  vi->close();
+  return true;
+}
+
+// A capture command that takes no words.
+int captureCommand(int argc, char** argv, void (*op)(C14Acc*)) {
+  if (argc > 1) {
+    std::printf("%s\n", argv[0]);
+    return kShellFailed;
+  }
+  return onOwnVi(op) ? 0 : kShellFailed;
+}
+
+enum class Dump { plain, chunnel, flash };
+
+int c14shell_c14DumpGuts(int argc, char** argv, Dump kind) {
+  if (argc > 2) {
+    std::printf("%s [dump_level]\n", argv[0]);
+    return kShellFailed;
+  }
+  long long level = 0;
+  if (argc == 2 && !number(argv[1], &level)) {
+    std::printf("%s [dump_level]\n", argv[0]);
+    return kShellFailed;
+  }
+  std::printf(" Capture dumping...\n");
+  std::fflush(stdout);
+  const bool ran = onOwnVi([&](C14Acc* acc) {
+    if (kind == Dump::flash) {
+      if (level != 0) std::printf("Level setting ignored for flash dumps\n");
+      C14Boot::captureFlash(acc);
+    } else if (kind == Dump::chunnel) {
+      C14Boot::captureChun(acc, uint32_t(level));
+    } else {
+      C14Boot::captureDump(acc, uint32_t(level));
+    }
+  });
+  if (!ran) return kShellFailed;
+  std::printf(" Capture dumping DONE\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 struct Command {
   const char* name;
   const char* usage;  // null: the name
@@ -246,6 +307,14 @@ const Command kCommands[] = {
     {"c14shell_pokeC14", nullptr, "Poke C14 DFA Address", nullptr, c14shell_pokeC14},
     {"c14shell_readTcb", "c14shell_readTcb <id> [<templateIdSpaceFlag>]", "Read TTE Tcb", nullptr, c14shell_readTcb},
     {"c14shell_ccbBase", "c14shell_ccbBase [<addr>]", "To Get/Set Ccb Base Address", "", c14shell_ccbBase},
+    {"c14shell_start", nullptr, "Start trace", nullptr, c14shell_c14Start},
+    {"c14shell_stop", nullptr, "Stop trace", nullptr, c14shell_c14Stop},
+    {"c14shell_trigger", nullptr, "Trigger trace", nullptr, c14shell_c14Trigger},
+    {"c14shell_epilog", nullptr, "Epilog test", nullptr, c14shell_c14Epilog},
+    {"c14shell_dump", "c14shell_dump [dump_level]", "Dump c14", nullptr, c14shell_c14Dump},
+    {"c14shell_dump_chun", "c14shell_dump_chun [dump_level]", "Dump c14 over chunnel", nullptr, c14shell_c14DumpChun},
+    {"c14shell_flash", nullptr, "Capture dump to flash", nullptr, c14shell_c14Flash},
+    {"c14shell_perf", "c14shell_perf [action]", "Performance counters", "c14 perf counters", c14shell_c14Perf},
     {"c14shell_nmi", "c14shell_nmi [action]", "NMI Dumping/ causing", "", c14shell_c14Nmi},
     {"c14shell_random", "c14shell_random <numbytes 32-256>", "Get cryptographically strong random bytes", nullptr,
      c14shell_random},
@@ -510,6 +579,26 @@ int c14shell_random(int argc, char** argv) {
   }
   kos::dozudPrintf("%s\n", text.c_str());
   return 0;
+}
+
+int c14shell_c14Start(int argc, char** argv) { return captureCommand(argc, argv, C14Boot::captureStart); }
+int c14shell_c14Stop(int argc, char** argv) { return captureCommand(argc, argv, C14Boot::captureStop); }
+int c14shell_c14Trigger(int argc, char** argv) { return captureCommand(argc, argv, C14Boot::captureTrigger); }
+int c14shell_c14Epilog(int argc, char** argv) { return captureCommand(argc, argv, C14Boot::epilog); }
+int c14shell_c14Dump(int argc, char** argv) { return c14shell_c14DumpGuts(argc, argv, Dump::plain); }
+int c14shell_c14DumpChun(int argc, char** argv) { return c14shell_c14DumpGuts(argc, argv, Dump::chunnel); }
+int c14shell_c14Flash(int argc, char** argv) { return c14shell_c14DumpGuts(argc, argv, Dump::flash); }
+
+int c14shell_c14Perf(int argc, char** argv) {
+  const bool stop = argc == 2 && std::strcmp(argv[1], "stop") == 0;
+  if (argc > 2 || (argc == 2 && !stop && std::strcmp(argv[1], "start") != 0)) {
+    std::printf("%s [start|stop]\n", argv[0]);
+    return kShellFailed;
+  }
+  char missing[96];
+  std::snprintf(missing, sizeof missing, "C14M vi provider object not initialized, perf action %d not invoked\n",
+                stop ? 1 : 0);
+  return onOwnVi(stop ? C14Boot::perfStop : C14Boot::perfStart, missing) ? 0 : kShellFailed;
 }
 
 }  // namespace duza::c14m

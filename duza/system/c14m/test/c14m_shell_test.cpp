@@ -11,6 +11,7 @@
 
 #include "appmgr/dozud_registry.h"
 #include "duza/system/c14m/c14m_evt.h"
+#include "hw/api/boot/c14boot.h"
 #include "duza/system/c14m/c14m_signals.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14shell.h"
@@ -76,8 +77,10 @@ constexpr char kDle[] = "0x2000000100";  // DLE memory, zero when the model is m
 TEST(C14Shell, TheCommandsAreOnTheShellInTheirOrder) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    const char* const names[] = {"c14shell_showStat", "c14shell_setDbg",  "c14shell_setViDbg", "c14shell_showRoster",
-                                 "c14shell_readC14",  "c14shell_pokeC14", "c14shell_readTcb",  "c14shell_ccbBase",
+    const char* const names[] = {"c14shell_showStat", "c14shell_setDbg",    "c14shell_setViDbg", "c14shell_showRoster",
+                                 "c14shell_readC14",  "c14shell_pokeC14",   "c14shell_readTcb",  "c14shell_ccbBase",
+                                 "c14shell_start",    "c14shell_stop",      "c14shell_trigger",  "c14shell_epilog",
+                                 "c14shell_dump",     "c14shell_dump_chun", "c14shell_flash",    "c14shell_perf",
                                  "c14shell_nmi",      "c14shell_random"};
     uint32_t previous = 0;
     for (const char* name : names) {
@@ -281,6 +284,48 @@ TEST(C14Shell, WithoutC14mTheRequestsFailWithTheirLine) {
     EXPECT_EQ(ran.status, kShellFailed);
     EXPECT_EQ(ran.printed, "Reading Tcb  Id : 0x00000005\nHunt did not find C14M\n");
     EXPECT_EQ(run(world, c14shell_pokeC14, {"c14shell_pokeC14", kDle, "1"}).printed, "Hunt did not find C14M\n");
+  });
+}
+
+// The capture, dump and counter commands, each on a VI of its own: none
+// without the VI provider; their words checked before.
+TEST(C14Shell, TheCaptureCommandsRunOnAViOfTheirOwn) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    Ran ran = run(world, c14shell_c14Start, {"c14shell_start"});
+    EXPECT_EQ(ran.status, kShellFailed);
+    EXPECT_EQ(ran.printed, "C14M vi provider object not initialized\n");
+    EXPECT_EQ(run(world, c14shell_c14Perf, {"c14shell_perf", "stop"}).printed,
+              "C14M vi provider object not initialized, perf action 1 not invoked\n");
+    boot(world);
+    EXPECT_EQ(run(world, c14shell_c14Start, {"c14shell_start"}).status, 0);
+    EXPECT_TRUE(C14Boot::c14.captureRestart) << "a hard start";
+    EXPECT_EQ(run(world, c14shell_c14Stop, {"c14shell_stop"}).status, 0);
+    EXPECT_FALSE(C14Boot::c14.captureRestart);
+    EXPECT_EQ(run(world, c14shell_c14Perf, {"c14shell_perf"}).status, 0);
+    ran = run(world, c14shell_c14Flash, {"c14shell_flash", "3"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.console.rfind(" Capture dumping...\nLevel setting ignored for flash dumps\n", 0), 0u) << ran.console;
+    EXPECT_NE(ran.console.find(" Capture dumping DONE\n"), std::string::npos) << ran.console;
+
+    struct Bad {
+      int (*command)(int, char**);
+      std::vector<std::string> words;
+      const char* console;
+    };
+    const Bad bad[] = {
+        {c14shell_c14Start, {"c14shell_start", "now"}, "c14shell_start\n"},
+        {c14shell_c14Epilog, {"c14shell_epilog", "x"}, "c14shell_epilog\n"},
+        {c14shell_c14Dump, {"c14shell_dump", "1", "2"}, "c14shell_dump [dump_level]\n"},
+        {c14shell_c14DumpChun, {"c14shell_dump_chun", "deep"}, "c14shell_dump_chun [dump_level]\n"},
+        {c14shell_c14Perf, {"c14shell_perf", "pause"}, "c14shell_perf [start|stop]\n"},
+        {c14shell_c14Nmi, {"c14shell_nmi", "poke"}, "c14shell_nmi [force|dump]\n"},
+    };
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(b.words.back());
+      ran = run(world, b.command, b.words);
+      EXPECT_EQ(ran.status, kShellFailed);
+      EXPECT_EQ(ran.console, b.console);
+    }
   });
 }
 

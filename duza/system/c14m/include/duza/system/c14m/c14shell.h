@@ -33,6 +33,15 @@ int c14shell_readC14(int argc, char** argv);
 int c14shell_pokeC14(int argc, char** argv);
 int c14shell_readTcb(int argc, char** argv);
 int c14shell_ccbBase(int argc, char** argv);
+// Capture, dumps and counters, each on a VI of its own (chip 0, vSwitch 0).
+int c14shell_c14Start(int argc, char** argv);
+int c14shell_c14Stop(int argc, char** argv);
+int c14shell_c14Trigger(int argc, char** argv);
+int c14shell_c14Epilog(int argc, char** argv);
+int c14shell_c14Dump(int argc, char** argv);
+int c14shell_c14DumpChun(int argc, char** argv);
+int c14shell_c14Flash(int argc, char** argv);
+int c14shell_c14Perf(int argc, char** argv);
 int c14shell_c14Nmi(int argc, char** argv);
 int c14shell_random(int argc, char** argv);
 
