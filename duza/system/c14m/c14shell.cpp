@@ -300,6 +300,7 @@ struct Command {
 };
 const Command kCommands[] = {
     {"c14shell_showStat", nullptr, "Show C14M Status", nullptr, c14shell_showStatus},
+    {"c14shell_showTcbMgrStat", nullptr, "Show C14M Status", "Show C14M Tcb Mgr Status", c14shell_showTcbMgrStatus},
     {"c14shell_setDbg", kSetDbgUsage, "Set C14M component debug level", nullptr, c14shell_setDebug},
     {"c14shell_setViDbg", "c14shell_setViDbg <pid> <level>", "Set vi debug bits", nullptr, c14shell_setViDebug},
     {"c14shell_showRoster", nullptr, "Show Roster layer status.", nullptr, c14shell_showRoster},
@@ -381,6 +382,34 @@ int c14shell_showStatus(int, char**) {
   kos::dozudPrintf("\nvipaGlobal\n");
   kos::dozudPrintf("------------------------------------------------------------\n");
   kos::dozudPrintf("viProviderPid        : 0x%08x\n", unsigned(C14ViProv::s_provPid));
+  return 0;
+}
+
+int c14shell_showTcbMgrStatus(int, char**) {
+  kos::dozudPrintf(">> DuZA C14M - TcbMgr Status\n");
+  rule();
+  if (tcbMgr_p == nullptr) return 0;
+  const TcbMgr& t = *tcbMgr_p;
+  kos::dozudPrintf("\nGeneral State\n");
+  kos::dozudPrintf("No. provisioned      : %d\n", int(t.noProvisioned()));
+  kos::dozudPrintf("No. free             : %d\n", int(t.noFree()));
+  kos::dozudPrintf("No. in use           : %d\n", int(t.noProvisioned() - t.noFree()));
+  kos::dozudPrintf("No. in use peak      : %d\n", int(t.peakInUse()));
+  kos::dozudPrintf("No. walk free        : %d\n", int(t.getWalkFree()));
+  kos::dozudPrintf("Session ID offset    : %x\n", unsigned(t.sessionIdOffset()));
+  kos::dozudPrintf("\nSubscriber State\n");
+  for (uint32_t v = 0; v < TcbMgr::kInitVSwitches; ++v) {
+    const auto s = uint8_t(v);
+    if (t.getSubInUse(s) == 0) continue;
+    kos::dozudPrintf("\nSub[%4d] gmin    : %d\n", int(v), int(t.getSubGMin(s)));
+    kos::dozudPrintf("Sub[%4d] amax    : %d\n", int(v), int(t.getSubAMax(s)));
+    kos::dozudPrintf("Sub[%4d] in use  : %d\n", int(v), int(t.getSubInUse(s)));
+    kos::dozudPrintf("Sub[%4d] peak use: %d\n", int(v), int(t.getSubPeakTcbsInUse(s)));
+    uint32_t key = 0;
+    uint32_t session = 0;
+    for (void* at = t.walkSubList(s, &key, &session, nullptr); at != nullptr; at = t.walkSubList(s, &key, &session, at))
+      kos::dozudPrintf(" (key,sid)   : (%8d,%8d)\n", int(key), int(session));
+  }
   return 0;
 }
 

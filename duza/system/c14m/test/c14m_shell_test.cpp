@@ -77,11 +77,11 @@ constexpr char kDle[] = "0x2000000100";  // DLE memory, zero when the model is m
 TEST(C14Shell, TheCommandsAreOnTheShellInTheirOrder) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    const char* const names[] = {"c14shell_showStat", "c14shell_setDbg",    "c14shell_setViDbg", "c14shell_showRoster",
-                                 "c14shell_readC14",  "c14shell_pokeC14",   "c14shell_readTcb",  "c14shell_ccbBase",
-                                 "c14shell_start",    "c14shell_stop",      "c14shell_trigger",  "c14shell_epilog",
-                                 "c14shell_dump",     "c14shell_dump_chun", "c14shell_flash",    "c14shell_perf",
-                                 "c14shell_nmi",      "c14shell_random"};
+    const char* const names[] = {
+        "c14shell_showStat", "c14shell_showTcbMgrStat", "c14shell_setDbg",  "c14shell_setViDbg", "c14shell_showRoster",
+        "c14shell_readC14",  "c14shell_pokeC14",        "c14shell_readTcb", "c14shell_ccbBase",  "c14shell_start",
+        "c14shell_stop",     "c14shell_trigger",        "c14shell_epilog",  "c14shell_dump",     "c14shell_dump_chun",
+        "c14shell_flash",    "c14shell_perf",           "c14shell_nmi",     "c14shell_random"};
     uint32_t previous = 0;
     for (const char* name : names) {
       SCOPED_TRACE(name);
@@ -326,6 +326,24 @@ TEST(C14Shell, TheCaptureCommandsRunOnAViOfTheirOwn) {
       EXPECT_EQ(ran.status, kShellFailed);
       EXPECT_EQ(ran.console, b.console);
     }
+  });
+}
+
+// The status listings: the framework's flags, the TCB manager's figures,
+// the roster layer's sum.
+TEST(C14Shell, TheStatusCommandsListTheControlPointsState) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    Ran ran = run(world, c14shell_showStatus, {"c14shell_showStat"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.printed.rfind(">> DuZA C14M - Status\n", 0), 0u) << ran.printed;
+    EXPECT_NE(ran.printed.find("initStatus.tte             : 1\n"), std::string::npos) << ran.printed;
+    EXPECT_NE(ran.printed.find("initStatus.cngMgr          : 1\n"), std::string::npos) << ran.printed;
+    EXPECT_EQ(ran.printed.find("viProvider "), std::string::npos) << "not shown";
+    ran = run(world, c14shell_showTcbMgrStatus, {"c14shell_showTcbMgrStat"});
+    EXPECT_NE(ran.printed.find("No. provisioned      : 4096\n"), std::string::npos) << ran.printed;
+    ran = run(world, c14shell_showRoster, {"c14shell_showRoster"});
+    EXPECT_NE(ran.printed.find("Sum all gMin          : "), std::string::npos) << ran.printed;
   });
 }
 

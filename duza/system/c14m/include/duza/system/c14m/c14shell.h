@@ -26,6 +26,7 @@ inline constexpr uint32_t kShellWaitMs = 40000;
 void c14shell_installCmds();
 
 int c14shell_showStatus(int argc, char** argv);
+int c14shell_showTcbMgrStatus(int argc, char** argv);
 int c14shell_setDebug(int argc, char** argv);
 int c14shell_setViDebug(int argc, char** argv);
 int c14shell_showRoster(int argc, char** argv);
