@@ -265,11 +265,11 @@ TEST(C14mBringUp, ARandomServiceGoneBeforeItsHuntEndsTheWaitWithTheWatchdog) {
 // ---------------------------------------------------------------------------
 // The watchdog
 
-// Start-up not done in 120 seconds (the stand-ins hold closure 13 of the up
-// gate): the state and the closures that came, slice fatal.
+// Start-up not done in 120 seconds (the stand-in VI agent holds closure 11
+// of the up gate): the state and the closures that came, slice fatal.
 TEST(C14mWatchdog, StartUpNotDoneIn120SecondsEndsTheSlice) {
   C14mWorld::run({}, [](C14mWorld& world) {
-    C14mStandIns::s_heldClosures = 1u << CLOSURE_TTE;
+    C14mStandIns::s_heldClosures = 1u << CLOSURE_VI_PROVIDER;
     world.startByLsm();
     world.until(c14m_phase_change_event_msg);
     ose::delay(100000);
@@ -278,7 +278,7 @@ TEST(C14mWatchdog, StartUpNotDoneIn120SecondsEndsTheSlice) {
     const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal, 30000);
     EXPECT_TRUE(has(texts,
                     "Booting Quorlan failed - C14 Init failed due to timer expiration., state=5, "
-                    "initialization status=0x77fff"));
+                    "initialization status=0x7dfff"));
     EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);
     EXPECT_TRUE(world.stopped());
   });
