@@ -230,10 +230,12 @@ void snmpd::followConfiguration() {
 
 void snmpd::mainLoopRound(utils::Dispatcher* dispatcher, ose::OSTIME timeoutMs) {
   followConfiguration();
+  // A signal some handler is registered for is theirs, whether one kept it
+  // or not (the agent library's and the name service's handlers leave what
+  // they read to the dispatcher to free): only a number nobody registered
+  // is unknown.
   if (ose::SIGNAL* sig = ose::receive_w_tmo(timeoutMs, ose::kAnySignal)) {
-    uint8_t consumed = 0;
-    utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-    if (!consumed) {
+    if (!utils::dispatch_Offer(dispatcher, &sig)) {
       loadmod::genevent(&snmpevt_unknown_sig, unsigned(ose::get32(sig, 0)));
       ose::free_buf(&sig);
     }

@@ -226,6 +226,16 @@ TEST_F(SnmpAgentProcess, StatisticsIncrementsAreTakenFromTheSnmpProcessesOnlyAnd
     bool told = false;
     for (const Logged& e : events) told |= e.id == snmpevt_unknown_sig.id;
     EXPECT_TRUE(told);
+    // A signal with a handler that reads it and leaves it to the dispatcher
+    // (as the agent library's hunt, attach and registration answers and the
+    // name service's notices are read): freed, and no event.
+    static const utils::dispatch_map_s kReadOnly[] = {{0x7E98, [](ose::SIGNAL*, uint32_t) { return 0; }}};
+    uint32_t registration = 0;
+    ASSERT_EQ(utils::dispatch_Register(dispatcher, kReadOnly, 1, &registration, 0), utils::DISPATCH_DONE);
+    ose::test::send_new(0x7E98, ose::current_process());
+    snmpMod.mainLoopRound(dispatcher, 1000);
+    for (const Logged& e : allLogged()) EXPECT_NE(e.id, snmpevt_unknown_sig.id) << "a handled signal told as unknown";
+    utils::dispatch_Deregister(dispatcher, registration);
   });
 }
 
