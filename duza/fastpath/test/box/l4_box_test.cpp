@@ -335,11 +335,12 @@ TEST_F(L4Box, TheServerFloodsConnectionsAreTheBackEndsAndStopWithASecondClient) 
       EXPECT_FALSE(starter->exited()) << "the starter's connection held while the flood runs";
       std::unique_ptr<Child> stopper = client("stopper");
       // The flood's sessions may hold every slot of the model: a client
-      // that finds none is reset, before it sent its request or after
-      // (curl's 55 or 56), and the next one tries again.
-      constexpr int kCurlResetSending = 55, kCurlResetReceiving = 56;
+      // that finds none is reset, as it connects, before it sent its request
+      // or after (curl's 7, 55 or 56), and the next one tries again.
+      constexpr int kCurlResetConnecting = 7, kCurlResetSending = 55, kCurlResetReceiving = 56;
       const auto reset = [](Child& c) {
-        return c.exited() && (c.status() == kCurlResetSending || c.status() == kCurlResetReceiving);
+        return c.exited() && (c.status() == kCurlResetConnecting || c.status() == kCurlResetSending ||
+                              c.status() == kCurlResetReceiving);
       };
       int resetStoppers = 0;
       ASSERT_TRUE(road.until(
