@@ -32,8 +32,8 @@ def pattern(name, size):
     return b"".join(hashlib.sha256(seed + struct.pack(">I", i)).digest() for i in range(blocks))[:size]
 
 
-def image(spec):
-    name, _, path = spec.partition("=")
+def image(given):
+    name, _, path = given.partition("=")
     if len(name.encode()) > NAME_BYTES:
         raise ValueError(f"the image name \"{name}\" is longer than {NAME_BYTES} bytes")
     if not path:
@@ -59,7 +59,7 @@ def main(argv):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     try:
-        data = store([image(spec) for spec in (argv[2:] or DEFAULT_IMAGES)])
+        data = store([image(given) for given in (argv[2:] or DEFAULT_IMAGES)])
     except (OSError, ValueError) as e:
         print(f"fpgastore: {e}", file=sys.stderr)
         return 1
