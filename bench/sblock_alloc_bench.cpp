@@ -18,14 +18,14 @@
 #include "duza/system/c14acc.h"
 #include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
-#include "duza/system/sblock_table.h"
+#include "duza/system/c14m/c14mgr_sblock_service.h"
 #include "duza/system/util/address_allocator.h"
 #include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
 namespace {
 
-using duza::SBlockTable;
+using duza::c14m::SBlockService;
 
 constexpr uint8_t kVSwitch = 5;  // the bench VI's subscriber
 constexpr uint32_t kVinum = 1;
@@ -34,8 +34,8 @@ constexpr uint32_t kDleBytes = 2u << 20;
 // all of it.
 constexpr uint32_t kPoolStart = 1u << 20, kPoolBytes = 1u << 20;
 
-SBlockTable::Config config() {
-  SBlockTable::Config c;
+SBlockService::Config config() {
+  SBlockService::Config c;
   c.enabled.set(kVSwitch);
   c.maxUnits[kVSwitch] = 4;
   c.regionStart = kPoolStart;
@@ -74,7 +74,7 @@ ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE bytes) {
 }
 
 // The service's answer `number` once the VI's returns it waits for came.
-ose::SIGNAL* answered(SBlockTable& table, duza::C14Vi* vi, ose::SIGSELECT number) {
+ose::SIGNAL* answered(SBlockService& table, duza::C14Vi* vi, ose::SIGSELECT number) {
   while (table.waiting()) vi->respCall();
   const ose::SIGSELECT sel[] = {1, number};
   return ose::receive_w_tmo(0, sel);
@@ -90,7 +90,7 @@ bool fine(ose::SIGNAL* answer, uint32_t at) {
 
 void BM_SBlockThroughTheService(benchmark::State& state) {
   with_owned_vi([&](duza::C14Vi* vi) {
-    SBlockTable table(vi, config());
+    SBlockService table(vi, config());
     bool failed = false;
     for (auto _ : state) {
       ose::SIGNAL* ask = request(duza::vi_signals::kAllocSBlock, 24);
@@ -127,27 +127,27 @@ void step(duza::C14Vi* vi, uint32_t code, duza::Address address, const uint8_t* 
 
 void BM_BareAllocateAndTheSameWrites(benchmark::State& state) {
   with_owned_vi([&](duza::C14Vi* vi) {
-    duza::AddressAllocator pool(kPoolStart, kPoolBytes, SBlockTable::kUnit, [](duza::duzaOstringstream&) {});
-    const duza::Address subscr = SBlockTable::kDleMemSubscr + SBlockTable::kDleMemSubscrBytes * kVSwitch;
+    duza::AddressAllocator pool(kPoolStart, kPoolBytes, SBlockService::kUnit, [](duza::duzaOstringstream&) {});
+    const duza::Address subscr = SBlockService::kDleMemSubscr + SBlockService::kDleMemSubscrBytes * kVSwitch;
     bool failed = false;
     for (auto _ : state) {
-      duza::AddressBlock* block = pool.allocate(SBlockTable::kDefaultBytes);
+      duza::AddressBlock* block = pool.allocate(SBlockService::kDefaultBytes);
       if (block == nullptr) {
         failed = true;
         break;
       }
-      uint8_t reg[SBlockTable::kDleMemSubscrBytes] = {};
-      ose::put32(reg, 0, SBlockTable::memSubscrWord(block->offset, block->length));
+      uint8_t reg[SBlockService::kDleMemSubscrBytes] = {};
+      ose::put32(reg, 0, SBlockService::memSubscrWord(block->offset, block->length));
       step(vi, duza::C14CmdCode::WRMEMC, subscr, reg, sizeof reg, 1, 0);
-      const duza::Address at = SBlockTable::kPolicyWindow + block->offset;
-      step(vi, duza::C14CmdCode::WRMEMZC, at, nullptr, SBlockTable::kZeroPieceBytes, SBlockTable::kZeroPieces,
-           SBlockTable::kZeroPieceBytes);
-      uint8_t pr[SBlockTable::kPrBlockBytes] = {};
-      ose::put32(pr, 0, SBlockTable::kPrBlockMagic);
-      step(vi, duza::C14CmdCode::WRMEMC, at + SBlockTable::kPeBlocksBytes, pr, sizeof pr, 1, 0);
+      const duza::Address at = duza::SBlockPartition::kPolicyWindow + block->offset;
+      step(vi, duza::C14CmdCode::WRMEMZC, at, nullptr, SBlockService::kZeroPieceBytes, SBlockService::kZeroPieces,
+           SBlockService::kZeroPieceBytes);
+      uint8_t pr[SBlockService::kPrBlockBytes] = {};
+      ose::put32(pr, 0, SBlockService::kPrBlockMagic);
+      step(vi, duza::C14CmdCode::WRMEMC, at + SBlockService::kPeBlocksBytes, pr, sizeof pr, 1, 0);
       state.PauseTiming();
       pool.free(block);
-      uint8_t cleared[SBlockTable::kDleMemSubscrBytes] = {};
+      uint8_t cleared[SBlockService::kDleMemSubscrBytes] = {};
       step(vi, duza::C14CmdCode::WRMEMC, subscr, cleared, sizeof cleared, 1, 0);
       state.ResumeTiming();
     }

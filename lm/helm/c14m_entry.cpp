@@ -1,11 +1,10 @@
 // helm's entry of the control point: the slice's thread and TTE, then the
-// control point with the services helm still serves.
+// control point.
 #include "c14m_entry.h"
 
 #include <cstdio>
 #include <string>
 
-#include "c14m_services.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14mProc.h"
 #include "duza/system/util/util_line.h"
@@ -27,6 +26,17 @@ hw::c14::C14Server* g_server = nullptr;
 // The module's TTE: a control point started again in the same module keeps
 // it (its sockets are the module's).
 hw::c14::C14Tte* g_tte = nullptr;
+
+// A variable of the card's "main" ("" when it has none).
+std::string cardVariable(const char* key) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return "";
+  char* text = ose::get_env(main, key);
+  if (text == nullptr) return "";
+  std::string value = text;
+  ose::free_buf(&text);
+  return value;
+}
 
 // A line on the card's console (the box log) and its debug ring.
 void toConsole(duza::duzaOstringstream& line) {
@@ -89,7 +99,6 @@ void c14m_main(int argc, char** argv) {
   duza::C14Cfg::c14.srp.bm[1].numBuffers = kSliceSslBuffers;
   if (g_server == nullptr) g_server = hw::c14::c14_serve(model);
   startTte(model);
-  c14m_installServices();
   duza::c14m::c14m_Main(argc, argv);
 }
 
@@ -98,7 +107,6 @@ void c14m_serveStop() {
   g_tte = nullptr;
   hw::c14::c14_serve_stop(g_server);
   g_server = nullptr;
-  c14m_servicesStop();
 }
 
 }  // namespace helm

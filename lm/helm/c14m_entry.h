@@ -4,16 +4,14 @@
 // takes over the rings a killed last run left), starts the slice's TTE
 // (hw/c14/tte.h), whose sockets are in the network namespace of the card's
 // variable "c14.netns" (the box profile's card.<slot>.c14_netns; the host's
-// when empty), installs the services helm still serves itself
-// (c14m_services.h), and runs the control point (c14m_Main). Without the
+// when empty), and runs the control point (c14m_Main). Without the
 // slice's model the console says so and the process stops.
 #pragma once
 
 namespace helm {
 
 void c14m_main(int argc, char** argv);
-// Ends the TTE and the slice's thread the entry started, and forgets the
-// blocks (the module's end).
+// Ends the TTE and the slice's thread the entry started (the module's end).
 void c14m_serveStop();
 
 }  // namespace helm

@@ -9,7 +9,7 @@
 
 #include "duza/fastpath/scpisblock.h"
 #include "duza/system/c14viprov.h"
-#include "duza/system/sblock_table.h"
+#include "duza/system/c14m/c14mgr_sblock_service.h"
 #include "duza/system/testing/c14_double.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
@@ -23,6 +23,7 @@ namespace duza {
 namespace {
 
 using namespace test;
+using c14m::SBlockService;
 using Signals = std::vector<std::vector<uint8_t>>;
 constexpr ose::SIGSELECT kAnySignalSel[] = {0};
 
@@ -190,7 +191,7 @@ TEST(FpSBlock, AgainstTheControlPointsRealTable) {
     auto* record = new (ose::arena::alloc_pages(4096)) C14ViRecord{};
     auto* vi = new ControlPointVi(record);
     slice.loadVi(*vi, 0, 1, 64);
-    SBlockTable::Config config;
+    SBlockService::Config config;
     config.enabled.set(5);
     config.maxUnits.fill(8);
     config.regionStart = 0x100000;
@@ -198,9 +199,9 @@ TEST(FpSBlock, AgainstTheControlPointsRealTable) {
     // The fast path owns a VI of subscriber 5 in the provider's table.
     const std::vector<C14ViPVi> saved(C14ViProv::s_vis, C14ViProv::s_vis + C14ViProv::kVis);
     C14ViProv::s_vis[16] = C14ViPVi{.open = true, .subscriber = 5, .owner = ose::current_process()};
-    static SBlockTable* s_table;
+    static SBlockService* s_table;
     static ControlPointVi* s_vi;
-    SBlockTable table(vi, config);
+    SBlockService table(vi, config);
     s_table = &table;
     s_vi = vi;
     const ose::PROCESS c14m = ose::test::spawn("C14M.2", ose::get_pri(ose::current_process()), [] {
@@ -225,13 +226,13 @@ TEST(FpSBlock, AgainstTheControlPointsRealTable) {
     request(w, OS_SBCF, "op", {{30, be({0x11223344, 0x40001})}});
     answered(kC14mAllocSBlockAnswer);
     EXPECT_EQ(answers(w, OS_SBCF), (Answers{{"op", 0}}));
-    const SBlockTable::Entry& e = table.entry(5);
-    EXPECT_EQ(e.state, SBlockTable::kReady);
+    const SBlockService::SBlockAllocRecord& e = table.entry(5);
+    EXPECT_EQ(e.state, SBlockService::sbAllocated);
     EXPECT_EQ(e.size, 0x80000u) << "0x40001 bytes: two units";
     EXPECT_EQ(w.gd->ope.policyBase(), e.start) << "the engine's window is the block";
     EXPECT_EQ(w.gd->ope.policyLength(), 0x80000u);
-    const uint8_t* reg = hw::c14::c14_register(slice.model(), SBlockTable::kDleMemSubscr + 8 * 5, 8);
-    EXPECT_EQ(ose::get32(reg, 0), SBlockTable::memSubscrWord(e.start, e.size));
+    const uint8_t* reg = hw::c14::c14_register(slice.model(), SBlockService::kDleMemSubscr + 8 * 5, 8);
+    EXPECT_EQ(ose::get32(reg, 0), SBlockService::memSubscrWord(e.start, e.size));
     request(w, OS_SBDC, "dc", {});
     answered(kC14mFreeSBlockAnswer);
     EXPECT_EQ(answers(w, OS_SBDC), (Answers{{"dc", 0}}));

@@ -199,7 +199,6 @@ void c14m_reset() {
   C14Boot::s_calls = {};
   C14Boot::c14 = {};
   C14Boot::s_debug = 9;
-  C14mStandIns::s_services = {};
   C14mStandIns::s_heldClosures = 0;
   VipaMgr::forgetEarly();
   C14ViProv::reset();

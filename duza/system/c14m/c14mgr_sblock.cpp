@@ -17,6 +17,7 @@
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14m/c14mgr_sblock_tables.h"
 #include "duza/system/c14m_debug.h"
+#include "duza/system/c14vi_signals.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/sblock_partition.h"
 #include "duza/system/util/oasputil.h"
@@ -58,6 +59,13 @@ constexpr utils::dispatch_map_s kSBlockReplayDispatch[] = {
 };
 constexpr utils::dispatch_map_s kSubSBlockReplayDispatch[] = {
     {kC14mSubSBlockReplayDone, SBlockTable::c14mgrSBlockReplayTableSubPMDone},
+};
+// The forwarding processes' requests; a holder's end frees its block for
+// the forwarding process started after it.
+constexpr utils::dispatch_map_s kSBlockDefaultDispatch[] = {
+    {vi_signals::kAllocSBlock, SBlockTable::c14mgrSBlockAllocateRequest},
+    {vi_signals::kFreeSBlock, SBlockTable::c14mgrSBlockFreeRequest},
+    {SBlockService::kHolderGone, SBlockTable::c14mgrSBlockFreeRequest},
 };
 
 // Binds `table` to the agent for every vSwitch (sub-realm 0xfe00) with the
@@ -102,6 +110,7 @@ void SBlockTable::phaseTransition(c14mgr_State state) {
       s_debugLevel = 0;
       c14m_readDebugKey("C14M_SBLOCK_DEBUG", &s_debugLevel);
       sBlock_p = this;
+      dropBlocks();
       appInitSBlock();
       appInitSubSBlock();
       readSBlockConfig();
@@ -111,12 +120,14 @@ void SBlockTable::phaseTransition(c14mgr_State state) {
       appInitAllocator();
       readSubSBlockConfig();
       break;
+    case C14MGR_PHASE_3: registerFpSubscriberDispatch(); break;
     case C14MGR_UP: writeSubConfigDefaults(); break;
     default: break;
   }
 }
 
 void SBlockTable::forget() {
+  dropBlocks();
   forgetTable(resourceConfigTable);
   forgetTable(resourceStatisticsTable);
   forgetTable(subResourceConfigTable);
@@ -323,7 +334,7 @@ void SBlockTable::SubModify(uint8_t v) {
 
 void SBlockTable::SubDelete(uint8_t v) {
   if (tracing()) handleOut(line(__LINE__) << "SBlockTable::SubDelete, entered, sub=" << oDec << unsigned(v) << oEndl);
-  if (blocks != nullptr) blocks->forcedFree(v);
+  sBlockFreeForced(v);
   if (tracing())
     handleOut(line(__LINE__) << "About to delete SBlock subscriber row in embmgt."
                              << " sub=" << oDec << unsigned(v) << oEndl);
@@ -337,7 +348,7 @@ void SBlockTable::SubDelete(uint8_t v) {
 void SBlockTable::SubPostScrub(uint8_t v) {
   if (tracing())
     handleOut(line(__LINE__) << "SBlockTable::SubPostScrub, entered, sub=" << oDec << unsigned(v) << oEndl);
-  if (blocks != nullptr) blocks->forcedFree(v);
+  sBlockFreeForced(v);
   sBlockCreateWriteDleOfGetObjRings(v);
 }
 
@@ -353,8 +364,8 @@ void SBlockTable::sBlockCreateWriteDleOfGetObjRings(unsigned v) {
   c14lib_WriteCopyCb(C14ViProv::s_provVip, callBackCreateWriteDleOfGetObjRings, word, &at, sizeof word, nullptr);
 }
 
-duza::SBlockTable::Config SBlockTable::blockConfig() const {
-  duza::SBlockTable::Config config;
+SBlockService::Config SBlockTable::blockConfig() const {
+  SBlockService::Config config;
   for (uint32_t v = 0; v < 256; ++v) {
     config.enabled[v] = subProvisioned[v] && pagesMax[v] != 0;
     config.maxUnits[v] = subProvisioned[v] ? pagesMax[v] : 0;
@@ -368,6 +379,43 @@ duza::SBlockTable::Config SBlockTable::blockConfig() const {
   config.regionStart = poolStart;
   config.regionBytes = poolBytes;
   return config;
+}
+
+// The live process that holds a VI of vSwitch v (its forwarding process);
+// 0 for none. An owner that ended while C14M was down is not yet shut: its
+// end is only on its way.
+ose::PROCESS SBlockTable::blockHolder(uint8_t v) {
+  for (uint32_t n = 1; n < C14ViProv::kVis; ++n) {
+    const C14ViPVi& vi = C14ViProv::entry(n);
+    if (vi.open && !vi.shutDown && vi.subscriber == v && vi.owner != C14ViProv::s_provPid &&
+        ose::get_pcb(vi.owner).has_value())
+      return vi.owner;
+  }
+  return 0;
+}
+
+void SBlockTable::registerFpSubscriberDispatch() {
+  if (tracing()) handleOut(line(__LINE__) << "Serving the forwarding processes' policy-memory blocks." << oEndl);
+  dropBlocks();
+  blocks = new SBlockService(C14ViProv::s_provVip, blockConfig());
+  const uint32_t kept = blocks->takeOver(blockHolder);
+  if (kept != 0) handleOut(line(__LINE__) << "Blocks kept from the last run: " << oDec << kept << oEndl);
+  c14mgr_registerMap(kSBlockDefaultDispatch, std::size(kSBlockDefaultDispatch), header.dispatcher);
+}
+
+void SBlockTable::dropBlocks() {
+  delete blocks;
+  blocks = nullptr;
+}
+
+int SBlockTable::c14mgrSBlockAllocateRequest(ose::SIGNAL* sig, uint32_t) {
+  return sBlock_p->blocks->serve(&sig) ? 1 : 0;
+}
+
+int SBlockTable::c14mgrSBlockFreeRequest(ose::SIGNAL* sig, uint32_t) { return sBlock_p->blocks->serve(&sig) ? 1 : 0; }
+
+void SBlockTable::sBlockFreeForced(uint8_t v) {
+  if (blocks != nullptr) blocks->sBlockFreeForced(v);
 }
 
 void SBlockTable::limitChanged(uint8_t v) {
@@ -391,8 +439,8 @@ uint32_t SBlockTable::noPagesLargestFreeBlock() const {
 
 uint32_t SBlockTable::noPagesAllocated(uint8_t v) const {
   if (blocks == nullptr) return 0;
-  const duza::SBlockTable::Entry& e = blocks->entry(v);
-  return e.state == duza::SBlockTable::kPreparing || e.state == duza::SBlockTable::kReady
+  const SBlockService::SBlockAllocRecord& e = blocks->entry(v);
+  return e.state == SBlockService::sbAllocating || e.state == SBlockService::sbAllocated
              ? SBlockPartition::bytesToPages(e.size)
              : 0;
 }

@@ -15,12 +15,12 @@
 #include "hw/api/c14sys.h"
 #include "kos/ddal.h"
 #include "ose/bytes.h"
+#include "utils/dispatch.h"
 
 namespace duza::c14m {
 
 bool C14mStandIns::s_holdClosures = false;
 uint32_t C14mStandIns::s_heldClosures = 0;
-C14mStandInServices C14mStandIns::s_services;
 
 namespace {
 
@@ -143,7 +143,6 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
   }
   if (state == C14MGR_PHASE_1) installInterrupt();
   if (state != C14MGR_PHASE_3) return;
-  const C14mStandInServices& services = C14mStandIns::s_services;
   duza::VipaMgr::observe(viAsked, viAnswered, viDrained);
   duza::VipaMgr::init(registerFp, provisionFp, rearmInterrupt);
   c14mgr_registerMap(kAgentDispatch, sizeof kAgentDispatch / sizeof kAgentDispatch[0], header.dispatcher);
@@ -155,8 +154,6 @@ void VipaMgr::phaseTransition(c14mgr_State state) {
   for (ose::SIGNAL* early : s_early)
     if (!duza::VipaMgr::serve(&early)) ose::free_buf(&early);
   s_early.clear();
-  if (services.agentUp != nullptr) services.agentUp();
-  if (services.map != nullptr) c14mgr_registerMap(services.map, services.entries, header.dispatcher);
   static constexpr InitClosureId kViProvider[] = {CLOSURE_VI_PROVIDER};
   report(kViProvider, 1);
 }
@@ -165,7 +162,6 @@ int VipaMgr::vipa_serveAgent(ose::SIGNAL* sig, uint32_t) {
   const bool interrupt = ose::get32(sig, 0) == vi_signals::kViInterrupt;
   if (!duza::VipaMgr::serve(&sig)) return 0;
   if (interrupt) ++gC14MgrData.evtCounters.vipaWakeupRcvd;
-  if (C14mStandIns::s_services.served != nullptr) C14mStandIns::s_services.served();
   return 1;
 }
 

@@ -10,7 +10,6 @@
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/sblock_partition.h"
-#include "duza/system/sblock_table.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14_report.h"
@@ -65,7 +64,7 @@ void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
   // The lower half stays the fast path's own (DLE objects, policy programs).
   constexpr Address kAlign = SBlockPartition::kPoolAlign;
   const Address start = (bytes / 2 + kAlign - 1) & ~(kAlign - 1);
-  memResrc = C14ResrcMem("DLE memory", SBlockTable::kPolicyWindow + start, start < bytes ? bytes - start : 0);
+  memResrc = C14ResrcMem("DLE memory", SBlockPartition::kPolicyWindow + start, start < bytes ? bytes - start : 0);
 }
 void C14BootDle::checkRev(C14Acc*, bool) { trace("checkRev"); }
 

@@ -12,6 +12,9 @@ struct SBlockPartition {
   static constexpr uint32_t kPageBytes = 0x40000;
   static constexpr uint32_t kMaxPages = 64;  // the DLE's register spans 64 pages
   static constexpr uint32_t kPoolAlign = 0x100000;
+  // The DLE's policy-memory window, which shows DLE memory from its start:
+  // the pool's and the blocks' offsets are offsets in it.
+  static constexpr uint64_t kPolicyWindow = 0x2040000000;
 
   // Pages of `bytes`, a part page counting as one.
   static uint32_t bytesToPages(uint32_t bytes) { return bytes / kPageBytes + (bytes % kPageBytes != 0 ? 1 : 0); }

@@ -15,17 +15,20 @@
 // (0x88d: closures 6 and 7); 6 the vSwitches' derived rows written, a saved
 // row of a vSwitch the roster layer did not create removed.
 //
-// The blocks themselves are served by the block service (duza::SBlockTable,
-// sblock_table.h) over the pool: the served vSwitches are the ones the
-// roster layer created on the slice, each up to its pagesMax; a delete or a
-// scrub takes the vSwitch's block back at once.
+// The blocks themselves are served by the block service (SBlockService,
+// c14mgr_sblock_service.h) over the pool from state 5 on, through the
+// provider's own VI: the served vSwitches are the ones the roster layer
+// created on the slice, each up to its pagesMax; a delete or a scrub takes
+// the vSwitch's block back at once (sBlockFreeForced). A control point
+// started again keeps the blocks its last run handed out to processes that
+// still live.
 #pragma once
 
 #include <cstdint>
 
 #include "duza/system/c14m/c14mgr_component.h"
 #include "duza/system/c14m/c14mgr_rosterlayer.h"
-#include "duza/system/sblock_table.h"
+#include "duza/system/c14m/c14mgr_sblock_service.h"
 #include "hw/api/c14_types.h"
 #include "ose/ose.h"
 
@@ -79,15 +82,21 @@ class SBlockTable {
 
   // What the block service serves: the roster layer's vSwitches up to their
   // pagesMax, the pool, and the useDle key's default size and PR block.
-  duza::SBlockTable::Config blockConfig() const;
+  SBlockService::Config blockConfig() const;
   // v's limit from a management row; it applies from v's next allocation.
   void setPagesMax(uint8_t v, uint32_t pages);
-  // The block service over the pool from now on (null: none); it is told
-  // each limit that changes and each block taken back.
-  void serveBlocks(duza::SBlockTable* service) { blocks = service; }
+
+  // The dispatch handlers of 0x88e and 0x890, and of the attach signal of a
+  // block's holder, from state 5 on: the block service takes the buffer.
+  static int c14mgrSBlockAllocateRequest(ose::SIGNAL* sig, uint32_t);
+  static int c14mgrSBlockFreeRequest(ose::SIGNAL* sig, uint32_t);
+  // v deleted or scrubbed: its block back in the pool, no DLE write, no answer.
+  void sBlockFreeForced(uint8_t v);
 
   C14MgrComponentHeader header;
-  duza::SBlockTable* blocks = nullptr;
+  // The block service of this run (null before state 5); the next run's
+  // state 0 lets go of the last one's.
+  SBlockService* blocks = nullptr;
   uint32_t slot = 0;
   uint32_t engineIndex = 0;
   double sharedRatio = 0.0;
@@ -123,6 +132,10 @@ class SBlockTable {
   void appInitSBlock();
   void appInitSubSBlock();
   void appInitAllocator();
+  // The block service over the pool from now on, its requests registered.
+  void registerFpSubscriberDispatch();
+  void dropBlocks();
+  static ose::PROCESS blockHolder(uint8_t v);
   // Tells the block service v's limit (0: not served).
   void limitChanged(uint8_t v);
   void readSBlockConfig();

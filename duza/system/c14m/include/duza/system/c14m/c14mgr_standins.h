@@ -9,11 +9,8 @@
 // VipaMgr as it stands starts the lock service "vipaAtomicAccess" at
 // pre-phase 1, serves the VI requests through the provider's agent
 // (duza::VipaMgr, from phase 3 on, with the CMP's interrupt service and the
-// roster layer's registration of forwarding processes), takes
-// the VI interrupt events on the provider's own VI, and lets a load module
-// serve more through code of its own until the components that own it are
-// built (C14mStandIns::s_services: the box's helm serves the policy-memory
-// blocks).
+// roster layer's registration of forwarding processes), and takes the VI
+// interrupt events on the provider's own VI.
 #pragma once
 
 #include <cstdint>
@@ -24,30 +21,14 @@
 #include "duza/system/vipa_mgr.h"
 #include "ose/ose.h"
 #include "utils/app.h"
-#include "utils/dispatch.h"
 
 namespace duza::c14m {
-
-// What a load module serves through code of its own while the components
-// that own it are not built; set before c14m_Main. Unset, the agent serves
-// the VI requests alone.
-struct C14mStandInServices {
-  // After each request the agent served.
-  void (*served)() = nullptr;
-  // Phase 3, as the agent starts serving: the module's own set-up.
-  void (*agentUp)() = nullptr;
-  // The module's own requests, registered with the dispatcher after the
-  // agent's at phase 3.
-  const utils::dispatch_map_s* map = nullptr;
-  uint32_t entries = 0;
-};
 
 struct C14mStandIns {
   // While set, no stand-in reports a closure.
   static bool s_holdClosures;
   // The closures (bit per id) no stand-in reports.
   static uint32_t s_heldClosures;
-  static C14mStandInServices s_services;
 };
 
 // One component as it stands: `Name` in its trace lines; `Track` whether

@@ -2,7 +2,7 @@
 // units, the refusals, the order in which the DLE is prepared before the
 // answer leaves (byte for byte), a chain whose write fails, a dead holder's
 // block, and requests that are not what they claim.
-#include "duza/system/sblock_table.h"
+#include "duza/system/c14m/c14mgr_sblock_service.h"
 
 #include <algorithm>
 #include <array>
@@ -18,12 +18,13 @@ namespace duza::test {
 namespace {
 
 using namespace vi_signals;
+using c14m::SBlockService;
 
 constexpr uint32_t kRegion = 0x100000;  // the blocks' region starts 1 MiB into DLE memory
 constexpr uint8_t kS = 5;
 
-SBlockTable::Config config(uint32_t maxUnits = 8, bool useDle = false, uint32_t bytes = 0x700000) {
-  SBlockTable::Config c;
+SBlockService::Config config(uint32_t maxUnits = 8, bool useDle = false, uint32_t bytes = 0x700000) {
+  SBlockService::Config c;
   c.enabled.set(kS);
   c.enabled.set(6);
   c.maxUnits.fill(maxUnits);
@@ -38,13 +39,13 @@ class SBlockTableTest : public ViOnModel {
   SBlockTableTest() { dleBytes_ = 32 << 20; }
   // The table, asked by this process, which owns a VI of subscribers 5, 6
   // and 7 in the provider's table (restored afterwards).
-  void withTable(const SBlockTable::Config& c, const std::function<void(SBlockTable&)>& body) {
+  void withTable(const SBlockService::Config& c, const std::function<void(SBlockService&)>& body) {
     run(
         [&] {
           const std::vector<C14ViPVi> saved(C14ViProv::s_vis, C14ViProv::s_vis + C14ViProv::kVis);
           for (uint8_t s : {kS, uint8_t(6), uint8_t(7)}) own(kOwnVis + s, ose::current_process(), s);
           {
-            SBlockTable table(vi_, c);
+            SBlockService table(vi_, c);
             table_ = &table;
             body(table);
             ose::SIGNAL* left = receiveAnswer(0);
@@ -65,7 +66,7 @@ class SBlockTableTest : public ViOnModel {
   }
   static constexpr vinum_t kOwnVis = 16;  // past the fixture's own VI
   // A request of big-endian words from `from` (0: this process) to the table.
-  static void ask(SBlockTable& table, std::initializer_list<uint32_t> list, ose::PROCESS from = 0) {
+  static void ask(SBlockService& table, std::initializer_list<uint32_t> list, ose::PROCESS from = 0) {
     std::vector<uint8_t> bytes = words(list);
     ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(bytes.size()), ose::get32(bytes.data(), 0));
     std::memcpy(sig, bytes.data(), bytes.size());
@@ -79,9 +80,9 @@ class SBlockTableTest : public ViOnModel {
   // holder's end (the holders the tests name are mostly no processes:
   // their attaches fire at once), which goes to the table.
   ose::SIGNAL* receiveAnswer(ose::OSTIME wait) {
-    static constexpr ose::SIGSELECT kGone[] = {1, SBlockTable::kHolderGone};
+    static constexpr ose::SIGSELECT kGone[] = {1, SBlockService::kHolderGone};
     for (ose::SIGNAL* gone; (gone = ose::receive_w_tmo(0, kGone)) != nullptr;) EXPECT_TRUE(table_->serve(&gone));
-    static constexpr ose::SIGSELECT kOthers[] = {uint32_t(-1), SBlockTable::kHolderGone};
+    static constexpr ose::SIGSELECT kOthers[] = {uint32_t(-1), SBlockService::kHolderGone};
     return ose::receive_w_tmo(wait, kOthers);
   }
   // Serves the VI until an answer arrives: its words, and how many returns it took.
@@ -100,10 +101,10 @@ class SBlockTableTest : public ViOnModel {
     return {};
   }
   uint32_t reg(uint8_t s, uint32_t word) {
-    return ose::get32(hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * s, 8), 4 * word);
+    return ose::get32(hw::c14::c14_register(model_, SBlockService::kDleMemSubscr + 8 * s, 8), 4 * word);
   }
   static constexpr ose::SIGSELECT kAny[] = {0};
-  SBlockTable* table_ = nullptr;
+  SBlockService* table_ = nullptr;
 };
 
 TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
@@ -125,7 +126,7 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    withTable(config(c.maxUnits, c.useDle, 0x1800000), [&](SBlockTable& t) {
+    withTable(config(c.maxUnits, c.useDle, 0x1800000), [&](SBlockService& t) {
       ask(t, {kAllocSBlock, 1, kS, 0xCAFE, c.asked, 0});
       std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
@@ -133,10 +134,10 @@ TEST_F(SBlockTableTest, SizesComeInWholeUnitsCutToTheMaximum) {
       EXPECT_EQ(a[3], t.entry(kS).block->offset) << "the block's offset is the DLE offset the answer gives";
       EXPECT_EQ(a[4], c.size);
       EXPECT_EQ(a[5], 0u);
-      EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
+      EXPECT_EQ(t.entry(kS).state, SBlockService::sbAllocated);
       EXPECT_EQ(t.entry(kS).pages, c.size / 4096);
       EXPECT_EQ(t.freePages(), (0x1800000 - c.size) / 4096);
-      EXPECT_EQ(reg(kS, 0), SBlockTable::memSubscrWord(a[3], c.size));
+      EXPECT_EQ(reg(kS, 0), SBlockService::memSubscrWord(a[3], c.size));
     });
   }
 }
@@ -163,7 +164,7 @@ TEST_F(SBlockTableTest, ABlockLiesAtTheBottomOfItsMostOrAtTheTopOfTheFirstFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    withTable(config(c.maxUnits, false, c.regionBytes), [&](SBlockTable&) {
+    withTable(config(c.maxUnits, false, c.regionBytes), [&](SBlockService&) {
       ask(*table_, {kAllocSBlock, 1, kS, 0xCAFE, c.asked, 0});
       const std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
@@ -195,10 +196,10 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    withTable(config(), [&](SBlockTable& t) {
+    withTable(config(), [&](SBlockService& t) {
       auto show = [&](uint8_t s, uint32_t start, uint32_t size) {
-        uint8_t* r = hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * s, 8);
-        ose::put32(r, 0, size == 0 ? 0 : SBlockTable::memSubscrWord(start, size));
+        uint8_t* r = hw::c14::c14_register(model_, SBlockService::kDleMemSubscr + 8 * s, 8);
+        ose::put32(r, 0, size == 0 ? 0 : SBlockService::memSubscrWord(start, size));
         ose::put32(r, 4, 0);
       };
       show(kS, c.start5, c.size5);
@@ -207,10 +208,10 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
       show(8, kRegion + 0x300000, 0x40000);  // no holder
       const uint32_t taken = t.takeOver([](uint8_t s) -> ose::PROCESS { return s >= kS && s <= 7 ? 0x1000 + s : 0; });
       EXPECT_EQ(taken, uint32_t(c.taken5) + uint32_t(c.taken6) + 1);
-      EXPECT_EQ(t.entry(kS).state, c.taken5 ? SBlockTable::kReady : SBlockTable::kFree);
-      EXPECT_EQ(t.entry(6).state, c.taken6 ? SBlockTable::kReady : SBlockTable::kFree);
-      EXPECT_EQ(t.entry(7).state, SBlockTable::kReady);
-      EXPECT_EQ(t.entry(8).state, SBlockTable::kFree);
+      EXPECT_EQ(t.entry(kS).state, c.taken5 ? SBlockService::sbAllocated : SBlockService::sbFree);
+      EXPECT_EQ(t.entry(6).state, c.taken6 ? SBlockService::sbAllocated : SBlockService::sbFree);
+      EXPECT_EQ(t.entry(7).state, SBlockService::sbAllocated);
+      EXPECT_EQ(t.entry(8).state, SBlockService::sbFree);
       if (c.taken5) {
         EXPECT_EQ(t.entry(kS).sender, 0x1005u);
         EXPECT_EQ(t.entry(kS).start, c.start5);
@@ -220,12 +221,12 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
       EXPECT_EQ(t.freePages(), (0x700000 - held) / 4096);
     });
   }
-  withTable(config(), [&](SBlockTable& t) {
-    uint8_t* r = hw::c14::c14_register(model_, SBlockTable::kDleMemSubscr + 8 * kS, 8);
-    ose::put32(r, 0, SBlockTable::memSubscrWord(kRegion, 0x40000));
+  withTable(config(), [&](SBlockService& t) {
+    uint8_t* r = hw::c14::c14_register(model_, SBlockService::kDleMemSubscr + 8 * kS, 8);
+    ose::put32(r, 0, SBlockService::memSubscrWord(kRegion, 0x40000));
     EXPECT_EQ(t.takeOver([](uint8_t) -> ose::PROCESS { return 0; }), 0u) << "no holder: left free";
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
-    ose::put32(r, 0, SBlockTable::memSubscrWord(kRegion, 0x40000) & ~SBlockTable::kMemSubscrValid);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
+    ose::put32(r, 0, SBlockService::memSubscrWord(kRegion, 0x40000) & ~SBlockService::kMemSubscrValid);
     EXPECT_EQ(t.takeOver([](uint8_t s) -> ose::PROCESS { return 0x1000 + s; }), 0u) << "not valid: no block";
   });
 }
@@ -233,22 +234,22 @@ TEST_F(SBlockTableTest, TakingOverKeepsTheBlocksTheRegistersShow) {
 TEST_F(SBlockTableTest, TheSpareKeepsRoomBehindTheBlockWhenItFits) {
   // A region of 4 units; subscriber 5 may grow to 3. Its one unit is cut
   // from the end of the 3 found; subscriber 6 then gets the room in front.
-  withTable(config(3, false, 4 * SBlockTable::kUnit), [&](SBlockTable& t) {
-    ask(t, {kAllocSBlock, 1, kS, 0, SBlockTable::kUnit, 0});
+  withTable(config(3, false, 4 * SBlockService::kUnit), [&](SBlockService& t) {
+    ask(t, {kAllocSBlock, 1, kS, 0, SBlockService::kUnit, 0});
     std::vector<uint32_t> a = answer();
     ASSERT_EQ(a.size(), 6u);
-    EXPECT_EQ(a[3], kRegion + SBlockTable::kUnit) << "the front of the 3 units cut from the end";
-    EXPECT_EQ(t.largestFree(), 2 * SBlockTable::kUnit);
+    EXPECT_EQ(a[3], kRegion + SBlockService::kUnit) << "the front of the 3 units cut from the end";
+    EXPECT_EQ(t.largestFree(), 2 * SBlockService::kUnit);
     // Units plus spare no longer fit: the units alone.
-    ask(t, {kAllocSBlock, 1, 6, 0, 3 * SBlockTable::kUnit, 0});
+    ask(t, {kAllocSBlock, 1, 6, 0, 3 * SBlockService::kUnit, 0});
     a = answer();
     ASSERT_EQ(a.size(), 6u);
-    EXPECT_EQ(a[5], uint32_t(SBlockTable::kNoMemory)) << "3 units do not fit in 1 + 2";
-    ask(t, {kAllocSBlock, 1, 6, 0, 2 * SBlockTable::kUnit, 0});
+    EXPECT_EQ(a[5], uint32_t(SBlockService::kNoMemory)) << "3 units do not fit in 1 + 2";
+    ask(t, {kAllocSBlock, 1, 6, 0, 2 * SBlockService::kUnit, 0});
     a = answer();
     EXPECT_EQ(a[5], 0u);
-    EXPECT_EQ(a[3], kRegion + 2 * SBlockTable::kUnit);
-    EXPECT_EQ(t.freePages(), SBlockTable::kUnit / 4096);
+    EXPECT_EQ(a[3], kRegion + 2 * SBlockService::kUnit);
+    EXPECT_EQ(t.freePages(), SBlockService::kUnit / 4096);
   });
 }
 
@@ -265,39 +266,39 @@ TEST_F(SBlockTableTest, TheAnswerLeavesOnlyOnceTheDleIsPrepared) {
       {"the signature alone", false, {0xd1e4900d, 0, 0, 0}},
       {"the bring-up's default", true, {0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee}},
   };
-  constexpr uint32_t kZeroed = SBlockTable::kZeroPieces * SBlockTable::kZeroPieceBytes;
+  constexpr uint32_t kZeroed = SBlockService::kZeroPieces * SBlockService::kZeroPieceBytes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SBlockTable::Config cfg = config(1, c.useDle);
+    SBlockService::Config cfg = config(1, c.useDle);
     cfg.prBlock = c.prBlock;
-    withTable(cfg, [&](SBlockTable& t) {
-      const uint32_t start = kRegion + 0x700000 - SBlockTable::kUnit;  // cut from the end of the region
+    withTable(cfg, [&](SBlockService& t) {
+      const uint32_t start = kRegion + 0x700000 - SBlockService::kUnit;  // cut from the end of the region
       uint8_t* block = hw::c14::c14_dle_memory(model_) + start;
-      std::memset(block, 0xEE, SBlockTable::kUnit);
+      std::memset(block, 0xEE, SBlockService::kUnit);
       const uint32_t before = counters().commands;
       EXPECT_FALSE(t.waiting());
       ask(t, {kAllocSBlock, 1, kS, 0, 0x40000, 0});
       EXPECT_TRUE(t.waiting()) << "the answer is held for the DLE";
-      EXPECT_EQ(reg(kS, 0), 0x80000000u | (start / SBlockTable::kUnit) << 18 | 0u << 12 | 32u)
+      EXPECT_EQ(reg(kS, 0), 0x80000000u | (start / SBlockService::kUnit) << 18 | 0u << 12 | 32u)
           << "valid, the block's first page, one page, the PR block area 32 x 4 KiB in";
       EXPECT_EQ(reg(kS, 1), 0u);
       EXPECT_EQ(counters().commands - before, 1u) << "the clearing waits for the register's answer";
-      EXPECT_EQ(t.entry(kS).state, SBlockTable::kPreparing);
+      EXPECT_EQ(t.entry(kS).state, SBlockService::sbAllocating);
       EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer yet";
       ASSERT_TRUE(vi_->respCall());
       EXPECT_EQ(counters().commands - before, 6u) << "five clearing commands at once";
       EXPECT_EQ(block[0], 0u);
       EXPECT_EQ(block[kZeroed - 1], 0u);
       EXPECT_EQ(block[kZeroed], 0xEE) << "160 KiB cleared, no more";
-      EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes), 0u) << "the PR block waits for the clearing";
-      for (uint32_t i = 1; i < SBlockTable::kZeroPieces; ++i) ASSERT_TRUE(vi_->respCall());
+      EXPECT_EQ(ose::get32(block, SBlockService::kPeBlocksBytes), 0u) << "the PR block waits for the clearing";
+      for (uint32_t i = 1; i < SBlockService::kZeroPieces; ++i) ASSERT_TRUE(vi_->respCall());
       EXPECT_EQ(counters().commands - before, 6u) << "the last piece's answer is still to come";
       ASSERT_TRUE(vi_->respCall());
       EXPECT_EQ(counters().commands - before, 7u);
       EXPECT_EQ(receiveAnswer(0), nullptr) << "no answer before the PR block's";
       for (uint32_t word = 0; word < 4; ++word)
-        EXPECT_EQ(ose::get32(block, SBlockTable::kPeBlocksBytes + 4 * word), c.prBlock[word]) << word;
-      EXPECT_EQ(block[SBlockTable::kPeBlocksBytes + SBlockTable::kPrBlockBytes], 0u) << "16 bytes, then cleared";
+        EXPECT_EQ(ose::get32(block, SBlockService::kPeBlocksBytes + 4 * word), c.prBlock[word]) << word;
+      EXPECT_EQ(block[SBlockService::kPeBlocksBytes + SBlockService::kPrBlockBytes], 0u) << "16 bytes, then cleared";
       uint32_t returns = 0;
       std::vector<uint32_t> a = answer(&returns);
       EXPECT_EQ(returns, 1u) << "the answer after the PR block's one write";
@@ -320,20 +321,20 @@ TEST_F(SBlockTableTest, AFailedWriteEndsTheChainWithStatusFour) {
   const Case cases[] = {
       {"the register write", C14CmdCode::WRMEMC, 1},
       {"one clearing command", C14CmdCode::WRMEMZC, 1},
-      {"every clearing command", C14CmdCode::WRMEMZC, SBlockTable::kZeroPieces},
+      {"every clearing command", C14CmdCode::WRMEMZC, SBlockService::kZeroPieces},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    withTable(config(), [&](SBlockTable& t) {
+    withTable(config(), [&](SBlockService& t) {
       hw::c14::c14_inject(model_, c.code, hw::c14::kStatAddrFault, false, c.count);
       ask(t, {kAllocSBlock, 1, kS, 0x77, 0, 0});
       const std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
-      EXPECT_EQ(a[5], uint32_t(SBlockTable::kNoMemory));
+      EXPECT_EQ(a[5], uint32_t(SBlockService::kNoMemory));
       EXPECT_EQ(a[4], 0u) << "no size";
       EXPECT_EQ(a[3], 0x77u) << "the asker's word, not the block's offset";
       EXPECT_FALSE(t.waiting());
-      EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+      EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
       EXPECT_EQ(t.entry(kS).block, nullptr);
       EXPECT_EQ(t.freePages(), 0x700000u / 4096) << "the block went back";
       EXPECT_EQ(reg(kS, 0), 0u) << "the register written invalid";
@@ -343,19 +344,19 @@ TEST_F(SBlockTableTest, AFailedWriteEndsTheChainWithStatusFour) {
       EXPECT_EQ(answer().at(5), 0u) << "the next request is served";
     });
   }
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     ASSERT_EQ(answer().at(5), 0u);
     hw::c14::c14_inject(model_, C14CmdCode::WRMEMC, hw::c14::kStatAddrFault, false);
     ask(t, {kFreeSBlock, 1, kS, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 4})) << "the free's write failed";
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
     EXPECT_EQ(t.freePages(), 0x700000u / 4096);
   });
 }
 
 TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     ask(t, {kAllocSBlock, 1, 7, 0, 0, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, 7, 0, 0, 1})) << "not enabled";
     ask(t, {kFreeSBlock, 1, 7, 0});
@@ -376,25 +377,25 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "not freed";
     EXPECT_EQ(t.entry(kS).start, start) << "the first block kept";
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbAllocated);
     EXPECT_NE(printed_.warnings.find("subscriber 5: a block is already allocated, status 2"), std::string::npos);
     // No memory: a region of one unit for a default of four.
     ask(t, {kFreeSBlock, 1, kS, 0});
     EXPECT_TRUE(t.waiting()) << "the free's answer waits for the register's clearing";
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFreeing);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFreeing);
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "while the free runs";
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0}));
     EXPECT_FALSE(t.waiting());
     EXPECT_EQ(reg(kS, 0), 0u);
     EXPECT_EQ(reg(kS, 1), 0u);
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
     EXPECT_EQ(t.freePages(), 0x700000u / 4096);
   });
-  withTable(config(8, false, SBlockTable::kUnit), [&](SBlockTable& t) {
+  withTable(config(8, false, SBlockService::kUnit), [&](SBlockService& t) {
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 4}));
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
   });
 }
 
@@ -403,7 +404,7 @@ TEST_F(SBlockTableTest, RefusalsKeepTheBlockAndAnswerAtOnce) {
 // a live holder's second allocate is refused. Only the table's own attach
 // signal, from the holder, tells the death.
 TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     const ose::PROCESS holder = ose::create_process(
         ose::OS_PRI_PROC, "fp",
         [] {
@@ -415,12 +416,12 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
     own(100, holder, kS);
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, holder);
     for (int i = 0; i < 64 && t.waiting(); ++i) vi_->respCall();
-    ASSERT_EQ(t.entry(kS).state, SBlockTable::kReady);
+    ASSERT_EQ(t.entry(kS).state, SBlockService::sbAllocated);
     ASSERT_EQ(t.entry(kS).sender, holder);
     const uint32_t first = t.entry(kS).start;
 
     // A stranger's word of the holder's end changes nothing.
-    ose::SIGNAL* forged = ose::alloc(8, SBlockTable::kHolderGone);
+    ose::SIGNAL* forged = ose::alloc(8, SBlockService::kHolderGone);
     ose::put32(forged, 4, kS);
     ose::send_w_s(&forged, holder, ose::current_process());
     forged = ose::receive(kAny);
@@ -430,10 +431,10 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
     EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "its holder lives";
 
     ose::kill_proc(holder);
-    static constexpr ose::SIGSELECT kGone[] = {1, SBlockTable::kHolderGone};
+    static constexpr ose::SIGSELECT kGone[] = {1, SBlockService::kHolderGone};
     ose::SIGNAL* gone = ose::receive_w_tmo(1000, kGone);
     ASSERT_NE(gone, nullptr);
-    EXPECT_EQ(ose::get32(gone, 0), SBlockTable::kHolderGone);
+    EXPECT_EQ(ose::get32(gone, 0), SBlockService::kHolderGone);
     EXPECT_TRUE(t.serve(&gone));
     EXPECT_EQ(gone, nullptr);
     uint32_t returns = 0;
@@ -444,7 +445,7 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
     EXPECT_EQ(a[3], first) << "the same room, free again";
     EXPECT_GT(returns, 2u) << "prepared afresh: register, PE blocks, PR block";
     EXPECT_EQ(t.entry(kS).sender, ose::current_process());
-    EXPECT_EQ(reg(kS, 0), SBlockTable::memSubscrWord(a[3], a[4]));
+    EXPECT_EQ(reg(kS, 0), SBlockService::memSubscrWord(a[3], a[4]));
     EXPECT_EQ(reg(kS, 1), 0u);
     char handed[128];
     std::snprintf(handed, sizeof handed, "subscriber 5: the block of process 0x%x, which ended, goes to 0x%x",
@@ -456,7 +457,7 @@ TEST_F(SBlockTableTest, TheBlockOfAHolderThatDiedGoesToTheNextThatAsks) {
 }
 
 TEST_F(SBlockTableTest, FuzzedRequestsGetAStatusOrAreDropped) {
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     // Short and of another version: dropped with a line.
     ose::SIGNAL* shortOne = ose::alloc(20, kAllocSBlock);
     ose::put32(shortOne, 4, 1);
@@ -501,39 +502,39 @@ TEST_F(SBlockTableTest, AForcedFreeTakesTheBlockBackAtOnce) {
   };
   const Case cases[] = {
       {"while the register is written", 0, 1},
-      {"while the block is cleared", 1, 1 + SBlockTable::kZeroPieces},
+      {"while the block is cleared", 1, 1 + SBlockService::kZeroPieces},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    withTable(config(), [&](SBlockTable& t) {
+    withTable(config(), [&](SBlockService& t) {
       const uint32_t before = counters().commands;
       ask(t, {kAllocSBlock, 1, kS, 0xBEEF, 0, 0});
       for (uint32_t i = 0; i < c.returnsBefore; ++i) ASSERT_TRUE(vi_->respCall());
-      t.forcedFree(kS);
+      t.sBlockFreeForced(kS);
       EXPECT_EQ(t.freePages(), 0x700000u / 4096) << "back at once";
-      EXPECT_EQ(t.entry(kS).state, SBlockTable::kFreeing);
+      EXPECT_EQ(t.entry(kS).state, SBlockService::sbFreeing);
       ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
       EXPECT_EQ(answer(), (std::vector<uint32_t>{kAllocSBlockAnswer, 1, kS, 0, 0, 2})) << "until the returns are in";
       const std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
       EXPECT_EQ(a[3], 0xBEEFu) << "the asker's word, not the cut block's offset";
       EXPECT_EQ(a[4], 0u);
-      EXPECT_EQ(a[5], uint32_t(SBlockTable::kNotEnabled));
+      EXPECT_EQ(a[5], uint32_t(SBlockService::kNotEnabled));
       EXPECT_EQ(counters().commands - before, c.commands) << "no further step";
-      EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+      EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
       EXPECT_FALSE(t.waiting());
       ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
       EXPECT_EQ(answer().at(5), 0u) << "a new allocation";
     });
   }
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0});
     ASSERT_EQ(answer().at(5), 0u);
     const uint32_t before = counters().commands;
     const uint32_t word = reg(kS, 0);
-    t.forcedFree(kS);
-    t.forcedFree(6);  // no block: nothing
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree);
+    t.sBlockFreeForced(kS);
+    t.sBlockFreeForced(6);  // no block: nothing
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree);
     EXPECT_EQ(t.freePages(), 0x700000u / 4096);
     EXPECT_EQ(counters().commands, before) << "no DLE write";
     EXPECT_EQ(reg(kS, 0), word);
@@ -545,14 +546,14 @@ TEST_F(SBlockTableTest, AForcedFreeTakesTheBlockBackAtOnce) {
 // Sizes from outside: each is a block of at most the maximum, and every
 // page comes back.
 TEST_F(SBlockTableTest, FuzzedSizesAreCutToTheMaximumAndLoseNoPage) {
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     for (const uint32_t size : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
       SCOPED_TRACE(size);
       ask(t, {kAllocSBlock, 1, kS, 0, size, 0});
       const std::vector<uint32_t> a = answer();
       ASSERT_EQ(a.size(), 6u);
       EXPECT_EQ(a[5], 0u);
-      EXPECT_EQ(a[4], size == 1 ? SBlockTable::kUnit : size == 0 ? 0x100000 : 8 * SBlockTable::kUnit);
+      EXPECT_EQ(a[4], size == 1 ? SBlockService::kUnit : size == 0 ? 0x100000 : 8 * SBlockService::kUnit);
       ask(t, {kFreeSBlock, 1, kS, 0});
       EXPECT_EQ(answer(), (std::vector<uint32_t>{kFreeSBlockAnswer, 1, kS, 0}));
       EXPECT_EQ(t.freePages(), 0x700000u / 4096);
@@ -564,16 +565,16 @@ TEST_F(SBlockTableTest, FuzzedSizesAreCutToTheMaximumAndLoseNoPage) {
 // Only a process with a VI of the subscriber may ask; only the block's
 // holder may free it.
 TEST_F(SBlockTableTest, OnlyAProcessWithAViOfTheSubscriberMayAsk) {
-  withTable(config(), [&](SBlockTable& t) {
+  withTable(config(), [&](SBlockService& t) {
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree) << "0x4242 owns no VI of subscriber 5";
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree) << "0x4242 owns no VI of subscriber 5";
     EXPECT_NE(printed_.out.find("request from a process without a VI of the subscriber: dropped (0x88e from pid "
                                 "16962)"),
               std::string::npos)
         << printed_.out;
     own(100, 0x4242, 6);
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kFree) << "a VI of another subscriber";
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbFree) << "a VI of another subscriber";
     // The block goes to who asked; a stranger cannot free it.
     own(101, 0x4242, kS);
     ask(t, {kAllocSBlock, 1, kS, 0, 0, 0}, 0x4242);
@@ -583,7 +584,7 @@ TEST_F(SBlockTableTest, OnlyAProcessWithAViOfTheSubscriberMayAsk) {
     ask(t, {kFreeSBlock, 1, kS, 0});
     EXPECT_EQ(answer(), std::vector<uint32_t>{});
     EXPECT_NE(printed_.out.find("free from a process that does not hold the block: dropped"), std::string::npos);
-    EXPECT_EQ(t.entry(kS).state, SBlockTable::kReady);
+    EXPECT_EQ(t.entry(kS).state, SBlockService::sbAllocated);
   });
 }
 

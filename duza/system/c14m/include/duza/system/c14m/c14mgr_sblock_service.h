@@ -1,7 +1,7 @@
-// The control point's table of per-subscriber policy-memory blocks: a
-// forwarding process asks for its subscriber's block of DLE memory (0x88e)
-// and gives it back (0x890); each answer is its request renumbered, sent to
-// the process that asked.
+// The block service of the policy-memory component (c14mgr_sblock.h), one
+// allocation record per subscriber (vSwitch): a forwarding process asks for
+// its subscriber's block of DLE memory (0x88e) and gives it back (0x890);
+// each answer is its request renumbered, sent to the process that asked.
 //
 // A block is ready only once the DLE knows it: the subscriber's DLE memory
 // register is written through the control point's own VI, then the first
@@ -28,12 +28,13 @@
 #include <cstdint>
 
 #include "duza/system/c14vi.h"
+#include "duza/system/sblock_partition.h"
 #include "duza/system/util/address_allocator.h"
 #include "ose/ose.h"
 
-namespace duza {
+namespace duza::c14m {
 
-class SBlockTable {
+class SBlockService {
  public:
   static constexpr uint32_t kUnit = 0x40000;  // blocks come in whole 256 KiB units
   static constexpr uint32_t kDefaultBytes = 0x100000;
@@ -48,8 +49,6 @@ class SBlockTable {
   static constexpr uint32_t kMemSubscrValid = 0x80000000;
   static constexpr uint32_t kShared1Base4k = 32;
   static uint32_t memSubscrWord(uint32_t start, uint32_t size);
-  // The DLE's policy-memory window, where the blocks' bytes are written.
-  static constexpr Address kPolicyWindow = 0x2040000000;
   // The PE block array at the block's start, then the PR block area; the
   // zeroing reaches 32 KiB into the area.
   static constexpr uint32_t kPeBlocksBytes = kShared1Base4k * 4096;
@@ -60,9 +59,9 @@ class SBlockTable {
   static constexpr uint32_t kPrBlockBytes = 16;
   static constexpr uint32_t kPrBlockMagic = 0xd1e4900d;
 
-  // kFreeing: the register is being written invalid, the answer held (a
+  // sbFreeing: the register is being written invalid, the answer held (a
   // free, or an allocation whose chain failed).
-  enum State : uint32_t { kFree = 0, kPreparing = 1, kReady = 2, kFreeing = 3 };
+  enum State : uint32_t { sbFree = 0, sbAllocating = 1, sbAllocated = 2, sbFreeing = 3 };
   enum AllocStatus : uint32_t { kAllocated = 0, kNotEnabled = 1, kNotFreed = 2, kNoMemory = 4 };
   enum FreeStatus : uint32_t { kFreed = 0, kNoBlock = 3, kFreeFailed = 4 };
 
@@ -83,11 +82,11 @@ class SBlockTable {
   // The attach signal of a block's holder, the table's own.
   static constexpr ose::SIGSELECT kHolderGone = 0x892;
 
-  struct Entry {
+  struct SBlockAllocRecord {
     uint32_t start = 0;
     uint32_t size = 0;
     uint32_t pages = 0;  // 4 KiB pages of the block
-    State state = kFree;
+    State state = sbFree;
     ose::PROCESS sender = 0;
     ose::OSATTREF watch = 0;             // the attach to the holder, while it lives
     ose::SIGNAL* watchSignal = nullptr;  // its signal, to know it when it comes back
@@ -99,14 +98,14 @@ class SBlockTable {
     uint32_t step = 0;
     bool failed = false;     // a write of the chain was answered with an error
     bool cancelled = false;  // forced free while preparing: the block is gone
-    SBlockTable* owner = nullptr;
+    SBlockService* owner = nullptr;
     uint8_t subscriber = 0;
   };
 
-  SBlockTable(C14Vi* vi, const Config& config);
-  ~SBlockTable();
-  SBlockTable(const SBlockTable&) = delete;
-  SBlockTable& operator=(const SBlockTable&) = delete;
+  SBlockService(C14Vi* vi, const Config& config);
+  ~SBlockService();
+  SBlockService(const SBlockService&) = delete;
+  SBlockService& operator=(const SBlockService&) = delete;
 
   // A control point started again on the slice: the blocks the DLE's
   // memory registers still show are taken again, ready, held by
@@ -114,8 +113,8 @@ class SBlockTable {
   // VIs, which only a provisioned subscriber has: its limit may come later,
   // as the roster layer's replay does); a block without a holder, or one
   // outside the region or overlapping another, is left free (its register
-  // is rewritten at the next allocation). Reads the registers through the
-  // VI; the number taken.
+  // is rewritten at the next allocation). Reads the register of each
+  // subscriber with a holder through the VI; the number taken.
   using Holder = ose::PROCESS (*)(uint8_t subscriber);
   uint32_t takeOver(Holder holder);
 
@@ -132,7 +131,7 @@ class SBlockTable {
   // prepared ends without touching the block: its held answer goes out
   // with status 1 (not provisioned), no size and the request's word at +12
   // as it came, after the step's last return.
-  void forcedFree(uint8_t subscriber);
+  void sBlockFreeForced(uint8_t subscriber);
 
   // From now on subscriber s is served up to `maxUnits` (0: not served).
   // A block already handed out keeps its size.
@@ -141,7 +140,7 @@ class SBlockTable {
     config_.maxUnits[subscriber] = maxUnits;
   }
 
-  const Entry& entry(uint8_t subscriber) const { return entries_[subscriber]; }
+  const SBlockAllocRecord& entry(uint8_t subscriber) const { return entries_[subscriber]; }
   // Whether an answer waits for the DLE: the VI's returns are to be served.
   bool waiting() const { return heldAnswers_ != 0; }
   // The region's free pages and its largest free block, in bytes.
@@ -149,12 +148,12 @@ class SBlockTable {
   uint32_t largestFree() const { return largestFree_; }
 
  private:
-  void allocate(ose::SIGNAL* sig);
+  void sBlockAllocate(ose::SIGNAL* sig);
   // Watches the holder of subscriber s's block; forgets the watch.
   void watchHolder(uint8_t subscriber);
   void unwatchHolder(uint8_t subscriber);
   void holderGone(ose::SIGNAL** sig);
-  void free(ose::SIGNAL* sig);
+  void sBlockFree(ose::SIGNAL* sig);
   // Takes the block for `units` (and `spare` more when they fit, given back
   // at once), or null.
   AddressBlock* take(uint32_t units, uint32_t spare);
@@ -173,11 +172,11 @@ class SBlockTable {
   C14Vi* vi_;
   Config config_;
   AddressAllocator region_;
-  std::array<Entry, 256> entries_{};
+  std::array<SBlockAllocRecord, 256> entries_{};
   uint32_t freePages_ = 0;
   uint32_t largestFree_ = 0;
   // Entries whose answer is held: C14M asks after every signal it takes.
   uint32_t heldAnswers_ = 0;
 };
 
-}  // namespace duza
+}  // namespace duza::c14m

@@ -1,7 +1,7 @@
-// The control point's policy-memory blocks: allocated from the DLE memory
-// region in whole 256 KiB pages, made known to the DLE through the control
-// point's VI, answered once the DLE is prepared.
-#include "duza/system/sblock_table.h"
+// The policy-memory component's blocks: allocated from the pool in whole
+// 256 KiB pages, made known to the DLE through the control point's VI,
+// answered once the DLE is prepared.
+#include "duza/system/c14m/c14mgr_sblock_service.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
-namespace duza {
+namespace duza::c14m {
 namespace {
 
 using namespace vi_signals;
@@ -47,21 +47,22 @@ void fail(int at, const char* text) {
 
 }  // namespace
 
-uint32_t SBlockTable::memSubscrWord(uint32_t start, uint32_t size) {
+uint32_t SBlockService::memSubscrWord(uint32_t start, uint32_t size) {
   return kMemSubscrValid | (start / kUnit & kBase256kMask) << kBase256kShift |
          ((size / kUnit - 1) & kRange256kMask) << kRange256kShift | kShared1Base4k;
 }
 
-SBlockTable::SBlockTable(C14Vi* vi, const Config& config)
+SBlockService::SBlockService(C14Vi* vi, const Config& config)
     : vi_(vi), config_(config), region_(config.regionStart, config.regionBytes, kUnit, [](duzaOstringstream& text) {
         c14HandleSliceError(text);
       }) {
-  for (uint32_t s = 0; s < entries_.size(); ++s) entries_[s] = Entry{.owner = this, .subscriber = uint8_t(s)};
+  for (uint32_t s = 0; s < entries_.size(); ++s)
+    entries_[s] = SBlockAllocRecord{.owner = this, .subscriber = uint8_t(s)};
   refresh();
 }
 
-SBlockTable::~SBlockTable() {
-  for (Entry& e : entries_) {
+SBlockService::~SBlockService() {
+  for (SBlockAllocRecord& e : entries_) {
     // The attaches are left to the process's end: the table goes with the
     // control point's module, after its kernel.
     if (e.held != nullptr) ose::free_buf(&e.held);
@@ -69,7 +70,7 @@ SBlockTable::~SBlockTable() {
   }
 }
 
-bool SBlockTable::serve(ose::SIGNAL** sig) {
+bool SBlockService::serve(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
   if (number == kHolderGone) {
     holderGone(sig);
@@ -84,7 +85,7 @@ bool SBlockTable::serve(ose::SIGNAL** sig) {
   } else if (!ownsViOf(ose::sender(sig), ose::get8(*sig, 11))) {
     line("request from a process without a VI of the subscriber: dropped", number, unsigned(ose::sender(sig)));
   } else {
-    number == kAllocSBlock ? allocate(*sig) : free(*sig);
+    number == kAllocSBlock ? sBlockAllocate(*sig) : sBlockFree(*sig);
     *sig = nullptr;
     return true;
   }
@@ -92,26 +93,29 @@ bool SBlockTable::serve(ose::SIGNAL** sig) {
   return true;
 }
 
-uint32_t SBlockTable::takeOver(Holder holder) {
+uint32_t SBlockService::takeOver(Holder holder) {
   uint32_t taken = 0;
   C14Acc acc(vi_);
   for (uint32_t s = 0; s < entries_.size(); ++s) {
+    // Only a subscriber with a live holder can have a block to keep: a
+    // fresh start reads no register.
+    const ose::PROCESS sender = holder(uint8_t(s));
+    if (sender == 0) continue;
     uint8_t reg[kDleMemSubscrBytes] = {};
     acc.read(kDleMemSubscr + kDleMemSubscrBytes * s, reg, sizeof reg);
     const uint32_t word = ose::get32(reg, 0);
+    if ((word & kMemSubscrValid) == 0) continue;
     const uint32_t start = (word >> kBase256kShift & kBase256kMask) * kUnit;
     const uint32_t size = ((word >> kRange256kShift & kRange256kMask) + 1) * kUnit;
-    const ose::PROCESS sender = (word & kMemSubscrValid) != 0 ? holder(uint8_t(s)) : 0;
-    if (sender == 0) continue;
     AddressBlock* block = region_.allocate(size, start);
     if (block == nullptr) continue;
-    Entry& e = entries_[s];
+    SBlockAllocRecord& e = entries_[s];
     e.block = block;
     e.start = start;
     e.size = block->length;
     e.pages = e.size / kPageBytes;
     e.sender = sender;
-    e.state = kReady;
+    e.state = sbAllocated;
     watchHolder(uint8_t(s));
     ++taken;
   }
@@ -119,7 +123,7 @@ uint32_t SBlockTable::takeOver(Holder holder) {
   return taken;
 }
 
-void SBlockTable::refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why) {
+void SBlockService::refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t status, const char* why) {
   char text[128];
   std::snprintf(text, sizeof text, "subscriber %u: %s, status %u\n", unsigned(ose::get8(sig, 11)), why,
                 unsigned(status));
@@ -128,22 +132,22 @@ void SBlockTable::refuse(ose::SIGNAL* sig, uint32_t statusOffset, uint32_t statu
   ose::send(&sig, ose::sender(&sig));
 }
 
-void SBlockTable::allocate(ose::SIGNAL* sig) {
+void SBlockService::sBlockAllocate(ose::SIGNAL* sig) {
   const uint32_t asked = ose::get32(sig, 16);  // read before the answer clears it
   ose::put32(sig, 0, kAllocSBlockAnswer);
   ose::put32(sig, 16, 0);
   const uint8_t s = ose::get8(sig, 11);
-  Entry& e = entries_[s];
+  SBlockAllocRecord& e = entries_[s];
   if (!config_.enabled[s]) return refuse(sig, 20, kNotEnabled, "not enabled on this slice");
-  if (e.state == kReady && e.holderGone) {
+  if (e.state == sbAllocated && e.holderGone) {
     char text[128];
     std::snprintf(text, sizeof text, "subscriber %u: the block of process 0x%x, which ended, goes to 0x%x\n",
                   unsigned(s), unsigned(e.sender), unsigned(ose::sender(&sig)));
     c14HandleSliceWarn(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << "%Warning: " << text);
     region_.free(e.block);
-    e = Entry{.owner = this, .subscriber = s};
+    e = SBlockAllocRecord{.owner = this, .subscriber = s};
   }
-  if (e.state != kFree) return refuse(sig, 20, kNotFreed, "a block is already allocated");
+  if (e.state != sbFree) return refuse(sig, 20, kNotFreed, "a block is already allocated");
   uint64_t bytes = asked != 0 ? asked : config_.useDle ? 2 * kDefaultBytes : kDefaultBytes;
   uint32_t units = uint32_t((bytes + kUnit - 1) / kUnit);
   const uint32_t most = std::min(config_.maxUnits[s], kMaxUnits);
@@ -159,7 +163,7 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   e.size = block->length;
   e.pages = e.size / kPageBytes;
   e.sender = ose::sender(&sig);
-  e.state = kPreparing;
+  e.state = sbAllocating;
   e.askersWord = ose::get32(sig, 12);
   ose::put32(sig, 12, e.start);
   ose::put32(sig, 16, e.size);
@@ -172,8 +176,8 @@ void SBlockTable::allocate(ose::SIGNAL* sig) {
   startStep(s);
 }
 
-void SBlockTable::watchHolder(uint8_t s) {
-  Entry& e = entries_[s];
+void SBlockService::watchHolder(uint8_t s) {
+  SBlockAllocRecord& e = entries_[s];
   ose::SIGNAL* gone = ose::alloc(8, kHolderGone);
   ose::put32(gone, 4, s);
   e.watchSignal = gone;
@@ -181,20 +185,20 @@ void SBlockTable::watchHolder(uint8_t s) {
   e.watch = ose::attach(&gone, e.sender);
 }
 
-void SBlockTable::unwatchHolder(uint8_t s) {
-  Entry& e = entries_[s];
+void SBlockService::unwatchHolder(uint8_t s) {
+  SBlockAllocRecord& e = entries_[s];
   if (e.watch != 0) ose::detach(&e.watch);
   e.watchSignal = nullptr;
 }
 
 // The holder's end, told by the attach of watchHolder: only that signal,
 // from that holder, counts.
-void SBlockTable::holderGone(ose::SIGNAL** sig) {
+void SBlockService::holderGone(ose::SIGNAL** sig) {
   const uint32_t s = ose::sigsize(sig) >= 8 ? ose::get32(*sig, 4) : entries_.size();
   if (s >= entries_.size() || entries_[s].watchSignal != *sig || ose::sender(sig) != entries_[s].sender) {
     line("attach signal that is not the table's: dropped", kHolderGone, unsigned(ose::sender(sig)));
   } else {
-    Entry& e = entries_[s];
+    SBlockAllocRecord& e = entries_[s];
     e.watch = 0;
     e.watchSignal = nullptr;
     e.holderGone = true;
@@ -202,7 +206,7 @@ void SBlockTable::holderGone(ose::SIGNAL** sig) {
   ose::free_buf(sig);
 }
 
-AddressBlock* SBlockTable::take(uint32_t units, uint32_t spare) {
+AddressBlock* SBlockService::take(uint32_t units, uint32_t spare) {
   if (spare != 0) {
     if (AddressBlock* room = region_.allocate((units + spare) * kUnit)) {
       // Room for the most this subscriber may grow to: keep its front.
@@ -212,12 +216,12 @@ AddressBlock* SBlockTable::take(uint32_t units, uint32_t spare) {
   return region_.allocate(units * kUnit);
 }
 
-void SBlockTable::free(ose::SIGNAL* sig) {
+void SBlockService::sBlockFree(ose::SIGNAL* sig) {
   ose::put32(sig, 0, kFreeSBlockAnswer);
   const uint8_t s = ose::get8(sig, 11);
-  Entry& e = entries_[s];
+  SBlockAllocRecord& e = entries_[s];
   if (!config_.enabled[s]) return refuse(sig, 12, kNotEnabled, "not enabled on this slice");
-  if (e.state != kReady) return refuse(sig, 12, kNoBlock, "no block is allocated");
+  if (e.state != sbAllocated) return refuse(sig, 12, kNoBlock, "no block is allocated");
   if (ose::sender(&sig) != e.sender) {
     line("free from a process that does not hold the block: dropped", kFreeSBlock, unsigned(ose::sender(&sig)));
     ose::free_buf(&sig);
@@ -225,14 +229,14 @@ void SBlockTable::free(ose::SIGNAL* sig) {
   }
   region_.free(e.block);
   unwatchHolder(s);
-  e = Entry{.state = kFreeing, .sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
+  e = SBlockAllocRecord{.state = sbFreeing, .sender = e.sender, .held = sig, .step = 3, .owner = this, .subscriber = s};
   ++heldAnswers_;
   ose::put32(sig, 12, kFreed);
   refresh();
   startStep(s);
 }
 
-void SBlockTable::refresh() {
+void SBlockService::refresh() {
   freePages_ = region_.freememory() / kPageBytes;
   largestFree_ = region_.maxcontiguousmemory();
 }
@@ -240,9 +244,9 @@ void SBlockTable::refresh() {
 // Steps 0-2 prepare an allocated block (the register, the zeroing, the PR
 // block); step 3 writes the register of a freed block invalid, step 4 that
 // of an allocation whose chain failed.
-void SBlockTable::startStep(uint8_t s) {
-  Entry& e = entries_[s];
-  const Address block = kPolicyWindow + e.start;
+void SBlockService::startStep(uint8_t s) {
+  SBlockAllocRecord& e = entries_[s];
+  const Address block = SBlockPartition::kPolicyWindow + e.start;
   switch (e.step) {
     case 0:
     case 3:
@@ -269,7 +273,7 @@ void SBlockTable::startStep(uint8_t s) {
   }
 }
 
-void SBlockTable::write(uint8_t s, uint32_t code, Address address, const uint8_t* data, uint32_t bytes) {
+void SBlockService::write(uint8_t s, uint32_t code, Address address, const uint8_t* data, uint32_t bytes) {
   uint8_t msg[16];
   memCmd(msg, code, address, bytes, 0, false);
   const uint32_t dataBytes = code == C14CmdCode::WRMEMC ? bytes : 0;
@@ -277,8 +281,8 @@ void SBlockTable::write(uint8_t s, uint32_t code, Address address, const uint8_t
     fail(__LINE__, "DLE write for a policy-memory block not sent\n");
 }
 
-void SBlockTable::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
-  Entry& e = *static_cast<Entry*>(user);
+void SBlockService::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
+  SBlockAllocRecord& e = *static_cast<SBlockAllocRecord*>(user);
   const uint32_t code = resp->returnCode();
   const uint32_t status = resp->status();
   vi->respRelease();
@@ -293,34 +297,34 @@ void SBlockTable::completed(C14Vi* vi, void* user, C14RespWrap* resp, void*) {
   e.owner->stepDone(e.subscriber);
 }
 
-void SBlockTable::forcedFree(uint8_t s) {
-  Entry& e = entries_[s];
-  if (e.state != kPreparing && e.state != kReady) return;
+void SBlockService::sBlockFreeForced(uint8_t s) {
+  SBlockAllocRecord& e = entries_[s];
+  if (e.state != sbAllocating && e.state != sbAllocated) return;
   char text[96];
   std::snprintf(text, sizeof text, "SBlockTable: subscriber %u deleted or scrubbed: its block taken back\n",
                 unsigned(s));
   c14HandleOut(utilLine(__FILE__, __LINE__, "SBlockTable", 0) << text);
   region_.free(e.block);
   unwatchHolder(s);
-  if (e.state == kReady) {
-    e = Entry{.owner = this, .subscriber = s};
+  if (e.state == sbAllocated) {
+    e = SBlockAllocRecord{.owner = this, .subscriber = s};
   } else {
     e.block = nullptr;
     e.cancelled = true;
-    e.state = kFreeing;
+    e.state = sbFreeing;
   }
   refresh();
 }
 
-void SBlockTable::stepDone(uint8_t s) {
-  Entry& e = entries_[s];
+void SBlockService::stepDone(uint8_t s) {
+  SBlockAllocRecord& e = entries_[s];
   if (e.cancelled) {
     ose::put32(e.held, 12, e.askersWord);
     ose::put32(e.held, 16, 0);
     ose::put32(e.held, 20, kNotEnabled);
     ose::SIGNAL* answer = e.held;
     const ose::PROCESS to = e.sender;
-    e = Entry{.owner = this, .subscriber = s};
+    e = SBlockAllocRecord{.owner = this, .subscriber = s};
     --heldAnswers_;
     ose::send(&answer, to);
     return;
@@ -330,30 +334,31 @@ void SBlockTable::stepDone(uint8_t s) {
     ++e.step;
     return startStep(s);
   }
-  if (e.step == 2) e.state = kReady;
+  if (e.step == 2) e.state = sbAllocated;
   if (e.failed && e.step == 3) ose::put32(e.held, 12, kFreeFailed);
   ose::SIGNAL* answer = e.held;
   e.held = nullptr;
   --heldAnswers_;
   ose::send(&answer, e.sender);
   if (e.step >= 3) {
-    e.state = kFree;
+    e.state = sbFree;
     e.sender = 0;
   }
 }
 
 // The block goes back and the register is written invalid; the answer
 // ("no room", no size) leaves on that write's answer, whatever it is.
-void SBlockTable::chainFailed(uint8_t s) {
-  Entry& e = entries_[s];
+void SBlockService::chainFailed(uint8_t s) {
+  SBlockAllocRecord& e = entries_[s];
   ose::put32(e.held, 12, e.askersWord);
   ose::put32(e.held, 16, 0);
   ose::put32(e.held, 20, kNoMemory);
   region_.free(e.block);
   unwatchHolder(s);
-  e = Entry{.state = kFreeing, .sender = e.sender, .held = e.held, .step = 4, .owner = this, .subscriber = s};
+  e = SBlockAllocRecord{
+      .state = sbFreeing, .sender = e.sender, .held = e.held, .step = 4, .owner = this, .subscriber = s};
   refresh();
   startStep(s);
 }
 
-}  // namespace duza
+}  // namespace duza::c14m

@@ -1,9 +1,9 @@
 // helm's C14M from its entry on the slice's model, in the control point's
 // world: a forwarding process's VI request answered by the agent and its
-// vSwitch's provisioning update, the complex booted, the
-// slice's thread and TTE, the wake-ups, the TCB templates and the
-// policy-memory blocks helm still serves, and a control point started again
-// taking over the VIs and blocks of its last run.
+// vSwitch's provisioning update, the complex booted, the slice's thread and
+// TTE, the wake-ups, the TCB templates and the policy-memory blocks, and a
+// control point started again taking over the VIs and blocks of its last
+// run.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "c14m_entry.h"
-#include "c14m_services.h"
 #include "hw/api/boot/c14boot.h"
 #include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14m_signals.h"
@@ -276,13 +275,13 @@ size_t count_of(const std::string& text, const std::string& piece) {
 }
 
 // The blocks of the vSwitches the roster layer created, from the pool in
-// the upper half of the slice's DLE memory, prepared through C14M's own DLE
-// VI: the vSwitch's DLE memory register holds the block once the answer
+// the upper half of the slice's DLE memory, prepared through the provider's
+// own VI: the vSwitch's DLE memory register holds the block once the answer
 // came.
 TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheProvisionedVSwitches) {
   inSlice([](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS block) {
     ose::PROCESS c14m = startC14m(world);
-    const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
+    const uint8_t* reg3 = hw::c14::c14_register(model, duza::c14m::SBlockService::kDleMemSubscr + 8 * 3, 8);
     inProcess("fp.3", block, [&] {
       // Requests without a VI of the vSwitch are dropped: were one answered,
       // its answer would come before the one awaited next.
@@ -327,13 +326,13 @@ TEST(C14mStandIn, TheBlockOfAForwardingProcessThatEndedComesBackAtItsScrub) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (ose::get_pcb(first).has_value() && std::chrono::steady_clock::now() < deadline) ose::delay(5);
     ASSERT_FALSE(ose::get_pcb(first).has_value());
-    const uint8_t* reg3 = hw::c14::c14_register(model, duza::SBlockTable::kDleMemSubscr + 8 * 3, 8);
+    const uint8_t* reg3 = hw::c14::c14_register(model, duza::c14m::SBlockService::kDleMemSubscr + 8 * 3, 8);
     inProcess("fp.3", block, [&] {
       openVi(c14m);
       const std::vector<uint32_t> answer = askForBlock(c14m, kAllocSBlock, {3, 0, 0x80000, 0});
       ASSERT_EQ(answer.size(), 4u);
       EXPECT_EQ(answer[3], 0u) << "not refused as still allocated";
-      EXPECT_EQ(ose::get32(reg3, 0), duza::SBlockTable::memSubscrWord(answer[1], answer[2]))
+      EXPECT_EQ(ose::get32(reg3, 0), duza::c14m::SBlockService::memSubscrWord(answer[1], answer[2]))
           << "the register holds the new holder's block";
     });
     EXPECT_EQ(count_of(world.ring(), "subscriber 3 deleted or scrubbed: its block taken back"), 1u)
@@ -445,7 +444,7 @@ TEST(C14mStandIn, TheBlocksServedAreTheRosterLayersVSwitchesUpToTheirLimits) {
           EXPECT_EQ(t.totalPages, 8u);
           EXPECT_EQ(t.totalPagesPrivate, 8u);
           EXPECT_EQ(t.noPagesShared, 0u);
-          const duza::SBlockTable::Config config = t.blockConfig();
+          const duza::c14m::SBlockService::Config config = t.blockConfig();
           EXPECT_EQ(config.enabled.count(), 3u);
           EXPECT_TRUE(config.enabled[3] && config.enabled[4] && config.enabled[5]);
           EXPECT_EQ(config.maxUnits[3], 64u) << "10 x 8 + 1, at most 64";
