@@ -1,5 +1,7 @@
 // The one-line summary of a stream-use command into the control point's
-// stream, beside snprintf of the same items into a buffer, interleaved in
+// stream, beside snprintf of the same items into a buffer; and a session
+// creation command built through its record class and summarised, beside
+// its words stored by hand and the same items by snprintf; interleaved in
 // one run.
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,8 @@
 
 #include "bench_main.h"
 #include "hw/api/c14_message.h"
+#include "hw/api/c14_summaries.h"
+#include "ose/bytes.h"
 
 namespace {
 
@@ -67,6 +71,87 @@ void checkSameText() {
   }
 }
 
+// What a session creation carries: the connection varies per command.
+struct Connection {
+  uint32_t srcIp, destIp, npHandle, peHandle, sessKey;
+  uint16_t srcPort, destPort;
+};
+Connection g_connections[kCommands];
+
+duza::CreateSession2Cmd builtSession(const Connection& c) {
+  auto cmd = duza::c14Command<duza::CreateSession2Cmd>(3);
+  cmd.setPe(2);
+  cmd.setRealmId(c.sessKey & 0xFF);
+  cmd.setSubGrp(1);
+  cmd.setNsHandle(c.peHandle & 0xFFFFF);
+  cmd.setPeHandle(c.peHandle);
+  cmd.setNpHandle(c.npHandle);
+  cmd.setDestIpAddr(c.destIp);
+  cmd.setSrcIpAddr(c.srcIp);
+  cmd.setDestPort(c.destPort);
+  cmd.setSrcPort(c.srcPort);
+  cmd.setSessKey(c.sessKey);
+  return cmd;
+}
+
+void BM_CreateSession2BuildAndSummary(benchmark::State& state) {
+  duza::duzaOstringstream stream;
+  for (auto _ : state) {
+    for (const Connection& c : g_connections) {
+      stream.clear();
+      stream << builtSession(c);
+    }
+    benchmark::DoNotOptimize(stream.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kCommands);
+}
+
+// The words stored one by one and the summary's items by snprintf; the
+// length written.
+int byHandSession(char* line, size_t size, uint8_t (&msg)[36], const Connection& c) {
+  ose::put32(msg, 0, 3u << 28 | 16u << 21 | 2u << 8 | (c.sessKey & 0xFF));
+  ose::put32(msg, 4, 0);
+  ose::put32(msg, 8, 1u << 21 | (c.peHandle & 0xFFFFF));
+  ose::put32(msg, 12, c.peHandle);
+  ose::put32(msg, 16, c.npHandle);
+  ose::put32(msg, 20, c.destIp);
+  ose::put32(msg, 24, c.srcIp);
+  ose::put32(msg, 28, uint32_t(c.destPort) << 16 | c.srcPort);
+  ose::put32(msg, 32, c.sessKey);
+  return std::snprintf(line, size,
+                       "CRSES2C: s%02x, tag=0x%08x, noAck=%u, listenOnly=%u, peHandle=%x, npHandle=%x, "
+                       "srcIp=(0x%08x:%u), destIp=(0x%08x:%u), subGrp=%u, sessKey=0x%x",
+                       msg[8], ose::get32(msg, 4), msg[1] >> 4 & 1, msg[1] & 1, ose::get32(msg, 12),
+                       ose::get32(msg, 16), ose::get32(msg, 24), ose::get16(msg, 30), ose::get32(msg, 20),
+                       ose::get16(msg, 28), msg[9] >> 5 & 7, ose::get32(msg, 32));
+}
+
+void BM_CreateSession2ByHand(benchmark::State& state) {
+  char line[256];
+  uint8_t msg[36];
+  for (auto _ : state) {
+    for (const Connection& c : g_connections) byHandSession(line, sizeof line, msg, c);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetItemsProcessed(state.iterations() * kCommands);
+}
+
+void checkSameSession() {
+  duza::duzaOstringstream stream;
+  char line[256];
+  uint8_t msg[36];
+  for (const Connection& c : g_connections) {
+    stream.clear();
+    stream << builtSession(c);
+    const int bytes = byHandSession(line, sizeof line, msg, c);
+    if (bytes < 0 || std::string(stream.view()) != std::string(line, size_t(bytes))) {
+      std::fprintf(stderr, "c14_msg_bench: the session summary and its snprintf differ:\n%s\n--\n%s\n",
+                   std::string(stream.view()).c_str(), line);
+      std::exit(1);
+    }
+  }
+}
+
 const bool kRegistered = [] {
   uint32_t seed = 176;
   for (duza::UseStreamCmd& cmd : g_commands) {
@@ -74,10 +159,29 @@ const bool kRegistered = [] {
     cmd.setWord(0, (cmd.word(0) & ~(0x7Fu << 21)) | duza::C14CmdCode::USESTRC << 21);
   }
   checkSameText();
+  for (Connection& c : g_connections) {
+    c = {seed = seed * 1103515245 + 12345,
+         seed = seed * 1103515245 + 12345,
+         seed = seed * 1103515245 + 12345,
+         seed = seed * 1103515245 + 12345,
+         seed = seed * 1103515245 + 12345,
+         uint16_t(seed >> 3),
+         uint16_t(seed >> 17)};
+  }
+  checkSameSession();
   benchmark::RegisterBenchmark("BM_UseStreamSummary", BM_UseStreamSummary)->Repetitions(9)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_SnprintfSummary", BM_SnprintfSummary)->Repetitions(9)->ReportAggregatesOnly(true);
   bench::report_ratio("the one-line summary of a stream-use command against snprintf of the same items",
                       "BM_UseStreamSummary", "BM_SnprintfSummary");
+  benchmark::RegisterBenchmark("BM_CreateSession2BuildAndSummary", BM_CreateSession2BuildAndSummary)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_CreateSession2ByHand", BM_CreateSession2ByHand)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly(true);
+  bench::report_ratio(
+      "a session creation built through its record and summarised against its words by hand and snprintf",
+      "BM_CreateSession2BuildAndSummary", "BM_CreateSession2ByHand");
   return true;
 }();
 

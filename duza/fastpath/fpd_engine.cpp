@@ -11,21 +11,12 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_message.h"
 #include "l4_commands.h"
-#include "ose/bytes.h"
 
 namespace duza {
 namespace {
 
 constexpr uint32_t kCurrentConnections = 0;
 constexpr uint32_t kRsNoConnects = 5;
-constexpr uint32_t kCreateSession2Cmd = 16;
-constexpr uint32_t kAutoStreamCmd = 13;
-constexpr uint32_t kNoAck = 1u << 20;
-constexpr uint32_t kAckMemDone = 1u << 18;
-constexpr uint32_t kAutoModeEndSession = 2u << 14;
-constexpr uint32_t kAutoFree = 1u << 13;
-constexpr uint32_t kDisableSynCookies = 1u << 21;
-constexpr uint32_t kNextPeBits = 0x00F00000;
 constexpr uint32_t kSrpPe = 6;
 
 fpdContext_t* fpd(xtteContext* ctx) { return static_cast<fpdContext_t*>(ctx); }
@@ -284,28 +275,32 @@ void initFpdContext(xtteContext* ctx, fp_GlobalData* gd) {
 
 void fpd_openActiveSession(fpdContext_t* c, fp_GlobalData* gd, ftpdSession_t& side, uint32_t chip, uint32_t peHandle,
                            uint32_t nsHandle) {
-  const uint32_t words[] = {kL4ChipTte << 28 | kCreateSession2Cmd << 21 | (chip & 0xF) << 8 | (side.realm & 0xFF),
-                            0,
-                            (nsHandle & kL4SessionMask) | kDisableSynCookies,
-                            peHandle,
-                            side.npHandle,
-                            side.remoteIp,
-                            side.localIp,
-                            uint32_t(side.remotePort) << 16 | side.localPort,
-                            c->rsId + (c->sgId << 12) + (c->dataVsId << 22)};
-  uint8_t msg[sizeof words];
-  for (size_t i = 0; i < sizeof words / 4; ++i) ose::put32(msg, i * 4, words[i]);
-  gd->vi->cmdSendGuts(msg, sizeof msg, fpframe_processViResponse, gd, nullptr, 0, 0, c);
+  auto cmd = c14Command<CreateSession2Cmd>(kL4ChipTte);
+  cmd.setPe(chip);
+  cmd.setRealmId(side.realm);
+  cmd.setSubGrp(1);
+  cmd.setNsHandle(nsHandle);
+  cmd.setPeHandle(peHandle);
+  cmd.setNpHandle(side.npHandle);
+  cmd.setDestIpAddr(side.remoteIp);
+  cmd.setSrcIpAddr(side.localIp);
+  cmd.setDestPort(side.remotePort);
+  cmd.setSrcPort(side.localPort);
+  cmd.setSessKey(c->rsId + (c->sgId << 12) + (c->dataVsId << 22));
+  gd->vi->cmdSendGuts(cmd.bytes, CreateSession2Cmd::kBytes, fpframe_processViResponse, gd, nullptr, 0, 0, c);
   c->state = FPD_WF_CS_RTN;
 }
 
 void fpd_writeSessions(fpdContext_t* c, fp_GlobalData* gd) {
   const auto join = [&](const ftpdSession_t& from, const ftpdSession_t& to) {
-    uint8_t msg[24] = {};
-    ose::put32(msg, 0, from.chip << 28 | kAutoStreamCmd << 21 | kNoAck | kAckMemDone | kAutoModeEndSession | kAutoFree);
-    ose::put32(msg, 8, from.regEntry.id);
-    ose::put32(msg, 12, (to.chip & 0xF) << 20 | to.regEntry.id);
-    gd->vi->cmdSendGuts(msg, sizeof msg, fpframe_processViResponse, gd, nullptr, 0, 0, c);
+    auto cmd = c14Command<AutoStreamCmd>(from.chip, true);
+    cmd.setAckMemDone(1);
+    cmd.setAutoMode(C14AutoCmd::ENDSESSION);
+    cmd.setAutoFree(1);
+    cmd.setSrcSessionId(from.regEntry.id);
+    cmd.setTrgtChip(to.chip);
+    cmd.setTrgtSessionId(to.regEntry.id);
+    gd->vi->cmdSendGuts(cmd.bytes, AutoStreamCmd::kBytes, fpframe_processViResponse, gd, nullptr, 0, 0, c);
   };
   join(c->client, c->server);
   join(c->server, c->client);
@@ -340,7 +335,7 @@ bool fpd_awaitsClient(const xtteContext& ctx, uint32_t clientIp) {
 void fpd_fillPeHandle(uint32_t chip, uint32_t srpPeHandle, uint32_t dlePeHandle, uint32_t& pe, uint32_t& peHandle) {
   if (chip == kSrpPe) {
     pe = kSrpPe;
-    peHandle = srpPeHandle & ~kNextPeBits;
+    peHandle = l4_srpPeHandle(srpPeHandle, 0);
   } else {
     pe = 0;
     peHandle = dlePeHandle;

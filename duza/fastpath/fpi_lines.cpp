@@ -11,6 +11,7 @@
 #include "duza/fastpath/xtte_faults.h"
 #include "duza/system/util/util_line.h"
 #include "fpi_internal.h"
+#include "l4_commands.h"
 #include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 
@@ -22,14 +23,18 @@ constexpr uint32_t kNoAck = 1u << 20;
 constexpr uint32_t kAckMemDone = 1u << 18;
 constexpr uint32_t kAutoFree = 1u << 13;
 constexpr uint32_t kPush = 1u << 2;
-constexpr uint32_t kListenOnly = 1u << 16;
-constexpr uint32_t kDisableSynCookies = 1u << 21;
 constexpr uint32_t kCreateSession2Rtn = 112;
 
 int send_words(fp_GlobalData* gd, const uint32_t* words, uint32_t count, fpiContext_t* c) {
   uint8_t msg[36] = {};
   for (uint32_t i = 0; i < count; ++i) ose::put32(msg, i * 4, words[i]);
   return gd->vi->cmdSendGuts(msg, count * 4, c != nullptr ? fpframe_processViResponse : nullptr,
+                             c != nullptr ? gd : nullptr, nullptr, 0, 0, c);
+}
+
+template <class R>
+int send_record(fp_GlobalData* gd, const R& record, fpiContext_t* c) {
+  return gd->vi->cmdSendGuts(record.bytes, R::kBytes, c != nullptr ? fpframe_processViResponse : nullptr,
                              c != nullptr ? gd : nullptr, nullptr, 0, 0, c);
 }
 
@@ -359,18 +364,20 @@ bool fpi_sendCreateSess2Cmd(fpiContext_t* c, fp_GlobalData* gd) {
   uint32_t pe = 0;
   uint32_t peHandle = 0;
   fpd_fillPeHandle(rs->sslBlock != nullptr ? kFpiChipSrp : 0, rs->srpPeHandle, rs->dlePeHandle, pe, peHandle);
-  const uint32_t templateId = rs->tcbTemplate != nullptr ? rs->tcbTemplate->templateId : 0;
-  const uint32_t words[] = {
-      d->server.chip << 28 | C14CmdCode::CRSES2C << 21 | kListenOnly | pe << 8 | (rs->realm & 0xFF),
-      0,
-      ((uint32_t(rs->tcbStatOffset) << 12 | (templateId & 0xFFF)) & kFpiSessionMask) | kDisableSynCookies,
-      peHandle,
-      rs->npHandle,
-      rs->ipAddress,
-      d->server.localIp,
-      uint32_t(vs->activeDataPort) << 16 | d->server.localPort,
-      c->rsId + (c->sgId << 12) + (c->vsId << 22)};
-  if (send_words(gd, words, 9, c) != 0) return false;
+  auto cmd = c14Command<CreateSession2Cmd>(d->server.chip);
+  cmd.setListenOnly(1);
+  cmd.setPe(pe);
+  cmd.setRealmId(rs->realm);
+  cmd.setSubGrp(1);
+  cmd.setNsHandle(l4_nsHandle(*rs));
+  cmd.setPeHandle(peHandle);
+  cmd.setNpHandle(rs->npHandle);
+  cmd.setDestIpAddr(rs->ipAddress);
+  cmd.setSrcIpAddr(d->server.localIp);
+  cmd.setDestPort(vs->activeDataPort);
+  cmd.setSrcPort(d->server.localPort);
+  cmd.setSessKey(c->rsId + (c->sgId << 12) + (c->vsId << 22));
+  if (send_record(gd, cmd, c) != 0) return false;
   c->state = FPI_WF_CS_RTN;
   return true;
 }

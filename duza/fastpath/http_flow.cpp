@@ -11,6 +11,7 @@
 #include "duza/fastpath/http_engine.h"
 #include "duza/fastpath/xtte_faults.h"
 #include "hw/api/c14_message.h"
+#include "l4_commands.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint32_t kEstablished = 1;
 constexpr uint32_t kFinRcv = 3;
-constexpr uint32_t kCreateSessionBytes = 36;
 constexpr uint32_t kDleChip = 2;
 constexpr uint32_t kSrpChip = 6;
 constexpr uint32_t kTteChip = 3;
@@ -718,18 +718,19 @@ void http_openActiveSession(_httpContext* ctx, fp_GlobalData* gd, const scpitabl
   a->remoteAddress = rs->ipAddress;
   a->remotePort = rs->port;
   const bool ssl = rs->sslBlock != nullptr;
-  const uint32_t templateId = rs->tcbTemplate != nullptr ? rs->tcbTemplate->templateId : 0;
-  uint8_t msg[kCreateSessionBytes] = {};
-  ose::put32(msg, 0,
-             kTteChip << 28 | C14CmdCode::CRSES2C << 21 | (ssl ? kSrpChip : kDleChip) << 8 | (rs->realm & 0xFF));
-  ose::put32(msg, 8, 1u << 21 | ((uint32_t(rs->tcbStatOffset) << 12 | (templateId & 0xFFF)) & 0xFFFFF));
-  ose::put32(msg, 12, ssl ? (rs->srpPeHandle & ~0xF00000u) | 2u << 20 : rs->dlePeHandle);
-  ose::put32(msg, 16, rs->npHandle);
-  ose::put32(msg, 20, a->remoteAddress);
-  ose::put32(msg, 24, a->localAddress);
-  ose::put32(msg, 28, uint32_t(a->remotePort) << 16 | a->localPort);
-  ose::put32(msg, 32, ctx->rsId | ctx->sgId << 12 | ctx->vsId << 22);
-  gd->vi->cmdSendGuts(msg, kCreateSessionBytes, httpcb_CRSES2R_OpenActiveSession, gd, nullptr, 0, 0, ctx);
+  auto cmd = c14Command<CreateSession2Cmd>(kTteChip);
+  cmd.setPe(ssl ? kSrpChip : kDleChip);
+  cmd.setRealmId(rs->realm);
+  cmd.setSubGrp(1);
+  cmd.setNsHandle(l4_nsHandle(*rs));
+  cmd.setPeHandle(ssl ? l4_srpPeHandle(rs->srpPeHandle, kDleChip) : rs->dlePeHandle);
+  cmd.setNpHandle(rs->npHandle);
+  cmd.setDestIpAddr(a->remoteAddress);
+  cmd.setSrcIpAddr(a->localAddress);
+  cmd.setDestPort(a->remotePort);
+  cmd.setSrcPort(a->localPort);
+  cmd.setSessKey(ctx->rsId | ctx->sgId << 12 | ctx->vsId << 22);
+  gd->vi->cmdSendGuts(cmd.bytes, CreateSession2Cmd::kBytes, httpcb_CRSES2R_OpenActiveSession, gd, nullptr, 0, 0, ctx);
 }
 
 void httpcb_CRSES2R_OpenActiveSession(C14Vi* vi, void* gd_p, C14RespWrap* resp, void* ctx_p) {

@@ -20,10 +20,6 @@ constexpr uint32_t kTteChip = 3;
 constexpr uint32_t kSrpChip = 6;
 constexpr uint32_t kStreamCmdBytes = 24;
 constexpr uint32_t kSendStreamPush = 1u << 2;
-constexpr uint32_t kAutoAckOnAsDone = 1u << 19;
-constexpr uint32_t kAutoEndSession = 2u << 14;
-constexpr uint32_t kAutoFree = 1u << 13;
-constexpr uint32_t kAutoDecUse = 1u << 12;
 
 bool is_open(const _httpSession* session) { return session != nullptr && (session->flags & HTTP_SESS_OPEN) != 0; }
 
@@ -65,15 +61,17 @@ void sorry(_httpContext* ctx, fp_GlobalData* gd, uint8_t valid, const scpitable_
 // session ends.
 void auto_stream(_httpContext* ctx, fp_GlobalData* gd, _httpSession* source, const _httpSession* target,
                  C14RespCallback done) {
-  uint8_t msg[kStreamCmdBytes] = {};
-  ose::put32(msg, 0,
-             stream_chip(source) << 28 | C14CmdCode::AUTOSTRC << 21 | kAutoAckOnAsDone | kAutoEndSession | kAutoFree |
-                 kAutoDecUse);
-  ose::put32(msg, 8, source->id() & 0xFFFFF);
-  ose::put32(msg, 12, stream_chip(target) << 20 | (target->id() & 0xFFFFF));
-  ose::put32(msg, 16, source->curSn);
-  ose::put32(msg, 20, source->curSn);
-  gd->vi->cmdSendGuts(msg, kStreamCmdBytes, done, gd, nullptr, 0, 0, ctx);
+  auto cmd = c14Command<AutoStreamCmd>(stream_chip(source));
+  cmd.setAckOnAsDone(1);
+  cmd.setAutoMode(C14AutoCmd::ENDSESSION);
+  cmd.setAutoFree(1);
+  cmd.setAutoDecUse(1);
+  cmd.setSrcSessionId(source->id());
+  cmd.setTrgtChip(stream_chip(target));
+  cmd.setTrgtSessionId(target->id());
+  cmd.setSsn(source->curSn);
+  cmd.setNsn(source->curSn);
+  gd->vi->cmdSendGuts(cmd.bytes, AutoStreamCmd::kBytes, done, gd, nullptr, 0, 0, ctx);
   source->flags |= HTTP_SESS_AS_ACTIVE | HTTP_SESS_NO_AUTODEC_ON_CLOSE;
 }
 

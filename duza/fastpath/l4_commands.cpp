@@ -1,38 +1,40 @@
 // The commands the layer-4 engine and the server-flood generator share.
 #include "l4_commands.h"
 
-#include "ose/bytes.h"
+#include "hw/api/c14_message.h"
 
 namespace duza {
-namespace {
 
-constexpr uint32_t kCreateSession2Cmd = 16;
-constexpr uint32_t kNextPeBits = 0x00F00000;
-
-int send_words(C14Vi* vi, const uint32_t* words, uint32_t count, C14RespCallback callback, void* user,
-               void* userHandle) {
-  uint8_t msg[36];
-  for (uint32_t i = 0; i < count; ++i) ose::put32(msg, i * 4, words[i]);
-  return vi->cmdSendGuts(msg, count * 4, callback, user, nullptr, 0, 0, userHandle);
+uint32_t l4_nsHandle(const scpitable_RealServiceEntry& rs) {
+  NsHandle handle{};
+  handle.setStatGroup(rs.tcbStatOffset);
+  handle.setTcbTemplate(rs.tcbTemplate != nullptr ? rs.tcbTemplate->templateId : 0);
+  return handle.word(0);
 }
 
-}  // namespace
+uint32_t l4_srpPeHandle(uint32_t srpPeHandle, uint32_t nextPe) {
+  SrpPeHandle handle{};
+  handle.setWord(0, srpPeHandle);
+  handle.setNextPe(nextPe);
+  return handle.word(0);
+}
 
 int l4_sendCreateSession2(C14Vi* vi, const scpitable_RealServiceEntry& rs, const l4_ServerSession& s,
                           C14RespCallback callback, void* user, void* userHandle) {
   const bool ssl = rs.sslBlock != nullptr;
-  const uint32_t templateId = rs.tcbTemplate != nullptr ? rs.tcbTemplate->templateId : 0;
-  const uint32_t words[] = {
-      kL4ChipTte << 28 | kCreateSession2Cmd << 21 | (ssl ? kL4ChipSrp : 0) << 8 | (rs.realm & 0xFF),
-      0,
-      1u << 21 | ((uint32_t(rs.tcbStatOffset) << 12 | (templateId & 0xFFF)) & kL4SessionMask),
-      ssl ? rs.srpPeHandle & ~kNextPeBits : rs.dlePeHandle,
-      rs.npHandle,
-      rs.ipAddress,
-      s.localAddress,
-      uint32_t(rs.port) << 16 | s.localPort,
-      s.rsId | s.sgId << 12 | s.vsId << 22};
-  return send_words(vi, words, 9, callback, user, userHandle);
+  auto cmd = c14Command<CreateSession2Cmd>(kL4ChipTte);
+  cmd.setPe(ssl ? kL4ChipSrp : 0);
+  cmd.setRealmId(rs.realm);
+  cmd.setSubGrp(1);
+  cmd.setNsHandle(l4_nsHandle(rs));
+  cmd.setPeHandle(ssl ? l4_srpPeHandle(rs.srpPeHandle, 0) : rs.dlePeHandle);
+  cmd.setNpHandle(rs.npHandle);
+  cmd.setDestIpAddr(rs.ipAddress);
+  cmd.setSrcIpAddr(s.localAddress);
+  cmd.setDestPort(rs.port);
+  cmd.setSrcPort(s.localPort);
+  cmd.setSessKey(s.rsId | s.sgId << 12 | s.vsId << 22);
+  return vi->cmdSendGuts(cmd.bytes, CreateSession2Cmd::kBytes, callback, user, nullptr, 0, 0, userHandle);
 }
 
 bool l4_readAccepted(const C14RespWrap* resp, l4_Accepted& a) {

@@ -28,6 +28,12 @@ struct l4_ServerSession {
   uint32_t vsId;
 };
 
+// The TTE's handle of real service `rs`'s connections: its template and
+// statistics group.
+uint32_t l4_nsHandle(const scpitable_RealServiceEntry& rs);
+// The SRP's handle `srpPeHandle` with its next processing chip `nextPe`.
+uint32_t l4_srpPeHandle(uint32_t srpPeHandle, uint32_t nextPe);
+
 // CreateSession2Cmd to the TTE for real service `rs` (SubGrp 1, its realm,
 // template, statistics group and handles; Pe 6 with the SRP PeHandle when
 // it has SSL settings), answered to `callback` with `user` and

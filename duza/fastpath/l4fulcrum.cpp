@@ -9,7 +9,6 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_message.h"
 #include "l4_commands.h"
-#include "ose/bytes.h"
 
 namespace duza {
 namespace {
@@ -19,11 +18,6 @@ constexpr uint32_t kSelected = 0x1;
 constexpr uint32_t kSourceSticky = 5;  // FULCRUM_TYPE_SS
 constexpr uint32_t kCurrentConnections = 0;
 constexpr uint32_t kNoConnects = 5;
-constexpr uint32_t kAutoStreamCmd = 13;
-constexpr uint32_t kAckOnAsDone = 1u << 19;
-constexpr uint32_t kAutoModeEndSession = 2u << 14;
-constexpr uint32_t kAutoFree = 1u << 13;
-constexpr uint32_t kAutoDecUse = 1u << 12;
 constexpr uint32_t kAckResp0 = 1u << 15;
 
 bool l4fulcrum_validateVS(fp_GlobalData* gd, uint32_t vsId) {
@@ -163,12 +157,15 @@ void send_auto_stream(fp_GlobalData* gd, _l4fulcrumContext* c, _l4Session& from,
                       C14RespCallback callback) {
   from.flags |= kL4SessionAsActive;
   from.autodec = 0;
-  uint8_t msg[24] = {};
-  ose::put32(msg, 0,
-             chip_of(from) << 28 | kAutoStreamCmd << 21 | kAckOnAsDone | kAutoModeEndSession | kAutoFree | kAutoDecUse);
-  ose::put32(msg, 8, from.registration.id);
-  ose::put32(msg, 12, chip_of(to) << 20 | to.registration.id);
-  gd->vi->cmdSendGuts(msg, sizeof msg, callback, gd, nullptr, 0, 0, c);
+  auto cmd = c14Command<AutoStreamCmd>(chip_of(from));
+  cmd.setAckOnAsDone(1);
+  cmd.setAutoMode(C14AutoCmd::ENDSESSION);
+  cmd.setAutoFree(1);
+  cmd.setAutoDecUse(1);
+  cmd.setSrcSessionId(from.registration.id);
+  cmd.setTrgtChip(chip_of(to));
+  cmd.setTrgtSessionId(to.registration.id);
+  gd->vi->cmdSendGuts(cmd.bytes, AutoStreamCmd::kBytes, callback, gd, nullptr, 0, 0, c);
 }
 
 void l4fulcrum_writeSessions(_l4fulcrumContext* c, fp_GlobalData* gd) {

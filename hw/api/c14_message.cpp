@@ -7,6 +7,7 @@
 
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
+#include "hw/api/c14_summaries.h"
 #include "ose/bytes.h"
 
 namespace duza {
@@ -42,20 +43,10 @@ constexpr Field kSessionCmd[] = {{"DiscardRxData", 0, 17, 17}, {"AutoDecUse", 0,
                                  {"RstRcvd", 0, 14, 14},       {"SendAlert", 0, 13, 13},  {"AlertLevel", 0, 12, 12},
                                  {"AbortSession", 0, 11, 11},  {"RlsSession", 0, 10, 10}, {"SendFin", 0, 9, 9},
                                  {"SendRst", 0, 8, 8},         {"AlertByte", 0, 7, 0},    kSessionId};
-constexpr Field kCreateSession2Cmd[] = {{"UseIsn", 0, 17, 17},    {"ListenOnly", 0, 16, 16}, {"Priority", 0, 15, 13},
-                                        {"Pe", 0, 11, 8},         {"RealmId", 0, 7, 0},      {"SubGrp", 2, 23, 21},
-                                        {"NsHandle", 2, 19, 0},   {"PeHandle", 3, 31, 0},    {"NpHandle", 4, 31, 0},
-                                        {"DestIpAddr", 5, 31, 0}, {"SrcIpAddr", 6, 31, 0},   {"DestPort", 7, 31, 16},
-                                        {"SrcPort", 7, 15, 0},    {"SessKey", 8, 31, 0}};
 constexpr Field kInitParserCmd[] = {{"SubGrp", 2, 23, 21},    {"SessionId", 2, 19, 0}, {"RealmId", 3, 31, 24},
                                     {"StreamId", 3, 23, 0},   {"NpHandle", 4, 31, 0},  {"PeHandle", 5, 31, 0},
                                     {"DestIpAddr", 6, 31, 0}, {"SrcIpAddr", 7, 31, 0}, {"DestPort", 8, 31, 16},
                                     {"SrcPort", 8, 15, 0},    {"Nsn", 9, 31, 0},       {"SnOffset", 10, 31, 0}};
-constexpr Field kAutoStreamCmd[] = {
-    {"AckOnAsDone", 0, 19, 19},    {"AckMemDone", 0, 18, 18},  {"AutoMode", 0, 15, 14},
-    {"AutoFree", 0, 13, 13},       {"AutoDecUse", 0, 12, 12},  {"AutoTerminate", 0, 11, 11},
-    {"AutoRlsSession", 0, 10, 10}, {"SrcSessionId", 2, 19, 0}, {"TrgtChip", 3, 23, 20},
-    {"TrgtSessionId", 3, 19, 0},   {"Ssn", 4, 31, 0},          {"Nsn", 5, 31, 0}};
 constexpr Field kSendStreamCmd[] = {
     {"AckOnTx", 0, 19, 19},      {"AckMemDone", 0, 18, 18}, {"Urgent", 0, 15, 15},       {"Proxy", 0, 14, 14},
     {"AutoFree", 0, 13, 13},     {"AutoDecUse", 0, 12, 12}, {"AbortSession", 0, 11, 11}, {"RlsSession", 0, 10, 10},
@@ -88,17 +79,13 @@ constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 constexpr ClassPrinter kPrinters[] = {
     {C14CmdCode::COPYMEMC, false, false, kCopyMemCmd},
     {C14CmdCode::SENDSTRC, true, false, kSendStreamCmd},
-    {C14CmdCode::AUTOSTRC, true, false, kAutoStreamCmd},
     {C14CmdCode::SESC, true, false, kSessionCmd},
-    {C14CmdCode::CRSES2C, true, false, kCreateSession2Cmd},
     {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
     {C14CmdCode::INITPARSC, true, false, kInitParserCmd},
     {C14CmdCode::RPARSC, true, false, kRestartParserCmd},
     {C14CmdCode::SENDSTRR, true, false, kSessionOnly},
-    {C14CmdCode::AUTOSTRR, true, false, kSessionOnly},
     {C14CmdCode::RDMEMC, true, true, {}},
     {C14CmdCode::WRMEMC, true, true, {}},
-    {C14CmdCode::CRSES2R, true, false, kSessionOnly},
     {C14CmdCode::GETOBJR, true, false, kGetObjectRtn},
 };
 
@@ -218,13 +205,10 @@ duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message) {
   if (insertDepth != 0) return message._dump(stream, " ");
   ++insertDepth;
-  uint32_t code = message.cmdCode();
-  if (code == C14CmdCode::USESTRC) {
-    stream << message.record<UseStreamCmd>();
-  } else if (!c14_cmd_code_info_dumpRecord(message, stream, " ")) {
+  if (!c14PrintSummary(stream, message) && !c14_cmd_code_info_dumpRecord(message, stream, " ")) {
     // A class of the common form lands in this inserter again, which then
     // prints the header.
-    const ClassPrinter* printer = printerOf(code);
+    const ClassPrinter* printer = printerOf(message.cmdCode());
     printer != nullptr && printer->ownInserter ? classFields(stream, message, *printer, " ") : stream << message;
   }
   --insertDepth;

@@ -142,9 +142,6 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
        " AckOnTx=0 AckMemDone=0 Urgent=0 Proxy=0 AutoFree=0 AutoDecUse=0 AbortSession=0 RlsSession=0 SendFin=0 "
        "SendRst=0 SslCtl=0 AutoData=0 SslVersion=0 Push=1 SendCcs=0 UseCipher=0 TrgtSessionId=77 StreamId=123456 "
        "Ssn=10 Nsn=20"},
-      {"AutoStreamCmd", message(c14Word0(C14ChipNum::TTE, 13, 0x08, 0xB000), 0, 0x05000011, {0x00600022, 1, 2}),
-       " AckOnAsDone=1 AckMemDone=0 AutoMode=2 AutoFree=1 AutoDecUse=1 AutoTerminate=0 AutoRlsSession=0 "
-       "SrcSessionId=11 TrgtChip=6 TrgtSessionId=22 Ssn=1 Nsn=2"},
       {"InitParserCmd",
        message(c14Word0(C14ChipNum::DUZA, 18, 0, 0), 0, 0x05400009, {0x07000003, 4, 5, 6, 7, 0x00500051, 8, 9}),
        " SubGrp=2 SessionId=9 RealmId=7 StreamId=3 NpHandle=4 PeHandle=5 DestIpAddr=6 SrcIpAddr=7 DestPort=50 "

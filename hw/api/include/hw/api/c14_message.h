@@ -120,4 +120,15 @@ inline uint32_t c14Word0(C14ChipNum chip, uint32_t code, uint32_t flags, uint32_
   return uint32_t(chip) << 28 | (code & 0x7F) << 21 | (flags & 0x1F) << 16 | (length & 0xFFFF);
 }
 
+// A command of record class `R` (a generated message class) to chip
+// `chip`: the header's destination and the record's code, NoAck as given,
+// every other bit 0.
+template <class R>
+R c14Command(uint32_t chip, bool noAck = false) {
+  constexpr uint32_t kNoAck = 0x10;
+  R record{};
+  record.setWord(0, c14Word0(C14ChipNum(chip & 0xF), R::kCode, noAck ? kNoAck : 0, 0));
+  return record;
+}
+
 }  // namespace duza

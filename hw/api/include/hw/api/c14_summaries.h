@@ -1,0 +1,53 @@
+// The one-line summaries of the C14 records that have one (beside the
+// records generated from hw/api/vregs), and the pieces several of them
+// share. Each summary starts with the message's common prefix
+// (Message::summaryPrefix), writes no line end of its own unless it spans
+// lines, and leaves oOut in hexadecimal.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "hw/api/c14_message.h"
+
+namespace duza {
+
+// The summary of the record the message's code names, over the record's
+// words as far as the message holds them; false: the code's record has none.
+bool c14PrintSummary(duzaOstringstream& stream, const Message& message);
+
+// A flag of a summary's list: its text, printed when word bit `bit` is set.
+struct C14FlagText {
+  uint32_t bit;
+  const char* text;
+};
+// The texts of the flags of `flags` that are set in `word`, in their order.
+duzaOstringstream& c14FlagTexts(duzaOstringstream& stream, uint32_t word, std::span<const C14FlagText> flags);
+
+// "Local/srcIp=(0x%08x:" port ")" and ", Remote/destIp=(0x%08x:" port ")",
+// the ports in decimal (oOut set to decimal first).
+duzaOstringstream& c14ConnectionText(duzaOstringstream& stream, uint32_t srcIp, uint32_t srcPort, uint32_t destIp,
+                                     uint32_t destPort);
+// ", peHandle=" the handle, " {defer=" its bit 28, ",objDst=" the chip of
+// bits 27..24, ",policyOfs=" bits 23..12 "}", then ", npHandle=0x" and
+// `npHandle`.
+duzaOstringstream& c14PeHandleText(duzaOstringstream& stream, uint32_t peHandle, uint32_t npHandle);
+
+// "spHandle=0x%08x, statGrp=0x%08x, nextPe=" chip, ", rcvDataLimit=",
+// ", xmtRecordLimit=".
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SrpPeHandle& handle);
+// The local (source) side first, then the remote one, ", npHandle=0x%08x".
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DfaGetObjSessInfo& info);
+
+// Session and stream creation.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateSession2Cmd& cmd);
+// Three lines, the second and third after a tab.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateSession2Rtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateStreamRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateStream2Cmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateStream2Rtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const AutoStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const AutoStreamRtn& rtn);
+
+}  // namespace duza
