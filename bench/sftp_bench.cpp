@@ -29,14 +29,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "socket_road.h"
 #include "spread.h"
+#include "transfer_files.h"
 #include "ssh/sshd_sftp.h"
 #include "ssh_peers.h"
 
@@ -127,21 +128,6 @@ Transfer transfer(const Side& side, bool put, const fs::path& local, const fs::p
   return t;
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  return std::system(("cmp -s " + a.string() + " " + b.string()).c_str()) == 0;
-}
-
-void make_file(const fs::path& path, size_t bytes) {
-  std::mt19937_64 random(20270103);
-  std::ofstream out(path, std::ios::binary);
-  std::vector<uint64_t> block(1 << 13);
-  for (size_t written = 0; written < bytes; written += block.size() * 8) {
-    for (uint64_t& word : block) word = random();
-    out.write(reinterpret_cast<const char*>(block.data()),
-              std::streamsize(std::min(bytes - written, block.size() * 8)));
-  }
-}
-
 // The figures of one kind of transfer over the rounds, per side.
 struct Figures {
   std::vector<double> rate[2], per_cpu[2], ratio, ratio_unpaced;
@@ -167,7 +153,7 @@ struct Figures {
 // The rounds; 0, or 1 when a transfer failed or a file came back changed.
 int compare(const Side (&sides)[2], const fs::path& dir, size_t bytes, int rounds) {
   const fs::path sent = dir / "sent.bin", back = dir / "back.bin";
-  make_file(sent, bytes);
+  bench::make_file(sent, bytes);
   const double mib = double(bytes) / (1 << 20);
   Figures puts, gets;
   int status = 0;
@@ -179,7 +165,7 @@ int compare(const Side (&sides)[2], const fs::path& dir, size_t bytes, int round
       put[s] = transfer(sides[s], true, sent, dir, bytes);
       get[s] = transfer(sides[s], false, back, dir, bytes);
       if (!put[s].ok || !get[s].ok) status = 1;
-      if (status == 0 && !same_file(sent, back)) {
+      if (status == 0 && !bench::same_file(sent, back)) {
         std::printf("FAILED: %s's file came back changed\n", sides[s].name);
         status = 1;
       }
@@ -195,23 +181,10 @@ int compare(const Side (&sides)[2], const fs::path& dir, size_t bytes, int round
   return status;
 }
 
-// The 64 KiB-send lines of bench/socket_bench, run now.
-void print_socket_road() {
-  std::printf("bench/socket_bench, the socket road alone:\n");
-  const std::string out = output_of(SOCKET_BENCH " 2>&1");
-  const size_t at = out.find("MiB per second, 64 KiB sends");
-  std::printf("%s", at == std::string::npos ? ("  not measured: " + out.substr(0, 500) + "\n").c_str()
-                                            : out.substr(at).c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int mib = 64, rounds = 2;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mib") == 0) mib = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const auto [mib, rounds] = bench::transfer_options(argc, argv, {64, 2});
   if (!bench::ssh_tools_present({kSftp, bench::kSshd, bench::kSshKeygen})) return 2;
   std::printf("SFTP put and get of %d MiB, %d rounds, load %s\n", mib, rounds, bench::load_average().c_str());
 
@@ -241,6 +214,6 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
   if (box.stop(30) != 0 && status == 0) status = 1;
-  if (status == 0) print_socket_road();
+  if (status == 0) bench::print_socket_road(SOCKET_BENCH, "MiB per second, 64 KiB sends");
   return status;
 }

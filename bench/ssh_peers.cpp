@@ -121,9 +121,10 @@ bool OpenSshd::up() const {
 
 std::string OpenSshd::log() const { return output_of("tail -5 " + (dir_ / "sshd.log").string()); }
 
-uint16_t ssh_port_of(const std::string& profile) {
-  const size_t at = profile.find("\nport.ssh = ");
-  return at == std::string::npos ? 0 : uint16_t(std::atoi(profile.c_str() + at + 12));
+uint16_t profile_port(const std::string& profile, const std::string& key) {
+  const std::string line = "\n" + key + " = ";
+  const size_t at = profile.find(line);
+  return at == std::string::npos ? 0 : uint16_t(std::atoi(profile.c_str() + at + line.size()));
 }
 
 bool enable_box_server(const appmgr::test::BoxRun& box, uint16_t telnet, uint16_t ssh_port, const std::string& user,

@@ -70,8 +70,11 @@ struct BoxSshServer {
   std::filesystem::path host_key;  // its RSA host key's file there
 };
 
+// The port `key` (such as "port.tftp") of a box profile; 0 without one.
+uint16_t profile_port(const std::string& profile, const std::string& key);
+
 // The port.ssh of a box profile; 0 without one.
-uint16_t ssh_port_of(const std::string& profile);
+inline uint16_t ssh_port_of(const std::string& profile) { return profile_port(profile, "port.ssh"); }
 
 // Enables the box's SSH server (port.ssh `ssh_port`) over telnet (port
 // `telnet`) and puts a client key of `user` in force, after making the account with `account_options`
