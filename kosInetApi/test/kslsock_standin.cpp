@@ -148,15 +148,28 @@ class Request {
   uint32_t size_;
 };
 
-// Repeats a Linux call that would wait, waiting on the socket meanwhile,
-// unless the system made the socket non-blocking.
+// How long a wait of the socket for `events` may last by its time-out
+// option (SO_RCVTIMEO, SO_SNDTIMEO), as the socket layer keeps it: in ms,
+// or without limit.
+ose::OSTIME option_wait(int fd, uint32_t events) {
+  timeval tv{};
+  socklen_t length = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, events & EPOLLIN ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, &length) != 0 ||
+      (tv.tv_sec == 0 && tv.tv_usec == 0))
+    return ose::OS_NO_TIMEOUT;
+  return ose::OSTIME(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+}
+
+// Repeats a Linux call that would wait, waiting on the socket meanwhile
+// (EAGAIN once its time-out option's wait ends), unless the system made the
+// socket non-blocking.
 template <class F>
 Outcome waiting(int fd, uint32_t events, F&& call) {
   for (;;) {
     long r = call();
     if (r >= 0) return done(r);
     if ((errno != EAGAIN && errno != EWOULDBLOCK) || g_nonblocking.count(fd)) return linux_failure();
-    ose::wait_fd(fd, events);
+    if (ose::wait_fd(fd, events, option_wait(fd, events)) == 0) return {-1, ose::BSD_EAGAIN};
   }
 }
 

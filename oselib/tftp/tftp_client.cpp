@@ -87,7 +87,14 @@ void send_tftp_error(const tftp_env& env, uint16_t code, const char* text, const
 void close_socket(tftp_env& env) {
   if (env.sd >= 0) ksl_close(env.sd);
   env.sd = -1;
+  env.read_limit = -1;
   env.connected = false;
+}
+
+// Reads what comes within the transfer's wait: its length, kNothingCame,
+// or -1 on an error.
+int read_answer(tftp_env& env, uint8_t* packet, int size, ksl_sockaddr* from = nullptr) {
+  return tftpd::read_within(env.sd, &env.read_limit, int(env.timeout), packet, size, from ? from->data() : nullptr);
 }
 
 uint32_t create_socket(tftp_env& env) {
@@ -157,14 +164,8 @@ enum class Waited { nothing, answer, failed };
 // Waits for an answer from the server's address into `packet`: a packet
 // from elsewhere gets error 5 and is passed over.
 Waited await_answer(tftp_env& env, uint8_t* packet, int size, int* length, ksl_sockaddr* from, uint32_t* failure) {
-  const int ready = tftpd::wait_for_input(env.sd, int(env.timeout));
-  if (ready < 0) {
-    *failure = socket_failure(env, "", "select");
-    return Waited::failed;
-  }
-  if (ready == 0) return Waited::nothing;
-  int from_length = KSL_SOCKADDR_IN_BYTES;
-  *length = ksl_recvfrom(env.sd, packet, size, 0, from->data(), &from_length);
+  *length = read_answer(env, packet, size, from);
+  if (*length == tftpd::kNothingCame) return Waited::nothing;
   if (*length < 0) {
     *failure = socket_failure(env, "", "recvfrom");
     return Waited::failed;
@@ -242,10 +243,8 @@ uint32_t send_tftp_data(tftp_env& env, uint16_t block, int length) {
   uint8_t answer[kAnswerBytes];
   for (uint32_t sent = 0; sent <= env.retries; ++sent) {
     if (ksl_write(env.sd, packet, int(kTftpHeader) + length) < 0) return socket_failure(env, "\n", "write");
-    const int ready = tftpd::wait_for_input(env.sd, int(env.timeout));
-    if (ready < 0) return socket_failure(env, "\n", "select");
-    if (ready == 0) continue;
-    const int n = ksl_read(env.sd, answer, kAnswerBytes);
+    const int n = read_answer(env, answer, kAnswerBytes);
+    if (n == tftpd::kNothingCame) continue;
     if (n < 0) return socket_failure(env, "\n", "read");
     if (is_error(answer, n)) return server_error(env, answer);
     if (tftpd::is_proper_ack(answer, n, block)) return 0;
@@ -270,10 +269,8 @@ uint32_t receive_tftp_data(tftp_env& env, uint16_t ack, int* length) {
   for (uint32_t sent = 0; sent <= env.retries; ++sent) {
     if (const uint32_t failed = send_tftp_ack(env, ack)) return failed;
     for (int read = 0; read <= kFollowUps; ++read) {
-      const int ready = tftpd::wait_for_input(env.sd, int(env.timeout));
-      if (ready < 0) return socket_failure(env, "\n", "select");
-      if (ready == 0) break;
-      const int n = ksl_read(env.sd, packet, size);
+      const int n = read_answer(env, packet, size);
+      if (n == tftpd::kNothingCame) break;
       if (n < 0) return socket_failure(env, "\n", "read");
       if (is_error(packet, n)) return server_error(env, packet);
       if (tftpd::is_proper_data(packet, n, expected)) {

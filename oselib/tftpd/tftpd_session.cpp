@@ -46,9 +46,10 @@ void count_received(const TftpdSession& s, int n) {
                              tftpd_get_session_bytes_rx(s.client_address, s.client_port) + uint32_t(n));
 }
 
-// Reads what came into `buffer`: its length, or -1 on an error.
+// Reads what comes within the session's wait into `buffer`: its length,
+// kNothingCame, or -1 on an error.
 int take_answer(TftpdSession& s, uint8_t* buffer) {
-  const int n = ksl_read(s.socket, buffer, int(kTftpMaxPacket));
+  const int n = read_within(s.socket, &s.read_limit_ms, s.wait_ms, buffer, int(kTftpMaxPacket));
   count_received(s, n);
   return n;
 }
@@ -159,13 +160,15 @@ void write_session(TftpdSession& s, const char* name) {
 
 }  // namespace
 
-int wait_for_input(int socket, int milliseconds) {
-  ksl_fd_set readable;
-  KSL_FD_ZERO(&readable);
-  KSL_FD_SET(socket, &readable);
-  const ksl_timeval timeout{milliseconds / 1000, milliseconds % 1000 * 1000};
-  const int n = ksl_select(socket + 1, &readable, nullptr, nullptr, &timeout);
-  return n < 0 ? -1 : n > 0 ? 1 : 0;
+int read_within(int socket, int* limit, int milliseconds, uint8_t* buffer, int size, void* from) {
+  if (*limit != milliseconds) {
+    const ksl_timeval wait{milliseconds / 1000, milliseconds % 1000 * 1000};
+    if (ksl_setsockopt(socket, BSD_SOL_SOCKET, BSD_SO_RCVTIMEO, &wait, int(sizeof wait)) < 0) return -1;
+    *limit = milliseconds;
+  }
+  int from_length = KSL_SOCKADDR_IN_BYTES;
+  const int n = from ? ksl_recvfrom(socket, buffer, size, 0, from, &from_length) : ksl_read(socket, buffer, size);
+  return n < 0 && *ksl_errno() == ose::BSD_EAGAIN ? kNothingCame : n;
 }
 
 int send_tftpd_data(TftpdSession& s, uint16_t block, uint8_t* packet, int length) {
@@ -175,10 +178,8 @@ int send_tftpd_data(TftpdSession& s, uint16_t block, uint8_t* packet, int length
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (ksl_write(s.socket, packet, length) < 0) return 0;
     count_sent(&s, length);
-    const int ready = wait_for_input(s.socket, s.wait_ms);
-    if (ready < 0) return 0;
-    if (ready == 0) continue;
     const int n = take_answer(s, answer);
+    if (n == kNothingCame) continue;
     if (n < 0) return 0;
     if (is_proper_ack(answer, n, block)) return 1;
   }
@@ -197,10 +198,8 @@ int send_tftpd_ack(TftpdSession& s, uint16_t block) {
 int receive_tftpd_data(TftpdSession& s, uint16_t ack, uint8_t* buffer, int* length) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (!send_tftpd_ack(s, ack)) return 0;
-    const int ready = wait_for_input(s.socket, s.wait_ms);
-    if (ready < 0) return 0;
-    if (ready == 0) continue;
     const int n = take_answer(s, buffer);
+    if (n == kNothingCame) continue;
     if (n < 0) return 0;
     if (is_proper_data(buffer, n, uint16_t(ack + 1))) {
       *length = n;

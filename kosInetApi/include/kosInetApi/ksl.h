@@ -71,6 +71,7 @@ using bsdnet::BSD_SO_BROADCAST;
 using bsdnet::BSD_SO_ERROR;
 using bsdnet::BSD_SO_KEEPALIVE;
 using bsdnet::BSD_SO_RCVBUF;
+using bsdnet::BSD_SO_RCVTIMEO;
 using bsdnet::BSD_SO_REUSEADDR;
 using bsdnet::BSD_SO_REUSEPORT;
 using bsdnet::BSD_SO_SNDBUF;

@@ -52,6 +52,7 @@ struct tftp_env {
   uint32_t timeout = 3000;  // for each answer, milliseconds
   std::string buffer;       // one packet: the header and block_size bytes
   int sd = -1;
+  int read_limit = -1;  // the socket's receive time-out, once set
   kosInetApi::ksl_sockaddr server{};
   bool cr_seen = false;  // netascii received: a CR was the last byte
   int pending = -1;      // netascii sent: the byte owed to the next block

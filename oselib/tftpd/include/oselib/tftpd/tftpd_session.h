@@ -19,12 +19,21 @@ struct TftpdSession {
   // The bytes each packet sent and read are added to the client's entry
   // of the server's session list.
   bool listed = false;
-  int wait_ms = 5000;  // for each answer
+  int wait_ms = 5000;      // for each answer
+  int read_limit_ms = -1;  // the socket's receive time-out, once set
 };
 
-// Waits up to `milliseconds` for `socket` to become readable: -1 on an
-// error, 0 at the time-out, 1 when readable.
-int wait_for_input(int socket, int milliseconds);
+// What read_within brings when no datagram came in time.
+inline constexpr int kNothingCame = -2;
+
+// Reads one datagram of `socket` into `buffer` (`size` bytes), waiting up
+// to `milliseconds` for it: its length, kNothingCame when none came in
+// time, or -1 on an error; its sender into `from` (KSL_SOCKADDR_IN_BYTES)
+// when given. The wait is the socket's receive time-out, set again only
+// when it differs from *limit (the one set last; -1: none yet): a wait and
+// its read are one request to the socket layer, a lock-step transfer's
+// every block one request fewer.
+int read_within(int socket, int* limit, int milliseconds, uint8_t* buffer, int size, void* from = nullptr);
 
 // Sends data block `block` (`packet` holds kTftpHeader bytes of room, then
 // `length` - kTftpHeader bytes) until its acknowledgement comes: 1, or 0
