@@ -83,12 +83,12 @@ void fillRow(BufferManagerResourceStatisticsBaseTable& t) {
   t.set_slot(bm.header.slot);
   t.set_engineIndex(bm.header.slice);
   t.set_noRsrcTotal(bm.noRsrcTotal[type]);
-  t.set_noRsrcTotalInUse(bm.bhGrandUse[type] & 0xffffffu);
-  const uint32_t shift = bm.scale[type] % 64;
-  t.set_noRsrcShared(shift >= 32 ? 0 : (bm.bhShLimit[type] & 0xffffu) << shift);
-  t.set_noRsrcSharedInUse(bm.bhShUse[type] & 0xffffffu);
-  t.set_noAllocFailed(bm.bhFailCnt[type] & 0xffffu);
-  t.set_noPeakUsed(bm.bhPeakUse[type] & 0xffffffu);
+  const BmTable::PoolUse use = bm.poolUse(bufferManagerType(type));
+  t.set_noRsrcTotalInUse(use.inUse);
+  t.set_noRsrcShared(use.shared);
+  t.set_noRsrcSharedInUse(use.sharedInUse);
+  t.set_noAllocFailed(use.failed);
+  t.set_noPeakUsed(use.peak);
 }
 
 void fillRow(BufferManagerSubResourceStatisticsBaseTable& t) {
@@ -100,11 +100,7 @@ void fillRow(BufferManagerSubResourceStatisticsBaseTable& t) {
   const BmTable::SubResourceRow& row = bm.subRows[type][v][group];
   t.set_minimum(row.minimum);
   t.set_maximum(row.maximum);
-  if (type == bufferManagerType_TCBTemplates) {
-    t.set_noRsrcInUse(group == 0 ? row.noRsrcInUse : 0);
-  } else {
-    t.set_noRsrcInUse(bm.classUse[type][BmTable::classTableIndex(v, group)] & 0xffffffu);
-  }
+  t.set_noRsrcInUse(bm.classInUse(bufferManagerType(type), v, group));
 }
 
 void fillRow(C14GroupResourceStatsBaseTable& t) {
@@ -247,6 +243,20 @@ cairn::cairn_err C14GroupResourceConfigTable::modify_imp() {
 cairn::cairn_err C14GroupResourceConfigTable::remove_imp() { return cairn::CAIRN_RESOURCE_IN_USE; }
 
 // --- Registration
+
+BmTable::PoolUse BmTable::poolUse(bufferManagerType type) const {
+  const uint32_t shift = scale[type] % 64;
+  return {.shared = shift >= 32 ? 0 : (bhShLimit[type] & 0xffffu) << shift,
+          .inUse = bhGrandUse[type] & 0xffffffu,
+          .sharedInUse = bhShUse[type] & 0xffffffu,
+          .failed = bhFailCnt[type] & 0xffffu,
+          .peak = bhPeakUse[type] & 0xffffffu};
+}
+
+uint32_t BmTable::classInUse(bufferManagerType type, uint8_t vSwitch, uint32_t group) const {
+  if (type == bufferManagerType_TCBTemplates) return group == 0 ? subRows[type][vSwitch][group].noRsrcInUse : 0;
+  return classUse[type][classTableIndex(vSwitch, group)] & 0xffffffu;
+}
 
 void BmTable::em_PoolReadConfig() {
   cairn::em_Lib* agent = cairn::em_Lib::fromHandle(header.emHandle);

@@ -1,6 +1,7 @@
 // The control point's debug shell.
 #include "duza/system/c14m/c14shell.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,8 @@ const Command kCommands[] = {
     {"c14shell_setDbg", kSetDbgUsage, "Set C14M component debug level", nullptr, c14shell_setDebug},
     {"c14shell_setViDbg", "c14shell_setViDbg <pid> <level>", "Set vi debug bits", nullptr, c14shell_setViDebug},
     {"c14shell_showRoster", nullptr, "Show Roster layer status.", nullptr, c14shell_showRoster},
+    {"c14shell_showBm", nullptr, "Show Per-Sub Buffer Manager", nullptr, c14shell_showBm},
+    {"c14shell_showSBlock", nullptr, "Show Per-Sub Policy Memory", nullptr, c14shell_showSBlock},
     {"c14shell_readC14", nullptr, "Read C14 DFA Address", nullptr, c14shell_readC14},
     {"c14shell_pokeC14", nullptr, "Poke C14 DFA Address", nullptr, c14shell_pokeC14},
     {"c14shell_readTcb", "c14shell_readTcb <id> [<templateIdSpaceFlag>]", "Read TTE Tcb", nullptr, c14shell_readTcb},
@@ -460,6 +463,94 @@ int c14shell_showRoster(int, char**) {
   kos::dozudPrintf(">> DuZA C14M - Roster Layer Status.\n");
   rule();
   kos::dozudPrintf("Sum all gMin          : %d\n", rosterLayer_p != nullptr ? int(rosterLayer_p->getSumGMin()) : 0);
+  return 0;
+}
+
+namespace {
+
+void showBmType(const BmTable& bm, bufferManagerType type) {
+  rule();
+  kos::dozudPrintf("bm type   = %d (%s)\n", int(type), BmTable::getBmTypeString(type));
+  kos::dozudPrintf("No rsrcs  = %d\n", int(bm.noRsrcTotal[type]));
+  const BmTable::PoolUse use = bm.poolUse(type);
+  kos::dozudPrintf("No shared = %d (RA_BhHShLimit)\n", int(use.shared));
+  kos::dozudPrintf("Tot alloc = %d\n", int(use.inUse));
+  kos::dozudPrintf("Sh alloc  = %d\n", int(use.sharedInUse));
+  kos::dozudPrintf("Fail alloc= %d\n", int(use.failed));
+  kos::dozudPrintf("Peak used = %d\n", int(use.peak));
+  kos::dozudPrintf("Scale     = %d\n", int(bm.scale[type]));
+  kos::dozudPrintf("\n\n");
+  for (uint32_t g = 0; g < BmTable::kGroups; ++g)
+    kos::dozudPrintf("Group tot limit[%4d]=%10d, totLimit=%05x, percent priv %g\n", int(g), int(bm.rsrcLimit[type][g]),
+                     unsigned(bm.groupLimitImage[type][g] & 0xffffu), bm.percentPrivate[type][g]);
+  kos::dozudPrintf("\n");
+  kos::dozudPrintf("%3s %3s | %3s | %5s %5s | %10s %10s %10s | %4s %4s\n", "sub", "grp", "P?", "Gmin", "A.Rat", "Min",
+                   "Max", "In use", "Priv", "Tot");
+  std::array<double, BmTable::kGroups> sumGMin{};
+  std::array<uint32_t, BmTable::kGroups> sumMins{};
+  uint32_t provisioned = 0;
+  for (uint32_t n = 0; n <= BmTable::kMaxClassVSwitch; ++n) {
+    const auto v = uint8_t(n);
+    if (!bm.subProvisioned[v]) continue;
+    ++provisioned;
+    uint32_t mins = 0, inUse = 0;
+    for (uint32_t g = 0; g < BmTable::kGroups; ++g) {
+      const BmTable::SubResourceRow& row = bm.subRows[type][v][g];
+      const uint32_t used = bm.classInUse(type, v, g);
+      const uint32_t limit = bm.classLimitImage[type][BmTable::classTableIndex(v, g)];
+      kos::dozudPrintf("%3d %3d | %3d | %5.3g %5.3g | %10d %10d %10d | %04x %04x\n", int(v), int(g), 1,
+                       bm.getGMinPercent(v), double(bm.aMaxOf(v)), int(row.minimum), int(row.maximum), int(used),
+                       unsigned(limit >> 16), unsigned(limit & 0xffffu));
+      mins += row.minimum;
+      inUse += used;
+      sumGMin[g] += bm.getGMinPercent(v);
+      sumMins[g] += row.minimum;
+    }
+    kos::dozudPrintf("        |     |             | %10d           %10d |\n", int(mins), int(inUse));
+  }
+  kos::dozudPrintf("\nSums per group\n");
+  for (uint32_t g = 0; g < BmTable::kGroups; ++g) {
+    kos::dozudPrintf("Group %4d : sum(gMin)   = %g\n", int(g), sumGMin[g]);
+    kos::dozudPrintf("Group %4d : sum(mins)   = %d\n", int(g), int(sumMins[g]));
+  }
+  kos::dozudPrintf("no prov.    = %d\n", int(provisioned));
+}
+
+}  // namespace
+
+int c14shell_showBm(int argc, char** argv) {
+  kos::dozudPrintf(">> DuZA C14M - Bm Sub Status.\n");
+  if (bm_p == nullptr) return 0;
+  long long only = -1;
+  if (argc >= 2 && !number(argv[1], &only)) return 0;
+  for (uint32_t type = 0; type < BmTable::kTypes; ++type)
+    if (only < 0 || only == type) showBmType(*bm_p, bufferManagerType(type));
+  return 0;
+}
+
+int c14shell_showSBlock(int, char**) {
+  kos::dozudPrintf(">> DuZA C14M - SBlock Sub Status.\n");
+  rule();
+  if (sBlock_p == nullptr) return 0;
+  const SBlockTable& t = *sBlock_p;
+  kos::dozudPrintf("No pages  = %d\n", int(t.noPagesTotal));
+  kos::dozudPrintf("No private= %d\n", int(t.noPagesPrivate));
+  kos::dozudPrintf("No shared = %d\n", int(t.noPagesShared));
+  kos::dozudPrintf("No free   = %d\n", int(t.noPagesFree()));
+  kos::dozudPrintf("Lgst free = %d\n", int(t.noPagesLargestFreeBlock()));
+  kos::dozudPrintf("\n");
+  kos::dozudPrintf("SubID | IsProv CfgState | PgsMax  PgsAlloc\n");
+  uint32_t sumMax = 0, provisioned = 0;
+  for (uint32_t n = 0; n < 256; ++n) {
+    const auto v = uint8_t(n);
+    if (!t.subProvisioned[v]) continue;
+    kos::dozudPrintf("%3d   | %3d    %3d      |%8d %8d\n", int(v), 1, int(t.subConfigState[v]), int(t.pagesMax[v]),
+                     int(t.noPagesAllocated(v)));
+    sumMax += t.pagesMax[v];
+    ++provisioned;
+  }
+  kos::dozudPrintf("sum(maxPgs) = %d\n", int(sumMax));
+  kos::dozudPrintf("no prov.    = %d\n", int(provisioned));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // point, and the bad input it refuses before any C14 access.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -79,9 +80,10 @@ TEST(C14Shell, TheCommandsAreOnTheShellInTheirOrder) {
     boot(world);
     const char* const names[] = {
         "c14shell_showStat", "c14shell_showTcbMgrStat", "c14shell_setDbg",  "c14shell_setViDbg", "c14shell_showRoster",
-        "c14shell_readC14",  "c14shell_pokeC14",        "c14shell_readTcb", "c14shell_ccbBase",  "c14shell_start",
-        "c14shell_stop",     "c14shell_trigger",        "c14shell_epilog",  "c14shell_dump",     "c14shell_dump_chun",
-        "c14shell_flash",    "c14shell_perf",           "c14shell_nmi",     "c14shell_random"};
+        "c14shell_showBm",   "c14shell_showSBlock",     "c14shell_readC14", "c14shell_pokeC14",  "c14shell_readTcb",
+        "c14shell_ccbBase",  "c14shell_start",          "c14shell_stop",    "c14shell_trigger",  "c14shell_epilog",
+        "c14shell_dump",     "c14shell_dump_chun",      "c14shell_flash",   "c14shell_perf",     "c14shell_nmi",
+        "c14shell_random"};
     uint32_t previous = 0;
     for (const char* name : names) {
       SCOPED_TRACE(name);
@@ -330,9 +332,11 @@ TEST(C14Shell, TheCaptureCommandsRunOnAViOfTheirOwn) {
 }
 
 // The status listings: the framework's flags, the TCB manager's figures,
-// the roster layer's sum.
+// the roster layer's sum, the buffer manager's and the policy memory's
+// figures with a row for each vSwitch the roster layer created (3, gMin 30).
 TEST(C14Shell, TheStatusCommandsListTheControlPointsState) {
   C14mWorld::run({}, [](C14mWorld& world) {
+    world.storeVSwitch(3, 30, 50);
     boot(world);
     Ran ran = run(world, c14shell_showStatus, {"c14shell_showStat"});
     EXPECT_EQ(ran.status, 0);
@@ -343,7 +347,42 @@ TEST(C14Shell, TheStatusCommandsListTheControlPointsState) {
     ran = run(world, c14shell_showTcbMgrStatus, {"c14shell_showTcbMgrStat"});
     EXPECT_NE(ran.printed.find("No. provisioned      : 4096\n"), std::string::npos) << ran.printed;
     ran = run(world, c14shell_showRoster, {"c14shell_showRoster"});
-    EXPECT_NE(ran.printed.find("Sum all gMin          : "), std::string::npos) << ran.printed;
+    EXPECT_NE(ran.printed.find("Sum all gMin          : 30\n"), std::string::npos) << ran.printed;
+
+    ran = run(world, c14shell_showSBlock, {"c14shell_showSBlock"});
+    EXPECT_EQ(ran.status, 0);
+    const SBlockTable& pm = *sBlock_p;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "No pages  = %d\nNo private= %d\nNo shared = %d\nNo free   = %d\n",
+                  int(pm.noPagesTotal), int(pm.noPagesPrivate), int(pm.noPagesShared), int(pm.noPagesTotal));
+    EXPECT_NE(ran.printed.find(figures), std::string::npos) << ran.printed;
+    EXPECT_GT(pm.noPagesTotal, 0u);
+    char row[96];
+    std::snprintf(row, sizeof row, "  3   |   1      %d      |%8d        0\n", int(pm.subConfigState[3]),
+                  int(pm.pagesMax[3]));
+    EXPECT_NE(ran.printed.find(std::string("SubID | IsProv CfgState | PgsMax  PgsAlloc\n") + row), std::string::npos)
+        << ran.printed;
+    EXPECT_NE(ran.printed.find("no prov.    = 1\n"), std::string::npos) << ran.printed;
+
+    ran = run(world, c14shell_showBm, {"c14shell_showBm", "7"});
+    EXPECT_EQ(ran.printed, ">> DuZA C14M - Bm Sub Status.\n") << "a type outside 0..4: the title alone";
+    // The template pool: the one the world's model fills.
+    ran = run(world, c14shell_showBm, {"c14shell_showBm", "4"});
+    EXPECT_EQ(occurrences(ran.printed, "bm type   = "), 1u) << ran.printed;
+    EXPECT_NE(ran.printed.find("bm type   = 4 (bufferManagerType_TCBTemplates)\nNo rsrcs  = 4096\n"), std::string::npos)
+        << ran.printed;
+    const BmTable& bm = *bm_p;
+    EXPECT_GT(bm.subRows[bufferManagerType_TCBTemplates][3][0].minimum, 0u);
+    for (uint32_t g = 0; g < BmTable::kGroups; ++g) {
+      const BmTable::SubResourceRow& r = bm.subRows[bufferManagerType_TCBTemplates][3][g];
+      std::snprintf(row, sizeof row, "  3   %d |   1 |    30    50 | %10d %10d ", int(g), int(r.minimum),
+                    int(r.maximum));
+      EXPECT_NE(ran.printed.find(row), std::string::npos) << row << "\n" << ran.printed;
+    }
+    EXPECT_NE(ran.printed.find("Group    0 : sum(gMin)   = 30\n"), std::string::npos) << ran.printed;
+    EXPECT_NE(ran.printed.find("no prov.    = 1\n"), std::string::npos) << ran.printed;
+    ran = run(world, c14shell_showBm, {"c14shell_showBm"});
+    EXPECT_EQ(occurrences(ran.printed, "bm type   = "), BmTable::kTypes) << ran.printed;
   });
 }
 

@@ -143,6 +143,19 @@ class BmTable : public StandInComponent {
 
   static const char* getBmTypeString(uint32_t type);
 
+  // A pool's figures as its statistics row shows them, from the handler's
+  // use registers of the last poll: the shared limit in buffers (0 for a
+  // scale of 32..63), the buffers and shared buffers in use, the failed
+  // allocations and the peak.
+  struct PoolUse {
+    uint32_t shared = 0, inUse = 0, sharedInUse = 0, failed = 0, peak = 0;
+  };
+  PoolUse poolUse(bufferManagerType type) const;
+  // A class's buffers in use as its statistics row shows them (the template
+  // pool's from the template manager, group 0 only).
+  uint32_t classInUse(bufferManagerType type, uint8_t vSwitch, uint32_t group) const;
+  uint32_t aMaxOf(uint8_t vSwitch) const;
+
   // The count truncated to unsigned and shifted right by the type's scale
   // (modulo 64; 32..63 give 0).
   uint32_t c14_PoolScaled(bufferManagerType type, double count) const;
@@ -239,7 +252,6 @@ class BmTable : public StandInComponent {
   void traceGroupWrite(const char* who, bufferManagerType type) const;
   // The poll's last read answered: the mirrors' words into the figures.
   static void takeMirrors();
-  uint32_t aMaxOf(uint8_t vSwitch) const;
   // A unit count back in buffers (0 for a scale of 32..63).
   uint32_t unitsToBuffers(bufferManagerType type, uint32_t units) const;
 };

@@ -30,6 +30,12 @@ int c14shell_showTcbMgrStatus(int argc, char** argv);
 int c14shell_setDebug(int argc, char** argv);
 int c14shell_setViDebug(int argc, char** argv);
 int c14shell_showRoster(int argc, char** argv);
+// The buffer manager's pools, groups and every provisioned vSwitch's
+// classes, of each type or of the one type asked (another prints the title
+// alone).
+int c14shell_showBm(int argc, char** argv);
+// The policy-memory pool and each provisioned vSwitch's limit and block.
+int c14shell_showSBlock(int argc, char** argv);
 int c14shell_readC14(int argc, char** argv);
 int c14shell_pokeC14(int argc, char** argv);
 int c14shell_readTcb(int argc, char** argv);
