@@ -176,18 +176,18 @@ cairn::cairn_err nextRow(BufferManagerSubResourceStatisticsBaseTable& t) {
 }  // namespace
 
 template <class Base>
-cairn::cairn_err BmReadTable<Base>::get_imp() {
+cairn::cairn_err ReadOnlyTable<Base>::get_imp() {
   return getRow(*this);
 }
 
 template <class Base>
-cairn::cairn_err BmReadTable<Base>::next_imp() {
+cairn::cairn_err ReadOnlyTable<Base>::next_imp() {
   return nextRow(*this);
 }
 
-template class BmReadTable<BufferManagerResourceStatisticsBaseTable>;
-template class BmReadTable<BufferManagerSubResourceStatisticsBaseTable>;
-template class BmReadTable<C14GroupResourceStatsBaseTable>;
+template class ReadOnlyTable<BufferManagerResourceStatisticsBaseTable>;
+template class ReadOnlyTable<BufferManagerSubResourceStatisticsBaseTable>;
+template class ReadOnlyTable<C14GroupResourceStatsBaseTable>;
 
 // --- C14GroupResourceConfig
 

@@ -34,25 +34,6 @@ const char* const CngMgmt::sUseLevels[8] = {"Resvd",  "0-50%",  "50-75%", "75-88
                                             "88-94%", "94-97%", "97-98%", ">= 99%"};
 const uint32_t CngMgmt::mUseLevels[8] = {0, 50, 75, 88, 94, 97, 98, 100};
 
-// The two tables: their get and next (create, modify and remove: em_Table's
-// 36).
-class CongestionTable : public CngMgmtStatusBaseTable {
- public:
-  using CngMgmtStatusBaseTable::CngMgmtStatusBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class VS_CongestionTable : public VS_CngMgmtStatusBaseTable {
- public:
-  using VS_CngMgmtStatusBaseTable::VS_CngMgmtStatusBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-
 namespace {
 
 duzaOstringstream& line(int at) { return utilLine(__FILE__, at, "", 0); }
@@ -84,6 +65,7 @@ void fillLevels(Row& r, uint32_t v) {
 
 }  // namespace
 
+template <>
 cairn::cairn_err CongestionTable::get_imp() {
   const CngMgmt& c = *cngMgmt_p;
   const uint32_t engine = isPresent(engineIndex_fx) ? engineIndex : 0;
@@ -94,6 +76,7 @@ cairn::cairn_err CongestionTable::get_imp() {
   return cairn::CAIRN_SUCCESS;
 }
 
+template <>
 cairn::cairn_err CongestionTable::next_imp() {
   const CngMgmt& c = *cngMgmt_p;
   const uint32_t slot = c14m_slotOf(*this);
@@ -118,12 +101,14 @@ cairn::cairn_err CongestionTable::next_imp() {
   return cairn::CAIRN_SUCCESS;
 }
 
+template <>
 cairn::cairn_err VS_CongestionTable::get_imp() {
   if (c14m_slotOf(*this) != cngMgmt_p->header.slot) return cairn::CAIRN_NO_ENTRY;
   fillLevels(*this, getSubscriber());
   return cairn::CAIRN_SUCCESS;
 }
 
+template <>
 cairn::cairn_err VS_CongestionTable::next_imp() {
   if (c14m_slotOf(*this) >= cngMgmt_p->header.slot) return cairn::CAIRN_NO_ENTRY;
   set_slot(cngMgmt_p->header.slot);

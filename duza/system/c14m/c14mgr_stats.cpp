@@ -160,65 +160,57 @@ int32_t vSwitchGroup(uint32_t s, bool realServices) {
   return g >= 0 && g < int32_t(TteTable::kGroups) ? g : -1;
 }
 
+// The requesting vSwitch's row of the group of its virtual or its real
+// services, filled by `fill`(group); get, or next from a lower slot.
+template <class Row, class Fill>
+cairn::cairn_err vSwitchRow(Row& r, bool realServices, bool next, Fill fill) {
+  const int32_t g = vSwitchGroup(r.getSubscriber(), realServices);
+  const auto fillGroup = [&] { fill(uint32_t(g)); };
+  return next ? nextOwnRow(r, g >= 0, fillGroup) : getOwnRow(r, g >= 0, fillGroup);
+}
+
+// A group's row of the card's TCP (`rows` 64) or SSL-record table (128),
+// with its side and its vSwitch's name when it has one.
+template <class Row, class Fill>
+cairn::cairn_err getGroupRow(Row& r, uint32_t rows, Fill fill) {
+  const uint32_t g = groupOf(r);
+  if (c14m_slotOf(r) != ownSlot() || engineOf(r) != 0 || g >= rows) return cairn::CAIRN_NO_ENTRY;
+  fill(g);
+  r.set_type(sideOf(g));
+  if (std::string name; groupVSwitchName(tte_p->header.emHandle, g, &name)) r.set_vSwitch(name);
+  return cairn::CAIRN_SUCCESS;
+}
+
+// The next group's row: from a lower slot group 0 (with its side and name
+// only when `leadNamed`, as the SSL-record table gives it), then the groups
+// whose vSwitch has a name, ascending.
+template <class Row, class Fill>
+cairn::cairn_err nextGroupRow(Row& r, uint32_t rows, bool leadNamed, Fill fill) {
+  const uint32_t slot = c14m_slotOf(r);
+  uint32_t g = 0;
+  std::string name;
+  if (slot < ownSlot()) {
+    if (leadNamed) {
+      r.set_type(sideOf(0));
+      if (groupVSwitchName(tte_p->header.emHandle, 0, &name)) r.set_vSwitch(name);
+    }
+  } else if (slot > ownSlot() || engineOf(r) > 0 || groupOf(r) >= rows) {
+    return cairn::CAIRN_NO_ENTRY;
+  } else {
+    for (g = groupOf(r) + 1; g < rows && !groupVSwitchName(tte_p->header.emHandle, g, &name); ++g) {
+    }
+    if (g == rows) return cairn::CAIRN_NO_ENTRY;
+    r.set_type(sideOf(g));
+    r.set_vSwitch(name);
+  }
+  r.set_slot(ownSlot());
+  r.set_engineIndex(0);
+  r.set_groupId(g);
+  fill(g);
+  return cairn::CAIRN_SUCCESS;
+}
+
 }  // namespace
-
-// The tables' get and next (create, modify and remove: em_Table's 36).
-class GlobalCountersTable : public GlobalCountersBaseTable {
- public:
-  using GlobalCountersBaseTable::GlobalCountersBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class GroupCountersTable : public GroupCountersBaseTable {
- public:
-  using GroupCountersBaseTable::GroupCountersBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class VS_GroupCountersTable : public VS_GroupCountersBaseTable {
- public:
-  using VS_GroupCountersBaseTable::VS_GroupCountersBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class RS_GroupCountersTable : public RS_GroupCountersBaseTable {
- public:
-  using RS_GroupCountersBaseTable::RS_GroupCountersBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class SRPGroupCountersTable : public SRPGroupCountersBaseTable {
- public:
-  using SRPGroupCountersBaseTable::SRPGroupCountersBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class VS_SRP_StatsTable : public VS_SRP_StatsBaseTable {
- public:
-  using VS_SRP_StatsBaseTable::VS_SRP_StatsBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
-class RS_SRP_StatsTable : public RS_SRP_StatsBaseTable {
- public:
-  using RS_SRP_StatsBaseTable::RS_SRP_StatsBaseTable;
-
- protected:
-  cairn::cairn_err get_imp() override;
-  cairn::cairn_err next_imp() override;
-};
 
 namespace {
 
@@ -233,108 +225,65 @@ void fillGlobal(GlobalCountersTable& r) {
 
 }  // namespace
 
+template <>
 cairn::cairn_err GlobalCountersTable::get_imp() {
   return getOwnRow(*this, engineOf(*this) == 0, [this] { fillGlobal(*this); });
 }
+template <>
 cairn::cairn_err GlobalCountersTable::next_imp() {
   return nextOwnRow(*this, true, [this] { fillGlobal(*this); });
 }
 
+template <>
 cairn::cairn_err GroupCountersTable::get_imp() {
-  const uint32_t g = groupOf(*this);
-  if (c14m_slotOf(*this) != ownSlot() || engineOf(*this) != 0 || g >= kTteGroupRows) return cairn::CAIRN_NO_ENTRY;
-  fillTcp(*this, tte_p->groupCounters[g]);
-  set_type(sideOf(g));
-  if (std::string name; groupVSwitchName(tte_p->header.emHandle, g, &name)) set_vSwitch(name);
-  return cairn::CAIRN_SUCCESS;
+  return getGroupRow(*this, kTteGroupRows, [this](uint32_t g) { fillTcp(*this, tte_p->groupCounters[g]); });
 }
-
+template <>
 cairn::cairn_err GroupCountersTable::next_imp() {
-  const uint32_t slot = c14m_slotOf(*this);
-  uint32_t g = 0;
-  if (slot < ownSlot()) {
-    // Group 0 leads, with neither its side nor its name.
-  } else if (slot > ownSlot() || engineOf(*this) > 0 || groupOf(*this) >= kTteGroupRows) {
-    return cairn::CAIRN_NO_ENTRY;
-  } else {
-    std::string name;
-    for (g = groupOf(*this) + 1; g < kTteGroupRows && !groupVSwitchName(tte_p->header.emHandle, g, &name); ++g) {
-    }
-    if (g == kTteGroupRows) return cairn::CAIRN_NO_ENTRY;
-    set_type(sideOf(g));
-    set_vSwitch(name);
-  }
-  set_slot(ownSlot());
-  set_engineIndex(0);
-  set_groupId(g);
-  fillTcp(*this, tte_p->groupCounters[g]);
-  return cairn::CAIRN_SUCCESS;
+  return nextGroupRow(*this, kTteGroupRows, false, [this](uint32_t g) { fillTcp(*this, tte_p->groupCounters[g]); });
 }
 
+template <>
 cairn::cairn_err VS_GroupCountersTable::get_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), false);
-  return getOwnRow(*this, g >= 0, [&] { fillTcp(*this, tte_p->groupCounters[g]); });
+  return vSwitchRow(*this, false, false, [this](uint32_t g) { fillTcp(*this, tte_p->groupCounters[g]); });
 }
+template <>
 cairn::cairn_err VS_GroupCountersTable::next_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), false);
-  return nextOwnRow(*this, g >= 0, [&] { fillTcp(*this, tte_p->groupCounters[g]); });
+  return vSwitchRow(*this, false, true, [this](uint32_t g) { fillTcp(*this, tte_p->groupCounters[g]); });
 }
+template <>
 cairn::cairn_err RS_GroupCountersTable::get_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), true);
-  return getOwnRow(*this, g >= 0, [&] { fillTcp(*this, tte_p->groupCounters[g]); });
+  return vSwitchRow(*this, true, false, [this](uint32_t g) { fillTcp(*this, tte_p->groupCounters[g]); });
 }
+template <>
 cairn::cairn_err RS_GroupCountersTable::next_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), true);
-  return nextOwnRow(*this, g >= 0, [&] { fillTcp(*this, tte_p->groupCounters[g]); });
+  return vSwitchRow(*this, true, true, [this](uint32_t g) { fillTcp(*this, tte_p->groupCounters[g]); });
 }
 
+template <>
 cairn::cairn_err SRPGroupCountersTable::get_imp() {
-  const uint32_t g = groupOf(*this);
-  if (c14m_slotOf(*this) != ownSlot() || engineOf(*this) != 0 || g >= kSrpGroupRows) return cairn::CAIRN_NO_ENTRY;
-  fillSrp(*this, tte_p->srpGroupCounters[g]);
-  set_type(sideOf(g));
-  if (std::string name; groupVSwitchName(tte_p->header.emHandle, g, &name)) set_vSwitch(name);
-  return cairn::CAIRN_SUCCESS;
+  return getGroupRow(*this, kSrpGroupRows, [this](uint32_t g) { fillSrp(*this, tte_p->srpGroupCounters[g]); });
 }
-
+template <>
 cairn::cairn_err SRPGroupCountersTable::next_imp() {
-  const uint32_t slot = c14m_slotOf(*this);
-  uint32_t g = 0;
-  std::string name;
-  if (slot < ownSlot()) {
-    // Group 0 leads, with its vSwitch's name when it has one.
-    if (groupVSwitchName(tte_p->header.emHandle, 0, &name)) set_vSwitch(name);
-  } else if (slot > ownSlot() || engineOf(*this) > 0 || groupOf(*this) >= kSrpGroupRows) {
-    return cairn::CAIRN_NO_ENTRY;
-  } else {
-    for (g = groupOf(*this) + 1; g < kSrpGroupRows && !groupVSwitchName(tte_p->header.emHandle, g, &name); ++g) {
-    }
-    if (g == kSrpGroupRows) return cairn::CAIRN_NO_ENTRY;
-    set_vSwitch(name);
-  }
-  set_slot(ownSlot());
-  set_engineIndex(0);
-  set_groupId(g);
-  set_type(sideOf(g));
-  fillSrp(*this, tte_p->srpGroupCounters[g]);
-  return cairn::CAIRN_SUCCESS;
+  return nextGroupRow(*this, kSrpGroupRows, true, [this](uint32_t g) { fillSrp(*this, tte_p->srpGroupCounters[g]); });
 }
 
+template <>
 cairn::cairn_err VS_SRP_StatsTable::get_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), false);
-  return getOwnRow(*this, g >= 0, [&] { fillSrp(*this, tte_p->srpGroupCounters[g]); });
+  return vSwitchRow(*this, false, false, [this](uint32_t g) { fillSrp(*this, tte_p->srpGroupCounters[g]); });
 }
+template <>
 cairn::cairn_err VS_SRP_StatsTable::next_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), false);
-  return nextOwnRow(*this, g >= 0, [&] { fillSrp(*this, tte_p->srpGroupCounters[g]); });
+  return vSwitchRow(*this, false, true, [this](uint32_t g) { fillSrp(*this, tte_p->srpGroupCounters[g]); });
 }
+template <>
 cairn::cairn_err RS_SRP_StatsTable::get_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), true);
-  return getOwnRow(*this, g >= 0, [&] { fillSrp(*this, tte_p->srpGroupCounters[g]); });
+  return vSwitchRow(*this, true, false, [this](uint32_t g) { fillSrp(*this, tte_p->srpGroupCounters[g]); });
 }
+template <>
 cairn::cairn_err RS_SRP_StatsTable::next_imp() {
-  const int32_t g = vSwitchGroup(getSubscriber(), true);
-  return nextOwnRow(*this, g >= 0, [&] { fillSrp(*this, tte_p->srpGroupCounters[g]); });
+  return vSwitchRow(*this, true, true, [this](uint32_t g) { fillSrp(*this, tte_p->srpGroupCounters[g]); });
 }
 
 namespace {

@@ -12,28 +12,18 @@
 // outside the pools are answered 37.
 #pragma once
 
+#include "duza/system/c14m/c14mgr_component.h"
 #include "quorlanHardware_schema.h"
 
 namespace duza::c14m {
 
-// A read-only table of the buffer manager: get and next over the rows of
-// the own slot and slice, each filled from the buffer manager.
-template <class Base>
-class BmReadTable : public Base {
- public:
-  using Base::Base;
-
- protected:
-  ::cairn::cairn_err get_imp() override;
-  ::cairn::cairn_err next_imp() override;
-};
-
-using BufferManagerResourceStatisticsTable = BmReadTable<BufferManagerResourceStatisticsBaseTable>;
-using BufferManagerSubResourceStatisticsTable = BmReadTable<BufferManagerSubResourceStatisticsBaseTable>;
-using C14GroupResourceStatsTable = BmReadTable<C14GroupResourceStatsBaseTable>;
-extern template class BmReadTable<BufferManagerResourceStatisticsBaseTable>;
-extern template class BmReadTable<BufferManagerSubResourceStatisticsBaseTable>;
-extern template class BmReadTable<C14GroupResourceStatsBaseTable>;
+using BufferManagerResourceStatisticsTable = ReadOnlyTable<BufferManagerResourceStatisticsBaseTable>;
+using BufferManagerSubResourceStatisticsTable = ReadOnlyTable<BufferManagerSubResourceStatisticsBaseTable>;
+using C14GroupResourceStatsTable = ReadOnlyTable<C14GroupResourceStatsBaseTable>;
+// Their get and next are their rows' (c14mgr_bm_tables.cpp).
+extern template class ReadOnlyTable<BufferManagerResourceStatisticsBaseTable>;
+extern template class ReadOnlyTable<BufferManagerSubResourceStatisticsBaseTable>;
+extern template class ReadOnlyTable<C14GroupResourceStatsBaseTable>;
 
 class C14GroupResourceConfigTable : public C14GroupResourceConfigBaseTable {
  public:

@@ -15,8 +15,10 @@
 
 namespace duza::c14m {
 
-class CongestionTable;
-class VS_CongestionTable;
+class CngMgmtStatusBaseTable;
+class VS_CngMgmtStatusBaseTable;
+using CongestionTable = ReadOnlyTable<CngMgmtStatusBaseTable>;
+using VS_CongestionTable = ReadOnlyTable<VS_CngMgmtStatusBaseTable>;
 
 class CngMgmt {
  public:

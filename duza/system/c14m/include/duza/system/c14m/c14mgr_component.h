@@ -1,9 +1,12 @@
 // What every component of the control point shares with the framework:
 // the start-up states it is handed, the closures with which it reports
-// asynchronous start-up work done, and the header it begins with.
+// asynchronous start-up work done, the header it begins with, and the
+// shape of its read-only management tables.
 #pragma once
 
 #include <cstdint>
+
+#include "cairn/embmgt/signals/cairn_err.h"
 
 namespace utils {
 class Application;
@@ -79,6 +82,19 @@ struct C14MgrComponentHeader {
   uint32_t slice = 0;
   uint32_t state = 0;  // kept by the components that track their state
   c14mgr_ClosureCallback closure = nullptr;
+};
+
+// A read-only management table of a component: the generated `Base` with
+// its get and next, defined for each table in its component's file
+// (create, modify and remove: em_Table's 36).
+template <class Base>
+class ReadOnlyTable : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  ::cairn::cairn_err get_imp() override;
+  ::cairn::cairn_err next_imp() override;
 };
 
 // Lets go of a component's table object once its process is gone: the

@@ -23,13 +23,20 @@
 
 namespace duza::c14m {
 
-class GlobalCountersTable;
-class GroupCountersTable;
-class VS_GroupCountersTable;
-class RS_GroupCountersTable;
-class SRPGroupCountersTable;
-class VS_SRP_StatsTable;
-class RS_SRP_StatsTable;
+class GlobalCountersBaseTable;
+class GroupCountersBaseTable;
+class VS_GroupCountersBaseTable;
+class RS_GroupCountersBaseTable;
+class SRPGroupCountersBaseTable;
+class VS_SRP_StatsBaseTable;
+class RS_SRP_StatsBaseTable;
+using GlobalCountersTable = ReadOnlyTable<GlobalCountersBaseTable>;
+using GroupCountersTable = ReadOnlyTable<GroupCountersBaseTable>;
+using VS_GroupCountersTable = ReadOnlyTable<VS_GroupCountersBaseTable>;
+using RS_GroupCountersTable = ReadOnlyTable<RS_GroupCountersBaseTable>;
+using SRPGroupCountersTable = ReadOnlyTable<SRPGroupCountersBaseTable>;
+using VS_SRP_StatsTable = ReadOnlyTable<VS_SRP_StatsBaseTable>;
+using RS_SRP_StatsTable = ReadOnlyTable<RS_SRP_StatsBaseTable>;
 
 // The TCP totals of one group (the counter fields of a GroupCounters row);
 // the SYN-cookie totals are group 0's, card-wide.
