@@ -163,8 +163,12 @@ void CngMgmt::detectTransitions() {
     handleOut(line(__LINE__) << "Congestion management table read from C14 completed." << oEndl);
     handleOut(line(__LINE__) << "...Check for usage level transitions.." << oEndl);
   }
-  for (uint32_t v = 0; v < kVSwitches; ++v)
+  for (uint32_t v = 0; v < kVSwitches; ++v) {
+    // A word as the last read left it changes no level (only its trace at
+    // level 9 says so for each).
+    if (ose::get32(current, 4 * v) == previous[v] && s_debugLevel < 9) continue;
     for (uint32_t r = 0; r < kResources; ++r) reportTransition(v, r);
+  }
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "...Copy current to previous table." << oEndl);
   for (uint32_t v = 0; v < kVSwitches; ++v) previous[v] = ose::get32(current, 4 * v);
 }

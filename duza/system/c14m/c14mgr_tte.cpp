@@ -140,23 +140,28 @@ void TteTable::timerTick() {
 
 void TteTable::accumulateGroup() {
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Accumulate Tte group counters" << oEndl);
-  for (uint32_t g = 0; g < kGroups; ++g) {
+  // Only the groups read change; a group whose block is as the last poll
+  // left it adds nothing (its byte counts were copied then), and only a
+  // changed block becomes the previous one.
+  for (uint32_t g = 0; g < kTteGroupsRead; ++g) {
     const TcbFastStats& current = currentGroup[g];
     const TcbFastStats& previous = previousGroup[g];
+    if (std::memcmp(current.bytes, previous.bytes, TcbFastStats::kBytes) == 0) continue;
     GroupCounters__table& total = groupCounters[g];
     total.rcvBytes = bytes64(current, W::RcvByteHi);
     total.sndBytes = bytes64(current, W::SndByteHi);
     for (const TteAdd& add : kTteAdds)
       total.*add.total += counterChange(current.word(add.word), previous.word(add.word));
+    previousGroup[g] = current;
   }
-  std::memcpy(static_cast<void*>(previousGroup), currentGroup, kCurrentTteBytes);
 }
 
 void TteTable::accumulateSRPGroup() {
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Accumulate Srp group counters" << oEndl);
-  for (uint32_t g = 0; g < kGroups; ++g) {
+  for (uint32_t g = 0; g < kSrpGroupsRead; ++g) {
     const SrpStats& current = currentSRPGroup[g];
     const SrpStats& previous = previousSRPGroup[g];
+    if (std::memcmp(current.bytes, previous.bytes, SrpStats::kBytes) == 0) continue;
     SRPGroupCounters__table& total = srpGroupCounters[g];
     const auto change = [&](SrpStats::Word w) { return counterChange(current.word(w), previous.word(w)); };
     total.encRecords += change(SrpStats::EncRecords);
@@ -165,8 +170,8 @@ void TteTable::accumulateSRPGroup() {
     total.decRecordsErr += change(SrpStats::DecErrRecords);
     total.encBytes = bytes64(current, SrpStats::EncBytesHi);
     total.decBytes = bytes64(current, SrpStats::DecBytesHi);
+    previousSRPGroup[g] = current;
   }
-  std::memcpy(static_cast<void*>(previousSRPGroup), currentSRPGroup, kCurrentSrpBytes);
 }
 
 void TteTable::accumulateSyn() {
