@@ -14,17 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
-
 #include "bench_main.h"
-#include "c14m_entry.h"
-#include "duza/system/c14m/c14m_evt.h"
+#include "c14m_on_card.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_cngMgt.h"
 #include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14m/c14mgr_tte.h"
-#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14viprov.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
@@ -33,8 +28,6 @@
 #include "ose/bytes.h"
 
 namespace {
-
-using duza::c14m::test::C14mWorld;
 
 // What one tick of the two components reads, in its order.
 struct Read {
@@ -55,24 +48,6 @@ constexpr uint32_t kTickBytes = [] {
 static_assert(kTickBytes == 12556);
 constexpr uint32_t kBufferBytes = 16384;
 
-// Runs `body` in a process of card 1 once helm's C14M is up there.
-void onCard(const std::function<void()>& body) {
-  C14mWorld::run({.realClock = true, .entry = helm::c14m_main}, [&](C14mWorld& world) {
-    world.startByLsm();
-    world.until(duza::c14m::c14m_boot_done, 5000);
-    const ose::PROCESS waiter = ose::current_process();
-    ose::test::spawn(
-        "bench", 16,
-        [&] {
-          body();
-          ose::test::send_new(0x7E80, waiter);
-        },
-        world.card());
-    ose::test::take(0x7E80);
-    helm::c14m_serveStop();
-  });
-}
-
 // A connection opened and a record sealed in statistics group 0 of the
 // slice's model, as the engines count them.
 void traffic() {
@@ -83,27 +58,9 @@ void traffic() {
   ose::put32(srp, 4 * hw::c14::kEncRecords, ose::get32(srp, 4 * hw::c14::kEncRecords) + 1);
 }
 
-// Takes the provider VI's responses until no poll read is in flight; false
-// when the model has not answered them within a second.
-bool answered() {
-  duza::C14Vi* vi = duza::C14ViProv::s_provVip;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (duza::c14m::readsInFlight > 0)
-    if (!vi->respCall() && std::chrono::steady_clock::now() > deadline) return false;
-  return true;
-}
-
-bool up(benchmark::State& state) {
-  if (duza::C14ViProv::s_provVip != nullptr && duza::c14m::gC14MgrData.state == duza::c14m::C14MGR_UP &&
-      duza::c14m::tte_p != nullptr && duza::c14m::cngMgmt_p != nullptr)
-    return true;
-  state.SkipWithError("C14M did not come up");
-  return false;
-}
-
 void BM_CounterAndCongestionPoll(benchmark::State& state) {
-  onCard([&] {
-    if (!up(state)) return;
+  c14m_bench::onCard({}, [&] {
+    if (!c14m_bench::up(state)) return;
     uint64_t issued = 0;
     const uint64_t opensBefore = duza::c14m::tte_p->groupCounters[0].activeOpens;
     for (auto _ : state) {
@@ -113,7 +70,7 @@ void BM_CounterAndCongestionPoll(benchmark::State& state) {
       duza::c14m::tte_p->timerTick();
       duza::c14m::cngMgmt_p->timerTick();
       issued += uint32_t(duza::c14m::readsInFlight);
-      if (!answered()) {
+      if (!c14m_bench::answered()) {
         state.SkipWithError("the tick's reads were not answered");
         break;
       }
@@ -126,8 +83,8 @@ void BM_CounterAndCongestionPoll(benchmark::State& state) {
 BENCHMARK(BM_CounterAndCongestionPoll)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_BareReadsOfTheSameBytes(benchmark::State& state) {
-  onCard([&] {
-    if (!up(state)) return;
+  c14m_bench::onCard({}, [&] {
+    if (!c14m_bench::up(state)) return;
     auto* buffer = static_cast<uint8_t*>(ose::arena::alloc_pages(kBufferBytes));
     // The provider's registration of the buffer for the VI's DMA (without
     // its check that the caller owns the VI, which only C14M passes).
@@ -141,7 +98,7 @@ void BM_BareReadsOfTheSameBytes(benchmark::State& state) {
         duza::c14m::c14_readInChunks(r.address, into, r.bytes, nullptr);
         into += r.bytes;
       }
-      if (!answered()) {
+      if (!c14m_bench::answered()) {
         state.SkipWithError("the reads were not answered");
         break;
       }

@@ -14,19 +14,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
 #include <iterator>
 #include <string>
 
 #include "bench_main.h"
-#include "c14m_entry.h"
+#include "c14m_on_card.h"
 #include "duza/system/c14m/c14mProc.h"
-#include "duza/system/c14m/c14m_evt.h"
 #include "duza/system/c14m/c14mgr.h"
 #include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m/c14mgr_stats.h"
-#include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14viprov.h"
 #include "hw/api/c14sys.h"
 #include "ose/arena.h"
@@ -34,54 +30,19 @@
 namespace {
 
 using duza::c14m::C14StatusTable;
-using duza::c14m::test::C14mWorld;
 
 // The status bytes the status component's tick reads.
 constexpr uint32_t kStatusBytes[] = {C14StatusTable::kC14Status, C14StatusTable::kTteStatus, C14StatusTable::kDleStatus,
                                      C14StatusTable::kSmmStatus, C14StatusTable::kSrpStatus};
 constexpr uint32_t kBufferBytes = 4096;
 
-// Runs `body` in a process of card 1 once helm's C14M is up there.
-void onCard(const std::function<void()>& body) {
-  C14mWorld::run({.platform = 8, .realClock = true, .entry = helm::c14m_main}, [&](C14mWorld& world) {
-    world.startByLsm();
-    world.until(duza::c14m::c14m_boot_done, 5000);
-    const ose::PROCESS waiter = ose::current_process();
-    ose::test::spawn(
-        "bench", 16,
-        [&] {
-          body();
-          ose::test::send_new(0x7E80, waiter);
-        },
-        world.card());
-    ose::test::take(0x7E80);
-    helm::c14m_serveStop();
-  });
-}
-
-// Takes the provider VI's responses until no poll read is in flight; false
-// when the model has not answered them within a second.
-bool answered() {
-  duza::C14Vi* vi = duza::C14ViProv::s_provVip;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (duza::c14m::readsInFlight > 0)
-    if (!vi->respCall() && std::chrono::steady_clock::now() > deadline) return false;
-  return true;
-}
-
-bool up(benchmark::State& state) {
-  if (duza::C14ViProv::s_provVip != nullptr && duza::c14m::gC14MgrData.state == duza::c14m::C14MGR_UP) return true;
-  state.SkipWithError("C14M did not come up");
-  return false;
-}
-
 void BM_C14mStatTick(benchmark::State& state) {
-  onCard([&] {
-    if (!up(state)) return;
+  c14m_bench::onCard({.platform = 8}, [&] {
+    if (!c14m_bench::up(state)) return;
     duza::c14m::C14MgrFrameWork& framework = duza::c14m::c14mprocGlobalData.mainLoop;
     for (auto _ : state) {
       framework.c14mgr_appTimerTick();
-      if (!answered()) {
+      if (!c14m_bench::answered()) {
         state.SkipWithError("the tick's reads were not answered");
         break;
       }
@@ -99,8 +60,8 @@ uint8_t direct(size_t i) {
 }
 
 void BM_BareReadInChunks(benchmark::State& state) {
-  onCard([&] {
-    if (!up(state)) return;
+  c14m_bench::onCard({.platform = 8}, [&] {
+    if (!c14m_bench::up(state)) return;
     auto* buffer = static_cast<uint8_t*>(ose::arena::alloc_pages(kBufferBytes));
     // Each byte's place holds another value until a read brings it.
     for (size_t i = 0; i < std::size(kStatusBytes); ++i) buffer[i] = uint8_t(~direct(i));
@@ -112,7 +73,7 @@ void BM_BareReadInChunks(benchmark::State& state) {
     for (auto _ : state) {
       for (size_t i = 0; i < std::size(kStatusBytes); ++i)
         duza::c14m::c14_readInChunks(kStatusBytes[i], buffer + i, 1, nullptr);
-      if (!answered()) {
+      if (!c14m_bench::answered()) {
         state.SkipWithError("the reads were not answered");
         break;
       }
