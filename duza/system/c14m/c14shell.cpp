@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14m/c14lib.h"
@@ -21,6 +23,8 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14sys.h"
+#include "hw/include/c14_registers.h"
+#include "common_spec_class_vregs.h"
 #include "kos/dozud.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
@@ -36,6 +40,10 @@ namespace {
 constexpr uint32_t kShellType = 0, kShellPriority = 20;
 constexpr uint32_t kMaxLevel = 20;
 constexpr uint32_t kReadWords = 128;
+// A connection control block's bytes: block n lies at the base + 128 n.
+constexpr uint32_t kCcbBytes = 128;
+// Between two fields of a structure's printout.
+constexpr char kFieldSeparator[] = "\n\t";
 constexpr Address kNmiRegister = 0xD0010000;  // a 2 raises the NMI
 constexpr uint32_t kNmiForce = 2;
 constexpr uint32_t kRandomLeast = 32, kRandomMost = 256;
@@ -554,6 +562,96 @@ int c14shell_showSBlock(int, char**) {
   return 0;
 }
 
+namespace {
+
+// The read words as a structure's bytes (its words big-endian, word 0 first).
+template <class Structure>
+Structure fromWords(const uint32_t* words) {
+  Structure structure;
+  for (uint32_t i = 0; i < sizeof structure.bytes / 4; ++i) ose::put32(structure.bytes, 4 * i, words[i]);
+  return structure;
+}
+
+// The words of a structure printed on the console under `title`, each field
+// a line after the first indented by a tab.
+template <class Structure>
+void printStructure(const char* title, const uint32_t* words) {
+  const Structure structure = fromWords<Structure>(words);
+  if constexpr (std::is_same_v<Structure, Tcb>) {
+    structure.dump(oOut, kFieldSeparator);
+  } else {
+    oOut << structure.dump(kFieldSeparator);
+  }
+  std::printf("%s:\n%s\n", title, oOut.c_str());
+  std::fflush(stdout);
+  oOut.clear();
+}
+
+// A structure without a printer of its own: its words dumped under its
+// title.
+void printWords(const char* title, Address at, const uint32_t* words, uint32_t count) {
+  std::printf("%s:\n", title);
+  std::fflush(stdout);
+  printdump(at, words, count);
+}
+
+struct StructureRead {
+  const char* word;
+  uint32_t words;
+  void (*print)(const char* title, Address at, const uint32_t* words);
+};
+
+template <class Structure>
+void printed(const char* title, Address, const uint32_t* words) {
+  printStructure<Structure>(title, words);
+}
+template <uint32_t Count>
+void dumped(const char* title, Address at, const uint32_t* words) {
+  printWords(title, at, words, Count);
+}
+
+const StructureRead kStructures[] = {
+    {"CcbId", 32, dumped<32>},         {"Ccb", 32, dumped<32>},
+    {"Tcb", 64, printed<Tcb>},         {"CmpSubEvent", 4, printed<CmpSubEvent>},
+    {"CmpVi", 8, printed<CmpVi>},      {"CmpFlight", 16, printed<CmpFlight>},
+    {"DleSessCtxBlk", 16, dumped<16>},
+};
+
+// `c14shell_readC14 address structure [index]`.
+int readStructure(Address at, int argc, char** argv) {
+  const char* word = argv[2];
+  const StructureRead* read = nullptr;
+  for (const StructureRead& s : kStructures)
+    if (std::strcmp(s.word, word) == 0) read = &s;
+  if (read == nullptr) {
+    kos::dozudPrintf("Data structure name not recognized, %s\n", word);
+    kos::dozudPrintf("Must be one of: %s\n", "CcbId, Ccb, Tcb, CmpSubEvent, CmpVi, DleSessCtxBlk, CmpFlight");
+    return kShellFailed;
+  }
+  std::string title = word;
+  if (std::strcmp(word, "CcbId") == 0) {
+    if (argc < 4) {
+      kos::dozudPrintf("No index specified!\n");
+      return kShellFailed;
+    }
+    long long index = 0;
+    if (!number(argv[3], &index) || index < 0) {
+      kos::dozudPrintf("Index couldn't be determined from `%s'!\n", argv[3]);
+      return kShellFailed;
+    }
+    at = ccbBaseAddress + kCcbBytes * Address(index);
+    title = "Ccb " + std::to_string(index);
+  }
+  if (!sendC14Read(at, read->words, s_readBuffer)) {
+    kos::dozudPrintf("Read error\n");
+    return kShellFailed;
+  }
+  read->print(title.c_str(), at, s_readBuffer);
+  return 0;
+}
+
+}  // namespace
+
 int c14shell_readC14(int argc, char** argv) {
   if (argc < 2) {
     kos::dozudPrintf("Address not specified\n");
@@ -562,11 +660,7 @@ int c14shell_readC14(int argc, char** argv) {
   Address at = 0;
   if (!address(argv[1], &at)) return kShellFailed;
   long long count = 1;
-  if (argc >= 3 && !number(argv[2], &count)) {
-    kos::dozudPrintf("Data structure name not recognized, %s\n", argv[2]);
-    kos::dozudPrintf("Must be one of: %s\n", "a word count");
-    return kShellFailed;
-  }
+  if (argc >= 3 && !number(argv[2], &count)) return readStructure(at, argc, argv);
   const uint32_t words = count < 0 || count > 0xFFFF ? 0 : uint32_t(count);
   if (!sendC14Read(at, words, s_readBuffer)) {
     kos::dozudPrintf("Read error\n");

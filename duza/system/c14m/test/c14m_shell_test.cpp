@@ -195,6 +195,60 @@ TEST(C14Shell, ReadC14DumpsTheWordsAndPokeC14WritesOne) {
   });
 }
 
+// A structure read through the control point: printed by its class field
+// by field on the console (a tab before each after the first), a
+// connection control block by its index from the base; a word that names
+// no structure, and an index missing or no number, refused before any
+// request.
+TEST(C14Shell, ReadC14PrintsTheStructureItNames) {
+  C14mWorld::run({}, [](C14mWorld& world) {
+    boot(world);
+    ASSERT_EQ(run(world, c14shell_pokeC14, {"c14shell_pokeC14", "0x2000000108", "deadbeef"}).status, 0);
+    Ran ran = run(world, c14shell_readC14, {"c14shell_readC14", kDle, "CmpSubEvent"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.printed, "Reading address: *(0x20.00000100)\nWord count     : 4\n");
+    EXPECT_EQ(ran.console.rfind("CmpSubEvent:\nW3=", 0), 0u) << ran.console;
+    EXPECT_NE(ran.console.find("\n\tUserHandle=deadbeef\n\tCallback="), std::string::npos) << ran.console;
+    ran = run(world, c14shell_readC14, {"c14shell_readC14", kDle, "Tcb"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_NE(ran.printed.find("Word count     : 64\n"), std::string::npos) << ran.printed;
+    EXPECT_EQ(ran.console.rfind("Tcb:\n", 0), 0u) << ran.console;
+    EXPECT_GT(occurrences(ran.console, "\n\t"), 20u) << ran.console;
+    for (const char* word : {"CmpVi", "CmpFlight"}) {
+      ran = run(world, c14shell_readC14, {"c14shell_readC14", kDle, word});
+      EXPECT_EQ(ran.console.rfind(std::string(word) + ":\n", 0), 0u) << ran.console;
+    }
+
+    ASSERT_EQ(run(world, c14shell_ccbBase, {"c14shell_ccbBase", kDle}).status, 0);
+    ran = run(world, c14shell_readC14, {"c14shell_readC14", "0", "CcbId", "2"});
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.printed.rfind("Reading address: *(0x20.00000200)\nWord count     : 32\n", 0), 0u)
+        << "base + 128 x 2, not the address given\n"
+        << ran.printed;
+    EXPECT_EQ(ran.console.rfind("Ccb 2:\n", 0), 0u) << ran.console;
+
+    struct Bad {
+      std::vector<std::string> words;
+      const char* printed;
+    };
+    const Bad bad[] = {
+        {{"c14shell_readC14", kDle, "Foo"},
+         "Data structure name not recognized, Foo\nMust be one of: CcbId, Ccb, Tcb, CmpSubEvent, CmpVi, "
+         "DleSessCtxBlk, CmpFlight\n"},
+        {{"c14shell_readC14", kDle, "CcbId"}, "No index specified!\n"},
+        {{"c14shell_readC14", kDle, "CcbId", "x"}, "Index couldn't be determined from `x'!\n"},
+    };
+    const uint64_t sent = C14ViProv::s_provVip->msgsSent;
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(b.words.back());
+      ran = run(world, c14shell_readC14, b.words);
+      EXPECT_EQ(ran.status, kShellFailed);
+      EXPECT_EQ(ran.printed, b.printed);
+    }
+    EXPECT_EQ(C14ViProv::s_provVip->msgsSent, sent) << "no C14 access";
+  });
+}
+
 // A reply that comes after its command stopped waiting is not the next
 // command's answer: it carries the earlier request's sequence number.
 TEST(C14Shell, AReplyToAnEarlierRequestIsFreedNotTaken) {
