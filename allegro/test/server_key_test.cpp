@@ -223,10 +223,14 @@ TEST_F(WebServerKey, AResetClosesAndReopensHttpsAbortsItsConnectionsAndDropsTheK
   serving_secure([&](const std::string&) {
     fake_.start();
     ASSERT_EQ(install("web", 3, fake_.pid()), kCertValid);
-    // A client that holds its TLS connection open.
+    // A client that holds its TLS connection open, once its handshake is
+    // done: s_client shows the server's certificate then (the kit counts
+    // the connection secure from its accept on).
     kosInetApi::test::Program held(
         "sleep 30 | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(saved_.httpsPort) + " 2>&1");
-    ASSERT_TRUE(eventually([&] { return secure_connections() == 1; }));
+    ASSERT_TRUE(eventually([&] { return held.written().find("\nsubject=") != std::string::npos; }, 20))
+        << held.written();
+    ASSERT_EQ(secure_connections(), 1);
     in_www([&](ServerControlBlock&) { tqResetSslKey(); });
     EXPECT_EQ(count(www_evt_key_reset.id), 1u);
     EXPECT_EQ(secure_connections(), 0);

@@ -70,6 +70,8 @@ class Program {
   Program& operator=(const Program&) = delete;
   // Waits until it ended; its standard output.
   const std::string& output();
+  // What it wrote so far, while it runs on.
+  const std::string& written() const { return output_; }
   int status() const { return status_; }
 
  private:
