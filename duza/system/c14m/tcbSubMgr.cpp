@@ -30,6 +30,14 @@ int32_t debug() { return TcbMgr::s_debugLevel; }
   C14MgrErrHandler::errSliceFatal();
 }
 
+// Row 0's create answered busy (6) is tried again this often. The slices
+// of a vSwitch own its rows together, so each one's create is asked of the
+// others; two that create at once each wait for their own answer while the
+// other's create waits for them, until their agents answer the waiting
+// creates busy. Tried again through the process's queue, the retry comes
+// after the other's create, which, served, leaves row 0 made.
+constexpr uint32_t kBusyCreateTries = 10;
+
 }  // namespace
 
 TcbSubMgr::TcbSubMgr(TcbMgr* manager, uint8_t vSwitch, uint32_t handle)
@@ -53,11 +61,16 @@ void TcbSubMgr::registerRows(::cairn::em_Lib* agent) {
   table_ = new TCB_TemplateTable(agent, this, uint32_t(vSwitch_) * 256);
   ::cairn::cairn_err result = table_->registerRows();
   if (result != ::cairn::CAIRN_SUCCESS) rowsFailed("TCB Template Table Registration Failed", result);
+  ose::SIGNAL* closure = closureSignal();
+  result = table_->replay(&closure);
+  if (result != ::cairn::CAIRN_SUCCESS) rowsFailed("TCB Template Table Replay invocation Failed", result);
+}
+
+ose::SIGNAL* TcbSubMgr::closureSignal() const {
   ose::SIGNAL* closure = ose::alloc(kTcbSubMgrSignalBytes, kTcbSubMgrReplayClosure);
   ose::put32(closure, 4, 0);
   ose::put32(closure, 8, handle_);
-  result = table_->replay(&closure);
-  if (result != ::cairn::CAIRN_SUCCESS) rowsFailed("TCB Template Table Replay invocation Failed", result);
+  return closure;
 }
 
 void TcbSubMgr::replayClosure() {
@@ -75,6 +88,14 @@ void TcbSubMgr::replayClosure() {
     table_->setAllFields(row0->tcb);
     table_->set_templateKey(0);
     const ::cairn::cairn_err result = table_->create(uint32_t(vSwitch_) * 256);
+    if (result == ::cairn::CAIRN_APP_BUSY && ++busyCreates_ < kBusyCreateTries) {
+      if (debug() >= 1)
+        handleOut(line(__LINE__) << "TcbSubMgr::replayClosure, row 0 create busy, tried again, vsid="
+                                 << unsigned(vSwitch_) << oEndl);
+      ose::SIGNAL* again = closureSignal();
+      ose::send(&again, ose::current_process());
+      return;
+    }
     if (result != ::cairn::CAIRN_SUCCESS && result != ::cairn::CAIRN_DUPLICATE_ENTRY)
       rowsFailed("C14 Tcb Sub Mgr template row create failed", result);
   }

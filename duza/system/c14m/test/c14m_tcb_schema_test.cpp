@@ -368,6 +368,34 @@ TEST(TcbTemplateRows, TheSavedRowsAreReplayedAndRow0EnteredAfterThem) {
   });
 }
 
+// Row 0's create answered busy (6), as when another slice of the vSwitch
+// creates its row 0 at the same time: tried again until it is made, and
+// the vSwitch counts as configured; answered busy ten times, the control
+// point ends the slice as for any other refusal.
+TEST(TcbTemplateRows, Row0AnsweredBusyIsCreatedAgain) {
+  for (const int busy : {2, 10}) {
+    SCOPED_TRACE(busy);
+    C14mWorld::run({}, [&](C14mWorld& world) {
+      world.storeVSwitch(3, 20, 50);
+      world.broker().refuseRows("TCB_Template", cairn::CAIRN_CREATE, cairn::CAIRN_APP_BUSY, busy);
+      world.startByLsm();
+      ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
+      if (busy == 10) {
+        const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal, 3000);
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_NE(texts[texts.size() - 2].find("C14 Tcb Sub Mgr template row create failed, return=0x6"),
+                  std::string::npos)
+            << texts[texts.size() - 2];
+        return;
+      }
+      const auto configured = [] { return tcbMgr_p != nullptr && tcbMgr_p->sub(3).configured != 0; };
+      for (int waited = 0; waited < 500 && !configured(); ++waited) ose::delay(10);
+      ASSERT_TRUE(configured());
+      EXPECT_EQ(world.broker().table("TCB_Template")->realms.size(), 1u) << "row 0 entered";
+    });
+  }
+}
+
 // A saved row 0 (an operator's change to the default row) is what the
 // vSwitch's row 0 holds after the restart; nothing more is entered.
 TEST(TcbTemplateRows, ASavedRow0OutlivesTheRestart) {

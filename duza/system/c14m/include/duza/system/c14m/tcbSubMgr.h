@@ -22,6 +22,7 @@
 
 #include "duza/system/c14m/templateRow.h"
 #include "duza/system/c14vi.h"
+#include "ose/ose.h"
 
 namespace cairn {
 class em_Lib;
@@ -62,8 +63,9 @@ class TcbSubMgr {
   void registerRows(::cairn::em_Lib* agent);
   // The replay's end: unless a create of key 0 came meanwhile, row 0 with
   // every field present is created in the management database (38
-  // accepted; another answer, or no row 0, slice-fatal); then the vSwitch
-  // is configured in the template manager.
+  // accepted; busy, 6, tried again by the closure sent anew; another
+  // answer, or no row 0, slice-fatal); then the vSwitch is configured in
+  // the template manager.
   void replayClosure();
   uint32_t handle() const { return handle_; }
   // The table object goes, and with it the rows' registration (the vSwitch
@@ -114,6 +116,8 @@ class TcbSubMgr {
 
  private:
   std::shared_ptr<TemplateRow> rowOf(uint32_t key) const;
+  // The replay's closure 0x846 carrying handle().
+  ose::SIGNAL* closureSignal() const;
 
   TcbMgr* manager_;
   uint8_t vSwitch_;
@@ -121,6 +125,8 @@ class TcbSubMgr {
   // The rows' table object, once registered: the process's, which it
   // withdraws (withdrawRows) or forget() lets go of.
   TCB_TemplateTable* table_ = nullptr;
+  // Row 0's creates answered busy so far.
+  uint32_t busyCreates_ = 0;
   // Creation order, the default row first.
   std::list<std::shared_ptr<TemplateRow>> rows_;
 };
