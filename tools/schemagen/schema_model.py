@@ -121,6 +121,7 @@ class Field:
     mib_object: Optional[str] = None  # the MIB object the field is mapped onto
     pid: Optional[int] = None  # its persistent id, when the document numbers them
     persistent: bool = False  # a view's field that shows a stored field of a persistent base
+    implied: bool = False  # written as an implied type: as the last key it runs to the end of an OID
 
     @property
     def tag(self) -> int:
@@ -188,6 +189,43 @@ class Cli:
         return not self.directory or any(
             [self.show, self.new, self.delete, self.modify, self.empty, self.columns, self.verbose])
 
+
+
+# The SNMP value types a leaf may name (an <snmp> placement's "leaf=field:Type"), by their tags.
+SNMP_TYPES = {"Integer": 0x02, "OctetString": 0x04, "ObjectIdentifier": 0x06, "IpAddress": 0x40,
+              "Counter32": 0x41, "Gauge32": 0x42, "Unsigned32": 0x42, "TimeTicks": 0x43, "Counter64": 0x46}
+SNMP_KINDS = ("scalars", "table", "rowCreation")
+SNMP_STATUS = ("rowStatus", "entryStatus")
+# The product arc that a position's leading "P" stands for: the enterprise arc
+# (1.3.6.1.4.1 and the maker's number, a build setting the MIB unit names),
+# then 2.165.
+PRODUCT_ARC = "P"
+MAX_OID_LENGTH = 128
+
+
+@dataclass
+class SnmpLeaf:
+    number: int  # the leaf (scalar object or column) under the group
+    field: int  # the position of the table field holding its value
+    tag: int  # its SNMP type tag
+    writable: bool
+
+
+@dataclass
+class SnmpPlacement:
+    """Where a table sits in the MIB: a scalar group (the table's one row)
+    or a table entry, its leaves bound to the table's fields."""
+    name: str  # the group: its properties record is snmp_<name>Prop
+    position: List[str]  # sub-identifiers, the first possibly PRODUCT_ARC
+    kind: str
+    leaves: List[SnmpLeaf]
+    status: Optional[str]  # a row-creation table's status column: rowStatus or entryStatus
+    status_leaf: Optional[int]
+    line: int
+
+    @property
+    def highest_leaf(self) -> int:
+        return max([leaf.number for leaf in self.leaves] + [self.status_leaf or 0])
 
 VIEW_TYPES = ("outer", "inner", "outerdefault")
 CLI_OFFERS = ("show", "new", "delete", "modify")
@@ -268,6 +306,7 @@ class Table:
     type_field: Optional[str] = None
     type_views: List[TypeView] = field(default_factory=list)
     type_position: Optional[int] = None
+    snmp: List["SnmpPlacement"] = field(default_factory=list)
 
     @property
     def keys(self) -> List[Field]:
@@ -467,7 +506,7 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
         deprecated=r.flag("deprecated"), line=node.line, base=r.number("base", low=0, high=31),
         base_field=r.text("baseField"), mib_object=r.text("mibObject"), pid=r.number("pid", low=0, high=254),
-        persistent=r.flag("persistent"))
+        persistent=r.flag("persistent"), implied=r.text("type").startswith("implied"))
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
     if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
@@ -611,6 +650,115 @@ def _read_view(path: str, node: Node) -> View:
     return View(r.choice("type", VIEW_TYPES, "outer"), bases, statics, node.line)
 
 
+def snmp_tag(f: Field) -> Optional[int]:
+    """The SNMP type tag of a leaf of the field's type; None when its values
+    have no SNMP form."""
+    t = f.type
+    if t.kind in ("text", "namedIndex", "bytes", "mac", "udp"):
+        return SNMP_TYPES["OctetString"]
+    if t.kind == "words":
+        return SNMP_TYPES["ObjectIdentifier"]
+    if t.kind in ("enumeration", "boolean") or t.name in ("integer32", "TestAndIncr"):
+        return SNMP_TYPES["Integer"]
+    if t.name in ("IpAddress", "IpMaskContig"):
+        return SNMP_TYPES["IpAddress"]
+    if t.name == "counter32":
+        return SNMP_TYPES["Counter32"]
+    if t.name in ("counter64", "unsigned64"):
+        return SNMP_TYPES["Counter64"]
+    if t.kind == "integer":
+        return SNMP_TYPES["Gauge32"]
+    return None
+
+
+def _snmp_position(r: "_Reader") -> List[str]:
+    words = r.text("position", required=True).split(".")
+    if not all(w.isdigit() and int(w) < 2**32 for w in words[words[0] == PRODUCT_ARC:]) or not words[0]:
+        r.fail(f"position {r.node.attrs['position']!r}: sub-identifiers, the first of them may be {PRODUCT_ARC}")
+    length = len(words) + (8 if words[0] == PRODUCT_ARC else 0)
+    if length + 2 > MAX_OID_LENGTH:
+        r.fail(f"position {r.node.attrs['position']!r} is too long for an object identifier")
+    return words
+
+
+def split_snmp_leaf(spec: str) -> (str, str, str, bool):
+    """The parts of one leaf of a placement, "<leaf>=<field>", a type after a
+    colon, "*" at the end when it may be set: the leaf, the field, the type
+    ("" for the field's own) and whether it may be set."""
+    number, _, rest = spec.rstrip("*").partition("=")
+    name, _, type_name = rest.partition(":")
+    return number, name, type_name, spec.endswith("*")
+
+
+def _snmp_leaf(r: "_Reader", spec: str, by_name: Dict[str, Field], kind: str, serves: List[str]) -> SnmpLeaf:
+    number, name, type_name, writable = split_snmp_leaf(spec)
+    if not number.isdigit() or not 0 < int(number) < 2**32 or not name:
+        r.fail(f"leaf {spec!r} is not <leaf>=<field>[:<type>][*]")
+    f = by_name.get(name)
+    if f is None:
+        r.fail(f"leaf {number}: the table has no field {name!r}")
+    if f.list:
+        r.fail(f"leaf {number}: field {name} holds a list, which SNMP cannot show")
+    if type_name and type_name not in SNMP_TYPES:
+        r.fail(f"leaf {number}: {type_name!r} is none of {', '.join(SNMP_TYPES)}")
+    tag = SNMP_TYPES[type_name] if type_name else snmp_tag(f)
+    if tag is None:
+        r.fail(f"leaf {number}: the type {f.type.name} has no SNMP form: name one")
+    if writable:
+        creates = kind == "rowCreation" and f.qualifier in ("key", "create") and "create" in serves
+        if not creates and not (f.qualifier == "write" and "modify" in serves):
+            r.fail(f"leaf {number}: field {name} cannot be set")
+    return SnmpLeaf(int(number), f.position, tag, writable)
+
+
+# Keys that a table entry's instance can carry: every type with an SNMP form
+# but a truth value.
+def _check_snmp_keys(r: "_Reader", fields: List[Field]):
+    keys = [f for f in fields if f.is_key]
+    if not keys:
+        r.fail("a table entry needs the table's keys: a table without keys is a scalar group")
+    for f in keys:
+        if f.type.kind == "boolean" or snmp_tag(f) is None or f.list:
+            r.fail(f"key {f.name}: the type {f.type.name} cannot be part of an instance")
+        if f.implied and f is not keys[-1]:
+            r.fail(f"key {f.name}: only the last key may be implied")
+
+
+def _read_snmp(path: str, node: Node, table_kind: str, serves: List[str], fields: List[Field]) -> SnmpPlacement:
+    r = _Reader(path, node, ["name", "position", "kind", "leaves", "status", "statusLeaf"])
+    _only_children(r, [])
+    r.text("kind", required=True)
+    kind = r.choice("kind", SNMP_KINDS, "")
+    if table_kind == "action":
+        r.fail("an action has no place in the MIB")
+    if kind == "scalars" and any(f.is_key for f in fields):
+        r.fail("a scalar group shows a table of one row, without keys")
+    if kind != "scalars":
+        _check_snmp_keys(r, fields)
+    by_name = {f.name: f for f in fields}
+    leaves = [_snmp_leaf(r, w, by_name, kind, serves) for w in r.words("leaves")]
+    if not leaves:
+        r.fail("a placement needs leaves")
+    numbers = [leaf.number for leaf in leaves]
+    if len(set(numbers)) != len(numbers):
+        r.fail("a leaf number is given twice")
+    status, status_leaf = None, None
+    if kind == "rowCreation":
+        if "create" not in serves or "delete" not in serves:
+            r.fail("rows are created and destroyed over SNMP only in a table that serves create and delete")
+        status = r.choice("status", SNMP_STATUS, "rowStatus")
+        status_leaf = r.number("statusLeaf", max(numbers) + 1, 1, 2**32 - 1)
+        if status_leaf in numbers:
+            r.fail(f"leaf {status_leaf} is the status column")
+    elif "status" in node.attrs or "statusLeaf" in node.attrs:
+        r.fail("status and statusLeaf belong to a rowCreation placement")
+    placement = SnmpPlacement(r.identifier("name"), _snmp_position(r), kind, sorted(leaves, key=lambda x: x.number),
+                              status, status_leaf, node.line)
+    if placement.highest_leaf > 1024:
+        r.fail(f"leaf {placement.highest_leaf}: a group has at most 1024 leaves")
+    return placement
+
+
 def _default_serves(storage: str, kind: str) -> List[str]:
     if kind == "action":
         return ["create"]
@@ -624,12 +772,13 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
                              "counterClearing", "confirmPassword", "factory", "cliLevel", "notice",
                              "alternateKeyOf", "mib", "typeField"])
-    _only_children(r, ["field", "view", "typeView", "message", "cli"])
-    order = {"field": 0, "view": 1, "typeView": 2, "message": 3, "cli": 4}
+    _only_children(r, ["field", "view", "typeView", "message", "cli", "snmp"])
+    order = {"field": 0, "view": 1, "typeView": 2, "message": 3, "cli": 4, "snmp": 5}
     last = 0
     for child in node.children:
         if order[child.tag] < last:
-            r.fail(f"<{child.tag}> comes before the <view>, <typeView>, <message> and <cli> elements", child.line)
+            r.fail(f"<{child.tag}> comes before the <view>, <typeView>, <message>, <cli> and <snmp> elements",
+                   child.line)
         last = order[child.tag]
     name = r.identifier("name")
     storage = r.choice("storage", STORAGES, "dynamic")
@@ -674,6 +823,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
                               "of a <view>")
 
     type_field, type_views, type_position = _read_type_views(path, r, node, fields)
+    snmp = [_read_snmp(path, c, kind, serves, fields) for c in node.children if c.tag == "snmp"]
     _check_pids(path, name, storage, fields)
     notice = r.choice("notice", NOTICES, "owners")
     alternate_key_of = r.identifier("alternateKeyOf") if "alternateKeyOf" in node.attrs else None
@@ -693,7 +843,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         cli_level=int(r.choice("cliLevel", ("1", "3", "7"), str(_default_cli_level(kind, cli)))), notice=notice,
         alternate_key_of=alternate_key_of,
         fields=fields, messages=messages, cli=cli, line=node.line, view=views[0] if views else None, mib=r.text("mib"),
-        type_field=type_field, type_views=type_views, type_position=type_position)
+        type_field=type_field, type_views=type_views, type_position=type_position, snmp=snmp)
 
 
 def _read_type_views(path: str, r: "_Reader", node: Node, fields: List[Field]):
@@ -799,6 +949,17 @@ def _check_alternate_key(file: str, alt: Table, main: Optional[Table]):
         raise SchemaError(f"{where}: its last field {last.name} is no key of {main.name}")
 
 
+def _check_snmp_names(documents: List[Document]):
+    """A group's name names its records: one placement per name in the unit."""
+    seen = {}
+    for d in documents:
+        for t in d.tables:
+            for p in t.snmp:
+                if p.name in seen:
+                    raise SchemaError(f"{d.file}:{p.line}: the MIB group {p.name} is also placed at {seen[p.name]}")
+                seen[p.name] = f"{d.file}:{p.line}"
+
+
 def read_unit(name: str, paths: List[str], context: Sequence[str] = ()) -> Unit:
     """Reads the documents of one unit and checks what spans them. The
     `context` documents belong to other units: their enumerations and tables
@@ -827,6 +988,7 @@ def read_unit(name: str, paths: List[str], context: Sequence[str] = ()) -> Unit:
                 for b in t.view.bases:
                     if b.table not in own and not b.namespace:
                         raise SchemaError(f"{d.file}:{b.line}: base {b.table} is not in the unit: give its namespace")
+    _check_snmp_names(documents)
     files = {d.file: d for d in others + documents}
     for d in documents:
         for i in d.imports:

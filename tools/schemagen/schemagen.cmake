@@ -30,6 +30,14 @@
 # configuration records, in <unit>_cli.h and .cpp in
 # ${CMAKE_CURRENT_BINARY_DIR}/cli, beside the database units of the unit. A
 # module that links the target has the commands.
+#
+# appliance_schema_mib(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
+#
+# The MIB unit of the same documents: the registration records of every
+# table's SNMP placements, in <unit>_mib.h and .cpp in
+# ${CMAKE_CURRENT_BINARY_DIR}/mib, beside the database units of the unit.
+# The snmp load module links the target whole: its agent then serves the
+# tables' MIB objects.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -85,6 +93,11 @@ endfunction()
 function(appliance_schema_cli target)
   _appliance_schemagen(${target} appliance_schema_cli cli --cli "cli.h;cli.cpp" ${ARGN})
   target_link_libraries(${target} PUBLIC cairn_ami)
+endfunction()
+
+function(appliance_schema_mib target)
+  _appliance_schemagen(${target} appliance_schema_mib mib --mib "mib.h;mib.cpp" ${ARGN})
+  target_link_libraries(${target} PUBLIC cairn_snmp_engine)
 endfunction()
 
 function(appliance_schema_cdb target)

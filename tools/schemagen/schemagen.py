@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the units of a directory's schema documents (FORMAT.md).
 
-    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb | --cli | --metadata] DOCUMENT...
+    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb | --cli | --mib | --metadata] DOCUMENT...
 
 writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json: the
 agent's codec classes and the description; with --tables, DIR/NAME_tables.h
@@ -10,7 +10,9 @@ and enumeration types of the management database core); with --cdb,
 DIR/NAME_cdb.h and DIR/NAME_cdb.cpp: the broker's row stores of the
 persistent tables and their iterator classes; with --cli, DIR/NAME_cli.h and
 DIR/NAME_cli.cpp: the CLI's generic commands of the tables' placements, their
-show formats, help directories and running-configuration records; with --metadata,
+show formats, help directories and running-configuration records; with --mib,
+DIR/NAME_mib.h and DIR/NAME_mib.cpp: the MIB registration records of the
+tables' SNMP placements; with --metadata,
 DIR/<document>.rows for each document (its name without ".ktc"): the rows
 that the schema parser writes into the broker's metadata tables. A file
 whose content did not change is left alone, so that what includes it is not
@@ -29,6 +31,7 @@ import emit_cdb  # noqa: E402
 import emit_cli  # noqa: E402
 import emit_json  # noqa: E402
 import emit_metadata  # noqa: E402
+import emit_mib  # noqa: E402
 import emit_tables  # noqa: E402
 from schema_model import SchemaError, read_unit  # noqa: E402
 
@@ -53,6 +56,7 @@ def main(argv) -> int:
     kind.add_argument("--tables", action="store_true", help="write the database units instead")
     kind.add_argument("--cdb", action="store_true", help="write the broker's row stores instead")
     kind.add_argument("--cli", action="store_true", help="write the CLI's table commands instead")
+    kind.add_argument("--mib", action="store_true", help="write the MIB registration records instead")
     kind.add_argument("--metadata", action="store_true", help="write each document's metadata rows instead")
     parser.add_argument("--context", action="append", default=[],
                         help="a document of another unit whose enumerations and tables the unit's documents use")
@@ -74,7 +78,7 @@ def main(argv) -> int:
             write_if_changed(os.path.join(args.out, name), text)
         return 0
     for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb),
-                                    (args.cli, "cli", emit_cli)):
+                                    (args.cli, "cli", emit_cli), (args.mib, "mib", emit_mib)):
         if not wanted:
             continue
         try:
