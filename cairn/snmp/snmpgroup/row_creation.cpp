@@ -31,6 +31,8 @@ uint32_t nonExist2CreatAndGo(G* g, Row& row) {
     row->state = 1;
     return snmpError::noError;
   }
+  // A create refused for the requester's rights leaves no row to complete.
+  if (row->snmpErrorCode() == snmpError::authorizationError) return snmpError::authorizationError;
   if (!memoryForARow()) return snmpError::resourceUnavailable;
   row->valid = true;
   row->state = 3;

@@ -413,6 +413,12 @@ TEST_F(SnmpRowCreation, LowMemoryAndAccessPerRequester) {
     EXPECT_EQ(read(p, 2, 4), "wait") << "without a cookie: full access";
     refp<cairn_env> admin = requester("systemAdmin");
     EXPECT_EQ(read(p, 2, 4, admin.get()), "wait");
+    // A createAndGo that the owner refuses for the requester's rights is
+    // refused so, and leaves no row in the create list for others to see.
+    rowStatus->answer = CAIRN_NOT_AUTHORIZED;
+    EXPECT_EQ(setRow(p, {status(p, 6, 4)}, admin.get()).first, 16u);
+    rowStatus->answer = CAIRN_SUCCESS;
+    EXPECT_EQ(read(p, 5, 6, admin.get()), "noSuchInstance");
     profile::access = grants;
   });
 }
