@@ -31,6 +31,7 @@ struct Table {
 
 // In their order of creation and registration.
 const Table kTables[] = {
+    {&snmpusersBaseTable::tableprops_, makeSnmpUsersIterator, nullptr},
     {&snmpCommunityCDBBaseTable::tableprops_, makeSnmpCommunityCdbIterator, nullptr},
     {&snmpCommunityBaseTable::tableprops_, makeSnmpCommunityIterator, nullptr},
     {&snmpTargetAddrExtBaseTable::tableprops_, makeSnmpTargetAddrExtIterator, nullptr},

@@ -7,11 +7,15 @@
 // system named over telnet, the communities added, refused, renamed and
 // removed. Debian's snmpget: its SNMPv3 discovery learns
 // the engine ID and boots (its user is unknown: no user is configured yet);
-// a wrong community gets silence and is counted. The engine's boot count on
-// the flash and over the wire grows by one with each start of the box.
+// a wrong community gets silence and is counted. With the SNMP users of two
+// communities configured over telnet, Debian's snmpget, snmpwalk,
+// snmpbulkwalk and snmpset reach the registered MIB objects (serves_the_mib).
+// The engine's boot count on the flash and over the wire grows by one with
+// each start of the box.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +52,74 @@ std::string v3_probe(uint16_t port) {
 
 std::string engine_seen(uint32_t boots) {
   return "engineID 80 00 7E D9 03 02 00 5E 00 00 10 : boots=" + std::to_string(boots) + ",";
+}
+
+// One of Debian's net-snmp tools at SNMPv2c (or `version`) with `community`,
+// numeric names (the MIBs are not installed), one retry.
+std::string net_snmp(const std::string& tool, const std::string& community, uint16_t port, const std::string& args,
+                     const std::string& version = "2c") {
+  return output_of(tool + " -v" + version + " -c " + community +
+                   " -r 1 -t 5 -m '' -On 127.0.0.1:" + std::to_string(port) + " " + args);
+}
+
+// The agent's audit of SNMP sets, a scalar of its private configuration
+// group: on 1, off 2.
+const std::string kAuditLogging = "1.3.6.1.4.1.32473.2.165.1.27.1.1.1.3.0";
+// The name and status of the community of index "c9" (implied: its
+// octets alone).
+const std::string kC9Name = "1.3.6.1.6.3.18.1.1.1.2.99.57";
+const std::string kC9Status = "1.3.6.1.6.3.18.1.1.1.8.99.57";
+
+// The registered MIB objects as Debian's snmpget, snmpwalk, snmpbulkwalk and
+// snmpset meet them with the communities c-ro (systemOperator) and c-rw
+// (systemAdmin) that op configured over telnet.
+void serves_the_mib(uint16_t port) {
+  const std::string system = "1.3.6.1.2.1.1.1.0 1.3.6.1.2.1.1.2.0 1.3.6.1.6.3.10.2.1.1.0";
+  for (const char* version : {"1", "2c"})
+    EXPECT_EQ(net_snmp("snmpget", "c-ro", port, system, version),
+              ".1.3.6.1.2.1.1.1.0 = STRING: \"Veyco Application Switch\"\n"
+              ".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.32473.2.165.5.2.0.6\n"
+              ".1.3.6.1.6.3.10.2.1.1.0 = Hex-STRING: 80 00 7E D9 03 02 00 5E 00 00 10 \n")
+        << "SNMPv" << version;
+  const std::string walked = net_snmp("snmpwalk", "c-ro", port, "1.3.6.1.2.1.1");
+  for (const char* line :
+       {"\n.1.3.6.1.2.1.1.3.0 = Timeticks: (", "\n.1.3.6.1.2.1.1.4.0 = STRING: \"ops@example.org\"\n",
+        "\n.1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n", "\n.1.3.6.1.2.1.1.7.0 = INTEGER: 70\n"})
+    EXPECT_NE(walked.find(line), std::string::npos) << line << " in " << walked;
+  // sysORLastChange (8) is not kept: the walk ends at the services.
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), '\n'), 7) << walked;
+  // The wrong community of before, counted.
+  const std::string counters = net_snmp("snmpwalk", "c-ro", port, "1.3.6.1.2.1.11");
+  EXPECT_NE(counters.find("\n.1.3.6.1.2.1.11.4.0 = Counter32: 1\n"), std::string::npos) << counters;
+  EXPECT_NE(net_snmp("snmpwalk", "c-ro", port, "1.3.6.1.6.3.10.2.1").find(".1.3.6.1.6.3.10.2.1.4.0 = INTEGER: 1450\n"),
+            std::string::npos);
+
+  // A writable object is set by a systemAdmin, refused to a systemOperator;
+  // a set of an object without its write bit is refused as not writable.
+  EXPECT_EQ(net_snmp("snmpset", "c-rw", port, kAuditLogging + " i 2"), "." + kAuditLogging + " = INTEGER: 2\n");
+  EXPECT_NE(net_snmp("snmpset", "c-ro", port, kAuditLogging + " i 1").find("Reason: authorizationError"),
+            std::string::npos);
+  EXPECT_EQ(net_snmp("snmpget", "c-ro", port, kAuditLogging), "." + kAuditLogging + " = INTEGER: 2\n");
+  const std::string descr = net_snmp("snmpset", "c-rw", port, "1.3.6.1.2.1.1.1.0 s other");
+  EXPECT_NE(descr.find("Reason: notWritable"), std::string::npos) << descr;
+  EXPECT_NE(net_snmp("snmpget", "c-ro", port, "1.3.6.1.2.1.1.1.0").find("\"Veyco Application Switch\""),
+            std::string::npos);
+
+  // createAndGo on the community table makes a bound row, destroy removes it;
+  // on the target address extensions, a table without row creation, refused.
+  EXPECT_EQ(net_snmp("snmpset", "c-rw", port, kC9Name + " s c-nine " + kC9Status + " i 4"),
+            "." + kC9Name + " = STRING: \"c-nine\"\n." + kC9Status + " = INTEGER: 4\n");
+  const std::string rows = net_snmp("snmpbulkwalk -Cr25", "c-rw", port, "1.3.6.1.6.3.18.1.1");
+  for (const char* row :
+       {".1.3.6.1.6.3.18.1.1.1.2.99.49 = STRING: \"c-rw\"\n", ".1.3.6.1.6.3.18.1.1.1.2.114.111 = STRING: \"c-ro\"\n",
+        ".1.3.6.1.6.3.18.1.1.1.2.99.57 = STRING: \"c-nine\"\n", ".1.3.6.1.6.3.18.1.1.1.7.99.57 = INTEGER: 4\n",
+        ".1.3.6.1.6.3.18.1.1.1.8.99.57 = INTEGER: 1\n"})
+    EXPECT_NE(rows.find(row), std::string::npos) << row << " in " << rows;
+  EXPECT_EQ(net_snmp("snmpset", "c-rw", port, kC9Status + " i 6"), "." + kC9Status + " = INTEGER: 6\n");
+  EXPECT_EQ(net_snmp("snmpget", "c-rw", port, kC9Name),
+            "." + kC9Name + " = No Such Instance currently exists at this OID\n");
+  const std::string extension = net_snmp("snmpset", "c-rw", port, "1.3.6.1.6.3.18.1.2.1.3.99.57 i 4");
+  EXPECT_NE(extension.find("Reason: notWritable"), std::string::npos) << extension;
 }
 
 std::string served(uint16_t port) { return "[CAIRNSNMP] serves snmp on 127.0.0.1:" + std::to_string(port) + "\n"; }
@@ -94,6 +166,8 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_EQ(session("stats", telnet, 1), "OK\n") << box.box_log();
     EXPECT_EQ(session("system", telnet), "OK\n") << box.box_log();
     EXPECT_EQ(session("communities", telnet), "OK\n") << box.box_log();
+    EXPECT_EQ(session("users", telnet), "OK\n") << box.box_log();
+    serves_the_mib(moved);
 
     EXPECT_EQ(session("keep", telnet), "OK\n") << box.box_log();
     EXPECT_TRUE(udp_held(moved));

@@ -12,6 +12,8 @@ communities: op adds the community "c-ro" (security name "ro") without a transpo
          the empty tag and storage type permanent; a storage type nonVolatile or a context name is
          refused as an invalid field and adds nothing; renaming the community keeps its security
          name; removing an index that does not exist fails.
+users:   op adds the community "c-ro" (index ro) and the SNMP users "c-ro" (systemOperator) and
+         "c-rw" (systemAdmin) of the communities, both on the vRouter system:shared: listed.
 enable:  in the configuration mode op enables the agent on SNMP_PORT; the show lists it so.
 port:    op moves the enabled agent to SNMP_PORT; the show lists it.
 keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
@@ -112,6 +114,22 @@ def communities(c):
         raise RuntimeError(repr(got[:500]))
 
 
+USERS = "switchServices snmp user"
+
+
+def users(c):
+    global STEP
+    changed(c, TABLE + " new ro communityname c-ro securityname ro")
+    for name, profile in (("c-ro", "systemOperator"), ("c-rw", "systemAdmin")):
+        changed(c, "%s new %s community profileName %s virtualization system:shared" % (USERS, name, profile))
+    STEP = "the users"
+    got = ts.caught(c, "show " + USERS)
+    for name, profile in (("c-ro", "systemOperator"), ("c-rw", "systemAdmin")):
+        if not re.search(r"(?:^|\n)%s +community +%s +system:shared +0\.0\.0\.0 +255\.255\.255\.255 *\n"
+                         % (name, profile), got):
+            raise RuntimeError("no user %s in %r" % (name, got[:1500]))
+
+
 def main(mode, port, snmp_port=None):
     global STEP
     c = configuring(int(port))
@@ -144,6 +162,9 @@ def main(mode, port, snmp_port=None):
         expect_fields(c, ("Administrative State", "disabled"))
     elif mode == "communities":
         communities(c)
+    elif mode == "users":
+        users(c)
+
     else:
         raise RuntimeError("unknown mode " + mode)
     c.sendline("exit")

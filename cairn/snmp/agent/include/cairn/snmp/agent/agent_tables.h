@@ -1,6 +1,8 @@
 // The SNMP agent's own tables (schema/snmp.ktc), served by the agent
 // process through its shims:
 //
+//   snmpusers       stored: the SNMP users, each with its profile, vRouter
+//                   and accepted stations (the engine looks requests' users up)
 //   snmpCommunityCDB
 //                   stored: the communities
 //   snmpCommunity   the RFC 3584 community table over snmpCommunityCDB
@@ -25,15 +27,19 @@
 #include <string>
 #include <vector>
 
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 
 // A stored table whose change hook takes every change and does nothing:
-// snmpCommunityCDB, snmpTargetAddrExt, engineID_CDB, system_persistent.
-class stored_iterator : public smdb_iterator {
+// snmpusers, snmpCommunityCDB, snmpTargetAddrExt, engineID_CDB,
+// system_persistent. The stored tables' iterators are the broker's
+// clients: what the module reads of them (the engine's look-ups, SNMP's
+// gets) the broker answers from the stored rows.
+class stored_iterator : public sig_iterator {
  public:
-  using smdb_iterator::smdb_iterator;
+  using sig_iterator::sig_iterator;
   cairn_err notify_imp(op_t op) override;
 };
 
@@ -76,9 +82,9 @@ class snmpCommunity_iterator final : public smdb_iterator {
 // snmpPort. Otherwise the agent takes the values the change sets: its
 // admin state, its port (a new one makes the main loop reopen the socket)
 // and the audit of SNMP sets; 0.
-class snmpConfGroup_iterator final : public smdb_iterator {
+class snmpConfGroup_iterator final : public sig_iterator {
  public:
-  using smdb_iterator::smdb_iterator;
+  using sig_iterator::sig_iterator;
   cairn_err notify_imp(op_t op) override;
 
  private:
