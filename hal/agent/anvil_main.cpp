@@ -11,7 +11,7 @@
 #include "hal/agent/anvil_np.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_profiler.h"
-#include "hal/agent/hal_shell.h"
+#include "hal/agent/shell/hal_shell.h"
 #include "hal/agent/haltrace.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"

@@ -11,7 +11,7 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_evt.h"
 #include "hal/agent/hal_mgmt.h"
-#include "hal/agent/hal_shell.h"
+#include "hal/agent/shell/hal_shell.h"
 #include "hal/agent/testing/sim_listener.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
@@ -119,7 +119,7 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
             EXPECT_EQ(ringCount(line), 1) << line << ring();
           }
           EXPECT_EQ(events(hal_event_id(9)), 1) << "the agent is operational";
-          EXPECT_EQ(hal_shell_agent(), agent) << "the shell's agent";
+          EXPECT_EQ(hal_pid, agent) << "the shell's agent";
           EXPECT_EQ(ringCount("MUST CREATE LAG SVCMOD LAST"), 0) << "the LAG module found its neighbours";
           const NpddStandIn& driver = npdd_stand_in();
           EXPECT_EQ(driver.calls, 1u);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -281,6 +282,24 @@ const char* GP_exception_data_text(uint32_t code) {
     case 3: return "GPH transmit error";
     default: return "unknown GPH error";
   }
+}
+
+std::string gp_dump() {
+  static constexpr const char* kQueueNames[GP_QUEUES] = {"xmit",   "rba_sc", "rba_lc", "rba_sd",
+                                                         "rba_ld", "rcv_c",  "rcv_d"};
+  const GpState* gp = state();
+  if (!gp || !gp->initialized) return "GP: not initialised in this process\n";
+  if (!gp->cb) return "GP: closed\n";
+  char line[96];
+  std::snprintf(line, sizeof line, "GP: open, control block 0x%08X, %u transmits reaped\n", gp->cbAddr, gp->reaped);
+  std::string text = line;
+  for (uint32_t q = 0; q < GP_QUEUES; ++q) {
+    std::snprintf(line, sizeof line, "  %-6s entries %4u head %10u tail %10u\n", kQueueNames[q],
+                  ose::get32(desc(*gp, q), 4), head(*gp, q).load(std::memory_order_acquire),
+                  tail(*gp, q).load(std::memory_order_acquire));
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace hw::np4gs3

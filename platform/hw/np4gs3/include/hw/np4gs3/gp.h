@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace hw::np4gs3 {
 
@@ -100,5 +101,8 @@ void GP_interrupt(uint32_t* more, uint32_t* doorbell);
 // Marks the block closed and hands back the transmit buffers still queued.
 uint32_t GP_close();
 const char* GP_exception_data_text(uint32_t code);
+// The calling process's driver as text, for the debug shell: its state and,
+// while open, each queue's entries, head and tail.
+std::string gp_dump();
 
 }  // namespace hw::np4gs3

@@ -1,0 +1,15 @@
+// The menu tables the top menu leads to, each defined with its leaves.
+#pragma once
+
+#include "hal/agent/shell/hal_shell.h"
+
+namespace hal {
+
+extern const menu_entry_s agentMenu[];
+extern const menu_entry_s platMenu[];
+
+// Sets the platform configuration record to its defaults (platform not
+// set, autorun on, every trace on).
+void init_plat_config();
+
+}  // namespace hal

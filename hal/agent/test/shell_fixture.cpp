@@ -1,0 +1,73 @@
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "ose/files.h"
+#include "ose/services.h"
+
+namespace hal::test {
+
+void ShellTest::runShell(const std::function<void()>& body, uint32_t platform) {
+  runAgents(
+      [&] {
+        ASSERT_EQ(hal_shell_init(), 1) << "registered in the module";
+        body();
+      },
+      platform);
+}
+
+std::string ShellTest::printed(const std::function<void()>& what) {
+  constexpr ose::SIGSELECT kRan = 0x7E61;
+  const ose::PROCESS waiter = ose::current_process();
+  std::filesystem::create_directories(root.path() + "/ram");
+  spawn("shell", 20, [&] {
+    const int fd = ose::open("/ram/hal.out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+    ose::dup2(fd, 1);
+    if (fd != 1) ose::close(fd);
+    what();
+    ose::close(1);
+    send_new(kRan, waiter);
+  });
+  take(kRan);
+  std::ifstream in(root.path() + "/ram/hal.out");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ShellTest::hal(const std::string& line) {
+  std::vector<std::string> words{"hal"};
+  std::istringstream split(line);
+  for (std::string w; split >> w;) words.push_back(w);
+  return printed([&] {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(ose::shell_run_cmd(ose::shell_find_cmd("hal"), int(words.size()), argv.data()), 0);
+  });
+}
+
+std::string topMenuText() {
+  return "------------------------------------------------\n"
+         "agent\t\tAgent commands\n"
+         "dbg\t\tDebug commands\n"
+         "diag\t\tDiagnostics commands\n"
+         "dmucfg\t\tDMU configuration command\n"
+         "eth\t\tEthernet If commands\n"
+         "l2am\t\tL2 Addr Mgr commands\n"
+         "lag\t\tLAG commands\n"
+         "mid\t\tMulticast ID commands\n"
+         "plat\t\tPlatform config commands\n"
+         "policy\t\tPolicy commands\n"
+         "tm\t\tTraffic Mgmt commands\n"
+         "vipr\t\tVIPR SVCMOD commands\n"
+         "vlan\t\tVLAN SVCMOD commands\n"
+         "corral\t\tCORRAL commands\n"
+         "wrap\t\tWrap test commands\n";
+}
+
+}  // namespace hal::test
