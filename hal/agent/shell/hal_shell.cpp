@@ -67,7 +67,7 @@ int agentShowCmd(const menu_entry_s*, int, char**) {
 // does nothing, as dmucfg.
 const menu_entry_s subsystemMenu[] = {
     {"agent", agentMenu, "Agent commands", nullptr},
-    {"dbg", nullptr, "Debug commands", nullptr},
+    {"dbg", halDbgMenu, "Debug commands", nullptr},
     {"diag", nullptr, "Diagnostics commands", nullptr},
     {"dmucfg", nullptr, "DMU configuration command", nullptr},
     {"eth", nullptr, "Ethernet If commands", nullptr},

@@ -6,6 +6,7 @@
 namespace hal {
 
 extern const menu_entry_s agentMenu[];
+extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s platMenu[];
 
 // Sets the platform configuration record to its defaults (platform not

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "hal/agent/hal_signals.h"
 #include "ose/files.h"
 #include "ose/services.h"
 
@@ -20,6 +21,21 @@ void ShellTest::runShell(const std::function<void()>& body, uint32_t platform) {
         body();
       },
       platform);
+}
+
+void ShellTest::runShellOnAgent(const std::function<void()>& body) {
+  runAgents(
+      [&] {
+        const ose::PROCESS agent = startAgent(2);
+        ASSERT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
+        np = board::card_np_model(0);
+        ASSERT_NE(np, nullptr);
+        hal_pid = agent;
+        body();
+        send_new(AnvilStopSig::kNumber, agent, 4);
+        EXPECT_TRUE(endsWithin(agent));
+      },
+      5, true);
 }
 
 std::string ShellTest::printed(const std::function<void()>& what) {

@@ -17,10 +17,15 @@ class ShellTest : public AnvilTest {
   // Runs `body` with the command registered by the body's process, which is
   // the selected agent until a test selects another.
   void runShell(const std::function<void()>& body, uint32_t platform = 5);
+  // Runs `body` with the shell on the agent of NP 2 up on the NP model
+  // (the agent selected; `np` its NP).
+  void runShellOnAgent(const std::function<void()>& body);
   // What "hal <line>" prints.
   std::string hal(const std::string& line);
   // What `what` prints, run in a shell process.
   std::string printed(const std::function<void()>& what);
+
+  hw::np4gs3::NpDevice* np = nullptr;
 };
 
 // The top menu as the shell prints it.

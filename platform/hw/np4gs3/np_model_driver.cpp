@@ -110,6 +110,8 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::rcvCtrl_deregister:
       return registrations_.erase(request.args[0]) ? NP_RC_SUCCESS : NP_RC_USER_HANDLE_NOT_FOUND;
     case NpddCall::diag_dmu_cfg: return diagDmuConfig(request);
+    case NpddCall::dbgs_memory_view:
+    case NpddCall::dbgs_memory_modify: return dbgs(request);
     case NpddCall::ims_interface_create:
     case NpddCall::ims_interface_register:
     case NpddCall::ims_interface_deregister:
@@ -143,25 +145,115 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
 
 uint32_t NpModelDriver::tsmWrite(const NpddRequest& request) {
   // The record: a 12-byte frame header, then the command: its code (0x50
-  // one entry's data each, 0xD0 one entry for all), table (16 at 6), first
-  // entry address (16 at 10), entry size (8 at 16), entry count (16 at 18)
-  // and the arena address of the data (32 at 20).
+  // one entry's data each, 0xD0 one entry for all, 0x4F a read into the
+  // data), table (16 at 6), first entry address (16 at 10), the offset in
+  // the entry (16 at 12), entry size (8 at 16), entry count (16 at 18) and
+  // the arena address of the data (32 at 20).
   constexpr uint32_t kCommand = 12, kRecord = kCommand + 24;
-  constexpr uint8_t kWrite = 0x50, kDuplicateWrite = 0xD0;
+  constexpr uint8_t kWrite = 0x50, kDuplicateWrite = 0xD0, kRead = 0x4F;
   if (!request.records || request.bytes < kRecord) return NP_RC_BADPARMS;
   const uint8_t* c = request.records + kCommand;
   const uint8_t code = c[0];
-  const uint16_t table = ose::get16(c, 6), first = ose::get16(c, 10), count = ose::get16(c, 18);
+  const uint16_t table = ose::get16(c, 6), first = ose::get16(c, 10), offset = ose::get16(c, 12),
+                 count = ose::get16(c, 18);
   const uint8_t size = c[16];
-  const uint8_t* data = ose::fromWord32<uint8_t>(ose::get32(c, 20));
-  if ((code != kWrite && code != kDuplicateWrite) || (size && count && !data)) return NP_RC_BADPARMS;
+  uint8_t* data = ose::fromWord32<uint8_t>(ose::get32(c, 20));
+  if ((code != kWrite && code != kDuplicateWrite && code != kRead) || (size && count && !data)) return NP_RC_BADPARMS;
   // The same for every NP: refused before any NP took a part of it.
-  if (!np_tsm_fits(table, first, count, size)) return NP_RC_BADPARMS;
-  // Written during the call, while the caller's data is still there.
+  if (!np_tsm_fits(table, first, count, size + offset)) return NP_RC_BADPARMS;
+  if (code == kRead && size && count && !ose::arena::contains(data, size_t(size) * count)) return NP_RC_BADPARMS;
+  // Done during the call, while the caller's data is still there.
   const std::vector<uint8_t> echo(request.records, request.records + kRecord);
   return eachTarget(request, [&](uint32_t np) {
-    np_tsm_write(devices_[np], table, first, count, size, data, code == kDuplicateWrite ? 0 : size);
+    if (code == kRead) {
+      np_tsm_read(devices_[np], table, first, count, offset, size, data);
+    } else if (offset == 0) {
+      np_tsm_write(devices_[np], table, first, count, size, data, code == kDuplicateWrite ? 0 : size);
+    } else {
+      // Behind the entry's first bytes: each entry as it is, with its part
+      // written.
+      const uint32_t entryBytes = np_tsm_entry_bytes(table);
+      std::vector<uint8_t> entry(entryBytes);
+      for (uint32_t i = 0; i < count; ++i) {
+        np_tsm_read(devices_[np], table, first + i, 1, 0, entryBytes, entry.data());
+        std::memcpy(entry.data() + offset, data + (code == kDuplicateWrite ? 0 : size_t(i) * size), size);
+        np_tsm_write(devices_[np], table, first + i, 1, entryBytes, entry.data(), 0);
+      }
+    }
     return Answer(echo);
+  });
+}
+
+uint32_t NpModelDriver::tsmRead(const NpddRequest& request, const uint8_t* descriptor, bool indirect) {
+  // Only the indirect reads, by table: the descriptor's words ordinal,
+  // count, access mode, memory type, offset, element size, data, start
+  // element. The answer: {0x4F, completion code, element size (16), count
+  // (16), 2 bytes 0, the elements}.
+  if (!indirect) return NP_RC_NOT_READY;
+  constexpr uint8_t kIndirectRead = 0x4F;
+  constexpr uint32_t kAnswerData = 8, kMostBytes = 4096;
+  const uint32_t ordinal = ose::get32(descriptor, 0), count = ose::get32(descriptor, 4);
+  const uint32_t offset = ose::get32(descriptor, 16), size = ose::get32(descriptor, 20);
+  const uint32_t first = ose::get32(descriptor, 28);
+  if (ordinal > 0xFFFF || size > 0xFFFF || count > 0xFFFF || uint64_t{size} * count > kMostBytes) return NP_RC_BADPARMS;
+  std::vector<uint32_t> nps;
+  uint32_t handle = 0, correlator = 0;
+  NpddRequest targets = request;
+  targets.count = 0;
+  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  for (const uint32_t np : nps) {
+    std::vector<uint8_t> answer(kAnswerData + size * count, 0);
+    answer[0] = kIndirectRead;
+    ose::put16(answer.data(), 2, uint16_t(size));
+    ose::put16(answer.data(), 4, uint16_t(count));
+    const bool read =
+        np_tsm_read(devices_[np], uint16_t(ordinal), first, count, offset, size, answer.data() + kAnswerData);
+    if (!read) answer.resize(kAnswerData);
+    const uint8_t code = read ? NP_CC_SUCCESS : NP_CC_NO_ENTRY_TO_READ_OR_UPDATE;
+    answer[1] = code;
+    answerRecords(handle, np, 1, correlator, std::move(answer), 1, code);
+  }
+  return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Debug services
+
+namespace {
+
+bool is_debug_memory(uint32_t memory) {
+  for (uint32_t id : {NP_DBGS_MEM_U_DS, NP_DBGS_MEM_D_DS0, NP_DBGS_MEM_D_DS1, NP_DBGS_MEM_H0, NP_DBGS_MEM_H1,
+                      NP_DBGS_MEM_H2, NP_DBGS_MEM_H3, NP_DBGS_MEM_Z0, NP_DBGS_MEM_D0, NP_DBGS_MEM_D1, NP_DBGS_MEM_D2,
+                      NP_DBGS_MEM_D3, NP_DBGS_MEM_D4, NP_DBGS_MEM_D6, NP_DBGS_MEM_REGS})
+    if (memory == id) return true;
+  return false;
+}
+
+}  // namespace
+
+uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
+  // A view gives at most kMostUnits units from the address on.
+  constexpr uint32_t kMostUnits = 4096;
+  const uint32_t memory = request.args[0], address = request.args[1], length = request.args[2];
+  const bool view = request.call == NpddCall::dbgs_memory_view;
+  if (!is_debug_memory(memory) || address > NP_DBGS_ADDRESS_MASK) return NP_RC_BADPARMS;
+  if (view ? length > kMostUnits * NP_DBGS_UNIT_BYTES : length > NP_DBGS_ADDRESS_MASK + 1 - address)
+    return NP_RC_BADPARMS;
+  const auto byte_key = [memory](uint32_t at) { return uint64_t{memory} << 24 | (at & NP_DBGS_ADDRESS_MASK); };
+  const std::vector<uint8_t> written(request.records, request.records + (view ? 0 : length));
+  return eachTarget(request, [&](uint32_t np) -> Answer {
+    auto& bytes = nps_[np].debugMemory;
+    if (!view) {
+      for (uint32_t i = 0; i < length; ++i) bytes[byte_key(address + i)] = written[i];
+      return Answer({}, 0, NP_CC_SUCCESS);
+    }
+    const uint32_t units = (length + NP_DBGS_UNIT_BYTES - 1) / NP_DBGS_UNIT_BYTES;
+    std::vector<uint8_t> data(units * NP_DBGS_UNIT_BYTES, 0);
+    for (uint32_t i = 0; i < data.size(); ++i) {
+      const auto it = bytes.find(byte_key(address + i));
+      if (it != bytes.end()) data[i] = it->second;
+    }
+    return Answer(std::move(data), uint16_t(units), NP_CC_SUCCESS);
   });
 }
 

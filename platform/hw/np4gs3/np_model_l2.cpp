@@ -63,6 +63,9 @@ constexpr uint16_t kMsgUpcall = 1;
 // A software action: its code (16), operand length (8 at 2) and a 32-bit
 // operand (at 4); answered with the frame echoed.
 constexpr uint32_t kSoftwareActionType = 2, kActionBytes = 8;
+// A read of tree-search memory: its descriptor (np_msg_fmt_read_tsm_data_*,
+// the direct one the longer).
+constexpr uint32_t kReadDirectBytes = 36;
 
 std::vector<uint8_t> mid_answer(uint32_t mid, uint8_t code) {
   std::vector<uint8_t> a(kMidAnswerBytes, 0);
@@ -522,16 +525,23 @@ uint32_t NpModelDriver::ams(const NpddRequest& request) {
 uint32_t NpModelDriver::purge(const NpddRequest& request) {
   const uint8_t* command = nullptr;
   const uint8_t* action = nullptr;
+  const uint8_t* read = nullptr;
+  bool indirect = false;
   for (uint32_t at = kFrameHeaderBytes; request.records && at + 4 <= request.bytes;) {
     const uint32_t word = ose::get32(request.records, at);
     const uint32_t words = word >> 16 & 0x7FFF;
     if ((word & 0x3F) == kRabiType && at + 4 + kRabiBytes <= request.bytes) command = request.records + at + 4;
     if ((word & 0x3F) == kSoftwareActionType && at + 4 + kActionBytes <= request.bytes)
       action = request.records + at + 4;
+    if ((word & 0x3F) == NP_GC_READ_TSM_DATA && at + 4 + kReadDirectBytes <= request.bytes) {
+      read = request.records + at + 4;
+      indirect = word >> 6 & 1;
+    }
     if ((word & 0x3F) == NP_GC_END_DELIMITER || words == 0) break;
     at += 4 * words;
   }
   if (action) return softwareAction(request, action);
+  if (read) return tsmRead(request, read, indirect);
   if (!command || ose::get16(command, kRabiAction) != kVlanSelect) return NP_RC_NOT_READY;
   const uint16_t tree = ose::get16(command, kRabiTree);
   const uint32_t operandAddress = ose::get32(command, kRabiOperand);

@@ -141,6 +141,8 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_npms_proc_status", C::NPMS, 0, 0},
     {"np_npms_poll_request", C::NPMS, 0, 0},
     {"np_diag_dmu_cfg", C::DIAG, NP_DIAG_DMU_CFG_BYTES, NP_DIAG_UPCALL_DMU_CFG},
+    {"np_dbgs_memory_view", C::DBGS, 0, NP_DBGS_UPCALL_VIEW},
+    {"np_dbgs_memory_modify", C::DBGS, 0, NP_DBGS_UPCALL_MODIFY},
 };
 static_assert(sizeof kCalls / sizeof kCalls[0] == kNpddCalls);
 
@@ -346,6 +348,28 @@ uint32_t np_diag_dmu_cfg(const np_req_header_s& header, uint8_t dmuId, const uin
   r.count = 1;
   r.records = config;
   r.bytes = NP_DIAG_DMU_CFG_BYTES;
+  return issue(r);
+}
+
+uint32_t np_dbgs_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
+  return register_upcall(C::DBGS, user, upcall, handle);
+}
+
+uint32_t np_dbgs_memory_view(const np_req_header_s& header, uint32_t memory, uint32_t address, uint32_t length) {
+  return values(NpddCall::dbgs_memory_view, &header, {memory, address, length});
+}
+
+uint32_t np_dbgs_memory_modify(const np_req_header_s& header, uint32_t memory, uint32_t address, uint32_t length,
+                               const uint8_t* data) {
+  if (!data && length) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::dbgs_memory_modify, C::DBGS};
+  r.header = &header;
+  r.args[0] = memory;
+  r.args[1] = address;
+  r.args[2] = length;
+  r.count = 1;
+  r.records = data;
+  r.bytes = length;
   return issue(r);
 }
 

@@ -25,7 +25,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
   return map;
 }
 
-constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
 
@@ -59,7 +58,6 @@ bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
   Class::Class(AnvilNP* agent)                  \
       : SvcMod_StandIn(svcmod_id_t::id, agent, component, (map).data(), uint32_t((map).size())) {}
 
-HAL_STAND_IN(SvcMod_DBG_NP, DBG, HAL_COMP_SM_DBG, kDbgMap)
 HAL_STAND_IN(SvcMod_DIAG_NP, DIAG, HAL_COMP_SM_DIAG, kDiagMap)
 
 SvcMod_DIAG_NP::~SvcMod_DIAG_NP() {

@@ -810,10 +810,48 @@ struct HalDiagCabReq {
 
 inline constexpr ose::SIGSELECT kSvcModDiagRequests[] = {
     4736, 4738, 4740, HalDiagCabReq::kRead, HalDiagCabReq::kWrite, 4746, 4748, 4750, 4752, 4754};
-// 4897 and 4899, the replies of the memory reads and writes, are the CPU
-// profiler's requests when they reach the agent (the profiler registers
-// them itself); the agent never receives the DBG replies.
-inline constexpr ose::SIGSELECT kSvcModDbgRequests[] = {4896, 4898, 4900, 4902, 4904, 4906};
+
+// The debug module's requests (DBG). Memory: a read of `length` bytes of
+// the named memory (a 12-byte text) from an address below 0x1000000,
+// answered with the data's length (at most kMaxData) and the data; a write
+// of the `length` bytes at kData, answered with the header. 78 answers an
+// address too high, 79 a memory name unknown.
+struct HalDbgMemReq {
+  static constexpr ose::SIGSELECT kRead = 4896, kWrite = 4898;
+  static constexpr size_t kAddress = 28, kLength = 32, kMemory = 36, kMemoryBytes = 12;
+  static constexpr size_t kData = 48;                            // the write's data
+  static constexpr size_t kReplyLength = 48, kReplyData = 50;    // the read's answer
+  static constexpr ose::OSBUFSIZE kSize = 48, kReadSize = 2100;  // the shell's read: room for the answer
+  static constexpr uint32_t kMaxData = 2048, kAddressLimit = 0x1000000;
+  static constexpr uint32_t kAddressTooHigh = 78, kBadMemoryName = 79;
+};
+// The NP event trace's configuration: the poll period in seconds (0: no
+// polling) and the four event masks. Answered with the header.
+struct HalDbgEventTraceReq {
+  static constexpr ose::SIGSELECT kNumber = 4900;
+  static constexpr size_t kPollSeconds = 28, kMasks = 32;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+};
+// A walk of a tree's leaves (not served yet: NOT_IMPLEMENTED).
+struct HalDbgTableWalkReq {
+  static constexpr ose::SIGSELECT kNumber = 4902;
+};
+// The reads of tree-search memory: the local flag (1: the agent's own NP,
+// else the NP number), then the read's parameters; answered with the
+// elements at kReplyData (element size × count bytes, at most 256). One
+// read of each kind at a time: another is answered status 1, return code 1.
+struct HalDbgTsmReadReq {
+  static constexpr ose::SIGSELECT kNumber = 4904;
+  static constexpr size_t kLocal = 28, kNp = 30, kAddress = 32, kWidth = 36, kHeight = 37, kStartElement = 40,
+                          kDriverParm = 44, kElementSize = 48, kCount = 50, kReplyData = 52;
+  static constexpr ose::OSBUFSIZE kSize = 52, kShellSize = 1076;
+};
+struct HalDbgTsmReadiReq {
+  static constexpr ose::SIGSELECT kNumber = 4906;
+  static constexpr size_t kLocal = 28, kNp = 30, kDbaType = 32, kOrdinal = 34, kEntry = 36, kOffset = 40,
+                          kElementSize = 44, kCount = 46, kReplyData = 48;
+  static constexpr ose::OSBUFSIZE kSize = 48, kShellSize = 1072;
+};
 
 // The CPU profiler of each agent (big-endian, no HAL header). Its numbers
 // are also the DBG module's: 4897 and 4899 are that module's replies, and

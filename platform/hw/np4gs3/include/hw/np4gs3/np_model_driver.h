@@ -29,7 +29,10 @@
 // parameters, the purges' guided frames, and the NPs' learn and age
 // messages handed up as control frames made AMS upcalls; the guided
 // tree-search-memory writes (np_msg_fmt_guided_command_1s, README
-// "Tree-search-memory writes") kept per NP and echoed. Every
+// "Tree-search-memory writes") kept per NP and echoed, and the reads of
+// those tables (guided reads into the caller's data, the indirect reads'
+// guided frames); the debug services' views and changes of each NP's
+// memories (README "Debug services"). Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
 // Each answer reaches the calling process as a signal kUpcallSig sent to
@@ -168,6 +171,9 @@ class NpModelDriver : public Npdd {
     // The counter sets, by {block, set}.
     std::map<std::pair<uint8_t, uint32_t>, std::vector<uint64_t>> counterSets;
     std::vector<std::pair<uint16_t, uint32_t>> softwareActions;
+    // The debug services' memories, by memory id << 24 | address; what was
+    // never written reads 0.
+    std::unordered_map<uint64_t, uint8_t> debugMemory;
   };
   struct Pending {
     uint32_t handle;
@@ -225,9 +231,15 @@ class NpModelDriver : public Npdd {
   uint32_t mms(const NpddRequest& request);
   // The classifier: the software tables, and what the NPs answer of them.
   uint32_t cls(const NpddRequest& request);
-  // A guided tree-search-memory write: its entries kept by each NP of the
-  // target, which answers with the frame header and command echoed.
+  // A guided tree-search-memory write (or a read into the command's data):
+  // its entries kept by each NP of the target, which answers with the
+  // frame header and command echoed.
   uint32_t tsmWrite(const NpddRequest& request);
+  // A guided frame's read of tree-search memory (its command's descriptor):
+  // each NP of the target answers with the elements.
+  uint32_t tsmRead(const NpddRequest& request, const uint8_t* descriptor, bool indirect);
+  // The debug services' views and changes of the NPs' memories.
+  uint32_t dbgs(const NpddRequest& request);
   // The traffic manager's configuration calls: kept and answered.
   uint32_t tems(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);

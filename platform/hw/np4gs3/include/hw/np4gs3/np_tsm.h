@@ -19,11 +19,17 @@ namespace hw::np4gs3 {
 struct NpDevice;
 
 inline constexpr uint32_t NP_TSM_ENTRIES = 65536;
+// The picocode's event trace: entry 0 its configuration (the four event
+// masks at 4), entries 1 to 1023 the events it records.
+inline constexpr uint16_t NP_TSM_EVENT_TRACE = 125;
+inline constexpr uint32_t NP_TSM_EVENT_TRACE_ENTRIES = 1024;
 
 // The entry size of table `table` in bytes: 32 for the target table (129)
 // and the PCBs (130), 64 for the EPTs (131), 4 for the ingress-policer and
 // egress-flow-queue tables (132, 133), 8 for the NP ring (134), 16 for the
-// proxy-IP tables (135); 0 for a table the NP does not have.
+// proxy-IP tables (135), 64 for the event trace (125, of
+// NP_TSM_EVENT_TRACE_ENTRIES entries; the others have NP_TSM_ENTRIES);
+// 0 for a table the NP does not have.
 uint32_t np_tsm_entry_bytes(uint16_t table);
 
 // Whether `count` entries of `bytes` bytes from entry `first` fit table
@@ -36,6 +42,13 @@ bool np_tsm_fits(uint16_t table, uint32_t first, uint32_t count, uint32_t bytes)
 // all. False, nothing written, when they do not fit (np_tsm_fits).
 bool np_tsm_write(NpDevice* np, uint16_t table, uint32_t first, uint32_t count, uint32_t bytes, const uint8_t* data,
                   uint32_t step);
+
+// Reads `bytes` bytes from `offset` of `count` entries from entry `first`
+// of `table` into `to`, one behind the other; false, nothing read, for a
+// table the NP does not have or a part outside it. Entries never written
+// read as zeros.
+bool np_tsm_read(const NpDevice* np, uint16_t table, uint32_t first, uint32_t count, uint32_t offset, uint32_t bytes,
+                 uint8_t* to);
 
 // Entry `address` of `table` as last written: empty when none wrote it
 // since the NP's reset, or for an address or table the NP does not have.

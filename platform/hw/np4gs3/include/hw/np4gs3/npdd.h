@@ -30,6 +30,7 @@ namespace hw::np4gs3 {
 enum class np_component_t : uint8_t {
   MSG = 1,
   TS = 2,
+  DBGS = 3,
   DIAG = 6,
   PM = 7,
   TEMS = 8,
@@ -207,6 +208,25 @@ uint32_t np_cls_download(const np_req_header_s& header);
 uint32_t np_cls_resetDownload(const np_req_header_s& header);
 
 // CMS: counters (answered through the MMS upcall).
+// DBGS: the debug services, views and changes of an NP's memories by
+// memory id and 24-bit address (README "Debug services"). A view of
+// `length` bytes is answered by NP_DBGS_UPCALL_VIEW with the units read (8
+// bytes each: the count, the data), a change (the `length` bytes of
+// `data`, read during the call) by NP_DBGS_UPCALL_MODIFY; an NP reports a
+// picocode exception by NP_DBGS_UPCALL_EXCEPTION (data: the type (8), the
+// thread mask (32 at 4), the breakpoint address (32 at 8)).
+inline constexpr uint16_t NP_DBGS_UPCALL_VIEW = 14, NP_DBGS_UPCALL_MODIFY = 15, NP_DBGS_UPCALL_EXCEPTION = 20;
+inline constexpr uint32_t NP_DBGS_UNIT_BYTES = 8, NP_DBGS_ADDRESS_MASK = 0xFFFFFF;
+// The memories' ids.
+inline constexpr uint32_t NP_DBGS_MEM_U_DS = 1, NP_DBGS_MEM_D_DS0 = 2, NP_DBGS_MEM_D_DS1 = 4, NP_DBGS_MEM_H0 = 8,
+                          NP_DBGS_MEM_H1 = 16, NP_DBGS_MEM_H2 = 32, NP_DBGS_MEM_H3 = 64, NP_DBGS_MEM_Z0 = 256,
+                          NP_DBGS_MEM_D0 = 512, NP_DBGS_MEM_D1 = 1024, NP_DBGS_MEM_D2 = 2048, NP_DBGS_MEM_D3 = 4096,
+                          NP_DBGS_MEM_D4 = 8192, NP_DBGS_MEM_D6 = 32768, NP_DBGS_MEM_REGS = 0x40000;
+uint32_t np_dbgs_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle);
+uint32_t np_dbgs_memory_view(const np_req_header_s& header, uint32_t memory, uint32_t address, uint32_t length);
+uint32_t np_dbgs_memory_modify(const np_req_header_s& header, uint32_t memory, uint32_t address, uint32_t length,
+                               const uint8_t* data);
+
 uint32_t np_cms_read_counter(const np_req_header_s& header, const uint8_t* parms);
 uint32_t np_cms_read_clear_counter(const np_req_header_s& header, const uint8_t* parms);
 uint32_t np_cms_alloc_counter_block(const np_req_header_s& header, const uint8_t* record);
@@ -467,8 +487,10 @@ enum class NpddCall : uint16_t {
   npms_proc_status,
   npms_poll_request,
   diag_dmu_cfg,
+  dbgs_memory_view,
+  dbgs_memory_modify,
 };
-inline constexpr uint32_t kNpddCalls = uint32_t(NpddCall::diag_dmu_cfg) + 1;
+inline constexpr uint32_t kNpddCalls = uint32_t(NpddCall::dbgs_memory_modify) + 1;
 
 // What the calls have in common, by call: its name ("np_..."), component,
 // the size of one record (0: none, or sized by the call's other values),

@@ -6,10 +6,10 @@
 // ever; what is never answered (packets, credits, notices, what agents send
 // each other) it frees. Its state follows its NP like any module's. The port (ETH), IP routing (VIPR),
 // multicast-id (MID), VLAN, layer-2 address (L2AM), link-aggregation (LAG),
-// classifier policy (POLICY), traffic-management (TM) and virtual-service
-// (CORRAL) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
+// classifier policy (POLICY), traffic-management (TM), virtual-service
+// (CORRAL) and debug (DBG) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
 // svcmod_mid_np.h, svcmod_vlan_np.h, svcmod_l2am_np.h, svcmod_lag_np.h,
-// svcmod_policy_np.h, svcmod_tm_np.h, svcmod_corral_np.h).
+// svcmod_policy_np.h, svcmod_tm_np.h, svcmod_corral_np.h, svcmod_dbg_np.h).
 #pragma once
 
 #include <cstddef>
@@ -48,10 +48,6 @@ class SvcMod_StandIn : public SvcMod_NP {
   uint32_t mapSize_;
 };
 
-class SvcMod_DBG_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_DBG_NP(AnvilNP* agent);
-};
 class SvcMod_DIAG_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_DIAG_NP(AnvilNP* agent);

@@ -1,0 +1,279 @@
+// The debug service module on an agent of the NP model: the memories read
+// and written, the reads of tree-search memory, and the event trace polled
+// into the agent's trace.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "anvil_fixture.h"
+#include "hal/agent/anvil_rc.h"
+#include "hal/agent/hal_signals.h"
+#include "hw/np4gs3/np_tsm.h"
+#include "ose/bytes.h"
+
+namespace hal::test {
+namespace {
+
+using Mem = HalDbgMemReq;
+namespace npdd = hw::np4gs3;
+
+class NpDebugSvc : public AnvilTest {
+ protected:
+  // Runs `body` with the agent of NP 2 up on the model.
+  void runAgent(const std::function<void()>& body) {
+    runAgents(
+        [&] {
+          agent = startAgent(2);
+          ASSERT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
+          np = board::card_np_model(0);
+          ASSERT_NE(np, nullptr);
+          body();
+          send_new(AnvilStopSig::kNumber, agent, 4);
+          EXPECT_TRUE(endsWithin(agent));
+        },
+        5, true);
+  }
+  // A zero-filled request filled by `fill`, sent to the agent: its reply
+  // within `wait` (virtual: the agent may still be configuring its ports),
+  // or null.
+  ose::SIGNAL* ask(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill,
+                   ose::OSTIME wait = 60000) {
+    ose::SIGNAL* sig = ose::alloc(size, number);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    fill(sig);
+    ose::send(&sig, agent);
+    return ose::receive_from(wait, Sel{number + 1}, agent);
+  }
+  ose::SIGNAL* memory(ose::SIGSELECT number, uint32_t address, uint32_t length, const char* name,
+                      ose::OSBUFSIZE size = Mem::kReadSize, uint32_t data = 0) {
+    return ask(number, size, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, Mem::kAddress, address);
+      ose::put32(sig, Mem::kLength, length);
+      ose::put_text(sig, Mem::kMemory, Mem::kMemoryBytes, name);
+      if (size >= Mem::kData + 4) ose::put32(sig, Mem::kData, data);
+    });
+  }
+  // An event in entry `entry` of the trace.
+  void postEvent(uint32_t entry, uint16_t type, uint16_t code, uint16_t thread, uint32_t firstWord = 0) {
+    uint8_t e[64] = {};
+    ose::put32(e, 0, 0xDEADBEEF);
+    ose::put16(e, 4, type);
+    ose::put16(e, 6, code);
+    ose::put16(e, 10, thread);
+    ose::put32(e, 16, firstWord);
+    ASSERT_TRUE(npdd::np_tsm_write(np, npdd::NP_TSM_EVENT_TRACE, entry, 1, 64, e, 64));
+  }
+  std::vector<uint8_t> traceEntry(uint32_t entry) const {
+    std::vector<uint8_t> e(64);
+    npdd::np_tsm_read(np, npdd::NP_TSM_EVENT_TRACE, entry, 1, 0, 64, e.data());
+    return e;
+  }
+  ose::SIGNAL* configureTrace(uint32_t seconds, std::vector<uint32_t> masks) {
+    return ask(HalDbgEventTraceReq::kNumber, HalDbgEventTraceReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, HalDbgEventTraceReq::kPollSeconds, seconds);
+      for (size_t i = 0; i < masks.size(); ++i) ose::put32(sig, HalDbgEventTraceReq::kMasks + 4 * i, masks[i]);
+    });
+  }
+
+  ose::PROCESS agent = 0;
+  npdd::NpDevice* np = nullptr;
+};
+
+void expectAnswer(ose::SIGNAL* reply, uint8_t status, uint32_t rc) {
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), status);
+  EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), rc);
+}
+
+TEST_F(NpDebugSvc, MemoryRequestsAreCheckedThenServedByTheDebugServices) {
+  runAgent([&] {
+    const struct {
+      ose::SIGSELECT number;
+      uint32_t address;
+      const char* name;
+      uint8_t status;
+      uint32_t rc;
+    } cases[] = {
+        {Mem::kRead, 0xFFFFFF, "D0", 0, 0},
+        {Mem::kRead, 0x1000000, "D0", 1, Mem::kAddressTooHigh},
+        {Mem::kRead, 0x10, "X1", 1, Mem::kBadMemoryName},
+        {Mem::kWrite, 0x1000000, "D0", 1, Mem::kAddressTooHigh},
+        {Mem::kWrite, 0x10, "X1", 1, Mem::kBadMemoryName},
+        {Mem::kRead, 0x10, "REGS", 0, 0},
+        {Mem::kRead, 0x10, "S", 0, 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.number) + " " + c.name + " " + std::to_string(c.address));
+      ose::SIGNAL* reply = memory(c.number, c.address, 4, c.name, c.number == Mem::kRead ? Mem::kReadSize : 52);
+      expectAnswer(reply, c.status, c.rc);
+      ose::free_buf(&reply);
+    }
+    EXPECT_EQ(ringCount("Bad memory name X1"), 2) << ring();
+
+    // A word written reads back; the view comes in whole units.
+    ose::SIGNAL* reply = memory(Mem::kWrite, 0x123, 4, "D0", 52, 0x11223344);
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    reply = memory(Mem::kRead, 0x123, 4, "D0");
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get16(reply, Mem::kReplyLength), 8);
+    EXPECT_EQ(ose::get32(reply, Mem::kReplyData), 0x11223344u);
+    EXPECT_EQ(ose::get32(reply, Mem::kReplyData + 4), 0u);
+    ose::free_buf(&reply);
+    reply = memory(Mem::kRead, 0x123, 4, "D1");
+    EXPECT_EQ(ose::get32(reply, Mem::kReplyData), 0u) << "another memory";
+    ose::free_buf(&reply);
+
+    // A view of 300 units: the reply's 2048 bytes.
+    reply = memory(Mem::kRead, 0, 300 * 8, "D0");
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get16(reply, Mem::kReplyLength), 2048);
+    ose::free_buf(&reply);
+    // A reply too short for the data keeps within it.
+    reply = memory(Mem::kRead, 0x120, 64, "D0", 60);
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get16(reply, Mem::kReplyLength), 10);
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(NpDebugSvc, AWriteMustHoldItsDataAndComeFromTheAgentsModule) {
+  runAgent([&] {
+    // 48 + 8 bytes do not fit a request of 52.
+    ose::SIGNAL* reply = memory(Mem::kWrite, 0x10, 8, "D0", 52, 0xAABBCCDD);
+    expectAnswer(reply, 1, INVALID_ARG);
+    ose::free_buf(&reply);
+    reply = memory(Mem::kRead, 0x10, 8, "D0");
+    EXPECT_EQ(ose::get32(reply, Mem::kReplyData), 0u) << "nothing written";
+    ose::free_buf(&reply);
+
+    // From a process of another module: freed, never served.
+    const ose::PROCESS outsider = ose::create_process(ose::OS_PHANTOM, "shell", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    for (ose::SIGSELECT number : {Mem::kWrite, HalDbgEventTraceReq::kNumber}) {
+      ose::SIGNAL* sig = ose::alloc(56, number);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, 52);
+      ose::put32(sig, Mem::kLength, 4);
+      ose::put_text(sig, Mem::kMemory, Mem::kMemoryBytes, "D0");
+      ose::put32(sig, Mem::kData, 0x55555555);
+      ose::send_w_s(&sig, outsider, agent);
+    }
+    settle();
+    EXPECT_EQ(ringCount("of another module refused"), 2) << ring();
+    reply = memory(Mem::kRead, 0, 4, "D0");
+    EXPECT_EQ(ose::get32(reply, Mem::kReplyData), 0u) << "nothing written";
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(NpDebugSvc, TsmReadsThroughATableOneAtATime) {
+  runAgent([&] {
+    postEvent(7, 21, 3, 9, 0xCAFEF00D);
+    const auto readi = [&](uint16_t entry, ose::SIGSELECT number = HalDbgTsmReadiReq::kNumber) {
+      using R = HalDbgTsmReadiReq;
+      ose::SIGNAL* sig = ose::alloc(R::kShellSize, number);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, R::kShellSize - 4);
+      ose::put8(sig, R::kLocal, 1);
+      ose::put8(sig, R::kDbaType, 1);
+      ose::put16(sig, R::kOrdinal, npdd::NP_TSM_EVENT_TRACE);
+      ose::put16(sig, R::kEntry, entry);
+      ose::put8(sig, R::kElementSize, 32);
+      ose::put16(sig, R::kCount, 1);
+      ose::send(&sig, agent);
+    };
+    readi(7);
+    readi(7);  // before the first is answered
+    ose::SIGNAL* first = ose::receive_from(60000, Sel{HalDbgTsmReadiReq::kNumber + 1}, agent);
+    ose::SIGNAL* second = ose::receive_from(60000, Sel{HalDbgTsmReadiReq::kNumber + 1}, agent);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // The refused one comes first: it is answered at once.
+    expectAnswer(first, 1, 1);
+    expectAnswer(second, 0, 0);
+    EXPECT_EQ(ose::get32(second, HalDbgTsmReadiReq::kReplyData), 0xDEADBEEFu);
+    EXPECT_EQ(ose::get32(second, HalDbgTsmReadiReq::kReplyData + 16), 0xCAFEF00Du);
+    ose::free_buf(&first);
+    ose::free_buf(&second);
+    EXPECT_EQ(ringCount("addObject failed"), 1);
+
+    // A table the NP does not have: its completion code as the return code.
+    ose::SIGNAL* reply = ask(HalDbgTsmReadiReq::kNumber, HalDbgTsmReadiReq::kShellSize, [](ose::SIGNAL* sig) {
+      ose::put8(sig, HalDbgTsmReadiReq::kLocal, 1);
+      ose::put16(sig, HalDbgTsmReadiReq::kOrdinal, 99);
+      ose::put8(sig, HalDbgTsmReadiReq::kElementSize, 32);
+      ose::put16(sig, HalDbgTsmReadiReq::kCount, 1);
+    });
+    expectAnswer(reply, 1, npdd::NP_CC_NO_ENTRY_TO_READ_OR_UPDATE);
+    ose::free_buf(&reply);
+    // A direct read the NP refuses: 209, and the next may go.
+    reply = ask(HalDbgTsmReadReq::kNumber, HalDbgTsmReadReq::kShellSize, [](ose::SIGNAL* sig) {
+      ose::put8(sig, HalDbgTsmReadReq::kLocal, 1);
+      ose::put8(sig, HalDbgTsmReadReq::kElementSize, 8);
+      ose::put16(sig, HalDbgTsmReadReq::kCount, 1);
+    });
+    expectAnswer(reply, 1, 209);
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(NpDebugSvc, TheEventTraceIsPolledAndABurstDrained) {
+  runAgent([&] {
+    ose::SIGNAL* reply = configureTrace(2, {0x11111111, 0x22222222, 0x33333333, 0x44444444});
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    settle();
+    const std::vector<uint8_t> config = traceEntry(0);
+    EXPECT_EQ(ose::get32(config.data(), 0), 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ose::get32(config.data(), 4 + 4 * i), 0x11111111u * (i + 1)) << i;
+
+    postEvent(1, 1, 3, 5);
+    postEvent(2, 21, 40, 6, 0x0BADCAFE);
+    postEvent(3, 2, 70, 7, 0x12345678);
+    ose::delay(2100);
+    settle();
+    EXPECT_EQ(ringCount("NpTraceEvent: event: NP_TRACE_EVENT_TTE_EGRESS_ENTER, NP: 2 (mask 0x2000), thread: 5"), 1)
+        << ring();
+    EXPECT_EQ(ringCount("ConfigQw: 00 00 00 00"), 1);
+    EXPECT_EQ(ringCount("NpTraceEvent: event: NP_TRACE_EVENT_40, NP: 2 (mask 0x2000), thread: 6"), 1);
+    EXPECT_EQ(ringCount("W0:0BADCAFE W2:00000000"), 1);
+    EXPECT_EQ(ringCount("NpTraceEvent: Event: 70, NP: 2 (mask 0x2000), thread: 7"), 1);
+    EXPECT_EQ(ringCount("TSR0[0:47]:  12345678 00000000"), 1);
+    for (uint32_t entry = 1; entry <= 3; ++entry)
+      EXPECT_EQ(traceEntry(entry), std::vector<uint8_t>(64, 0xEE)) << "cleared " << entry;
+
+    // Period 0 while polling: the timer fires once more, and not again.
+    postEvent(4, 1, 0, 1);
+    reply = configureTrace(0, {});
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    ose::delay(2100);
+    settle();
+    EXPECT_EQ(ringCount("NpTraceEvent: event: NP_TRACE_EVENT_0,"), 1) << "the last fire read entry 4";
+    postEvent(5, 1, 0, 1);
+    ose::delay(10000);
+    EXPECT_EQ(ringCount("NpTraceEvent: event: NP_TRACE_EVENT_0,"), 1) << "no more polls";
+  });
+}
+
+TEST_F(NpDebugSvc, TheTraceReadsEntry1AfterEntry1023) {
+  runAgent([&] {
+    for (uint32_t entry = 1; entry <= 1023; ++entry) postEvent(entry, 1, 2, 0);
+    ose::SIGNAL* reply = configureTrace(1, {});
+    ose::free_buf(&reply);
+    ose::delay(1100);
+    settle();
+    // The ring keeps the last lines only: the entries cleared tell.
+    for (uint32_t entry : {1u, 512u, 1023u})
+      EXPECT_EQ(traceEntry(entry), std::vector<uint8_t>(64, 0xEE)) << "read and cleared " << entry;
+    postEvent(1, 1, 4, 0);
+    ose::delay(1100);
+    settle();
+    EXPECT_EQ(ringCount("NP_TRACE_EVENT_TTE_EGRESS_FLOW_MISS"), 1) << "entry 1 again";
+    EXPECT_EQ(traceEntry(1), std::vector<uint8_t>(64, 0xEE));
+  });
+}
+
+}  // namespace
+}  // namespace hal::test
