@@ -765,17 +765,25 @@ void Box::reap() {
 }
 
 // A module ended: it runs again after a back-off, unless it keeps dying
-// before it even joins the box.
+// before it even joins the box. One that fails as the box stops (a crash in
+// its end, an exit status not 0) makes the box's own status 1: a stop that
+// lost a module's end is not a clean one.
 void Box::died(Instance& in, int status) {
   in.pid = 0;
   hub_->set_linux_pid(in.slot, 0);
-  if (stopping_) return;
+  std::string module = "module " + in.name + " on card " + std::to_string(in.card);
+  const std::string how = std::string(WIFSIGNALED(status) ? "signal " : "status ") +
+                          std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  if (stopping_) {
+    if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0) {
+      log(module + " ended (" + how + ") as the box stopped");
+      status_ = 1;
+    }
+    return;
+  }
   bool joined = hub_->connected(in.slot);
   ose::OSTICK lived = ose::get_ticks() - in.started;
-  std::string module = "module " + in.name + " on card " + std::to_string(in.card);
-  log(module + " ended (" + (WIFSIGNALED(status) ? "signal " : "status ") +
-      std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)) + ") after " +
-      std::to_string(lived) + " ms");
+  log(module + " ended (" + how + ") after " + std::to_string(lived) + " ms");
   in.early_deaths = joined ? 0 : in.early_deaths + 1;
   if (in.early_deaths == kEarlyDeathsToStop) {
     stop_reason_ = module + " died " + std::to_string(kEarlyDeathsToStop) + " times before joining the box";

@@ -237,17 +237,17 @@ class BoxRun {
     return left;
   }
 
-  // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
-  // -1 when the appliance did not end in time, or kSanitizerReport when it
-  // ended but the sanitizer of one of its modules reported (a leak at the
-  // module's end among them), which the box log then holds.
-  // The report's lines go to standard error.
+  // Sends SIGTERM and waits at most `seconds` for the end; the exit status
+  // (1 when a module failed as it ended), -1 when the appliance did not end
+  // in time, or kSanitizerReport when it ended but the sanitizer of one of
+  // its modules reported (a leak at the module's end among them), which the
+  // box log then holds. The report's lines go to standard error.
   static constexpr int kSanitizerReport = 125;
   int stop(double seconds = 5) {
     ::kill(pid_, SIGTERM);
     const int status = wait(seconds);
     const std::string log = box_log();
-    if (status != 0 || log.find("Sanitizer") == std::string::npos) return status;
+    if (status == -1 || log.find("Sanitizer") == std::string::npos) return status;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
       if (line.find("Sanitizer") != std::string::npos || line.find(" leak of ") != std::string::npos ||

@@ -723,6 +723,18 @@ TEST(Box, TheServingModulesEndAfterTheModulesTheyServe) {
   }
 }
 
+// A module that crashes as it ends makes the box's stop a failed one: the
+// box says which module it lost and ends with status 1, not 0.
+TEST(Box, AModuleThatCrashesAtItsEndFailsTheStop) {
+  BoxRun box(one_beta() +
+             "module.box_faller.cards = 0\n"
+             "module.box_faller.program = " BOX_FALLER_PROGRAM "\n");
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "faller.log") == "ready\n"; }, 30)) << box.stderr_text();
+  EXPECT_EQ(box.stop(), 1) << box.box_log();
+  EXPECT_NE(box.box_log().find("module box_faller on card 0 ended (signal 6) as the box stopped"), std::string::npos)
+      << box.box_log();
+}
+
 // Every module sends to every other, more module pairs than the box once
 // had rings, with signals up to the largest that crosses modules, while each
 // receiver takes nothing until all of it came: all of it arrives.

@@ -5,7 +5,7 @@
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
 // chatty writes lines on its descriptor 2 without pause. stuck, maker, spin,
-// regions, mesh and lingerer: see their functions.
+// regions, mesh, lingerer and faller: see their functions.
 
 #include <algorithm>
 #include <chrono>
@@ -443,6 +443,13 @@ void lingerer() {
       ended_first(kAppMgrGone) ? "the application manager ended first" : "the application manager outlived me");
 }
 
+// faller: says "ready"; asked to end, it crashes (a module whose end fails).
+void faller() {
+  log("faller", "ready");
+  end_with_the_box();
+  std::abort();
+}
+
 }  // namespace
 
 void peer_main(int argc, char** argv) {
@@ -455,5 +462,6 @@ void peer_main(int argc, char** argv) {
   if (role == "spin") spin();
   if (role == "regions") regions();
   if (role == "lingerer") lingerer();
+  if (role == "faller") faller();
   if (role == "mesh") mesh(uint32_t(std::atoi(argv[2])));
 }
