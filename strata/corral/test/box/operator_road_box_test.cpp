@@ -642,10 +642,19 @@ TEST_F(FirstServiceBox, TheLabsNamespacesServeTheClientsSide) {
   const fs::path dir = dir_.path();
   output_of("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=lab -keyout " + (dir / "key.pem").string() +
             " -out " + (dir / "cert.pem").string());
-  const std::string tls =
-      output_of("setsid " + lab.in("servers") + " openssl s_server -accept 10.201.2.2:4433 -www -cert " +
-                (dir / "cert.pem").string() + " -key " + (dir / "key.pem").string() + " >" +
-                (dir / "tls.log").string() + " 2>&1 & echo $!");
+  // Ended with the test, also when an assertion ends it early: a server
+  // left behind would outlive the suite and hold what the suite's runner
+  // gave it.
+  struct EndsWithTheTest {
+    pid_t pid;
+    ~EndsWithTheTest() {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  } const tls{
+      std::atoi(output_of("setsid " + lab.in("servers") + " openssl s_server -accept 10.201.2.2:4433 -www -cert " +
+                          (dir / "cert.pem").string() + " -key " + (dir / "key.pem").string() + " >" +
+                          (dir / "tls.log").string() + " 2>&1 & echo $!")
+                    .c_str())};
   start(default_box(telnet_) + lab.profile());
   configure({"vSwitch new lab1", "vSwitch lab1", "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100",
              "loadBalance host new be1 ipAddress 10.201.2.2", "loadBalance host new be2 ipAddress 10.201.2.3",
@@ -676,7 +685,6 @@ TEST_F(FirstServiceBox, TheLabsNamespacesServeTheClientsSide) {
       },
       30))
       << output_of("echo | " + client + " openssl s_client -connect 10.201.3.101:443") << read_text(dir / "tls.log");
-  ::kill(std::atoi(tls.c_str()), SIGTERM);
 }
 
 using LoadBalanceCliBox = RoadBox;
