@@ -145,14 +145,14 @@ TEST(ViProviderBox, TheForwardingProcessOpensItsViAndAKilledOnesIsShutAndOpenedA
   ASSERT_TRUE(shared(root.path)) << printed(box);
   auto log = [&] { return printed(box); };
   auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  // The provider's own VIs (0, the one it reads registers through, the DLE
-  // VI of the policy-memory blocks)...
+  // The provider's own VIs (0, and the one it reads registers through, over
+  // which the control point also serves the policy-memory blocks)...
   ASSERT_TRUE(eventually([&] { return created(log()).size() >= 3; }, 90)) << log() << appMgr();
   const std::string provider = created(log())[0].pid;
   std::vector<Created> own;
   for (const Created& c : created(log()))
     if (c.pid == provider) own.push_back(c);
-  ASSERT_EQ(own.size(), 3u) << log();
+  ASSERT_EQ(own.size(), 2u) << log();
   EXPECT_EQ(own[0].vi, "vi000") << log();
   // ...then the forwarding process's.
   ASSERT_TRUE(eventually([&] { return granted(log()).size() == 1; }, 90)) << log() << appMgr();
@@ -205,7 +205,7 @@ TEST(ViProviderBox, AControlPointStartedAgainKeepsTheVisAndWatchesTheirOwners) {
       },
       120))
       << log();
-  EXPECT_EQ(kept.str(1), "6") << "its own three, its children's two and the SCP's";
+  EXPECT_EQ(kept.str(1), "5") << "its own two, its children's two and the SCP's";
   EXPECT_EQ(c14mErrors(box), "") << log();
   EXPECT_EQ(log().find(scp.vi + ": Entering SHUTDOWN"), std::string::npos) << log();
 
