@@ -30,6 +30,7 @@
 #include "ose/ose.h"
 #include "ose/services.h"
 #include "utils/platinfo.h"
+#include "utils/shell.h"
 
 namespace duza::c14m {
 
@@ -335,9 +336,14 @@ const Command kCommands[] = {
 }  // namespace
 
 void c14shell_installCmds() {
+  const bool daemon = utils::shell_daemon_present();
   for (const Command& c : kCommands) {
-    ose::shell_add_cmd_attrs(c.name, c.usage != nullptr ? c.usage : c.name, c.description, c.handler, kShellType,
-                             kShellPriority, nullptr);
+    const char* usage = c.usage != nullptr ? c.usage : c.name;
+    // The card's shell daemon runs it in a process of this module's block,
+    // through a proxy that ends with the control point; the registration
+    // that follows gives the module's registry its attributes.
+    if (daemon) utils::shell_add_cmd_bindProxyWithAttach(c.name, usage, c.description, c.handler, "bid", 0, 0, 0);
+    ose::shell_add_cmd_attrs(c.name, usage, c.description, c.handler, kShellType, kShellPriority, nullptr);
     if (c.registryHelp == nullptr || c.registryHelp[0] != '\0')
       kos::dozudInstallCmd(c.name, c.registryHelp != nullptr ? c.registryHelp : c.description, c.handler);
   }

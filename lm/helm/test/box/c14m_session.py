@@ -17,6 +17,8 @@ both listings go to OUT.
 c14m_session.py policy PORT NAME:OUT: the same for the policy memory: the slices' pools ("switchServices quorlan debug
 policyMemory") and, in the vSwitch NAME, its most pages and its block's ("resource debug policyMemory"); NAME "-":
 the slices' alone.
+c14m_session.py summary PORT -:OUT: the slices' summary counters ("switchServices quorlan statistics summary").
+c14m_session.py statistics PORT -:OUT: the slices' counters by group ("switchServices quorlan statistics group").
 c14m_session.py groups PORT OUT: op turns the debug commands on and, in the configuration mode, sets the private
 share of card 1's SMMPage group 0 to 60 beside group 1's 50 (what the CLI answers kept), then to 30, and its
 TCBTemplates group 0 to 50; the groups' listing ("switchServices quorlan debug resources group") then goes to OUT
@@ -153,7 +155,9 @@ def templates(port, name_out):
 # The slices' listing and the vSwitch's of the mode "resources" (the buffer managers') and "policy" (the policy
 # memory's).
 LISTINGS = {"resources": ("show switchServices quorlan debug resources", "show resource debug serviceEngine"),
-            "policy": ("show switchServices quorlan debug policyMemory", "show resource debug policyMemory")}
+            "policy": ("show switchServices quorlan debug policyMemory", "show resource debug policyMemory"),
+            "summary": ("show switchServices quorlan statistics summary", ""),
+            "groups": ("show switchServices quorlan statistics group", "")}
 
 
 def resources(port, name_out, listed="resources"):
@@ -222,7 +226,8 @@ def main():
     modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
              "delete": delete, "templates": templates,
              "resources": resources, "policy": lambda port, word: resources(port, word, "policy"),
-             "groups": groups}
+             "groups": groups, "summary": lambda port, word: resources(port, word, "summary"),
+             "statistics": lambda port, word: resources(port, word, "groups")}
     try:
         if mode not in modes:
             raise RuntimeError("no mode " + mode)

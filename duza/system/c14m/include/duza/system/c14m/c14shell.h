@@ -20,8 +20,10 @@ namespace duza::c14m {
 inline constexpr int kShellFailed = 20;
 inline constexpr uint32_t kShellWaitMs = 40000;
 
-// Registers the commands in the table's order: each with the OS shell
-// (name, usage, description, handler, 0, 20, no attributes) and, all but
+// Registers the commands in the table's order: each with the card's shell
+// daemon where it has one (run in a process of helm's block, through a
+// proxy that ends with the control point), with the OS shell (name, usage,
+// description, handler, 0, 20, no attributes) and, all but
 // "c14shell_ccbBase" and "c14shell_nmi", with the debug-command registry.
 void c14shell_installCmds();
 

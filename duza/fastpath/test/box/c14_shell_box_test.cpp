@@ -1,0 +1,125 @@
+// The C14 control point's counters and debug shell as the operator and the
+// developer meet them in the running default box: curl's connections
+// through the virtual service of vSwitch h1 on card 1's slice to nginx,
+// then the operator's "switchServices quorlan statistics group" over
+// Debian's telnet (lm/helm/test/box/c14m_session.py) counts them in the
+// groups of h1's virtual services (2, the service's TCB statistics offset)
+// and real services (1), and "... statistics summary" lists card 1's group
+// 0, which none of them counts in;
+// the control point's status, roster, buffer-manager, policy-memory,
+// TCB-manager and C14-memory listings of the "c14shell_" commands, run
+// through card 1's shell daemon, reach the box log.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "box/http_box.h"
+
+namespace duza::http_box_test {
+namespace {
+
+class C14ShellBox : public HttpBox {
+ protected:
+  void SetUp() override {
+    if (!duza::box_test::has("telnet")) GTEST_SKIP() << "telnet is not installed";
+    ASSERT_NO_FATAL_FAILURE(HttpBox::SetUp());
+    if (IsSkipped()) return;
+    output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+              box_->root().string() + " --create --stdin op systemAdmin");
+    ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet_); }, 120)) << why();
+  }
+
+  std::string modules() const override { return "port.telnet = " + std::to_string(telnet_) + "\n"; }
+
+  // The counters listing `mode` of c14m_session.py over telnet, or what
+  // went wrong.
+  std::string listing(const std::string& mode) {
+    const std::string out = (root_.path() / (mode + ".txt")).string();
+    const std::string said = output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " C14M_SESSION " " + mode + " " +
+                                       std::to_string(telnet_) + " -:" + out);
+    return said == "OK\n" ? read_text(out) : said;
+  }
+
+  // The figure `header` of card 1's group `group` of vSwitch h1 on side
+  // `type` in the group listing (-1 without the row).
+  static long long figure(const std::string& groups, int group, const std::string& type, const std::string& header) {
+    const std::regex row("Card +functionCard1\nGroup Id +" + std::to_string(group) + "\nvSwitch +h1\nType +" + type +
+                         "\n(?:[A-Za-z]+ +[0-9]+\n)*?" + header + " +([0-9]+)\n");
+    std::smatch m;
+    return std::regex_search(groups, m, row) ? std::stoll(m[1]) : -1;
+  }
+
+  // What the control point's shell command `command` printed into the box
+  // log, through the line that holds `last` ("" without it).
+  std::string c14shell(const std::string& command, const std::string& last) {
+    const size_t from = box_->box_log().size();
+    rows("shell " + command + "\n", 1);
+    const std::string dump = box_->box_log_until(from, last);
+    return dump.find(last) == std::string::npos ? "" : dump;
+  }
+
+  const uint16_t telnet_ = hw::testing::test_port();
+};
+
+TEST_F(C14ShellBox, TheGroupCountersCountTheServicesConnectionsAndTheShellsListingsReachTheBoxLog) {
+  ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
+  // The figures once the poll has taken serve's own requests: two listings
+  // a poll or more apart agree.
+  std::string before;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const long long first = figure(listing("statistics"), 2, "VirtualService", "PassiveOpens");
+        before = listing("statistics");
+        return first > 0 && figure(before, 2, "VirtualService", "PassiveOpens") == first;
+      },
+      90))
+      << before;
+  const long long accepted = figure(before, 2, "VirtualService", "PassiveOpens");
+  const long long opened = figure(before, 1, "RealService", "ActiveOpens");
+  ASSERT_GT(opened, 0) << before;
+  constexpr int kConnections = 6;
+  for (int i = 0; i < kConnections; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
+  std::string after;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = listing("statistics");
+        return figure(after, 2, "VirtualService", "PassiveOpens") >= accepted + kConnections;
+      },
+      60))
+      << before << "\n---\n"
+      << after;
+  EXPECT_EQ(figure(after, 2, "VirtualService", "PassiveOpens"), accepted + kConnections)
+      << "each curl one client connection\n"
+      << after;
+  const long long openedAfter = figure(after, 1, "RealService", "ActiveOpens");
+  EXPECT_GT(openedAfter, opened) << after;
+  EXPECT_LE(openedAfter, opened + kConnections) << "at most one back-end connection each\n" << after;
+  EXPECT_GT(figure(after, 2, "VirtualService", "RcvBytes"), figure(before, 2, "VirtualService", "RcvBytes")) << after;
+
+  const std::string summary = listing("summary");
+  // Group 0 alone: h1's connections count in its own groups.
+  EXPECT_NE(summary.find("Card              functionCard1\nConnsActive       0\nActiveOpens       0\n"),
+            std::string::npos)
+      << summary;
+
+  struct Listing {
+    const char* command;
+    const char* last;
+  };
+  const Listing listings[] = {
+      {"c14shell_showStat", ">> DuZA C14M - Status"},
+      {"c14shell_showRoster", "Sum all gMin          : 10"},
+      {"c14shell_showBm 4", "no prov.    = 1"},
+      {"c14shell_showSBlock", "no prov.    = 1"},
+      {"c14shell_showTcbMgrStat", "No. provisioned      : "},
+      {"c14shell_readC14 0x3F44410100 1", "Word count     : 1"},
+  };
+  for (const Listing& l : listings) {
+    SCOPED_TRACE(l.command);
+    EXPECT_NE(c14shell(l.command, l.last), "") << box_->box_log();
+  }
+}
+
+}  // namespace
+}  // namespace duza::http_box_test
