@@ -70,6 +70,22 @@ uint64_t bytes64(const Block& block, uint32_t highWord) {
   return uint64_t(block.word(highWord)) << 32 | block.word(highWord + 1);
 }
 
+// Calls `changed`(g) for each of the first `count` groups whose block is
+// not as the last poll left it in `previous`: only the groups read change,
+// and one as it was adds nothing (its byte counts were copied then). The
+// blocks are compared eight at once first: most groups stay as they were.
+template <class Block, class Changed>
+void forChangedBlocks(const Block* current, const Block* previous, uint32_t count, Changed changed) {
+  static_assert(sizeof(Block) == Block::kBytes);
+  constexpr uint32_t kStride = 8;
+  for (uint32_t first = 0; first < count; first += kStride) {
+    const uint32_t n = std::min(kStride, count - first);
+    if (std::memcmp(current[first].bytes, previous[first].bytes, n * Block::kBytes) == 0) continue;
+    for (uint32_t g = first; g < first + n; ++g)
+      if (std::memcmp(current[g].bytes, previous[g].bytes, Block::kBytes) != 0) changed(g);
+  }
+}
+
 // The blocks the reads fill: the TTE's, the SRP's and the SYN-cookie words
 // in one piece of the module's heap.
 constexpr uint32_t kCurrentTteBytes = TteTable::kGroups * TcbFastStats::kBytes;
@@ -140,28 +156,23 @@ void TteTable::timerTick() {
 
 void TteTable::accumulateGroup() {
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Accumulate Tte group counters" << oEndl);
-  // Only the groups read change; a group whose block is as the last poll
-  // left it adds nothing (its byte counts were copied then), and only a
-  // changed block becomes the previous one.
-  for (uint32_t g = 0; g < kTteGroupsRead; ++g) {
+  forChangedBlocks(currentGroup, previousGroup, kTteGroupsRead, [this](uint32_t g) {
     const TcbFastStats& current = currentGroup[g];
     const TcbFastStats& previous = previousGroup[g];
-    if (std::memcmp(current.bytes, previous.bytes, TcbFastStats::kBytes) == 0) continue;
     GroupCounters__table& total = groupCounters[g];
     total.rcvBytes = bytes64(current, W::RcvByteHi);
     total.sndBytes = bytes64(current, W::SndByteHi);
     for (const TteAdd& add : kTteAdds)
       total.*add.total += counterChange(current.word(add.word), previous.word(add.word));
     previousGroup[g] = current;
-  }
+  });
 }
 
 void TteTable::accumulateSRPGroup() {
   if (s_debugLevel >= 1) handleOut(line(__LINE__) << "Accumulate Srp group counters" << oEndl);
-  for (uint32_t g = 0; g < kSrpGroupsRead; ++g) {
+  forChangedBlocks(currentSRPGroup, previousSRPGroup, kSrpGroupsRead, [this](uint32_t g) {
     const SrpStats& current = currentSRPGroup[g];
     const SrpStats& previous = previousSRPGroup[g];
-    if (std::memcmp(current.bytes, previous.bytes, SrpStats::kBytes) == 0) continue;
     SRPGroupCounters__table& total = srpGroupCounters[g];
     const auto change = [&](SrpStats::Word w) { return counterChange(current.word(w), previous.word(w)); };
     total.encRecords += change(SrpStats::EncRecords);
@@ -171,7 +182,7 @@ void TteTable::accumulateSRPGroup() {
     total.encBytes = bytes64(current, SrpStats::EncBytesHi);
     total.decBytes = bytes64(current, SrpStats::DecBytesHi);
     previousSRPGroup[g] = current;
-  }
+  });
 }
 
 void TteTable::accumulateSyn() {
