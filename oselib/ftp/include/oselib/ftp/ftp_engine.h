@@ -1,0 +1,113 @@
+// The FTP client's protocol engine (RFC 959), its control connection: one
+// `ftp_connection` per session with a server, the commands sent on it and
+// the numbered replies read back, and the command operations that need no
+// data connection. Lines for the user go to the connection's `lines`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace oselib::ftp {
+
+// Where a connection's lines for its user go (none: nowhere).
+using FtpLines = std::function<void(const char* text)>;
+
+// How much a connection tells its user.
+inline constexpr uint8_t kFtpSilent = 0, kFtpMessages = 1, kFtpEveryLine = 2;
+
+// A reply line is read into this many bytes; longer lines are cut.
+inline constexpr int kFtpLineBytes = 256;
+
+// How long a reply, and each of its bytes, is awaited.
+inline constexpr int kFtpAnswerWaitMs = 5000;
+
+struct ftp_connection {
+  uint32_t reply = 0;   // code of the last reply read
+  int32_t ctrl = -1;    // control socket
+  uint32_t server = 0;  // the server's IPv4 address
+  int32_t data = -1;    // the active-mode listening socket
+  int32_t data_conn = -1;
+  uint32_t local = 0;  // the box's own address on the control connection
+  uint32_t data_process = 0;
+  uint32_t terminal = 0;
+  uint16_t port = 0;  // data port: listening (active) or the server's (after PASV)
+  uint32_t pasv_addr = 0;
+  uint8_t type = 0;  // 0 none, 1 binary, 2 ascii
+  uint8_t verbose = kFtpEveryLine;
+  uint8_t connected = 0;
+  uint8_t debug = 0;
+  uint8_t cr = 0;
+  uint8_t hash = 0;
+  std::string capture;  // a name listing collected for mget and mdelete
+  uint8_t passive = 0;
+  FtpLines lines;
+  // Bytes of the control connection read past the last reply.
+  std::string pending;
+};
+
+// The server port: the process variable "OSE_FTP_PORT" (decimal, its low
+// 16 bits), else 21.
+uint16_t get_ftp_port();
+
+// A line to the connection's user: `say` when it is verbose, `tell` always.
+void ftp_say(const ftp_connection& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ftp_tell(const ftp_connection& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Connects the control socket to `host` (a dotted quad) and `port`: while
+// the connect is in progress up to 10 rounds of 1 s (a "." after each idle
+// one), then "Connected to %s.\n" and the greeting read. 1 when a greeting
+// came, 0 otherwise (no socket left open).
+int hookup(ftp_connection& c, const char* host, uint16_t port);
+
+// Sends "command\r\n" or "command argument\r\n" and reads the reply with
+// `level`: its code, 0 when none was read (or no command was given). With
+// debug on a verbose connection shows "Command: ..." without the argument
+// of "PASS".
+uint32_t ftpSendCmd(ftp_connection& c, const char* command, const char* argument, uint8_t level);
+
+// Reads one complete reply (multi-line replies to their closing line) and
+// answers its code, 0 on a failure. A 227 reply's six numbers give
+// `pasv_addr` and `port`; numbers outside 0..255 make it a failure.
+uint32_t ftpReadAnswer(ftp_connection& c, uint8_t level);
+
+// The code at the start of a reply line (three digits), or 0; whether it
+// opens a multi-line block ("ddd-").
+uint32_t ftp_reply_code(const std::string& line, bool* opens_block = nullptr);
+
+// The server's data address and port of a 227 line ("(h1,h2,h3,h4,p1,p2)"
+// after the first "("): false when they are missing or out of 0..255.
+bool ftp_parse_pasv(const std::string& line, uint32_t* address, uint16_t* port);
+
+// Closes both sockets and forgets the session.
+void ftp_close_sockets(ftp_connection& c);
+
+// Command operations that need no data connection: (connection, argc,
+// argv), argv[1] and argv[2] the arguments. They answer the last reply
+// code, 1 for done without a reply, 0 for a failure before any reply.
+int ftpi_setpeer(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_user(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_account(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_cd(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_cdup(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_pwd(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_makedir(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_removedir(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_delete(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_renamefile(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_quote(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_rmthelp(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_rmtstatus(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_syst(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_setascii(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_setbinary(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_disconnect(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_quit(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_status(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_setverbose(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_setpassive(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_sethash(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_debug(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_setcr(ftp_connection& c, int argc, const char* const* argv);
+
+}  // namespace oselib::ftp

@@ -1,0 +1,310 @@
+// The FTP engine's control connection over the socket-service stand-in:
+// against a scripted server (a Linux listener that answers every command
+// line with the case's bytes) replies of one and many lines, the 227's
+// address and port, codes that are none, NUL bytes, long lines, a server
+// that closes mid-reply or says nothing; the debug echo without the
+// password; and against Debian's pyftpdlib (a user with write rights in a
+// directory of the test's own) the login, the directories and files, a
+// refused password and the session's end.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hw/testing/free_port.h"
+#include "ksl_fixture.h"
+#include "oselib/ftp/ftp_engine.h"
+
+namespace oselib::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A Linux listener on 127.0.0.1 that greets each connection with "220 hi"
+// and answers every line it reads with `answer` (then closes, when told).
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::string answer, bool close_after = false)
+      : answer_(std::move(answer)), close_after_(close_after) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0)
+      ADD_FAILURE() << "no listener: " << std::strerror(errno);
+    socklen_t length = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  uint16_t port() const { return port_; }
+  // The command lines it read.
+  std::string heard() const { return heard_; }
+
+ private:
+  void serve() {
+    const int c = ::accept(listener_, nullptr, nullptr);
+    if (c < 0) return;
+    send_all(c, "220 hi\r\n");
+    char byte = 0;
+    while (::read(c, &byte, 1) == 1) {
+      heard_ += byte;
+      if (byte != '\n') continue;
+      send_all(c, answer_);
+      if (close_after_) break;
+    }
+    ::close(c);
+  }
+  static void send_all(int c, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += size_t(n);
+    }
+  }
+  std::string answer_;
+  bool close_after_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::string heard_;
+  std::thread thread_;
+};
+
+class FtpReplies : public kosInetApi::test::SocketTest {
+ protected:
+  ftp_connection connection(uint8_t verbose = kFtpEveryLine) {
+    ftp_connection c;
+    c.verbose = verbose;
+    c.lines = [this](const char* text) { said_ += text; };
+    return c;
+  }
+  std::string said_;
+};
+
+TEST_F(FtpReplies, OneReplyIsReadToItsLastLineAndItsCodeAnswered) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    uint32_t code;
+    bool whole = true;  // no byte of it left for the next reply
+  };
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "150-line " + std::to_string(i) + "\r\n";
+  const Case cases[] = {
+      {"one line", "200 NOOP ok\r\n", 200},
+      {"a block", "150-a\r\n150-b\r\n 150 inside\r\n150 c\r\n", 150},
+      {"10,000 lines", many + "150 end\r\n", 150},
+      {"codes of 4 and 7 digits are none", "1234 x\r\n1234567 y\r\n250 z\r\n", 250},
+      {"a NUL in a line", std::string("200 a\0b\r\n", 9), 200},
+      {"a line of 300 bytes is cut", "200 " + std::string(296, 'x') + "\r\n", 200, false},
+      {"the passive mode's address", "227 Entering Passive Mode (10,0,0,5,4,1)\r\n", 227},
+      {"a 227 number beyond 255", "227 Entering Passive Mode (10,0,0,256,4,1)\r\n", 0},
+      {"a 227 without \"(\"", "227 Entering Passive Mode 10,0,0,5,4,1\r\n", 0},
+      {"the server closes mid-reply", "150-a\r\n", 0},
+  };
+  run([&] {
+    for (const Case& k : cases) {
+      ScriptedServer server(k.answer, true);
+      ftp_connection c = connection(kFtpSilent);
+      ASSERT_EQ(hookup(c, "127.0.0.1", server.port()), 1) << k.what;
+      EXPECT_EQ(ftpSendCmd(c, "NOOP", nullptr, kFtpSilent), k.code) << k.what;
+      if (k.whole) {
+        EXPECT_EQ(c.pending, "") << k.what;
+      }
+      if (k.code == 227) {
+        EXPECT_EQ(c.pasv_addr, 0x0A000005u);
+        EXPECT_EQ(c.port, 1025);
+      }
+      ftp_close_sockets(c);
+    }
+  });
+}
+
+TEST_F(FtpReplies, EveryLineIsShownAtLevelTwoAndASilentServerAnswersNothingAfterFiveSeconds) {
+  run([&] {
+    {
+      ScriptedServer server("150-first\r\n150 last\r\n");
+      ftp_connection c = connection();
+      ASSERT_EQ(hookup(c, "127.0.0.1", server.port()), 1);
+      EXPECT_EQ(ftpSendCmd(c, "LIST", nullptr, kFtpEveryLine), 150u);
+      EXPECT_EQ(said_, "Connected to 127.0.0.1.\n220 hi\n150-first\n150 last\n");
+      ftp_close_sockets(c);
+    }
+    said_.clear();
+    ScriptedServer silent("");
+    ftp_connection c = connection();
+    ASSERT_EQ(hookup(c, "127.0.0.1", silent.port()), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftpSendCmd(c, "PWD", nullptr, kFtpEveryLine), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+    EXPECT_NE(said_.find("No answer from remote server\n"), std::string::npos) << said_;
+    ftp_close_sockets(c);
+  });
+}
+
+TEST_F(FtpReplies, DebugEchoesCommandsButNeverThePassword) {
+  run([&] {
+    ScriptedServer server("331 password\r\n");
+    ftp_connection c = connection();
+    ASSERT_EQ(hookup(c, "127.0.0.1", server.port()), 1);
+    const char* toggle[] = {"debug"};
+    ftpi_debug(c, 1, toggle);
+    const char* user[] = {"user", "op", "op-secret-1"};
+    EXPECT_EQ(ftpi_user(c, 3, user), 331);
+    EXPECT_NE(said_.find("Debug enabled.\n"), std::string::npos) << said_;
+    EXPECT_NE(said_.find("Command: USER op\n"), std::string::npos) << said_;
+    EXPECT_NE(said_.find("Command: PASS\n"), std::string::npos) << said_;
+    EXPECT_EQ(said_.find("op-secret-1"), std::string::npos) << said_;
+    ftp_close_sockets(c);
+    EXPECT_NE(server.heard().find("PASS op-secret-1\r\n"), std::string::npos);
+  });
+}
+
+TEST_F(FtpReplies, WithoutAServerNothingIsConnectedAndQuitAnswers221) {
+  run([&] {
+    ftp_connection c = connection();
+    const uint16_t closed = hw::testing::test_port();
+    const char* open[] = {"open", "127.0.0.1", nullptr};
+    const std::string port = std::to_string(closed);
+    open[2] = port.c_str();
+    EXPECT_EQ(ftpi_setpeer(c, 3, open), 0);
+    EXPECT_EQ(c.ctrl, -1);
+    EXPECT_NE(said_.find("Failed to connect to server.\n"), std::string::npos) << said_;
+    const char* bare[] = {"open"};
+    EXPECT_EQ(ftpi_setpeer(c, 1, bare), 0);
+    EXPECT_NE(said_.find("usage: open host-name [port]\n"), std::string::npos) << said_;
+    const char* quit[] = {"quit"};
+    EXPECT_EQ(ftpi_quit(c, 1, quit), 221);
+    const char* host[] = {"open", "no.such.host"};
+    EXPECT_EQ(ftpi_setpeer(c, 2, host), 0);
+  });
+}
+
+// Debian's pyftpdlib serving `dir` on 127.0.0.1 and a port of the test's
+// own to "op" (password "op-secret-1", every right) while it lives.
+class PyFtpd {
+ public:
+  explicit PyFtpd(const fs::path& dir) : port_(hw::testing::test_port()) {
+    const std::string script =
+        "import logging\n"
+        "from pyftpdlib.authorizers import DummyAuthorizer\n"
+        "from pyftpdlib.handlers import FTPHandler\n"
+        "from pyftpdlib.servers import FTPServer\n"
+        "logging.basicConfig(level=logging.ERROR)\n"
+        "a = DummyAuthorizer()\n"
+        "a.add_user('op', 'op-secret-1', '" +
+        dir.string() +
+        "', perm='elradfmwMT')\n"
+        "h = FTPHandler\n"
+        "h.authorizer = a\n"
+        "FTPServer(('127.0.0.1', " +
+        std::to_string(port_) + "), h).serve_forever()\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/bin/python3", "python3", "-c", script.c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !hw::testing::tcp_listening(port_); ++i) usleep(10000);
+  }
+  ~PyFtpd() {
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  PyFtpd(const PyFtpd&) = delete;
+  PyFtpd& operator=(const PyFtpd&) = delete;
+  uint16_t port() const { return port_; }
+  bool up() const { return hw::testing::tcp_listening(port_); }
+
+ private:
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+bool have_pyftpdlib() { return std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") == 0; }
+
+class FtpEngine : public FtpReplies {
+ protected:
+  void SetUp() override {
+    if (!have_pyftpdlib()) GTEST_SKIP() << "no pyftpdlib (tools/setup installs python3-pyftpdlib)";
+  }
+};
+
+TEST_F(FtpEngine, AnOperatorsSessionLogsInWorksOnDirectoriesAndFilesAndEnds) {
+  const fs::path served = fs::path(root_.path()) / "served";
+  fs::create_directories(served);
+  std::ofstream(served / "a.txt") << "one\n";
+  PyFtpd server(served);
+  ASSERT_TRUE(server.up());
+  const std::string port = std::to_string(server.port());
+  run([&] {
+    ftp_connection c = connection();
+    const char* open[] = {"open", "127.0.0.1", port.c_str(), "op", "op-secret-1"};
+    EXPECT_EQ(ftpi_setpeer(c, 5, open), 215);
+    EXPECT_TRUE(c.connected);
+    EXPECT_EQ(ftpi_setpeer(c, 5, open), 1);
+    EXPECT_NE(said_.find("Already connected, use close first.\n"), std::string::npos) << said_;
+    struct Step {
+      int (*op)(ftp_connection&, int, const char* const*);
+      std::vector<const char*> argv;
+      int reply;
+    };
+    const Step steps[] = {
+        {ftpi_pwd, {"pwd"}, 257},
+        {ftpi_makedir, {"mkdir", "d"}, 257},
+        {ftpi_cd, {"cd", "d"}, 250},
+        {ftpi_cdup, {"cdup"}, 250},
+        {ftpi_renamefile, {"rename", "a.txt", "b.txt"}, 250},
+        {ftpi_renamefile, {"rename", "missing.txt", "c.txt"}, 550},
+        {ftpi_delete, {"delete", "b.txt"}, 250},
+        {ftpi_delete, {"delete", "b.txt"}, 550},
+        {ftpi_removedir, {"rmdir", "d"}, 250},
+        {ftpi_setbinary, {"binary"}, 200},
+        {ftpi_setascii, {"ascii"}, 200},
+        {ftpi_syst, {"system"}, 215},
+        {ftpi_quote, {"quote", "NOOP"}, 200},
+    };
+    for (const Step& s : steps)
+      EXPECT_EQ(s.op(c, int(s.argv.size()), s.argv.data()), s.reply) << s.argv[0] << " " << said_;
+    EXPECT_NE(said_.find("File b.txt deleted.\n"), std::string::npos) << said_;
+    EXPECT_NE(said_.find("File b.txt not deleted.\n"), std::string::npos) << said_;
+    EXPECT_FALSE(fs::exists(served / "a.txt"));
+    EXPECT_FALSE(fs::exists(served / "d"));
+    EXPECT_EQ(c.type, 2);
+    const char* quit[] = {"quit"};
+    EXPECT_EQ(ftpi_quit(c, 1, quit), 221);
+    EXPECT_EQ(c.ctrl, -1);
+    EXPECT_FALSE(c.connected);
+
+    said_.clear();
+    const char* wrong[] = {"open", "127.0.0.1", port.c_str(), "op", "wrong-secret-9"};
+    EXPECT_EQ(ftpi_setpeer(c, 5, wrong), 530);
+    EXPECT_FALSE(c.connected);
+    EXPECT_EQ(said_.find("wrong-secret-9"), std::string::npos) << said_;
+    const char* close[] = {"close"};
+    EXPECT_EQ(ftpi_disconnect(c, 1, close), 1);
+    EXPECT_EQ(c.ctrl, -1);
+  });
+}
+
+}  // namespace
+}  // namespace oselib::ftp
