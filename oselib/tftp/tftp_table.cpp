@@ -18,6 +18,7 @@
 #include "oselib/tftpd/tftpd_names.h"
 #include "utils/fileutil.h"
 #include "utils/kalloc.h"
+#include "utils/process_variables.h"
 #include "utils/text.h"
 
 namespace oselib::tftp {
@@ -53,13 +54,6 @@ void copy_text(char (&to)[100], const std::string& from) {
   const size_t n = std::min(from.size(), sizeof to - 1);
   std::memcpy(to, from.data(), n);
   to[n] = '\0';
-}
-
-void copy_variable(ose::PROCESS from, ose::PROCESS to, const char* name) {
-  char* value = ose::get_env(from, name);
-  if (!value) return;
-  ose::set_env(to, name, value);
-  ose::free_buf(&value);
 }
 
 }  // namespace
@@ -107,7 +101,8 @@ bool TftpTransfers::start(const TftpContext& context) {
   *kept = context;
   ose::attach(&died, pid);
   tftp_set_context(pid, kept);
-  for (const char* name : {"VAZI_SUBSCRIBER", "VAZI_REALM", "OSE_TFTP_PORT"}) copy_variable(self, pid, name);
+  for (const char* name : {"VAZI_SUBSCRIBER", "VAZI_REALM", "OSE_TFTP_PORT"})
+    utils::copy_process_variable(self, pid, name);
   transfers_.push_back({pid, kept, false});
   ose::start(pid);
   return true;

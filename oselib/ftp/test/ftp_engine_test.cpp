@@ -25,6 +25,7 @@
 #include "hw/testing/free_port.h"
 #include "ksl_fixture.h"
 #include "oselib/ftp/ftp_engine.h"
+#include "ose/files.h"
 
 namespace oselib::ftp {
 namespace {
@@ -204,7 +205,7 @@ TEST_F(FtpReplies, WithoutAServerNothingIsConnectedAndQuitAnswers221) {
 // own to "op" (password "op-secret-1", every right) while it lives.
 class PyFtpd {
  public:
-  explicit PyFtpd(const fs::path& dir) : port_(hw::testing::test_port()) {
+  explicit PyFtpd(const fs::path& dir, const std::string& settings = "") : port_(hw::testing::test_port()) {
     const std::string script =
         "import logging\n"
         "from pyftpdlib.authorizers import DummyAuthorizer\n"
@@ -216,9 +217,8 @@ class PyFtpd {
         dir.string() +
         "', perm='elradfmwMT')\n"
         "h = FTPHandler\n"
-        "h.authorizer = a\n"
-        "FTPServer(('127.0.0.1', " +
-        std::to_string(port_) + "), h).serve_forever()\n";
+        "h.authorizer = a\n" +
+        settings + std::string("FTPServer(('127.0.0.1', ") + std::to_string(port_) + "), h).serve_forever()\n";
     pid_ = fork();
     if (pid_ == 0) {
       execl("/usr/bin/python3", "python3", "-c", script.c_str(), nullptr);
@@ -244,6 +244,7 @@ bool have_pyftpdlib() { return std::system("/usr/bin/python3 -c 'import pyftpdli
 
 class FtpEngine : public FtpReplies {
  protected:
+  FtpEngine() { config_.root = root_.path(); }
   void SetUp() override {
     if (!have_pyftpdlib()) GTEST_SKIP() << "no pyftpdlib (tools/setup installs python3-pyftpdlib)";
   }
@@ -303,6 +304,77 @@ TEST_F(FtpEngine, AnOperatorsSessionLogsInWorksOnDirectoriesAndFilesAndEnds) {
     const char* close[] = {"close"};
     EXPECT_EQ(ftpi_disconnect(c, 1, close), 1);
     EXPECT_EQ(c.ctrl, -1);
+  });
+}
+
+// A transfer command and its end, as the tables and the shell run them:
+// the command, then the wait for the data process and the final reply.
+int transferred(int (*op)(ftp_connection&, int, const char* const*), ftp_connection& c, std::vector<const char*> argv) {
+  const int started = op(c, int(argv.size()), argv.data());
+  if (started != 2) return started;
+  ftpi_wait_datadone(c);
+  return int(c.reply);
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The server's passive replies name another address than its own: the box
+// connects to the control connection's peer all the same.
+TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
+  const fs::path served = fs::path(root_.path()) / "served";
+  const fs::path local = fs::path(root_.path()) / "ftl0" / "local";
+  fs::create_directories(served);
+  fs::create_directories(local);
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += char(i * 7 + i / 251);
+  std::ofstream(served / "image.bin", std::ios::binary) << bytes;
+  std::ofstream(local / "up.cfg") << "hostname veyco\n";
+  std::ofstream(fs::path(root_.path()) / "ftl0" / "accounts") << "secret";
+  PyFtpd server(served, "h.masquerade_address = '10.9.9.9'\n");
+  ASSERT_TRUE(server.up());
+  const std::string port = std::to_string(server.port());
+  run([&] {
+    ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
+    ftp_connection c = connection();
+    const char* open[] = {"open", "127.0.0.1", port.c_str(), "op", "op-secret-1"};
+    ASSERT_EQ(ftpi_setpeer(c, 5, open), 215);
+    ASSERT_EQ(ftpi_setbinary(c, 1, open), 200);
+    for (const uint8_t passive : {1, 0}) {
+      c.passive = passive;
+      const std::string got = passive ? "passive.bin" : "active.bin";
+      EXPECT_EQ(transferred(ftpi_get, c, {"get", "image.bin", got.c_str()}), 226) << said_;
+      EXPECT_EQ(contents(local / got), bytes) << got;
+      const std::string sent = passive ? "sent-passive.cfg" : "sent-active.cfg";
+      EXPECT_EQ(transferred(ftpi_put, c, {"put", "up.cfg", sent.c_str()}), 226) << said_;
+      EXPECT_EQ(contents(served / sent), "hostname veyco\n");
+    }
+    EXPECT_NE(said_.find("Received 300000 bytes in "), std::string::npos) << said_;
+    EXPECT_NE(said_.find("Transmitted 15 bytes in "), std::string::npos) << said_;
+    EXPECT_EQ(transferred(ftpi_put, c, {"put", "/none.cfg"}), 0);
+    EXPECT_NE(said_.find("Failed to open local file /none.cfg.\n"), std::string::npos) << said_;
+    EXPECT_EQ(c.data_process, 0u);
+    EXPECT_EQ(transferred(ftpi_put, c, {"put", "up.cfg"}), 226) << said_;
+    EXPECT_EQ(contents(served / "up.cfg"), "hostname veyco\n");
+
+    said_.clear();
+    EXPECT_EQ(transferred(ftpi_get, c, {"get", "sent-active.cfg", "-"}), 226);
+    EXPECT_NE(said_.find("hostname veyco\n"), std::string::npos) << said_;
+    said_.clear();
+    EXPECT_EQ(transferred(ftpi_ls, c, {"ls"}), 226);
+    EXPECT_NE(said_.find("image.bin"), std::string::npos) << said_;
+    EXPECT_EQ(transferred(ftpi_get, c, {"get", "missing.bin"}), 550);
+    EXPECT_FALSE(fs::exists(local / "missing.bin"));
+    EXPECT_EQ(c.data_process, 0u);
+    // The account store is neither sent nor overwritten.
+    EXPECT_EQ(transferred(ftpi_put, c, {"put", "/ftl0/accounts", "stolen"}), 0);
+    EXPECT_EQ(transferred(ftpi_get, c, {"get", "image.bin", "/ftl0/accounts"}), 0);
+    EXPECT_FALSE(fs::exists(served / "stolen"));
+    EXPECT_EQ(contents(fs::path(root_.path()) / "ftl0" / "accounts"), "secret");
+    const char* quit[] = {"quit"};
+    ftpi_quit(c, 1, quit);
   });
 }
 

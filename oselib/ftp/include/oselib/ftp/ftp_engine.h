@@ -19,6 +19,9 @@ inline constexpr uint8_t kFtpSilent = 0, kFtpMessages = 1, kFtpEveryLine = 2;
 // A reply line is read into this many bytes; longer lines are cut.
 inline constexpr int kFtpLineBytes = 256;
 
+// What a name listing for mget and mdelete collects at the most.
+inline constexpr size_t kFtpCaptureBytes = 2000;
+
 // How long a reply, and each of its bytes, is awaited.
 inline constexpr int kFtpAnswerWaitMs = 5000;
 
@@ -40,6 +43,7 @@ struct ftp_connection {
   uint8_t cr = 0;
   uint8_t hash = 0;
   std::string capture;  // a name listing collected for mget and mdelete
+  bool capture_on = false;
   uint8_t passive = 0;
   FtpLines lines;
   // Bytes of the control connection read past the last reply.
@@ -81,6 +85,36 @@ bool ftp_parse_pasv(const std::string& line, uint32_t* address, uint16_t* port);
 
 // Closes both sockets and forgets the session.
 void ftp_close_sockets(ftp_connection& c);
+
+// The data process of a connection's transfer ("ftp_data_process"):
+// started by `dhook` (1 when it is ready, 0 when not), handed its task by
+// `ftpCreateDataConnection` (0x7c08 receive into `path`, none: to the user
+// or the capture; 0x7c09 send `path`): 1 once the data connection is up,
+// else 0 with the process ended. In passive mode it connects to the
+// control connection's peer (the port of the 227); in active mode it takes
+// the data connection only from that peer. `ftpi_wait_datadone` waits for
+// its end and reads the transfer's final reply.
+void ftp_data_process();
+int dhook(ftp_connection& c);
+int ftpCreateDataConnection(ftp_connection& c, uint32_t task, const char* path);
+void ftpi_wait_datadone(ftp_connection& c);
+
+// "PORT" with the box's address and the listening port, "PASV": the reply
+// (200 or 227 on success).
+uint32_t ftpPort(ftp_connection& c);
+uint32_t ftpPasv(ftp_connection& c);
+
+// The absolute local path of `name` in the working directory (a copy when
+// it is absolute); empty for none.
+std::string ftpMakeFullPath(const ftp_connection& c, const char* name);
+
+// The transfer commands: 2 while the transfer runs (the caller waits with
+// ftpi_wait_datadone), else the reply that ended it, or 0. A local file
+// that is one of the box's secret stores is refused.
+int ftpi_get(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_put(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_ls(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_nlist(ftp_connection& c, int argc, const char* const* argv);
 
 // Command operations that need no data connection: (connection, argc,
 // argv), argv[1] and argv[2] the arguments. They answer the last reply
