@@ -2,11 +2,13 @@
 // session's login, the server's directories and files, and the
 // connection's own toggles.
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kosInetApi/ksl.h"
+#include "ose/files.h"
 #include "oselib/ftp/ftp_engine.h"
 
 namespace oselib::ftp {
@@ -160,6 +162,25 @@ int ftpi_debug(ftp_connection& c, int, const char* const*) {
 
 int ftpi_setcr(ftp_connection& c, int, const char* const*) {
   ftp_say(c, "Not implemented\n");
+  return 1;
+}
+
+int ftpi_lcd(ftp_connection& c, int argc, const char* const* argv) {
+  if (argc > 1 && ose::chdir(argv[1]) != 0) {
+    switch (errno) {
+      case 2: ftp_say(c, "Directory does not exist.\n"); break;
+      case 13: ftp_say(c, "Permission denied.\n"); break;
+      case 20: ftp_say(c, "Not a directory.\n"); break;
+      case 63: ftp_say(c, "Pathname too long.\n"); break;
+      default: ftp_say(c, "Unkonwn directory error.\n"); break;
+    }
+    return 0;
+  }
+  const std::string now = ose::getcwd();
+  if (now.empty())
+    ftp_say(c, "Unkonwn error.\n");
+  else
+    ftp_say(c, "Local directory now %s\n", now.c_str());
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kosInetApi/ksl.h"
 #include "oselib/ftp/ftp_engine.h"
@@ -426,6 +427,96 @@ int ftpi_ls(ftp_connection& c, int argc, const char* const* argv) {
 
 int ftpi_nlist(ftp_connection& c, int, const char* const*) {
   return run_transfer(c, kFtpDataReceive, "", "NLST", nullptr, false) ? 2 : 0;
+}
+
+namespace {
+
+constexpr size_t kNameBytes = 132;  // a listed name is cut to this many bytes, its NUL included
+
+// A transfer run to its end: the command, then the wait for it.
+int run_to_end(int (*op)(ftp_connection&, int, const char* const*), ftp_connection& c, int argc,
+               const char* const* argv) {
+  const int started = op(c, argc, argv);
+  if (started == 2) ftpi_wait_datadone(c);
+  return started;
+}
+
+// The names of the server's listing for `pattern` ("NLST" into the
+// capture buffer), or the reply that refused it in *refused.
+std::vector<std::string> listed_names(ftp_connection& c, const char* pattern, int* refused) {
+  c.capture.clear();
+  c.capture_on = true;
+  const int started = run_transfer(c, kFtpDataReceive, "", "NLST", pattern, false);
+  if (started == 2) ftpi_wait_datadone(c);
+  c.capture_on = false;
+  std::vector<std::string> names;
+  if (started != 2) {
+    *refused = started;
+    return names;
+  }
+  for (size_t at = 0; at < c.capture.size();) {
+    size_t end = c.capture.find('\n', at);
+    if (end == std::string::npos) end = c.capture.size();
+    std::string name = c.capture.substr(at, end - at);
+    std::erase(name, '\r');
+    names.push_back(name.substr(0, kNameBytes - 1));
+    at = end + 1;
+  }
+  return names;
+}
+
+// Whether a many-files command has its pattern; "<command> what?" when
+// not.
+bool given_pattern(const ftp_connection& c, int argc, const char* command) {
+  if (argc >= 2) return true;
+  ftp_say(c, "%s what?\n", command);
+  return false;
+}
+
+}  // namespace
+
+bool ftp_local_name(const std::string& listed, std::string* name) {
+  const size_t slash = listed.find_last_of('/');
+  *name = slash == std::string::npos ? listed : listed.substr(slash + 1);
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+int ftpi_mget(ftp_connection& c, int argc, const char* const* argv) {
+  if (!given_pattern(c, argc, "mget")) return 0;
+  int refused = 0;
+  for (const std::string& listed : listed_names(c, argv[1], &refused)) {
+    std::string name;
+    if (!ftp_local_name(listed, &name)) {
+      if (!listed.empty()) ftp_say(c, "Skipping '%s'.\n", listed.c_str());
+      continue;
+    }
+    const char* get[] = {"get", listed.c_str(), name.c_str()};
+    run_to_end(ftpi_get, c, 3, get);
+  }
+  return refused;
+}
+
+int ftpi_mdelete(ftp_connection& c, int argc, const char* const* argv) {
+  if (!given_pattern(c, argc, "mdelete")) return 0;
+  int refused = 0;
+  for (const std::string& listed : listed_names(c, argv[1], &refused)) {
+    if (listed.empty()) continue;
+    const char* dele[] = {"delete", listed.c_str()};
+    ftpi_delete(c, 2, dele);
+  }
+  return refused;
+}
+
+int ftpi_mput(ftp_connection& c, int argc, const char* const* argv) {
+  if (!given_pattern(c, argc, "mput")) return 0;
+  const auto put_one = [](const char* name, void* arg) {
+    auto& connection = *static_cast<ftp_connection*>(arg);
+    const char* put[] = {"put", name};
+    run_to_end(ftpi_put, connection, 2, put);
+  };
+  if (utils::glob_forEach(ose::getcwd().c_str(), argv[1], put_one, &c) == 0)
+    ftp_say(c, "No file matching %s\n", argv[1]);
+  return 2;
 }
 
 }  // namespace oselib::ftp

@@ -43,6 +43,17 @@ int wait_writable(int socket, int milliseconds) {
   return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
 
+// Waits up to `milliseconds` for `socket` to become readable: 1, 0 at the
+// time-out, -1 on an error.
+int wait_readable(int socket, int milliseconds) {
+  ksl_fd_set readable;
+  KSL_FD_ZERO(&readable);
+  KSL_FD_SET(socket, &readable);
+  const ksl_timeval wait = timeval_of(milliseconds);
+  const int n = ksl_select(socket + 1, &readable, nullptr, nullptr, &wait);
+  return n < 0 ? -1 : n > 0 ? 1 : 0;
+}
+
 // The connect of a non-blocking socket carried to its end: true when it is
 // connected.
 bool finish_connect(ftp_connection& c, int socket, const ksl_sockaddr& to) {
@@ -216,6 +227,22 @@ int hookup(ftp_connection& c, const char* host, uint16_t port) {
   c.pending.clear();
   ftp_say(c, "Connected to %s.\n", host);
   return ftpReadAnswer(c, kFtpSilent) ? 1 : 0;
+}
+
+int ftpi_reset(ftp_connection& c, int, const char* const*) {
+  constexpr int kQueueWaitMs = 250;
+  if (c.debug && c.verbose) ftp_say(c, "DEBUG: Flushing socket.\n");
+  for (;;) {
+    if (c.pending.empty()) {
+      const int ready = wait_readable(c.ctrl, kQueueWaitMs);
+      if (ready < 0) return 0;
+      if (ready == 0) {
+        ftp_say(c, "Queue empty.\n");
+        return 1;
+      }
+    }
+    if (!ftpReadAnswer(c, kFtpSilent)) return 0;
+  }
 }
 
 void ftp_close_sockets(ftp_connection& c) {

@@ -378,5 +378,100 @@ TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
   });
 }
 
+TEST(FtpNames, AListedNameLandsInTheLocalDirectoryByItsLastComponentOrNotAtAll) {
+  struct Case {
+    const char* listed;
+    const char* name;  // null: skipped
+  };
+  const Case cases[] = {
+      {"a.txt", "a.txt"},
+      {"dir/a.txt", "a.txt"},
+      {"../config/cdb.dat", "cdb.dat"},
+      {"/ftl0/accounts", "accounts"},
+      {"", nullptr},
+      {".", nullptr},
+      {"..", nullptr},
+      {"dir/", nullptr},
+      {"dir/..", nullptr},
+  };
+  for (const Case& k : cases) {
+    std::string name;
+    EXPECT_EQ(ftp_local_name(k.listed, &name), k.name != nullptr) << k.listed;
+    if (k.name) {
+      EXPECT_EQ(name, k.name) << k.listed;
+    }
+  }
+}
+
+TEST_F(FtpEngine, ManyFilesGoByAPatternAndALongListingIsCut) {
+  const fs::path served = fs::path(root_.path()) / "served";
+  const fs::path local = fs::path(root_.path()) / "ftl0" / "local";
+  fs::create_directories(served / "many");
+  fs::create_directories(served / "sel");
+  fs::create_directories(local);
+  for (const char* name : {"m1.txt", "m2.txt"}) std::ofstream(served / "sel" / name) << name;
+  std::ofstream(served / "other.txt") << "other";
+  // 100 names of 29 characters: 64 whole ones and a part fit 2000 bytes.
+  for (int i = 100; i < 200; ++i)
+    std::ofstream(served / "many" / ("long_name_for_the_listing" + std::to_string(i) + "x"));
+  std::ofstream(local / "up1.cfg") << "1";
+  std::ofstream(local / "up2.cfg") << "2";
+  PyFtpd server(served);
+  ASSERT_TRUE(server.up());
+  const std::string port = std::to_string(server.port());
+  run([&] {
+    ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
+    ftp_connection c = connection(kFtpMessages);
+    const char* open[] = {"open", "127.0.0.1", port.c_str(), "op", "op-secret-1"};
+    ASSERT_EQ(ftpi_setpeer(c, 5, open), 215);
+    c.passive = 1;
+    // pyftpdlib lists no pattern: "." stands for one, in a directory of
+    // the files it selects.
+    const char* sel[] = {"cd", "sel"};
+    ASSERT_EQ(ftpi_cd(c, 2, sel), 250);
+    const char* mget[] = {"mget", "."};
+    EXPECT_EQ(ftpi_mget(c, 2, mget), 0) << said_;
+    EXPECT_EQ(contents(local / "m1.txt"), "m1.txt");
+    EXPECT_EQ(contents(local / "m2.txt"), "m2.txt");
+    EXPECT_FALSE(fs::exists(local / "other.txt"));
+    const char* mdelete[] = {"mdelete", "."};
+    EXPECT_EQ(ftpi_mdelete(c, 2, mdelete), 0) << said_;
+    EXPECT_FALSE(fs::exists(served / "sel" / "m1.txt"));
+    EXPECT_FALSE(fs::exists(served / "sel" / "m2.txt"));
+    EXPECT_TRUE(fs::exists(served / "other.txt"));
+    const char* up[] = {"cdup"};
+    ASSERT_EQ(ftpi_cdup(c, 1, up), 250);
+    const char* mput[] = {"mput", "up*"};
+    EXPECT_EQ(ftpi_mput(c, 2, mput), 2);
+    EXPECT_EQ(contents(served / "up1.cfg"), "1");
+    EXPECT_EQ(contents(served / "up2.cfg"), "2");
+    const char* none[] = {"mput", "none*"};
+    ftpi_mput(c, 2, none);
+    EXPECT_NE(said_.find("No file matching none*\n"), std::string::npos) << said_;
+
+    const char* cd[] = {"cd", "many"};
+    ASSERT_EQ(ftpi_cd(c, 2, cd), 250);
+    const char* all[] = {"mget", "."};
+    ftpi_mget(c, 2, all);
+    int fetched = 0;
+    for (const auto& entry : fs::directory_iterator(local))
+      fetched += entry.path().filename().string().rfind("long_name_for_the_listing", 0) == 0;
+    EXPECT_EQ(fetched, 64);
+
+    said_.clear();
+    const char* missing[] = {"lcd", "missing"};
+    EXPECT_EQ(ftpi_lcd(c, 2, missing), 0);
+    EXPECT_NE(said_.find("Directory does not exist.\n"), std::string::npos) << said_;
+    const char* lcd[] = {"lcd"};
+    EXPECT_EQ(ftpi_lcd(c, 1, lcd), 1);
+    EXPECT_NE(said_.find("Local directory now /ftl0/local\n"), std::string::npos) << said_;
+    const char* reset[] = {"reset"};
+    EXPECT_EQ(ftpi_reset(c, 1, reset), 1);
+    EXPECT_NE(said_.find("Queue empty.\n"), std::string::npos) << said_;
+    const char* quit[] = {"quit"};
+    ftpi_quit(c, 1, quit);
+  });
+}
+
 }  // namespace
 }  // namespace oselib::ftp

@@ -116,6 +116,28 @@ int ftpi_put(ftp_connection& c, int argc, const char* const* argv);
 int ftpi_ls(ftp_connection& c, int argc, const char* const* argv);
 int ftpi_nlist(ftp_connection& c, int argc, const char* const* argv);
 
+// Many files by a pattern: mget and mdelete over the server's "NLST"
+// listing of it (at most kFtpCaptureBytes of it), mput over the local
+// working directory's matching files. mget and mdelete answer 0 once the
+// list was worked through, else the listing's reply; mput 2.
+int ftpi_mget(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_mdelete(ftp_connection& c, int argc, const char* const* argv);
+int ftpi_mput(ftp_connection& c, int argc, const char* const* argv);
+
+// The local name of a name the server listed: its last component; false
+// (skipped) when that is empty, "." or "..", so that a listing decides no
+// other place of the volume.
+bool ftp_local_name(const std::string& listed, std::string* name);
+
+// Reads every reply still queued on the control connection ("Queue
+// empty.\n" once none comes within a quarter second): 1, or 0 on a socket
+// error.
+int ftpi_reset(ftp_connection& c, int argc, const char* const* argv);
+
+// Changes the local working directory: 1, or 0 with its cause; without a
+// directory tells the current one.
+int ftpi_lcd(ftp_connection& c, int argc, const char* const* argv);
+
 // Command operations that need no data connection: (connection, argc,
 // argv), argv[1] and argv[2] the arguments. They answer the last reply
 // code, 1 for done without a reply, 0 for a failure before any reply.
