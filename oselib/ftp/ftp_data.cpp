@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kosInetApi/ksl.h"
+#include "ftp_sockets.h"
 #include "oselib/ftp/ftp_engine.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -29,40 +30,9 @@ namespace oselib::ftp {
 using namespace kosInetApi;
 
 namespace {
-
-constexpr ose::SIGSELECT kFtpDataReady = 0x7c07;    // engine to data process, and back when ready
-constexpr ose::SIGSELECT kFtpDataReceive = 0x7c08;  // the task: receive from the server
-constexpr ose::SIGSELECT kFtpDataSend = 0x7c09;     // the task: send a local file to the server
-constexpr ose::SIGSELECT kFtpDataUp = 0x7c0a;       // the data connection is ready
-constexpr ose::SIGSELECT kFtpDataFailed = 0x7c0b;   // the data connection or the local file failed
-constexpr ose::OSADDRESS kDataStack = 8192;
-constexpr int kStep = 1024;
 constexpr int kBacklog = 10;
-constexpr char kDone[] = "done                         \n";
-constexpr int kRetryWaitMs = 1000;  // a wait of the data connection, tried again when it ends
-
-// The connection and engine of each data process: the process finds its
-// connection here, and takes its signals only from that engine.
-struct DataProcess {
-  ftp_connection* connection;
-  ose::PROCESS engine;
-};
-std::map<ose::PROCESS, DataProcess>& data_processes() {
-  static std::map<ose::PROCESS, DataProcess> processes;
-  return processes;
-}
-
-ose::SIGNAL* signal_of(ose::SIGSELECT number, size_t bytes = 8) { return utils::kalloc(bytes, number); }
-
-void answer(ose::SIGSELECT number, ose::PROCESS to) {
-  ose::SIGNAL* sig = signal_of(number, 4);
-  ose::send(&sig, to);
-}
-
-// A data process that may not go on halts where it is: the engine ends it.
-[[noreturn]] void halt() {
-  for (;;) ose::stop(ose::current_process());
-}
+constexpr int kRetryWaitMs = 1000;  // a wait of a data connection, tried again when it ends
+}  // namespace
 
 // Each wait of `s` ends after a second, and is tried again: the socket
 // layer serves the engine's commands meanwhile.
@@ -104,6 +74,40 @@ int accept_from_server(const ftp_connection& c) {
     utils::dbgprintf("ftp_data_process: a data connection from %s refused.\n", ksl_ntoa(ose::get32(from.data(), 4)));
     ksl_close(s);
   }
+}
+
+namespace {
+
+constexpr ose::SIGSELECT kFtpDataReady = 0x7c07;    // engine to data process, and back when ready
+constexpr ose::SIGSELECT kFtpDataReceive = 0x7c08;  // the task: receive from the server
+constexpr ose::SIGSELECT kFtpDataSend = 0x7c09;     // the task: send a local file to the server
+constexpr ose::SIGSELECT kFtpDataUp = 0x7c0a;       // the data connection is ready
+constexpr ose::SIGSELECT kFtpDataFailed = 0x7c0b;   // the data connection or the local file failed
+constexpr ose::OSADDRESS kDataStack = 8192;
+constexpr int kStep = 1024;
+constexpr char kDone[] = "done                         \n";
+
+// The connection and engine of each data process: the process finds its
+// connection here, and takes its signals only from that engine.
+struct DataProcess {
+  ftp_connection* connection;
+  ose::PROCESS engine;
+};
+std::map<ose::PROCESS, DataProcess>& data_processes() {
+  static std::map<ose::PROCESS, DataProcess> processes;
+  return processes;
+}
+
+ose::SIGNAL* signal_of(ose::SIGSELECT number, size_t bytes = 8) { return utils::kalloc(bytes, number); }
+
+void answer(ose::SIGSELECT number, ose::PROCESS to) {
+  ose::SIGNAL* sig = signal_of(number, 4);
+  ose::send(&sig, to);
+}
+
+// A data process that may not go on halts where it is: the engine ends it.
+[[noreturn]] void halt() {
+  for (;;) ose::stop(ose::current_process());
 }
 
 // Passive mode: the data connection goes to the control connection's peer

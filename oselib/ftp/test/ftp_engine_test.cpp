@@ -244,15 +244,25 @@ bool have_pyftpdlib() { return std::system("/usr/bin/python3 -c 'import pyftpdli
 
 class FtpEngine : public FtpReplies {
  protected:
-  FtpEngine() { config_.root = root_.path(); }
+  FtpEngine() {
+    config_.root = root_.path();
+    fs::create_directories(served_);
+    fs::create_directories(local_);
+  }
+  // op's session with `port`, logged in.
+  static void log_in(ftp_connection& c, const std::string& port) {
+    const char* open[] = {"open", "127.0.0.1", port.c_str(), "op", "op-secret-1"};
+    ASSERT_EQ(ftpi_setpeer(c, 5, open), 215);
+  }
+  const fs::path served_ = fs::path(root_.path()) / "served";
+  const fs::path local_ = fs::path(root_.path()) / "ftl0" / "local";  // the volume's "/ftl0/local"
   void SetUp() override {
     if (!have_pyftpdlib()) GTEST_SKIP() << "no pyftpdlib (tools/setup installs python3-pyftpdlib)";
   }
 };
 
 TEST_F(FtpEngine, AnOperatorsSessionLogsInWorksOnDirectoriesAndFilesAndEnds) {
-  const fs::path served = fs::path(root_.path()) / "served";
-  fs::create_directories(served);
+  const fs::path& served = served_;
   std::ofstream(served / "a.txt") << "one\n";
   PyFtpd server(served);
   ASSERT_TRUE(server.up());
@@ -324,10 +334,8 @@ std::string contents(const fs::path& p) {
 // The server's passive replies name another address than its own: the box
 // connects to the control connection's peer all the same.
 TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
-  const fs::path served = fs::path(root_.path()) / "served";
-  const fs::path local = fs::path(root_.path()) / "ftl0" / "local";
-  fs::create_directories(served);
-  fs::create_directories(local);
+  const fs::path& served = served_;
+  const fs::path& local = local_;
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += char(i * 7 + i / 251);
   std::ofstream(served / "image.bin", std::ios::binary) << bytes;
@@ -339,9 +347,9 @@ TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
   run([&] {
     ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
     ftp_connection c = connection();
-    const char* open[] = {"open", "127.0.0.1", port.c_str(), "op", "op-secret-1"};
-    ASSERT_EQ(ftpi_setpeer(c, 5, open), 215);
-    ASSERT_EQ(ftpi_setbinary(c, 1, open), 200);
+    log_in(c, port);
+    const char* binary[] = {"binary"};
+    ASSERT_EQ(ftpi_setbinary(c, 1, binary), 200);
     for (const uint8_t passive : {1, 0}) {
       c.passive = passive;
       const std::string got = passive ? "passive.bin" : "active.bin";
@@ -404,11 +412,10 @@ TEST(FtpNames, AListedNameLandsInTheLocalDirectoryByItsLastComponentOrNotAtAll) 
 }
 
 TEST_F(FtpEngine, ManyFilesGoByAPatternAndALongListingIsCut) {
-  const fs::path served = fs::path(root_.path()) / "served";
-  const fs::path local = fs::path(root_.path()) / "ftl0" / "local";
+  const fs::path& served = served_;
+  const fs::path& local = local_;
   fs::create_directories(served / "many");
   fs::create_directories(served / "sel");
-  fs::create_directories(local);
   for (const char* name : {"m1.txt", "m2.txt"}) std::ofstream(served / "sel" / name) << name;
   std::ofstream(served / "other.txt") << "other";
   // 100 names of 29 characters: 64 whole ones and a part fit 2000 bytes.
@@ -422,8 +429,7 @@ TEST_F(FtpEngine, ManyFilesGoByAPatternAndALongListingIsCut) {
   run([&] {
     ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
     ftp_connection c = connection(kFtpMessages);
-    const char* open[] = {"open", "127.0.0.1", port.c_str(), "op", "op-secret-1"};
-    ASSERT_EQ(ftpi_setpeer(c, 5, open), 215);
+    log_in(c, port);
     c.passive = 1;
     // pyftpdlib lists no pattern: "." stands for one, in a directory of
     // the files it selects.
@@ -470,6 +476,56 @@ TEST_F(FtpEngine, ManyFilesGoByAPatternAndALongListingIsCut) {
     EXPECT_NE(said_.find("Queue empty.\n"), std::string::npos) << said_;
     const char* quit[] = {"quit"};
     ftpi_quit(c, 1, quit);
+  });
+}
+
+TEST_F(FtpEngine, AProcessOfTheBoxOpensASessionWritesAndReadsARemoteFileAndClosesIt) {
+  const fs::path& served = served_;
+  const fs::path& local = local_;
+  fs::create_directories(served / "dir");
+  std::ofstream(local / "whole.cfg") << "whole";
+  PyFtpd server(served);
+  ASSERT_TRUE(server.up());
+  const std::string port = std::to_string(server.port());
+  run([&] {
+    ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
+    EXPECT_EQ(ftp_open("127.0.0.1", std::to_string(hw::testing::test_port()).c_str(), "op", "op-secret-1"), nullptr);
+    ftp_connection* refused = ftp_open("127.0.0.1", port.c_str(), "op", "wrong-secret-9");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->reply, 530u);
+    EXPECT_FALSE(refused->connected);
+    ftp_close(refused);
+
+    ftp_connection* c = ftp_open("127.0.0.1", port.c_str(), "op", "op-secret-1");
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->connected);
+    EXPECT_EQ(ftp_open_file(c, "streamed.bin", 'w'), 125);  // pyftpdlib's when it holds the connection
+    EXPECT_EQ(ftp_write(c, "abc", 3), 3);
+    EXPECT_EQ(ftp_write(c, "def", 0), 0);
+    EXPECT_EQ(ftp_close_file(c), 1);
+    EXPECT_EQ(c->reply, 226u);
+    EXPECT_EQ(ftp_quote(c, "NOOP"), 200);  // the transfer's reply was read
+    EXPECT_EQ(contents(served / "streamed.bin"), "abc");
+    EXPECT_EQ(ftp_open_file(c, "streamed.bin", 'a'), 125);
+    EXPECT_EQ(ftp_write(c, "def", 3), 3);
+    ftp_close_file(c);
+    EXPECT_EQ(contents(served / "streamed.bin"), "abcdef");
+    EXPECT_EQ(ftp_open_file(c, "streamed.bin", 'r'), 125);
+    char got[16] = {};
+    int n = 0;
+    for (int r; (r = ftp_read(c, got + n, int(sizeof got) - 1 - n)) > 0;) n += r;
+    EXPECT_EQ(std::string(got, size_t(n)), "abcdef");
+    ftp_close_file(c);
+    EXPECT_EQ(ftp_open_file(c, "missing.bin", 'r'), 550);
+    EXPECT_EQ(c->data, -1);
+    EXPECT_EQ(ftp_put(c, "dir/whole.cfg", "whole.cfg"), 226);
+    EXPECT_EQ(contents(served / "dir" / "whole.cfg"), "whole");
+    EXPECT_EQ(ftp_cd(c, "dir"), 250);
+    EXPECT_EQ(ftp_get(c, "back.cfg", "whole.cfg"), 226);
+    EXPECT_EQ(contents(local / "back.cfg"), "whole");
+    EXPECT_EQ(ftp_delete(c, "whole.cfg"), 250);
+    EXPECT_FALSE(fs::exists(served / "dir" / "whole.cfg"));
+    EXPECT_EQ(ftp_close(c), 221);
   });
 }
 

@@ -138,6 +138,30 @@ int ftpi_reset(ftp_connection& c, int argc, const char* const* argv);
 // directory tells the current one.
 int ftpi_lcd(ftp_connection& c, int argc, const char* const* argv);
 
+// The programmatic calls of a process of the box. ftp_open: a silent
+// session logged in with the four values (the port a decimal text, none:
+// get_ftp_port), also after a refused login (not connected, `reply` the
+// refusal); none when no host, no connection or no login reply came.
+// ftp_close: the session ended and freed, QUIT's reply or 1. ftp_get and
+// ftp_put: a whole transfer, the final reply. ftp_open_file: a data
+// connection of the caller in active mode for "RETR" ('r'), "STOR" ('w') or
+// "APPE" ('a'): the reply, 125 or 150 with the server's data connection in
+// `data_conn` (taken only from the server's address); another mode sends
+// only "PORT". ftp_read and ftp_write: one receive or send on it (a count of
+// 0 or less answered unchanged). ftp_close_file: the data connection
+// closed and the transfer's final reply read; 1.
+ftp_connection* ftp_open(const char* host, const char* port, const char* user, const char* password);
+int ftp_close(ftp_connection* c);
+int ftp_delete(ftp_connection* c, const char* name);
+int ftp_cd(ftp_connection* c, const char* directory);
+int ftp_quote(ftp_connection* c, const char* line);
+int ftp_get(ftp_connection* c, const char* local, const char* remote);
+int ftp_put(ftp_connection* c, const char* remote, const char* local);
+int ftp_open_file(ftp_connection* c, const char* remote, char mode);
+int ftp_read(ftp_connection* c, void* buffer, int count);
+int ftp_write(ftp_connection* c, const void* bytes, int count);
+int ftp_close_file(ftp_connection* c);
+
 // Command operations that need no data connection: (connection, argc,
 // argv), argv[1] and argv[2] the arguments. They answer the last reply
 // code, 1 for done without a reply, 0 for a failure before any reply.
