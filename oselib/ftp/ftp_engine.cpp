@@ -116,11 +116,7 @@ bool read_line(ftp_connection& c, uint8_t level, bool first, std::string* line) 
                                             : "No data from remote server\n");
       return false;
     }
-    line->push_back(byte);
-    if (line->size() >= 2 && line->compare(line->size() - 2, 2, "\r\n") == 0) {
-      line->resize(line->size() - 2);
-      break;
-    }
+    if (ftp_line_ends(line, byte)) break;
   }
   if (c.debug && c.verbose) ftp_say(c, "DEBUG: %d bytes read\n", int(line->size()));
   return true;
@@ -174,25 +170,37 @@ bool ftp_parse_pasv(const std::string& line, uint32_t* address, uint16_t* port) 
   return true;
 }
 
+bool ftp_line_ends(std::string* line, char byte) {
+  line->push_back(byte);
+  if (line->size() < 2 || line->compare(line->size() - 2, 2, "\r\n") != 0) return false;
+  line->resize(line->size() - 2);
+  return true;
+}
+
+bool FtpReply::take(const std::string& line) {
+  bool opens = false;
+  const uint32_t line_code = ftp_reply_code(line, &opens);
+  if (!code_) code_ = line_code;
+  if (block_ == 0 && opens) block_ = line_code;
+  last_ = line;
+  const bool closes_block = block_ && line_code == block_ && line.size() > 3 && line[3] == ' ';
+  return closes_block || (block_ == 0 && line_code);
+}
+
+bool FtpReply::passive(uint32_t* address, uint16_t* port) const { return ftp_parse_pasv(last_, address, port); }
+
 uint32_t ftpReadAnswer(ftp_connection& c, uint8_t level) {
   if (c.debug && c.verbose) ftp_say(c, "DEBUG: Waiting for response\n");
-  uint32_t code = 0, block = 0;
+  FtpReply reply;
   std::string line;
   for (bool first = true;; first = false) {
     if (!read_line(c, level, first, &line)) return 0;
-    bool opens = false;
-    const uint32_t line_code = ftp_reply_code(line, &opens);
     if (level == kFtpEveryLine || c.verbose == kFtpEveryLine) ftp_say(c, "%s\n", line.c_str());
-    if (!code) code = line_code;
-    if (block == 0 && opens) block = line_code;
-    const bool closes_block = block && line_code == block && line.size() > 3 && line[3] == ' ';
-    if (closes_block || (block == 0 && line_code)) break;
+    if (reply.take(line)) break;
   }
-  // A 227 whose address or port does not read whole fails: no data
-  // connection goes to a wrapped address.
-  if (code == 227 && !ftp_parse_pasv(line, &c.pasv_addr, &c.port)) return 0;
-  c.reply = code;
-  return code;
+  if (reply.code() == 227 && !reply.passive(&c.pasv_addr, &c.port)) return 0;
+  c.reply = reply.code();
+  return c.reply;
 }
 
 uint32_t ftpSendCmd(ftp_connection& c, const char* command, const char* argument, uint8_t level) {

@@ -75,6 +75,27 @@ uint32_t ftpSendCmd(ftp_connection& c, const char* command, const char* argument
 // `pasv_addr` and `port`; numbers outside 0..255 make it a failure.
 uint32_t ftpReadAnswer(ftp_connection& c, uint8_t level);
 
+// One reply as its lines come (CR LF cut): the code of its first coded
+// line; a line whose code is followed by "-" opens a block, which the line
+// of the same code followed by a space closes (RFC 959).
+class FtpReply {
+ public:
+  // Takes the next line: true once the reply is complete.
+  bool take(const std::string& line);
+  uint32_t code() const { return code_; }
+  // The 227's address and port from its last line: false when they do not
+  // read whole (no data connection goes to a wrapped address).
+  bool passive(uint32_t* address, uint16_t* port) const;
+
+ private:
+  uint32_t code_ = 0, block_ = 0;
+  std::string last_;
+};
+
+// Adds a byte of the control connection to `line`: true when the line
+// ended (after CR LF, which is cut).
+bool ftp_line_ends(std::string* line, char byte);
+
 // The code at the start of a reply line (three digits), or 0; whether it
 // opens a multi-line block ("ddd-").
 uint32_t ftp_reply_code(const std::string& line, bool* opens_block = nullptr);
