@@ -15,6 +15,10 @@
 # enumeration types of the management database core, in <unit>_tables.h and
 # .cpp (included as "<unit>_tables.h") in ${CMAKE_CURRENT_BINARY_DIR}/tables.
 # The target links the database core, the value types and the views.
+# REMOTE: the units as another module reaches the tables (the snmp module's
+# MIB units): every table through that module's default factory, the
+# broker's client, whatever its `factory`; a view through its view iterator.
+# Give such a unit a UNIT name of its own.
 #
 # appliance_schema_cdb(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
 #
@@ -37,7 +41,11 @@
 # table's SNMP placements, in <unit>_mib.h and .cpp in
 # ${CMAKE_CURRENT_BINARY_DIR}/mib, beside the database units of the unit.
 # The snmp load module links the target whole: its agent then serves the
-# tables' MIB objects.
+# tables' MIB objects. A component's MIB unit stands on REMOTE database
+# units of its documents, in the same target under the same UNIT:
+#   add_library(x_snmp_mib STATIC)
+#   appliance_schema_tables(x_snmp_mib UNIT x_snmp NAMESPACE ns DOCUMENTS d.ktc REMOTE)
+#   appliance_schema_mib(x_snmp_mib UNIT x_snmp NAMESPACE ns DOCUMENTS d.ktc)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -48,7 +56,7 @@ set(APPLIANCE_METADATA_DOCUMENT ${CMAKE_CURRENT_LIST_DIR}/../../cairn/metadata/s
 # Runs the generator with `option` (none, or --tables) into `dir` for the
 # files named by `suffixes` (of <unit>_) and adds them to the target.
 function(_appliance_schemagen target what dir option suffixes)
-  cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS;CONTEXT" ${ARGN})
+  cmake_parse_arguments(S "REMOTE" "UNIT;NAMESPACE" "DOCUMENTS;CONTEXT" ${ARGN})
   if(NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
     message(FATAL_ERROR "${what}(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
   endif()
@@ -59,6 +67,9 @@ function(_appliance_schemagen target what dir option suffixes)
     list(APPEND documents ${path})
   endforeach()
   set(context "")
+  if(S_REMOTE)
+    set(context --remote)
+  endif()
   set(context_files "")
   foreach(doc ${S_CONTEXT})
     get_filename_component(path ${doc} ABSOLUTE)

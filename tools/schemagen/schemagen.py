@@ -58,6 +58,8 @@ def main(argv) -> int:
     kind.add_argument("--cli", action="store_true", help="write the CLI's table commands instead")
     kind.add_argument("--mib", action="store_true", help="write the MIB registration records instead")
     kind.add_argument("--metadata", action="store_true", help="write each document's metadata rows instead")
+    parser.add_argument("--remote", action="store_true",
+                        help="the units as another module reaches the tables: every table through its default factory")
     parser.add_argument("--context", action="append", default=[],
                         help="a document of another unit whose enumerations and tables the unit's documents use")
     parser.add_argument("documents", nargs="+")
@@ -68,6 +70,10 @@ def main(argv) -> int:
         print(f"schemagen: {e}", file=sys.stderr)
         return 1
     os.makedirs(args.out, exist_ok=True)
+    if args.remote:
+        # The owners' iterators live in their own modules.
+        for t in (t for d in unit.documents for t in d.tables):
+            t.factory = None
     if args.metadata:
         try:
             rows = emit_metadata.files(unit, args.documents)

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 import emit_mib  # noqa: E402
+import schemagen  # noqa: E402
 from schema_model import SchemaError, read_unit  # noqa: E402
 
 DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
@@ -214,6 +215,28 @@ class Records(unittest.TestCase):
                           "snmp_mib_register__userEntry", "nullptr"])
         self.assertIn("extern const ::cairn::snmpGroupProperties snmp_portEntryProp;  // port", self.header)
         self.assertIn("namespace u_mib {", self.header)
+
+
+class RemoteTables(unittest.TestCase):
+    """The database units a MIB unit of another component's tables stands on:
+    the owners' factories are not the snmp module's."""
+
+    def units(self, *options) -> (str, str):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.ktc")
+            with open(path, "w") as f:
+                f.write(_table('<table name="t" factory="makeT">\n<field name="v" type="text"/>\n</table>\n'))
+            self.assertEqual(schemagen.main(["--unit", "u", "--namespace", "n", "--out", d, "--tables", *options, path]), 0)
+            with open(os.path.join(d, "u_tables.h")) as h, open(os.path.join(d, "u_tables.cpp")) as c:
+                return h.read(), c.read()
+
+    def test_a_remote_unit_reaches_every_table_through_the_default_factory(self):
+        header, source = self.units()
+        self.assertIn("makeT(::cairn::cairn_env* env);", header)
+        self.assertIn("fields_, makeT, ", source)
+        header, source = self.units("--remote")
+        self.assertNotIn("makeT", header + source)
+        self.assertIn('"t", "", fields_, nullptr, ', source)
 
 
 if __name__ == "__main__":
