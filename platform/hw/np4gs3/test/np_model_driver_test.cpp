@@ -1,11 +1,13 @@
 // The driver over the NP model: processor management with its
 // notifications and image loads, the memory-management answers, the
 // diagnostics' DMU configuration, the port interfaces, the classifier's
-// downloads and hit counts, and the test interface.
+// downloads and hit counts, the debug services, the guided reads of
+// tree-search memory, and the test interface.
 #include "hw/np4gs3/np_model_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "hw/np4gs3/cab.h"
@@ -204,6 +206,70 @@ TEST_F(NpModelCalls, ADownloadInstallsTheTableInItsNpsAndTheHitCountsAnswerFromI
     EXPECT_EQ(seen[0].completion, NP_CC_NO_LEAF_MEMORY);
     EXPECT_EQ(np_cls_installed(model->device(0)), 2u);
     EXPECT_EQ(driver->clsDownloaded(0).size(), 2u);
+  });
+}
+
+TEST_F(NpModelCalls, TheDebugServicesViewAndChangeEachNpsMemoriesAndRefuseWhatTheyLack) {
+  run([&] {
+    uint32_t dbgs = 0;
+    ASSERT_EQ(np_dbgs_rcvCtrl_register(nullptr, on_upcall, &dbgs), NP_RC_SUCCESS);
+    const auto on = [&](uint16_t np) { return np_req_header(dbgs, 9, NP_DEST_ONE_NP, np); };
+    const uint8_t word[4] = {1, 2, 3, 4};
+    ASSERT_EQ(np_dbgs_memory_modify(on(0), NP_DBGS_MEM_D0, 0x12, 4, word), NP_RC_SUCCESS);
+    ASSERT_EQ(np_dbgs_memory_view(on(0), NP_DBGS_MEM_D0, 0x10, 9), NP_RC_SUCCESS);
+    ASSERT_EQ(np_dbgs_memory_view(on(1), NP_DBGS_MEM_D0, 0x10, 9), NP_RC_SUCCESS);
+    ASSERT_EQ(np_dbgs_memory_view(on(0), NP_DBGS_MEM_D1, 0x10, 8), NP_RC_SUCCESS);
+    // Another memory id, an address above 24 bits, a view of more than 4096
+    // units, a change past the memory's end.
+    EXPECT_EQ(np_dbgs_memory_view(on(0), 3, 0x10, 8), NP_RC_BADPARMS);
+    EXPECT_EQ(np_dbgs_memory_view(on(0), NP_DBGS_MEM_D0, 0x1000000, 8), NP_RC_BADPARMS);
+    EXPECT_EQ(np_dbgs_memory_view(on(0), NP_DBGS_MEM_D0, 0, 4096 * 8 + 1), NP_RC_BADPARMS);
+    EXPECT_EQ(np_dbgs_memory_modify(on(0), NP_DBGS_MEM_D0, 0xFFFFFE, 4, word), NP_RC_BADPARMS);
+    const auto seen = drain();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].type, NP_DBGS_UPCALL_MODIFY);
+    EXPECT_TRUE(seen[0].data.empty());
+    EXPECT_EQ(seen[1].type, NP_DBGS_UPCALL_VIEW);
+    EXPECT_EQ(seen[1].count, 2) << "9 bytes: two units";
+    EXPECT_EQ(seen[1].data, (std::vector<uint8_t>{0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(seen[2].np, 1);
+    EXPECT_EQ(seen[2].data, std::vector<uint8_t>(16, 0)) << "each NP its own memory";
+    EXPECT_EQ(seen[3].data, std::vector<uint8_t>(8, 0)) << "each memory its own bytes";
+  });
+}
+
+TEST_F(NpModelCalls, AGuidedReadCopiesEntriesIntoTheCallersDataAndAWriteKeepsWhatLiesBeforeItsOffset) {
+  run([&] {
+    uint32_t msg = 0;
+    ASSERT_EQ(np_msg_rcvCtrl_register(nullptr, on_upcall, &msg), NP_RC_SUCCESS);
+    ose::SIGNAL* buffer = ose::alloc(4 + 64, 0);
+    uint8_t* data = reinterpret_cast<uint8_t*>(buffer) + 4;
+    const auto command = [&](uint8_t code, uint16_t entry, uint16_t offset, uint8_t size, uint8_t* at) {
+      uint8_t frameHeader[12] = {}, c[24] = {};
+      c[0] = code;
+      ose::put16(c, 6, NP_TSM_EVENT_TRACE);
+      ose::put16(c, 10, entry);
+      ose::put16(c, 12, offset);
+      c[16] = size;
+      ose::put16(c, 18, 1);
+      ose::put32(c, 20, ose::toWord32(at));
+      return np_msg_fmt_guided_command_1s(np_req_header(msg, 7, NP_DEST_ONE_NP, 0), frameHeader, c);
+    };
+    uint8_t entry[64];
+    for (uint8_t i = 0; i < 64; ++i) entry[i] = uint8_t(i);
+    ASSERT_TRUE(np_tsm_write(model->device(0), NP_TSM_EVENT_TRACE, 3, 1, 64, entry, 64));
+    std::memset(data, 0x77, 64);
+    ASSERT_EQ(command(0x50, 3, 4, 4, data), NP_RC_SUCCESS);
+    std::memset(data, 0, 64);
+    ASSERT_EQ(command(0x4F, 3, 0, 8, data), NP_RC_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 9), (std::vector<uint8_t>{0, 1, 2, 3, 0x77, 0x77, 0x77, 0x77, 0}))
+        << "read during the call: the bytes before the offset kept";
+    EXPECT_EQ(np_tsm_entry(model->device(0), NP_TSM_EVENT_TRACE, 3)[8], 8) << "and those behind it";
+    // The event trace has 1024 entries; a part past an entry's end is refused.
+    EXPECT_EQ(command(0x4F, 1024, 0, 8, data), NP_RC_BADPARMS);
+    EXPECT_EQ(command(0x4F, 3, 60, 8, data), NP_RC_BADPARMS);
+    ose::free_buf(&buffer);
+    EXPECT_EQ(drain().size(), 2u);
   });
 }
 
