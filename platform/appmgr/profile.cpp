@@ -65,6 +65,7 @@ module.portico.start = www
 module.snmp.cards = 0
 module.snmp.start = trap; CAIRNSNMP
 module.vigil.cards = 0
+module.vigil.start = vigil
 # One agent per network processor of card 0, NPs 2 and 3, before the layers
 # that bind to them.
 module.anvil.cards = 0
