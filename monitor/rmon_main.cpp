@@ -77,11 +77,14 @@ struct Served {
   std::unique_ptr<cairn::emlib_shim_t> shims[std::size(kTables)];
 };
 
+Served* g_served = nullptr;
+
 // Registers every table and asks for its replay, the last with the
 // completion signal; false when any failed (each told).
 bool register_tables(Monitor& m) {
   auto* served = new (std::nothrow) Served;
   if (!served) give_up(vigil_evt_memory_pool);
+  g_served = served;
   bool failed = false;
   for (size_t i = 0; i < std::size(kTables); ++i) {
     served->iterators[i].reset(kTables[i].make(m.env.get()));

@@ -22,7 +22,9 @@ class store_iterator : public cairn::smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
 
+  // The row of the keys; a walk's first step begins here.
   cairn::cairn_err get_imp() override {
+    if (!positioned() && walked()) g_store->walkedIn.push_back(env() ? env()->subRealm & 0xFFFF : 0);
     RowStore::Rows& rows = rows_here();
     const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
       return table().nKeys() == 0 || (!(*r < row()) && !(row() < *r));
@@ -30,20 +32,20 @@ class store_iterator : public cairn::smdb_iterator {
     return take(at == rows.end() ? nullptr : at->get());
   }
 
+  // The first row after the keys.
   cairn::cairn_err next_imp() override {
     if (table().nKeys() == 0) return smdb_iterator::next_imp();
     RowStore::Rows& rows = rows_here();
-    if (firstStep_ && g_store && table().getName() != std::string("subscriberConfig") &&
-        table().getName() != std::string("realmConfig"))
-      g_store->walkedIn.push_back(env() ? env()->subRealm & 0xFFFF : 0);
-    const bool fresh = firstStep_ || !row().haveAllKeys();
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
-      return fresh ? !(*r < row()) : row() < *r;
-    });
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return row() < *r; });
     return take(at == rows.end() ? nullptr : at->get());
   }
 
  private:
+  // A watched table, not one of the walks' vSwitches and vRouters.
+  bool walked() const {
+    const std::string name = table().getName();
+    return name != "subscriberConfig" && name != "realmConfig";
+  }
   RowStore::Rows& rows_here() { return g_store->rows(table(), env() ? env()->subRealm : 0); }
 
   cairn::cairn_err take(const cairn::smdb_row* stored) {
@@ -68,6 +70,12 @@ RowStore::RowStore() {
 RowStore::~RowStore() {
   cairn::smdb_table::defaultMakeIterator = nullptr;
   g_store = nullptr;
+}
+
+void RowStore::clear() {
+  rows_.clear();
+  walkedIn.clear();
+  clock = 0;
 }
 
 RowStore::Rows& RowStore::rows(const cairn::smdb_table& table, uint32_t subRealm) {
@@ -114,6 +122,7 @@ void MonitorTest::run(const std::function<void()>& body) {
     db = database.get();
     provision();
     body();
+    store.clear();
     db = nullptr;
     database.reset();
     env = nullptr;

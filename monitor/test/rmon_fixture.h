@@ -45,6 +45,10 @@ class RowStore {
   void vSwitch(const std::string& name, uint32_t number);
   void vRouter(uint8_t vs, const std::string& name, uint32_t number);
 
+  // Forgets every row (rows live in the kernel's heap: a run empties the
+  // store before its kernel ends).
+  void clear();
+
   using Rows = std::vector<std::unique_ptr<cairn::smdb_row>>;
   Rows& rows(const cairn::smdb_table& table, uint32_t subRealm);
   uint32_t clock = 0;                  // microseconds, 32 bits
