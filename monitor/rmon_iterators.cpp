@@ -29,8 +29,8 @@ using Config = alarmConfigBaseTable;
 using Status = alarmStatusBaseTable;
 using Result = rmonAlarmPollResultBaseTable;
 
-constexpr uint32_t kEnabled = 2;                   // "enable": enabled
-constexpr uint32_t kTrue = 2, kFalse = 1;          // "boolean"
+constexpr uint32_t kEnabled = 2;           // "enable": enabled
+constexpr uint32_t kTrue = 2, kFalse = 1;  // "boolean"
 constexpr cairn::smdb_iterator::op_t kModify = cairn::smdb_iterator::op_modify;
 constexpr cairn::smdb_iterator::op_t kCreate = cairn::smdb_iterator::op_create;
 constexpr cairn::smdb_iterator::op_t kRemove = cairn::smdb_iterator::op_remove;
@@ -80,8 +80,7 @@ cairn_err alarmConfig_iterator::fail(unsigned fx) {
 
 bool alarmConfig_iterator::parsedQuery(unsigned fx, cairn::smdb_table& table, cairn::refp<cairn::smdb_query>& out) {
   std::vector<cairn::refp<cairn::token>> words;
-  if (!cairn::token(text(row(), fx), 0, cairn::token::none, cairn::token::plain, false).split(words, ' '))
-    return false;
+  if (!cairn::token(text(row(), fx), 0, cairn::token::none, cairn::token::plain, false).split(words, ' ')) return false;
   cairn::refp<cairn::query_parser> parser = cairn::query_parser::create(table, nullptr, nullptr, 0, false, false);
   if (!parser->parseQuery(words, cairn::query_parser::everyField, 0, 0, database_.queryEnv.get(), true, -1, false,
                           false))
@@ -120,10 +119,9 @@ cairn_err alarmConfig_iterator::create_alarm() {
   smdb_row& r = row();
   // The watched table: a table (a view has no owner to sample) known by
   // its display name, whose field is known and of a type that subtracts.
-  cairn::smdb_table* watched =
-      r.haveField(Config::tableName_fx)
-          ? cairn::smdb_table::lookupTableByDisplayName(text(r, Config::tableName_fx).c_str())
-          : nullptr;
+  cairn::smdb_table* watched = r.haveField(Config::tableName_fx)
+                                   ? cairn::smdb_table::lookupTableByDisplayName(text(r, Config::tableName_fx).c_str())
+                                   : nullptr;
   if (!watched || watched->isView()) return fail(Config::tableName_fx);
   refp<cairn::smdb_iterator> table = watched->makeIterator(database_.walkEnv.get());
   if (!table) return fail(Config::tableName_fx);

@@ -171,8 +171,7 @@ int handle_poll_process_attach(ose::SIGNAL* sig, uint32_t) {
     return 0;
   }
   loadmod::genevent(&vigil_evt_poll_process_attach);
-  db->poller.reset(new (std::nothrow)
-                       RmonPollProcess(*db, env_number("VAZI_SUBSCRIBER"), env_number("VAZI_REALM")));
+  db->poller.reset(new (std::nothrow) RmonPollProcess(*db, env_number("VAZI_SUBSCRIBER"), env_number("VAZI_REALM")));
   if (!db->poller) give_up(vigil_evt_no_poll_process);
   db->poller->startPoller();
   ose::SIGNAL* attach = utils::kalloc(kPollerAttachBytes, RMON_POLL_ATTACH_SIG);

@@ -15,8 +15,7 @@ namespace monitor {
 
 // --- RmonAlarmPollValue
 
-RmonAlarmPollValue::RmonAlarmPollValue(cairn::smdb_type& type, uint64_t time)
-    : time(time), type(&type), value_(type) {}
+RmonAlarmPollValue::RmonAlarmPollValue(cairn::smdb_type& type, uint64_t time) : time(time), type(&type), value_(type) {}
 
 RmonAlarmPollValue::RmonAlarmPollValue(const cairn::smdb_iterator& it, unsigned fx, uint64_t time)
     : RmonAlarmPollValue(*it.table().getFieldType(fx), time) {
@@ -31,8 +30,7 @@ RmonAlarmPollValue::RmonAlarmPollValue(double value, uint64_t time)
   *static_cast<double*>(value_.get()) = value;
 }
 
-RmonAlarmPollValue::RmonAlarmPollValue(const RmonAlarmPollValue& other)
-    : RmonAlarmPollValue(*other.type, other.time) {
+RmonAlarmPollValue::RmonAlarmPollValue(const RmonAlarmPollValue& other) : RmonAlarmPollValue(*other.type, other.time) {
   type->copy(other.value_.get(), value_.get());
 }
 

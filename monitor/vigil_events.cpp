@@ -38,9 +38,12 @@ constexpr uint32_t kThresholdAt = kLastValueAt + kAlarmShortText;
 constexpr uint32_t kExceededAt = kThresholdAt + kAlarmShortText;
 constexpr uint32_t kIntervalAt = kExceededAt + 4;
 constexpr loadmod::EventArg kAlarmArgs[] = {
-    evt_arg(EVT_KIND_STRING, kDirectionAt, kAlarmShortText), evt_arg(EVT_KIND_INT, kIndexAt, 4),
-    evt_arg(EVT_KIND_STRING, kCommandAt, kAlarmCommandText), evt_arg(EVT_KIND_STRING, kLastValueAt, kAlarmShortText),
-    evt_arg(EVT_KIND_STRING, kThresholdAt, kAlarmShortText), evt_arg(EVT_KIND_INT, kExceededAt, 4),
+    evt_arg(EVT_KIND_STRING, kDirectionAt, kAlarmShortText),
+    evt_arg(EVT_KIND_INT, kIndexAt, 4),
+    evt_arg(EVT_KIND_STRING, kCommandAt, kAlarmCommandText),
+    evt_arg(EVT_KIND_STRING, kLastValueAt, kAlarmShortText),
+    evt_arg(EVT_KIND_STRING, kThresholdAt, kAlarmShortText),
+    evt_arg(EVT_KIND_INT, kExceededAt, 4),
     evt_arg(EVT_KIND_INT, kIntervalAt, 4),
 };
 constexpr char kAlarmFormat[] =
@@ -84,9 +87,9 @@ const loadmod::EventRecord vigil_evt_dispatch_reg_err =
     evt_record(0x61000d, 2, "Cannot register signals with dispatcher, status = 0x%x", kNumberArgs);
 const loadmod::EventRecord vigil_evt_unhandled_signal =
     evt_record(0x61000e, 3, "Unknown or unhandled signal (0x%x)", kNumberArgs);
-const loadmod::EventRecord* const vigil_evt_alarm_triggered[8] = {
-    &kAlarmEmergency, &kAlarmAlert,  &kAlarmCritical,      &kAlarmError,
-    &kAlarmWarning,   &kAlarmNotice, &kAlarmInformational, &kAlarmDebug};
+const loadmod::EventRecord* const vigil_evt_alarm_triggered[8] = {&kAlarmEmergency,     &kAlarmAlert,   &kAlarmCritical,
+                                                                  &kAlarmError,         &kAlarmWarning, &kAlarmNotice,
+                                                                  &kAlarmInformational, &kAlarmDebug};
 
 std::string cut_for_event(const std::string& text, size_t width) {
   if (width == 0) return {};

@@ -16,9 +16,14 @@ using Fields = std::map<std::string, std::string>;
 // A valid absoluteValue alarm on alarmTest.counter32, `extra` replacing or
 // adding fields (an empty text removes one).
 Fields alarm_row(const Fields& extra = {}) {
-  Fields f = {{"index", "1"},           {"tableName", "alarmTest"},   {"fieldName", "counter32"},
-              {"sampleType", "absoluteValue"}, {"risingThreshold", "2500"}, {"fallingThreshold", "1500"},
-              {"pollInterval", "5"},    {"alarmInterval", "5"}};
+  Fields f = {{"index", "1"},
+              {"tableName", "alarmTest"},
+              {"fieldName", "counter32"},
+              {"sampleType", "absoluteValue"},
+              {"risingThreshold", "2500"},
+              {"fallingThreshold", "1500"},
+              {"pollInterval", "5"},
+              {"alarmInterval", "5"}};
   for (const auto& [name, text] : extra) {
     if (text.empty())
       f.erase(name);
@@ -78,10 +83,14 @@ TEST_F(RmonAlarmDb, ACreateIsTakenWithTheRowsSettings) {
         {"equal thresholds", {{"fallingThreshold", "2500"}}, "2500", "2500"},
         // The answer carries falling = rising.
         {"no falling threshold", {{"fallingThreshold", ""}}, "2500", "2500"},
-        {"a delta's decimal threshold", {{"sampleType", "deltaValue"}, {"risingThreshold", "1.5"}, {"fallingThreshold", "0.5"}},
-         "1.5", "0.5"},
-        {"with selections and a filter", {{"vSwitch", "s1"}, {"vRouter", "r1"}, {"filterFieldAndValues", "index 3"}},
-         "2500", "1500"},
+        {"a delta's decimal threshold",
+         {{"sampleType", "deltaValue"}, {"risingThreshold", "1.5"}, {"fallingThreshold", "0.5"}},
+         "1.5",
+         "0.5"},
+        {"with selections and a filter",
+         {{"vSwitch", "s1"}, {"vRouter", "r1"}, {"filterFieldAndValues", "index 3"}},
+         "2500",
+         "1500"},
     };
     for (const auto& c : cases) {
       database->alarms.clear();

@@ -51,8 +51,8 @@ class RowStore {
 
   using Rows = std::vector<std::unique_ptr<cairn::smdb_row>>;
   Rows& rows(const cairn::smdb_table& table, uint32_t subRealm);
-  uint32_t clock = 0;                  // microseconds, 32 bits
-  std::vector<uint32_t> walkedIn;      // the words of the watched tables' first steps
+  uint32_t clock = 0;              // microseconds, 32 bits
+  std::vector<uint32_t> walkedIn;  // the words of the watched tables' first steps
 
  private:
   std::map<std::pair<const cairn::smdb_table*, uint32_t>, Rows> rows_;
@@ -76,8 +76,12 @@ class MonitorTest : public ::testing::Test {
     std::unique_ptr<cairn::smdb_iterator> row;
   };
   Answer change(cairn::smdb_iterator::op_t op, const std::map<std::string, std::string>& fields);
-  Answer create(const std::map<std::string, std::string>& fields) { return change(cairn::smdb_iterator::op_create, fields); }
-  Answer modify(const std::map<std::string, std::string>& fields) { return change(cairn::smdb_iterator::op_modify, fields); }
+  Answer create(const std::map<std::string, std::string>& fields) {
+    return change(cairn::smdb_iterator::op_create, fields);
+  }
+  Answer modify(const std::map<std::string, std::string>& fields) {
+    return change(cairn::smdb_iterator::op_modify, fields);
+  }
 
   RowStore store;
   std::unique_ptr<RmonDb> database;

@@ -77,12 +77,21 @@ TEST_F(RmonPoller, TheLevelAndTheSelectionsDecideWhereTheTableIsWalked) {
     std::vector<uint32_t> words;
   } cases[] = {
       {"per vSwitch without selection: once as system", "vSwitchAlarmTest", {}, {"index 1 system"}, {0}},
-      {"per vSwitch with a selection", "vSwitchAlarmTest", {{"vSwitch", "s*"}}, {"index 1 s1", "index 1 s2"},
+      {"per vSwitch with a selection",
+       "vSwitchAlarmTest",
+       {{"vSwitch", "s*"}},
+       {"index 1 s1", "index 1 s2"},
        {0x100, 0x200}},
-      {"per vRouter without both selections", "vRouterAlarmTest", {{"vSwitch", "s*"}},
-       {"index 1 systemmanagement"}, {0}},
-      {"per vRouter with both selections", "vRouterAlarmTest", {{"vSwitch", "s*"}, {"vRouter", "r*"}},
-       {"index 1 s1r1", "index 1 s2r2"}, {0x101, 0x202}},
+      {"per vRouter without both selections",
+       "vRouterAlarmTest",
+       {{"vSwitch", "s*"}},
+       {"index 1 systemmanagement"},
+       {0}},
+      {"per vRouter with both selections",
+       "vRouterAlarmTest",
+       {{"vSwitch", "s*"}, {"vRouter", "r*"}},
+       {"index 1 s1r1", "index 1 s2r2"},
+       {0x101, 0x202}},
       {"a selection that matches nothing", "vSwitchAlarmTest", {{"vSwitch", "none"}}, {}, {}},
       {"a scalar per vSwitch", "vSwitchScalarAlarmTest", {{"vSwitch", "t3"}}, {"t3"}, {0x300}},
   };
@@ -137,8 +146,8 @@ TEST_F(RmonPoller, TheLoopReportsTheStatusAndKeepsTheQueuesWhileDisabled) {
     store.put(smdb_table__alarmTest, 0, 0, {"1"});
     RmonAlarm* a = alarm("alarmTest");
     database->insertIntoReadyToBePolled(a);
-    const ose::PROCESS poller = ose::create_process(ose::OS_PRI_PROC, "rmonAlarmPoll", poll_loop_main, 8192, 20, 0,
-                                                    0, nullptr, 0, 0);
+    const ose::PROCESS poller =
+        ose::create_process(ose::OS_PRI_PROC, "rmonAlarmPoll", poll_loop_main, 8192, 20, 0, 0, nullptr, 0, 0);
     ose::start(poller);
     ose::delay(100);
     EXPECT_EQ(database->status, kStatusDown);

@@ -113,7 +113,8 @@ TEST_F(RmonTables, TheTestTablesHaveTheirDefaults) {
       cairn::smdb_iterator it(*cairn::smdb_table::lookupTableByName(table), nullptr);
       it.set_hcdefaults();
       std::string defaults;
-      for (const char* field : {"unsigned32Range5To10", "unsigned32", "unsigned64", "integer32", "counter32", "counter64"}) {
+      for (const char* field :
+           {"unsigned32Range5To10", "unsigned32", "unsigned64", "integer32", "counter32", "counter64"}) {
         unsigned fx = 0;
         ASSERT_TRUE(it.getFieldIndex(field, fx)) << table << " " << field;
         defaults += it.row().toString(fx) + " ";

@@ -39,7 +39,8 @@ class RmonThresholds : public ::testing::Test {
     a->setPollInterval(pollInterval);
     a->fieldName = "counter32";
     a->baseCommand = "debug rmonTestTable";
-    EXPECT_TRUE(a->setRisingAndFallingThresholds(a->fromString(rising, sampleType), a->fromString(falling, sampleType)));
+    EXPECT_TRUE(
+        a->setRisingAndFallingThresholds(a->fromString(rising, sampleType), a->fromString(falling, sampleType)));
     return a;
   }
   // A sample of the alarm's field at `time`.
@@ -221,7 +222,8 @@ TEST_F(RmonThresholds, TheCommandNamesTheRowsVSwitchAndVRouterInPlaceOfTheWords)
       const char* description;
     } cases[] = {
         {"vSwitch debug rmonTestTable", "s1", "", "vSwitch s1 debug rmonTestTable counter32 index 1 "},
-        {"vSwitch vRouter debug rmonTestTable", "s1", "r2", "vSwitch s1 vRouter r2 debug rmonTestTable counter32 index 1 "},
+        {"vSwitch vRouter debug rmonTestTable", "s1", "r2",
+         "vSwitch s1 vRouter r2 debug rmonTestTable counter32 index 1 "},
         {"debug rmonTestTable", "", "", "debug rmonTestTable counter32 index 1 "},
         {"vSw", "s1", "", "vSwitch s1  counter32 index 1 "},
     };
@@ -240,7 +242,8 @@ TEST_F(RmonThresholds, SettingTheThresholdsRearmsEveryRecordAndRefusesFallingAbo
     record = new RmonAlarmPoll(a.get(), "k", "", "");
     record->setPolledValue(sample(*a, 200));
     EXPECT_FALSE(record->canExceedRising);
-    EXPECT_FALSE(a->setRisingAndFallingThresholds(a->fromString("10", kAbsoluteValue), a->fromString("20", kAbsoluteValue)));
+    EXPECT_FALSE(
+        a->setRisingAndFallingThresholds(a->fromString("10", kAbsoluteValue), a->fromString("20", kAbsoluteValue)));
     EXPECT_EQ(a->risingThreshold->toString(), "100");
     EXPECT_TRUE(record->canExceedRising);
     EXPECT_TRUE(record->canExceedFalling);

@@ -20,10 +20,6 @@
 
 #include "ose/ose.h"
 
-namespace utils {
-struct Dispatcher;
-}
-
 namespace monitor {
 
 inline constexpr ose::SIGSELECT RMON_TICK_SIG = 0x4C00;

@@ -17,12 +17,12 @@ extern const loadmod::EventRecord vigil_evt_no_poll_process;
 extern const loadmod::EventRecord vigil_evt_failed_registration;
 extern const loadmod::EventRecord vigil_evt_no_attach_sig;
 extern const loadmod::EventRecord vigil_evt_failed_construct_app_db;
-extern const loadmod::EventRecord vigil_evt_error_handler;              // fatal, code, extra
-extern const loadmod::EventRecord vigil_evt_registration_failure;       // table name, code
-extern const loadmod::EventRecord vigil_evt_poll_error_handler;         // fatal, code, extra
-extern const loadmod::EventRecord vigil_evt_ezns_init_err;              // declared, not raised
-extern const loadmod::EventRecord vigil_evt_dispatch_reg_err;           // status
-extern const loadmod::EventRecord vigil_evt_unhandled_signal;           // signal number
+extern const loadmod::EventRecord vigil_evt_error_handler;         // fatal, code, extra
+extern const loadmod::EventRecord vigil_evt_registration_failure;  // table name, code
+extern const loadmod::EventRecord vigil_evt_poll_error_handler;    // fatal, code, extra
+extern const loadmod::EventRecord vigil_evt_ezns_init_err;         // declared, not raised
+extern const loadmod::EventRecord vigil_evt_dispatch_reg_err;      // status
+extern const loadmod::EventRecord vigil_evt_unhandled_signal;      // signal number
 // The alarm events of the levels 0 (emergency) to 7 (debug): direction,
 // alarm index, command, last value, threshold, crossings, alarm interval.
 extern const loadmod::EventRecord* const vigil_evt_alarm_triggered[8];
