@@ -33,16 +33,17 @@ constexpr ose::OSBUFSIZE kSelfAttachBytes = 4, kPollerAttachBytes = 8;
 constexpr ose::OSADDRESS kErrorHandlerStack = 100;
 constexpr uint32_t kMemoryPoolError = 2;
 
-// The monitor's own state: the dispatcher, the tables it serves and the
-// tick it waits for.
+// The monitor's own state: the dispatcher and the tables it serves.
 struct Monitor {
   utils::Dispatcher* dispatcher = nullptr;
   uint32_t agent = 0;
   refp<cairn::cairn_env> env;
-  bool tickPending = false;
 };
 
+// Kept for the process's life.
 Monitor* g_monitor = nullptr;
+// A tick requested from the time-out server and not yet received.
+bool g_tickPending = false;
 
 [[noreturn]] void give_up(const loadmod::EventRecord& event) {
   loadmod::genevent(&event);
@@ -141,16 +142,16 @@ void request_tick(ose::OSTIME ms) {
     return;
   }
   ose::request_tmo(ms, &tick);
-  if (g_monitor) g_monitor->tickPending = true;
+  g_tickPending = true;
 }
 
 int handle_timer_tick(ose::SIGNAL* sig, uint32_t) {
   // The time-out server answers the monitor's own request, as the monitor.
-  if (ose::sender(&sig) != ose::current_process() || !g_monitor || !g_monitor->tickPending) {
+  if (ose::sender(&sig) != ose::current_process() || !g_tickPending) {
     refused("tick", ose::sender(&sig));
     return 0;
   }
-  g_monitor->tickPending = false;
+  g_tickPending = false;
   if (!db->enabled) {
     request_tick(kTickDisabledMs);
     return 0;

@@ -91,6 +91,38 @@ const loadmod::EventRecord* const vigil_evt_alarm_triggered[8] = {&kAlarmEmergen
                                                                   &kAlarmError,         &kAlarmWarning, &kAlarmNotice,
                                                                   &kAlarmInformational, &kAlarmDebug};
 
+namespace {
+
+// The module's list, in the order of the ids, which the logger is given at
+// start.
+const loadmod::EventRecord* const kEventRecords[] = {&vigil_evt_debug,
+                                                     &vigil_evt_started,
+                                                     &vigil_evt_poll_started,
+                                                     &vigil_evt_poll_process_attach,
+                                                     &vigil_evt_memory_pool,
+                                                     &vigil_evt_no_poll_process,
+                                                     &vigil_evt_failed_registration,
+                                                     &vigil_evt_no_attach_sig,
+                                                     &vigil_evt_failed_construct_app_db,
+                                                     &vigil_evt_error_handler,
+                                                     &vigil_evt_registration_failure,
+                                                     &vigil_evt_poll_error_handler,
+                                                     &vigil_evt_ezns_init_err,
+                                                     &vigil_evt_dispatch_reg_err,
+                                                     &vigil_evt_unhandled_signal,
+                                                     &kAlarmEmergency,
+                                                     &kAlarmAlert,
+                                                     &kAlarmCritical,
+                                                     &kAlarmError,
+                                                     &kAlarmWarning,
+                                                     &kAlarmNotice,
+                                                     &kAlarmInformational,
+                                                     &kAlarmDebug,
+                                                     nullptr};
+const loadmod::EventTable kEvents(kEventRecords);
+
+}  // namespace
+
 std::string cut_for_event(const std::string& text, size_t width) {
   if (width == 0) return {};
   if (text.size() < width) return text;

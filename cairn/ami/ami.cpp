@@ -29,8 +29,9 @@ const char* const shellMsg =
     "be done with supervision of Veyco Support\n"
     "**************************************************\n";
 
-// The command the monitor built-in arms its requests with.
-const char* const AlarmPath = "vigil debug alarm";
+// The command the monitor built-in arms its requests with: the create of
+// the monitor's monitor_mgmt_app, placed at "vigil debug alarm".
+const char* const AlarmPath = "vigil debug alarm new";
 
 using logout_entry = std::pair<ami::logoutCallback, void*>;
 
