@@ -94,6 +94,21 @@ TEST_F(RmonPoller, TheLevelAndTheSelectionsDecideWhereTheTableIsWalked) {
        {0x101, 0x202}},
       {"a selection that matches nothing", "vSwitchAlarmTest", {{"vSwitch", "none"}}, {}, {}},
       {"a scalar per vSwitch", "vSwitchScalarAlarmTest", {{"vSwitch", "t3"}}, {"t3"}, {0x300}},
+      {"Any/All with a vSwitch selection: per vSwitch",
+       "anyAlarmTest",
+       {{"vSwitch", "s*"}},
+       {"index 1 s1", "index 1 s2"},
+       {0x100, 0x200}},
+      {"Any/All with both selections: per vRouter",
+       "anyAlarmTest",
+       {{"vSwitch", "s1"}, {"vRouter", "r1"}},
+       {"index 1 s1r1"},
+       {0x101}},
+      {"Any/All without selections: once as system and management",
+       "anyAlarmTest",
+       {},
+       {"index 1 systemmanagement"},
+       {0}},
   };
   for (const auto& c : cases) {
     run([&] {
