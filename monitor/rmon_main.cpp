@@ -130,6 +130,19 @@ void drop_unclaimed_answers() {
 
 }  // namespace
 
+uint32_t register_monitor_signals(utils::Dispatcher* dispatcher) {
+  uint32_t id = 0;
+  return utils::dispatch_Register(dispatcher, kMonitorMap, std::size(kMonitorMap), &id, 0);
+}
+
+void serve_signal(utils::Dispatcher* dispatcher, ose::SIGNAL* sig) {
+  const auto number = unsigned(ose::get32(sig, 0));
+  if (!utils::dispatch_Offer(dispatcher, &sig)) {
+    loadmod::genevent(&vigil_evt_unhandled_signal, number);
+    ose::free_buf(&sig);
+  }
+}
+
 void init_cairn_modules(bool firstStart) {
   cairn::hunt_broker();
   if (firstStart) cairn::module::startup("cairn0");
@@ -231,8 +244,7 @@ void rmon_main(int, char**) {
   g_monitor = m;
   if (utils::dispatch_Init(&m->dispatcher) != utils::DISPATCH_DONE) give_up(vigil_evt_memory_pool);
   m->agent = cairn::em_Init(m->dispatcher, 0, nullptr);
-  uint32_t id = 0;
-  const uint32_t status = utils::dispatch_Register(m->dispatcher, kMonitorMap, std::size(kMonitorMap), &id, 0);
+  const uint32_t status = register_monitor_signals(m->dispatcher);
   if (status != utils::DISPATCH_DONE || !m->agent) {
     loadmod::genevent(&vigil_evt_dispatch_reg_err, unsigned(status));
     ose::delay(kGiveUpMs);
@@ -253,12 +265,7 @@ void rmon_main(int, char**) {
     give_up(vigil_evt_no_attach_sig);
 
   for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    const auto number = unsigned(ose::get32(sig, 0));
-    if (!utils::dispatch_Offer(m->dispatcher, &sig)) {
-      loadmod::genevent(&vigil_evt_unhandled_signal, number);
-      ose::free_buf(&sig);
-    }
+    serve_signal(m->dispatcher, ose::receive(ose::kAnySignal));
     drop_unclaimed_answers();
   }
 }

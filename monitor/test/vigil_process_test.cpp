@@ -165,5 +165,29 @@ TEST_F(VigilProcess, TheErrorHandlersTellTheMemoryLimitAndEndTheProcessOnAFatalE
   });
 }
 
+TEST_F(VigilProcess, ASignalOfNoHandlerIsToldAndFreedAndTheMonitorsOwnAreTaken) {
+  run([&] {
+    utils::Dispatcher* dispatcher = nullptr;
+    ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+    ASSERT_EQ(register_monitor_signals(dispatcher), utils::DISPATCH_DONE);
+    const ose::PROCESS self = ose::current_process();
+    for (ose::SIGSELECT number : {ose::SIGSELECT(0x7E5701), RMON_TICK_SIG}) {
+      ose::SIGNAL* sig = utils::kalloc(4, number);
+      ose::send(&sig, self);
+      serve_signal(dispatcher, ose::receive(loadmod::test::Sel{number}));
+    }
+    int told = 0;
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, loadmod::test::Sel{loadmod::EVT_SIGNAL})) {
+      if (ose::get32(sig, loadmod::EVT_OFF_ID) == vigil_evt_unhandled_signal.id) {
+        ++told;
+        EXPECT_EQ(ose::get32(sig, loadmod::EVT_HEADER_BYTES), 0x7E5701u);
+      }
+      ose::free_buf(&sig);
+    }
+    // The unknown one told; the tick (refused: none was requested) not.
+    EXPECT_EQ(told, 1);
+  });
+}
+
 }  // namespace
 }  // namespace monitor::test

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "ose/ose.h"
+#include "utils/dispatch.h"
 
 namespace monitor {
 
@@ -52,6 +53,14 @@ int handle_cairn_disconnect(ose::SIGNAL* sig, uint32_t user);
 // on to the OS's next handler.
 ose::OSADDRESS rmon_err_hand(bool fatal, ose::OSERRCODE ecode, ose::OSERRCODE extra);
 ose::OSADDRESS rmon_poll_err_hand(bool fatal, ose::OSERRCODE ecode, ose::OSERRCODE extra);
+
+// Registers the monitor's map of its four signals with `dispatcher`: the
+// dispatcher's status.
+uint32_t register_monitor_signals(utils::Dispatcher* dispatcher);
+// One signal of the main loop: offered to the dispatcher's handlers, told
+// as unhandled when none is registered for it, and freed unless a handler
+// kept it.
+void serve_signal(utils::Dispatcher* dispatcher, ose::SIGNAL* sig);
 
 // Requests the next tick after `ms`.
 void request_tick(ose::OSTIME ms);
