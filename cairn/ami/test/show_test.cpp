@@ -23,7 +23,7 @@ session_run show_lines(const std::vector<std::vector<std::string>>& rows, const 
 
 // The create of the alarms that monitor requests make, where a session
 // finds it.
-const amicmd_smdb_arg alarmArg{&smdb_table__monitor_mgmt_app, "vigil debug alarm", "create an alarm", 0};
+const amicmd_smdb_arg alarmArg{&smdb_table__monitor_mgmt_app, "vigil debug alarm new", "create an alarm", 0};
 const amicmd_smdbnew alarmNew{&alarmArg};
 
 TEST(ShowCommands, AMonitorRequestCreatesTheAlarmThatWatchesTheField) {
