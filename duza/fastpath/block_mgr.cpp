@@ -5,6 +5,7 @@
 #include <string>
 
 #include "duza/fastpath/fp_output.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "ose/ose.h"
 #include "utils/mms.h"
@@ -289,23 +290,20 @@ uint32_t BlockMgr::listLength(List list) const {
 
 namespace {
 
-constexpr uint32_t kGocBytes = 12;
+constexpr uint32_t kDleChip = 2;
 
-// A GETOBJC of `buffer` (the DMA target of `bytes`) on `vi`. The buffer
-// goes as the return's DMA, so the engine learns where it lies and how far
-// it may write.
-void post_goc(C14Vi* vi, uint32_t word, void* buffer, uint32_t bytes, C14RespCallback callback, void* user,
+// A GETOBJC of `buffer` (the DMA target of `bytes`) to `chip` on `vi`. The
+// buffer goes as the return's DMA, so the engine learns where it lies and
+// how far it may write.
+void post_goc(C14Vi* vi, uint32_t chip, void* buffer, uint32_t bytes, C14RespCallback callback, void* user,
               void* userHandle) {
-  uint8_t msg[kGocBytes] = {};
-  for (int i = 0; i < 4; ++i) msg[i] = uint8_t(word >> (24 - 8 * i));
-  vi->cmdSendGuts(msg, kGocBytes, callback, user, buffer, bytes, C14Vi::kRDma, userHandle);
+  const auto cmd = c14Command<GetObjectCmd>(chip);
+  vi->cmdSendGuts(cmd.bytes, GetObjectCmd::kBytes, callback, user, buffer, bytes, C14Vi::kRDma, userHandle);
 }
 
 }  // namespace
 
-void GORBlkMgr::sendGoc(void* buffer) {
-  post_goc(vi, engine << 28 | 0x02A00000, buffer, bufSize, callback, callbackUser, userData);
-}
+void GORBlkMgr::sendGoc(void* buffer) { post_goc(vi, engine, buffer, bufSize, callback, callbackUser, userData); }
 
 int GORBlkMgr::refreshGocNewBuf() {
   if (gocsInFlight > maxGocsInFlight) {
@@ -347,7 +345,7 @@ void GORBlkMgr::reclaimBuf() {
   fp::fp_errorLine("GORBlkMgr", __LINE__, "gocsInFlight count went negative!");
 }
 
-void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kGocWord, buffer, bufSize, callback, callbackUser, nullptr); }
+void DleGorBlkMgr::sendGoc(void* buffer) { post_goc(vi, kDleChip, buffer, bufSize, callback, callbackUser, nullptr); }
 
 // Each time is the accumulated ticks with the running period of the state
 // the gate is in, divided by 1000.

@@ -304,11 +304,12 @@ bool fpi_createServerSession(fpiContext_t* c, fp_GlobalData* gd, const scpitable
 }
 
 void fpi_sendRestartParserCmd(fpiContext_t* /*c*/, fp_GlobalData* gd, const ftpSession_t& side) {
-  constexpr uint32_t kGetNextEntity = 1u << 17;
-  constexpr uint32_t kMinParseLen = 1;
-  const uint32_t words[] = {kFpiChipDle << 28 | C14CmdCode::RPARSC << 21 | kNoAck | kGetNextEntity, 0, side.regEntry.id,
-                            0, (side.policyOffset & 0xFFF) << 12 | kMinParseLen};
-  send_words(gd, words, 5);
+  auto cmd = c14Command<RestartParserCmd>(kFpiChipDle, true);
+  cmd.setGetNextEntity(1);
+  cmd.setSessionId(side.regEntry.id);
+  cmd.setPolicyOffset(side.policyOffset);
+  cmd.setMinParseLen(1);
+  fpi_sendRecord(gd, cmd, nullptr);
 }
 
 void fpi_closeSession(fpiContext_t* c, fp_GlobalData* gd, bool graceful) {
@@ -377,7 +378,7 @@ void fpi_dropUnowned(const C14RespWrap* resp, fp_GlobalData* gd) {
                       SESC_DISCARD_RX_DATA | SESC_AUTO_DEC_USE | SESC_ABORT_SESSION | SESC_RLS_SESSION, g.session());
 }
 
-bool fpi_isGor(const C14RespWrap* resp) { return resp->returnCode() == kFpiGetObjectRtn; }
+bool fpi_isGor(const C14RespWrap* resp) { return resp->returnCode() == GetObjectRtn::kCode; }
 
 bool fpi_takeGor(const C14RespWrap* resp, fp_GlobalData* gd, uint32_t (&words)[kFpiGorWords], uint8_t*& object) {
   void* named = reinterpret_cast<void*>(uintptr_t(resp->headWord(2)));

@@ -7,6 +7,7 @@
 
 #include "duza/fastpath/fpi_engine.h"
 #include "duza/system/c14vi.h"
+#include "hw/api/c14_message.h"
 
 namespace duza {
 
@@ -15,32 +16,35 @@ inline constexpr uint32_t kFpiChipDle = 2;
 inline constexpr uint32_t kFpiChipTte = 3;
 inline constexpr uint32_t kFpiChipSmm = 4;
 inline constexpr uint32_t kFpiChipSrp = 6;
-inline constexpr uint32_t kFpiGetObjectRtn = 117;
 inline constexpr uint32_t kFpiMacroRtn = 63;
 inline constexpr uint32_t kFpiCurrentConnections = 0;
 inline constexpr uint32_t kFpiSessEstablished = 1;
 
-// The fields of a GetObjectRtn's ten message words the engine reads.
+// What the engine reads of a GetObjectRtn's ten message words.
 struct fpi_GorView {
-  const uint32_t* w;
+  GetObjectRtn rtn;
 
-  uint32_t status() const { return w[0] >> 16 & 0x1F; }
-  uint32_t session() const { return w[2] & kFpiSessionMask; }
-  bool firstGor() const { return (w[3] >> 31) != 0; }
-  bool lastGor() const { return (w[3] >> 30 & 1) != 0; }
-  uint32_t objectResult() const { return w[3] >> 26 & 7; }
-  bool isPassive() const { return (w[3] >> 24 & 1) != 0; }  // from the client
-  uint32_t streamId() const { return w[3] & 0xFFFFFF; }
-  uint32_t objSsn() const { return w[5]; }
-  // The object's offset behind the preamble, in the low bits of ObjSsn.
-  uint32_t objOffset() const { return w[5] & 7; }
-  uint32_t gorRxLength() const { return w[6] >> 16; }
-  uint32_t preambleBytes() const { return 4 * (w[6] >> 12 & 0xF); }
-  uint32_t objInfoBytes() const { return 4 * (w[6] & 0x1FF); }
-  uint32_t sessStat2() const { return w[7] >> 24 & 0xF; }
-  uint32_t numObjBytes() const { return w[7] & 0xFFFF; }
-  uint32_t realm() const { return w[8] >> 24; }
-  uint32_t spHandle() const { return w[8] & 0xFFF; }
+  explicit fpi_GorView(const uint32_t* words) {
+    for (uint32_t i = 0; i < GetObjectRtn::kWords; ++i) rtn.setWord(i, words[i]);
+  }
+
+  uint32_t status() const { return Message(rtn.bytes, GetObjectRtn::kBytes).stat(); }
+  uint32_t session() const { return rtn.getSessionId(); }
+  bool firstGor() const { return rtn.getFirstGor() != 0; }
+  bool lastGor() const { return rtn.getLastGor() != 0; }
+  uint32_t objectResult() const { return rtn.getObjectResult(); }
+  bool isPassive() const { return rtn.getIsPassive() != 0; }  // from the client
+  uint32_t streamId() const { return rtn.getStreamId(); }
+  uint32_t objSsn() const { return rtn.getObjSsn(); }
+  // The object's offset behind the preamble: the pad in ObjOffset's low bits.
+  uint32_t objOffset() const { return rtn.getObjOffset() & 7; }
+  uint32_t gorRxLength() const { return rtn.getGorRxLength(); }
+  uint32_t preambleBytes() const { return 4 * rtn.getPreambleSize(); }
+  uint32_t objInfoBytes() const { return 4 * rtn.getObjInfoSize(); }
+  uint32_t sessStat2() const { return rtn.getSessStat2(); }
+  uint32_t numObjBytes() const { return rtn.getNumObjBytes(); }
+  uint32_t realm() const { return rtn.getRealmId(); }
+  uint32_t spHandle() const { return rtn.getSpHandle(); }
 
   // Where the line lies in its object buffer, and its length.
   uint32_t lineStart() const { return objOffset() + preambleBytes() + objInfoBytes(); }
@@ -56,6 +60,14 @@ struct fpi_GorView {
 // that was named is given back then.
 bool fpi_takeGor(const C14RespWrap* resp, fp_GlobalData* gd, uint32_t (&words)[kFpiGorWords], uint8_t*& object);
 bool fpi_isGor(const C14RespWrap* resp);
+
+// A command's record (`bytes`, `length`) sent; its returns to the context's
+// handlers when there is a context. The send's result, 0 when sent.
+int fpi_sendBytes(fp_GlobalData* gd, const uint8_t* bytes, uint32_t length, fpiContext_t* c);
+template <class R>
+int fpi_sendRecord(fp_GlobalData* gd, const R& record, fpiContext_t* c) {
+  return fpi_sendBytes(gd, record.bytes, R::kBytes, c);
+}
 
 // `ModStreamCmd` to the SMM: one user less of stream `streamId`.
 void fpi_dropStreamUser(fp_GlobalData* gd, uint32_t streamId);

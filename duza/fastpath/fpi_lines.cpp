@@ -32,12 +32,6 @@ int send_words(fp_GlobalData* gd, const uint32_t* words, uint32_t count, fpiCont
                              c != nullptr ? gd : nullptr, nullptr, 0, 0, c);
 }
 
-template <class R>
-int send_record(fp_GlobalData* gd, const R& record, fpiContext_t* c) {
-  return gd->vi->cmdSendGuts(record.bytes, R::kBytes, c != nullptr ? fpframe_processViResponse : nullptr,
-                             c != nullptr ? gd : nullptr, nullptr, 0, 0, c);
-}
-
 // A chunk of the shared stream to `side`.
 void send_chunk(fp_GlobalData* gd, const ftpSession_t& side, const _fpssmm_chunk_s& chunk) {
   const uint32_t words[] = {side.chip << 28 | C14CmdCode::SENDSTRC << 21 | kNoAck | kPush,
@@ -356,6 +350,11 @@ bool fpi_handle227(fpiContext_t* c, fp_GlobalData* gd, const char* line, const f
   return ready;
 }
 
+int fpi_sendBytes(fp_GlobalData* gd, const uint8_t* bytes, uint32_t length, fpiContext_t* c) {
+  return gd->vi->cmdSendGuts(bytes, length, c != nullptr ? fpframe_processViResponse : nullptr,
+                             c != nullptr ? gd : nullptr, nullptr, 0, 0, c);
+}
+
 bool fpi_sendCreateSess2Cmd(fpiContext_t* c, fp_GlobalData* gd) {
   const scpitable_RealServiceEntry* rs = gd->tables.getRS(c->rsId);
   const scpitable_VirtualServiceEntry* vs = gd->tables.getVS(c->dataVsId);
@@ -377,7 +376,7 @@ bool fpi_sendCreateSess2Cmd(fpiContext_t* c, fp_GlobalData* gd) {
   cmd.setDestPort(vs->activeDataPort);
   cmd.setSrcPort(d->server.localPort);
   cmd.setSessKey(c->rsId + (c->sgId << 12) + (c->vsId << 22));
-  if (send_record(gd, cmd, c) != 0) return false;
+  if (fpi_sendRecord(gd, cmd, c) != 0) return false;
   c->state = FPI_WF_CS_RTN;
   return true;
 }

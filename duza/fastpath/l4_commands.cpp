@@ -38,9 +38,20 @@ int l4_sendCreateSession2(C14Vi* vi, const scpitable_RealServiceEntry& rs, const
 }
 
 bool l4_readAccepted(const C14RespWrap* resp, l4_Accepted& a) {
-  constexpr uint32_t m = C14RespWrap::kMsgOffset;
-  return resp->word(m + 8, a.sessionId) && resp->word(m + 20, a.peHandle) && resp->word(m + 24, a.destIp) &&
-         resp->word(m + 28, a.srcIp) && resp->word(m + 32, a.ports);
+  // The command as far as its ports; a shorter one is no accepted connection.
+  constexpr uint32_t kWordsRead = 9;
+  InitParserCmd cmd{};
+  for (uint32_t i = 0; i < kWordsRead; ++i) {
+    uint32_t word = 0;
+    if (!resp->word(C14RespWrap::kMsgOffset + 4 * i, word)) return false;
+    cmd.setWord(i, word);
+  }
+  a.sessionId = cmd.getSessionId();
+  a.peHandle = cmd.getPeHandle();
+  a.destIp = cmd.getDestIpAddr();
+  a.srcIp = cmd.getSrcIpAddr();
+  a.ports = cmd.getDestPort() << 16 | cmd.getSrcPort();
+  return true;
 }
 
 }  // namespace duza

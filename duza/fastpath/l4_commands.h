@@ -41,7 +41,7 @@ uint32_t l4_srpPeHandle(uint32_t srpPeHandle, uint32_t nextPe);
 int l4_sendCreateSession2(C14Vi* vi, const scpitable_RealServiceEntry& rs, const l4_ServerSession& s,
                           C14RespCallback callback, void* user, void* userHandle);
 
-// The InitParserCmd's words in its response.
+// What an accepted connection's InitParserCmd (in its response) tells.
 struct l4_Accepted {
   uint32_t sessionId = 0;
   uint32_t peHandle = 0;

@@ -89,7 +89,8 @@ void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
     if (code == C14CmdCode::GETOBJR) {
       const void* dma = fromWord(resp->headWord(2));
       bool held = dma != nullptr && ose::arena::contains(dma, resp->dmaLength());
-      GetObjectRtn::dumpSmall(oOut, m, held ? static_cast<const uint8_t*>(dma) : nullptr, resp->dmaLength(), "");
+      GetObjectRtn::dumpSmall(oOut, m.record<GetObjectRtn>(), held ? static_cast<const uint8_t*>(dma) : nullptr,
+                              resp->dmaLength(), nullptr);
     } else {
       oOut << m;
     }

@@ -43,34 +43,13 @@ constexpr Field kSessionCmd[] = {{"DiscardRxData", 0, 17, 17}, {"AutoDecUse", 0,
                                  {"RstRcvd", 0, 14, 14},       {"SendAlert", 0, 13, 13},  {"AlertLevel", 0, 12, 12},
                                  {"AbortSession", 0, 11, 11},  {"RlsSession", 0, 10, 10}, {"SendFin", 0, 9, 9},
                                  {"SendRst", 0, 8, 8},         {"AlertByte", 0, 7, 0},    kSessionId};
-constexpr Field kInitParserCmd[] = {{"SubGrp", 2, 23, 21},    {"SessionId", 2, 19, 0}, {"RealmId", 3, 31, 24},
-                                    {"StreamId", 3, 23, 0},   {"NpHandle", 4, 31, 0},  {"PeHandle", 5, 31, 0},
-                                    {"DestIpAddr", 6, 31, 0}, {"SrcIpAddr", 7, 31, 0}, {"DestPort", 8, 31, 16},
-                                    {"SrcPort", 8, 15, 0},    {"Nsn", 9, 31, 0},       {"SnOffset", 10, 31, 0}};
 constexpr Field kSendStreamCmd[] = {
     {"AckOnTx", 0, 19, 19},      {"AckMemDone", 0, 18, 18}, {"Urgent", 0, 15, 15},       {"Proxy", 0, 14, 14},
     {"AutoFree", 0, 13, 13},     {"AutoDecUse", 0, 12, 12}, {"AbortSession", 0, 11, 11}, {"RlsSession", 0, 10, 10},
     {"SendFin", 0, 9, 9},        {"SendRst", 0, 8, 8},      {"SslCtl", 0, 6, 6},         {"AutoData", 0, 5, 5},
     {"SslVersion", 0, 3, 3},     {"Push", 0, 2, 2},         {"SendCcs", 0, 1, 1},        {"UseCipher", 0, 0, 0},
     {"TrgtSessionId", 2, 19, 0}, {"StreamId", 3, 23, 0},    {"Ssn", 4, 31, 0},           {"Nsn", 5, 31, 0}};
-constexpr Field kRestartParserCmd[] = {
-    {"GetNextEntity", 0, 17, 17}, {"TxEnable", 0, 11, 11},     {"RxEnable", 0, 10, 10},  kSessionId,
-    {"EntityLength", 3, 31, 0},   {"PolicyOffset", 4, 23, 12}, {"MinParseLen", 4, 11, 0}};
 constexpr Field kSessionOnly[] = {kSessionId};
-constexpr Field kGetObjectRtn[] = {kSessionId,
-                                   {"FirstGor", 3, 31, 31},
-                                   {"LastGor", 3, 30, 30},
-                                   {"ObjectResult", 3, 28, 26},
-                                   {"IsPassive", 3, 24, 24},
-                                   {"StreamId", 3, 23, 0},
-                                   {"ObjSsn", 5, 31, 0},
-                                   {"GorRxLength", 6, 31, 16},
-                                   {"PreambleSize", 6, 15, 12},
-                                   {"ObjInfoSize", 6, 8, 0},
-                                   {"SessStat2", 7, 27, 24},
-                                   {"NumObjBytes", 7, 15, 0},
-                                   {"RealmId", 8, 31, 24},
-                                   {"SpHandle", 8, 11, 0}};
 constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 
 // The classes with printers of their own that are not generated yet (the
@@ -81,12 +60,9 @@ constexpr ClassPrinter kPrinters[] = {
     {C14CmdCode::SENDSTRC, true, false, kSendStreamCmd},
     {C14CmdCode::SESC, true, false, kSessionCmd},
     {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
-    {C14CmdCode::INITPARSC, true, false, kInitParserCmd},
-    {C14CmdCode::RPARSC, true, false, kRestartParserCmd},
     {C14CmdCode::SENDSTRR, true, false, kSessionOnly},
     {C14CmdCode::RDMEMC, true, true, {}},
     {C14CmdCode::WRMEMC, true, true, {}},
-    {C14CmdCode::GETOBJR, true, false, kGetObjectRtn},
 };
 
 const ClassPrinter* printerOf(uint32_t code) {
@@ -173,22 +149,6 @@ duzaOstringstream& Message::printStream(duzaOstringstream& stream, const uint8_t
     putChar(stream, data[i]);
   }
   return stream << sform(">>[%u]", len);
-}
-
-duzaOstringstream& GetObjectRtn::dumpSmall(duzaOstringstream& stream, const Message& rtn, const uint8_t* data,
-                                           uint32_t length, const char* extra) {
-  constexpr uint32_t kSessInfoBytes = 20;
-  stream << "GETOBJR" << oHex << " Stat=" << C14StatCode::ascii(rtn.stat()) << " SessionId=" << rtn.bits(2, 19, 0);
-  bool first = rtn.bits(3, 31, 31) != 0;
-  if (first) stream << " FirstGor";
-  if (rtn.bits(3, 30, 30) != 0) stream << " LastGor";
-  stream << " ObjectResult=" << rtn.bits(3, 28, 26) << " NumObjBytes=" << rtn.bits(7, 15, 0);
-  if (first && data != nullptr && length >= kSessInfoBytes) {
-    Message info(data, kSessInfoBytes);
-    stream << " Np=" << info.word(1) << " SrcPort=" << info.bits(2, 31, 16) << " DstPort=" << info.bits(2, 15, 0)
-           << " Src=" << info.word(3) << " Dst=" << info.word(4);
-  }
-  return stream << " Data=" << (data != nullptr ? length : 0) << extra;
 }
 
 duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* separator) const {

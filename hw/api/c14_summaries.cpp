@@ -138,6 +138,10 @@ SummaryPrinter summaryPrinter(uint32_t code) {
     case CreateStream2Rtn::kCode: return summaryOf<CreateStream2Rtn>;
     case AutoStreamCmd::kCode: return summaryOf<AutoStreamCmd>;
     case AutoStreamRtn::kCode: return summaryOf<AutoStreamRtn>;
+    case GetObjectRtn::kCode: return c14GetObjectSummary;
+    case InitParserCmd::kCode: return summaryOf<InitParserCmd>;
+    case RestartParserCmd::kCode: return summaryOf<RestartParserCmd>;
+    case RestartParserRtn::kCode: return summaryOf<RestartParserRtn>;
     default: return nullptr;
   }
 }

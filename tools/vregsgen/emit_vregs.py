@@ -70,6 +70,20 @@ def _printing(name: str) -> str:
             f"  static {name}* create();\n")
 
 
+def _payload(c: Class) -> str:
+    text = ""
+    if c.varlen:
+        text += (f"  // The record and `payloadBytes` behind it (rounded up to whole words),\n"
+                 f"  // zeroed, with its code and Length the payload's bytes modulo 65536.\n"
+                 f"  static {c.name}* create(uint32_t payloadBytes);\n")
+    if c.payload_dump:
+        text += (f"  // The short form of the record and the `len` payload bytes at `data`\n"
+                 f"  // (null: none), written beside the classes.\n"
+                 f"  static duzaOstringstream& dumpSmall(duzaOstringstream& stream, const {c.name}& record,\n"
+                 f"                                      const uint8_t* data, uint32_t len, const void* unused);\n")
+    return text
+
+
 def _class_header(c: Class) -> str:
     if c.extends is not None:
         return (f"// {c.name} extends {c.extends}: it prints {c.extends}'s fields, then its own.\n"
@@ -97,7 +111,7 @@ def _class_header(c: Class) -> str:
             f"  void setWord(uint32_t index, uint32_t value) {{ vregsSetWord(bytes, index, value); }}\n"
             f"  // Every word 0, reserved bits included.\n"
             f"  void fieldsZero() {{\n    for (uint8_t& byte : bytes) byte = 0;\n  }}\n"
-            f"{_printing(c.name)}\n"
+            f"{_printing(c.name)}{_payload(c)}\n"
             f"  uint8_t bytes[kBytes] = {{}};\n}};\n"
             + (f"duzaOstringstream& operator<<(duzaOstringstream& stream, const VregsOstream<{c.name}>& pair);\n"
                if c.kind == "message" else ""))
@@ -166,6 +180,14 @@ def _common(c: Class) -> str:
     if c.kind == "message":
         create += f"  if (object != nullptr) vregsSet(object->bytes, 0, {CODE_LOW}, 0x{CODE_MASK:x}u, kCode);\n"
     create += "  return object;\n}\n"
+    if c.varlen:
+        create += (f"{c.name}* {c.name}::create(uint32_t payloadBytes) {{\n"
+                   f"  const size_t bytes = kBytes + (size_t(payloadBytes) + 3) / 4 * 4;\n"
+                   f"  auto* object = static_cast<{c.name}*>(calloc(1, bytes));\n"
+                   f"  if (object == nullptr) return nullptr;\n"
+                   f"  vregsSet(object->bytes, 0, {CODE_LOW}, 0x{CODE_MASK:x}u, kCode);\n"
+                   f"  vregsSet(object->bytes, 0, 0, 0xffffu, payloadBytes);\n"
+                   f"  return object;\n}}\n")
     return create + f"void {c.name}::dumpCout() const {{ oOut << dump(\"\\n\\t\") << oEndl; }}\n"
 
 
@@ -192,6 +214,10 @@ def _class_source(c: Class) -> str:
                 f"  return vregsDump(stream, bytes, {rows});\n")
         inserter = (f"duzaOstringstream& operator<<(duzaOstringstream& stream, const VregsOstream<{c.name}>& pair) {{\n"
                     f"  return Message(pair.object->bytes, {c.name}::kBytes)._dumpMessage(stream, pair.sep);\n}}\n")
+    if not c.fields:
+        # A message of the header alone.
+        return (f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n"
+                f"  return Message(bytes, kBytes)._dump(stream, sep);\n}}\n" + _common(c) + inserter)
     return (f"namespace {{\n{_rows(c)}}}  // namespace\n"
             f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n{dump}}}\n"
             + _common(c) + inserter)

@@ -122,6 +122,10 @@ class Class:
     macro: Optional[int] = None
     # The printer (_dump) is written by hand beside the classes.
     hand: bool = False
+    # A message whose code is of variable length (its payload follows the
+    # record), and whether it has a hand-written short dump of the payload.
+    varlen: bool = False
+    payload_dump: bool = False
 
 
 @dataclass
@@ -208,8 +212,8 @@ def _read_piece(r: _Reader, name: str, word: int, words: int,
             r.fail(f"field {name}: low-word names the word of low-bits, which is not there")
         return None
     low_word = r.number("low-word", low=0, high=2**16)
-    if low_word is None or abs(low_word - word) > 1 or low_word >= words:
-        r.fail(f"field {name}: the pieces of a field lie in one word or in neighbouring words of the class")
+    if low_word is None or low_word >= words:
+        r.fail(f"field {name}: the pieces of a field lie in words of the class")
     high, low = _read_bits(r, "low-bits")
     if low_word == word and (upper[1] <= high and low <= upper[0]):
         r.fail(f"field {name}: its two pieces share bits of word {word}")
@@ -269,7 +273,7 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 def _read_class(path: str, node) -> Class:
     r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends", "macro",
-                             "printer"])
+                             "printer", "payload-dump"])
     _only_children(r, ["field"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
@@ -292,7 +296,10 @@ def _read_class(path: str, node) -> Class:
         r.fail(f"{kind} {name}: only a structure that extends none is a macro's data record or prints by hand")
     if c.macro is not None and c.hand:
         r.fail(f"structure {name}: a macro's data record prints by the rule")
-    if not c.fields:
+    c.payload_dump = r.choice("payload-dump", PRINTERS, "rule") == "hand"
+    if c.payload_dump and kind != "message":
+        r.fail(f"{kind} {name}: only a message has a payload to dump")
+    if not c.fields and kind != "message":
         r.fail(f"class {name} has no field")
     _check_class(r, c, r.choice("order", ORDERS, "rule"))
     return c
@@ -368,6 +375,12 @@ def _resolve(unit: Unit):
                                               or 4 * record.words != item.fixed):
                 raise SchemaError(f"{e.file}:{item.line}: code {item.name} names record {record.name}, which is no "
                                   f"{item.fixed}-byte message of code {item.value}")
+            if isinstance(record, Class):
+                record.varlen = "varlen" in item.attrs
+    for c in unit.classes:
+        if c.payload_dump and not c.varlen:
+            raise SchemaError(f"{c.file}:{c.line}: message {c.name} has a payload dump, but no code of variable "
+                              f"length names it")
 
 
 def identifier(text: str) -> bool:

@@ -175,18 +175,24 @@ TEST_F(C14ViRing, AnObjectReturnIsPrintedInItsShortFormFromLevelOne) {
     ose::put32(info, 8, 0x00500051);
     ose::put32(info, 12, 0x0A000001);
     ose::put32(info, 16, 0x0A000002);
-    std::initializer_list<uint32_t> rtn = {117u << 21 | 20, 0, kSubscr << 24 | 0x31, 0x80000000, 0, 0, 0, 0x14};
+    // A first object return whose preamble is the connection information.
+    std::initializer_list<uint32_t> rtn = {117u << 21 | 20, 0, kSubscr << 24 | 0x31, 0x80000000, 0, 0, 5u << 12, 0x14};
     vi_->debugLevel = 1;
     produce(handle, rtn, 1u << 26 | 20, ose::toWord32(info));
     vi_->respCall();
-    EXPECT_NE(printed_.out.find("vi001: respCall 1-2 GETOBJR Stat=OK SessionId=31 FirstGor ObjectResult=0 "
-                                "NumObjBytes=14 Np=77 SrcPort=50 DstPort=51 Src=a000001 Dst=a000002 Data=14\n"),
+    const std::string fixedPart =
+        "GETOBJR: s05, tag=0x00000000, st=OK, len=20, sessId=49, sesStat2=LISTEN, strId=0x000000, nsn=0x00000000\n"
+        "\tobjSsn=0x00000000, numObjBytes=0x14, preamblWds=0x5, objInfoWds=0x0, gorRxLength=0x0 (pad=0)\n"
+        "\tobjRes=GOODOBJ, ( FIRST Active ), truncScan=0x00, polyOffs=0x0, spHandl=0x0, realm=0x0";
+    EXPECT_NE(printed_.out.find("vi001: respCall 1-2 " + fixedPart +
+                                "\n\tDfaGetObjSessInfo: Local/srcIp=(0x0a000002:81), Remote/destIp=(0x0a000001:80), "
+                                "npHandle=0x00000077\n"),
               std::string::npos)
         << printed_.out;
     printed_.out.clear();
     produce(handle, rtn, 1u << 26 | 20, 0x90000000);
     vi_->respCall();
-    EXPECT_NE(printed_.out.find("FirstGor ObjectResult=0 NumObjBytes=14 Data=0\n"), std::string::npos)
+    EXPECT_NE(printed_.out.find("respCall 2-3 " + fixedPart + "\n"), std::string::npos)
         << "a buffer outside the arena is not read: " << printed_.out;
   });
 }

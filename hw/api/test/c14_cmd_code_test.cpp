@@ -102,9 +102,9 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
       {c14Word0(C14ChipNum::TTE, 43, 3, 0xA000),
        "Cmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
        "AckResp1=0 AckResp2=1 AckProxy0=0"},
-      // GETOBJR: a variable-length bulk return.
-      {c14Word0(C14ChipNum::DLE, 117, 22, 0x30),
-       "Cmd=GETOBJR [BULK] [RTN] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=30 Stat=OBJSCANERR"},
+      // PARTDMAR: a variable-length bulk return.
+      {c14Word0(C14ChipNum::DLE, 96, 22, 0x30),
+       "Cmd=PARTDMAR [BULK] [RTN] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=30 Stat=OBJSCANERR"},
       // An undefined code prints the common header.
       {c14Word0(C14ChipNum::SMM, 1, 0, 4),
        "Cmd=?E [NON-BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=SMM Length=4 NoAck=0 AckReq1=0 AckReq2=0"},
@@ -142,15 +142,6 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
        " AckOnTx=0 AckMemDone=0 Urgent=0 Proxy=0 AutoFree=0 AutoDecUse=0 AbortSession=0 RlsSession=0 SendFin=0 "
        "SendRst=0 SslCtl=0 AutoData=0 SslVersion=0 Push=1 SendCcs=0 UseCipher=0 TrgtSessionId=77 StreamId=123456 "
        "Ssn=10 Nsn=20"},
-      {"InitParserCmd",
-       message(c14Word0(C14ChipNum::DUZA, 18, 0, 0), 0, 0x05400009, {0x07000003, 4, 5, 6, 7, 0x00500051, 8, 9}),
-       " SubGrp=2 SessionId=9 RealmId=7 StreamId=3 NpHandle=4 PeHandle=5 DestIpAddr=6 SrcIpAddr=7 DestPort=50 "
-       "SrcPort=51 Nsn=8 SnOffset=9"},
-      {"GetObjectRtn",
-       message(c14Word0(C14ChipNum::DLE, 117, 0, 0x40), 0, 0x05000031,
-               {0xC4000123, 0, 0x500, 0x01402005, 0x02000040, 0x0300000A}),
-       " SessionId=31 FirstGor=1 LastGor=1 ObjectResult=1 IsPassive=0 StreamId=123 ObjSsn=500 GorRxLength=140 "
-       "PreambleSize=2 ObjInfoSize=5 SessStat2=2 NumObjBytes=40 RealmId=3 SpHandle=a"},
       {"WakeMeUpCmd", message(c14Word0(C14ChipNum::SRP, 14, 0, 0x0505), 0, 0x05000000, {0}),
        " WmuSn=0 SessionId=0 ExtendEoe=0 LastEoe=0 SplitStream=0 EndSession=0 CurLongTime=0 IgnoreExcess=0 "
        "ScrubCmd=1 WmuExtra=105 ScrubMode=1 ScrubSubscr=s05"},

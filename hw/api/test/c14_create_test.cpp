@@ -5,48 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "hw/api/c14_summaries.h"
+#include "c14_records.h"
 
 namespace duza {
 namespace {
-
-template <class R>
-std::string dumped(const R& record, const char* sep = " ") {
-  duzaOstringstream stream;
-  record._dump(stream, sep);
-  return std::string(stream.view());
-}
-
-// A summary into oOut, which it must leave in hexadecimal whatever radix it
-// met.
-template <class R>
-std::string summary(const R& record) {
-  oOut.clear();
-  oOut << oDec;
-  oOut << record;
-  EXPECT_EQ(oOut.base(), 'h');
-  std::string text(oOut.view());
-  oOut.clear();
-  return text;
-}
-
-// The field items a record's dump prints after its header.
-template <class R>
-std::string fields(const R& record) {
-  duzaOstringstream header;
-  Message(record.bytes, R::kBytes)._dump(header, " ");
-  std::string text = dumped(record);
-  EXPECT_EQ(text.rfind(header.view(), 0), 0u) << text;
-  return text.substr(header.view().size());
-}
-
-template <class R>
-R withWords(std::initializer_list<uint32_t> words) {
-  R record{};
-  uint32_t i = 0;
-  for (uint32_t w : words) record.setWord(i++, w);
-  return record;
-}
 
 TEST(C14Handles, EachHandlePrintsItsFieldsInItsOrder) {
   EXPECT_EQ(dumped(withWords<NsHandle>({1u << 21 | 1u << 20 | 5})),
@@ -186,23 +148,6 @@ TEST(C14CreateCmds, TheAutoStreamReturnNamesItsAcknowledgements) {
     auto rtn = withWords<AutoStreamRtn>({45u << 21 | c.acks << 12, kTag, 0x0500'0009});
     EXPECT_EQ(summary(rtn), std::string("AUTOSTRR: s05, tag=0x81234567, st=OK") + c.tail);
   }
-}
-
-// Every record of this share: its size is its code's fixed size, create()
-// sets the code and nothing else, and the header's inserter reaches its
-// summary.
-template <class R>
-void checkRecord(const char* name) {
-  EXPECT_EQ(R::kBytes, c14_cmd_code_info[R::kCode].fixedLength) << name;
-  R* record = R::create();
-  ASSERT_NE(record, nullptr) << name;
-  EXPECT_EQ(record->word(0), R::kCode << 21) << name;
-  for (uint32_t i = 1; i < R::kWords; ++i) EXPECT_EQ(record->word(i), 0u) << name << " word " << i;
-  duzaOstringstream viaHeader, direct;
-  viaHeader << Message(record->bytes, R::kBytes);
-  direct << *record;
-  EXPECT_EQ(viaHeader.view(), direct.view()) << name;
-  std::free(record);
 }
 
 TEST(C14CreateCmds, EachRecordHasItsCodesSizeAndCreateSetsOnlyItsCode) {

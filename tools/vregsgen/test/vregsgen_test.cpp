@@ -22,6 +22,13 @@
 #include "common_spec_class_vregs.h"
 #include "rule_vregs.h"
 
+// The test record's short dump, written beside its class as a payload dump
+// is.
+duza::duzaOstringstream& duza::M_TestVarCmd::dumpSmall(duzaOstringstream& stream, const M_TestVarCmd& record,
+                                                       const uint8_t* data, uint32_t len, const void* /*unused*/) {
+  return stream << "sn=" << record.getSn() << " payload=" << (data != nullptr ? len : 0);
+}
+
 namespace {
 
 using duza::duzaOstringstream;
@@ -101,14 +108,20 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<enumeration name=\"E\">\n<item value=\"1\" name=\"a\" description=\"A\"/>\n<item value=\"2\" "
        "name=\"b\"/>\n</enumeration>\n",
        "bad.xml:5: enumeration E: every item has a description, or none"},
-      {"pieces in words apart",
-       "<class name=\"S\" kind=\"structure\" words=\"3\">\n<field name=\"a\" word=\"2\" bits=\"3..0\" "
-       "low-word=\"0\" low-bits=\"31..0\"/>\n</class>\n",
-       "bad.xml:4: field a: the pieces of a field lie in one word or in neighbouring words of the class"},
       {"a piece outside the class",
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"2\" low-bits=\"31..0\"/>\n</class>\n",
-       "bad.xml:4: field a: the pieces of a field lie in one word or in neighbouring words"},
+       "bad.xml:4: field a: the pieces of a field lie in words of the class"},
+      {"a structure without fields", "<class name=\"S\" kind=\"structure\" words=\"2\"/>\n",
+       "bad.xml:3: class S has no field"},
+      {"a payload dump of a structure",
+       "<class name=\"S\" kind=\"structure\" payload-dump=\"hand\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: structure S: only a message has a payload to dump"},
+      {"a payload dump of a fixed-length message",
+       "<enumeration name=\"C\" table=\"t\" values=\"4\"><item value=\"1\" name=\"a\" fixed=\"12\" "
+       "record=\"M\"/></enumeration>\n<class name=\"M\" kind=\"message\" words=\"3\" code=\"1\" "
+       "payload-dump=\"hand\"/>\n",
+       "bad.xml:4: message M has a payload dump, but no code of variable length names it"},
       {"pieces that share bits of their word",
        "<class name=\"R\">\n<field name=\"a\" bits=\"7..6\" low-word=\"0\" low-bits=\"6..5\"/>\n</class>\n",
        "bad.xml:4: field a: its two pieces share bits of word 0"},
@@ -397,6 +410,17 @@ TEST_F(VregsRule, AFieldOfTwoPiecesInAnotherWordOrderJoinsTheMoreSignificantFirs
   EXPECT_EQ(split.word(1), 0x34123456u);
 }
 
+TEST_F(VregsRule, AFieldOfTwoPiecesInWordsApartJoinsThem) {
+  duza::S_TestApart apart{};
+  apart.setWord(2, 0xFFFFFF01);
+  apart.setWord(0, 0xFFFFFF85);
+  EXPECT_EQ(apart.getLength(), 0x85u) << "word 2's 1 above word 0's 5";
+  apart.setLength(0x1FF);
+  EXPECT_EQ(apart.word(2), 0xFFFFFF03u);
+  EXPECT_EQ(apart.word(0), 0xFFFFFFFFu);
+  EXPECT_EQ(apart.word(1), 0u);
+}
+
 TEST_F(VregsRule, AStructurePrintsFromItsHighestWordAndEveryKindInEitherRadix) {
   duza::S_TestWait wait{};
   wait.setMarker(0xCAFE);
@@ -478,6 +502,44 @@ TEST_F(VregsRule, CreateGivesAZeroedObjectAndAMessageItsCode) {
   free(cmd);
 }
 
+TEST_F(VregsRule, AVariableLengthRecordIsCreatedWithItsPayload) {
+  struct Case {
+    uint32_t payload, length;
+    size_t bytes;
+  };
+  for (Case c :
+       {Case{0, 0, 20}, Case{3, 3, 24}, Case{8, 8, 28}, Case{65535, 65535, 20 + 65536}, Case{65536, 0, 20 + 65536}}) {
+    duza::M_TestVarCmd* cmd = duza::M_TestVarCmd::create(c.payload);
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_EQ(cmd->word(0), 3u << 21 | c.length) << c.payload;
+    // The allocation holds the payload: its last byte is there, zeroed.
+    const uint8_t* bytes = cmd->bytes;
+    EXPECT_EQ(bytes[c.bytes - 1], 0u) << c.payload;
+    free(cmd);
+  }
+}
+
+TEST_F(VregsRule, APayloadDumpIsDeclaredForTheHandWrittenOne) {
+  duza::M_TestVarCmd cmd{};
+  cmd.setSn(9);
+  const uint8_t payload[4] = {};
+  stream_.clear();
+  duza::M_TestVarCmd::dumpSmall(stream_, cmd, payload, 4, nullptr);
+  EXPECT_EQ(std::string(stream_.view()), "sn=9 payload=4");
+}
+
+TEST_F(VregsRule, AMessageOfTheHeaderAlonePrintsTheHeader) {
+  duza::M_TestHeaderCmd cmd{};
+  cmd.setWord(0, 4u << 21);
+  cmd.setWord(2, 0x05000000);
+  stream_.clear();
+  duza::Message(cmd.bytes, duza::M_TestHeaderCmd::kBytes)._dump(stream_, " ");
+  const std::string header(stream_.view());
+  stream_.clear();
+  cmd._dump(stream_, " ");
+  EXPECT_EQ(std::string(stream_.view()), header);
+}
+
 TEST_F(VregsRule, AMessagePrintsTheHeaderThenItsOwnFields) {
   duza::M_TestCmd cmd{};
   cmd.setWord(0, 0x15u << 21);
@@ -527,7 +589,7 @@ TEST_F(VregsRule, ACodesRecordPrintsAMessageOfThatCode) {
 
   // A code without a record of the unit, and a message too short for its
   // record (its missing words read as 0).
-  cmd.setWord(0, 3u << 21);
+  cmd.setWord(0, 53u << 21);
   stream_.clear();
   EXPECT_FALSE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, duza::M_TestCmd::kBytes), stream_, ","));
   EXPECT_TRUE(stream_.view().empty());

@@ -134,8 +134,6 @@ class GORBlkMgr : public BlockMgr {
 // `callback` with `callbackUser` (the fast path's global data) and handle 0.
 class DleGorBlkMgr : public BlockMgr {
  public:
-  static constexpr uint32_t kGocWord = 0x22A00000;
-
   void init(uint32_t size, uint32_t bufs, const char* text, C14Vi* viToUse, C14RespCallback gorCallback);
   void refreshGoc(void* buffer);
   void openGate();

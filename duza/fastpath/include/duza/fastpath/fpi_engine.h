@@ -82,7 +82,7 @@ struct ftp_dataSess_t {
 // "[PORT,1len=25] ctx=0x...".
 duzaOstringstream& operator<<(duzaOstringstream& out, const ftp_dataSess_t& s);
 
-inline constexpr uint32_t kFpiGorWords = 10;  // a GetObjectRtn's message
+inline constexpr uint32_t kFpiGorWords = GetObjectRtn::kWords;  // a GetObjectRtn's message
 inline constexpr uint32_t kFpiExclusions = 2;
 
 struct fpiContext_t : xtteContext {

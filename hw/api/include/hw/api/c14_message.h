@@ -105,16 +105,6 @@ struct MemCmdFields {
   static Address address(const Message& m) { return Address(m.bits(2, 7, 0)) << 32 | m.word(3); }
 };
 
-// The object return of the DLE (code 117), as the VI's debug lines print it.
-struct GetObjectRtn {
-  // A short form on one line: status, session, the GOR flags, result and
-  // byte count, then (a first GOR whose `data` holds at least 20 bytes) the
-  // connection from the session info that starts the data, then the data's
-  // length and `extra`. `data` null: no data.
-  static duzaOstringstream& dumpSmall(duzaOstringstream& stream, const Message& rtn, const uint8_t* data,
-                                      uint32_t length, const char* extra);
-};
-
 // Builds a command's header words.
 inline uint32_t c14Word0(C14ChipNum chip, uint32_t code, uint32_t flags, uint32_t length) {
   return uint32_t(chip) << 28 | (code & 0x7F) << 21 | (flags & 0x1F) << 16 | (length & 0xFFFF);

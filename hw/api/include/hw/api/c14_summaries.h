@@ -50,4 +50,13 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const CreateStream2Rtn&
 duzaOstringstream& operator<<(duzaOstringstream& stream, const AutoStreamCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const AutoStreamRtn& rtn);
 
+// The parser and its objects. An object return on its own shows no payload
+// (the record holds its fixed part only); c14GetObjectSummary, the message
+// inserter's, shows at most four bytes of the payload the message holds.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const GetObjectRtn& rtn);
+duzaOstringstream& c14GetObjectSummary(duzaOstringstream& stream, const Message& message);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const InitParserCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const RestartParserCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const RestartParserRtn& rtn);
+
 }  // namespace duza
