@@ -12,7 +12,6 @@
 #include <string>
 
 #include "bench_main.h"
-#include "hw/api/c14_message.h"
 #include "hw/api/c14_summaries.h"
 #include "ose/bytes.h"
 

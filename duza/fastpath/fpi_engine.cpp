@@ -245,6 +245,8 @@ void initFpiContext(xtteContext* ctx, fp_GlobalData* gd) {
 }
 
 void fpi_dropStreamUser(fp_GlobalData* gd, uint32_t streamId) {
+  // The SMM takes this command's stream from word 3 (the record's Nsn): the
+  // words as the SMM reads them.
   const uint32_t modStream[] = {kFpiChipSmm << 28 | C14CmdCode::MODSTRC << 21 | kNoAck | kClrXtndr | kOneUserLess, 0, 0,
                                 streamId & 0xFFFFFF, 0};
   send_words(gd, modStream, 5);

@@ -19,28 +19,17 @@ namespace duza {
 namespace {
 
 constexpr uint32_t kWriteSendMacro = 29;
-constexpr uint32_t kNoAck = 1u << 20;
-constexpr uint32_t kAckMemDone = 1u << 18;
-constexpr uint32_t kAutoFree = 1u << 13;
-constexpr uint32_t kPush = 1u << 2;
 constexpr uint32_t kCreateSession2Rtn = 112;
-
-int send_words(fp_GlobalData* gd, const uint32_t* words, uint32_t count, fpiContext_t* c) {
-  uint8_t msg[36] = {};
-  for (uint32_t i = 0; i < count; ++i) ose::put32(msg, i * 4, words[i]);
-  return gd->vi->cmdSendGuts(msg, count * 4, c != nullptr ? fpframe_processViResponse : nullptr,
-                             c != nullptr ? gd : nullptr, nullptr, 0, 0, c);
-}
 
 // A chunk of the shared stream to `side`.
 void send_chunk(fp_GlobalData* gd, const ftpSession_t& side, const _fpssmm_chunk_s& chunk) {
-  const uint32_t words[] = {side.chip << 28 | C14CmdCode::SENDSTRC << 21 | kNoAck | kPush,
-                            0,
-                            side.regEntry.id,
-                            gd->sharedStream.streamId & 0xFFFFFF,
-                            chunk.start,
-                            chunk.end};
-  send_words(gd, words, 6, nullptr);
+  auto cmd = c14Command<SendStreamCmd>(side.chip, true);
+  cmd.setPush(1);
+  cmd.setTrgtSessionId(side.regEntry.id);
+  cmd.setStreamId(gd->sharedStream.streamId);
+  cmd.setSsn(chunk.start);
+  cmd.setNsn(chunk.end);
+  fpi_sendRecord(gd, cmd, nullptr);
 }
 
 bool post(fpiContext_t* c, fp_GlobalData* gd, fpdContext_t* d, uint32_t code) {
@@ -400,14 +389,16 @@ void fpi_sendWriteSendMacro(fpiContext_t* c, fp_GlobalData* gd, uint32_t length,
 void fpi_sendStreamCmd(fpiContext_t* c, fp_GlobalData* gd, const uint32_t* gor) {
   const fpi_GorView g{gor};
   const ftpSession_t& to = g.isPassive() ? c->server : c->client;
-  const uint32_t words[] = {to.chip << 28 | C14CmdCode::SENDSTRC << 21 | kNoAck | kAckMemDone | kAutoFree | kPush,
-                            0,
-                            to.regEntry.id,
-                            g.streamId(),
-                            g.objSsn(),
-                            g.objSsn() + g.numObjBytes() - g.objOffset()};
+  auto cmd = c14Command<SendStreamCmd>(to.chip, true);
+  cmd.setAckMemDone(1);
+  cmd.setAutoFree(1);
+  cmd.setPush(1);
+  cmd.setTrgtSessionId(to.regEntry.id);
+  cmd.setStreamId(g.streamId());
+  cmd.setSsn(g.objSsn());
+  cmd.setNsn(g.objSsn() + g.numObjBytes() - g.objOffset());
   c->state = FPI_WF_SS_RTN;
-  if (send_words(gd, words, 6, c) != 0) {
+  if (fpi_sendRecord(gd, cmd, c) != 0) {
     FP_WARN(oOut << *c << ": SendStreamCmd not sent: connection closed");
     fpi_closeSession(c, gd, false);
   }
@@ -524,7 +515,7 @@ void fpi_viCallback_FPI_WF_SS_RTN(C14Vi* /*vi*/, C14RespWrap* resp, xtteContext*
     fpi_blockedGorHandler(resp, c, gd);
     return;
   }
-  if (resp->returnCode() != C14CmdCode::SENDSTRC + 32) {
+  if (resp->returnCode() != SendStreamRtn::kCode) {
     fpi_unexpectedMessage(c, gd, resp);
     fpi_closeSession(c, gd, false);
     return;

@@ -15,11 +15,8 @@
 namespace duza {
 namespace {
 
-constexpr uint32_t kNoAck = 1u << 20;
 constexpr uint32_t kTteChip = 3;
 constexpr uint32_t kSrpChip = 6;
-constexpr uint32_t kStreamCmdBytes = 24;
-constexpr uint32_t kSendStreamPush = 1u << 2;
 
 bool is_open(const _httpSession* session) { return session != nullptr && (session->flags & HTTP_SESS_OPEN) != 0; }
 
@@ -45,13 +42,13 @@ void free_object(_httpContext* ctx, fp_GlobalData* gd, _httpSession* session) {
 void sorry(_httpContext* ctx, fp_GlobalData* gd, uint8_t valid, const scpitable_StreamChunk& chunk,
            uint32_t actionType) {
   if (valid != 0 && ctx->passive != nullptr) {
-    uint8_t msg[kStreamCmdBytes] = {};
-    ose::put32(msg, 0, stream_chip(ctx->passive) << 28 | C14CmdCode::SENDSTRC << 21 | kNoAck | kSendStreamPush);
-    ose::put32(msg, 8, ctx->passive->id() & 0xFFFFF);
-    ose::put32(msg, 12, gd->sharedStream.streamId & 0xFFFFFF);
-    ose::put32(msg, 16, chunk.ssn);
-    ose::put32(msg, 20, chunk.nsn);
-    gd->vi->cmdSendGuts(msg, kStreamCmdBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
+    auto cmd = c14Command<SendStreamCmd>(stream_chip(ctx->passive), true);
+    cmd.setPush(1);
+    cmd.setTrgtSessionId(ctx->passive->id());
+    cmd.setStreamId(gd->sharedStream.streamId);
+    cmd.setSsn(chunk.ssn);
+    cmd.setNsn(chunk.nsn);
+    gd->vi->cmdSendGuts(cmd.bytes, SendStreamCmd::kBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
   }
   http_closePassiveSession(ctx, gd, actionType != kHttpSorryReset);
   http_closeActiveSession(ctx, gd, false);

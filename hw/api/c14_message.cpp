@@ -43,12 +43,6 @@ constexpr Field kSessionCmd[] = {{"DiscardRxData", 0, 17, 17}, {"AutoDecUse", 0,
                                  {"RstRcvd", 0, 14, 14},       {"SendAlert", 0, 13, 13},  {"AlertLevel", 0, 12, 12},
                                  {"AbortSession", 0, 11, 11},  {"RlsSession", 0, 10, 10}, {"SendFin", 0, 9, 9},
                                  {"SendRst", 0, 8, 8},         {"AlertByte", 0, 7, 0},    kSessionId};
-constexpr Field kSendStreamCmd[] = {
-    {"AckOnTx", 0, 19, 19},      {"AckMemDone", 0, 18, 18}, {"Urgent", 0, 15, 15},       {"Proxy", 0, 14, 14},
-    {"AutoFree", 0, 13, 13},     {"AutoDecUse", 0, 12, 12}, {"AbortSession", 0, 11, 11}, {"RlsSession", 0, 10, 10},
-    {"SendFin", 0, 9, 9},        {"SendRst", 0, 8, 8},      {"SslCtl", 0, 6, 6},         {"AutoData", 0, 5, 5},
-    {"SslVersion", 0, 3, 3},     {"Push", 0, 2, 2},         {"SendCcs", 0, 1, 1},        {"UseCipher", 0, 0, 0},
-    {"TrgtSessionId", 2, 19, 0}, {"StreamId", 3, 23, 0},    {"Ssn", 4, 31, 0},           {"Nsn", 5, 31, 0}};
 constexpr Field kSessionOnly[] = {kSessionId};
 constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 
@@ -57,10 +51,8 @@ constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 // header.
 constexpr ClassPrinter kPrinters[] = {
     {C14CmdCode::COPYMEMC, false, false, kCopyMemCmd},
-    {C14CmdCode::SENDSTRC, true, false, kSendStreamCmd},
     {C14CmdCode::SESC, true, false, kSessionCmd},
     {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
-    {C14CmdCode::SENDSTRR, true, false, kSessionOnly},
     {C14CmdCode::RDMEMC, true, true, {}},
     {C14CmdCode::WRMEMC, true, true, {}},
 };
@@ -173,17 +165,6 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message)
   }
   --insertDepth;
   return stream;
-}
-
-duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamCmd& cmd) {
-  constexpr uint32_t kSignBit = 4;
-  uint32_t users = cmd.getNumUsers();
-  int change = int(users) - int(users & kSignBit ? 2 * kSignBit : 0);
-  Message header(cmd.bytes, UseStreamCmd::kBytes);
-  header.summaryPrefix(stream).form(", strId=0x%06x, numUsers=%d(0x%x), clrXtndr=%u, clrUsers=%u%s", cmd.getStreamId(),
-                                    change, users, cmd.getClrXtndr(), cmd.getClrUsers(),
-                                    header.noAck() != 0 ? ", noAck" : "");
-  return stream << oHex;
 }
 
 }  // namespace duza

@@ -142,6 +142,14 @@ SummaryPrinter summaryPrinter(uint32_t code) {
     case InitParserCmd::kCode: return summaryOf<InitParserCmd>;
     case RestartParserCmd::kCode: return summaryOf<RestartParserCmd>;
     case RestartParserRtn::kCode: return summaryOf<RestartParserRtn>;
+    case ReadStreamCmd::kCode: return summaryOf<ReadStreamCmd>;
+    case ReadStreamRtn::kCode: return summaryOf<ReadStreamRtn>;
+    case SendStreamCmd::kCode: return summaryOf<SendStreamCmd>;
+    case SendStreamRtn::kCode: return summaryOf<SendStreamRtn>;
+    case ModStreamCmd::kCode: return summaryOf<ModStreamCmd>;
+    case ModStreamRtn::kCode: return summaryOf<ModStreamRtn>;
+    case SplitStreamCmd::kCode: return summaryOf<SplitStreamCmd>;
+    case SplitStreamRtn::kCode: return summaryOf<SplitStreamRtn>;
     default: return nullptr;
   }
 }

@@ -36,8 +36,7 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
          auto m = words({w0(0), 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);
        }},
-      {"Sending duza not allowed message CmdCode:\n\tCmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s00 Src=DUZA "
-       "Tag=0 Dest=DLE",
+      {"Sending duza not allowed message CmdCode:\n\tSENDSTRR: s00, tag=0x00000000, st=OK, sessId=0",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(43), 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);

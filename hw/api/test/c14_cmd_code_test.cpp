@@ -98,9 +98,9 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
       {c14Word0(C14ChipNum::DLE, 65, 0x10, 0),
        "Cmd=RDMEMC [BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=0 NoAck=1 AckReq1=0 AckReq2=0 "
        "Addr=2000400000"},
-      // SENDSTRR: a multi-return has AckResp bits and no Length.
-      {c14Word0(C14ChipNum::TTE, 43, 3, 0xA000),
-       "Cmd=SENDSTRR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
+      // SESR: a multi-return has AckResp bits and no Length.
+      {c14Word0(C14ChipNum::TTE, 47, 3, 0xA000),
+       "Cmd=SESR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
        "AckResp1=0 AckResp2=1 AckProxy0=0"},
       // PARTDMAR: a variable-length bulk return.
       {c14Word0(C14ChipNum::DLE, 96, 22, 0x30),
@@ -138,10 +138,6 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
       {"SessionCmd", message(c14Word0(C14ChipNum::TTE, 15, 0x13, 0x0C41), 0, 0x05012345),
        " DiscardRxData=1 AutoDecUse=1 FinRcvd=0 RstRcvd=0 SendAlert=0 AlertLevel=0 AbortSession=1 RlsSession=1 "
        "SendFin=0 SendRst=0 AlertByte=41 SessionId=12345"},
-      {"SendStreamCmd", message(c14Word0(C14ChipNum::SRP, 11, 0x10, 0x0004), 0, 0x05000077, {0xAB123456, 0x10, 0x20}),
-       " AckOnTx=0 AckMemDone=0 Urgent=0 Proxy=0 AutoFree=0 AutoDecUse=0 AbortSession=0 RlsSession=0 SendFin=0 "
-       "SendRst=0 SslCtl=0 AutoData=0 SslVersion=0 Push=1 SendCcs=0 UseCipher=0 TrgtSessionId=77 StreamId=123456 "
-       "Ssn=10 Nsn=20"},
       {"WakeMeUpCmd", message(c14Word0(C14ChipNum::SRP, 14, 0, 0x0505), 0, 0x05000000, {0}),
        " WmuSn=0 SessionId=0 ExtendEoe=0 LastEoe=0 SplitStream=0 EndSession=0 CurLongTime=0 IgnoreExcess=0 "
        "ScrubCmd=1 WmuExtra=105 ScrubMode=1 ScrubSubscr=s05"},

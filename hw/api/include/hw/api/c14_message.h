@@ -93,12 +93,6 @@ class Message {
 // one, else the fields of its record, else the common header.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message);
 
-// The one-line summary of a stream-use command: the common prefix,
-// ", strId=0x%06x", ", numUsers=" the signed change in decimal with
-// "(0x%x)" of its bits, ", clrXtndr=", ", clrUsers=", then ", noAck" when
-// NoAck is set. Leaves oOut in hexadecimal.
-duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamCmd& cmd);
-
 // The memory commands: word 2 bits 31-24 subscriber, bits 7-0 the address's
 // high byte; word 3 the address's low word.
 struct MemCmdFields {

@@ -59,4 +59,19 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const InitParserCmd& cm
 duzaOstringstream& operator<<(duzaOstringstream& stream, const RestartParserCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const RestartParserRtn& rtn);
 
+// The streams. Every range prints as its start and end modulo 2^32.
+// A stream-use command: ", strId=0x%06x", ", numUsers=" the signed change in
+// decimal with "(0x%x)" of its bits, ", clrXtndr=", ", clrUsers=", then
+// ", noAck" when NoAck is set.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamCmd& cmd);
+// A read from the layer-7 engine adds a line with the engine's tag.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ReadStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ReadStreamRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SendStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SendStreamRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ModStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ModStreamRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SplitStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SplitStreamRtn& rtn);
+
 }  // namespace duza
