@@ -183,18 +183,11 @@ TEST(C14ObjectCmds, NoPayloadIsReadPastItsCount) {
 }
 
 TEST(C14ObjectCmds, CreateWithAPayloadSetsTheLength) {
-  struct Case {
-    uint32_t payload, length;
-    size_t lastByte;
-  };
-  for (Case c : {Case{3, 3, 43}, Case{0, 0, 39}, Case{65535, 65535, 40 + 65535}, Case{65536, 0, 40 + 65535}}) {
-    GetObjectRtn* rtn = GetObjectRtn::create(c.payload);
-    ASSERT_NE(rtn, nullptr);
-    EXPECT_EQ(Message(rtn->bytes, GetObjectRtn::kBytes).length(), c.length) << c.payload;
-    EXPECT_EQ(rtn->word(0) >> 21, GetObjectRtn::kCode);
-    EXPECT_EQ(rtn->bytes[c.lastByte], 0u) << "the allocation holds the payload";
-    std::free(rtn);
-  }
+  checkCreateWithPayload<GetObjectRtn>();
+  GetObjectRtn* rtn = GetObjectRtn::create(3);
+  ASSERT_NE(rtn, nullptr);
+  EXPECT_EQ(Message(rtn->bytes, GetObjectRtn::kBytes).length(), 3u);
+  std::free(rtn);
 }
 
 TEST(C14ObjectCmds, TheParserCommandsPrintTheirFieldsAndSummaries) {

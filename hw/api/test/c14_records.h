@@ -70,4 +70,21 @@ void checkRecord(const char* name) {
   std::free(record);
 }
 
+// A variable-length record created with 3, 0, 65,535 and 65,536 payload
+// bytes: its code, Length the payload's bytes modulo 65536, and an
+// allocation that holds the payload in whole words (the sanitizers catch a
+// shorter one at its last byte, which is zeroed).
+template <class R>
+void checkCreateWithPayload() {
+  for (uint32_t payload : {3u, 0u, 65535u, 65536u}) {
+    R* record = R::create(payload);
+    ASSERT_NE(record, nullptr) << payload;
+    EXPECT_EQ(record->word(0), R::kCode << 21 | (payload & 0xFFFF)) << payload;
+    const uint8_t* allocation = reinterpret_cast<const uint8_t*>(record);
+    const size_t last = R::kBytes + (size_t(payload) + 3) / 4 * 4 - 1;
+    EXPECT_EQ(allocation[last], 0u) << payload;
+    std::free(record);
+  }
+}
+
 }  // namespace duza

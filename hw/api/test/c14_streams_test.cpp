@@ -113,19 +113,7 @@ TEST(C14StreamCmds, TheUseCommandsChangeIsAThreeBitSignedNumber) {
             "clrUsers=0");
 }
 
-TEST(C14StreamCmds, AReadReturnIsCreatedWithItsData) {
-  struct Case {
-    uint32_t payload, length;
-    size_t lastByte;
-  };
-  for (Case c : {Case{5, 5, 23}, Case{0, 0, 15}, Case{65535, 65535, 16 + 65535}, Case{65536, 0, 16 + 65535}}) {
-    ReadStreamRtn* rtn = ReadStreamRtn::create(c.payload);
-    ASSERT_NE(rtn, nullptr);
-    EXPECT_EQ(rtn->word(0), ReadStreamRtn::kCode << 21 | c.length) << c.payload;
-    EXPECT_EQ(rtn->bytes[c.lastByte], 0u) << "the allocation holds the data";
-    std::free(rtn);
-  }
-}
+TEST(C14StreamCmds, AReadReturnIsCreatedWithItsData) { checkCreateWithPayload<ReadStreamRtn>(); }
 
 TEST(C14StreamCmds, EachRecordHasItsCodesSizeAndCreateSetsOnlyItsCode) {
   checkRecord<ReadStreamCmd>("ReadStreamCmd");
