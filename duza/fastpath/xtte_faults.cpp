@@ -26,11 +26,11 @@ void xtte_unexpectedStatus(fp_GlobalData* gd, const char* module, int line, uint
 }
 
 void xtte_sendSessionCmd(C14Vi* vi, uint32_t chip, uint32_t flags, uint32_t sessionId) {
-  constexpr uint32_t kNoAck = 1u << 20;
-  uint8_t msg[kSessionCmdBytes] = {};
-  ose::put32(msg, 0, (chip & 0xF) << 28 | C14CmdCode::SESC << 21 | kNoAck | flags);
-  ose::put32(msg, 8, sessionId & 0xFFFFF);
-  vi->cmdSendGuts(msg, kSessionCmdBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
+  // `flags` are SessionCmd's word-0 flags (SESC_*).
+  auto cmd = c14Command<SessionCmd>(chip, true);
+  cmd.setWord(0, cmd.word(0) | flags);
+  cmd.setSessionId(sessionId);
+  vi->cmdSendGuts(cmd.bytes, SessionCmd::kBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
 }
 
 }  // namespace duza

@@ -39,10 +39,6 @@ struct ClassPrinter {
 // subscriber.
 constexpr Field kSessionId{"SessionId", 2, 19, 0};
 
-constexpr Field kSessionCmd[] = {{"DiscardRxData", 0, 17, 17}, {"AutoDecUse", 0, 16, 16}, {"FinRcvd", 0, 15, 15},
-                                 {"RstRcvd", 0, 14, 14},       {"SendAlert", 0, 13, 13},  {"AlertLevel", 0, 12, 12},
-                                 {"AbortSession", 0, 11, 11},  {"RlsSession", 0, 10, 10}, {"SendFin", 0, 9, 9},
-                                 {"SendRst", 0, 8, 8},         {"AlertByte", 0, 7, 0},    kSessionId};
 constexpr Field kSessionOnly[] = {kSessionId};
 constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 
@@ -51,7 +47,6 @@ constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 // header.
 constexpr ClassPrinter kPrinters[] = {
     {C14CmdCode::COPYMEMC, false, false, kCopyMemCmd},
-    {C14CmdCode::SESC, true, false, kSessionCmd},
     {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
     {C14CmdCode::RDMEMC, true, true, {}},
     {C14CmdCode::WRMEMC, true, true, {}},

@@ -127,6 +127,11 @@ duzaOstringstream& summaryOf(duzaOstringstream& stream, const Message& message) 
 
 using SummaryPrinter = duzaOstringstream& (*)(duzaOstringstream&, const Message&);
 
+// The common form alone: the records whose summary is the prefix.
+duzaOstringstream& prefixOnly(duzaOstringstream& stream, const Message& message) {
+  return message.summaryPrefix(stream) << oHex;
+}
+
 SummaryPrinter summaryPrinter(uint32_t code) {
   switch (code) {
     case UseStreamCmd::kCode: return summaryOf<UseStreamCmd>;
@@ -150,6 +155,22 @@ SummaryPrinter summaryPrinter(uint32_t code) {
     case ModStreamRtn::kCode: return summaryOf<ModStreamRtn>;
     case SplitStreamCmd::kCode: return summaryOf<SplitStreamCmd>;
     case SplitStreamRtn::kCode: return summaryOf<SplitStreamRtn>;
+    case SessionCmd::kCode: return summaryOf<SessionCmd>;
+    case SessionRtn::kCode: return summaryOf<SessionRtn>;
+    case SessionEvt::kCode: return summaryOf<SessionEvt>;
+    case SetCipherStateCmd::kCode: return summaryOf<SetCipherStateCmd>;
+    case C14CmdCode::COPYMEMC:
+    case C14CmdCode::BARRIERC:
+    case C14CmdCode::GETOBJC:
+    case C14CmdCode::NULLR:
+    case C14CmdCode::COPYMEMR:
+    case C14CmdCode::ACCTCBR:
+    case C14CmdCode::INITPARSR:
+    case C14CmdCode::BARRIERR:
+    case C14CmdCode::SETSTATER:
+    case C14CmdCode::ERRORR:
+    case C14CmdCode::MACROR:
+    case C14CmdCode::SRPE: return prefixOnly;
     default: return nullptr;
   }
 }

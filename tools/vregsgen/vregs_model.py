@@ -126,6 +126,8 @@ class Class:
     # record), and whether it has a hand-written short dump of the payload.
     varlen: bool = False
     payload_dump: bool = False
+    # A message that reuses bits of the header for fields of its own.
+    header_bits: bool = False
 
 
 @dataclass
@@ -260,7 +262,7 @@ def _check_class(r: _Reader, c: Class, order: str):
             other = seen.get(f.high_field)
             if other is None or other.width != 8:
                 r.fail(f"address {f.name}: high={f.high_field!r} names no 8-bit field of the class", f.line)
-    if c.kind == "message":
+    if c.kind == "message" and not c.header_bits:
         for f in c.fields:
             if f.bits & HEADER_MASKS.get(f.word, 0) or (f.piece and f.piece_bits & HEADER_MASKS.get(f.piece[0], 0)):
                 r.fail(f"field {f.name} lies on the message header's bits of word {f.word}", f.line)
@@ -273,7 +275,7 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 def _read_class(path: str, node) -> Class:
     r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends", "macro",
-                             "printer", "payload-dump"])
+                             "printer", "payload-dump", "header-bits"])
     _only_children(r, ["field"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
@@ -301,6 +303,9 @@ def _read_class(path: str, node) -> Class:
         r.fail(f"{kind} {name}: only a message has a payload to dump")
     if not c.fields and kind != "message":
         r.fail(f"class {name} has no field")
+    c.header_bits = r.choice("header-bits", ("header", "own"), "header") == "own"
+    if c.header_bits and kind != "message":
+        r.fail(f"{kind} {name}: only a message has header bits to reuse")
     _check_class(r, c, r.choice("order", ORDERS, "rule"))
     return c
 

@@ -244,8 +244,7 @@ TEST_F(C14AccTest, TcbFlushTakesStat19) {
     EXPECT_EQ(printed_.errors, "");
     hw::c14::c14_inject(model_, 17, 2, false);
     acc.accTcbFlush(7);
-    EXPECT_NE(printed_.errors.find(
-                  "%Error: VI returned bad status Cmd=ACCTCBR [NON-BULK] [RTN] Subscr=s00 Src=TTE Tag=0 Dest=DUZA"),
+    EXPECT_NE(printed_.errors.find("%Error: VI returned bad status ACCTCBR: s00, tag=0x30000000, st=NOBUFF"),
               std::string::npos)
         << printed_.errors;
     printed_.errors.clear();

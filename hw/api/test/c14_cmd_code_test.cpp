@@ -98,9 +98,9 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
       {c14Word0(C14ChipNum::DLE, 65, 0x10, 0),
        "Cmd=RDMEMC [BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=0 NoAck=1 AckReq1=0 AckReq2=0 "
        "Addr=2000400000"},
-      // SESR: a multi-return has AckResp bits and no Length.
-      {c14Word0(C14ChipNum::TTE, 47, 3, 0xA000),
-       "Cmd=SESR [NON-BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
+      // WRMEMR: a multi-return has AckResp bits and no Length.
+      {c14Word0(C14ChipNum::TTE, 98, 3, 0xA000),
+       "Cmd=WRMEMR [BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
        "AckResp1=0 AckResp2=1 AckProxy0=0"},
       // PARTDMAR: a variable-length bulk return.
       {c14Word0(C14ChipNum::DLE, 96, 22, 0x30),
@@ -116,13 +116,12 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
   }
 }
 
-TEST(C14CmdCodeTable, CopyMemPrintsItsHeaderButDumpsItsOwnFields) {
+TEST(C14CmdCodeTable, CopyMemPrintsTheCommonFormButDumpsItsOwnFields) {
   auto bytes = message(c14Word0(C14ChipNum::CMP, 3, 0, 0), 0, 0, {0x1000, 0x2000});
   Message m(bytes.data(), uint32_t(bytes.size()));
   std::string inserted = printed(m, false);
   std::string dumped = printed(m, true);
-  EXPECT_EQ(inserted.find("SrcAddr"), std::string::npos) << inserted;
-  EXPECT_NE(inserted.find("Cmd=COPYMEMC"), std::string::npos);
+  EXPECT_EQ(inserted, "COPYMEMC: s00, tag=0x00000000, noAck=0");
   EXPECT_NE(dumped.find("Cmd=COPYMEMC [NON-BULK] [CMD],Subscr=s00,Src=DUZA,Tag=0,Dest=CMP,Length=0"), std::string::npos)
       << dumped;
   EXPECT_NE(dumped.find(",SrcAddr=1000,DstAddr=2000"), std::string::npos) << dumped;
@@ -135,14 +134,9 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
     const char* fields;  // what follows the header
   };
   const Case cases[] = {
-      {"SessionCmd", message(c14Word0(C14ChipNum::TTE, 15, 0x13, 0x0C41), 0, 0x05012345),
-       " DiscardRxData=1 AutoDecUse=1 FinRcvd=0 RstRcvd=0 SendAlert=0 AlertLevel=0 AbortSession=1 RlsSession=1 "
-       "SendFin=0 SendRst=0 AlertByte=41 SessionId=12345"},
       {"WakeMeUpCmd", message(c14Word0(C14ChipNum::SRP, 14, 0, 0x0505), 0, 0x05000000, {0}),
        " WmuSn=0 SessionId=0 ExtendEoe=0 LastEoe=0 SplitStream=0 EndSession=0 CurLongTime=0 IgnoreExcess=0 "
        "ScrubCmd=1 WmuExtra=105 ScrubMode=1 ScrubSubscr=s05"},
-      // AccessTcbRtn prints in the common form.
-      {"AccessTcbRtn", message(c14Word0(C14ChipNum::TTE, 49, 0, 0), 0, 0x05000031), ""},
   };
   for (const Case& c : cases) {
     Message m(c.bytes.data(), uint32_t(c.bytes.size()));
@@ -159,6 +153,17 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
       if (ch == ' ') ch = ',';
     ASSERT_EQ(dumped.rfind(commaHeader.view(), 0), 0u) << c.name << ": " << dumped;
     EXPECT_EQ(dumped.substr(commaHeader.view().size()), commas) << c.name << ": " << dumped;
+  }
+}
+
+// The records whose one-line form is the common prefix alone.
+TEST(C14CmdCodeTable, RecordsWithoutASummaryOfTheirOwnPrintTheCommonForm) {
+  for (uint32_t code : {3u, 20u, 21u, 32u, 35u, 49u, 50u, 52u, 54u, 58u, 63u, 92u}) {
+    auto bytes = message(c14Word0(C14ChipNum::TTE, code, 0, 0), 0x1234, 0x05000031, {1, 2, 3, 4, 5, 6, 7, 8});
+    Message m(bytes.data(), uint32_t(bytes.size()));
+    duzaOstringstream prefix;
+    m.summaryPrefix(prefix);
+    EXPECT_EQ(printed(m, false), prefix.view()) << code;
   }
 }
 

@@ -112,6 +112,9 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"2\" low-bits=\"31..0\"/>\n</class>\n",
        "bad.xml:4: field a: the pieces of a field lie in words of the class"},
+      {"a structure reusing header bits",
+       "<class name=\"S\" kind=\"structure\" header-bits=\"own\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: structure S: only a message has header bits to reuse"},
       {"a structure without fields", "<class name=\"S\" kind=\"structure\" words=\"2\"/>\n",
        "bad.xml:3: class S has no field"},
       {"a payload dump of a structure",

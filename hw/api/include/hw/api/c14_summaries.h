@@ -74,4 +74,11 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const ModStreamRtn& rtn
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SplitStreamCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SplitStreamRtn& rtn);
 
+// The sessions. A session command's flag list names an abort that sends an
+// alert " ABORTSENDALERT", the alert's level and byte before the list.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionEvt& evt);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const SetCipherStateCmd& cmd);
+
 }  // namespace duza
