@@ -45,8 +45,7 @@ void processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*)
 template <typename Kind>
 void sendGlobAbort(fp_GlobalData* gd, uint32_t id, bool start) {
   Kind::disableSessions(gd, id);
-  const GlobCmd cmd(C14ChipNum::TTE, GlobCmd::kSessAbort | (start ? GlobCmd::kStart : 0), Kind::globKey(id),
-                    Kind::kGlobMask);
+  const GlobCmd cmd = c14GlobAbort(C14ChipNum::TTE, start, Kind::globKey(id), Kind::kGlobMask);
   gd->vi->cmdSendGuts(cmd.bytes, GlobCmd::kBytes, processGlobAbortViResponse<Kind>, gd, nullptr, 0, 0, nullptr);
 }
 
@@ -187,7 +186,7 @@ void processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp, void*)
   uint32_t header = 0;
   resp->word(C14RespWrap::kMsgOffset, header);
   if (!scpivs::checkReturn(vi, resp, C14CmdCode::GLOBR, "Glob Command", Kind::kModule)) return;
-  if ((header & kGlobRtnAllRlsd) == 0) {
+  if (!c14GlobAllReleased(header)) {
     fp_setQuiesceWatchdogTimer(processQuiesceTimeout<Kind>, gd);
     return;
   }

@@ -104,8 +104,7 @@ void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp,
 
 // Aborts the sessions of service `vsID`, or with `all` every session.
 void sendGlobAbort(fp_GlobalData* gd, uint32_t vsID, bool start, bool all = false) {
-  const GlobCmd cmd(C14ChipNum::TTE, GlobCmd::kSessAbort | (start ? GlobCmd::kStart : 0),
-                    all ? 0 : vsID << kSessKeyShift, all ? 0 : kSessKeyVsMask);
+  const GlobCmd cmd = c14GlobAbort(C14ChipNum::TTE, start, all ? 0 : vsID << kSessKeyShift, all ? 0 : kSessKeyVsMask);
   gd->vi->cmdSendGuts(cmd.bytes, GlobCmd::kBytes, scpivs_processGlobAbortViResponse, gd, nullptr, 0, 0, nullptr);
 }
 
@@ -241,7 +240,7 @@ void scpivs_processGlobAbortViResponse(C14Vi* vi, void* user, C14RespWrap* resp,
     return;
   }
   if (!checkReturn(vi, resp, C14CmdCode::GLOBR, "Glob Command")) return;
-  if ((header & kGlobRtnAllRlsd) == 0) {
+  if (!c14GlobAllReleased(header)) {
     fp_setQuiesceWatchdogTimer(scpivs_processVirtualServiceQuiesceTimeout, gd);
     return;
   }

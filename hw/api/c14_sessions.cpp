@@ -1,5 +1,6 @@
 // The one-line forms of the session records: a session's command, its
-// cipher state, their returns and the session event.
+// cipher state, the command over many sessions, their returns and the
+// session event.
 #include "hw/api/c14_summaries.h"
 
 namespace duza {
@@ -41,6 +42,18 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const SetCipherStateCmd
   return m.summaryPrefix(stream).form(", sessId=%d, peHandle=0x%08x, hfnSessId=0x%08x, sppSessId=0x%08x%s",
                                       cmd.getSessionId(), cmd.getPeHandle(), cmd.getHfnSessionId(),
                                       cmd.getSppSessionId(), m.noAck() != 0 ? ", noAck" : "")
+         << oHex;
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobCmd& cmd) {
+  return header(cmd).summaryPrefix(stream).form(
+             ", GlobKey=0x%x, GlobMask=0x%x, start=%u, sessScrub=%u, sessAbort=%u, sessRelease=%u", cmd.getGlobKey(),
+             cmd.getGlobMask(), cmd.getStart(), cmd.getSessScrub(), cmd.getSessAbort(), cmd.getSessRelease())
+         << oHex;
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobRtn& rtn) {
+  return header(rtn).summaryPrefix(stream).form(", allAborted=%u, allRlsd=%u", rtn.getAllAborted(), rtn.getAllRlsd())
          << oHex;
 }
 

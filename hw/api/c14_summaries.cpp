@@ -159,6 +159,8 @@ SummaryPrinter summaryPrinter(uint32_t code) {
     case SessionRtn::kCode: return summaryOf<SessionRtn>;
     case SessionEvt::kCode: return summaryOf<SessionEvt>;
     case SetCipherStateCmd::kCode: return summaryOf<SetCipherStateCmd>;
+    case GlobCmd::kCode: return summaryOf<GlobCmd>;
+    case GlobRtn::kCode: return summaryOf<GlobRtn>;
     case C14CmdCode::COPYMEMC:
     case C14CmdCode::BARRIERC:
     case C14CmdCode::GETOBJC:

@@ -22,11 +22,19 @@ WriteMemCmd::WriteMemCmd(Address address, uint32_t length, uint32_t tag) {
 
 BarrierCmd::BarrierCmd(C14ChipNum chip) { commandWord(*this, chip, C14CmdCode::BARRIERC); }
 
-GlobCmd::GlobCmd(C14ChipNum chip, uint32_t flags, uint32_t globKey, uint32_t globMask) {
-  commandWord(*this, chip, C14CmdCode::GLOBC);
-  set(Flags, flags);
-  set(GlobKey, globKey);
-  set(GlobMask, globMask);
+GlobCmd c14GlobAbort(C14ChipNum chip, bool start, uint32_t globKey, uint32_t globMask) {
+  auto cmd = c14Command<GlobCmd>(uint32_t(chip));
+  cmd.setSessAbort(1);
+  cmd.setStart(start ? 1 : 0);
+  cmd.setGlobKey(globKey);
+  cmd.setGlobMask(globMask);
+  return cmd;
+}
+
+bool c14GlobAllReleased(uint32_t word0) {
+  GlobRtn rtn{};
+  rtn.setWord(0, word0);
+  return rtn.getAllRlsd() != 0;
 }
 
 AccessTcbCmd::AccessTcbCmd(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1,

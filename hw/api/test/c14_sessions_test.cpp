@@ -60,7 +60,19 @@ TEST(C14SessionCmds, TheOtherSessionRecordsPrintTheirSummaries) {
             "sppSessId=0x00000007, noAck");
 }
 
+TEST(C14SessionCmds, TheGlobCommandsSessionIsAPlainNumber) {
+  auto glob = withWords<GlobCmd>({10u << 21 | 0x9, kTag, 0x0500'0010, 0xAB00, 0xFF00});
+  EXPECT_EQ(summary(glob),
+            "GLOBC: s05, tag=0x81234567, noAck=0, GlobKey=0xab00, GlobMask=0xff00, start=1, "
+            "sessScrub=1, sessAbort=0, sessRelease=0");
+  EXPECT_EQ(fields(glob), " GlobMask=ff00 GlobKey=ab00 SessionId=10 SessScrub=1 SessRelease=0 SessAbort=0 Start=1");
+  EXPECT_EQ(summary(withWords<GlobRtn>({42u << 21 | 2, kTag, 0x0500'0000})),
+            "GLOBR: s05, tag=0x81234567, st=OK, allAborted=1, allRlsd=0");
+}
+
 TEST(C14SessionCmds, EachRecordHasItsCodesSizeAndCreateSetsOnlyItsCode) {
+  checkRecord<GlobCmd>("GlobCmd");
+  checkRecord<GlobRtn>("GlobRtn");
   checkRecord<SessionCmd>("SessionCmd");
   checkRecord<SessionRtn>("SessionRtn");
   checkRecord<SessionEvt>("SessionEvt");

@@ -30,7 +30,7 @@ TEST(C14Commands, EachCommandLaysOutItsWordsBigEndian) {
        {0x28, 0x40, 0x00, 0x20, 0, 0, 0, 7, 0, 0, 0, 0x20, 0x40, 0x00, 0x12, 0x34}},
       {"Barrier to the DLE", bytes_of(BarrierCmd(C14ChipNum::DLE)), {0x22, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"Glob SessAbort and Start, key vsID 5 << 22, mask 0xFFC00000",
-       bytes_of(GlobCmd(C14ChipNum::TTE, GlobCmd::kSessAbort | GlobCmd::kStart, 5u << 22, 0xFFC00000)),
+       bytes_of(c14GlobAbort(C14ChipNum::TTE, true, 5u << 22, 0xFFC00000)),
        {0x31, 0x40, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 0, 0, 0xFF, 0xC0, 0, 0}},
       {"AccessTcb at word 6 of session 0x123456 (low 20 bits)",
        bytes_of(AccessTcbCmd(C14ChipNum::TTE, 6, 0x123456, 0x11111111, 0x100, 0x01010101, 0x100)),

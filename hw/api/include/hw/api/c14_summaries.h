@@ -80,5 +80,7 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionRtn& rtn);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionEvt& evt);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SetCipherStateCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobRtn& rtn);
 
 }  // namespace duza

@@ -37,24 +37,11 @@ struct BarrierCmd : RegisterModel<3> {
   explicit BarrierCmd(C14ChipNum chip);
 };
 
-// GLOBC, 20 bytes: flags in the command word; word 1 the tag; word 2 the
-// subscriber (31-24) and SessionId (19-0); words 3 and 4 GlobKey and
-// GlobMask (mask 0: every session).
-struct GlobCmd : RegisterModel<5> {
-  static constexpr uint32_t kStart = 1, kSessAbort = 2, kSessRelease = 4, kSessScrub = 8;
-  static constexpr RegField Flags{0, 3, 0};
-  static constexpr RegField Tag{1, 31, 0};
-  static constexpr RegField Subscr{2, 31, 24};
-  static constexpr RegField SessionId{2, 19, 0};
-  static constexpr RegField GlobKey{3, 31, 0};
-  static constexpr RegField GlobMask{4, 31, 0};
-
-  GlobCmd(C14ChipNum chip, uint32_t flags, uint32_t globKey, uint32_t globMask);
-};
-
-// The return of GLOBC: no matching session remains, all were aborted.
-inline constexpr uint32_t kGlobRtnAllRlsd = 1;
-inline constexpr uint32_t kGlobRtnAllAborted = 2;
+// GLOBC to `chip` aborting the sessions whose key under `globMask` is
+// `globKey` (mask 0: every session), with Start the first time.
+GlobCmd c14GlobAbort(C14ChipNum chip, bool start, uint32_t globKey, uint32_t globMask);
+// Whether GLOBR's word 0 says no session the command chose remains.
+bool c14GlobAllReleased(uint32_t word0);
 
 // ACCTCBC, 28 bytes: WordOffset (13-8) in the command word; word 1 zero;
 // word 2 SessionId (low 20 bits); words 3-6 BitMask0, BitMask1, BitData0,
