@@ -40,15 +40,12 @@ struct ClassPrinter {
 constexpr Field kSessionId{"SessionId", 2, 19, 0};
 
 constexpr Field kSessionOnly[] = {kSessionId};
-constexpr Field kCopyMemCmd[] = {{"SrcAddr", 3, 31, 0}, {"DstAddr", 4, 31, 0}};
 
 // The classes with printers of their own that are not generated yet (the
 // table's "own" column); a class the formats give no fields for prints its
 // header.
 constexpr ClassPrinter kPrinters[] = {
-    {C14CmdCode::COPYMEMC, false, false, kCopyMemCmd},
     {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
-    {C14CmdCode::RDMEMC, true, true, {}},
     {C14CmdCode::WRMEMC, true, true, {}},
 };
 

@@ -161,6 +161,12 @@ SummaryPrinter summaryPrinter(uint32_t code) {
     case SetCipherStateCmd::kCode: return summaryOf<SetCipherStateCmd>;
     case GlobCmd::kCode: return summaryOf<GlobCmd>;
     case GlobRtn::kCode: return summaryOf<GlobRtn>;
+    case ReadMemCmd::kCode: return summaryOf<ReadMemCmd>;
+    case ReadMemRtn::kCode: return summaryOf<ReadMemRtn>;
+    case PartialDmaRtn::kCode: return summaryOf<PartialDmaRtn>;
+    case FreeMemoryCmd::kCode: return summaryOf<FreeMemoryCmd>;
+    case FreeMemoryRtn::kCode: return summaryOf<FreeMemoryRtn>;
+    case C14CmdCode::NULLC:
     case C14CmdCode::COPYMEMC:
     case C14CmdCode::BARRIERC:
     case C14CmdCode::GETOBJC:

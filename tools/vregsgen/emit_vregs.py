@@ -179,6 +179,8 @@ def _common(c: Class) -> str:
     create = f"{c.name}* {c.name}::create() {{\n  auto* object = static_cast<{c.name}*>(calloc(1, sizeof({c.name})));\n"
     if c.kind == "message":
         create += f"  if (object != nullptr) vregsSet(object->bytes, 0, {CODE_LOW}, 0x{CODE_MASK:x}u, kCode);\n"
+    if c.create_flags:
+        create += f"  if (object != nullptr) vregsSetWord(object->bytes, 0, vregsWord(object->bytes, 0) | 0x{c.create_flags:x}u);\n"
     create += "  return object;\n}\n"
     if c.varlen:
         create += (f"{c.name}* {c.name}::create(uint32_t payloadBytes) {{\n"

@@ -128,6 +128,8 @@ class Class:
     payload_dump: bool = False
     # A message that reuses bits of the header for fields of its own.
     header_bits: bool = False
+    # Word 0 bits 20..0 that create() sets besides the code.
+    create_flags: int = 0
 
 
 @dataclass
@@ -275,7 +277,7 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 def _read_class(path: str, node) -> Class:
     r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends", "macro",
-                             "printer", "payload-dump", "header-bits"])
+                             "printer", "payload-dump", "header-bits", "create-flags"])
     _only_children(r, ["field"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
@@ -303,6 +305,9 @@ def _read_class(path: str, node) -> Class:
         r.fail(f"{kind} {name}: only a message has a payload to dump")
     if not c.fields and kind != "message":
         r.fail(f"class {name} has no field")
+    c.create_flags = r.number("create-flags", 0, low=0, high=2**32 - 1)
+    if c.create_flags and (kind != "message" or c.create_flags & ~0x1FFFFF):
+        r.fail(f"{kind} {name}: create flags are word 0 bits 20..0 of a message")
     c.header_bits = r.choice("header-bits", ("header", "own"), "header") == "own"
     if c.header_bits and kind != "message":
         r.fail(f"{kind} {name}: only a message has header bits to reuse")

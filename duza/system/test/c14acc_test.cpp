@@ -152,9 +152,11 @@ TEST_F(C14AccTest, ANonFatalInlineReadWithBadStatusGivesZeros) {
     hw::c14::c14_inject(model_, 65, 2, false);
     acc.read(kDle, buffer, 16);
     EXPECT_NE(printed_.errors.find("%Error: VI returned bad status "), std::string::npos);
-    EXPECT_NE(printed_.out.find(
-                  "Last chunk sent out this msg:\n\tCmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE"),
-              std::string::npos);
+    EXPECT_NE(
+        printed_.out.find("Last chunk sent out this msg:\n\tRDMEMC: s00, tag=0x00000000, noAck=0, addr=2000000000, "
+                          "len=16"),
+        std::string::npos)
+        << printed_.out;
   });
 }
 
@@ -167,8 +169,8 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
       acc.read(kDle, buffer, 4);
       EXPECT_GE(ose::get_ticks() - start, 10000u);
       EXPECT_LT(ose::get_ticks() - start, 11000u) << "given up soon after ten seconds";
-      EXPECT_NE(printed_.errors.find(
-                    "%Error: Timeout in waitForDone: Cmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE"),
+      EXPECT_NE(printed_.errors.find("%Error: Timeout in waitForDone: RDMEMC: s00, tag=0x00000000, noAck=0, "
+                                     "addr=2000000000, len=4"),
                 std::string::npos)
           << printed_.errors;
       EXPECT_NE(printed_.errors.find("\n\tinFlight=1\n\tCmpError=AnyErr=0 RtnBitsErr=0 MacLoopErr=0 UserErr=0 BufErr=0 "
@@ -206,10 +208,9 @@ TEST_F(C14AccTest, SingleCommandSendsCheckTheirReturn) {
     uint32_t injectStat;
   };
   const Case cases[] = {
-      {"Bad rtnBytes=8 for msg Cmd=RDMEMC [BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE", 97u << 21, 8, 0},
-      {"Unexpected cmd Cmd=RDMEMR [BULK] [RTN] [VAR-LEN] Subscr=s00 Src=DLE Tag=0 Dest=DUZA", 98u << 21, 44, 0},
-      {"Unexpected stat Cmd=RDMEMR [BULK] [RTN] [VAR-LEN] Subscr=s00 Src=DLE Tag=0 Dest=DUZA Length=0 Stat=NOBUFF",
-       97u << 21, 44, 2},
+      {"Bad rtnBytes=8 for msg RDMEMC: s00, tag=0x00000000, noAck=0, addr=2000000010, len=8", 97u << 21, 8, 0},
+      {"Unexpected cmd RDMEMR: s00, tag=0x20000000, st=OK, lowAddr=0x0, len=8", 98u << 21, 44, 0},
+      {"Unexpected stat RDMEMR: s00, tag=0x20000000, st=NOBUFF, lowAddr=0x0, len=0", 97u << 21, 44, 2},
       {"GenericRtn buf size=16 is too small for hdrSize=12 + simpPayldSize=8", 97u << 21, 16, 0},
   };
   withAccessor([&](C14Acc& acc) {

@@ -31,7 +31,7 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
          auto m = words({w0(1), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 16, noCallback, nullptr, nullptr, 0, 0, nullptr);
        }},
-      {"Sending invalid message CmdCode:\n\tCmd=NULLC [NON-BULK] [CMD] Subscr=s00 Src=DUZA Tag=0 Dest=DLE",
+      {"Sending invalid message CmdCode:\n\tNULLC: s00, tag=0x00000000, noAck=0",
        [](C14Vi* vi, uint8_t*) {
          auto m = words({w0(0), 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, nullptr, 0, 0, nullptr);

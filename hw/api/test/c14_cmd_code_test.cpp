@@ -94,17 +94,17 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
     const char* text;
   };
   const Case cases[] = {
-      // RDMEMC: a bulk command, with its address.
-      {c14Word0(C14ChipNum::DLE, 65, 0x10, 0),
-       "Cmd=RDMEMC [BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=0 NoAck=1 AckReq1=0 AckReq2=0 "
+      // WRMEMC: a bulk command, with its address.
+      {c14Word0(C14ChipNum::DLE, 66, 0x10, 0),
+       "Cmd=WRMEMC [BULK] [CMD] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=0 NoAck=1 AckReq1=0 AckReq2=0 "
        "Addr=2000400000"},
       // WRMEMR: a multi-return has AckResp bits and no Length.
       {c14Word0(C14ChipNum::TTE, 98, 3, 0xA000),
        "Cmd=WRMEMR [BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
        "AckResp1=0 AckResp2=1 AckProxy0=0"},
-      // PARTDMAR: a variable-length bulk return.
-      {c14Word0(C14ChipNum::DLE, 96, 22, 0x30),
-       "Cmd=PARTDMAR [BULK] [RTN] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=30 Stat=OBJSCANERR"},
+      // WRSTRC: a variable-length bulk command.
+      {c14Word0(C14ChipNum::DLE, 69, 0x16, 0x30),
+       "Cmd=WRSTRC [BULK] [CMD] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=30 NoAck=1 AckReq1=0 AckReq2=1"},
       // An undefined code prints the common header.
       {c14Word0(C14ChipNum::SMM, 1, 0, 4),
        "Cmd=?E [NON-BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=SMM Length=4 NoAck=0 AckReq1=0 AckReq2=0"},
@@ -124,7 +124,7 @@ TEST(C14CmdCodeTable, CopyMemPrintsTheCommonFormButDumpsItsOwnFields) {
   EXPECT_EQ(inserted, "COPYMEMC: s00, tag=0x00000000, noAck=0");
   EXPECT_NE(dumped.find("Cmd=COPYMEMC [NON-BULK] [CMD],Subscr=s00,Src=DUZA,Tag=0,Dest=CMP,Length=0"), std::string::npos)
       << dumped;
-  EXPECT_NE(dumped.find(",SrcAddr=1000,DstAddr=2000"), std::string::npos) << dumped;
+  EXPECT_NE(dumped.find(",srcAddr=2000,addr=0000001000,addrHi=0"), std::string::npos) << dumped;
 }
 
 TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
@@ -172,7 +172,7 @@ TEST(C14CmdCodeTable, AShortMessageReadsItsMissingWordsAsZero) {
   Message m(two, 2);
   EXPECT_EQ(m.word(0), 0u);
   EXPECT_EQ(m.cmdCode(), 0u);
-  EXPECT_NE(printed(m, false).find("Cmd=NULLC"), std::string::npos);
+  EXPECT_EQ(printed(m, false), "NULLC: s00, tag=0x00000000, noAck=0");
 }
 
 }  // namespace

@@ -83,4 +83,13 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const SetCipherStateCmd
 duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobRtn& rtn);
 
+// The common form alone, as every record without a summary of its own.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const NullCmd& cmd);
+// Memory. A read prints its 40-bit address as ten hexadecimal digits.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ReadMemCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ReadMemRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const PartialDmaRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const FreeMemoryCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const FreeMemoryRtn& rtn);
+
 }  // namespace duza
