@@ -148,7 +148,7 @@ void parsedObject(duzaOstringstream& stream, const GetObjectRtn& rtn, const Payl
 
 duzaOstringstream& GetObjectRtn::dumpSmall(duzaOstringstream& stream, const GetObjectRtn& record, const uint8_t* data,
                                            uint32_t len, const void* /*unused*/) {
-  const Message header(record.bytes, kBytes);
+  const Message header = c14Header(record);
   header.summaryPrefix(stream).form(", len=%u, sessId=%d, sesStat2=%s, strId=0x%06x, nsn=0x%08x", header.length(),
                                     record.getSessionId(), C14SessionStatCode::ascii(record.getSessStat2()),
                                     record.getStreamId(), record.getNsn());
@@ -175,10 +175,9 @@ duzaOstringstream& c14GetObjectSummary(duzaOstringstream& stream, const Message&
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const InitParserCmd& cmd) {
-  Message(cmd.bytes, InitParserCmd::kBytes)
-      .summaryPrefix(stream)
-      .form(" sessId=%d, sesStat=%s, strId=0x%06x, nsn=%08x\n\tsubGrp=%u", cmd.getSessionId(),
-            C14SessionStatCode::ascii(cmd.getSessionStat()), cmd.getStreamId(), cmd.getNsn(), cmd.getSubGrp());
+  c14Header(cmd).summaryPrefix(stream).form(" sessId=%d, sesStat=%s, strId=0x%06x, nsn=%08x\n\tsubGrp=%u",
+                                            cmd.getSessionId(), C14SessionStatCode::ascii(cmd.getSessionStat()),
+                                            cmd.getStreamId(), cmd.getNsn(), cmd.getSubGrp());
   c14PeHandleText(stream, cmd.getPeHandle(), cmd.getNpHandle()) << "\n\t";
   return c14ConnectionText(stream, cmd.getSrcIpAddr(), cmd.getSrcPort(), cmd.getDestIpAddr(), cmd.getDestPort())
          << oHex;
@@ -187,14 +186,14 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const InitParserCmd& cm
 duzaOstringstream& operator<<(duzaOstringstream& stream, const RestartParserCmd& cmd) {
   static constexpr C14FlagText kFlags[] = {{19, " ACKEOE"}, {16, " EXTEOE"}, {17, " GETNEXT"}, {15, " SPLIT"},
                                            {11, " TXDATA"}, {10, " RXDATA"}, {9, " LONGTIME"}, {8, " IGNOREXS"}};
-  (Message(cmd.bytes, RestartParserCmd::kBytes).summaryPrefix(stream) << oDec)
+  (c14Header(cmd).summaryPrefix(stream) << oDec)
       .form(", sessId=%d, entityLen=%u, minParseLen=%u, policy=%u, scanMode=%s, flags=(", cmd.getSessionId(),
             cmd.getEntityLength(), cmd.getMinParseLen(), cmd.getPolicyOffset(), DfaScanModeE::ascii(cmd.getScanMode()));
   return c14FlagTexts(stream, cmd.word(0), kFlags) << " )" << oHex;
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const RestartParserRtn& rtn) {
-  const Message header(rtn.bytes, RestartParserRtn::kBytes);
+  const Message header = c14Header(rtn);
   header.summaryPrefix(stream).form(
       ", ack[%s%s ], curSn=0x%08x, sesStat=%s, strId=0x%06x, nsn=0x%08x, (trunc,scan)=0x%02x",
       header.ackResp0() != 0 ? " Resp0" : "", header.ackResp1() != 0 ? " EndEnt" : "", rtn.getCurSn(),

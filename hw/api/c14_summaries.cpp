@@ -13,12 +13,7 @@ const char* chipName(uint32_t chip) { return c14ChipAscii(C14ChipNum(chip)); }
 
 template <class R>
 duzaOstringstream& prefix(duzaOstringstream& stream, const R& record) {
-  return Message(record.bytes, R::kBytes).summaryPrefix(stream);
-}
-
-template <class R>
-uint32_t noAckOf(const R& record) {
-  return Message(record.bytes, R::kBytes).noAck();
+  return c14Header(record).summaryPrefix(stream);
 }
 
 }  // namespace
@@ -107,7 +102,7 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const AutoStreamCmd& cm
             C14AutoCmd::ascii(cmd.getAutoMode()), cmd.getSrcSessionId(), cmd.getTrgtSessionId(),
             chipName(cmd.getTrgtChip()), cmd.getSsn(), cmd.getNsn());
   c14FlagTexts(stream, cmd.word(0), kFlags) << " )";
-  if (noAckOf(cmd) != 0) stream << ", noAck";
+  if (c14Header(cmd).noAck() != 0) stream << ", noAck";
   return stream << oHex;
 }
 

@@ -104,6 +104,12 @@ inline uint32_t c14Word0(C14ChipNum chip, uint32_t code, uint32_t flags, uint32_
   return uint32_t(chip) << 28 | (code & 0x7F) << 21 | (flags & 0x1F) << 16 | (length & 0xFFFF);
 }
 
+// The header view of a generated record's words.
+template <class R>
+Message c14Header(const R& record) {
+  return Message(record.bytes, R::kBytes);
+}
+
 // A command of record class `R` (a generated message class) to chip
 // `chip`: the header's destination and the record's code, NoAck as given,
 // every other bit 0.
