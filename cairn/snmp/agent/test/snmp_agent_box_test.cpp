@@ -9,7 +9,8 @@
 // the engine ID and boots (its user is unknown: no user is configured yet);
 // a wrong community gets silence and is counted. With the SNMP users of two
 // communities configured over telnet, Debian's snmpget, snmpwalk,
-// snmpbulkwalk and snmpset reach the registered MIB objects (serves_the_mib).
+// snmpbulkwalk and snmpset reach the registered MIB objects (serves_the_mib);
+// disabled, the agent answers none of them.
 // The engine's boot count on the flash and over the wire grows by one with
 // each start of the box.
 #include <gtest/gtest.h>
@@ -173,6 +174,9 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_TRUE(udp_held(moved));
     EXPECT_EQ(session("disable", telnet), "OK\n") << box.box_log();
     EXPECT_TRUE(eventually([&] { return !udp_held(moved); }, 30));
+    // Disabled, the agent answers no one, c-rw neither.
+    const std::string silent = net_snmp("snmpget", "c-rw", moved, "1.3.6.1.2.1.1.1.0");
+    EXPECT_NE(silent.find("Timeout"), std::string::npos) << silent;
     EXPECT_EQ(box.stop(30), 0);
   }
   BoxRun again(profile, {}, appmgr::test::Output::files, root);
