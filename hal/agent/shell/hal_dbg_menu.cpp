@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "hal/agent/hal_signals.h"
+#include "hal/agent/shell/profile_dump.h"
 #include "ose/bytes.h"
 #include "shell_menus.h"
 #include "utils/fmt.h"
+#include "utils/kalloc.h"
 
 namespace hal {
 namespace {
@@ -329,6 +333,64 @@ int cmd_hal_dbg_dtcheck(const menu_entry_s*, int count, char** words) {
   return 0;
 }
 
+// The selected agent's CPU profile, chunk by chunk (its profiler answers
+// without a HAL header: the reply is taken from the agent by its number).
+int show_profile(bool verbose) {
+  using Req = HalProfileReq;
+  using Reply = HalProfileReply;
+  constexpr uint32_t kChunk = 10, kNone = 0xFFFFFFFF;
+  const ose::PROCESS agent = hal_pid;
+  for (uint32_t first = 0; first != kNone;) {
+    ose::SIGNAL* sig = new_request(Req::kNumber, Req::kSize);
+    if (!sig) return 0;
+    ose::put32(sig, Req::kWanted, kChunk);
+    ose::put32(sig, Req::kFirst, first);
+    ose::send(&sig, agent);
+    const ose::SIGSELECT reply[] = {1, Reply::kNumber};
+    ose::SIGNAL* chunk = ose::receive_from(kProfileWait, reply, agent);
+    if (!chunk) return 0;
+    const uint32_t size = ose::sigsize(&chunk);
+    const uint32_t count = size >= Reply::kBaseSize ? ose::get32(chunk, Reply::kCount) : 0;
+    if (size < Reply::kBaseSize || count > (size - Reply::kEntries) / Reply::kEntryBytes ||
+        first + count > kHalProfilePaths) {
+      utils::fdprintf(1, "profile: bad reply of %u bytes\n", size);  // never read past it
+      ose::free_buf(&chunk);
+      return 0;
+    }
+    std::vector<hal_profile_entry_s> entries(first + count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = Reply::kEntries + Reply::kEntryBytes * i;
+      entries[first + i] = {ose::get64(chunk, at), ose::get64(chunk, at + 8), ose::get64(chunk, at + 16),
+                            ose::get64(chunk, at + 24)};
+    }
+    profile_dump(agent, 0, ose::get32(chunk, Reply::kFrequency), ose::get32(chunk, Reply::kFrequency + 4),
+                 entries.data(), first, count, 0, first == 0, verbose);
+    first = ose::get32(chunk, Reply::kNext);
+    ose::free_buf(&chunk);
+  }
+  return 0;
+}
+
+int agentProfileShowCmd(const menu_entry_s*, int, char**) { return show_profile(false); }
+int agentProfileShowVCmd(const menu_entry_s*, int, char**) { return show_profile(true); }
+
+// The clear is the signal number alone: no header, no answer.
+int agentProfileClearCmd(const menu_entry_s*, int, char**) {
+  ose::SIGNAL* sig = utils::bkalloc(4, kHalProfileClear);
+  if (sig)
+    ose::send(&sig, hal_pid);
+  else
+    utils::fdprintf(1, "can't get buffer\n");
+  return 0;
+}
+
+const menu_entry_s halDbgProfileMenu[] = {
+    {"show", nullptr, "Show CPU profile", agentProfileShowCmd},
+    {"show-verbose", nullptr, "Show verbose CPU profile", agentProfileShowVCmd},
+    {"clear", nullptr, "Clear CPU profile counters", agentProfileClearCmd},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
 }  // namespace
 
 const menu_entry_s halDbgMenu[] = {
@@ -343,6 +405,7 @@ const menu_entry_s halDbgMenu[] = {
     {"tmsreadi", nullptr, "<ord> <entry> <dba_type> [<np>]; read entry from table", cmd_hal_dbg_tms_readi},
     {"agelist", nullptr, "[<np>]; display info for flow age lists", cmd_hal_dbg_tms_flow_age_list},
     {"freelist", nullptr, "<ord> [<np>]; display freelist info", cmd_hal_dbg_tms_freelist},
+    {"profile", halDbgProfileMenu, "HAL CPU Profiler Menu", nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -2,6 +2,7 @@
 // prints, against a scripted agent and the agent of the NP model.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -103,6 +104,39 @@ TEST_F(HalDbgMenus, TableReadsOnTheAgentOfTheModel) {
     ASSERT_TRUE(npdd::np_tsm_read(np, npdd::NP_TSM_EVENT_TRACE, 0, 1, 0, 20, config));
     EXPECT_EQ(ose::get32(config, 4), 1u);
     EXPECT_EQ(ose::get32(config, 16), 4u);
+  });
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HalDbgMenus, TheProfileLeavesReadAndClearTheAgentsProfiler) {
+  runShellOnAgent([&] {
+    char head[64];
+    std::snprintf(head, sizeof head, "HAL CPU profile for PID 0x%08x\n", unsigned(hal_pid));
+    const std::string shown = hal("dbg profile show");
+    EXPECT_EQ(occurrences(shown, head), 1) << shown;
+    EXPECT_EQ(occurrences(shown, "Path  "), 1) << "one header over three chunks";
+    for (const char* path : {"CHECK_COMMON_PARMS ", "CLIST_DEL_ELEM ", "SORT_W_HELP "})
+      EXPECT_EQ(occurrences(shown, path), 1) << path << shown;
+    EXPECT_EQ(occurrences(shown, "0x0000000000000000\n"), 28) << "no samples yet";
+    const std::string verbose = hal("dbg profile show-verbose");
+    EXPECT_NE(verbose.find("min usec"), std::string::npos) << verbose;
+    EXPECT_EQ(hal("dbg profile clear"), "");
+  });
+}
+
+TEST_F(HalDbgMenus, AProfileReplyThatDoesNotHoldItsEntriesIsNotRead) {
+  runScripted([&] {
+    // The profiler's reply has no HAL header: the script answers 4897 with 4898.
+    answers[HalProfileReq::kNumber] = [](ose::SIGNAL* reply) { ose::put32(reply, HalProfileReply::kCount, 5); };
+    EXPECT_EQ(hal("dbg profile show"), "profile: bad reply of 12 bytes\n");
+    EXPECT_EQ(hal("dbg profile clear"), "");
+    settle();
+    EXPECT_EQ(got(kHalProfileClear).size(), 1u);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "hal/agent/hal_signals.h"
+#include "hal/agent/shell/profile_dump.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -22,10 +23,8 @@ namespace hal {
 // One agent process's profiler.
 struct hal_profiler_s {
   static constexpr uint32_t kEntries = 256;
-  static constexpr uint32_t kPaths = 28;  // the entries in use
-  struct Entry {
-    uint64_t minimum, maximum, total, count;
-  };
+  static constexpr uint32_t kPaths = kHalProfilePaths;  // the entries in use
+  using Entry = hal_profile_entry_s;
   Entry entries[kEntries];
   uint64_t frequency;  // time-base cycles per microsecond
 };
@@ -43,13 +42,6 @@ void profile_register(utils::Dispatcher* dispatcher);
 void profile_init(utils::Dispatcher* dispatcher, uint32_t n);
 // Every entry in use cleared: minimum all ones, the rest 0.
 void profile_clear(hal_profiler_s* profiler);
-// The name of a path, "UNKNOWN" for an index without one.
-const char* profile_string(uint32_t index);
-// Prints `count` entries from `first` on the shell's output, each read
-// while the process `hold` (when not 0) is stopped.
-void profile_dump(ose::PROCESS pid, uint32_t ignored, uint32_t frequencyHigh, uint32_t frequencyLow,
-                  const hal_profiler_s::Entry* entries, uint32_t first, uint32_t count, ose::PROCESS hold, bool header,
-                  bool verbose);
 // The shell commands: 0, or 20 when the caller's block lacks the profiler's
 // variables.
 int profile_dump_cmd(int argc, char** argv);
