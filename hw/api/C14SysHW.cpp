@@ -40,6 +40,23 @@ uint8_t* window(Address address, uint32_t bytes, int line) {
   return p;
 }
 
+// The slice's model when [address, address + bytes) lies in its CMP DRAM,
+// whose pages are not one block of bytes: it is read and written through
+// the model.
+hw::c14::C14Model* dram(Address address, uint32_t bytes) {
+  hw::c14::C14Model* model = slice();
+  return model != nullptr && (address >> 32) == 0 && hw::c14::c14_in_cmp_memory(uint32_t(address), bytes) ? model
+                                                                                                          : nullptr;
+}
+
+// A write of `from` (nullptr: zeros) into the CMP DRAM, or a slice error
+// when the model has no room left for it.
+void dramWrite(hw::c14::C14Model* model, Address address, const void* from, uint32_t bytes, int line) {
+  if (hw::c14::c14_write_cmp_memory(model, uint32_t(address), from, bytes)) return;
+  errorLine(line) << "Address " << C14AddrText(address) << " beyond the CMP memory the C14 model holds\n";
+  c14HandleSliceError(oOut);
+}
+
 // Whether the bus master-aborts a read of the window (it then answers all
 // ones).
 bool readAborted(Address address, uint32_t bytes) {
@@ -106,6 +123,10 @@ bool C14Sys::isPciCtlAddr(Address address) {
 
 void C14Sys::pciRead(Address address, void* buffer, uint32_t bytes) {
   eieio();
+  if (hw::c14::C14Model* model = dram(address, bytes)) {
+    hw::c14::c14_read_cmp_memory(model, uint32_t(address), buffer, bytes);
+    return;
+  }
   uint8_t* p = window(address, bytes, __LINE__);
   if (p == nullptr) return;
   if (readAborted(address, bytes))
@@ -121,12 +142,18 @@ uint32_t C14Sys::pciReadLong(Address address) {
     return 0;
   }
   eieio();
+  if (dram(address, 4) != nullptr) {
+    uint8_t word[4];
+    pciRead(address, word, 4);
+    return ose::get32(word, 0);
+  }
   uint8_t* p = window(address, 4, __LINE__);
   if (p == nullptr) return 0;
   return readAborted(address, 4) ? 0xFFFFFFFF : ose::get32(p, 0);
 }
 
 void C14Sys::pciWrite(Address address, const void* buffer, uint32_t bytes) {
+  if (hw::c14::C14Model* model = dram(address, bytes)) return dramWrite(model, address, buffer, bytes, __LINE__);
   if (uint8_t* p = window(address, bytes, __LINE__)) std::memcpy(p, buffer, bytes);
 }
 
@@ -135,6 +162,11 @@ void C14Sys::pciWriteLong(Address address, uint32_t value) {
     errorLine(__LINE__) << "pciWriteLong() arg not word aligned\n";
     c14HandleSliceError(oOut);
     return;
+  }
+  if (dram(address, 4) != nullptr) {
+    uint8_t word[4];
+    ose::put32(word, 0, value);
+    return pciWrite(address, word, 4);
   }
   if (uint8_t* p = window(address, 4, __LINE__)) ose::put32(p, 0, value);
 }
@@ -158,6 +190,7 @@ void C14Sys::pciWriteZero(Address address, uint32_t bytes) {
     c14HandleSliceError(oOut);
     return;
   }
+  if (hw::c14::C14Model* model = dram(address, bytes)) return dramWrite(model, address, nullptr, bytes, __LINE__);
   uint8_t* p = window(address, bytes, __LINE__);
   if (p == nullptr) return;
   // A yield every 4 MiB, so a large clear does not hold the processor.

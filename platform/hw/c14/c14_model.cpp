@@ -208,11 +208,28 @@ uint8_t* cmp_at(C14Model* model, uint64_t address, uint32_t bytes) {
 }
 
 // The bytes of a memory command's range: the CMP's at a PCI-space address,
-// else a register window or DLE memory; nullptr outside them.
+// else a register window or DLE memory; nullptr outside them (and in the
+// CMP's DRAM, whose pages are apart: in_cmp_dram).
 uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
   if (chip == 1) return cmp_at(model, address, bytes);
   if (uint8_t* p = c14_register(model, address, bytes)) return p;
   return dle_at(model, address, bytes);
+}
+
+bool in_cmp_dram(uint32_t chip, uint64_t address, uint32_t bytes) {
+  return chip == 1 && (address >> 32) == 0 && c14_in_cmp_memory(uint32_t(address), bytes);
+}
+
+bool readable(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
+  return in_cmp_dram(chip, address, bytes) || chip_memory(model, chip, address, bytes) != nullptr;
+}
+
+// Copies `bytes` of a readable range into `to`.
+void copy_out(C14Model* model, uint32_t chip, uint64_t address, uint8_t* to, uint32_t bytes) {
+  if (in_cmp_dram(chip, address, bytes))
+    c14_read_cmp_memory(model, uint32_t(address), to, bytes);
+  else
+    std::memcpy(to, chip_memory(model, chip, address, bytes), bytes);
 }
 
 // The kernel's clock in microseconds.
@@ -259,27 +276,26 @@ void log_write(C14Model* model, uint64_t address, uint32_t bytes) {
   model->writeLog[model->writeLogCount++] = address;
 }
 
-// RDMEMC: `bytes` of `memory` (at C14 `address`) by rDma to the host, else
-// inline into the return as far as it holds them (Trunc when not all).
-void read_memory(C14Model* model, const Submission& s, const uint8_t* memory, uint64_t address, uint32_t bytes,
-                 uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
+// RDMEMC: the `bytes` at C14 `address` by rDma to the host, else inline
+// into the return as far as it holds them (Trunc when not all).
+void read_memory(C14Model* model, const Submission& s, uint64_t address, uint32_t bytes, uint8_t* rtn,
+                 uint32_t& rtnBytes, bool& trunc) {
   uint8_t* to;
   if (rdma(s)) {
     uint32_t extra = model->dmaOverrun;
-    if (extra != 0 && chip_memory(model, s.chip, address, bytes + extra) && host(s.head[2], bytes + extra)) {
+    if (extra != 0 && readable(model, s.chip, address, bytes + extra) && host(s.head[2], bytes + extra)) {
       bytes += extra;
       model->dmaOverrun = 0;
     }
     to = host(s.head[2], bytes);
-    std::memcpy(to, memory, bytes);
   } else {
     uint32_t room = kMaxMessage - 12;
     trunc = bytes > room;
     rtnBytes += trunc ? room : bytes;
     to = rtn + 12;
-    std::memcpy(to, memory, rtnBytes - 12);
     bytes = rtnBytes - 12;
   }
+  copy_out(model, s.chip, address, to, bytes);
   if (model->corruptMask != 0 && model->corruptAddress >= address && model->corruptAddress + 4 <= address + bytes)
     ose::put32(to, model->corruptAddress - address,
                ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
@@ -329,25 +345,28 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   // rung); a glob finds no session, the model holding none.
   if (s.code == 17) return access_tcb(model, s, rtn);
   if (s.code == 14 || s.code == 10 || s.code == 20) return 0;
-  uint8_t* memory = chip_memory(model, s.chip, address, bytes);
-  if (memory == nullptr) {
+  if (!readable(model, s.chip, address, bytes)) {
     model->fault = "a C14 address outside the chip's memory";
     return kStatAddrFault;
   }
-  switch (s.code) {
-    case 65:
-      run_clocks(model, address, bytes);
-      read_memory(model, s, memory, address, bytes, rtn, rtnBytes, trunc);
-      return 0;
-    case 66:
-      log_write(model, address, bytes);
-      std::memcpy(memory, cdma(s) ? host(s.head[2], bytes) : s.msg + 16, bytes);
-      return 0;
-    default:
-      log_write(model, address, bytes);
-      std::memset(memory, 0, bytes);
-      return 0;
+  if (s.code == 65) {
+    run_clocks(model, address, bytes);
+    read_memory(model, s, address, bytes, rtn, rtnBytes, trunc);
+    return 0;
   }
+  log_write(model, address, bytes);
+  const uint8_t* from = s.code != 66 ? nullptr : cdma(s) ? host(s.head[2], bytes) : s.msg + 16;
+  if (in_cmp_dram(s.chip, address, bytes)) {
+    if (c14_write_cmp_memory(model, uint32_t(address), from, bytes)) return 0;
+    model->fault = "a write beyond the CMP memory the model makes";
+    return kStatAddrFault;
+  }
+  uint8_t* memory = chip_memory(model, s.chip, address, bytes);
+  if (from != nullptr)
+    std::memcpy(memory, from, bytes);
+  else
+    std::memset(memory, 0, bytes);
+  return 0;
 }
 
 }  // namespace
@@ -1549,16 +1568,19 @@ namespace {
 // order.
 struct ModelLayout {
   uint32_t windowCount;
-  size_t head, registers, control, table, windows, diag, dle, chipRegisters, sessions, streams;
-  size_t total() const {
+  size_t head, registers, control, table, windows, diag, dle, chipRegisters, sessions, streams, cmpDirectory, cmpPool;
+  // What c14_create zeroes: all but the CMP's DRAM pool, last.
+  size_t zeroed() const {
     return head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
-           kCmpDmcBytes + kControlPointBytes + sessions + streams;
+           kCmpDmcBytes + kControlPointBytes + sessions + streams + cmpDirectory;
   }
+  size_t total() const { return zeroed() + cmpPool; }
 };
 
 bool valid(const ModelConfig& config) {
   return config.viCount <= kMaxVis && config.sessions != 0 && config.sessions <= kMaxDleSessions &&
-         config.streams != 0 && config.streams <= kMaxDleSessions && config.windows <= 2 * kMaxDleSessions;
+         config.streams != 0 && config.streams <= kMaxDleSessions && config.windows <= 2 * kMaxDleSessions &&
+         config.cmpMemoryBytes <= kCmpMemoryBytes;
 }
 
 ModelLayout layout_of(const ModelConfig& config) {
@@ -1573,7 +1595,9 @@ ModelLayout layout_of(const ModelConfig& config) {
           round_up(config.dleMemoryBytes),
           round_up(register_window_bytes()),
           round_up(model::session_table_bytes(config.sessions, windowCount)),
-          round_up(model::stream_table_bytes(config.streams))};
+          round_up(model::stream_table_bytes(config.streams)),
+          round_up(size_t(kCmpMemoryBytes / kCmpPageBytes) * 4),
+          (config.cmpMemoryBytes + kCmpPageBytes - 1) / kCmpPageBytes * kCmpPageBytes};
 }
 
 }  // namespace
@@ -1586,10 +1610,11 @@ C14Model* c14_create(const ModelConfig& config) {
   const size_t total = parts.total();
   auto* block = static_cast<uint8_t*>(ose::arena::alloc_pages(total));
   if (block == nullptr) return nullptr;
-  std::memset(block, 0, total);
+  std::memset(block, 0, parts.zeroed());
   auto* model = new (block) C14Model{};
   ose::init_robust_lock(&model->lock);
   ose::init_robust_lock(&model->bellLock);
+  ose::init_robust_lock(&model->cmpMemoryLock);
   model->boardType = config.boardType;
   model->viCount = config.viCount;
   model->dleBytes = config.dleMemoryBytes;
@@ -1606,6 +1631,9 @@ C14Model* c14_create(const ModelConfig& config) {
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
   model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions, parts.windowCount);
   model::init_stream_table(model, model->controlPoint + kControlPointBytes + parts.sessions, config.streams);
+  model->cmpPageDirectory = reinterpret_cast<uint32_t*>(block + parts.zeroed() - parts.cmpDirectory);
+  model->cmpPool = block + parts.zeroed();
+  model->cmpPoolPages = uint32_t(parts.cmpPool / kCmpPageBytes);
   init_wait_buffers(model);
   if (has_board_registers(model->boardType)) {
     uint8_t* board = board_registers(model);
@@ -1616,6 +1644,8 @@ C14Model* c14_create(const ModelConfig& config) {
   model->fault = "";
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
+  ose::put32(c14_map(model, kCmpDmcStatus, 4), 0, kDmcStateRun);
+  ose::put32(c14_map(model, kPciMemBase, 4), 0, kCmpMemory >> 24);
   ose::put32(c14_register(model, kTteRevisionRegister, 4), 0, kTteRevision);
   ose::put32(c14_register(model, kSrpRevisionRegister, 4), 0, kSrpRevision);
   return model;
@@ -1625,6 +1655,7 @@ void c14_destroy(C14Model* model) {
   if (model == nullptr) return;
   size_t bytes = model->blockBytes;
   pthread_mutex_destroy(&model->lock);
+  pthread_mutex_destroy(&model->cmpMemoryLock);
   model->~C14Model();
   ose::arena::free_pages(model, bytes);
 }
@@ -1647,6 +1678,7 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->cmpDmc, kCmpDmc, kCmpDmcBytes, address, bytes)) return p;
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
+  if (uint8_t* p = c14_register(model, address, bytes)) return p;  // the CMP's buffer manager and cache
   if (has_board_registers(model->boardType))
     if (uint8_t* p = piece(board_registers(model), kBoardRegisters, kBoardRegisterBytes, address, bytes)) return p;
   if (has_diag_bus(model->boardType))

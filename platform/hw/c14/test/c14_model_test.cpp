@@ -42,7 +42,10 @@ TEST(C14Model, MapsEachPieceOfTheWindowAndNothingBeyond) {
       {9, kPageTable + 4 * (kPageTableWords - 1), 8, false},
       {9, kViWindows + 3 * kViWindowBytes + kTriggerWord, 4, true},
       {9, kViWindows + 4 * kViWindowBytes, 4, false},  // VI 4 of four
-      {9, 0x80000000, 4, false},
+      {9, 0x80000000, 4, false},                       // the CMP's DRAM: pages apart, through c14_read_cmp_memory
+      {9, kCmpMbm + 0x1C, 4, true},
+      {9, kCmpCache + 0x7FFC, 4, true},
+      {9, kCmpCache + 0x8000, 4, false},
       {9, kDiagBusBoard2, 4, false},  // board 9 has no diagnostic bus
       {2, kDiagBusBoard2 + 0x20, 4, true},
       {2, kDiagBusBoards8And11, 4, false},
@@ -181,6 +184,106 @@ TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
   });
 }
 
+// The CMP's DRAM holds a 500 MB flight layout in a few pages: zeros make
+// none, a page is made by the first nonzero byte stored into it, and a
+// write that needs a page beyond the cap is refused whole.
+TEST(C14Model, TheCmpDramMakesAPageOnItsFirstNonzeroWriteUpToItsCap) {
+  constexpr uint32_t kPage = kCmpPageBytes;
+  ose::test::in_kernel([] {
+    ModelConfig config{9, 2, 1 << 16};
+    config.cmpMemoryBytes = 3 * kPage - 100;  // three pages, rounded up
+    C14Model* model = c14_create(config);
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory, nullptr, 0x1F400000)) << "500 MB of zeros";
+    const std::vector<uint8_t> zeros(2 * kPage, 0);
+    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory + 5 * kPage, zeros.data(), uint32_t(zeros.size())));
+    EXPECT_EQ(c14_cmp_pages_made(model), 0u) << "zeros make no page";
+
+    struct Write {
+      const char* what;
+      uint32_t address;
+      uint32_t bytes;
+      bool taken;
+      uint32_t pagesAfter;
+    };
+    const Write writes[] = {
+        {"the last word of 500 MB", kCmpMemory + 0x1F3FFFFC, 4, true, 1},
+        {"across a page boundary", kCmpMemory + 7 * kPage - 4, 8, true, 3},
+        {"a fourth page", kCmpMemory + 9 * kPage, 4, false, 3},
+        {"a made page and a fourth", kCmpMemory + 8 * kPage - 8, 16, false, 3},
+        {"within made pages", kCmpMemory + 7 * kPage - 16, 32, true, 3},
+        {"the window's last word", kCmpRegisters - 4, 4, false, 3},
+        {"past the window", kCmpRegisters - 4, 8, false, 3},
+        {"below the window", kCmpMemory - 4, 8, false, 3},
+    };
+    std::vector<uint8_t> data(32);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xA0 + i);
+    for (const Write& w : writes) {
+      SCOPED_TRACE(w.what);
+      EXPECT_EQ(c14_write_cmp_memory(model, w.address, data.data(), w.bytes), w.taken);
+      EXPECT_EQ(c14_cmp_pages_made(model), w.pagesAfter);
+      std::vector<uint8_t> read(w.bytes, 0xEE);
+      if (!c14_in_cmp_memory(w.address, w.bytes)) continue;
+      ASSERT_TRUE(c14_read_cmp_memory(model, w.address, read.data(), w.bytes));
+      const std::vector<uint8_t> expected =
+          w.taken ? std::vector<uint8_t>(data.begin(), data.begin() + w.bytes) : std::vector<uint8_t>(w.bytes, 0);
+      EXPECT_EQ(read, expected) << "a refused write leaves nothing";
+    }
+    uint8_t word[4] = {1, 1, 1, 1};
+    EXPECT_TRUE(c14_read_cmp_memory(model, kCmpMemory + 9 * kPage, word, 4));
+    EXPECT_EQ(ose::get32(word, 0), 0u) << "a page never written reads zero";
+    EXPECT_FALSE(c14_read_cmp_memory(model, kCmpRegisters - 4, word, 8));
+
+    // Zeros over a made page clear it and keep it.
+    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory + 7 * kPage - 16, nullptr, 32));
+    std::vector<uint8_t> cleared(32, 0xEE);
+    c14_read_cmp_memory(model, kCmpMemory + 7 * kPage - 16, cleared.data(), 32);
+    EXPECT_EQ(cleared, std::vector<uint8_t>(32, 0));
+    EXPECT_EQ(c14_cmp_pages_made(model), 3u);
+    c14_destroy(model);
+
+    ModelConfig none{9, 2, 1 << 16};
+    model = c14_create(none);
+    EXPECT_FALSE(c14_write_cmp_memory(model, kCmpMemory, data.data(), 4)) << "a model without CMP memory";
+    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory, nullptr, 4));
+    c14_destroy(model);
+    none.cmpMemoryBytes = kCmpMemoryBytes + 1;
+    EXPECT_EQ(c14_create(none), nullptr) << "more than the window";
+  });
+}
+
+// Memory commands to the CMP (chip 1) at its DRAM: written, read back, a
+// page never written reads zero, a write beyond the cap is an address
+// fault. A new model shows its DRAM controller running and its DRAM at
+// 0x80000000.
+TEST(C14Model, MemoryCommandsReachTheCmpDram) {
+  ose::test::in_kernel([] {
+    ModelConfig config{9, 2, 1 << 16};
+    config.cmpMemoryBytes = kCmpPageBytes;
+    C14Model* model = c14_create(config);
+    Vi vi(model, 1);
+    EXPECT_EQ(ose::get32(c14_map(model, kCmpDmcStatus, 4), 0) & 7, kDmcStateRun);
+    EXPECT_EQ(ose::get32(c14_map(model, kPciMemBase, 4), 0) & 0xFF, 0x80u);
+    vi.send({command(1, 66, 0, 8), 1, 5u << 24, 0x9F000000, 0x11223344, 0x55667788});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    vi.send({command(1, 65, 0, 12), 2, 5u << 24, 0x9F000000});
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(stat_of(read), 0u);
+    EXPECT_EQ(msg_word(read, 3), 0x11223344u);
+    EXPECT_EQ(msg_word(read, 4), 0x55667788u);
+    EXPECT_EQ(msg_word(read, 5), 0u);
+    vi.send({command(1, 67, 0, 4), 3, 5u << 24, 0x9F000004});
+    EXPECT_EQ(stat_of(vi.take()), 0u);
+    vi.send({command(1, 65, 0, 8), 4, 5u << 24, 0x9F000000});
+    read = vi.take();
+    EXPECT_EQ(msg_word(read, 3), 0x11223344u);
+    EXPECT_EQ(msg_word(read, 4), 0u) << "zeroed";
+    vi.send({command(1, 66, 0, 4), 5, 5u << 24, 0x80000000, 1});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "a second page beyond the cap";
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, ChipRegisterWindowsTakeMemoryCommandsAndEndAtTheirEdge) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
@@ -220,7 +323,7 @@ TEST(C14Model, ABufferHandlerKeepsItsRegistersAndNothingBetweenThem) {
   };
   constexpr Block kBlocks[] = {{0x0, 0x20},      {0x2fff0, 0x10},  {0x4fff0, 0x10},
                                {0xa0000, 0x3f0}, {0xc0000, 0x3f0}, {0xe0000, 0x400}};
-  constexpr uint64_t kHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000};
+  constexpr uint64_t kHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000, kCmpMbm};
   ose::test::in_kernel([&] {
     C14Model* model = c14_create({9, 2, 1 << 16});
     Vi vi(model, 1);

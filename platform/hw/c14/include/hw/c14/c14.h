@@ -79,7 +79,8 @@ inline constexpr uint32_t kBoardControlOutOfReset = 0xF8;
 inline constexpr uint8_t kBoardEngineWell = 0x07;
 
 // The chips' register windows the model keeps as plain words (C14
-// addresses: the chip's number in bits 39-36): what the bring-up programs,
+// addresses: the chip's number in bits 39-36; the CMP's blocks at their
+// PCI addresses, which c14_map reaches too): what the bring-up programs,
 // the dumps read and the diagnostics check. A register outside them is an
 // address fault.
 struct RegisterWindow {
@@ -106,13 +107,14 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x6F00700000, 0x10800},   // SRP: the performance counters
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
     {0x6F01000000, 0x5000},    // SRP: its own registers and the statistics array
+    {0x00D0500000, 0x8000},    // CMP: the cache (PCI space)
 };
-// The four buffer handlers (the TTE's TCBs, the SMM's pages and streams, the
-// SRP's TPDs), and the words each has from its base: its registers, its
+// The five buffer handlers (the TTE's TCBs, the SMM's pages and streams, the
+// SRP's TPDs, the CMP's buffers in PCI space), and the words each has from its base: its registers, its
 // group limits and uses, its class limits, uses and allocations. Only those
 // are kept, not the 0xE1000 bytes they span: the windows lie in the box's
 // own slice, for each card, where the fast path's contexts grow too.
-inline constexpr uint64_t kBufferHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000};
+inline constexpr uint64_t kBufferHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000, 0xD0400000};
 inline constexpr RegisterWindow kBufferHandlerBlocks[] = {{0x0, 0x20},      {0x2fff0, 0x10},  {0x4fff0, 0x10},
                                                           {0xa0000, 0x3f0}, {0xc0000, 0x3f0}, {0xe0000, 0x400}};
 inline constexpr auto kRegisterWindows = [] {
@@ -124,9 +126,25 @@ inline constexpr auto kRegisterWindows = [] {
     for (const RegisterWindow& block : kBufferHandlerBlocks) all[n++] = {base + block.address, block.bytes};
   return all;
 }();
-// The CMP's DRAM controller, in the PCI window.
+// The CMP's DRAM controller, in the PCI window. A new model shows it
+// running (R_DmcStatus State RUN): the model's DRAM needs no training.
 inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
+inline constexpr uint32_t kCmpDmcStatus = kCmpDmc + 0x24;
+inline constexpr uint32_t kDmcStateRun = 2;
+// The CMP's buffer manager (a lite buffer handler) and cache blocks.
+inline constexpr uint32_t kCmpMbm = 0xD0400000;
+inline constexpr uint32_t kCmpCache = 0xD0500000;
+// The PCI memory-base word: its low byte is bits 31-24 of where the CMP's
+// DRAM lies, 0x80 in a new model.
+inline constexpr uint32_t kPciMemBase = 0xDFFF0010;
+// The CMP's DRAM: a window of kCmpMemoryBytes up to its registers, in
+// pages of kCmpPageBytes made on the first write that stores a nonzero
+// byte into them, at most the model configuration's cmpMemoryBytes; a page
+// never written reads zero.
+inline constexpr uint32_t kCmpMemory = 0x80000000;
+inline constexpr uint32_t kCmpMemoryBytes = kCmpRegisters - kCmpMemory;
+inline constexpr uint32_t kCmpPageBytes = 0x10000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
 // configuration names other counts (the README tells why these): a stream
@@ -151,6 +169,11 @@ struct ModelConfig {
   // what waits for its peer), taken as a session holds bytes and given
   // back once it is idle; 0: two a session, so that none waits for one.
   uint32_t windows = 0;
+  // The most CMP DRAM the model makes (whole kCmpPageBytes pages): the
+  // bring-up's flight table and trace buffer are zeroed, never written, so
+  // a 500 MB layout takes a few MB of it (the buffer manager's stack, the
+  // macro area). 0: none, every write of a nonzero byte there fails.
+  size_t cmpMemoryBytes = 0;
 };
 // Session ids have 20 bits.
 inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;
@@ -321,6 +344,18 @@ uint32_t c14_capture_count(const C14Model* model);
 
 // The word the CMP error register shows, as the model (or a test) sets it.
 void c14_set_cmp_error(C14Model* model, uint32_t value);
+
+// The CMP's DRAM, for the platform layer's PCI accesses and for a test that
+// plants what the hardware holds there (flight entries) or reads back what
+// the bring-up wrote. Whether [address, address + bytes) lies in its window;
+// a read (pages never written read zero); a write of `from` (nullptr: of
+// zeros, which makes no page), false outside the window or when a page it
+// needs is beyond the model's cmpMemoryBytes (then nothing is written); the
+// pages made so far.
+bool c14_in_cmp_memory(uint32_t address, uint32_t bytes);
+bool c14_read_cmp_memory(C14Model* model, uint32_t address, void* to, uint32_t bytes);
+bool c14_write_cmp_memory(C14Model* model, uint32_t address, const void* from, uint32_t bytes);
+uint32_t c14_cmp_pages_made(const C14Model* model);
 
 // The DLE's sessions and the SMM's streams (the policy engine's objects).
 // A test opens a session and feeds the client's bytes; the DLE delimits
