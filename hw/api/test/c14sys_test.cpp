@@ -320,8 +320,12 @@ TEST_F(C14SysTest, PciAccessKeepsWordsBigEndianAndRefusesUnalignedZeroing) {
     printed_.errors.clear();
     C14Sys::pciReadLong(0xD0000006);
     EXPECT_NE(printed_.errors.find("pciReadLong() arg not word aligned\n"), std::string::npos);
+    C14Sys::pciWriteLong(0x70000000, 1);
+    EXPECT_NE(printed_.errors.find("Address 0070000000 outside the C14 window"), std::string::npos);
+    // The CMP's DRAM lies in the window, but this model holds none of it.
     C14Sys::pciWriteLong(0xC0000000, 1);
-    EXPECT_NE(printed_.errors.find("Address 00c0000000 outside the C14 window"), std::string::npos);
+    EXPECT_NE(printed_.errors.find("Address 00c0000000 beyond the CMP memory the C14 model holds"), std::string::npos)
+        << printed_.errors;
     C14Sys::capTrigger();
     C14Sys::capTrigger();
     EXPECT_EQ(hw::c14::c14_capture_count(model), 2u);
