@@ -764,6 +764,18 @@ void Box::reap() {
   }
 }
 
+// Whether a module that ended as the box stopped failed at its end. The
+// signals that stop the box reach the modules too when they are sent to its
+// process group (Ctrl-C, a service manager's stop): ended by one of them, or
+// killed by the box after the grace time, a module ended as asked.
+namespace {
+bool failed_at_its_end(int status) {
+  if (!WIFSIGNALED(status)) return WEXITSTATUS(status) != 0;
+  const int signal = WTERMSIG(status);
+  return signal != SIGKILL && !sigismember(&ending_signals(), signal);
+}
+}  // namespace
+
 // A module ended: it runs again after a back-off, unless it keeps dying
 // before it even joins the box. One that fails as the box stops (a crash in
 // its end, an exit status not 0) makes the box's own status 1: a stop that
@@ -775,7 +787,7 @@ void Box::died(Instance& in, int status) {
   const std::string how = std::string(WIFSIGNALED(status) ? "signal " : "status ") +
                           std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   if (stopping_) {
-    if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0) {
+    if (failed_at_its_end(status)) {
       log(module + " ended (" + how + ") as the box stopped");
       status_ = 1;
     }

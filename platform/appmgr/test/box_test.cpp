@@ -735,6 +735,24 @@ TEST(Box, AModuleThatCrashesAtItsEndFailsTheStop) {
       << box.box_log();
 }
 
+// A Ctrl-C (or a service manager's stop) signals the box's whole process
+// group: the modules end on the signal with the box, as asked, and the stop
+// is a clean one.
+TEST(Box, ModulesEndedByTheSignalThatStopsTheBoxEndedAsAsked) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    BoxRun box(one_beta() +
+               "module.box_faller.cards = 0\n"
+               "module.box_faller.program = " BOX_FALLER_PROGRAM "\n");
+    ASSERT_TRUE(eventually([&] { return box.volume_file(0, "faller.log") == "ready\n"; }, 30)) << box.stderr_text();
+    const std::vector<pid_t> modules = box.module_pids();
+    ::kill(box.pid(), signal);
+    for (pid_t module : modules) ::kill(module, signal);
+    EXPECT_EQ(box.wait(10), 0) << box.box_log();
+    EXPECT_EQ(box.box_log().find("as the box stopped"), std::string::npos) << box.box_log();
+  }
+}
+
 // Every module sends to every other, more module pairs than the box once
 // had rings, with signals up to the largest that crosses modules, while each
 // receiver takes nothing until all of it came: all of it arrives.
