@@ -681,19 +681,19 @@ def _snmp_position(r: "_Reader") -> List[str]:
     return words
 
 
-def split_snmp_leaf(spec: str) -> (str, str, str, bool):
+def split_snmp_leaf(leaf: str) -> (str, str, str, bool):
     """The parts of one leaf of a placement, "<leaf>=<field>", a type after a
     colon, "*" at the end when it may be set: the leaf, the field, the type
     ("" for the field's own) and whether it may be set."""
-    number, _, rest = spec.rstrip("*").partition("=")
+    number, _, rest = leaf.rstrip("*").partition("=")
     name, _, type_name = rest.partition(":")
-    return number, name, type_name, spec.endswith("*")
+    return number, name, type_name, leaf.endswith("*")
 
 
-def _snmp_leaf(r: "_Reader", spec: str, by_name: Dict[str, Field], kind: str, serves: List[str]) -> SnmpLeaf:
-    number, name, type_name, writable = split_snmp_leaf(spec)
+def _snmp_leaf(r: "_Reader", leaf: str, by_name: Dict[str, Field], kind: str, serves: List[str]) -> SnmpLeaf:
+    number, name, type_name, writable = split_snmp_leaf(leaf)
     if not number.isdigit() or not 0 < int(number) < 2**32 or not name:
-        r.fail(f"leaf {spec!r} is not <leaf>=<field>[:<type>][*]")
+        r.fail(f"leaf {leaf!r} is not <leaf>=<field>[:<type>][*]")
     f = by_name.get(name)
     if f is None:
         r.fail(f"leaf {number}: the table has no field {name!r}")
