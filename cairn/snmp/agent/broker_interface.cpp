@@ -6,10 +6,14 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/em_table.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/emlib_shim.h"
+#include "cairn/snmp/agent/address_map.h"
 #include "cairn/snmp/agent/snmpd.h"
 #include "cairn/snmp/snmp_events.h"
 #include "loadmod/event.h"
@@ -55,6 +59,15 @@ struct Tables {
   refp<cairn_env> env;
   std::unique_ptr<smdb_iterator> iterators[std::size(kTables)];
   std::unique_ptr<emlib_shim_t> shims[std::size(kTables)];
+  // The address map's observers, in their replay order.
+  std::vector<std::unique_ptr<em_Table>> observers;
+};
+
+// The failed replay of each observer, in their order.
+const char* const kObserverReplayFailed[] = {
+    "snmpd::brokerIfcInit - m_ipIfAddrTable->replay() failed\n",
+    "snmpd::brokerIfcInit - m_snmpSubCfgTable->replay() failed\n",
+    "snmpd::brokerIfcInit - m_snmpRlmCfgTable->replay() failed\n",
 };
 
 // The tables of the running process.
@@ -80,8 +93,11 @@ void make_tables(Tables& t, utils::Dispatcher* dispatcher) {
     t.shims[i].reset(new (std::nothrow) emlib_shim_t(t.agent, kTables[i].props, t.iterators[i].get()));
     if (!t.shims[i]) give_up(snmpevt_memory_pool);
   }
+  t.observers = makeAddressMapObservers(em_Lib::fromHandle(t.agent));
+  if (t.observers.size() != std::size(kObserverReplayFailed)) give_up(snmpevt_memory_pool);
   // A refused registration is sent again by the agent library.
   for (auto& shim : t.shims) shim->registerRows(kDefaultSubRealm, OWNER, true);
+  for (auto& observer : t.observers) observer->registerRows();
 }
 
 // Receives and dispatches the process's signals until the replay marker
@@ -122,6 +138,11 @@ void snmpd::brokerIfcInit(utils::Dispatcher* dispatcher) {
   make_tables(*tables, dispatcher);
   cairn_Signal_t* marker = cairn_kalloc(4, SNMP_REPLAY_MARK);
   if (!marker) give_up(snmpevt_signal_pool);
+  // The addresses before the numbers that complete them; the marker goes
+  // with the first replay.
+  snmpAddressMap().clear();
+  for (size_t i = 0; i < tables->observers.size(); ++i)
+    if (tables->observers[i]->replay(&marker) != CAIRN_SUCCESS) debug(kObserverReplayFailed[i]);
   for (size_t i = 0; i < std::size(kTables); ++i) {
     if (!kTables[i].replayFailed) continue;
     if (tables->shims[i]->replay(&marker, kDefaultSubRealm, OWNER) != CAIRN_SUCCESS) debug(kTables[i].replayFailed);
