@@ -20,21 +20,13 @@ namespace {
 constexpr uint32_t kRsNoConnects = 5;
 constexpr uint32_t kCreateServerMacro = 17;
 constexpr uint32_t kNextPeBits = 0x00F00000;
-constexpr uint32_t kNoAck = 1u << 20;
-constexpr uint32_t kClrXtndr = 1u << 9;
-constexpr uint32_t kOneUserLess = 0xFF;
+constexpr uint32_t kOneUserLess = 0xFF;  // MODSTRC's NumUsers
 // The session-information block a first line's data begins with.
 constexpr uint32_t kSessInfoBytes = 20;
 
 fpiContext_t* fpi(xtteContext* ctx) { return static_cast<fpiContext_t*>(ctx); }
 
 uint32_t session_key(const fpiContext_t* c) { return c->rsId + (c->sgId << 12) + (c->vsId << 22); }
-
-void send_words(fp_GlobalData* gd, const uint32_t* words, uint32_t count) {
-  uint8_t msg[24] = {};
-  for (uint32_t i = 0; i < count; ++i) ose::put32(msg, i * 4, words[i]);
-  gd->vi->cmdSendGuts(msg, count * 4, nullptr, nullptr, nullptr, 0, 0, nullptr);
-}
 
 // The server side's local address: the client's own when it lies outside
 // the server's translation mask, else a proxy address of the server's pool.
@@ -245,11 +237,11 @@ void initFpiContext(xtteContext* ctx, fp_GlobalData* gd) {
 }
 
 void fpi_dropStreamUser(fp_GlobalData* gd, uint32_t streamId) {
-  // The SMM takes this command's stream from word 3 (the record's Nsn): the
-  // words as the SMM reads them.
-  const uint32_t modStream[] = {kFpiChipSmm << 28 | C14CmdCode::MODSTRC << 21 | kNoAck | kClrXtndr | kOneUserLess, 0, 0,
-                                streamId & 0xFFFFFF, 0};
-  send_words(gd, modStream, 5);
+  auto cmd = c14Command<ModStreamCmd>(kFpiChipSmm, true);
+  cmd.setClrXtndr(1);
+  cmd.setNumUsers(kOneUserLess);
+  cmd.setStreamId(streamId);
+  fpi_sendRecord(gd, cmd, nullptr);
 }
 
 bool ftp_sslAppType(uint32_t type) { return type == 2 || type == 4 || type == 6 || type == 10 || type == 4097; }

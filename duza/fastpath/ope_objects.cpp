@@ -11,6 +11,7 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/ope_programs.h"
 #include "duza/fastpath/xtte_engines.h"
+#include "hw/api/c14_message.h"
 #include "ose/arena.h"
 #include "utils/cfgutil.h"
 #include "ose/bytes.h"
@@ -23,7 +24,6 @@ using ObjectProcessing::HandleKind;
 
 constexpr uint32_t kRestartParserBytes = 20;
 constexpr uint32_t kRestartParserNext = 0x22720200;
-constexpr uint32_t kModStreamBytes = 20;
 constexpr uint32_t kModStreamDrop = 0x42F000FF;
 constexpr uint32_t kModStreamClearDrop = 0x42F002FF;
 constexpr uint32_t kModStreamClear = 0x42F00200;
@@ -46,11 +46,11 @@ void opecb_FREEOBJC(MFP* /*mfp*/, void* target, MFP::Message* msg, MFP::ReplyFn 
   static_cast<OPE*>(target)->FreeObj(static_cast<MFP::FreeObjCmd*>(msg));
 }
 
-void sendModStream(C14Vi* vi, uint32_t word, uint32_t stream) {
-  uint8_t msg[kModStreamBytes] = {};
-  ose::put32(msg, 0, word);
-  ose::put32(msg, 12, stream & 0xFFFFFF);
-  vi->cmdSendGuts(msg, kModStreamBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
+void sendModStream(C14Vi* vi, uint32_t word0, uint32_t stream) {
+  ModStreamCmd cmd{};
+  cmd.setWord(0, word0);
+  cmd.setStreamId(stream);
+  vi->cmdSendGuts(cmd.bytes, ModStreamCmd::kBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
 }
 
 }  // namespace

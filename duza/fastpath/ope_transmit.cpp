@@ -15,10 +15,10 @@ namespace {
 using duza::C14RespWrap;
 using duza::C14Vi;
 using duza::Message;
+using duza::ModStreamCmd;
 using ObjectProcessing::Context;
 using ObjectProcessing::TakenReturn;
 
-constexpr uint32_t kModStreamBytes = 20;
 constexpr uint32_t kModStreamKeep = 0x42E00001;  // one user more, acknowledged
 constexpr uint32_t kStreamBytes = 24;
 constexpr uint32_t kSendTransformed = 0x31701000;
@@ -215,13 +215,13 @@ void Phase3(Context* context) {
 // Phase 1: one more user of the object stream (and of the transformed
 // stream), so the send does not free what a retry needs.
 void Phase1(Context* context) {
-  uint8_t msg[kModStreamBytes] = {};
-  ose::put32(msg, 0, kModStreamKeep);
-  ose::put32(msg, 12, context->objectStream & 0xFFFFFF);
-  send(context, msg, kModStreamBytes, transmitcb_MODSTRR);
+  ModStreamCmd cmd{};
+  cmd.setWord(0, kModStreamKeep);
+  cmd.setStreamId(context->objectStream);
+  send(context, cmd.bytes, ModStreamCmd::kBytes, transmitcb_MODSTRR);
   if (!context->transformedStreamPresent) return;
-  ose::put32(msg, 12, context->transformedStream & 0xFFFFFF);
-  send(context, msg, kModStreamBytes, transmitcb_MODSTRR);
+  cmd.setStreamId(context->transformedStream);
+  send(context, cmd.bytes, ModStreamCmd::kBytes, transmitcb_MODSTRR);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<uint32_t> chunk_to(uint32_t session, uint32_t start, uint32_t end) {
   return {3u << 28 | kSendStream << 21 | kNoAck | 1u << 2, 0, session, kSharedStream, start, end};
 }
 std::vector<uint32_t> mod_stream(uint32_t stream) {
-  return {4u << 28 | kModStream << 21 | kNoAck | 1u << 9 | 0xFF, 0, 0, stream, 0};
+  return {4u << 28 | kModStream << 21 | kNoAck | 1u << 9 | 0xFF, 0, stream, 0, 0};
 }
 
 // The six numbers of `address` and `port` as a line names them.

@@ -252,7 +252,7 @@ TEST(OpeCore, FreeObjReleasesTheStreamsUsers) {
       EXPECT_EQ(w.words(), c.words);
       for (size_t i = 0; i < c.streams.size() && i < w.vi.commands.size(); ++i) {
         EXPECT_EQ(w.command(i).size(), 20u);
-        EXPECT_EQ(word_of(w.command(i), 12), c.streams[i]);
+        EXPECT_EQ(word_of(w.command(i), 8), c.streams[i]) << "the stream in word 2, below the subscriber";
         EXPECT_EQ(w.vi.commands[i].callback, nullptr);
       }
       EXPECT_EQ(w.ope.context(kSession), nullptr);

@@ -104,8 +104,8 @@ TEST(ObjectTransmit, KeepTheStreamsThenSendTheTransformedBlockAndAutoStream) {
     EXPECT_TRUE(e.context->transformedStreamPresent);
     EXPECT_EQ(e.context->transformBuffer, nullptr);
     ASSERT_EQ(e.w.words(2), (std::vector<uint32_t>{0x42E00001, 0x42E00001}));
-    EXPECT_EQ(word_of(e.w.command(2), 12), kStream);
-    EXPECT_EQ(word_of(e.w.command(3), 12), 0x654321u);
+    EXPECT_EQ(word_of(e.w.command(2), 8), kStream) << "MODSTRC's stream is word 2's";
+    EXPECT_EQ(word_of(e.w.command(3), 8), 0x654321u);
 
     e.w.respond(2, 0);
     EXPECT_EQ(e.w.vi.commands.size(), 4u) << "waits for the second MODSTRR";

@@ -1105,11 +1105,12 @@ constexpr uint32_t kStatNoStreamId = 3;
 // of it is NOSTREAMID, which the engines take, as its creation would be.
 uint32_t no_stream(uint32_t id) { return (id & kStreamMask) == 0 ? kStatNoStreamId : kStatNoStream; }
 
-// MODSTRC: NumUsers more users of the stream, or one less (0xFF); the
-// stream is gone with its last user.
+// MODSTRC: NumUsers more users of word 2's stream, or one less (0xFF);
+// the stream is gone with its last user.
 uint32_t modify_stream(C14Model* model, const Submission& s) {
-  SmmStream* stream = smm_stream(model, ose::get32(s.msg, 12));
-  if (stream == nullptr) return no_stream(ose::get32(s.msg, 12));
+  const uint32_t id = ose::get32(s.msg, 8) & kStreamMask;
+  SmmStream* stream = smm_stream(model, id);
+  if (stream == nullptr) return no_stream(id);
   const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
   set_stream_users(model, *stream, users == kNumUsersLess ? stream->users - 1 : stream->users + users);
   if (stream->users == 0) window_may_grow(model, stream->session);

@@ -1332,8 +1332,9 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
     post_goc(vi, page, 0, 256, 1);
     ASSERT_TRUE(c14_dle_feed(model, kClient.session, object.data(), object.size()));
     const uint32_t stream = msg_word(vi.take(), 3) & 0xFFFFFF;
-    // One user more (acknowledged), then the object sent with AutoFree.
-    vi.send({command(4, 23, 0x0E, 1), 2, 0, stream, 0});
+    // One user more (acknowledged), then the object sent with AutoFree. The
+    // stream is word 2's; word 3 is the Nsn of a FreeMem, not a stream.
+    vi.send({command(4, 23, 0x0E, 1), 2, stream, 0x999, 0});
     EXPECT_EQ(stat_of(vi.take()), 0u);
     EXPECT_EQ(c14_stream_users(model, stream), 2u);
     vi.send(
@@ -1364,8 +1365,8 @@ TEST(C14Smm, StreamsLiveWhileTheyHaveUsersAndSendTheirBytes) {
         {{command(3, 11, 0x16, 0), 6, 0x999, block, 0, 1}, kStatTargetSession},
         {{command(3, 11, 0x16, 0), 7, server.session, block, 0, uint32_t(head.size()) + 1}, kStatBadLength},
         {{command(3, 11, 0x16, 0), 8, server.session, stream, kClient.isn, kClient.isn + 100}, kStatBadLength},
-        {{command(4, 23, 0x0E, 0xFF), 9, 0, stream, 0}, 0},
-        {{command(4, 23, 0x0E, 0xFF), 10, 0, stream, 0}, kStatNoStream},
+        {{command(4, 23, 0x0E, 0xFF), 9, stream, 0, 0}, 0},
+        {{command(4, 23, 0x0E, 0xFF), 10, stream, 0, 0}, kStatNoStream},
         {{command(3, 11, 0x16, 0), 11, server.session, stream, kClient.isn, kClient.isn + 1}, kStatNoStream},
     };
     for (const auto& r : refused) {
@@ -1477,7 +1478,7 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
         created.push_back(msg_word(rtn, 2) & 0xFFFFFF);
       }
       EXPECT_EQ(created.size(), blocks);
-      vi.send({command(4, 23, 0x0E, 0xFF), 1, 0, created.at(0), 0});
+      vi.send({command(4, 23, 0x0E, 0xFF), 1, created.at(0), 0, 0});
       EXPECT_EQ(stat_of(vi.take()), 0u);
       vi.send({command(4, 30, 0, 1), 2, 0});
       const std::vector<uint8_t> again = vi.take();
@@ -1485,7 +1486,7 @@ TEST(C14Smm, ACreationWithNoStreamLeftIsRefused) {
       EXPECT_NE(msg_word(again, 2) & 0xFFFFFF, created[0]);
       EXPECT_EQ(c14_streams_held(owned.model), blocks);
       EXPECT_EQ(c14_stream_capacity(owned.model), streams);
-      vi.send({command(4, 23, 0x0E, 0xFF), 3, 0, created[0], 0});
+      vi.send({command(4, 23, 0x0E, 0xFF), 3, created[0], 0, 0});
       EXPECT_EQ(stat_of(vi.take()), kStatNoStream) << "the freed id";
     }
   });
@@ -1503,7 +1504,7 @@ TEST(C14Smm, StreamIdsComeOneApartWhateverIsFreed) {
       const std::vector<uint8_t> created = vi.take();
       ASSERT_EQ(stat_of(created), 0u);
       ids.push_back(msg_word(created, 2) & 0xFFFFFF);
-      vi.send({command(4, 23, 0x0E, 0xFF), 9, 0, ids.back(), 0});
+      vi.send({command(4, 23, 0x0E, 0xFF), 9, ids.back(), 0, 0});
       ASSERT_EQ(stat_of(vi.take()), 0u) << "freed";
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5}));

@@ -648,7 +648,7 @@ TEST(TteModel, MacroSeventeensFailuresAreTheServerSessionsOrTheStreamsAndLeaveNo
     }
     EXPECT_EQ(blocks.size(), c14_stream_capacity(w.model)) << "the refused macro's streams came back";
     for (int i = 0; i < 2; ++i) {
-      w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, blocks.back(), 0});
+      w.vi.send({command(4, 23, 0x0E, 0xFF), 2, blocks.back(), 0, 0});
       w.vi.await();
       blocks.pop_back();
     }

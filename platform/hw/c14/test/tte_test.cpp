@@ -184,7 +184,7 @@ TEST(TteModel, AKeepAliveClientsRequestsSlideThroughTheWindow) {
       const uint32_t at = 1024 * (i % 3) + (i == 0 ? kPreambleBytes : 0) + (sn & 7);
       const std::string head = "GET /" + std::to_string(i) + " ";
       EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(at)), head.size()), head);
-      w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gor, 3) & 0xFFFFFF, 0});
+      w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gor, 3) & 0xFFFFFF, 0, 0});
       EXPECT_EQ(stat_of(w.vi.await()), 0u);
       restart(w.vi, session_of(gor), 0);
       EXPECT_EQ(msg_word(w.vi.await(), 4), i + 1 < 20 ? starts[i + 1] : all.size()) << "CurSn behind it";
@@ -217,7 +217,7 @@ TEST(TteModel, TheSessionsWindowsComeFromAPoolAndAReadWaitsForOneGivenBack) {
 
     // The first request done (its stream freed, the parser behind it): its
     // window goes to the second client, whose request is read at once.
-    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gorA, 3) & 0xFFFFFF, 0});
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gorA, 3) & 0xFFFFFF, 0, 0});
     EXPECT_EQ(stat_of(w.vi.await()), 0u);
     restart(w.vi, a, 0);
     w.vi.await();
@@ -228,7 +228,7 @@ TEST(TteModel, TheSessionsWindowsComeFromAPoolAndAReadWaitsForOneGivenBack) {
     EXPECT_NE(b, a);
     EXPECT_EQ(c14_windows_held(w.model), 1u);
 
-    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gorB, 3) & 0xFFFFFF, 0});
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gorB, 3) & 0xFFFFFF, 0, 0});
     EXPECT_EQ(stat_of(w.vi.await()), 0u);
     restart(w.vi, b, 0);
     w.vi.await();
@@ -262,7 +262,7 @@ TEST(TteModel, TheClientsReadsTakeAQuarterOfASmallerPoolTheRestGoesToSendsAndSer
     EXPECT_EQ(w.send_block(session_of(gors[0]), response), 0u) << "a send takes one of the rest";
     EXPECT_EQ(clients[0].receive(response.size()), response);
 
-    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gors[1], 3) & 0xFFFFFF, 0});
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gors[1], 3) & 0xFFFFFF, 0, 0});
     EXPECT_EQ(stat_of(w.vi.await()), 0u);
     restart(w.vi, session_of(gors[1]), 0);
     w.vi.await();
@@ -458,7 +458,7 @@ TEST(TteModel, AClientWaitingForAWindowIsNotResetForItsIdleTime) {
     post_goc(w.vi, w.page, 1024, 1024, 0x61);
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kIdleMs));
     EXPECT_TRUE(w.vi.empty()) << "the second request waits for the first's window";
-    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gorA, 3) & 0xFFFFFF, 0});
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gorA, 3) & 0xFFFFFF, 0, 0});
     EXPECT_EQ(stat_of(w.vi.await()), 0u);
     restart(w.vi, session_of(gorA), 0);
     w.vi.await();
@@ -529,7 +529,7 @@ TEST(TteModel, AClientThatTakesLongerThanItsIdleTimeForARequestIsReset) {
         const std::string response = "HTTP/1.1 204 No Content\r\n\r\n";
         EXPECT_EQ(w.send_block(session_of(gor), response), 0u);
         EXPECT_EQ(client.receive(response.size()), response) << "not reset while the engine works on its request";
-        w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, msg_word(gor, 3) & 0xFFFFFF, 0});
+        w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gor, 3) & 0xFFFFFF, 0, 0});
         EXPECT_EQ(stat_of(w.vi.await()), 0u);
         restart(w.vi, session_of(gor), 0);
         w.vi.await();
@@ -615,7 +615,7 @@ TEST(TteModel, AMebibyteOfHeaderEndsAtTheReceiveLimitAndNothingIsHeld) {
     EXPECT_EQ(msg_word(gor, 6) >> 16, 1024u - 20 - 2) << "as far as the buffer took it";
     const uint32_t session = session_of(gor);
     const uint32_t stream = msg_word(gor, 3) & 0xFFFFFF;
-    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, 0, stream, 0});
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, stream, 0, 0});
     EXPECT_EQ(stat_of(w.vi.await()), 0u);
     EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
     writer.join();
