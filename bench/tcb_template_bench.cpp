@@ -151,7 +151,7 @@ void BM_Bare32AccessTcbRoundTrips(benchmark::State& state) {
     for (auto _ : state) {
       answered = 0;
       for (uint32_t i = 0; i < duza::Tcb::kWords / 2; ++i) {
-        const duza::AccessTcbCmd cmd(duza::C14ChipNum::TTE, 2 * i, 0xFF000, ~0u, ~0u, image.word(2 * i),
+        const auto cmd = duza::c14AccessTcb(duza::C14ChipNum::TTE, 2 * i, 0xFF000, ~0u, ~0u, image.word(2 * i),
                                      image.word(2 * i + 1));
         vi->cmdSendGuts(cmd.bytes, duza::AccessTcbCmd::kBytes, released, &answered, nullptr, 0, 0, nullptr);
       }

@@ -85,7 +85,7 @@ bool writeChunk(fp_GlobalData* gd, ose::SIGNAL* request, std::vector<scpitable_s
   gd->ope.writeMem(chunk.address, data, chunk.length);
   if (!C14Sys::chipPresent(C14ChipNum::DLE)) return false;
   stageChunk(gd, request, chunk, data);
-  const WriteMemCmd cmd(kDlePolicyMemoryBase + chunk.address, chunk.length);
+  const auto cmd = c14WriteMem(kDlePolicyMemoryBase + chunk.address, chunk.length);
   gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, callback, gd, gd->policyChunkStaging, (chunk.length + 3) & ~3u,
                       C14Vi::kCDma, nullptr);
   return true;

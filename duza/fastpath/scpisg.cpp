@@ -122,7 +122,7 @@ void scpisg_processPeBlockBarrierViResponse(C14Vi* vi, void* user, C14RespWrap* 
 
 void sendBarrier(fp_GlobalData* gd) {
   context(gd).state = SCPISG_PE_BLOCK_BARRIER;
-  const BarrierCmd cmd(C14ChipNum::DLE);
+  const auto cmd = c14Command<BarrierCmd>(uint32_t(C14ChipNum::DLE));
   gd->vi->cmdSendGuts(cmd.bytes, BarrierCmd::kBytes, scpisg_processPeBlockBarrierViResponse, gd, nullptr, 0, 0,
                       nullptr);
 }

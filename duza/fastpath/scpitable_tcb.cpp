@@ -114,7 +114,7 @@ bool sendNextPair(const scpitable_TcbTemplateEntry& entry, scpiframe_TcbWriteInf
     const uint32_t mask0 = info.mask.word(even);
     const uint32_t mask1 = info.mask.word(even + 1);
     if (mask0 == 0 && mask1 == 0) continue;
-    const AccessTcbCmd cmd(C14ChipNum::TTE, even, entry.sessionId & kTcbSessionBits, mask0, mask1,
+    const auto cmd = c14AccessTcb(C14ChipNum::TTE, even, entry.sessionId & kTcbSessionBits, mask0, mask1,
                            info.value.word(even), info.value.word(even + 1));
     vi->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, callback, user, nullptr, 0, 0, nullptr);
     return true;
@@ -251,7 +251,7 @@ bool scpitable_Tables::writeTcbTemplate(scpitable_TcbTemplateEntry* entry, const
 int scpitable_Tables::setStateTcbTemplate(scpitable_TcbTemplateEntry* entry, bool valid, C14RespCallback callback,
                                           C14Vi* vi, void* user) {
   const uint32_t bit = Tcb::NnSubscrValid.mask();
-  const AccessTcbCmd cmd(C14ChipNum::TTE, Tcb::NnSubscrValid.word, entry->sessionId & kTcbSessionBits, bit, 0,
+  const auto cmd = c14AccessTcb(C14ChipNum::TTE, Tcb::NnSubscrValid.word, entry->sessionId & kTcbSessionBits, bit, 0,
                          valid ? bit : 0, 0);
   return vi->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, callback, user, nullptr, 0, 0, nullptr);
 }
@@ -270,7 +270,7 @@ int scpitable_Tables::writePeBlock(const scpiPeBlockParams_t& params, bool inval
   block.set(DlePeBlock::adSeg7, spaceDescriptor(b + 36));
   const uint32_t address = be32(b);
   gd->ope.writeMem(address, block.bytes, DlePeBlock::kBytes);
-  const WriteMemCmd cmd(kDlePolicyMemory + address, DlePeBlock::kBytes);
+  const auto cmd = c14WriteMem(kDlePolicyMemory + address, DlePeBlock::kBytes);
   return gd->vi->cmdSendGuts(cmd.bytes, WriteMemCmd::kBytes, callback, user, block.bytes, DlePeBlock::kBytes,
                              C14Vi::kCDma, nullptr);
 }

@@ -99,7 +99,7 @@ void sendConfigureResponse(fp_GlobalData* gd, uint32_t status) {
 void dropService(fp_GlobalData* gd) { releaseService(gd, context(gd).entityId); }
 
 void sendBarrier(fp_GlobalData* gd, C14RespCallback callback) {
-  const BarrierCmd cmd(C14ChipNum::DLE);
+  const auto cmd = c14Command<BarrierCmd>(uint32_t(C14ChipNum::DLE));
   gd->vi->cmdSendGuts(cmd.bytes, BarrierCmd::kBytes, callback, gd, nullptr, 0, 0, nullptr);
 }
 

@@ -38,15 +38,28 @@ Message recordMessage(const C14RespWrap* resp) {
   return Message(resp->msg + C14RespWrap::kMsgOffset, resp->length - C14RespWrap::kMsgOffset);
 }
 
+// A memory command of record `R` (its 40-bit Addr in AddrHi and Addr) of
+// `bytes` at `address`, written at `msg`.
+template <class R>
+void addressedCmd(uint8_t* msg, Address address, uint32_t bytes, uint32_t subscriber, bool noAck) {
+  auto cmd = c14Command<R>(uint32_t(destChip(address)), noAck);
+  cmd.setWord(0, cmd.word(0) | (bytes & 0xFFFF));
+  cmd.setWord(2, (subscriber & 0xFF) << 24);
+  cmd.setAddrHi(highByte(address));
+  cmd.setAddr(uint32_t(address));
+  std::memcpy(msg, cmd.bytes, R::kBytes);
+}
+
 }  // namespace
 
 C14ChipNum destChip(Address a) { return isPci(a) ? C14ChipNum::CMP : C14ChipNum((highByte(a) >> 4) & 0xF); }
 
 void memCmd(uint8_t* msg, uint32_t code, Address address, uint32_t bytes, uint32_t subscriber, bool noAck) {
-  ose::put32(msg, 0, c14Word0(destChip(address), code, noAck ? 0x10 : 0, bytes));
-  ose::put32(msg, 4, 0);
-  ose::put32(msg, 8, (subscriber & 0xFF) << 24 | highByte(address));
-  ose::put32(msg, 12, uint32_t(address));
+  switch (code) {
+    case ReadMemCmd::kCode: return addressedCmd<ReadMemCmd>(msg, address, bytes, subscriber, noAck);
+    case WriteMemCmd::kCode: return addressedCmd<WriteMemCmd>(msg, address, bytes, subscriber, noAck);
+    default: return addressedCmd<WriteMemZeroCmd>(msg, address, bytes, subscriber, noAck);
+  }
 }
 
 C14AccVi_Chunk* C14AccVi_Chunk::make(Address address, uint8_t* buffer, uint32_t bytes, C14AccVi* owner,

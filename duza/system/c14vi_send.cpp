@@ -110,8 +110,10 @@ void traceSend(const C14Vi& vi, const Message& m) {
     c14HandleOut(oOut);
   }
   if (vi.debugLevel != 0 && m.cmdCode() == C14CmdCode::RDMEMC && m.length() > 2048) {
+    const auto read = m.record<ReadMemCmd>();
     utilLine(__FILE__, __LINE__, "C14Vi", vi.subscriber)
-        << "ReadMemCmd to " << C14AddrText(MemCmdFields::address(m)) << " l=" << oHex << m.length()
+        << "ReadMemCmd to " << C14AddrText(Address(read.getAddrHi()) << 32 | read.getAddr()) << " l=" << oHex
+        << m.length()
         << " exceeds future 2KB limit\n";
     c14HandleOut(oOut);
   }

@@ -3,10 +3,8 @@
 #include "hw/api/c14_message.h"
 
 #include <cstring>
-#include <span>
 
 #include "duza/system/util/util_line.h"
-#include "hw/api/c14_report.h"
 #include "hw/api/c14_summaries.h"
 #include "ose/bytes.h"
 
@@ -14,56 +12,10 @@ namespace duza {
 namespace {
 
 // A class's printer reached from a dispatcher that is already printing
-// falls back to the header, so a class printer that prints the message
-// again cannot recurse without end.
+// falls back to the header (the common prefix of a summary), so a class
+// printer that prints the message again cannot recurse without end.
 uint32_t insertDepth = 0;
 uint32_t dumpDepth = 0;
-
-// A field of a message class: `name`, bits high-low of word `word`.
-struct Field {
-  const char* name;
-  uint8_t word, high, low;
-};
-
-// A class's printer: its header, the address of a memory command, then its
-// fields. Classes printed by the stream inserter in the common form still
-// have their own _dump (ownInserter false).
-struct ClassPrinter {
-  uint32_t code;
-  bool ownInserter;
-  bool memAddress;
-  std::span<const Field> fields;
-};
-
-// Most returns and commands carry their session in word 2, below the
-// subscriber.
-constexpr Field kSessionId{"SessionId", 2, 19, 0};
-
-constexpr Field kSessionOnly[] = {kSessionId};
-
-// The classes with printers of their own that are not generated yet (the
-// table's "own" column); a class the formats give no fields for prints its
-// header.
-constexpr ClassPrinter kPrinters[] = {
-    {C14CmdCode::ACCTCBC, true, false, kSessionOnly},
-    {C14CmdCode::WRMEMC, true, true, {}},
-};
-
-const ClassPrinter* printerOf(uint32_t code) {
-  for (const ClassPrinter& printer : kPrinters)
-    if (printer.code == code) return &printer;
-  return nullptr;
-}
-
-duzaOstringstream& classFields(duzaOstringstream& stream, const Message& m, const ClassPrinter& printer,
-                               const char* separator) {
-  m._dump(stream, separator);
-  if (printer.memAddress) stream << separator << "Addr=" << C14AddrText(MemCmdFields::address(m));
-  stream << oHex;
-  for (const Field& field : printer.fields)
-    stream << separator << field.name << "=" << m.bits(field.word, field.high, field.low);
-  return stream;
-}
 
 }  // namespace
 
@@ -138,23 +90,17 @@ duzaOstringstream& Message::printStream(duzaOstringstream& stream, const uint8_t
 duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* separator) const {
   if (dumpDepth != 0) return _dump(stream, separator);
   ++dumpDepth;
-  if (!c14_cmd_code_info_dumpRecord(*this, stream, separator)) {
-    const ClassPrinter* printer = printerOf(cmdCode());
-    printer != nullptr ? classFields(stream, *this, *printer, separator) : _dump(stream, separator);
-  }
+  if (!c14_cmd_code_info_dumpRecord(*this, stream, separator)) _dump(stream, separator);
   --dumpDepth;
   return stream;
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message) {
-  if (insertDepth != 0) return message._dump(stream, " ");
+  // A summary asked while another prints is the common prefix alone.
+  if (insertDepth != 0) return message.summaryPrefix(stream) << oHex;
   ++insertDepth;
-  if (!c14PrintSummary(stream, message) && !c14_cmd_code_info_dumpRecord(message, stream, " ")) {
-    // A class of the common form lands in this inserter again, which then
-    // prints the header.
-    const ClassPrinter* printer = printerOf(message.cmdCode());
-    printer != nullptr && printer->ownInserter ? classFields(stream, message, *printer, " ") : stream << message;
-  }
+  // A code without a record prints its header.
+  if (!c14PrintSummary(stream, message) && !c14_cmd_code_info_dumpRecord(message, stream, " ")) message._dump(stream, " ");
   --insertDepth;
   return stream;
 }

@@ -157,6 +157,9 @@ SummaryPrinter summaryPrinter(uint32_t code) {
     case GlobCmd::kCode: return summaryOf<GlobCmd>;
     case GlobRtn::kCode: return summaryOf<GlobRtn>;
     case ReadMemCmd::kCode: return summaryOf<ReadMemCmd>;
+    case WriteMemCmd::kCode: return summaryOf<WriteMemCmd>;
+    case WriteMemZeroCmd::kCode: return summaryOf<WriteMemZeroCmd>;
+    case AccessTcbCmd::kCode: return summaryOf<AccessTcbCmd>;
     case ReadMemRtn::kCode: return summaryOf<ReadMemRtn>;
     case PartialDmaRtn::kCode: return summaryOf<PartialDmaRtn>;
     case FreeMemoryCmd::kCode: return summaryOf<FreeMemoryCmd>;

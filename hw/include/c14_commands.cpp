@@ -1,26 +1,29 @@
-// The configuration commands' layouts.
+// The configuration commands, built through their records.
 #include "hw/include/c14_commands.h"
 
 namespace duza {
-namespace {
 
-template <typename Cmd>
-void commandWord(Cmd& cmd, C14ChipNum chip, uint32_t code) {
-  cmd.set(kCmdChip, uint32_t(chip));
-  cmd.set(kCmdCode, code);
+WriteMemCmd c14WriteMem(Address address, uint32_t length, uint32_t tag) {
+  constexpr uint32_t kChipShift = 36;
+  auto cmd = c14Command<WriteMemCmd>(uint32_t(address >> kChipShift));
+  cmd.setWord(0, cmd.word(0) | ((length + 3) & 0xFFFC));
+  cmd.setWord(1, tag);
+  cmd.setAddrHi(uint32_t(address >> 32));
+  cmd.setAddr(uint32_t(address));
+  return cmd;
 }
 
-}  // namespace
-
-WriteMemCmd::WriteMemCmd(Address address, uint32_t length, uint32_t tag) {
-  commandWord(*this, C14ChipNum(uint32_t(address >> 36) & 0xF), C14CmdCode::WRMEMC);
-  set(Length, (length + 3) & ~3u);
-  set(Tag, tag);
-  set(AddressHigh, uint32_t(address >> 32));
-  set(AddressLow, uint32_t(address));
+AccessTcbCmd c14AccessTcb(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1,
+                          uint32_t data0, uint32_t data1) {
+  auto cmd = c14Command<AccessTcbCmd>(uint32_t(chip));
+  cmd.setWordOffset(wordOffset);
+  cmd.setSessionId(sessionId);
+  cmd.setBitMask0(mask0);
+  cmd.setBitMask1(mask1);
+  cmd.setBitData0(data0);
+  cmd.setBitData1(data1);
+  return cmd;
 }
-
-BarrierCmd::BarrierCmd(C14ChipNum chip) { commandWord(*this, chip, C14CmdCode::BARRIERC); }
 
 GlobCmd c14GlobAbort(C14ChipNum chip, bool start, uint32_t globKey, uint32_t globMask) {
   auto cmd = c14Command<GlobCmd>(uint32_t(chip));
@@ -35,17 +38,6 @@ bool c14GlobAllReleased(uint32_t word0) {
   GlobRtn rtn{};
   rtn.setWord(0, word0);
   return rtn.getAllRlsd() != 0;
-}
-
-AccessTcbCmd::AccessTcbCmd(C14ChipNum chip, uint32_t wordOffset, uint32_t sessionId, uint32_t mask0, uint32_t mask1,
-                           uint32_t data0, uint32_t data1) {
-  commandWord(*this, chip, C14CmdCode::ACCTCBC);
-  set(WordOffset, wordOffset);
-  set(SessionId, sessionId);
-  set(BitMask0, mask0);
-  set(BitMask1, mask1);
-  set(BitData0, data0);
-  set(BitData1, data1);
 }
 
 }  // namespace duza

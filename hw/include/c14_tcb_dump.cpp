@@ -1,6 +1,5 @@
 // The TTE's connection control block printed field by field.
 #include "duza/system/util/duza_ostringstream.h"
-#include "hw/include/c14_commands.h"
 #include "hw/include/c14_registers.h"
 
 namespace duza {
@@ -202,13 +201,5 @@ duzaOstringstream& Tcb::dump(duzaOstringstream& stream, const char* separator) c
 }
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Tcb& tcb) { return tcb.dump(stream, "\n"); }
-
-duzaOstringstream& AccessTcbRtn::dump(duzaOstringstream& stream, const char* separator) const {
-  for (uint32_t i = 0; i < kDataWords; ++i) {
-    if (i != 0) stream << separator;
-    stream << "Data" << i << "=" << get(data(i));
-  }
-  return stream;
-}
 
 }  // namespace duza

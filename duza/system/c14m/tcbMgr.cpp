@@ -458,7 +458,7 @@ void TcbMgr::readTcb(ose::SIGNAL* sig) {
     handleOut(line(__LINE__) << "Reading Tcb " << (isTemplate ? "template" : "") << " Id=" << id << oEndl);
   for (uint32_t i = 0; i < kReadSlots; ++i) {
     if (g_debug >= 1) handleOut(line(__LINE__) << "...Sending AccessTcbCmd for offset=" << 8 * i << oEndl);
-    const AccessTcbCmd cmd(C14ChipNum::TTE, 8 * i, id & 0xFFFFF, 0, 0, 0, 0);
+    const auto cmd = c14AccessTcb(C14ChipNum::TTE, 8 * i, id & 0xFFFFF, 0, 0, 0, 0);
     providerVi_->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, tcbReadCallback, &c14ReadBuffer_[kReadSlotBytes * i],
                              nullptr, 0, 0, nullptr);
   }
@@ -475,11 +475,10 @@ void TcbMgr::tcbReadAnswered(uint8_t* slot, const C14RespWrap* answer) {
     C14MgrErrHandler::errSliceFatal();
   }
   --c14ReadBufferReturnsExpected_;
-  for (uint32_t i = 0; i < AccessTcbRtn::kDataWords; ++i) {
-    uint32_t word = 0;
-    answer->word(C14RespWrap::kMsgOffset + 4 * AccessTcbRtn::data(i).word, word);
-    ose::put32(slot, 4 * i, word);
-  }
+  const auto rtn = answer->returned<AccessTcbRtn>();
+  const uint32_t data[] = {rtn.getData0(), rtn.getData1(), rtn.getData2(), rtn.getData3(),
+                           rtn.getData4(), rtn.getData5(), rtn.getData6(), rtn.getData7()};
+  for (uint32_t i = 0; i < std::size(data); ++i) ose::put32(slot, 4 * i, data[i]);
   if (c14ReadBufferReturnsExpected_ != 0) return;
   c14ReadBufferInUse = false;
   ose::SIGNAL* reply = c14TcbRead_p_;

@@ -183,8 +183,8 @@ TEST_F(C14AccTest, TheWaitGivesUpAfterTenSecondsOnTheVirtualClock) {
       hw::c14::c14_inject(model_, 17, 0, true);
       acc.accTcbFlush(0x123);
       EXPECT_EQ(printed_.errors, "");
-      EXPECT_NE(printed_.warnings.find("%Warning: Timeout in waitForDone, ignoring: Cmd=ACCTCBC [NON-BULK] [CMD] "
-                                       "Subscr=s00 Src=DUZA Tag=0 Dest=TTE"),
+      EXPECT_NE(printed_.warnings.find("%Warning: Timeout in waitForDone, ignoring: ACCTCBC: s00, tag=0x00000000, "
+                                       "noAck=0, sessId=291, word=0"),
                 std::string::npos)
           << printed_.warnings;
       // Tolerant, but the CMP reports an error.

@@ -76,8 +76,8 @@ TEST_F(C14ViSend, EachRefusedCommandIsASliceErrorThatReachesNoWindow) {
          auto m = words({w0(65, 0x10), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 0, nullptr, nullptr, dma, 64, C14Vi::kRDma, nullptr);
        }},
-      {"Length of requested transaction doesn't match command's length: 18!=10+4\n\tCmd=WRMEMC [BULK] [CMD] [VAR-LEN] "
-       "Subscr=s00 Src=DUZA Tag=0 Dest=DLE Length=8",
+      {"Length of requested transaction doesn't match command's length: 18!=10+4\n\tWRMEMC: s00, tag=0x00000000, "
+       "noAck=0, addr=0000000000, len=8",
        [](C14Vi* vi, uint8_t* dma) {
          auto m = words({w0(66, 0, 8), 0, 0, 0});
          vi->cmdSendGuts(m.data(), 0, noCallback, nullptr, dma, 4, 0, nullptr);

@@ -94,10 +94,8 @@ TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
     const char* text;
   };
   const Case cases[] = {
-      // WRMEMC: a bulk command, with its address.
-      {c14Word0(C14ChipNum::DLE, 66, 0x10, 0),
-       "Cmd=WRMEMC [BULK] [CMD] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=0 NoAck=1 AckReq1=0 AckReq2=0 "
-       "Addr=2000400000"},
+      // WRMEMC: a bulk command with a summary of its own.
+      {c14Word0(C14ChipNum::DLE, 66, 0x10, 0), "WRMEMC: s07, tag=0x6000001f, noAck=1, addr=2000400000, len=0, noAck"},
       // WRMEMR: a multi-return has AckResp bits and no Length.
       {c14Word0(C14ChipNum::TTE, 98, 3, 0xA000),
        "Cmd=WRMEMR [BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "

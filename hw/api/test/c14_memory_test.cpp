@@ -41,6 +41,49 @@ TEST(C14MemoryCmds, TheReturnsPrintTheirLengthsAndOffsets) {
   EXPECT_EQ(summary(withWords<NullCmd>({1u << 20, kTag, 0x0500'0000})), "NULLC: s05, tag=0x81234567, noAck=1");
 }
 
+TEST(C14MemoryCmds, AWritePrintsItsAddressAndLengthAndItsNoAck) {
+  struct Case {
+    uint32_t word0;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2u << 28 | 66u << 21 | 32, "WRMEMC: s05, tag=0x81234567, noAck=0, addr=1200000345, len=32"},
+      {2u << 28 | 66u << 21 | 1u << 20 | 28, "WRMEMC: s05, tag=0x81234567, noAck=1, addr=1200000345, len=28, noAck"},
+  };
+  for (const Case& c : cases) {
+    auto cmd = withWords<WriteMemCmd>({c.word0, kTag, 0x0500'0012, 0x345});
+    EXPECT_EQ(summary(cmd), c.expected);
+    duzaOstringstream viaHeader;
+    viaHeader << Message(cmd.bytes, WriteMemCmd::kBytes);
+    EXPECT_EQ(viaHeader.view(), c.expected) << "the message inserter reaches the write's summary";
+  }
+  EXPECT_EQ(fields(withWords<WriteMemCmd>({66u << 21, kTag, 0x12, 0x345})), " Addr=1200000345 AddrHi=12");
+  EXPECT_EQ(summary(withWords<WriteMemZeroCmd>({67u << 21 | 1u << 20 | 0x100, kTag, 0x0500'0000, 0x80})),
+            "WRMEMZC: s05, tag=0x81234567, noAck=1, addr=0000000080, len=256, noAck");
+}
+
+TEST(C14MemoryCmds, ATcbAccessNamesItsSessionWordMasksAndData) {
+  auto cmd = withWords<AccessTcbCmd>({3u << 28 | 17u << 21 | 6u << 8, kTag, 0x05f2'3456, 0x1111'1111, 0x100, 0x0101'0101, 0x100});
+  EXPECT_EQ(summary(cmd), "ACCTCBC: s05, tag=0x81234567, noAck=0, sessId=144470, word=6, "
+                          "mask[0,1]=0x11111111_00000100, data[0,1]=0x01010101_00000100");
+  EXPECT_EQ(fields(cmd), " BitData1=100 BitData0=1010101 BitMask1=100 BitMask0=11111111 SessionId=144470 WordOffset=6");
+  // The answer has no summary of its own: the common form.
+  auto rtn = withWords<AccessTcbRtn>({49u << 21, kTag, 0x0500'0000, 1, 2, 3, 4, 5, 6, 7, 8});
+  duzaOstringstream stream;
+  stream << Message(rtn.bytes, AccessTcbRtn::kBytes);
+  EXPECT_EQ(stream.view(), "ACCTCBR: s05, tag=0x81234567, st=OK");
+  EXPECT_EQ(fields(rtn), " Data7=8 Data6=7 Data5=6 Data4=5 Data3=4 Data2=3 Data1=2 Data0=1");
+  EXPECT_EQ(c14_cmd_code_info[AccessTcbCmd::kCode].pairedRtn, AccessTcbRtn::kCode);
+}
+
+TEST(C14MemoryCmds, ABarrierIsItsHeaderAlone) {
+  auto barrier = withWords<BarrierCmd>({2u << 28 | 20u << 21, kTag, 0x0500'0000});
+  EXPECT_EQ(fields(barrier), "");
+  duzaOstringstream stream;
+  stream << Message(barrier.bytes, BarrierCmd::kBytes);
+  EXPECT_EQ(stream.view(), "BARRIERC: s05, tag=0x81234567, noAck=0");
+}
+
 TEST(C14MemoryCmds, AnErrorReturnNamesTheMessageInError) {
   ErrorRtn* created = ErrorRtn::create();
   ASSERT_NE(created, nullptr);
@@ -55,7 +98,11 @@ TEST(C14MemoryCmds, AnErrorReturnNamesTheMessageInError) {
 TEST(C14MemoryCmds, EachRecordHasItsCodesSizeAndCreateSetsOnlyItsCode) {
   checkRecord<NullCmd>("NullCmd");
   checkRecord<NullRtn>("NullRtn");
+  checkRecord<BarrierCmd>("BarrierCmd");
   checkRecord<BarrierRtn>("BarrierRtn");
+  checkRecord<AccessTcbCmd>("AccessTcbCmd");
+  checkRecord<AccessTcbRtn>("AccessTcbRtn");
+  checkRecord<WriteMemCmd>("WriteMemCmd");
   checkRecord<CmpMacroRtn>("CmpMacroRtn");
   checkRecord<ReadMemCmd>("ReadMemCmd");
   checkRecord<ReadMemRtn>("ReadMemRtn");
@@ -66,6 +113,9 @@ TEST(C14MemoryCmds, EachRecordHasItsCodesSizeAndCreateSetsOnlyItsCode) {
   checkRecord<FreeMemoryRtn>("FreeMemoryRtn");
   checkCreateWithPayload<ReadMemRtn>();
   checkCreateWithPayload<PartialDmaRtn>();
+  checkCreateWithPayload<WriteMemCmd>();
+  EXPECT_EQ(AccessTcbCmd::kBytes, 28u);
+  EXPECT_EQ(AccessTcbRtn::kBytes, 44u);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST(C14Message, GeneratedRecordsPrintTheirFieldsByTheCodeInTheHeader) {
        " Ssn=55 StreamLength=10 StrSubStat=U3 MemSubStat=UNKNOWN ASID=1 SidExhCode=SHARED StreamId=0x123456"},
       {words({46u << 21 | 5u << 12, 0, 0x000F'FFFF, 0xFF00'0001, 0x10}),
        " Nsn=10 StreamId=0x000001 SessionId=1048575 SessionStat=?E"},
-      {words({67u << 21, 0, 0x0500'0030, 0x0040'0000}), " Addr=3000400000 AddrHi=30"},
+      {words({99u << 21, 0, 0x0512'3456}), " LowAddr=123456"},
       {words({37u << 21, 0, 0x00C0'0007, 0x0400'0009, 1}),
        " Ssn=1 PidExhCode=OTHER AllocDeficit=9 XtndrFlag=1 Empty=1 PageNsn=7"},
       // A record longer than the message reads its missing words as 0.

@@ -378,7 +378,7 @@ TEST(TcbInstall, TheRowsImageIsWrittenAndAnsweredAfterTheLastWrite) {
     expected.set(Tcb::NnSubscrValid, 0);
     ASSERT_EQ(pool.vi->commands.size(), 32u);
     for (uint32_t i = 0; i < 32; ++i) {
-      const AccessTcbCmd cmd(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, expected.word(2 * i), expected.word(2 * i + 1));
+      const auto cmd = c14AccessTcb(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, expected.word(2 * i), expected.word(2 * i + 1));
       EXPECT_EQ(pool.vi->commands[i].msg, std::vector<uint8_t>(cmd.bytes, cmd.bytes + 28)) << "write " << i;
     }
     EXPECT_EQ(word_at(pool.vi->commands[1].msg, 20), 0xA5A5A5A5u) << "word 2 in the second write";
@@ -414,7 +414,7 @@ TEST(TcbInstall, AReleaseResetsTheTemplateAndFreesItAtOnce) {
     EXPECT_EQ(reset.get(Tcb::IpParameters), 0x05400000u);
     EXPECT_EQ(reset.get(Tcb::RcvMss), 1460u);
     for (uint32_t i = 0; i < 32; ++i) {
-      const AccessTcbCmd cmd(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, reset.word(2 * i), reset.word(2 * i + 1));
+      const auto cmd = c14AccessTcb(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, reset.word(2 * i), reset.word(2 * i + 1));
       EXPECT_EQ(pool.vi->commands[32 + i].msg, std::vector<uint8_t>(cmd.bytes, cmd.bytes + 28)) << "write " << i;
     }
     pool.answer();
@@ -652,7 +652,7 @@ TEST(TcbInstall, TheTcbIsReadBackInEightPieces) {
     ose::free_buf(&busy);
     ASSERT_EQ(pool.vi->commands.size(), 8u);
     for (uint32_t i = 0; i < 8; ++i) {
-      const AccessTcbCmd cmd(C14ChipNum::TTE, 8 * i, 0x12345, 0, 0, 0, 0);
+      const auto cmd = c14AccessTcb(C14ChipNum::TTE, 8 * i, 0x12345, 0, 0, 0, 0);
       EXPECT_EQ(pool.vi->commands[i].msg, std::vector<uint8_t>(cmd.bytes, cmd.bytes + 28)) << "read " << i;
     }
     pool.answer(7, [](uint32_t n, uint32_t w) { return 0xC0DE0000 | (8 * n + w); });

@@ -41,6 +41,19 @@ struct C14RespWrap {
     return true;
   }
 
+  // The return message as record `R` (a generated message class), its
+  // words as far as the response holds them, the rest 0.
+  template <class R>
+  R returned() const {
+    R record{};
+    for (uint32_t i = 0; i < R::kWords; ++i) {
+      uint32_t value = 0;
+      word(kMsgOffset + 4 * i, value);
+      record.setWord(i, value);
+    }
+    return record;
+  }
+
   // The record's head as the command processor writes it (C14RespWrapHead:
   // the callback handle, the user handle, an arena address, the DMA address
   // and the descriptor); a word the response is too short for reads 0.

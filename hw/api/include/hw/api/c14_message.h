@@ -93,12 +93,6 @@ class Message {
 // one, else the fields of its record, else the common header.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message);
 
-// The memory commands: word 2 bits 31-24 subscriber, bits 7-0 the address's
-// high byte; word 3 the address's low word.
-struct MemCmdFields {
-  static Address address(const Message& m) { return Address(m.bits(2, 7, 0)) << 32 | m.word(3); }
-};
-
 // Builds a command's header words.
 inline uint32_t c14Word0(C14ChipNum chip, uint32_t code, uint32_t flags, uint32_t length) {
   return uint32_t(chip) << 28 | (code & 0x7F) << 21 | (flags & 0x1F) << 16 | (length & 0xFFFF);

@@ -85,11 +85,18 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const GlobRtn& rtn);
 
 // The common form alone, as every record without a summary of its own.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const NullCmd& cmd);
-// Memory. A read prints its 40-bit address as ten hexadecimal digits.
+// Memory. A read or write prints its 40-bit address as ten hexadecimal
+// digits and its Length in decimal; a write ends with ", noAck" when NoAck
+// is set.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const ReadMemCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteMemCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteMemZeroCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const ReadMemRtn& rtn);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const PartialDmaRtn& rtn);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const FreeMemoryCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const FreeMemoryRtn& rtn);
+// A TCB access: ", sessId=", ", word=" in decimal, the masks and the data
+// of the two words.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const AccessTcbCmd& cmd);
 
 }  // namespace duza
