@@ -152,7 +152,7 @@ void BM_Bare32AccessTcbRoundTrips(benchmark::State& state) {
       answered = 0;
       for (uint32_t i = 0; i < duza::Tcb::kWords / 2; ++i) {
         const auto cmd = duza::c14AccessTcb(duza::C14ChipNum::TTE, 2 * i, 0xFF000, ~0u, ~0u, image.word(2 * i),
-                                     image.word(2 * i + 1));
+                                            image.word(2 * i + 1));
         vi->cmdSendGuts(cmd.bytes, duza::AccessTcbCmd::kBytes, released, &answered, nullptr, 0, 0, nullptr);
       }
       serve(vi, [&] { return answered == duza::Tcb::kWords / 2; });

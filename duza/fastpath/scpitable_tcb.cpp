@@ -115,7 +115,7 @@ bool sendNextPair(const scpitable_TcbTemplateEntry& entry, scpiframe_TcbWriteInf
     const uint32_t mask1 = info.mask.word(even + 1);
     if (mask0 == 0 && mask1 == 0) continue;
     const auto cmd = c14AccessTcb(C14ChipNum::TTE, even, entry.sessionId & kTcbSessionBits, mask0, mask1,
-                           info.value.word(even), info.value.word(even + 1));
+                                  info.value.word(even), info.value.word(even + 1));
     vi->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, callback, user, nullptr, 0, 0, nullptr);
     return true;
   }
@@ -252,7 +252,7 @@ int scpitable_Tables::setStateTcbTemplate(scpitable_TcbTemplateEntry* entry, boo
                                           C14Vi* vi, void* user) {
   const uint32_t bit = Tcb::NnSubscrValid.mask();
   const auto cmd = c14AccessTcb(C14ChipNum::TTE, Tcb::NnSubscrValid.word, entry->sessionId & kTcbSessionBits, bit, 0,
-                         valid ? bit : 0, 0);
+                                valid ? bit : 0, 0);
   return vi->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, callback, user, nullptr, 0, 0, nullptr);
 }
 

@@ -113,8 +113,7 @@ void traceSend(const C14Vi& vi, const Message& m) {
     const auto read = m.record<ReadMemCmd>();
     utilLine(__FILE__, __LINE__, "C14Vi", vi.subscriber)
         << "ReadMemCmd to " << C14AddrText(Address(read.getAddrHi()) << 32 | read.getAddr()) << " l=" << oHex
-        << m.length()
-        << " exceeds future 2KB limit\n";
+        << m.length() << " exceeds future 2KB limit\n";
     c14HandleOut(oOut);
   }
   if (vi.debugLevel >= 9) {

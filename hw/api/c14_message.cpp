@@ -100,7 +100,8 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message)
   if (insertDepth != 0) return message.summaryPrefix(stream) << oHex;
   ++insertDepth;
   // A code without a record prints its header.
-  if (!c14PrintSummary(stream, message) && !c14_cmd_code_info_dumpRecord(message, stream, " ")) message._dump(stream, " ");
+  if (!c14PrintSummary(stream, message) && !c14_cmd_code_info_dumpRecord(message, stream, " "))
+    message._dump(stream, " ");
   --insertDepth;
   return stream;
 }

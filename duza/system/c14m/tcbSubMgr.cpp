@@ -188,7 +188,7 @@ int TcbSubMgr::writeTcb(C14Vi* vi, const Tcb& image, uint32_t sessionId, C14Resp
   int result = 0;
   for (uint32_t i = 0; i < kWrites; ++i) {
     const auto cmd = c14AccessTcb(C14ChipNum::TTE, 2 * i, sessionId & kSessionBits, ~0u, ~0u, image.word(2 * i),
-                           image.word(2 * i + 1));
+                                  image.word(2 * i + 1));
     result = vi->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, callback, user, nullptr, 0, 0, nullptr);
   }
   return result;

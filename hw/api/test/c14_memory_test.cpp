@@ -63,9 +63,11 @@ TEST(C14MemoryCmds, AWritePrintsItsAddressAndLengthAndItsNoAck) {
 }
 
 TEST(C14MemoryCmds, ATcbAccessNamesItsSessionWordMasksAndData) {
-  auto cmd = withWords<AccessTcbCmd>({3u << 28 | 17u << 21 | 6u << 8, kTag, 0x05f2'3456, 0x1111'1111, 0x100, 0x0101'0101, 0x100});
-  EXPECT_EQ(summary(cmd), "ACCTCBC: s05, tag=0x81234567, noAck=0, sessId=144470, word=6, "
-                          "mask[0,1]=0x11111111_00000100, data[0,1]=0x01010101_00000100");
+  auto cmd = withWords<AccessTcbCmd>(
+      {3u << 28 | 17u << 21 | 6u << 8, kTag, 0x05f2'3456, 0x1111'1111, 0x100, 0x0101'0101, 0x100});
+  EXPECT_EQ(summary(cmd),
+            "ACCTCBC: s05, tag=0x81234567, noAck=0, sessId=144470, word=6, "
+            "mask[0,1]=0x11111111_00000100, data[0,1]=0x01010101_00000100");
   EXPECT_EQ(fields(cmd), " BitData1=100 BitData0=1010101 BitMask1=100 BitMask0=11111111 SessionId=144470 WordOffset=6");
   // The answer has no summary of its own: the common form.
   auto rtn = withWords<AccessTcbRtn>({49u << 21, kTag, 0x0500'0000, 1, 2, 3, 4, 5, 6, 7, 8});

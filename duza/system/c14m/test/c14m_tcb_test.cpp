@@ -378,7 +378,8 @@ TEST(TcbInstall, TheRowsImageIsWrittenAndAnsweredAfterTheLastWrite) {
     expected.set(Tcb::NnSubscrValid, 0);
     ASSERT_EQ(pool.vi->commands.size(), 32u);
     for (uint32_t i = 0; i < 32; ++i) {
-      const auto cmd = c14AccessTcb(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, expected.word(2 * i), expected.word(2 * i + 1));
+      const auto cmd =
+          c14AccessTcb(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, expected.word(2 * i), expected.word(2 * i + 1));
       EXPECT_EQ(pool.vi->commands[i].msg, std::vector<uint8_t>(cmd.bytes, cmd.bytes + 28)) << "write " << i;
     }
     EXPECT_EQ(word_at(pool.vi->commands[1].msg, 20), 0xA5A5A5A5u) << "word 2 in the second write";
@@ -414,7 +415,8 @@ TEST(TcbInstall, AReleaseResetsTheTemplateAndFreesItAtOnce) {
     EXPECT_EQ(reset.get(Tcb::IpParameters), 0x05400000u);
     EXPECT_EQ(reset.get(Tcb::RcvMss), 1460u);
     for (uint32_t i = 0; i < 32; ++i) {
-      const auto cmd = c14AccessTcb(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, reset.word(2 * i), reset.word(2 * i + 1));
+      const auto cmd =
+          c14AccessTcb(C14ChipNum::TTE, 2 * i, kOffset, ~0u, ~0u, reset.word(2 * i), reset.word(2 * i + 1));
       EXPECT_EQ(pool.vi->commands[32 + i].msg, std::vector<uint8_t>(cmd.bytes, cmd.bytes + 28)) << "write " << i;
     }
     pool.answer();
