@@ -957,7 +957,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.windowWait = false;
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
-  ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = false;
+  ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = ses.srpLetGo = ses.appLetGo = false;
   ses.waitsEnded = 0;
   ses.listenOnly = ses.ftpMacro = false;
   ses.writeStreams[0] = ses.writeStreams[1] = 0;

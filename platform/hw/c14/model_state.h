@@ -258,7 +258,14 @@ struct DleSession {
   uint32_t waitsEnded;
   bool finAsked;  // a FIN goes once what waits was written
   bool resetAsked;
-  bool released;        // the application let it go: the TTE closes it
+  bool released;  // the application let it go: the TTE closes it
+  // A session the box opened is its opener's until the opener lets it go.
+  // The SRP's engine letting such an SSL session go first (its handshake
+  // failed) ends it (`srpLetGo`), and the session waits for its opener's
+  // read, which may come after, and release; `appLetGo` once the opener's
+  // release went to the SRP's engine, whose answer frees it.
+  bool srpLetGo;
+  bool appLetGo;
   LaterReturn connect;  // where CRSES2R goes
   uint64_t connectBy;   // steady-clock ns by which the connect must be made
   bool listenOnly;      // the connect is a listen for the peer at remoteAddress
@@ -609,8 +616,10 @@ bool srp_drained(const DleSession& ses);
 // alert (fatal with bit 12, its description bits 7-0) goes to the peer as a
 // record, sealed under the cipher, before the command's close bits act;
 // FinRcvd or RstRcvd (bits 15, 14), or the release or abort of a session the
-// box opened before it deciphers, end the DLE's stream (`srpEnd`).
-void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
+// box opened before it deciphers, end the DLE's stream (`srpEnd`). The
+// close bits that act: the release of a session the box opened waits for
+// its opener's (`srpLetGo`).
+uint32_t srp_session_command(C14Model* model, DleSession& ses, uint32_t word0);
 // Whether what is sent to `target` is the SRP's: sealed, or held until its
 // cipher comes on an SSL session the box opened.
 bool srp_takes_sent(const DleSession& target);
@@ -758,7 +767,7 @@ bool announce_session(C14Model* model, const DleSession& ses);
 // that the sub-event table names for SESC (session_events.cpp). False (the
 // command is the TTE's to act on) for any other session or when no VI
 // takes it.
-bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Command& c);
+bool pass_release_to_srp_engine(C14Model* model, DleSession& ses, const Command& c);
 // The SMM's stream table (stream_table.cpp). Its bytes for `count`
 // streams, and the table laid out at `at` with every stream free.
 size_t stream_table_bytes(uint32_t count);

@@ -74,8 +74,8 @@ bool announce_session(C14Model* model, const DleSession& ses) {
   return true;
 }
 
-bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Command& c) {
-  if (c.chip != kChipDuza || !ses.info.ssl || !ses.rx.on) return false;
+bool pass_release_to_srp_engine(C14Model* model, DleSession& ses, const Command& c) {
+  if (c.chip != kChipDuza || !ses.info.ssl || !ses.rx.on || ses.srpLetGo) return false;
   const uint8_t* regs = c14_map(model, kCmpVi + kCmpViBytes * c.vi, kCmpViBytes);
   uint32_t vi = 0;
   uint32_t host[4];
@@ -86,6 +86,7 @@ bool pass_release_to_srp_engine(C14Model* model, const DleSession& ses, const Co
   // The command as it came: the engine reads the application's flags in
   // word 0 and the session in word 2.
   post_record(model, vi, host, c.msg, kSessionCmdBytes);
+  ses.appLetGo = true;
   return true;
 }
 

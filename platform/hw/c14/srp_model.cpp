@@ -33,7 +33,7 @@ constexpr uint8_t kApplicationData = 23;
 constexpr uint32_t kReadStreamR = kReadStreamC + 32;
 
 bool srp_delimits(C14Model* model, const DleSession& ses) {
-  return !ses.awaiting && !ses.emptyGiven && !ses.released && !ses.read.active &&
+  return !ses.awaiting && !ses.emptyGiven && !ses.released && !ses.srpLetGo && !ses.read.active &&
          model::goc_waits(model, model->srpGocs);
 }
 
@@ -439,10 +439,10 @@ bool refuse_record(C14Model* model, DleSession& ses, uint32_t result) {
 }
 
 // Whether the SRP opens the session's next record: not while it stopped or
-// awaits its restart, nor once the session is released, unless it still
-// feeds its ENDSESSION auto stream.
+// awaits its restart, nor once its engine let the session go or the session
+// is released, unless it still feeds its ENDSESSION auto stream.
 bool takes_records(const DleSession& ses) {
-  return !ses.srpStopped && !ses.srpAwaiting && (!ses.released || streaming_to_end(ses));
+  return !ses.srpStopped && !ses.srpAwaiting && !ses.srpLetGo && (!ses.released || streaming_to_end(ses));
 }
 
 // What a record's header, once it came, is refused with (kSslOk: nothing).
@@ -909,17 +909,22 @@ uint32_t srp_end_of(const DleSession& ses, uint32_t word0) {
 
 }  // namespace
 
-void srp_session_command(C14Model* model, DleSession& ses, uint32_t word0) {
-  constexpr uint32_t kSendAlert = 1u << 13, kAlertFatal = 1u << 12;
+uint32_t srp_session_command(C14Model* model, DleSession& ses, uint32_t word0) {
+  constexpr uint32_t kSendAlert = 1u << 13, kAlertFatal = 1u << 12, kRls = 1u << 10;
   if ((word0 & kSendAlert) != 0 && can_send(ses)) {
     const uint8_t alert[2] = {uint8_t((word0 & kAlertFatal) != 0 ? 2 : 1), uint8_t(word0 & 0xFF)};
     write_records(model, ses, kAlert, ses.recordVersion != 0 ? ses.recordVersion : kTls1, alert, sizeof alert);
   }
-  if (ses.srpEnd != 0) return;
-  ses.srpEnd = srp_end_of(ses, word0);
-  // The DLE's reader learns of it before the command's release takes the
-  // session away.
-  if (ses.srpEnd != 0) serve_sessions(model);
+  if (ses.srpEnd == 0) {
+    ses.srpEnd = srp_end_of(ses, word0);
+    // A reader that waits learns of it at once.
+    if (ses.srpEnd != 0) serve_sessions(model);
+  }
+  // The opener's read of a session the box opened may come after its end:
+  // the session waits for the opener's release.
+  if ((word0 & kRls) == 0 || !ses.info.active || ses.appLetGo) return word0;
+  ses.srpLetGo = true;
+  return word0 & ~kRls;
 }
 
 namespace {

@@ -364,10 +364,10 @@ uint32_t model::session_command(C14Model* model, const Command& c) {
   if (ses == nullptr || ses->released) return kStatTargetSession;
   if (pass_release_to_srp_engine(model, *ses, c)) return 0;
   const uint32_t word0 = ose::get32(c.msg, 0);
-  if (c.chip == kSrpChip && ses->info.ssl) srp_session_command(model, *ses, word0);
+  const uint32_t closing = c.chip == kSrpChip && ses->info.ssl ? srp_session_command(model, *ses, word0) : word0;
   // The engine takes nothing more of the session but its end.
   if ((word0 & kDiscardRxData) != 0 && (word0 & kRlsSession) == 0) ses->discarding = true;
-  close_bits(model, *ses, word0);
+  close_bits(model, *ses, closing);
   serve_sessions(model);
   return 0;
 }

@@ -880,10 +880,14 @@ struct OpenedToAServer {
   }
 };
 
+// The opener's release of a session, as the HTTP engine sends it.
+const uint32_t kOpenersRelease = command(0, 15, 0, kSescRls | kSescAbort);
+
 // A session the box opened whose handshake the TLS client ends (its alert,
 // then the release, or the abort first): the engine whose read of the
 // response waits gets the DLE's empty object, reset, whether its read came
-// before or after; the SRP's records stay the SRP's.
+// before or after, and the session waits for that engine's release; the
+// SRP's records stay the SRP's.
 TEST(SrpModel, TheEndOfAHandshakeOfASessionTheBoxOpenedReachesTheDlesReader) {
   const struct {
     const char* what;
@@ -893,6 +897,7 @@ TEST(SrpModel, TheEndOfAHandshakeOfASessionTheBoxOpenedReachesTheDlesReader) {
       {"alert and release", kSescFatalAlert | kSescSendFin | kSescRls | kSescAbort, true},
       {"alert and abort, the release to come", kSescFatalAlert | kSescSendFin | kSescAbort, true},
       {"abort before the engine's read", kSescFatalAlert | kSescSendFin | kSescAbort, false},
+      {"release before the engine's read", kSescFatalAlert | kSescSendFin | kSescRls | kSescAbort, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -911,6 +916,9 @@ TEST(SrpModel, TheEndOfAHandshakeOfASessionTheBoxOpenedReachesTheDlesReader) {
       EXPECT_TRUE(isDleEnd(ends[0], o.info.session, kSessReset));
       o.read();
       EXPECT_TRUE(o.dleObjects().empty()) << "given once";
+      EXPECT_EQ(c14_sessions_held(o.model), 1u) << "the engine's until it lets go";
+      o.vi.send({kOpenersRelease, 0, o.info.session});
+      EXPECT_EQ(c14_sessions_held(o.model), 0u);
       EXPECT_EQ(c14_model_fault(o.model), std::string());
     });
   }
@@ -1106,6 +1114,28 @@ struct SslListener {
   ~SslListener() { c14_tte_stop(tte); }
 };
 
+// The real service's SRP handle: to the DLE next, stats group 1, real service 0x011.
+constexpr uint32_t kServerPeHandle = 0x1B201011;
+
+// A session the box opened to an SSL server (CRSES2C with Pe the SRP), its
+// connection accepted; `session` 0 when its CRSES2R was no OK.
+struct ToAnSslServer : SslListener {
+  TestServer server;
+  uint32_t session = 0;
+  ::hw::c14::Peer accepted;
+
+  ToAnSslServer() {
+    vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, kServerPeHandle, 0x9, kLoopback,
+             0, uint32_t(server.port()) << 16, 0xABCDE});
+    const std::vector<uint8_t> connected = vi.await();
+    EXPECT_EQ(code_of(connected), 112u);
+    EXPECT_EQ(stat_of(connected), 0u);
+    if (code_of(connected) != 112u || stat_of(connected) != 0u) return;
+    session = msg_word(connected, 2) & 0xFFFFF;
+    accepted = ::hw::c14::Peer(server.accept_one());
+  }
+};
+
 TEST(SrpModel, AnSslListenersConnectionsAreTheSrpsAndTheirRecordsAreReadOnAsTheBufferDrains) {
   ose::test::in_kernel([] {
     SslListener w;
@@ -1210,24 +1240,17 @@ TEST(SrpModel, ASessionToAnSslServerIsAnnouncedOnceConnectedAndBeforeItsReturn) 
 // server as records, and the server's records go up to the SRP's buffers.
 TEST(SrpModel, ASessionToAnSslServerIsTheSrpsFromItsConnect) {
   ose::test::in_kernel([] {
-    SslListener w;
-    ASSERT_NE(w.tte, nullptr);
-    TestServer server;
-    constexpr uint32_t kPeHandle = 0x1B201011;  // to the DLE next, stats group 1, real service 0x011
-    w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, kPeHandle, 0x9, kLoopback, 0,
-               uint32_t(server.port()) << 16, 0xABCDE});
-    const std::vector<uint8_t> connected = w.vi.await();
-    ASSERT_EQ(code_of(connected), 112u);
-    ASSERT_EQ(stat_of(connected), 0u);
-    const uint32_t session = msg_word(connected, 2) & 0xFFFFF;
-    ::hw::c14::Peer accepted(server.accept_one());
+    ToAnSslServer w;
+    ASSERT_NE(w.session, 0u);
+    const uint32_t session = w.session;
+    ::hw::c14::Peer& accepted = w.accepted;
 
     post_srp_goc(w.vi, w.page, 0, 512, 1);
     const std::vector<uint8_t> announced = w.vi.await();
     EXPECT_EQ(msg_word(announced, 1) >> 28, kSrpChip);
     EXPECT_EQ(read_gor(announced).result, kSslNewActiveSession);
     EXPECT_FALSE(read_gor(announced).passive) << "a server's";
-    EXPECT_EQ(msg_word(announced, 10), kPeHandle);
+    EXPECT_EQ(msg_word(announced, 10), kServerPeHandle);
 
     const std::string hello = std::string("\x01\x00\x00\x02", 4) + "hi";
     std::memcpy(w.page.at(2048), hello.data(), hello.size());
@@ -1239,12 +1262,38 @@ TEST(SrpModel, ASessionToAnSslServerIsTheSrpsFromItsConnect) {
 
     const std::string serverHello = handshake(2, 40);
     ASSERT_TRUE(accepted.send_all(serverHello));
-    w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+    w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kServerPeHandle});
     post_srp_goc(w.vi, w.page, 512, 512, 2);
     const std::vector<uint8_t> answered = w.vi.await();
     EXPECT_EQ(read_gor(answered).result, kSslOk);
     EXPECT_TRUE(read_gor(answered).full);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(512)), serverHello.size()), serverHello);
+  });
+}
+
+// The TLS client refuses the server's certificate from its cache, at once,
+// as the HTTP engine's request goes out behind the connect: its alert and
+// release may come before that engine's read of the response. The server
+// gets the alert, then the reset; the read, the DLE's empty object (reset);
+// and the session goes with the engine's release.
+TEST(SrpModel, ASessionToAnSslServerTheClientRefusesEndsForItsOpenersLaterRead) {
+  ose::test::in_kernel([] {
+    ToAnSslServer w;
+    const uint32_t session = w.session;
+    ASSERT_NE(session, 0u);
+    // The TLS client's, as it sends it: no acknowledge asked.
+    constexpr uint32_t kNoAck = 1u << 4, kBadCertificate = 1u << 13 | 1u << 12 | 42;
+    w.vi.send({command(kSrpChip, 15, kNoAck, kBadCertificate | kSescSendFin | kSescRls | kSescAbort), 0, session});
+    EXPECT_EQ(w.accepted.receive(7), record(21, std::string("\x02\x2a", 2)));
+    EXPECT_EQ(w.accepted.end(), ECONNRESET);
+
+    post_goc(w.vi, w.page, 512, 512, 2);
+    w.vi.send({command(2, 19, kReadNext, 0x200), 0, session, 0, 0x345u << 12});
+    EXPECT_TRUE(isDleEnd(w.vi.await(), session, kSessReset));
+    EXPECT_EQ(c14_sessions_held(w.model), 1u);
+    w.vi.send({kOpenersRelease, 0, session});
+    EXPECT_TRUE(eventually([&] { return c14_sessions_held(w.model) == 0; }));
+    EXPECT_EQ(c14_model_fault(w.model), std::string());
   });
 }
 
@@ -1279,16 +1328,10 @@ TEST(SrpModel, AServersHandshakeMessagesGoUpOneAnObjectWhateverTheirRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ose::test::in_kernel([&] {
-      SslListener w;
-      ASSERT_NE(w.tte, nullptr);
-      TestServer server;
-      constexpr uint32_t kPeHandle = 0x1B201011;
-      w.vi.send({command(3, 16, 0, kSrpChip << 8 | 2), 0x77, 5u << 24 | 1u << 21 | 0x1234, kPeHandle, 0x9, kLoopback, 0,
-                 uint32_t(server.port()) << 16, 0xABCDE});
-      const std::vector<uint8_t> connected = w.vi.await();
-      ASSERT_EQ(stat_of(connected), 0u);
-      const uint32_t session = msg_word(connected, 2) & 0xFFFFF;
-      ::hw::c14::Peer accepted(server.accept_one());
+      ToAnSslServer w;
+      ASSERT_NE(w.session, 0u);
+      const uint32_t session = w.session;
+      ::hw::c14::Peer& accepted = w.accepted;
       post_srp_goc(w.vi, w.page, 0, 512, 1);
       const std::vector<uint8_t> announced = w.vi.await();
       ASSERT_EQ(read_gor(announced).result, kSslNewActiveSession);
@@ -1298,7 +1341,7 @@ TEST(SrpModel, AServersHandshakeMessagesGoUpOneAnObjectWhateverTheirRecords) {
       uint32_t offset = 512;
       for (size_t i = 0; i < c.objects.size(); ++i) {
         const std::string& expected = c.objects[i];
-        w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+        w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kServerPeHandle});
         post_srp_goc(w.vi, w.page, offset, 512, 2);
         const std::vector<uint8_t> gor = w.vi.await();
         ASSERT_EQ(code_of(gor), kGetObjR);
@@ -1310,7 +1353,7 @@ TEST(SrpModel, AServersHandshakeMessagesGoUpOneAnObjectWhateverTheirRecords) {
         EXPECT_EQ(msg_word(gor, 5), isn + c.at[i]) << "the message's place in the stream";
         offset += 512;
       }
-      w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kPeHandle});
+      w.vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, kServerPeHandle});
       post_srp_goc(w.vi, w.page, offset, 512, 3);
       EXPECT_TRUE(w.vi.empty()) << "nothing more: the last object's bytes had all come";
     });
