@@ -1,21 +1,22 @@
 // The SNMP bulk walk of a 10,000-row table (an INTEGER and a 16-byte
 // OCTET STRING per row, at .1.3.6.1.4.1.32473.12.1.1): `snmpbulkwalk -v2c
-// -Cr25 -Oqn` against the engine's driver (snmp_engine_driver: the engine
-// over the real broker from an in-memory owner) and against snmpd (`-f -Lo
-// -C -c`, the same rows from the dlmod module snmp/bulkwalk_table.c, built
-// here with net-snmp-config), and the bare broker reader (the driver's
-// --bare: the same rows through the iterator the MIB groups use), rounds
-// interleaved. Each round prints each side's varbinds per second, the CPU
-// seconds the serving process used (all its threads) and varbinds per
-// CPU-second; at the end the spreads, the engine's ratio to snmpd (goal:
-// at least 1.0) and to the bare reader. Also, no goal: the same walk at
-// -v3 -l authPriv (SHA-1, DES) on both sides. It exits 1 when a walk did
-// not print every row as it should, 2 when a tool is missing or a side
-// did not start.
+// -Cr25 -Oqn` against the default box's agent, whose snmp module (bench_snmp)
+// links the table's MIB unit and reads the rows through the broker from the
+// module snmp_bulkwalk_rows, and against snmpd (`-f -Lo -C -c`, the same
+// rows from the dlmod module snmp/bulkwalk_table.c, built here with
+// net-snmp-config); beside them the bare broker reader (the rows module's
+// "bulkReader": the same rows through the iterator the MIB groups use, in
+// the box), rounds interleaved. The box's agent is enabled and its
+// communities configured over telnet as an operator does. Each round prints
+// each side's varbinds per second, the CPU seconds the serving side used
+// (every process of the box; snmpd's threads) and varbinds per CPU-second;
+// at the end the spreads, the box's ratio to snmpd per CPU-second and per
+// second (goal: at least 1.0) and to the bare reader. It exits 1 when a
+// side's work failed (a walk did not print every row as it should, the bare
+// reader did not read them all), 2 when a tool is missing or a side did not
+// start.
 //
 //   snmp_bulkwalk_bench [--rows N] [--rounds R]
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,17 +26,23 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "box_fixture.h"
 #include "bulk_walk.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
 #include "net_snmp_peer.h"
 #include "spread.h"
+#include "ssh_peers.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::output_of;
 using cairn::snmp_test::bulkWalkLines;
 using cairn::snmp_test::kBulkWalkTable;
 using cairn::snmp_test::missing;
@@ -44,15 +51,17 @@ using cairn::snmp_test::Program;
 using cairn::snmp_test::TempDir;
 using namespace std::chrono_literals;
 
+// The community of the snmpd side, and the box's read-only community that
+// the operator configures over telnet (snmp_session.py "users").
 const char kCommunity[] = "bench-walk";
-const char kPassword[] = "bench-walk-password";
+const char kBoxCommunity[] = "c-ro";
 
 // The CPU seconds every thread of `pid` now running has spent on a
 // processor, from each task's schedstat (nanoseconds).
-double cpuSeconds(pid_t pid) {
+double threadSeconds(pid_t pid) {
   double seconds = 0;
   std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     std::ifstream in(task.path() / "schedstat");
     unsigned long long ns = 0;
     if (in >> ns) seconds += double(ns) / 1e9;
@@ -61,8 +70,7 @@ double cpuSeconds(pid_t pid) {
 }
 
 // `out` without the line of the end of the MIB view that a walk prints
-// after the last row when the table is the last object of the agent's MIB
-// (the driver's is; snmpd's goes on).
+// after the last row when the table is the last object of the agent's MIB.
 std::string withoutEndOfView(const std::string& out) {
   const size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
   if (last != std::string::npos && out.find("No more variables left in this MIB View", last) != std::string::npos)
@@ -77,11 +85,12 @@ struct Run {
   double perCpu() const { return cpu > 0 ? varbinds / cpu : 0; }
 };
 
-// A serving side: its process and the walk's security options.
+// A serving side: its name, port, community and the CPU seconds it has used.
 struct Side {
   const char* name;
-  Program* server;
   uint16_t port;
+  const char* community;
+  std::function<double()> cpu;
 };
 
 class Bench {
@@ -89,66 +98,64 @@ class Bench {
   Bench(int rows, int rounds) : rows_(rows), rounds_(rounds), expected_(bulkWalkLines(rows)) {}
 
   int run() {
-    if (const std::string m = missing({"snmpd", "snmpbulkwalk", "net-snmp-config", "cc"}); !m.empty()) {
+    if (const std::string m = missing({"snmpd", "snmpbulkwalk", "snmpget", "net-snmp-config", "cc", "python3"});
+        !m.empty()) {
       std::fprintf(stderr, "snmp_bulkwalk_bench: %s\n", m.c_str());
       return 2;
     }
-    if (!buildModule() || !startSnmpd() || !startEngine()) return 2;
+    if (!buildModule() || !startSnmpd() || !startBox()) return 2;
     std::printf("SNMP bulk walk of %d rows (%d varbinds), %d rounds interleaved; load %s\n", rows_, 2 * rows_, rounds_,
                 bench::load_average().c_str());
-    const std::vector<std::string> v2c = {"-v2c", "-c", kCommunity};
-    const std::vector<std::string> v3 = {"-v3", "-l",      "authPriv", "-u",  "u3", "-a",     "SHA",
-                                         "-A",  kPassword, "-x",       "DES", "-X", kPassword};
-    std::vector<double> engine, snmpd, bare, engineCpu, snmpdCpu, engineV3, snmpdV3, ratio, bareRatio;
+    std::vector<double> box, snmpd, bare, boxCpu, snmpdCpu, ratio, cpuRatio, bareRatio;
     bool failed = false;
     for (int r = 1; r <= rounds_; ++r) {
       // The order alternates, so neither side always walks first.
-      const bool engineFirst = r % 2 == 1;
-      Run e, s;
-      if (engineFirst) e = walk(engineSide(), v2c);
-      s = walk(snmpdSide(), v2c);
-      if (!engineFirst) e = walk(engineSide(), v2c);
-      const Run b = bareWalk();
-      const Run ev3 = walk(engineSide(), v3), sv3 = walk(snmpdSide(), v3);
-      for (const auto& [name, run] : {std::pair<const char*, const Run&>{"engine v2c", e},
+      const bool boxFirst = r % 2 == 1;
+      Run b, s;
+      if (boxFirst) b = walk(boxSide());
+      s = walk(snmpdSide());
+      if (!boxFirst) b = walk(boxSide());
+      const Run bareRun = bareWalk(r);
+      for (const auto& [name, run] : {std::pair<const char*, const Run&>{"box agent v2c", b},
                                       {"snmpd v2c", s},
-                                      {"bare broker reader", b},
-                                      {"engine v3 authPriv", ev3},
-                                      {"snmpd v3 authPriv", sv3}}) {
+                                      {"bare broker reader", bareRun}}) {
         std::printf("  round %d %-20s %10.0f varbinds/s, %6.3f CPU-s, %10.0f varbinds/CPU-s%s%s\n", r, name,
                     run.perSecond(), run.cpu, run.perCpu(),
                     run.failure.empty() ? "" : "  FAILED: ", run.failure.c_str());
         failed |= !run.failure.empty();
       }
-      engine.push_back(e.perSecond());
+      box.push_back(b.perSecond());
       snmpd.push_back(s.perSecond());
-      bare.push_back(b.perSecond());
-      engineCpu.push_back(e.perCpu());
+      bare.push_back(bareRun.perSecond());
+      boxCpu.push_back(b.perCpu());
       snmpdCpu.push_back(s.perCpu());
-      engineV3.push_back(ev3.perSecond());
-      snmpdV3.push_back(sv3.perSecond());
-      ratio.push_back(s.perSecond() > 0 ? e.perSecond() / s.perSecond() : 0);
-      bareRatio.push_back(b.perSecond() > 0 ? e.perSecond() / b.perSecond() : 0);
+      ratio.push_back(s.perSecond() > 0 ? b.perSecond() / s.perSecond() : 0);
+      cpuRatio.push_back(s.perCpu() > 0 ? b.perCpu() / s.perCpu() : 0);
+      bareRatio.push_back(bareRun.perSecond() > 0 ? b.perSecond() / bareRun.perSecond() : 0);
     }
-    std::printf("varbinds/s (CPU-s: the serving process, all its threads)\n");
-    bench::print_spread("engine v2c", engine, 28, 10, 0);
-    bench::print_spread("snmpd v2c", snmpd, 28, 10, 0);
-    bench::print_spread("bare broker reader", bare, 28, 10, 0);
-    bench::print_spread("engine v2c per CPU-s", engineCpu, 28, 10, 0);
-    bench::print_spread("snmpd v2c per CPU-s", snmpdCpu, 28, 10, 0);
-    bench::print_spread("engine v3 authPriv", engineV3, 28, 10, 0);
-    bench::print_spread("snmpd v3 authPriv", snmpdV3, 28, 10, 0);
-    bench::print_spread("ratio engine/snmpd", ratio, 28, 10, 2);
-    bench::print_spread("ratio engine/bare reader", bareRatio, 28, 10, 2);
+    std::printf("varbinds/s (CPU-s: every process of the box; snmpd's threads)\n");
+    bench::print_spread("box agent v2c", box, 30, 10, 0);
+    bench::print_spread("snmpd v2c", snmpd, 30, 10, 0);
+    bench::print_spread("bare broker reader", bare, 30, 10, 0);
+    bench::print_spread("box agent per CPU-s", boxCpu, 30, 10, 0);
+    bench::print_spread("snmpd per CPU-s", snmpdCpu, 30, 10, 0);
+    bench::print_spread("ratio box/snmpd", ratio, 30, 10, 2);
+    bench::print_spread("ratio box/snmpd per CPU-s", cpuRatio, 30, 10, 2);
+    bench::print_spread("ratio box/bare reader", bareRatio, 30, 10, 2);
     const double median = bench::spread(ratio).median;
-    std::printf("goal engine/snmpd >= 1.0: %s (median %.2f)\n", median >= 1.0 ? "met" : "not met", median);
+    std::printf("goal box/snmpd >= 1.0: %s (median %.2f)\n", median >= 1.0 ? "met" : "not met", median);
     if (failed) std::printf("a side's work failed: the figures do not count\n");
+    stopBox();
     return failed ? 1 : 0;
   }
 
  private:
-  Side engineSide() { return {"engine", engine_.get(), enginePort_}; }
-  Side snmpdSide() { return {"snmpd", snmpd_.get(), snmpdPort_}; }
+  Side boxSide() {
+    return {"box", boxPort_, kBoxCommunity, [this] { return bench::cpu_seconds(bench::box_processes(*box_)); }};
+  }
+  Side snmpdSide() {
+    return {"snmpd", snmpdPort_, kCommunity, [this] { return threadSeconds(snmpd_->pid()); }};
+  }
 
   bool buildModule() {
     module_ = dir_.path() + "/bulkwalk_table.so";
@@ -159,43 +166,83 @@ class Bench {
     return false;
   }
 
+  // Until the last row of the table answers at `port` (a request before the
+  // side serves it is lost), at most 120 s: what the last try printed, or "".
+  std::string servesLastRow(uint16_t port, const char* community) {
+    std::string answer;
+    const bool served = eventually(
+        [&] {
+          answer = tool({"snmpget", "-v2c", "-c", community, "-Oqv"}, port,
+                        {kBulkWalkTable + ".1.1." + std::to_string(rows_)}, 1);
+          return answer == std::to_string(rows_) + "\n";
+        },
+        120);
+    return served ? "" : "snmpget: " + answer;
+  }
+
   bool startSnmpd() {
     snmpdPort_ = cairn::snmp_test::freeUdpPort();
-    const std::string conf =
-        dir_.write("bulkwalk.conf",
-                   "agentaddress udp:127.0.0.1:" + std::to_string(snmpdPort_) + "\nrocommunity " + kCommunity +
-                       " 127.0.0.1\ncreateUser u3 SHA " + kPassword + " DES " + kPassword +
-                       "\nrouser u3 priv\ndontLogTCPWrappersConnects yes\ndlmod bulkwalk_table " + module_ + "\n");
+    const std::string conf = dir_.write("bulkwalk.conf", "agentaddress udp:127.0.0.1:" + std::to_string(snmpdPort_) +
+                                                             "\nrocommunity " + kCommunity +
+                                                             " 127.0.0.1\ndontLogTCPWrappersConnects yes\n"
+                                                             "dlmod bulkwalk_table " +
+                                                             module_ + "\n");
     std::vector<std::string> env = netSnmpEnvironment(dir_.path());
     env.push_back("BULKWALK_ROWS=" + std::to_string(rows_));
     // Its log goes to a file: a pipe nobody reads would stop it once full.
     const std::string log = dir_.path() + "/snmpd.log";
     snmpd_ = std::make_unique<Program>(
         std::vector<std::string>{"sh", "-c", "exec snmpd -f -Lo -C -c " + conf + " > " + log + " 2>&1"}, env);
-    // snmpd says nothing once up: the table's last row answers (a request
-    // before it bound its socket is lost).
-    std::string answer;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-      answer = tool({"snmpget", "-v2c", "-c", kCommunity, "-Oqv"}, snmpdPort_,
-                    {kBulkWalkTable + ".1.1." + std::to_string(rows_)}, 1);
-      if (answer == std::to_string(rows_) + "\n") return true;
-      std::this_thread::sleep_for(200ms);
-    }
+    const std::string failure = servesLastRow(snmpdPort_, kCommunity);
+    if (failure.empty()) return true;
     std::ifstream in(log);
     const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "snmp_bulkwalk_bench: snmpd did not serve the table (snmpget: %s); its log:\n%s\n",
-                 answer.c_str(), logged.substr(0, 2000).c_str());
+    std::fprintf(stderr, "snmp_bulkwalk_bench: snmpd did not serve the table (%s); its log:\n%s\n", failure.c_str(),
+                 logged.substr(0, 2000).c_str());
     return false;
   }
 
-  bool startEngine() {
-    secrets_ = dir_.write("secrets", std::string("community ") + kCommunity + "\npassword " + kPassword + "\n");
-    engine_ = std::make_unique<Program>(std::vector<std::string>{SNMP_ENGINE_DRIVER, "--port", "0", "--rows",
-                                                                 std::to_string(rows_), "--secrets", secrets_});
-    enginePort_ = cairn::snmp_test::servedPort(*engine_, 120s);
-    if (enginePort_ != 0) return true;
-    std::fprintf(stderr, "snmp_bulkwalk_bench: the engine's driver did not start:\n%s\n", engine_->output().c_str());
+  // One of the operator's telnet sessions of the agent's box test: "OK".
+  static std::string session(const std::string& mode, uint16_t telnet, uint16_t snmp = 0) {
+    return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " " + mode + " " +
+                     std::to_string(telnet) + (snmp ? " " + std::to_string(snmp) : ""));
+  }
+
+  // The default box with the benchmark's snmp module and rows module; the
+  // operator op enables the agent and adds the communities over telnet.
+  bool startBox() {
+    root_ = fs::path(dir_.path()) / "box";
+    fs::create_directories(root_ / "card0" / "ftl0");
+    std::ofstream(root_ / "card0" / "ftl0" / "bulkwalk.rows") << rows_ << "\n";
+    output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+              root_.string() + " --create --stdin op systemAdmin");
+    const uint16_t telnet = hw::testing::test_port();
+    const std::string profile = appmgr::test::default_box(telnet) +
+                                "module.snmp.program = " BENCH_SNMP
+                                "\n"
+                                "module.snmp_bulkwalk_rows.cards = 0\n"
+                                "module.snmp_bulkwalk_rows.arena = 64M\n"
+                                "module.snmp_bulkwalk_rows.start = bulkRows; bulkReader\n"
+                                "module.snmp_bulkwalk_rows.program = " BULKWALK_ROWS_MODULE "\n";
+    boxPort_ = bench::profile_port(profile, "port.snmp");
+    box_ = std::make_unique<BoxRun>(profile, std::vector<std::string>{}, appmgr::test::Output::files, root_);
+    std::string failure;
+    if (!eventually([&] { return hw::testing::tcp_listening(telnet); }, 180))
+      failure = "telnet did not listen";
+    else if (const std::string s = session("enable", telnet, boxPort_); s != "OK\n")
+      failure = "enable over telnet: " + s;
+    else if (const std::string u = session("users", telnet); u != "OK\n")
+      failure = "the communities over telnet: " + u;
+    else
+      failure = servesLastRow(boxPort_, kBoxCommunity);
+    if (failure.empty()) return true;
+    std::fprintf(stderr, "snmp_bulkwalk_bench: the box's agent did not serve the table (%s); the box's log:\n%s\n",
+                 failure.c_str(), box_->box_log().substr(0, 4000).c_str());
     return false;
+  }
+
+  void stopBox() {
+    if (box_ && box_->stop(30) != 0) std::fprintf(stderr, "snmp_bulkwalk_bench: the box did not stop cleanly\n");
   }
 
   // A tool's output; one try of `timeout` seconds.
@@ -210,15 +257,14 @@ class Bench {
 
   // One bulk walk of the table against `side`; the walk's lines must be
   // the table's, every row in order.
-  Run walk(const Side& side, const std::vector<std::string>& security) {
-    std::vector<std::string> argv = {"snmpbulkwalk", "-Cr25", "-Oqn"};
-    argv.insert(argv.end(), security.begin(), security.end());
+  Run walk(const Side& side) {
     Run run;
-    const double cpu = cpuSeconds(side.server->pid());
+    const double cpu = side.cpu();
     const auto start = std::chrono::steady_clock::now();
-    const std::string out = tool(argv, side.port, {kBulkWalkTable});
+    const std::string out =
+        tool({"snmpbulkwalk", "-Cr25", "-Oqn", "-v2c", "-c", side.community}, side.port, {kBulkWalkTable});
     run.seconds = bench::seconds_since(start);
-    run.cpu = cpuSeconds(side.server->pid()) - cpu;
+    run.cpu = side.cpu() - cpu;
     if (withoutEndOfView(out) == expected_)
       run.varbinds = 2.0 * rows_;
     else
@@ -227,26 +273,39 @@ class Bench {
     return run;
   }
 
-  // The bare reader: the driver's --bare, one walk, its own figures.
-  Run bareWalk() {
-    Program p({SNMP_ENGINE_DRIVER, "--rows", std::to_string(rows_), "--secrets", secrets_, "--bare", "1"});
+  // The bare reader's walk of round `round`: its own wall time, the box's
+  // CPU seconds meanwhile. It reads the rows (two varbinds each) once.
+  Run bareWalk(int round) {
+    const fs::path out = root_ / "card0" / "ftl0" / "bulkwalk.out";
+    const std::string prefix = std::to_string(round) + " ";
     Run run;
+    const double cpu = boxSide().cpu();
+    std::ofstream(root_ / "card0" / "ftl0" / "bulkwalk.go") << round << "\n";
+    std::string line;
+    const bool done = eventually(
+        [&] {
+          std::ifstream in(out);
+          std::getline(in, line);
+          return line.rfind(prefix, 0) == 0;
+        },
+        600);
+    run.cpu = boxSide().cpu() - cpu;
     int rows = 0;
-    if (p.wait(600s) == 0 &&
-        std::sscanf(p.output().c_str(), "walked %d rows in %lf s, %lf s CPU", &rows, &run.seconds, &run.cpu) == 3 &&
-        rows == rows_)
+    if (done && std::sscanf(line.c_str() + prefix.size(), "%d %lf", &rows, &run.seconds) == 2 && rows == rows_)
       run.varbinds = 2.0 * rows;
     else
-      run.failure = "the bare reader: " + p.output().substr(0, 200);
+      run.failure = "the bare reader: \"" + line + "\"";
     return run;
   }
 
   const int rows_, rounds_;
   const std::string expected_;
   TempDir dir_;
-  std::string module_, secrets_;
-  uint16_t snmpdPort_ = 0, enginePort_ = 0;
-  std::unique_ptr<Program> snmpd_, engine_;
+  fs::path root_;
+  std::string module_;
+  uint16_t snmpdPort_ = 0, boxPort_ = 0;
+  std::unique_ptr<Program> snmpd_;
+  std::unique_ptr<BoxRun> box_;
 };
 
 }  // namespace

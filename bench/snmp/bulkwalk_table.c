@@ -4,7 +4,7 @@
  * read-only table of BULKWALK_ROWS rows (the environment; 10000 without
  * it) under .1.3.6.1.4.1.32473.12.1.1, indexed by an INTEGER from 1: column 1
  * the index as an INTEGER, column 2 a 16-byte OCTET STRING ("row" and the
- * index, zero-padded). The engine's side of the benchmark serves the same
+ * index, zero-padded). The box's side of the benchmark serves the same
  * rows at the same identifiers.
  *
  * Built against net-snmp's agent library:

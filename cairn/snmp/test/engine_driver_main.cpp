@@ -1,5 +1,5 @@
 // snmp_engine_driver: the SNMP engine as the tests drive it, as a program
-// for checks by hand and the bulk-walk benchmark. In a kernel of the
+// for checks by hand and the driver's peer test. In a kernel of the
 // broker's tests it starts the broker, the agent's stand-in, the security
 // tables (one community; the users u0 (noAuthNoPriv), u1 (MD5), u2 (SHA-1)
 // and u3 (SHA-1 and DES) of test/v3_messages.h under the secrets' password)
@@ -7,38 +7,30 @@
 // every datagram to 127.0.0.1:<port> through the engine's packet flow until
 // SIGTERM or SIGINT.
 //
-//   snmp_engine_driver --port P [--rows N] --secrets FILE [--bare WALKS]
+//   snmp_engine_driver --port P [--rows N] --secrets FILE
 //
 // FILE holds "community <name>" and "password <text>" lines; neither is
-// ever printed. With --bare the program serves nothing: it reads the whole
-// table WALKS times through the broker with the iterator the MIB groups
-// use, printing "walked <rows> rows in <wall> s, <cpu> s CPU" for each.
-// "serving on port P" (or the first walk's line) says it is up; errors go
+// ever printed. "serving on port P" says it is up; errors go
 // to standard error with exit status 2. Port 0 serves on one the kernel
 // picks (the line names it): a caller that probes for a free port and
 // passes it on races every other socket being bound meanwhile.
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "agent_stand_in.h"
 #include "bulk_table.h"
-#include "cairn/smdb/cairn_env.h"
-#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/snmp/snmp_engines.h"
 #include "community_driver.h"
 #include "kslsock_standin.h"
 #include "security_tables.h"
-#include "snmp_engine_test_tables.h"
 #include "v3_messages.h"
 
 namespace cairn::test {
@@ -51,7 +43,6 @@ struct Options {
   std::optional<uint16_t> port;
   int32_t rows = 10000;
   std::string community, password;
-  int bareWalks = 0;
 };
 
 // The options, or a message on standard error and nothing.
@@ -66,8 +57,6 @@ std::optional<Options> parse(int argc, char** argv) {
       o.rows = int32_t(std::stol(value));
     else if (name == "--secrets")
       secrets = value;
-    else if (name == "--bare")
-      o.bareWalks = std::stoi(value);
     else {
       std::fprintf(stderr, "snmp_engine_driver: unknown option %s\n", name.c_str());
       return std::nullopt;
@@ -80,19 +69,13 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (key == "password")
       o.password = value;
   }
-  if ((!o.port && o.bareWalks == 0) || o.rows <= 0 || o.community.empty() || o.password.empty()) {
+  if (!o.port || o.rows <= 0 || o.community.empty() || o.password.empty()) {
     std::fprintf(stderr,
-                 "usage: snmp_engine_driver --port P [--rows N] --secrets FILE [--bare WALKS]\n"
+                 "usage: snmp_engine_driver --port P [--rows N] --secrets FILE\n"
                  "  FILE: lines \"community <name>\" and \"password <text>\" (8 characters or more)\n");
     return std::nullopt;
   }
   return o;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 class EngineDriver : public EngineBrokerTest {
@@ -113,7 +96,7 @@ class EngineDriver : public EngineBrokerTest {
       v3::addUsers(owners, 0, o.password);
       OwnerOf<BulkWalkOwner> bulk("bulkWalkOwner");
       bulk.process.act([&] { bulk.table->fill(o.rows); });
-      inTrapProcess([&] { status = o.bareWalks ? walk(o) : serve(o); });
+      inTrapProcess([&] { status = serve(o); });
     });
     return status;
   }
@@ -131,24 +114,6 @@ class EngineDriver : public EngineBrokerTest {
     std::fflush(stdout);
     driver.serve(
         engine, [] { return stopping.load(); }, std::chrono::hours(24 * 365));
-    return 0;
-  }
-
-  static int walk(const Options& o) {
-    cairn_env env(false, CAIRN_APP_SNMP);
-    env.set_profile("bench", "snmp", "community", "127.0.0.1", "systemAdmin");
-    env.subRealm = kDefaultSubRealm;
-    for (int w = 0; w < o.bareWalks && !stopping; ++w) {
-      const double cpu = cpuSeconds();
-      const auto start = std::chrono::steady_clock::now();
-      std::unique_ptr<smdb_iterator> rows(smdb_table__snmpTestBulk.makeIterator(&env));
-      int32_t read = 0;
-      while (rows->next()) ++read;
-      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-      std::printf("walked %d rows in %.6f s, %.6f s CPU\n", int(read), wall.count(), cpuSeconds() - cpu);
-      std::fflush(stdout);
-      if (read != o.rows) return 1;
-    }
     return 0;
   }
 };
