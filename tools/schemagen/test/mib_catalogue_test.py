@@ -3,7 +3,8 @@ every component's registrations (mib_catalogue.txt): each placement is a
 group of the catalogue, at its position, bound to its table, of its kind,
 with its highest leaf, its accessible leaves and those that may be set. The
 groups no document places yet are listed as pending, for the components
-that will place them."""
+that will place them. The benchmarks' documents (bench/) place tables of
+their own, no component's, and are not read."""
 
 import os
 import sys
@@ -60,7 +61,8 @@ def placements() -> list:
     """Every placement of the tree's documents: (document, table, attributes)."""
     found = []
     for directory, subdirs, files in os.walk(ROOT):
-        subdirs[:] = [d for d in subdirs if not d.startswith(".") and not d.startswith("build")]
+        subdirs[:] = [d for d in subdirs if not d.startswith(".") and not d.startswith("build")
+                      and not (directory == ROOT and d == "bench")]
         for name in files:
             path = os.path.join(directory, name)
             if not name.endswith(".ktc"):
