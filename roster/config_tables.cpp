@@ -181,7 +181,8 @@ cairn_err subscriberConfigTable::addSubscriber(bool notLoaded) {
   const cairn_err written = writeOwnRecords(*added, request);
   if (written == CAIRN_APP_BUSY) data_.oweRecords({added->id, 0, request, 0});
   if (idFilledIn && replayedRow()) {
-    // The stored row had no id: it is written back with one.
+    // The stored row had no id (it is not saved with the configuration):
+    // it is written back with one.
     RowWriter<subscriberConfigBaseTable> row(agent());
     row.set_subscriberName(subscriberName);
     row.set_subscriberID(added->id);
@@ -351,6 +352,7 @@ cairn_err realmConfigTable::create_imp() {
   const std::string name = storedName(realmName);
   if (const cairn_err refused = checkCreate(subscriber, name); refused != kGoOn) return refused;
   if (data_.initComplete && !confirm(REALM_CONFIRM_CREATE)) return CAIRN_CONFIRM_NEEDED;
+  const bool idFilledIn = !isPresent(realmID_fx);
   set_realmID(realmName.index);
   auto record = std::make_unique<realmConfigStruct>();
   copyName(record->name, name);
@@ -364,6 +366,14 @@ cairn_err realmConfigTable::create_imp() {
   realmConfigStruct* added = record.get();
   if (data_.addRealm(std::move(record)) != ROSTER_ERR_SUCCESS) return CAIRN_DUPLICATE_ENTRY;
   loadmod::genevent(&rosterevt_add_realm, added->name, uint32_t(added->realmId));
+  if (idFilledIn && replayedRow()) {
+    // The id is not saved with the configuration: a row restored from it
+    // is written back with one, which the names of vRouters resolve by.
+    RowWriter<realmConfigBaseTable> row(agent());
+    row.set_realmName(realmName);
+    row.set_realmID(added->realmId);
+    row.modify(uint32_t(subscriber) << 8);
+  }
   const uint32_t request = data_.initComplete ? requestId() : 0;
   const cairn_err written = roster_.loadRecords && !notLoaded
                                 ? roster_.loadRecords->calculateRealmLoadRecords(*added, request)

@@ -213,6 +213,42 @@ TEST_F(RosterConfig, ASecondVRouterOfAUserVSwitchComesBackInTheReplay) {
       kRealBroker);
 }
 
+// The ids are not saved with the configuration: rows restored from it, here
+// stored by a stand-in owner while roster is gone, come back in the replay
+// without them, and roster writes each back with its id, by which the
+// names of vRouters resolve.
+TEST_F(RosterConfig, AVSwitchAndAVRouterStoredWithoutTheirIdsAreGivenThemInTheReplay) {
+  run(
+      [&] {
+        startRoster();
+        ose::kill_proc(rosterPid);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(storeWithoutRoster(kVSwitches, vswitch("user")));
+        ASSERT_NO_FATAL_FAILURE(storeWithoutRoster(kVRouters, vrouter("edge")));
+        const auto storedId = [&](const char* table, const std::string& name) {
+          cairn_Signal_t* answer = ask(cairn::CAIRN_GET, table, vswitch(name));
+          const uint32_t id = u32_of(answer, 257);
+          cairn::cairn_free_buf(&answer);
+          return id;
+        };
+        ASSERT_EQ(storedId(kVRouters, "edge"), 0xFFFFFFFF) << "stored without its id";
+        startRoster();
+        ASSERT_TRUE(published());
+        uint32_t user = 0, edge = 0;
+        inRoster([&] {
+          RosterData& data = rosterData();
+          ASSERT_NE(data.findSubscriber("user"), nullptr);
+          ASSERT_NE(data.findRealm(0, "edge"), nullptr);
+          user = data.findSubscriber("user")->id;
+          edge = data.findRealm(0, "edge")->realmId;
+        });
+        EXPECT_EQ(storedId(kVSwitches, "user"), user);
+        EXPECT_EQ(storedId(kVRouters, "edge"), edge);
+        EXPECT_EQ(storedId(kVRouters, "management"), 0u) << "made by roster itself";
+      },
+      kRealBroker);
+}
+
 TEST_F(RosterConfig, TheSystemVSwitchHoldsSixteenVRouters) {
   run(
       [&] {

@@ -170,6 +170,10 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_EQ(session("users", telnet), "OK\n") << box.box_log();
     serves_the_mib(moved);
 
+    // What op configured (the users, the communities, the agent enabled
+    // on `moved`) and c-rw's set of the audit flag to off are saved; the
+    // box starts again from them below.
+    EXPECT_EQ(session("save", telnet), "OK\n") << box.box_log();
     EXPECT_EQ(session("keep", telnet), "OK\n") << box.box_log();
     EXPECT_TRUE(udp_held(moved));
     EXPECT_EQ(session("disable", telnet), "OK\n") << box.box_log();
@@ -188,6 +192,13 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
       << again.box_log();
   const std::string probed = v3_probe(moved);
   EXPECT_NE(probed.find(engine_seen(2)), std::string::npos) << probed;
+  // The saved users work again: c-ro reads the flag c-rw set before the
+  // restart, c-rw sets it back and c-ro is still refused a set.
+  EXPECT_EQ(net_snmp("snmpget", "c-ro", moved, kAuditLogging), "." + kAuditLogging + " = INTEGER: 2\n");
+  EXPECT_EQ(net_snmp("snmpset", "c-rw", moved, kAuditLogging + " i 1"), "." + kAuditLogging + " = INTEGER: 1\n");
+  EXPECT_NE(net_snmp("snmpset", "c-ro", moved, kAuditLogging + " i 2").find("Reason: authorizationError"),
+            std::string::npos);
+  EXPECT_EQ(net_snmp("snmpget", "c-ro", moved, "1.3.6.1.2.1.1.5.0"), ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
   EXPECT_EQ(again.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

@@ -19,6 +19,7 @@ port:    op moves the enabled agent to SNMP_PORT; the show lists it.
 keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
          answered "n" the agent stays enabled.
 disable: the same question answered "y": the show lists the agent disabled.
+save:    back in the enable mode op saves the configuration: saveCfg answers without an error.
 """
 import os
 import re
@@ -164,6 +165,13 @@ def main(mode, port, snmp_port=None):
         communities(c)
     elif mode == "users":
         users(c)
+    elif mode == "save":
+        STEP = "saveCfg"
+        c.sendline("end")
+        c.expect(ts.ANY_PROMPT)
+        got = ts.caught(c, "saveCfg")
+        if not got.endswith("0:") or "ERROR" in got:
+            raise RuntimeError("saveCfg answered " + repr(got[:500]))
 
     else:
         raise RuntimeError("unknown mode " + mode)
