@@ -20,6 +20,7 @@
 #include "cairn/system/sysuptime.h"
 #include "cairn/types/hexstring.h"
 #include "cairn/types/oid.h"
+#include "row_fields.h"
 #include "snmp_agent_tables.h"
 #include "utils/platinfo.h"
 
@@ -36,12 +37,6 @@ constexpr uint32_t kLastPort = 65535;
 constexpr unsigned kDescr = 0, kObjectId = 1, kUpTime = 2, kContact = 3, kName = 4, kLocation = 5, kServices = 6;
 constexpr unsigned kStoredContact = 0, kStoredName = 1, kStoredLocation = 2;
 constexpr unsigned kProductArc[] = {2, 165};
-
-template <class T>
-void put(smdb_row& row, unsigned fx, const T& value) {
-  *static_cast<T*>(row.value(fx)) = value;
-  row.markField(fx);
-}
 
 }  // namespace
 

@@ -50,6 +50,13 @@ const Table kTables[] = {
     {&systemBaseTable::tableprops_, makeSystemIterator, nullptr},
     {&snmpv2StatsBaseTable::tableprops_, makeSnmpv2StatsIterator, nullptr},
     {&usmStatsBaseTable::tableprops_, makeUsmStatsIterator, nullptr},
+    {&snmpTargetAddrBaseTable::tableprops_, makeSnmpTargetAddrIterator, nullptr},
+    {&snmpTargetParamsBaseTable::tableprops_, makeSnmpTargetParamsIterator, nullptr},
+    {&snmpNotifyBaseTable::tableprops_, makeSnmpNotifyIterator, nullptr},
+    {&snmpNotifyFilterProfileBaseTable::tableprops_, makeSnmpNotifyFilterProfileIterator, nullptr},
+    {&snmpNotifyFilterBaseTable::tableprops_, makeSnmpNotifyFilterIterator, nullptr},
+    {&snmpTargetObjects_persistentBaseTable::tableprops_, makeSnmpTargetObjectsPersistentIterator, nullptr},
+    {&snmpTargetObjectsBaseTable::tableprops_, makeSnmpTargetObjectsIterator, nullptr},
 };
 
 // The agent's tables live as long as the process: never destroyed, as a
