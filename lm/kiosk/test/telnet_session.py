@@ -74,7 +74,8 @@ sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made 
          signature algorithms of user keys and the methods publickey and password, and ssh-keyscan prints the RSA host key that
          ssh-keygen -y derives from the file.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
-         pages) between rows, and the session goes on.
+         pages) between rows (a show that ended before its Ctrl-C came goes again), and the
+         session goes on.
 web:     telnet_session.py web PORT enable|sessions USER|tls FILE|tlslater FILE: "enable": op enables the web server for HTTP
          and HTTPS ("switchServices httpd adminState enabled accessMode both") and its show says so;
          "sessions": the web sessions list one of USER, which op removes, and then none; "tls": op makes a
@@ -1532,6 +1533,7 @@ SSHD_HELP = (
 
 
 LONG_ROWS = 300
+SHOW_TRIES = 5
 STEP = ""  # where a mode that names its steps was
 
 
@@ -1548,10 +1550,21 @@ def mode_longshow(port):
     if not got.endswith("0:"):
         raise RuntimeError("the rows made: " + repr(got[-200:]))
     STEP = "the show"
-    c.sendline("show late rows")
-    c.expect("name x1\r?\n")
-    c.sendcontrol("c")
-    c.expect("The command was aborted before completing.")
+    # A show that ended before the key reached the box (a busy machine
+    # prints 300 rows fast and reads the key late) was stopped by nothing:
+    # the key came at the prompt, where it drops what was typed. The show
+    # goes again until a key lands inside one.
+    for attempt in range(SHOW_TRIES):
+        c.sendline("show late rows")
+        c.expect("name x1\r?\n")
+        c.sendcontrol("c")
+        if c.expect(["The command was aborted before completing.", ANY_PROMPT]) == 0:
+            break
+        marker = "shown%d" % attempt
+        c.sendline("puts " + marker)
+        c.expect("\n" + marker + "\r?\n\r?veyco[^\r\n]*[>#] ")
+    else:
+        raise RuntimeError("each of %d shows ended before its Ctrl-C came" % SHOW_TRIES)
     shown_rows = c.before.count("name x")
     if shown_rows >= LONG_ROWS:
         raise RuntimeError("Ctrl-C stopped nothing: %d rows" % shown_rows)
