@@ -14,7 +14,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lab_peers.h"
@@ -64,11 +63,18 @@ TEST_F(ArpIcmpPeers, ASilentNextHopIsAskedThreeTimesTwoSecondsApart) {
   // waits for its MAC.
   scapy("sendp(Ether(dst='" + mac +
         "', src='02:11:22:33:44:55')/IP(src='192.0.2.77', dst='192.0.2.1')/ICMP(id=7), iface='" + tap + "')\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // Its entry goes once the third request's wait ran out (counted as aged
+  // out): every request was sent by then.
+  const std::string request = "arp.opcode == 1 && arp.dst.proto_ipv4 == 192.0.2.77";
+  ASSERT_TRUE(capture.holds(request, 3, 30));
+  std::vector<std::string> stats;
+  EXPECT_TRUE(strata::box_test::within(30, [&] {
+    stats = lab->ask("get ip_arp_stats loLayer=eth.1.1");
+    return stats.size() == 1 && stats[0].find("agedOut=1 ") != std::string::npos;
+  })) << (stats.empty() ? "no stats" : stats[0]);
   capture.stop();
   const std::string asked =
-      capture.read("arp.opcode == 1 && arp.dst.proto_ipv4 == 192.0.2.77",
-                   "-e frame.time_relative -e eth.dst -e eth.src -e arp.src.hw_mac -e arp.src.proto_ipv4");
+      capture.read(request, "-e frame.time_relative -e eth.dst -e eth.src -e arp.src.hw_mac -e arp.src.proto_ipv4");
   std::istringstream lines(asked);
   std::vector<double> times;
   for (std::string l; std::getline(lines, l);) {

@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hw/testing/netns.h"
+#include "hw/testing/tshark.h"
 #include "shell.h"
 
 namespace strata::box_test {
@@ -115,23 +118,28 @@ class Lab {
   std::string buffer_;
 };
 
-// tshark on the namespace's end of the TAP, writing a capture file.
+// tshark on the namespace's end of the TAP, writing a capture file: made,
+// it captures (its capture child has the device open, within 30 s), and
+// what it captured is read while it runs.
 class Capture {
  public:
   Capture(const TestNetns& netns, const std::string& tap, const std::string& filter) {
     file_ = std::filesystem::temp_directory_path() / ("lab" + std::to_string(::getpid()) + ".pcap");
+    said_ = file_.string() + ".said";
     pid_ = ::fork();
     if (pid_ == 0) {
+      const int said = ::open(said_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (said >= 0) ::dup2(said, 2);
       ::execlp("ip", "ip", "netns", "exec", netns.name().c_str(), "tshark", "-q", "-i", tap.c_str(), "-f",
                filter.c_str(), "-w", file_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(file_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    capturing_ = within(30, [&] { return said().find(hw::testing::Tshark::kCaptureStarted) != std::string::npos; });
   }
   ~Capture() {
     stop();
     std::filesystem::remove(file_);
+    std::filesystem::remove(said_);
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -143,10 +151,26 @@ class Capture {
   std::string read(const std::string& filter, const std::string& fields) const {
     return output("tshark -r " + file_.string() + " -Y '" + filter + "' -T fields " + fields + " 2>/dev/null");
   }
+  // Whether the capture holds `count` frames that `filter` takes within
+  // `seconds`.
+  bool holds(const std::string& filter, size_t count, double seconds) const {
+    return capturing_ && within(seconds, [&] { return frames(filter) >= count; });
+  }
 
  private:
+  size_t frames(const std::string& filter) const {
+    const std::string numbers = read(filter, "-e frame.number");
+    return size_t(std::count(numbers.begin(), numbers.end(), '\n'));
+  }
+  std::string said() const {
+    std::ifstream in(said_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   std::filesystem::path file_;
+  std::string said_;
   pid_t pid_ = 0;
+  bool capturing_ = false;
 };
 
 }  // namespace strata::box_test

@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lab_peers.h"
@@ -26,9 +24,9 @@ TEST_F(PingTracePeers, APingRowSendsFiveRequestsAndPushesTheRealRoundTrips) {
   const std::string mac = start();
   ASSERT_FALSE(mac.empty()) << "the lab came up";
   Capture capture(netns, tap, "icmp");
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // tshark captures
   const std::vector<std::string> lines = lab->ask("ipPing host=192.0.2.2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string ours = "icmp.type == 8 && ip.src == 192.0.2.1";
+  EXPECT_TRUE(capture.holds(ours, 5, 30)) << "tshark saw the five requests";
   capture.stop();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "result 0") << "replies came";
@@ -46,8 +44,8 @@ TEST_F(PingTracePeers, APingRowSendsFiveRequestsAndPushesTheRealRoundTrips) {
   // tshark: five requests of 56 data bytes, the session's identifier, our
   // send time in the first four data bytes (microseconds, big-endian): the
   // times of two requests lie as far apart as tshark saw them go.
-  std::istringstream requests(capture.read("icmp.type == 8 && ip.src == 192.0.2.1",
-                                           "-e icmp.ident -e icmp.seq -e data.len -e data.data -e frame.time_epoch"));
+  std::istringstream requests(
+      capture.read(ours, "-e icmp.ident -e icmp.seq -e data.len -e data.data -e frame.time_epoch"));
   int n = 0;
   uint32_t firstSent = 0;
   double firstSeen = 0;
@@ -104,10 +102,10 @@ TEST_F(EchoPeers, NcGetsItsBytesBackAndThe101stClientIsClosed) {
   // It listens about 10 s after its start.
   const std::string payload(300, 'e');
   std::string back;
-  for (int tries = 0; tries < 20 && back != payload; ++tries) {
-    if (tries) std::this_thread::sleep_for(std::chrono::seconds(1));
+  strata::box_test::within(90, [&] {
     back = strata::box_test::output("printf '" + payload + "' | " + in() + "timeout 5 nc -q 2 192.0.2.1 7");
-  }
+    return back == payload;
+  });
   EXPECT_EQ(back, payload) << "300 bytes back intact";
   const std::string crowd = scapy(
       "import socket, time\n"

@@ -149,7 +149,8 @@ TEST_F(VrrpKeepalived, AtTwoHundredWeAreMasterAndGivingUpHandsOverAtOnce) {
   Capture capture(netns, tap, "vrrp or arp");
   Keepalived peer(netns, tap, 100, false);
   ASSERT_TRUE(awaitOurs(3, 6000)) << "we became master";
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // Four of our advertisements went by: keepalived heard them and stays backup.
+  EXPECT_TRUE(capture.holds("vrrp && ip.src == 192.0.2.1 && vrrp.prio == 200", 4, 30));
   EXPECT_FALSE(peer.master());
   // The virtual address answers ARP with the virtual MAC; echo only when
   // asked for.
@@ -166,7 +167,7 @@ TEST_F(VrrpKeepalived, AtTwoHundredWeAreMasterAndGivingUpHandsOverAtOnce) {
   ASSERT_EQ(lab->ask("modify VirtualRouterConfig loLayer=eth.1.1 vrid=7 adminState=2").back(), "result 0");
   EXPECT_TRUE(peer.await(true, 1000)) << "keepalived took over within a second";
   EXPECT_LT(Clock::now() - disabled, std::chrono::milliseconds(1300));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(capture.holds("vrrp && ip.src == 192.0.2.1 && vrrp.prio == 0", 1, 30));
   capture.stop();
 
   const std::vector<Advert> mine = from(adverts(capture), "192.0.2.1");
@@ -197,10 +198,10 @@ TEST_F(VrrpKeepalived, AKilledMasterIsReplacedAfterTheMasterDownInterval) {
   ASSERT_TRUE(peer.await(true, 12000)) << "keepalived became master";
   ASSERT_TRUE(awaitOurs(2, 3000)) << "we are backup";
   Capture capture(netns, tap, "vrrp");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(capture.holds("vrrp && ip.src == 192.0.2.2", 1, 30)) << "keepalived's advertisements";
   peer.kill(SIGKILL);
   ASSERT_TRUE(awaitOurs(3, 6000)) << "we became master";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(capture.holds("vrrp && ip.src == 192.0.2.1", 1, 30)) << "our first advertisement";
   capture.stop();
   const std::vector<Advert> all = adverts(capture);
   const std::vector<Advert> theirs = from(all, "192.0.2.2");
