@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "sim_box.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
+#include "hw/testing/tshark.h"
 
 namespace {
 
@@ -91,28 +91,18 @@ TEST(EthBox, TheManagementPortCarriesFramesOverATapInANetworkNamespace) {
   auto log = [&] { return box.volume_file(0, "mgmt.log"); };
   ASSERT_TRUE(eventually([&] { return log().find("link up\n") != std::string::npos; }, 30))
       << log() << box.stderr_text();
-  // Each broadcast ARP frame scapy sends goes up and is answered with one
+  // A broadcast ARP frame scapy sends goes up and is answered with one
   // frame down, which tshark reads in the namespace.
-  const std::string capture = ::testing::TempDir() + "ebox_down_" + std::to_string(::getpid()) + ".pcap";
-  ASSERT_EQ(netns.run("tshark -q -i " + tap + " -f 'ether proto 0x0800' -c 1 -a duration:20 -w " + capture +
-                      " >/dev/null 2>&1 &"),
-            0);
+  hw::testing::Tshark down({netns.name(), tap, "ether proto 0x0800", "", {"eth.src", "eth.dst"}});
+  ASSERT_TRUE(down.capturing()) << down.errors();
   const std::string scapy =
       "/usr/bin/python3 -c \"from scapy.all import Ether, ARP, sendp; sendp(Ether(dst='ff:ff:ff:ff:ff:ff', "
       "src='02:11:22:33:44:55')/ARP(), iface='" +
       tap + "', verbose=0)\"";
-  std::string fields;
-  for (int i = 0; i < 30 && fields.empty(); ++i) {
-    ASSERT_EQ(netns.run(scapy), 0);
-    ::usleep(500 * 1000);
-    FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
-    char line[128] = {};
-    if (f && std::fgets(line, sizeof line, f)) fields = line;
-    if (f) ::pclose(f);
-  }
+  ASSERT_EQ(netns.run(scapy), 0);
+  ASSERT_TRUE(eventually([&] { return !down.frames().empty(); }, 30)) << down.errors();
   EXPECT_NE(log().find("frame up 0x90000000\n"), std::string::npos) << log();
-  EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
-  std::remove(capture.c_str());
+  EXPECT_EQ(down.frames()[0], "02:00:5e:00:00:10\t02:11:22:33:44:55");
   EXPECT_EQ(box.stop(), 0);
 }
 
