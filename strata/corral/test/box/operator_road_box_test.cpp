@@ -557,7 +557,9 @@ void RoadBox::resetsTheClientsBeyondItsCapacity(const Walked& w) {
   ASSERT_TRUE(eventually([&] { return !told_refusals(refusalsTold()).empty(); }, 10))
       << "no line told of the clients beyond the capacity\n"
       << why();
-  // A moment later one more: its line counts every client refused so far.
+  // One more once the line's second has passed (the line was told before
+  // the test saw it, so this wait is no race): the engine's next line, which
+  // a refusal brings, counts every client refused so far.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   HeldClient last(w.vip, w.port);
   EXPECT_EQ(last.ask(), "");
