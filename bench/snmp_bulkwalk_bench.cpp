@@ -30,17 +30,14 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "bulk_rows_box.h"
 #include "bulk_walk.h"
-#include "default_box.h"
-#include "hw/testing/free_port.h"
 #include "net_snmp_peer.h"
 #include "spread.h"
-#include "ssh_peers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::output_of;
 using cairn::snmp_test::bulkWalkLines;
@@ -151,7 +148,7 @@ class Bench {
 
  private:
   Side boxSide() {
-    return {"box", boxPort_, kBoxCommunity, [this] { return bench::cpu_seconds(bench::box_processes(*box_)); }};
+    return {"box", boxPort_, kBoxCommunity, [this] { return box_->cpu(); }};
   }
   Side snmpdSide() {
     return {"snmpd", snmpdPort_, kCommunity, [this] { return threadSeconds(snmpd_->pid()); }};
@@ -208,41 +205,28 @@ class Bench {
                      std::to_string(telnet) + (snmp ? " " + std::to_string(snmp) : ""));
   }
 
-  // The default box with the benchmark's snmp module and rows module; the
-  // operator op enables the agent and adds the communities over telnet.
+  // The default box with the benchmark's snmp module and the rows module;
+  // the operator op enables the agent and adds the communities over telnet.
   bool startBox() {
-    root_ = fs::path(dir_.path()) / "box";
-    fs::create_directories(root_ / "card0" / "ftl0");
-    std::ofstream(root_ / "card0" / "ftl0" / "bulkwalk.rows") << rows_ << "\n";
-    output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-              root_.string() + " --create --stdin op systemAdmin");
-    const uint16_t telnet = hw::testing::test_port();
-    const std::string profile = appmgr::test::default_box(telnet) +
-                                "module.snmp.program = " BENCH_SNMP
-                                "\n"
-                                "module.snmp_bulkwalk_rows.cards = 0\n"
-                                "module.snmp_bulkwalk_rows.arena = 64M\n"
-                                "module.snmp_bulkwalk_rows.start = bulkRows; bulkReader\n"
-                                "module.snmp_bulkwalk_rows.program = " BULKWALK_ROWS_MODULE "\n";
-    boxPort_ = bench::profile_port(profile, "port.snmp");
-    box_ = std::make_unique<BoxRun>(profile, std::vector<std::string>{}, appmgr::test::Output::files, root_);
+    box_ = std::make_unique<bench::BulkRowsBox>(fs::path(dir_.path()) / "box", rows_,
+                                                "module.snmp.program = " BENCH_SNMP "\n");
+    boxPort_ = box_->port("port.snmp");
+    if (!box_->up()) return false;
     std::string failure;
-    if (!eventually([&] { return hw::testing::tcp_listening(telnet); }, 180))
-      failure = "telnet did not listen";
-    else if (const std::string s = session("enable", telnet, boxPort_); s != "OK\n")
+    if (const std::string s = session("enable", box_->telnet(), boxPort_); s != "OK\n")
       failure = "enable over telnet: " + s;
-    else if (const std::string u = session("users", telnet); u != "OK\n")
+    else if (const std::string u = session("users", box_->telnet()); u != "OK\n")
       failure = "the communities over telnet: " + u;
     else
       failure = servesLastRow(boxPort_, kBoxCommunity);
     if (failure.empty()) return true;
     std::fprintf(stderr, "snmp_bulkwalk_bench: the box's agent did not serve the table (%s); the box's log:\n%s\n",
-                 failure.c_str(), box_->box_log().substr(0, 4000).c_str());
+                 failure.c_str(), box_->box().box_log().substr(0, 4000).c_str());
     return false;
   }
 
   void stopBox() {
-    if (box_ && box_->stop(30) != 0) std::fprintf(stderr, "snmp_bulkwalk_bench: the box did not stop cleanly\n");
+    if (box_ && !box_->stop()) std::fprintf(stderr, "snmp_bulkwalk_bench: the box did not stop cleanly\n");
   }
 
   // A tool's output; one try of `timeout` seconds.
@@ -276,52 +260,31 @@ class Bench {
   // The bare reader's walk of round `round`: its own wall time, the box's
   // CPU seconds meanwhile. It reads the rows (two varbinds each) once.
   Run bareWalk(int round) {
-    const fs::path out = root_ / "card0" / "ftl0" / "bulkwalk.out";
-    const std::string prefix = std::to_string(round) + " ";
     Run run;
-    const double cpu = boxSide().cpu();
-    std::ofstream(root_ / "card0" / "ftl0" / "bulkwalk.go") << round << "\n";
-    std::string line;
-    const bool done = eventually(
-        [&] {
-          std::ifstream in(out);
-          std::getline(in, line);
-          return line.rfind(prefix, 0) == 0;
-        },
-        600);
-    run.cpu = boxSide().cpu() - cpu;
-    int rows = 0;
-    if (done && std::sscanf(line.c_str() + prefix.size(), "%d %lf", &rows, &run.seconds) == 2 && rows == rows_)
-      run.varbinds = 2.0 * rows;
+    const double cpu = box_->cpu();
+    const bench::BulkRowsBox::Walk walk = box_->bareWalk(round);
+    run.cpu = box_->cpu() - cpu;
+    run.seconds = walk.seconds;
+    if (walk.rows == rows_)
+      run.varbinds = 2.0 * rows_;
     else
-      run.failure = "the bare reader: \"" + line + "\"";
+      run.failure = "the bare reader read " + std::to_string(walk.rows) + " rows";
     return run;
   }
 
   const int rows_, rounds_;
   const std::string expected_;
   TempDir dir_;
-  fs::path root_;
   std::string module_;
   uint16_t snmpdPort_ = 0, boxPort_ = 0;
   std::unique_ptr<Program> snmpd_;
-  std::unique_ptr<BoxRun> box_;
+  std::unique_ptr<bench::BulkRowsBox> box_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = 10000, rounds = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    if (name == "--rows")
-      rows = std::atoi(argv[i + 1]);
-    else if (name == "--rounds")
-      rounds = std::atoi(argv[i + 1]);
-  }
-  if (rows <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: snmp_bulkwalk_bench [--rows N] [--rounds R]\n");
-    return 2;
-  }
+  int rows = 0, rounds = 0;
+  if (!bench::rowsAndRounds(argc, argv, "snmp_bulkwalk_bench", &rows, &rounds)) return 2;
   return Bench(rows, rounds).run();
 }

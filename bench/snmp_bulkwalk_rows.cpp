@@ -5,7 +5,8 @@
 // reader: each time /ftl0/bulkwalk.go holds a new round number it reads the
 // whole table through the broker with the request iterator the agent's MIB
 // groups use, as the SNMP agent's requester (systemAdmin), and writes
-// "<round> <rows read> <seconds>" to /ftl0/bulkwalk.out.
+// "<round> <rows read> <seconds>" to /ftl0/bulkwalk.out. The walks of other
+// requesters (the RMON poller's) are timed by bulkRows.
 
 #include <chrono>
 #include <cstdio>
@@ -42,11 +43,14 @@ std::string first_line(const char* path) {
   return line.substr(0, line.find('\n'));
 }
 
-void write_file(const char* path, const std::string& text) {
-  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
+void write_to(const char* path, const std::string& text, int mode) {
+  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | mode, 0644);
   ose::write(fd, text.c_str(), text.size());
   ose::close(fd);
 }
+
+void write_file(const char* path, const std::string& text) { write_to(path, text, ose::EFS_O_TRUNC); }
+void append_file(const char* path, const std::string& text) { write_to(path, text, ose::EFS_O_APPEND); }
 
 class BulkRows : public bench::bulkwalk::benchBulkWalkBaseTable {
  public:
@@ -64,6 +68,7 @@ class BulkRows : public bench::bulkwalk::benchBulkWalkBaseTable {
   }
   cairn::cairn_err next_imp() override {
     const auto it = isPresent(index_fx) ? rows_.upper_bound(index) : rows_.begin();
+    timeWalk(it == rows_.end());
     if (it == rows_.end()) return cairn::CAIRN_NO_ENTRY;
     load(it);
     return cairn::CAIRN_SUCCESS;
@@ -75,7 +80,34 @@ class BulkRows : public bench::bulkwalk::benchBulkWalkBaseTable {
     set_number(row->first);
     set_text(row->second);
   }
+  // A walk of the table by another requester than the bare reader (the
+  // RMON poller), from its first next after its last walk to the next that
+  // ends the table: "<rows> <seconds>" appended to /ftl0/bulkwalk.walks.
+  void timeWalk(bool ended) {
+    const ose::PROCESS from = getMgmtAppPid();
+    if (from == readerPid()) return;
+    Walk& walk = walks_.try_emplace(from, Walk{std::chrono::steady_clock::now(), 0}).first->second;
+    if (!ended) {
+      ++walk.rows;
+      return;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - walk.start;
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %.6f\n", walk.rows, took.count());
+    append_file("/ftl0/bulkwalk.walks", line);
+    walks_.erase(from);
+  }
+  static ose::PROCESS readerPid() {
+    static ose::PROCESS reader = 0;
+    if (!reader) ose::hunt("bulkReader", 0, &reader, nullptr);
+    return reader;
+  }
+  struct Walk {
+    std::chrono::steady_clock::time_point start;
+    int rows = 0;
+  };
   std::map<int32_t, std::string> rows_;
+  std::map<ose::PROCESS, Walk> walks_;
 };
 
 int wanted_rows() {

@@ -4,7 +4,10 @@ vigil_session.py alarm TELNET_PORT: a fresh box's monitor is disabled and down; 
 configuration mode and it comes up; in debug mode, the box's rows module holds row 1 of "debug rmonTestTable" with
 counter32 3000; op's monitor command on that row makes an absoluteValue alarm on counter32 (rising 2500,
 falling 1500, poll and alarm every 5 s), which "vigil alarm" lists; "vigil alarm result" shows the
-row's sample. Prints OK, or "FAILED <step>: <cause>".
+row's sample.
+vigil_session.py watch TELNET_PORT TABLE FIELD: op enables the monitor and, in debug mode, makes an
+absoluteValue alarm on FIELD of every row of TABLE (its display name), polled every 5 s (the benchmark's).
+Prints OK, or "FAILED <step>: <cause>".
 """
 import os
 import re
@@ -41,7 +44,8 @@ def until(c, line, text, seconds=90):
         time.sleep(0.5)
 
 
-def mode_alarm(port):
+def enabled(port):
+    """A session of op in the enable mode once op enabled the fresh box's monitor and it came up."""
     global STEP
     c = ts.in_mode(port, "enable")
     STEP = "show vigil"
@@ -58,6 +62,31 @@ def mode_alarm(port):
     c.sendline("exit")
     c.expect(ts.ANY_PROMPT)
     until(c, "show vigil", "up")
+    return c
+
+
+def mode_watch(port, table, field):
+    """An absoluteValue alarm on `field` of every row of `table` (by its display name), polled every 5 s."""
+    global STEP
+    c = enabled(port)
+    c.sendline("dbg on")
+    c.expect(ts.ANY_PROMPT)
+    STEP = "vigil debug alarm new"
+    got = ts.caught(c, "vigil debug alarm new 1 tableName %s fieldName %s risingThreshold 2000000000 "
+                       "fallingThreshold 1 pollInterval 5 alarmInterval 5 sampleType absoluteValue" % (table, field))
+    if not ts.succeeded(got):
+        raise RuntimeError(repr(got[:800]))
+    STEP = "show vigil alarm"
+    got = until(c, "show vigil alarm", "Index")
+    if ts.field(got, "Index") != "1":
+        raise RuntimeError(repr(got[:1500]))
+    c.sendline("exit")
+    c.close()
+
+
+def mode_alarm(port):
+    global STEP
+    c = enabled(port)
     STEP = "the test table's row"
     # The debug commands are shown in debug mode.
     c.sendline("dbg on")
