@@ -1,11 +1,12 @@
 // The processes of the load module kiosk: the CLI shell service, the
 // authentication process, the telnet server, the SSH server, the TFTP
-// server and the TFTP client.
+// server, the TFTP client and the FTP client.
 
 #include "authentication/auth_service.h"
 #include "cli/cli_service.h"
 #include "loadmod/lmdef.h"
 #include "oselib/telnetd/telnetd.h"
+#include "oselib/ftp/ftp_main.h"
 #include "oselib/tftp/tftp_main.h"
 #include "oselib/tftpd/tftpd_main.h"
 #include "ssh/sshd_daemon.h"
@@ -24,6 +25,7 @@ void auth_entry(int, char**) { authentication::auth_main(); }
 void telnetd_entry(int, char**) { telnetd::telnetd_main(); }
 void tftpd_entry(int argc, char** argv) { oselib::tftpd::tftpd_main(argc, argv); }
 void tftp_entry(int argc, char** argv) { oselib::tftp::tftp_main(argc, argv); }
+void ftp_entry(int argc, char** argv) { oselib::ftp::ftp_main(argc, argv); }
 void sshd_entry(int argc, char** argv) {
   ssh::sshd_SetDaemonEntry(ssh::sshd_daemon);
   ssh::sshd_main(argc, argv);
@@ -46,6 +48,8 @@ VAZI_POCDEF(sshd_main, VAZI_ANCHOR_ADDRESS + 0xC0, "sshd", "1.0", 0, sshd_entry,
 VAZI_POCDEF(tftpd_main, VAZI_ANCHOR_ADDRESS + 0xF0, "tftpd", "1.0", 0, tftpd_entry, 8192, 20, 0, 16384,
             loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
 VAZI_POCDEF(tftp_main, VAZI_ANCHOR_ADDRESS + 0x120, "tftp", "1.0", 0, tftp_entry, 8192, 20, 0, 16384,
+            loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
+VAZI_POCDEF(ftp_main, VAZI_ANCHOR_ADDRESS + 0x150, "ftp", "1.0", 0, ftp_entry, 16384, 20, 0, 24576,
             loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
 
 }  // namespace kiosk

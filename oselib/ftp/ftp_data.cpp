@@ -138,6 +138,10 @@ struct Progress {
   int hashes = 0;
 
   void add(int n) {
+    // A socket request answered at once does not pass the processor: each
+    // step gives the others their turn (the main process pushes the lines
+    // and hears the operator's interrupt meanwhile).
+    ose::yield();
     total += unsigned(n);
     since_hash += unsigned(n);
     if (!c.verbose) return;
@@ -315,9 +319,11 @@ int dhook(ftp_connection& c) {
                                                ose::get_pri(self), 0, ose::get_bid(self), nullptr, 0, 0);
   if (!pid) return 0;
   ose::efs_clone(pid);
-  for (const char* name : {"FTP_ENV", "VAZI_SUBSCRIBER", "VAZI_REALM"}) utils::copy_process_variable(self, pid, name);
+  // The session's record, where its lines find their operator.
+  ose::set_envp(pid, "FTP_ENV", ose::get_envp(self, "FTP_ENV"));
+  for (const char* name : {"VAZI_SUBSCRIBER", "VAZI_REALM"}) utils::copy_process_variable(self, pid, name);
   data_processes()[pid] = {&c, self};
-  c.data_process = pid;
+  c.data_process = c.last_data_process = pid;
   ose::attach(nullptr, pid);
   ose::start(pid);
   ose::SIGNAL* ready = signal_of(kFtpDataReady);

@@ -3,6 +3,10 @@
 
 #include "oselib/ftp/ftp_engine.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -124,6 +128,24 @@ bool read_line(ftp_connection& c, uint8_t level, bool first, std::string* line) 
 
 }  // namespace
 
+uint32_t ftp_host_address(const char* host) {
+  const uint32_t address = ksl_inet_addr(host);
+  if (address != 0xFFFFFFFF) return address;
+  if (!*host) return 0;
+  // The system's resolver may wait on a name server: off the kernel's
+  // thread, so that the box's other processes run meanwhile.
+  return ose::blocking([host]() -> uint32_t {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
+    const uint32_t resolved = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return resolved;
+  });
+}
+
 void ftp_say(const ftp_connection& c, const char* format, ...) {
   if (!c.verbose) return;
   va_list args;
@@ -215,8 +237,8 @@ uint32_t ftpSendCmd(ftp_connection& c, const char* command, const char* argument
 }
 
 int hookup(ftp_connection& c, const char* host, uint16_t port) {
-  const uint32_t address = host ? ksl_inet_addr(host) : 0xFFFFFFFF;
-  if (address == 0xFFFFFFFF) return 0;
+  const uint32_t address = host ? ftp_host_address(host) : 0;
+  if (!address) return 0;
   c.ctrl = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
   if (c.ctrl < 0) ose::error2(kFtpSocketError, ose::OSERRCODE(*ksl_errno()));
   const ksl_sockaddr to = ksl_sockaddr_in(address, port);

@@ -10,6 +10,8 @@
 
 namespace oselib::ftp {
 
+class FtpAction;
+
 // Where a connection's lines for its user go (none: nowhere).
 using FtpLines = std::function<void(const char* text)>;
 
@@ -33,6 +35,9 @@ struct ftp_connection {
   int32_t data_conn = -1;
   uint32_t local = 0;  // the box's own address on the control connection
   uint32_t data_process = 0;
+  // The last data process, whose lines may still be on their way after its
+  // end.
+  uint32_t last_data_process = 0;
   uint32_t terminal = 0;
   uint16_t port = 0;  // data port: listening (active) or the server's (after PASV)
   uint32_t pasv_addr = 0;
@@ -42,7 +47,15 @@ struct ftp_connection {
   uint8_t debug = 0;
   uint8_t cr = 0;
   uint8_t hash = 0;
-  std::string capture;  // a name listing collected for mget and mdelete
+  // The fields of an operator's session (ftp_tables.h); 0 elsewhere.
+  uint32_t mgmt_app = 0;        // the session's key: the operator's management application
+  uint32_t agent = 0;           // the agent that pushes the session's lines
+  uint32_t mgmt_attach = 0;     // attach on the management application (0x4703)
+  FtpAction* action = nullptr;  // the action that runs or ran last
+  uint32_t session_proc = 0;
+  uint32_t session_attach = 0;  // attach on the session process (0x4701)
+  uint8_t busy = 0;             // an action is handed to the session process
+  std::string capture;          // a name listing collected for mget and mdelete
   bool capture_on = false;
   uint8_t passive = 0;
   FtpLines lines;
@@ -58,7 +71,11 @@ uint16_t get_ftp_port();
 void ftp_say(const ftp_connection& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ftp_tell(const ftp_connection& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Connects the control socket to `host` (a dotted quad) and `port`: while
+// The IPv4 address (host order) of `host`: a dotted quad, else a name the
+// system's resolver knows; 0 for none.
+uint32_t ftp_host_address(const char* host);
+
+// Connects the control socket to `host` (a dotted quad or a name) and `port`: while
 // the connect is in progress up to 10 rounds of 1 s (a "." after each idle
 // one), then "Connected to %s.\n" and the greeting read. 1 when a greeting
 // came, 0 otherwise (no socket left open).
