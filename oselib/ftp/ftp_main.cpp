@@ -28,10 +28,10 @@ namespace {
 
 using tftpd::tftp_own_variable;
 
-constexpr ose::OSADDRESS kCleanupStack = 256;
-constexpr ose::OSPRIORITY kPriority = 20;
 constexpr char kDataVariable[] = "FTP_DATA";
 constexpr char kParentVariable[] = "FTP_PARENT_PID";
+
+ose::PROCESS own_block() { return ose::get_bid(ose::current_process()); }
 
 FtpData* data() {
   auto* d = reinterpret_cast<FtpData*>(tftp_own_variable(kDataVariable));
@@ -46,8 +46,7 @@ struct Opened {
 };
 
 struct MainProcess {
-  uint32_t subscriber = 0, realm = 0;
-  utils::Dispatcher* dispatcher = nullptr;
+  tftpd::FamilyMain family;
   FtpGlobalTable* global = nullptr;
   std::map<uint32_t, Opened> opened;  // by handle
   uint32_t lastHandle = 0;
@@ -194,7 +193,7 @@ void serve(MainProcess& m, ose::SIGNAL** sig) {
   switch (ose::get32(*sig, 0)) {
     case FTP_CLEANUP_ATTACH_SIG:
       if (from == ose::PROCESS(ftp_get_ftp_cleanup_pid()) && loadmod::is_death_notice(from))
-        ftp_set_ftp_cleanup_pid(ftp_create_cleanup_proc(m.subscriber, m.realm, ose::get_bid(ose::current_process())));
+        ftp_set_ftp_cleanup_pid(ftp_create_cleanup_proc(m.family.subscriber, m.family.realm, own_block()));
       else
         refused("cleanup end", from);
       break;
@@ -211,12 +210,6 @@ void serve(MainProcess& m, ose::SIGNAL** sig) {
     default: refused("signal", from);
   }
   ose::free_buf(sig);
-}
-
-bool dispatched(const MainProcess& m, ose::SIGNAL** sig) {
-  uint8_t consumed = 0;
-  utils::dispatch_DispatchSignal(m.dispatcher, *sig, &consumed);
-  return consumed != 0;
 }
 
 void registration_failed(const char* name, cairn::cairn_err err) {
@@ -265,48 +258,32 @@ void ftp_set_parent_pid(ose::PROCESS pid) { ose::set_envp(pid, kParentVariable, 
 // --- The processes
 
 ose::PROCESS ftp_create_cleanup_proc(uint32_t subscriber, uint32_t realm, ose::PROCESS block) {
-  char name[48];
-  std::snprintf(name, sizeof name, "ftpCleanup:%u.%u", unsigned(subscriber), unsigned(realm));
-  const ose::PROCESS pid =
-      ose::create_process(ose::OS_PRI_PROC, name, ftp_cleanup, kCleanupStack, kPriority, 0, block, nullptr, 0, 0);
-  ose::set_env(pid, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
-  ose::set_env(pid, "VAZI_REALM", std::to_string(realm).c_str());
-  ftp_set_parent_pid(pid);
-  if (ose::SIGNAL* notice = utils::kalloc(kFtpSignalBytes, FTP_CLEANUP_ATTACH_SIG)) ose::attach(&notice, pid);
-  ose::start(pid);
-  return pid;
+  return tftpd::tftp_family_cleanup_proc("ftpCleanup", ftp_cleanup, subscriber, realm, block, ftp_set_parent_pid,
+                                         FTP_CLEANUP_ATTACH_SIG, kFtpSignalBytes);
 }
 
 void ftp_cleanup() { tftpd::tftp_serve_cleanup(ftp_get_parent_pid(), "ftpCleanup"); }
 
 int ftp_main(int, char**) {
   MainProcess m;
-  if (utils::dispatch_Init(&m.dispatcher) != utils::DISPATCH_DONE) return 1;
-  ose::set_envp(ose::current_process(), utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(m.dispatcher));
-  m.subscriber = loadmod::own_subscriber();
-  m.realm = loadmod::own_realm();
+  if (!tftpd::tftp_family_begin(m.family)) return 1;
   ftp_init_data();
   ftp_set_ftp_main_pid(ose::current_process());
   if (ose::chdir("/ftl0/dist") != 0) ose::chdir("/ftl0");
 
-  const uint32_t handle = cairn::em_Init(m.dispatcher, m.realm, nullptr);
+  const uint32_t handle = cairn::em_Init(m.family.dispatcher, m.family.realm, nullptr);
   FtpGlobalTable global;
   m.global = &global;
-  FtpTables tables(cairn::em_Lib::fromHandle(handle), m.realm, global);
+  FtpTables tables(cairn::em_Lib::fromHandle(handle), m.family.realm, global);
   const std::vector<cairn::em_Registration> registrations = tables.registrations();
-  if (!cairn::em_registerTables(registrations, registration_failed)) return 1;
-  ose::SIGNAL* complete = utils::kalloc(4, cairn::CAIRN_INIT_COMPLETE);
-  cairn::em_replayTables(handle, &complete);
-  loadmod::genevent(&ftp_evt_beginning_initialization_msg);
-  cairn::em_awaitReplay(m.dispatcher, "ftp");
-  if (!cairn::em_registrationsTaken(registrations, registration_failed)) return 1;
+  if (!cairn::em_registerTables(registrations, registration_failed) ||
+      !tftpd::tftp_family_replay(m.family.dispatcher, handle, registrations, registration_failed,
+                                 ftp_evt_beginning_initialization_msg, "ftp"))
+    return 1;
   loadmod::genevent(&ftp_evt_finished_initialization_msg);
 
-  ftp_set_ftp_cleanup_pid(ftp_create_cleanup_proc(m.subscriber, m.realm, ose::get_bid(ose::current_process())));
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (!dispatched(m, &sig)) serve(m, &sig);
-  }
+  ftp_set_ftp_cleanup_pid(ftp_create_cleanup_proc(m.family.subscriber, m.family.realm, own_block()));
+  tftpd::tftp_family_serve(m.family.dispatcher, [&m](ose::SIGNAL** sig) { serve(m, sig); });
 }
 
 }  // namespace oselib::ftp

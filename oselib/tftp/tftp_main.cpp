@@ -29,8 +29,6 @@ namespace oselib::tftp {
 
 namespace {
 
-constexpr ose::OSADDRESS kCleanupStack = 256;
-constexpr ose::OSPRIORITY kPriority = 20;
 constexpr uint32_t kBadHandle = kTftpSocketError + EBADF;
 constexpr uint32_t kBadRequest = kTftpSocketError + EINVAL;
 
@@ -42,8 +40,7 @@ struct Upload {
 };
 
 struct MainProcess {
-  uint32_t subscriber = 0, realm = 0;
-  utils::Dispatcher* dispatcher = nullptr;
+  tftpd::FamilyMain family;
   TftpTransfers transfers;
   std::vector<Upload> uploads;
   uint32_t lastHandle = 0;
@@ -159,7 +156,7 @@ void serve(MainProcess& m, ose::SIGNAL** sig) {
     case TFTP_CLEANUP_DIED:
       if (from == ose::PROCESS(tftp_get_tftp_cleanup_pid()) && loadmod::is_death_notice(from))
         tftp_set_tftp_cleanup_pid(
-            tftp_create_cleanup_proc(m.subscriber, m.realm, ose::get_bid(ose::current_process())));
+            tftp_create_cleanup_proc(m.family.subscriber, m.family.realm, ose::get_bid(ose::current_process())));
       else
         refused("cleanup end", from);
       break;
@@ -175,12 +172,6 @@ void serve(MainProcess& m, ose::SIGNAL** sig) {
   ose::free_buf(sig);
 }
 
-bool dispatched(const MainProcess& m, ose::SIGNAL** sig) {
-  uint8_t consumed = 0;
-  utils::dispatch_DispatchSignal(m.dispatcher, *sig, &consumed);
-  return consumed != 0;
-}
-
 // The working directory of the client's relative names: "/ftl0/dist", else
 // "/ftl0"; whether the first could be entered.
 bool enter_working_directory() {
@@ -192,16 +183,8 @@ bool enter_working_directory() {
 }  // namespace
 
 ose::PROCESS tftp_create_cleanup_proc(uint32_t subscriber, uint32_t realm, ose::PROCESS block) {
-  char name[48];
-  std::snprintf(name, sizeof name, "tftpCleanup:%u.%u", unsigned(subscriber), unsigned(realm));
-  const ose::PROCESS pid =
-      ose::create_process(ose::OS_PRI_PROC, name, tftp_cleanup, kCleanupStack, kPriority, 0, block, nullptr, 0, 0);
-  ose::set_env(pid, "VAZI_SUBSCRIBER", std::to_string(subscriber).c_str());
-  ose::set_env(pid, "VAZI_REALM", std::to_string(realm).c_str());
-  tftp_set_parent_pid(pid);
-  if (ose::SIGNAL* notice = utils::kalloc(kTftpCleanupSignalBytes, TFTP_CLEANUP_DIED)) ose::attach(&notice, pid);
-  ose::start(pid);
-  return pid;
+  return tftpd::tftp_family_cleanup_proc("tftpCleanup", tftp_cleanup, subscriber, realm, block, tftp_set_parent_pid,
+                                         TFTP_CLEANUP_DIED, kTftpCleanupSignalBytes);
 }
 
 void tftp_cleanup() { tftpd::tftp_serve_cleanup(tftp_get_parent_pid(), "tftpCleanup"); }
@@ -222,30 +205,23 @@ void tftp_session() {
 
 int tftp_main(int, char**) {
   MainProcess m;
-  if (utils::dispatch_Init(&m.dispatcher) != utils::DISPATCH_DONE) return 1;
-  ose::set_envp(ose::current_process(), utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(m.dispatcher));
-  m.subscriber = loadmod::own_subscriber();
-  m.realm = loadmod::own_realm();
+  if (!tftpd::tftp_family_begin(m.family)) return 1;
   tftp_init_data();
   tftp_set_tftp_main_pid(ose::current_process());
   const bool dist_usable = enter_working_directory();
 
-  const uint32_t handle = cairn::em_Init(m.dispatcher, m.realm, nullptr);
-  TftpTable table(cairn::em_Lib::fromHandle(handle), m.realm, m.transfers, dist_usable);
+  const uint32_t handle = cairn::em_Init(m.family.dispatcher, m.family.realm, nullptr);
+  TftpTable table(cairn::em_Lib::fromHandle(handle), m.family.realm, m.transfers, dist_usable);
   const std::vector<cairn::em_Registration> registrations{{"TftpTable", &table}};
-  if (!cairn::em_registerTables(registrations, registration_failed)) return 1;
-  ose::SIGNAL* complete = utils::kalloc(4, cairn::CAIRN_INIT_COMPLETE);
-  cairn::em_replayTables(handle, &complete);
-  loadmod::genevent(&tftp_evt_beginning_initialization_msg);
-  cairn::em_awaitReplay(m.dispatcher, "tftp");
-  if (!cairn::em_registrationsTaken(registrations, registration_failed)) return 1;
+  if (!cairn::em_registerTables(registrations, registration_failed) ||
+      !tftpd::tftp_family_replay(m.family.dispatcher, handle, registrations, registration_failed,
+                                 tftp_evt_beginning_initialization_msg, "tftp"))
+    return 1;
   loadmod::genevent(&tftp_evt_finished_initialization_msg);
 
-  tftp_set_tftp_cleanup_pid(tftp_create_cleanup_proc(m.subscriber, m.realm, ose::get_bid(ose::current_process())));
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (!dispatched(m, &sig)) serve(m, &sig);
-  }
+  tftp_set_tftp_cleanup_pid(
+      tftp_create_cleanup_proc(m.family.subscriber, m.family.realm, ose::get_bid(ose::current_process())));
+  tftpd::tftp_family_serve(m.family.dispatcher, [&m](ose::SIGNAL** sig) { serve(m, sig); });
 }
 
 }  // namespace oselib::tftp

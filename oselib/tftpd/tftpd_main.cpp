@@ -15,6 +15,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
+#include "oselib/tftpd/tftp_family.h"
 #include "oselib/tftpd/tftpd_tables.h"
 #include "tftpd_events.h"
 #include "utils/dbg.h"
@@ -144,12 +145,6 @@ void serve(const MainProcess& m, ose::SIGNAL** sig) {
   ose::free_buf(sig);
 }
 
-bool dispatched(const MainProcess& m, ose::SIGNAL** sig) {
-  uint8_t consumed = 0;
-  utils::dispatch_DispatchSignal(m.dispatcher, *sig, &consumed);
-  return consumed != 0;
-}
-
 void start_records() {
   tftpd_init_conf();
   tftpd_init_data();
@@ -192,14 +187,10 @@ int tftpd_main(int, char**) {
 
   const uint32_t handle = cairn::em_Init(m.dispatcher, m.realm, nullptr);
   Tables tables;
-  if (!register_tables(tables, cairn::em_Lib::fromHandle(handle), m.realm)) return 1;
-  ose::SIGNAL* complete = utils::kalloc(4, cairn::CAIRN_INIT_COMPLETE);
-  cairn::em_replayTables(handle, &complete);
-  loadmod::genevent(&tftpd_evt_beginning_initialization_msg);
-  cairn::em_awaitReplay(m.dispatcher, "tftpd");
-  // The broker answers the registrations while the replay goes on: a table
-  // it refused ends the start as one the agent refused.
-  if (!cairn::em_registrationsTaken(registrations(tables), registration_failed)) return 1;
+  if (!register_tables(tables, cairn::em_Lib::fromHandle(handle), m.realm) ||
+      !tftp_family_replay(m.dispatcher, handle, registrations(tables), registration_failed,
+                          tftpd_evt_beginning_initialization_msg, "tftpd"))
+    return 1;
   loadmod::genevent(&tftpd_evt_finished_initialization_msg);
 
   const ose::PROCESS block = ose::get_bid(ose::current_process());
@@ -207,10 +198,7 @@ int tftpd_main(int, char**) {
   // main process's priority and it does not block in between.
   tftpd_set_tftpd_cleanup_pid(tftpd_create_cleanup_proc(m.subscriber, m.realm, block));
   tftpd_set_tftpd_pid(tftpd_create_tftpd_proc(m.subscriber, m.realm, block));
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (!dispatched(m, &sig)) serve(m, &sig);
-  }
+  tftp_family_serve(m.dispatcher, [&m](ose::SIGNAL** sig) { serve(m, sig); });
 }
 
 }  // namespace oselib::tftpd
