@@ -271,8 +271,14 @@ TEST_F(FtpTables, ARefusedLoginKeepsTheSessionAndAnUnreachableServerEndsIt) {
 }
 
 TEST_F(FtpTables, TheInterruptEndsATransferAndTheOperatorsEndEndsTheSession) {
-  serve();
-  std::ofstream(served() / "big.bin", std::ios::binary) << pattern(256 << 20);
+  // 8 MiB a second: the transfers still run when the interrupt and the end
+  // come.
+  server_ = std::make_unique<test::PyFtpd>(served(),
+                                           "from pyftpdlib.handlers import ThrottledDTPHandler\n"
+                                           "d = ThrottledDTPHandler\n"
+                                           "d.read_limit = d.write_limit = 8 << 20\n"
+                                           "h.dtp_handler = d\n");
+  std::ofstream(served() / "big.bin", std::ios::binary) << pattern(64 << 20);
   run([&] {
     ASSERT_NO_FATAL_FAILURE(start());
     Requester op;
@@ -280,7 +286,7 @@ TEST_F(FtpTables, TheInterruptEndsATransferAndTheOperatorsEndEndsTheSession) {
     op.interruptAt = int(op.pushed.size()) + 1;
     size_t from = op.pushed.size();
     ASSERT_NO_FATAL_FAILURE(create(op, "FtpGet", texts({"big.bin"})));
-    EXPECT_EQ(said(op, from).find("Received 268435456 bytes"), std::string::npos) << "cut short: " << said(op, from);
+    EXPECT_EQ(said(op, from).find("Received 67108864 bytes"), std::string::npos) << "cut short: " << said(op, from);
     EXPECT_EQ(sessions(), 1) << "the session stays";
     op.interruptAt = -1;
     from = op.pushed.size();

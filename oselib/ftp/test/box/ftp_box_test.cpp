@@ -42,7 +42,7 @@ TEST(FtpBox, TheOperatorRunsAnFtpSessionOverTelnet) {
   put(served / "a.txt", "alpha\n");
   put(served / "b.bin", pattern(300000));
   for (int n = 0; n < 3; ++n) put(served / "many" / ("m" + std::to_string(n) + ".txt"), pattern(1000 + n));
-  put(served / "big.bin", pattern(256 << 20));
+  put(served / "big.bin", pattern(64 << 20));
   put(flash / "dist" / "up.cfg", "hostname veyco\n");
   oselib::tftpd::test::make_op_account(root);
   const uint16_t ftp = hw::testing::test_port();

@@ -21,7 +21,7 @@ import telnet_session as ts  # noqa: E402
 import tftp_session as tt  # noqa: E402
 
 from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
-from pyftpdlib.handlers import FTPHandler  # noqa: E402
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler  # noqa: E402
 from pyftpdlib.servers import FTPServer  # noqa: E402
 
 NOT_OPEN = "An FTP session is not open. Use the 'open' command to create a session."
@@ -45,6 +45,10 @@ def serve(port, served):
     authorizer.add_user("op", ts.PASSWORDS["op"], served, perm="elradfmwMT")
     handler = FTPHandler
     handler.authorizer = authorizer
+    # 8 MiB a second: the interrupted download still runs when Ctrl-C comes.
+    throttled = ThrottledDTPHandler
+    throttled.read_limit = throttled.write_limit = 8 << 20
+    handler.dtp_handler = throttled
     server = FTPServer(("127.0.0.1", port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -108,7 +112,7 @@ def mode_commands(port, ftp_port, flash, served):
     c.expect("bytes received ", timeout=120)
     c.sendcontrol("c")
     c.expect(ts.ANY_PROMPT, timeout=60)
-    if "Received 268435456 bytes" in c.before:
+    if "Received 67108864 bytes" in c.before:
         raise RuntimeError("the transfer ended by itself: " + repr(c.before[-1500:]))
     tt.expect_in(tt.ran(c, ftp + "pwd"), '257 "/"')
 
