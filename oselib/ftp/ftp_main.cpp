@@ -17,6 +17,7 @@
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "oselib/ftp/ftp_shell.h"
 #include "oselib/ftp/ftp_tables.h"
 #include "oselib/tftpd/tftp_family.h"
 #include "utils/dispatch.h"
@@ -283,6 +284,9 @@ int ftp_main(int, char**) {
   loadmod::genevent(&ftp_evt_finished_initialization_msg);
 
   ftp_set_ftp_cleanup_pid(ftp_create_cleanup_proc(m.family.subscriber, m.family.realm, own_block()));
+  // The shell command "ftp" reaches the card's shell as the module starts
+  // (its commands print where this process does).
+  initFtpCmds();
   tftpd::tftp_family_serve(m.family.dispatcher, [&m](ose::SIGNAL** sig) { serve(m, sig); });
 }
 

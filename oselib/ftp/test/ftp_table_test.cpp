@@ -207,6 +207,16 @@ TEST_F(FtpTables, AnOperatorOpensASessionMovesFilesAndEndsIt) {
     EXPECT_EQ(op.pushed.back().result, 0u);
     EXPECT_TRUE(fs::exists(served() / "a.txt"));
 
+    // Fields of 5,000 characters: the server's refusal, nothing else.
+    const std::string huge(5000, 'z');
+    ASSERT_NO_FATAL_FAILURE(create(op, "FtpGet", texts({huge, huge})));
+    EXPECT_EQ(op.pushed.back().result, 0u);
+    ASSERT_NO_FATAL_FAILURE(create(op, "FtpRename", texts({huge, huge})));
+    ASSERT_NO_FATAL_FAILURE(create(op, "FtpQuote", texts({huge})));
+    ASSERT_NO_FATAL_FAILURE(create(other, "FtpOpen", texts({huge, huge, huge, huge})));
+    EXPECT_EQ(other.rows.back().message, 3u);
+    EXPECT_EQ(sessions(), 2);
+
     // bye ends the session: a get is refused again until the next open.
     ASSERT_NO_FATAL_FAILURE(create(op, "FtpBye"));
     EXPECT_EQ(op.pushed.back().result, 0u);
