@@ -51,6 +51,8 @@ int ftpi_setpeer(ftp_connection& c, int argc, const char* const* argv) {
   }
   const char* port_text = arg(argc, argv, 2);
   const auto port = port_text ? uint16_t(std::strtoul(port_text, nullptr, 10)) : get_ftp_port();
+  // The control connection a refused login left goes first.
+  ftp_close_sockets(c);
   if (!hookup(c, host, port)) {
     ftp_say(c, "Failed to connect to server.\n");
     return 0;

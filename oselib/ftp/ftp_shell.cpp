@@ -14,6 +14,7 @@
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
+#include "ose/services.h"
 #include "utils/kalloc.h"
 #include "utils/shell.h"
 
@@ -228,6 +229,12 @@ int ftp(int argc, char** argv) {
   return 0;
 }
 
-int initFtpCmds() { return utils::shell_add_cmd_bindProxy("ftp", "ftp <FTP server>", "FTP client", ftp, "bid", 0, 0, 0); }
+int initFtpCmds() {
+  constexpr char kName[] = "ftp", kUsage[] = "ftp <FTP server>", kHelp[] = "FTP client";
+  if (utils::shell_daemon_present()) return utils::shell_add_cmd_bindProxy(kName, kUsage, kHelp, ftp, "bid", 0, 0, 0);
+  // A card without a shell daemon (as under test) keeps it in the module.
+  ose::shell_add_cmd(kName, kUsage, kHelp, ftp, 0, 0, 0);
+  return 0;
+}
 
 }  // namespace oselib::ftp

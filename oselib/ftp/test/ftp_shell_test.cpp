@@ -29,10 +29,23 @@ TEST(FtpShellCommands, AWordNamesACommandWholeOrByThePrefixOfOneNameOnly) {
     const char* command;  // "": ambiguous; null: none
   };
   const Case cases[] = {
-      {"get", "get"},   {"di", ""},          {"dis", "disconnect"}, {"dir", "dir"},    {"m", ""},
-      {"mg", "mget"},   {"x", nullptr},      {"?", "?"},            {"_", "_"},        {"h", ""},
-      {"pa", "passive"}, {"getx", nullptr}, {"rh", "rhelp"},       {"r", ""},         {"", ""},
-      {"close", "close"}, {"verbose", "verbose"},
+      {"get", "get"},
+      {"di", ""},
+      {"dis", "disconnect"},
+      {"dir", "dir"},
+      {"m", ""},
+      {"mg", "mget"},
+      {"x", nullptr},
+      {"?", "?"},
+      {"_", "_"},
+      {"h", ""},
+      {"pa", "passive"},
+      {"getx", nullptr},
+      {"rh", "rhelp"},
+      {"r", ""},
+      {"", ""},
+      {"close", "close"},
+      {"verbose", "verbose"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -98,15 +111,15 @@ TEST_F(FtpShell, TheOperatorTypesCommandsAndEndsTheSession) {
   std::ofstream(served_ / "b.bin", std::ios::binary) << std::string(5000, 'b');
   test::PyFtpd server(served_);
   ASSERT_TRUE(server.up());
-  const std::string said = session({"ftp"}, "x\nm\n\nget b.bin\nstatus\nhelp get\nopen 127.0.0.1 " +
-                                                std::to_string(server.port()) +
-                                                "\nuser op op-secret-1\nbinary\nget b.bin /ftl0/b.bin\nquit\n"
-                                                "status\n");
+  const std::string said =
+      session({"ftp"}, "x\nm\n\nget b.bin\nstatus\nhelp get\nopen 127.0.0.1 " + std::to_string(server.port()) +
+                           " op op-secret-1\nbinary\nget b.bin /ftl0/b.bin\nquit\n"
+                           "status\n");
   for (const char* line : {"Unknown command 'x'.\n", "?Ambiguous command m\n", "Not connected. Use open first.\n",
                            "Not connected.\n", "get                 receive file\n", "Connected to 127.0.0.1.\n",
                            "230 Login successful.\n", "Received 5000 bytes in "})
     EXPECT_NE(said.find(line), std::string::npos) << line << " in " << said;
-  EXPECT_EQ(std::ifstream(volume_ / "b.bin").rdbuf() ? fs::file_size(volume_ / "b.bin") : 0u, 5000u);
+  EXPECT_EQ(fs::exists(volume_ / "b.bin") ? fs::file_size(volume_ / "b.bin") : 0u, 5000u);
   // The prompt after each line, none after quit: the last status is never
   // read.
   EXPECT_EQ(said.find("ftp> "), 0u) << said;
@@ -121,9 +134,12 @@ TEST_F(FtpShell, AHostOnTheCommandLineOpensAtOnceAndTheInputsEndEndsTheSession) 
   const std::string words(4000, 'w');
   std::string many;
   for (int i = 0; i < 200; ++i) many += "get" + std::to_string(i) + " ";
-  const std::string said =
-      session({"ftp", "127.0.0.1", std::to_string(server.port())}, words + "\n" + many + "\nuser op op-secret-1\npwd");
+  const std::string port = std::to_string(server.port());
+  const std::string said = session({"ftp", "127.0.0.1", port},
+                                   words + "\n" + many + "\npwd\nopen 127.0.0.1 " + port + " op op-secret-1\npwd");
+  // Connected, but nobody logged in (the engine asks for no user name).
   EXPECT_NE(said.find("Connected to 127.0.0.1.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Not connected. Use open first.\n"), std::string::npos) << said;
   EXPECT_NE(said.find("Unknown command '" + std::string(255, 'w') + "'.\n"), std::string::npos)
       << "a line is read to 255 characters";
   EXPECT_NE(said.find("Unknown command 'get0'.\n"), std::string::npos) << said;

@@ -36,8 +36,9 @@ int ftpmain(int argc, char** argv);
 void ftp_terminal();
 int ftp(int argc, char** argv);
 
-// Registers "ftp" with the card's shell daemon: 1 when sent, else as
-// utils::shell_add_cmd_bindProxy.
+// Registers "ftp" with the card's shell daemon (1 when sent, else as
+// utils::shell_add_cmd_bindProxy); without a daemon only in the module's
+// registry (0).
 int initFtpCmds();
 
 }  // namespace oselib::ftp
