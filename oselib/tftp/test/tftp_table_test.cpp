@@ -235,8 +235,9 @@ TEST_F(TftpClientTable, ARowWithoutABaseNameIsRefusedAndFailuresEndWithCommandFa
 }
 
 TEST_F(TftpClientTable, TheUsersInterruptEndsTheTransferAndLeavesNoPartOfTheFile) {
-  // Long enough to tell its progress once a second before it ends.
-  const std::string big = pattern(64 << 20);
+  // Long enough to tell its progress once a second before it ends, also
+  // in an optimised build on an idle machine.
+  const std::string big = pattern(256 << 20);
   put_file(served() / "big.bin", big);
   run([&] {
     ASSERT_NO_FATAL_FAILURE(start());
