@@ -85,7 +85,7 @@ def _payload(c: Class) -> str:
 
 
 def _class_header(c: Class) -> str:
-    if c.extends is not None:
+    if c.extends is not None and c.derives:
         return (f"// {c.name} extends {c.extends}: it prints {c.extends}'s fields, then its own.\n"
                 f"class {c.name} : public {c.extends} {{\n public:\n"
                 + "".join(_accessors(f) for f in c.fields) + f"\n{_printing(c.name)}}};\n")
@@ -96,7 +96,12 @@ def _class_header(c: Class) -> str:
     construct = (f"  {c.name}() = default;\n"
                  f"  // The register's word as the chip gives it.\n"
                  f"  explicit {c.name}(uint32_t raw) {{ setWord(0, raw); }}\n") if c.kind == "register" else ""
-    return (f"class {c.name} {{\n public:\n{construct}"
+    begins = f"// {c.name} begins with a {c.extends}: it prints its fields, then its own.\n" if c.extends else ""
+    base = (f"  // Its first words as the {c.extends} they are.\n"
+            f"  {c.extends} base() const {{\n    {c.extends} head{{}};\n"
+            f"    for (uint32_t i = 0; i < {c.extends}::kWords; ++i) head.setWord(i, word(i));\n"
+            f"    return head;\n  }}\n") if c.extends else ""
+    return (f"{begins}class {c.name} {{\n public:\n{construct}"
             f"  static constexpr uint32_t kWords = {c.words};\n"
             f"  static constexpr uint32_t kBytes = {4 * c.words};\n"
             + (f"  static constexpr uint32_t kCode = {c.code};\n" if c.kind == "message" else "")
@@ -109,6 +114,7 @@ def _class_header(c: Class) -> str:
             + f"\n{fields}\n"
             f"  uint32_t word(uint32_t index) const {{ return vregsWord(bytes, index); }}\n"
             f"  void setWord(uint32_t index, uint32_t value) {{ vregsSetWord(bytes, index, value); }}\n"
+            f"{base}"
             f"  // Every word 0, reserved bits included.\n"
             f"  void fieldsZero() {{\n    for (uint8_t& byte : bytes) byte = 0;\n  }}\n"
             f"{_printing(c.name)}{_payload(c)}\n"
@@ -204,8 +210,12 @@ def _class_source(c: Class) -> str:
         dump = (f"  stream << \"Macro={c.name}(\" << {c.macro}u << \")\" << sep;\n"
                 f"  return vregsDump(stream, bytes, {rows});\n")
         inserter = ""
-    elif c.extends is not None:
+    elif c.extends is not None and c.derives:
         dump = (f"  {c.extends}::_dump(stream, sep) << sep;\n"
+                f"  return vregsDump(stream, bytes, {rows});\n")
+        inserter = ""
+    elif c.extends is not None:
+        dump = (f"  base()._dump(stream, sep) << sep;\n"
                 f"  return vregsDump(stream, bytes, {rows});\n")
         inserter = ""
     elif c.kind != "message":
@@ -216,6 +226,10 @@ def _class_source(c: Class) -> str:
                 f"  return vregsDump(stream, bytes, {rows});\n")
         inserter = (f"duzaOstringstream& operator<<(duzaOstringstream& stream, const VregsOstream<{c.name}>& pair) {{\n"
                     f"  return Message(pair.object->bytes, {c.name}::kBytes)._dumpMessage(stream, pair.sep);\n}}\n")
+    if not c.fields and c.extends is not None:
+        # A structure of its base's fields alone.
+        return (f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n"
+                f"  return {c.extends}::_dump(stream, sep);\n}}\n" + _common(c))
     if not c.fields:
         # A message of the header alone.
         return (f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n"

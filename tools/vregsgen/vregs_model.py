@@ -113,6 +113,9 @@ class Class:
     code: Optional[int] = None
     of: Optional[str] = None  # a view: the class whose layout it has
     extends: Optional[str] = None  # the class whose fields print before its own
+    # An extension of as many words derives from its base; a longer one
+    # holds its own words, the base's first.
+    derives: bool = True
     # Where a block's register sits: its byte offset from the block's base,
     # and for an array its entries, `stride` bytes apart.
     offset: Optional[int] = None
@@ -303,11 +306,11 @@ def _read_class(path: str, node) -> Class:
     c.payload_dump = r.choice("payload-dump", PRINTERS, "rule") == "hand"
     if c.payload_dump and kind != "message":
         r.fail(f"{kind} {name}: only a message has a payload to dump")
-    if not c.fields and kind != "message":
+    if not c.fields and kind != "message" and c.extends is None:
         r.fail(f"class {name} has no field")
     c.create_flags = r.number("create-flags", 0, low=0, high=2**32 - 1)
-    if c.create_flags and (kind != "message" or c.create_flags & ~0x1FFFFF):
-        r.fail(f"{kind} {name}: create flags are word 0 bits 20..0 of a message")
+    if c.create_flags and (kind == "register" or (kind == "message" and c.create_flags & ~0x1FFFFF)):
+        r.fail(f"{kind} {name}: create flags are word 0 bits 20..0 of a message or word 0 of a structure")
     c.header_bits = r.choice("header-bits", ("header", "own"), "header") == "own"
     if c.header_bits and kind != "message":
         r.fail(f"{kind} {name}: only a message has header bits to reuse")
@@ -366,9 +369,10 @@ def _resolve(unit: Unit):
         if c.extends is not None:
             base = names.get(c.extends)
             if (not isinstance(base, Class) or base.kind != "structure" or base.extends is not None
-                    or base.words != c.words):
+                    or base.words > c.words):
                 raise SchemaError(f"{c.file}:{c.line}: {c.name} extends {c.extends}, which is no structure of the "
-                                  f"unit of its {c.words} words")
+                                  f"unit of at most its {c.words} words")
+            c.derives = base.words == c.words
             for f in c.fields:
                 if any(b.name == f.name for b in base.fields):
                     raise SchemaError(f"{c.file}:{f.line}: field {f.name} of {c.name} is {c.extends}'s already")

@@ -117,7 +117,10 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "bad.xml:3: structure S: only a message has header bits to reuse"},
       {"create flags on the header's code",
        "<class name=\"M\" kind=\"message\" words=\"3\" code=\"1\" create-flags=\"0x200000\"/>\n",
-       "bad.xml:3: message M: create flags are word 0 bits 20..0 of a message"},
+       "bad.xml:3: message M: create flags are word 0 bits 20..0 of a message or word 0 of a structure"},
+      {"create flags on a register",
+       "<class name=\"R\" create-flags=\"1\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: register R: create flags are word 0 bits 20..0 of a message or word 0 of a structure"},
       {"a structure without fields", "<class name=\"S\" kind=\"structure\" words=\"2\"/>\n",
        "bad.xml:3: class S has no field"},
       {"a payload dump of a structure",
@@ -133,10 +136,10 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "bad.xml:4: field a: its two pieces share bits of word 0"},
       {"a register that extends", "<class name=\"R\" extends=\"S\"><field name=\"a\" bits=\"0\"/></class>\n",
        "bad.xml:3: register R extends S: only a structure extends another"},
-      {"an extension of another size",
-       "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n"
-       "<class name=\"T\" kind=\"structure\" words=\"3\" extends=\"S\"><field name=\"b\" bits=\"1\"/></class>\n",
-       "bad.xml:4: T extends S, which is no structure of the unit of its 3 words"},
+      {"an extension shorter than its base",
+       "<class name=\"S\" kind=\"structure\" words=\"3\"><field name=\"a\" bits=\"0\"/></class>\n"
+       "<class name=\"T\" kind=\"structure\" words=\"2\" extends=\"S\"><field name=\"b\" bits=\"1\"/></class>\n",
+       "bad.xml:4: T extends S, which is no structure of the unit of at most its 2 words"},
       {"an extension naming its base's field",
        "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n"
        "<class name=\"T\" kind=\"structure\" words=\"2\" extends=\"S\">\n<field name=\"a\" bits=\"1\"/>\n</class>\n",

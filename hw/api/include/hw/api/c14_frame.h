@@ -1,8 +1,8 @@
 // The frames between the network processor and the TCP termination engine
-// as the debug lines summarise them: the frame header (16 bytes for a
-// TTEIPFRAME2 frame, else 12), the IPv4 header of IHL x 4 bytes behind it,
-// the TCP header of data-offset x 4 bytes behind that; the payload is not
-// printed.
+// as the debug lines summarise them: the frame header (TteIpFrame2 for a
+// TTEIPFRAME2 frame, else NpIpFrame), the IPv4 header (IpHdr) of its IHL
+// behind it, the TCP header of data-offset x 4 bytes behind that; the
+// payload is not printed.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,15 @@
 #include "duza/system/util/duza_ostringstream.h"
 
 namespace duza {
+
+// Where the IP header begins behind a frame header of the class. A
+// TTEIPFRAME frame (TteIpFrame) has none: where its IP header starts is not
+// settled, and the summary reads it with the network processor's 12 bytes.
+constexpr uint32_t hdrSize(const NpIpFrame&) { return NpIpFrame::kBytes; }
+constexpr uint32_t hdrSize(const TteIpFrame2&) { return TteIpFrame2::kBytes; }
+// The IPv4 header's length with its options (IHL words): where the TCP
+// header begins behind it.
+inline uint32_t hdrSize(const IpHdr& ip) { return ip.getIhl() * 4; }
 
 // The frame's summary lines, each after a tab: the frame header's words and
 // fields, "IP-SUMM" (addresses, ports, lengths, sequence, ACK and flags) and
