@@ -1,8 +1,9 @@
 // The one-line summary of a stream-use command into the control point's
-// stream, beside snprintf of the same items into a buffer; and a session
+// stream, beside snprintf of the same items into a buffer; a session
 // creation command built through its record class and summarised, beside
-// its words stored by hand and the same items by snprintf; interleaved in
-// one run.
+// its words stored by hand and the same items by snprintf; and the summary
+// of a 1,500-byte TTE frame read through its header records, beside
+// snprintf of the same items; interleaved in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "bench_main.h"
+#include "hw/api/c14_frame.h"
 #include "hw/api/c14_summaries.h"
 #include "ose/bytes.h"
 
@@ -151,6 +153,71 @@ void checkSameSession() {
   }
 }
 
+// 1,500-byte TTEIPFRAME2 frames: a data segment with ACK, its session,
+// addresses, ports and numbers varying.
+constexpr uint32_t kFrameBytes = 1500, kFrames = 64;
+uint8_t g_frames[kFrames][kFrameBytes];
+
+void makeFrame(uint8_t* f, uint32_t& seed) {
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
+  constexpr uint32_t kIpTotal = kFrameBytes - 16;
+  const uint32_t words[] = {3u << 16 | (next() & 0xFF), next(), next() & 0xFF0F'FFFF, next(),
+                            0x4500'0000 | kIpTotal, 0x4000, 0x4006'0000, next(), next(),
+                            next(), next(), next(), 0x5010'FFFF, 0};
+  for (uint32_t i = 0; i < std::size(words); ++i) ose::put32(f, 4 * i, words[i]);
+  for (uint32_t i = 4 * uint32_t(std::size(words)); i < kFrameBytes; ++i) f[i] = uint8_t(next());
+}
+
+void BM_FrameSummary(benchmark::State& state) {
+  duza::duzaOstringstream stream;
+  for (auto _ : state) {
+    for (const uint8_t* f : g_frames) {
+      stream.clear();
+      duza::npFrameSummary(stream, f, kFrameBytes);
+    }
+    benchmark::DoNotOptimize(stream.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+// The same items by hand; the length written.
+int snprintfFrame(char* line, size_t size, const uint8_t* f) {
+  auto w = [f](uint32_t i) { return ose::get32(f, 4 * i); };
+  const uint32_t session = w(2) & 0xFFFFF, total = w(4) & 0xFFFF, payload = total - 40, seq = w(10);
+  return std::snprintf(line, size,
+                       "\tTTE-HDR: %08x %08x %08x %08x\n\tTTE-HDR: sessId=%u (0x%x), Subscr:s%02x, Realm=0x%x, "
+                       "NpHandle=0x%x\n\tIP-SUMM: SrcAdr=0x%08x, SrcPrt=%u, DstAdr=0x%08x, DstPrt=%u, PktLen=%x-%x, "
+                       "Sn=%x:%x [ ACK=%x ]\n\t.IP-L3H:  %08x %08x %08x %08x %08x\n\t.IP-L4H:  %08x %08x %08x %08x "
+                       "%08x\n",
+                       w(0), w(1), w(2), w(3), session, session, w(2) >> 24, w(0) & 0xFF, w(1), w(7), w(9) >> 16, w(8),
+                       w(9) & 0xFFFF, total, payload, seq, seq + payload, w(11), w(4), w(5), w(6), w(7), w(8), w(9),
+                       w(10), w(11), w(12), w(13));
+}
+
+void BM_SnprintfFrame(benchmark::State& state) {
+  char line[512];
+  for (auto _ : state) {
+    for (const uint8_t* f : g_frames) snprintfFrame(line, sizeof line, f);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void checkSameFrame() {
+  duza::duzaOstringstream stream;
+  char line[512];
+  for (const uint8_t* f : g_frames) {
+    stream.clear();
+    duza::npFrameSummary(stream, f, kFrameBytes);
+    const int bytes = snprintfFrame(line, sizeof line, f);
+    if (bytes < 0 || std::string(stream.view()) != std::string(line, size_t(bytes))) {
+      std::fprintf(stderr, "c14_msg_bench: the frame summary and its snprintf differ:\n%s\n--\n%s\n",
+                   std::string(stream.view()).c_str(), line);
+      std::exit(1);
+    }
+  }
+}
+
 const bool kRegistered = [] {
   uint32_t seed = 176;
   for (duza::UseStreamCmd& cmd : g_commands) {
@@ -181,6 +248,12 @@ const bool kRegistered = [] {
   bench::report_ratio(
       "a session creation built through its record and summarised against its words by hand and snprintf",
       "BM_CreateSession2BuildAndSummary", "BM_CreateSession2ByHand");
+  for (uint8_t* f : g_frames) makeFrame(f, seed);
+  checkSameFrame();
+  benchmark::RegisterBenchmark("BM_FrameSummary", BM_FrameSummary)->Repetitions(9)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_SnprintfFrame", BM_SnprintfFrame)->Repetitions(9)->ReportAggregatesOnly(true);
+  bench::report_ratio("the summary of a 1,500-byte TTE frame against snprintf of the same items", "BM_FrameSummary",
+                      "BM_SnprintfFrame");
   return true;
 }();
 

@@ -6,6 +6,7 @@
 
 #include "duza/fastpath/fpd_engine.h"
 #include "duza/fastpath/fpi_engine.h"
+#include "duza/fastpath/xtte_faults.h"
 #include "duza/mgmt/duza_events.h"
 #include "duza/system/util/util_line.h"
 #include "ose/bytes.h"
@@ -16,12 +17,6 @@ namespace {
 
 fp_GlobalData* global(void* gd) { return static_cast<fp_GlobalData*>(gd); }
 
-constexpr uint32_t kConnIdMask = 0xFFFFF;
-constexpr uint32_t kVsIdMask = 0xFFF;
-// Where an InitParserCmd starts in its response: its fields (the session
-// at 8, the PeHandle at 20, the ports at 32) are the message's words.
-constexpr uint32_t kInitParserCmd = C14RespWrap::kMsgOffset;
-constexpr uint32_t kGorSpHandle = C14RespWrap::kMsgOffset + 32;
 
 const xtteSttRow* row_of(const xtteContext* ctx, const fp_GlobalData* gd) {
   if (ctx->engineType >= kXtteEngineTypes) return nullptr;
@@ -44,13 +39,27 @@ void deliver_response(C14Vi* vi, C14RespWrap* resp, xtteContext* ctx, fp_GlobalD
   });
 }
 
-// The response's word at `offset`; a response too short for it is warned
-// and released (false).
-bool read_word(C14Vi* vi, const C14RespWrap* resp, uint32_t offset, uint32_t& value) {
-  if (resp->word(offset, value)) return true;
+// The response's message as record `R`; a response too short for the
+// record's words up to `lastWord` is warned and released (false).
+template <class R>
+bool read_record(C14Vi* vi, const C14RespWrap* resp, uint32_t lastWord, R& record) {
+  uint32_t last = 0;
+  if (resp->word(C14RespWrap::kMsgOffset + 4 * lastWord, last)) {
+    record = resp->returned<R>();
+    return true;
+  }
   fpframe_warn("VI response too short: dropped");
   vi->respRelease();
   return false;
+}
+
+// The session of an object return (its word 2); false when the response
+// is too short for it.
+bool gor_session(C14Vi* vi, const C14RespWrap* resp, uint32_t& session) {
+  GetObjectRtn gor{};
+  if (!read_record(vi, resp, 2, gor)) return false;
+  session = gor.getSessionId();
+  return true;
 }
 
 CtxBlkMgr& pool_of(fp_GlobalData* gd, uint32_t engineType) {
@@ -73,7 +82,7 @@ xtteContext* context_at(fp_GlobalData* gd, void* address) {
   return gd->fwdContexts.contextAt(address);
 }
 
-// The context of the connection named at offset 24, or a new one of
+// The context of the object return's connection, or a new one of
 // `engineType` (its engine draws the next instance); none (warned) when the
 // pool is empty.
 xtteContext* context_for_gor(fp_GlobalData* gd, uint32_t connId, uint32_t engineType, const char* exhausted) {
@@ -88,9 +97,9 @@ xtteContext* context_for_gor(fp_GlobalData* gd, uint32_t connId, uint32_t engine
 
 // A GOR of engine `engineType`: to the connection's context, or a new one.
 void gor_to_context(C14Vi* vi, C14RespWrap* resp, fp_GlobalData* gd, uint32_t engineType, const char* exhausted) {
-  uint32_t word = 0;
-  if (!read_word(vi, resp, 24, word)) return;
-  if (xtteContext* ctx = context_for_gor(gd, word & kConnIdMask, engineType, exhausted)) {
+  uint32_t session = 0;
+  if (!gor_session(vi, resp, session)) return;
+  if (xtteContext* ctx = context_for_gor(gd, session, engineType, exhausted)) {
     deliver_response(vi, resp, ctx, gd);
   }
   vi->respRelease();
@@ -239,9 +248,9 @@ void fpframe_sppGorHandler(C14Vi* vi, void* gd, C14RespWrap* resp, void* /*userH
 
 void fpframe_ftpGorHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
                            const uint8_t* /*payload*/) {
-  uint32_t word = 0;
-  if (!read_word(vi, resp, 24, word)) return;
-  if (xtteContext* ctx = context_for_gor(gd, word & kConnIdMask, XTTE_FPI, "Unable to allocate new FPI context!")) {
+  uint32_t session = 0;
+  if (!gor_session(vi, resp, session)) return;
+  if (xtteContext* ctx = context_for_gor(gd, session, XTTE_FPI, "Unable to allocate new FPI context!")) {
     deliver_response(vi, resp, ctx, gd);
   } else {
     // Nobody else would give the line's buffer back or end its connection.
@@ -283,11 +292,16 @@ fpframe_PayloadFn fpframe_GetIpcHandler(uint32_t appType) {
 
 namespace {
 
-// The application type of the virtual service whose id is in the low 12
-// bits of the word at `offset`; 0 when it is not configured.
-uint32_t vs_type(const fp_GlobalData* gd, uint32_t word) {
-  const uint32_t id = word & kVsIdMask;
-  return id <= kFpMaxVsId ? gd->vsAppType[id] : 0;
+// The application type of virtual service `id` (a PeHandle's SpHandle);
+// 0 when it is not configured.
+uint32_t vs_type(const fp_GlobalData* gd, uint32_t id) { return id <= kFpMaxVsId ? gd->vsAppType[id] : 0; }
+
+// The virtual service of a passive session's InitParserCmd: its PeHandle's
+// SpHandle.
+uint32_t init_parser_vs(const InitParserCmd& cmd) {
+  PeHandle handle{};
+  handle.setWord(0, cmd.getPeHandle());
+  return handle.getSpHandle();
 }
 
 // Calls `fn`, or drops the response with a warning when there is none.
@@ -305,11 +319,9 @@ void call_or_drop(fpframe_PayloadFn fn, C14Vi* vi, void* userHandle, C14RespWrap
 
 void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
   fp_GlobalData* gd = global(data);
-  uint32_t conn = 0;
-  uint32_t vs = 0;
-  // The session in word 2, the virtual service (SpHandle) in word 8.
-  if (!read_word(vi, resp, 24, conn) || !read_word(vi, resp, kGorSpHandle, vs)) return;
-  conn &= kConnIdMask;
+  GetObjectRtn gor{};
+  if (!read_record(vi, resp, 8, gor)) return;
+  const uint32_t conn = gor.getSessionId(), vs = gor.getSpHandle();
   fpframe_PayloadFn fn = nullptr;
   if (gd->contextRegistry.findContext(conn, XTTE_HTTP) != nullptr) {
     fn = fpframe_GetGorHandler(APPSVC_HTTP);
@@ -333,9 +345,9 @@ void fpframe_duzaGorHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* user
 
 void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* userHandle) {
   fp_GlobalData* gd = global(data);
-  uint32_t vs = 0;
-  if (!read_word(vi, resp, kInitParserCmd + 20, vs)) return;
-  const uint32_t type = vs_type(gd, vs);
+  InitParserCmd cmd{};
+  if (!read_record(vi, resp, 5, cmd)) return;
+  const uint32_t type = vs_type(gd, init_parser_vs(cmd));
   const fpframe_PayloadFn fn = gd->settings.srvflood && type == APPSVC_L4 ? srvfloodcb_INITPARSC_OpenPassiveSession
                                                                           : fpframe_GetIpcHandler(type);
   call_or_drop(fn, vi, userHandle, resp, gd,
@@ -344,41 +356,35 @@ void fpframe_initParserCmdDefaultHandler(C14Vi* vi, void* data, C14RespWrap* res
 
 void fpframe_ftpIpcHandler(C14Vi* vi, void* /*userHandle*/, C14RespWrap* resp, fp_GlobalData* gd,
                            const uint8_t* /*payload*/) {
-  uint32_t vs = 0;
-  uint32_t conn = 0;
-  uint32_t portWord = 0;
-  uint32_t client = 0;
-  if (!read_word(vi, resp, kInitParserCmd + 20, vs) || !read_word(vi, resp, kInitParserCmd + 8, conn) ||
-      !read_word(vi, resp, kInitParserCmd + 32, portWord) || !read_word(vi, resp, kInitParserCmd + 24, client)) {
-    return;
-  }
+  InitParserCmd cmd{};
+  if (!read_record(vi, resp, 8, cmd)) return;
+  const uint32_t vs = init_parser_vs(cmd);
   const uint32_t type = vs_type(gd, vs);
   if (type == 0) {
     fpframe_warn("Unable to lookup the Virtual Service!");
     vi->respRelease();
     return;
   }
-  const scpitable_VirtualServiceEntry* entry = gd->tables.getVS(vs & kVsIdMask);
-  xtteContext* ctx = entry != nullptr ? entry->portMgr.find(uint16_t(portWord & 0xFFFF)) : nullptr;
-  if (ctx != nullptr && fpd_awaitsClient(*ctx, client)) {
+  const scpitable_VirtualServiceEntry* entry = gd->tables.getVS(vs);
+  xtteContext* ctx = entry != nullptr ? entry->portMgr.find(uint16_t(cmd.getSrcPort())) : nullptr;
+  if (ctx != nullptr && fpd_awaitsClient(*ctx, cmd.getDestIpAddr())) {
     deliver_response(vi, resp, ctx, gd);
     vi->respRelease();
     return;
   }
   fpframe_warn("Unable to locate FPD context.");
-  const bool ssl = ftp_sslAppType(type);
-  const uint32_t refuse[] = {(0x01F30C00u & 0x0FFFFFFF) | (ssl ? 6u : 3u) << 28, 0, conn & kConnIdMask};
-  uint8_t msg[sizeof refuse];
-  for (size_t i = 0; i < 3; ++i) ose::put32(msg, i * 4, refuse[i]);
-  vi->cmdSendGuts(msg, sizeof msg, nullptr, nullptr, nullptr, 0, 0, nullptr);
+  // The session refused: aborted and released, its data discarded.
+  const uint32_t chip = ftp_sslAppType(type) ? uint32_t(C14ChipNum::SRP) : uint32_t(C14ChipNum::TTE);
+  xtte_sendSessionCmd(vi, chip, SESC_DISCARD_RX_DATA | SESC_AUTO_DEC_USE | SESC_ABORT_SESSION | SESC_RLS_SESSION,
+                      cmd.getSessionId());
   vi->respRelease();
 }
 
 void fpframe_sessionCmdHandler(C14Vi* vi, void* data, C14RespWrap* resp, void* /*userHandle*/) {
   fp_GlobalData* gd = global(data);
-  uint32_t conn = 0;
-  if (!read_word(vi, resp, 24, conn)) return;
-  xtteContext* ctx = gd->contextRegistry.findContext(conn & kConnIdMask, XTTE_TLSG);
+  SessionRtn rtn{};
+  if (!read_record(vi, resp, 2, rtn)) return;
+  xtteContext* ctx = gd->contextRegistry.findContext(rtn.getSessionId(), XTTE_TLSG);
   if (ctx == nullptr) {
     fpframe_warn("Session command response for a connection without a TLSG context: dropped");
   } else {
