@@ -161,9 +161,20 @@ uint8_t g_frames[kFrames][kFrameBytes];
 void makeFrame(uint8_t* f, uint32_t& seed) {
   auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
   constexpr uint32_t kIpTotal = kFrameBytes - 16;
-  const uint32_t words[] = {3u << 16 | (next() & 0xFF), next(), next() & 0xFF0F'FFFF, next(),
-                            0x4500'0000 | kIpTotal, 0x4000, 0x4006'0000, next(), next(),
-                            next(), next(), next(), 0x5010'FFFF, 0};
+  const uint32_t words[] = {3u << 16 | (next() & 0xFF),
+                            next(),
+                            next() & 0xFF0F'FFFF,
+                            next(),
+                            0x4500'0000 | kIpTotal,
+                            0x4000,
+                            0x4006'0000,
+                            next(),
+                            next(),
+                            next(),
+                            next(),
+                            next(),
+                            0x5010'FFFF,
+                            0};
   for (uint32_t i = 0; i < std::size(words); ++i) ose::put32(f, 4 * i, words[i]);
   for (uint32_t i = 4 * uint32_t(std::size(words)); i < kFrameBytes; ++i) f[i] = uint8_t(next());
 }

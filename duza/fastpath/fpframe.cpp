@@ -17,7 +17,6 @@ namespace {
 
 fp_GlobalData* global(void* gd) { return static_cast<fp_GlobalData*>(gd); }
 
-
 const xtteSttRow* row_of(const xtteContext* ctx, const fp_GlobalData* gd) {
   if (ctx->engineType >= kXtteEngineTypes) return nullptr;
   const xtteStt* table = gd->stt[ctx->engineType];

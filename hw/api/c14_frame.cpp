@@ -68,7 +68,8 @@ void rnpFlags(duzaOstringstream& stream, const NpIpFrame& h) {
   } else if (h.getRuntErr() != 0) {
     stream << "runtErr ";
   } else {
-    flagNames(stream, {{h.getChksumErr(), "chksumErr "}, {h.getTcpOptErr(), "tcpOptErr "}, {h.getSubscrErr(), "subscrErr "}});
+    flagNames(stream,
+              {{h.getChksumErr(), "chksumErr "}, {h.getTcpOptErr(), "tcpOptErr "}, {h.getSubscrErr(), "subscrErr "}});
   }
   stream << "] ";
 }
@@ -107,7 +108,8 @@ duzaOstringstream& npFrameSummary(duzaOstringstream& stream, const uint8_t* fram
   const Message f(frame, length);
   const uint32_t header = headerBytes(f.record<NpMessage>());
   if (length >= header)
-    header == hdrSize(TteIpFrame2{}) ? tteHeader(stream, f.record<TteIpFrame2>()) : rnpHeader(stream, f.record<NpIpFrame>());
+    header == hdrSize(TteIpFrame2{}) ? tteHeader(stream, f.record<TteIpFrame2>())
+                                     : rnpHeader(stream, f.record<NpIpFrame>());
   const IpHdr ip = Message(frame + header, length > header ? length - header : 0).record<IpHdr>();
   const uint32_t ipBytes = hdrSize(ip);
   const uint32_t tcpStart = header + ipBytes;
