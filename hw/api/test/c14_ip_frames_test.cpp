@@ -2,8 +2,6 @@
 // engine and the IPv4 header behind them: their layouts as their dumps
 // list them, what create() fills in, where the IP header starts, and the
 // frame summary's IP line against a real decoder of the same packets.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "c14_records.h"
 #include "hw/api/c14_frame.h"
 #include "ose/bytes.h"
 #include "ose/test_command.h"
@@ -18,21 +17,6 @@
 
 namespace duza {
 namespace {
-
-template <class R>
-std::string dumped(const R& record) {
-  duzaOstringstream stream;
-  record._dump(stream, " ");
-  return std::string(stream.view());
-}
-
-template <class R>
-R withWords(std::initializer_list<uint32_t> words) {
-  R record{};
-  uint32_t i = 0;
-  for (uint32_t w : words) record.setWord(i++, w);
-  return record;
-}
 
 // The field names a dump prints, in its order.
 std::string names(const std::string& dump) {
