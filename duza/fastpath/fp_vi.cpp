@@ -17,9 +17,6 @@ namespace {
 constexpr char kFp[] = "fp";
 constexpr ose::SIGSELECT kMemStatusReport = 0x875;
 
-// The command codes whose events have handlers of their own.
-constexpr uint32_t kInitParserCmd = 0x12, kSessionEvt = 0x18, kWakeMeUpReturn = 0x2e, kSessionCmd = 0x0f;
-
 }  // namespace
 
 void fp_InitializeVi(fp_GlobalData* gd) {
@@ -37,10 +34,10 @@ void fp_InitializeVi(fp_GlobalData* gd) {
   // through the provider's interrupt and its signal.
   gd->viWake = C14Sys::viWakeDescriptor(gd->vi->viIndex);
   gd->vi->eventSetAllCallbacks(fpframe_unknownEvtDefaultHandler, gd);
-  gd->vi->eventSetCallback(kInitParserCmd, fpframe_initParserCmdDefaultHandler, gd);
-  gd->vi->eventSetCallback(kSessionEvt, fpframe_sessionEvtDefaultHandler, gd);
-  gd->vi->eventSetCallback(kWakeMeUpReturn, fpframe_wakeMeUpReturnDefaultHandler, gd);
-  gd->vi->eventSetCallback(kSessionCmd, fpframe_sessionCmdHandler, gd);
+  gd->vi->eventSetCallback(C14CmdCode::INITPARSC, fpframe_initParserCmdDefaultHandler, gd);
+  gd->vi->eventSetCallback(C14CmdCode::SESSE, fpframe_sessionEvtDefaultHandler, gd);
+  gd->vi->eventSetCallback(C14CmdCode::WMUR, fpframe_wakeMeUpReturnDefaultHandler, gd);
+  gd->vi->eventSetCallback(C14CmdCode::SESC, fpframe_sessionCmdHandler, gd);
   const uint32_t level = utils::cfgUtilGetFieldLong(nullptr, "FPTRACE_VI_DEBUG_LEVEL", 0);
   if (level != 0) utils::dbgprintf("FP: Found cfgUtil, setting C14Vi::debug( %d )\n", int(level));
   gd->vi->debugLevel = level;

@@ -104,27 +104,6 @@ void gor_to_context(C14Vi* vi, C14RespWrap* resp, fp_GlobalData* gd, uint32_t en
   vi->respRelease();
 }
 
-const char* command_name(uint32_t code) {
-  switch (code) {
-    case 10: return "GLOBC";
-    case 15: return "SESC";
-    case 17: return "ACCTCBC";
-    case 18: return "INITPARSC";
-    case 20: return "BARRIERC";
-    case 24: return "SESSE";
-    case 42: return "GLOBR";
-    case 43: return "SENDSTRR";
-    case 46: return "WMUR";
-    case 47: return "SESR";
-    case 49: return "ACCTCBR";
-    case 52: return "BARRIERR";
-    case 66: return "WRMEMC";
-    case 98: return "WRMEMR";
-    case 117: return "GETOBJR";
-    default: return "UNKNOWN";
-  }
-}
-
 // "... resp_p=0x.. userHandle=0x.. passThru_p=0x.." and the message, then
 // the subscriber-fatal event with the printed text.
 void unexpected_vi_msg(C14Vi* vi, C14RespWrap* resp, void* userHandle, void* passThru, const char* head, int line) {
@@ -427,7 +406,7 @@ void fpframe_unknownEvtDefaultHandler(C14Vi* vi, void* data, C14RespWrap* resp, 
   uint32_t tag = 0;
   resp->word(C14RespWrap::kMsgOffset + 4, tag);
   char head[96];
-  std::snprintf(head, sizeof head, "Received Unhandled VI %s!!!: srcTag=0x%x ", command_name(code), tag);
+  std::snprintf(head, sizeof head, "Received Unhandled VI %s!!!: srcTag=0x%x ", C14CmdCode::ascii(code), tag);
   unexpected_vi_msg(vi, resp, userHandle, data, head, __LINE__);
 }
 

@@ -401,6 +401,8 @@ TEST(FpEventFrame, AnyOtherResponseIsWarnedThenSubscriberFatal) {
       const char* warning;
     } cases[] = {
         {"a GLOBR", fpframe_unknownEvtDefaultHandler, 10, 3, "Received Unhandled VI GLOBR!!!: srcTag=0xabc resp_p=0x"},
+        {"a MODSTRR, named as every code is", fpframe_unknownEvtDefaultHandler, 23, 3,
+         "Received Unhandled VI MODSTRR!!!: srcTag=0xabc resp_p=0x"},
         {"a WMUR of another status", fpframe_wakeMeUpReturnDefaultHandler, kC14WmuR - 32, 1,
          "Received Unhandled VI Msg!!!: resp_p=0x"},
     };
@@ -429,7 +431,7 @@ TEST(FpEventFrame, AnyOtherResponseIsWarnedThenSubscriberFatal) {
       EXPECT_NE(seen.text.find("fpframe.cpp ["), std::string::npos) << seen.text;
       EXPECT_NE(seen.text.find("received unexpected VI msg: "), std::string::npos) << seen.text;
     }
-    EXPECT_EQ(c14.triggers(), 2u);
+    EXPECT_EQ(c14.triggers(), std::size(cases)) << "one capture trigger per fatal response";
     EXPECT_EQ(oOut.getStringSize(), 0u) << "the common stream reset";
   });
 }
