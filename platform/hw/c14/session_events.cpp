@@ -3,6 +3,8 @@
 // session whose parsing is deferred (a layer-4 or FTP data service's), the
 // application side's SESC of an SSL session passed to the SRP's engine, and
 // the VI interrupt event that tells the provider of a VI's new response.
+#include <cstring>
+
 #include "model_state.h"
 #include "ose/bytes.h"
 
@@ -19,16 +21,33 @@ constexpr uint32_t kChipCmp = 1;
 constexpr uint32_t kProviderGroup = 0;
 constexpr uint32_t kInitParserBytes = 44;
 constexpr uint32_t kSubEventsPerGroup = 128;
-constexpr uint32_t kSubEventGroups = kSubEventTableBytes / (16 * kSubEventsPerGroup);
+constexpr uint32_t kSubEventBytes = 16;
+constexpr uint32_t kSubEventGroups = kSubEventTableBytes / (kSubEventBytes * kSubEventsPerGroup);
+// The base register's Base field: the table lies on a 1 MB boundary.
+constexpr uint32_t kSubEventBaseMask = 0xFFF00000;
 constexpr uint32_t kSubscribersPerChipGroup = 256;
 constexpr uint32_t kChipTte = 3;
 constexpr uint32_t kChipDuza = 0;
 constexpr uint32_t kDeferParse = 1u << 28;
 
+// The sub-event entry of `code` in chip group `group`, read where the base
+// register puts the table: the model's own until the bring-up lays one out
+// in the CMP's DRAM. False when the base names neither.
+bool read_sub_event(C14Model* model, uint32_t group, uint32_t code, uint8_t (&entry)[kSubEventBytes]) {
+  const uint32_t base = ose::get32(c14_map(model, kSubEventBaseRegister, 4), 0) & kSubEventBaseMask;
+  const uint32_t address = base + kSubEventBytes * (group * kSubEventsPerGroup + code);
+  if (c14_read_cmp_memory(model, address, entry, kSubEventBytes)) return true;
+  const uint8_t* table = c14_map(model, address, kSubEventBytes);
+  if (table == nullptr) return false;
+  std::memcpy(entry, table, kSubEventBytes);
+  return true;
+}
+
 // Whether the sub-event entry of `code` in chip group `group` names a
 // callback on a valid VI: that VI and the record's host words.
 bool entry_takes(C14Model* model, uint32_t group, uint32_t code, uint32_t& vi, uint32_t (&host)[4]) {
-  const uint8_t* entry = model->subEvents + 16 * (group * kSubEventsPerGroup + code);
+  uint8_t entry[kSubEventBytes];
+  if (!read_sub_event(model, group, code, entry)) return false;
   const uint32_t callback = ose::get32(entry, 4);
   vi = ose::get32(entry, 0) & 0x3FF;
   if (callback == 0 || !model::vi_open(model, vi)) return false;

@@ -994,6 +994,44 @@ TEST(C14Model, AViRingsFirstResponseIsToldToTheProvidersViOnce) {
   });
 }
 
+// The sub-event table is read where its base register puts it: the
+// model's own until the command processor's boot lays one out in the CMP's
+// DRAM, then there only; a base that names neither delivers nothing.
+TEST(C14Model, TheSubEventTableIsReadWhereItsBaseRegisterPutsIt) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    constexpr uint32_t kDramTable = kCmpMemory + 0x00300000, kDramCallback = 0xCBD0;
+    subscribe_vi_interrupt(model, 0, 0);
+    uint8_t entry[16] = {};
+    ose::put32(entry, 4, kDramCallback);
+    ASSERT_TRUE(c14_write_cmp_memory(model, kDramTable + 16 * kViInterruptEvt, entry, sizeof entry));
+    struct Case {
+      uint32_t base;
+      uint32_t callback;  // 0: no event
+    };
+    const Case cases[] = {
+        {kDramTable, kDramCallback},
+        {kDramTable | 0x000FFFF0, kDramCallback},  // the bits below Base are not the address
+        {0x00100000, 0},                           // neither the model's table nor its DRAM
+        {kSubEventTable, kProviderCallback},
+    };
+    Vi provider(model, 0);
+    Vi owner(model, 1);
+    for (const Case& c : cases) {
+      ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, c.base);
+      owner.send(kRead);
+      if (c.callback == 0) {
+        EXPECT_TRUE(provider.empty()) << std::hex << c.base;
+      } else {
+        ASSERT_FALSE(provider.empty()) << std::hex << c.base;
+        EXPECT_EQ(ose::get32(provider.take().data(), 0), c.callback) << std::hex << c.base;
+      }
+      owner.take();
+    }
+  });
+}
+
 // A return that finds its VI's ring full waits in the CMP and is posted,
 // in order, as the owner's consumer index makes room; the provider still
 // hears of the returns that land in a ring the owner emptied.
