@@ -157,6 +157,13 @@ ose::PROCESS C14ViProv::bindTable() {
   return g_kept->provPid;
 }
 
+ose::PROCESS C14ViProv::earlierProvider() {
+  hw::c14::C14Model* model = C14Sys::model();
+  if (model == nullptr) return 0;
+  const auto* kept = std::launder(reinterpret_cast<const Kept*>(hw::c14::c14_control_point_area(model)));
+  return kept->magic == kKeptMagic ? kept->provPid : 0;
+}
+
 // A fresh start: an empty table, then the provider's two VIs.
 void C14ViProv::openOwnVis() {
   for (vinum_t n = 0; n < kVis; ++n) s_vis[n] = {};

@@ -45,13 +45,6 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
-void C14BootCmp::bootCmp(C14Acc*) {
-  trace("bootCmp");
-  C14ViProv::setBaseMbufs(hw::c14::kWaitBuffers);
-}
-void C14BootCmp::bootMem(C14Acc*) { trace("bootMem"); }
-void C14BootCmp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
-void C14BootCmp::captureDump(C14Acc*, C14DumpReadVi*) { trace("captureDump"); }
 
 C14BootDle::C14BootDle() : C14BootEngine("C14BootDle", C14ChipNum::DLE, &C14Cfg::c14.dle.present) {}
 void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {

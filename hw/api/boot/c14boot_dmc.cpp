@@ -98,19 +98,6 @@ void writePass(C14Acc* acc, Address address, uint32_t bytes, uint8_t* piece, uin
   }
 }
 
-// Bytes in the arena for the length of a scope.
-class ArenaBytes {
- public:
-  explicit ArenaBytes(uint32_t bytes) : bytes_(static_cast<uint8_t*>(ose::arena::alloc(bytes))) {}
-  ~ArenaBytes() { ose::arena::free(bytes_); }
-  ArenaBytes(const ArenaBytes&) = delete;
-  ArenaBytes& operator=(const ArenaBytes&) = delete;
-  uint8_t* data() const { return bytes_; }
-
- private:
-  uint8_t* bytes_;
-};
-
 }  // namespace
 
 double C14BootDmc::tweakFreq(double period, double hi, double lo) {

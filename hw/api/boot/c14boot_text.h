@@ -8,6 +8,7 @@
 
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
+#include "ose/arena.h"
 
 namespace duza {
 
@@ -27,5 +28,19 @@ inline void bootBanner(int at, const char* unit, const char* title) {
   const size_t used = std::strlen(title);
   c14HandleOut(bootLine(at, unit) << title << (used < 40 ? kBootStars + used : "") << "\n");
 }
+
+// Bytes in the arena for the length of a scope: what a chip reads or
+// writes by DMA.
+class ArenaBytes {
+ public:
+  explicit ArenaBytes(uint32_t bytes) : bytes_(static_cast<uint8_t*>(ose::arena::alloc(bytes))) {}
+  ~ArenaBytes() { ose::arena::free(bytes_); }
+  ArenaBytes(const ArenaBytes&) = delete;
+  ArenaBytes& operator=(const ArenaBytes&) = delete;
+  uint8_t* data() const { return bytes_; }
+
+ private:
+  uint8_t* bytes_;
+};
 
 }  // namespace duza

@@ -6,6 +6,7 @@
 // level 9, which is how the orders are seen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -59,6 +60,16 @@ class BootOnModel : public ViOnModel {
     duza::C14Boot::s_calls = {};
     C14Cfg::c14 = C14Cfg();
     C14ViProv::reset();
+  }
+
+  // Phase Cmp, which clears the CMP's VI table: the box runs it before any
+  // VI opens, so the run's VI is set up again after it.
+  void bootCmp(C14Acc* acc) {
+    uint8_t* vi = hw::c14::c14_map(model_, hw::c14::kCmpVi + 32 * kVinum, 32);
+    uint8_t kept[32];
+    std::memcpy(kept, vi, sizeof kept);
+    duza::C14Boot::bootCmp(acc);
+    std::memcpy(vi, kept, sizeof kept);
   }
 
   void setCmpRev(uint32_t word) { ose::put32(hw::c14::c14_map(model_, hw::c14::kCmpRevisionRegister, 4), 0, word); }
@@ -117,7 +128,7 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
   keys_ = "vtesting \"1\"\n";
   run([&] {
     C14Acc pciOnly(C14Acc::kNoVi);
-    duza::C14Boot::bootCmp(&pciOnly);
+    bootCmp(&pciOnly);
     EXPECT_EQ(printed_.errors, "");
     const std::string cmp = printed_.out;
     EXPECT_TRUE(has(cmp, "Booting C14 phases=(Cmp) (debug=9, vip->debug=-1)\n")) << cmp;
@@ -133,7 +144,7 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
 
     // The same phase again reaches no chip.
     printed_.out.clear();
-    duza::C14Boot::bootCmp(&pciOnly);
+    bootCmp(&pciOnly);
     EXPECT_TRUE(
         has(printed_.errors, "%Error: Booting phases phases=(Cmp) requested,  when same phase already completed: 1\n"))
         << printed_.errors;
@@ -184,7 +195,7 @@ TEST_F(C14Boot, TheMemoryPhaseLeavesTheUpperHalfOfTheDlesMemoryAsItsRegion) {
     run([&] {
       EXPECT_EQ(duza::C14Boot::c14.dle.memResrc.size(), 0u) << "nothing before the phase";
       C14Acc pciOnly(C14Acc::kNoVi);
-      duza::C14Boot::bootCmp(&pciOnly);
+      bootCmp(&pciOnly);
       C14Acc onVi(vi_);
       duza::C14Boot::bootMem(&onVi);
       const duza::C14ResrcMem& region = duza::C14Boot::c14.dle.memResrc;
@@ -212,7 +223,7 @@ TEST_F(C14Boot, TheConfigurationKeysOfTheBoot) {
   keys_ = "testCap \"1\"\ncapEna \"0\"\nc14NumSessions \"1000\"\n";
   run([&] {
     C14Acc pciOnly(C14Acc::kNoVi);
-    duza::C14Boot::bootCmp(&pciOnly);
+    bootCmp(&pciOnly);
     EXPECT_EQ(C14Cfg::c14.capEna, 0) << "capEna wins over testCap";
     EXPECT_EQ(C14Cfg::c14.numSessions, 1000u);
     EXPECT_TRUE(has(printed_.out, "Configuring C14 for 1000 (0x000003e8) sessions...\n")) << printed_.out;
@@ -289,7 +300,7 @@ TEST_F(C14BootC14, PresenceBitsClearChipsAndRevisionsOutsideTheRangeAreRefused) 
     run([&] {
       setCmpRev(c.word);
       C14Acc pciOnly(C14Acc::kNoVi);
-      duza::C14Boot::bootCmp(&pciOnly);
+      bootCmp(&pciOnly);
       EXPECT_TRUE(has(printed_.out, c.out)) << std::hex << c.word << ": " << printed_.out;
       if (*c.error == '\0')
         EXPECT_EQ(printed_.errors, "") << std::hex << c.word;
@@ -312,7 +323,7 @@ TEST_F(C14BootC14, TheRegisterCheckRefusesAWordReadBackOtherThanWritten) {
       ose::put32(vit, 0, kHeld);
       if (aborted) hw::c14::c14_abort_pci_reads(model_, kVitRam, 4);
       C14Acc pciOnly(C14Acc::kNoVi);
-      duza::C14Boot::bootCmp(&pciOnly);
+      duza::C14Boot::c14.checkRegs(&pciOnly);  // phase Cmp clears the VI table after it
       EXPECT_EQ(C14Sys::pciReadLong(kVitRam), aborted ? 0xFFFFFFFFu : kHeld) << "a word's read aborted alike";
       hw::c14::c14_abort_pci_reads(model_, 0, 0);
       const std::string broken = "%Error: Read/writes of registers appears broken.\nExp=12345678 Got=ffffffff\n";

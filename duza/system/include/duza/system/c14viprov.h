@@ -88,6 +88,9 @@ class C14ViProv {
   // others); null when there is none. A restarted control point opens it
   // only when null.
   static C14Vi* keptOwnVi(C14ChipNum chip, Subscr subscriber);
+  // The provider whose table lies beside the slice's model: a control point
+  // that ran before this one over the same complex, its VIs kept (0: none).
+  static ose::PROCESS earlierProvider();
 
   static void setComplexBooted();
   // The base of the CMP's per-VI wait buffers (VI n's lies at base + 64 x

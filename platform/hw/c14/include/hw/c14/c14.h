@@ -103,18 +103,19 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x4000400000, 0x1000},    // SMM: DRAM controller 1
     {0x4000600000, 0x10800},   // SMM: the capture buffer
     {0x4000700000, 0x40},      // SMM: the capture buffer's control
+    {0x6000000000, 0x1000},    // SRP: the first page of its memory (the CMP's pipeline flush reads it)
     {0x6F00600000, 0x1000},    // SRP: the capture unit
     {0x6F00700000, 0x10800},   // SRP: the performance counters
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
     {0x6F01000000, 0x5000},    // SRP: its own registers and the statistics array
     {0x00D0500000, 0x8000},    // CMP: the cache (PCI space)
 };
-// The five buffer handlers (the TTE's TCBs, the SMM's pages and streams, the
-// SRP's TPDs, the CMP's buffers in PCI space), and the words each has from its base: its registers, its
-// group limits and uses, its class limits, uses and allocations. Only those
-// are kept, not the 0xE1000 bytes they span: the windows lie in the box's
-// own slice, for each card, where the fast path's contexts grow too.
-inline constexpr uint64_t kBufferHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000, 0x6F01200000, 0xD0400000};
+// The six buffer handlers (the TTE's TCBs, the SMM's pages and streams, the
+// SRP's handshake memory and TPDs, the CMP's buffers in PCI space), and the words each has from its base: its
+// registers, its group limits and uses, its class limits, uses and allocations. Only those are kept, not the 0xE1000
+// bytes they span: the windows lie in the box's own slice, for each card, where the fast path's contexts grow too.
+inline constexpr uint64_t kBufferHandlers[] = {0x3F44100000, 0x4000100000, 0x4000200000,
+                                               0x6F01100000, 0x6F01200000, 0xD0400000};
 inline constexpr RegisterWindow kBufferHandlerBlocks[] = {{0x0, 0x20},      {0x2fff0, 0x10},  {0x4fff0, 0x10},
                                                           {0xa0000, 0x3f0}, {0xc0000, 0x3f0}, {0xe0000, 0x400}};
 inline constexpr auto kRegisterWindows = [] {

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "duza/system/c14cfg.h"
 #include "duza/system/c14resrc_mem.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/boot/c14boot_blocks.h"
@@ -104,8 +106,27 @@ class C14BootEngine : public C14BootChip {
   C14BootPcn pcn;
 };
 
+// The pseudo-address under which a capture dump records the signature of
+// the CMP's macro program (high byte 0xFF: outside every chip).
+inline constexpr Address FA_CmpMacroSignature = 0xFF00000010;
+
+// Builds the CMP's macro table at `macroArea` of its memory: 512 entries of
+// a CmpMacroInstr, each its default (a zeroed instruction, which stops),
+// then each macro program's entry; until the programs' own loaders exist,
+// an entry holds only where its first return goes on (BrR0Ok, BrR0Bad:
+// the indexes after it, as offsets). Written in one 32 KB write.
+void dfa_macros_instrs__load(C14Acc* acc, Address macroArea);
+
 class C14BootCmp : public C14BootChip {
  public:
+  static constexpr uint32_t kMacroSignature = 0x2C62AFC3;  // of the program dfa_macros_instrs__load writes
+  // The flight entries (tags) of CMP memory up to 500 MB, and of more; the
+  // session count a memory up to 500 MB holds.
+  static constexpr uint64_t kSmallMemory = 0x1F400000;
+  static constexpr uint32_t kSmallFlightEntries = 0x180000;
+  static constexpr uint32_t kLargeFlightEntries = 0x480000;
+  static constexpr uint32_t kSmallMemorySessions = 500000;
+
   C14BootCmp();
   void checkLocation(C14Acc* acc);
   void checkRev(C14Acc* acc);
@@ -115,17 +136,49 @@ class C14BootCmp : public C14BootChip {
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
+  // Flushes the CMP's pipeline: CacheFlush held while 65 reads of the word
+  // at `address` pass through it ("cmpNewFlush": the cache flush first).
+  void scrubFlushCmpPipe(C14Acc* acc, Address address);
+  // Kills the subscriber's flight entries of VI `vi`, `expected` of them.
+  void scrubFlightTable(C14Acc* acc, Subscr s, uint32_t vi, uint32_t expected);
   void epilog(C14Acc* acc);
   void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+  // The flight entries a CMP memory of `memory` bytes holds; a memory up to
+  // 500 MB also caps the complex's session count.
+  uint32_t sizeFlightTable(uint64_t memory);
 
   C14BootBh mbm;  // the lite handler of the CMP's buffers
   C14BootCac cac;
+  C14CfgBm mbmCfg;  // filled by bootCmp
+  // The allocator of the CMP's memory ("CmpRam"), the flight table and its
+  // entries: made by bootCmp.
+  std::optional<C14ResrcMem> region;
+  Address flightTable = 0;
+  uint32_t flightEntries = 0;
   // The CMP's memory sits behind the DLE's memory controller (else the
   // SRP's); set by checkLocation.
   bool onDle = false;
 
  private:
+  bool running_ = false;  // phase Cmp found the VIs of an earlier control point open
+  // The memory controller of the CMP's memory, its configuration, and
+  // whether the chip it sits behind (or the CMP) is present.
+  C14BootDmc& memoryController() const;
+  C14CfgDmc& memoryConfig() const;
+  bool memoryPresent() const;
+  void bootMemoryController(C14Acc* acc);
+  void programCfg(C14Acc* acc, uint32_t hostMemLog);
+  void layOut(C14Acc* acc);
+  void zeroAndName(C14Acc* acc, Address area, uint32_t bytes, Address reg);
+  void loadMacros(C14Acc* acc, Address macros);
+  void writeCodeTable(C14Acc* acc);
+  void configureMbm();
+  void bootBufferManager(C14Acc* acc);
+  void layOutTrace(C14Acc* acc);
+  void scrubVi(C14Acc* acc, Subscr s, uint32_t vi);
+  void scrubDma(Subscr s);
   void epilogVit(C14Acc* acc);
+  void epilogPeakUse(C14Acc* acc);
 };
 
 class C14BootDle : public C14BootEngine {
@@ -146,6 +199,7 @@ class C14BootDle : public C14BootEngine {
   // memory (from a 1 MiB boundary), as addresses in the policy-memory
   // window; empty before, and without a model.
   C14ResrcMem memResrc{"DLE memory", 0, 0};
+  C14BootDmc dmc;         // also the CMP's memory's, when it sits on the DLE
   bool m_hasCmp = false;  // the CMP sits on the DLE (the CMP's checkLocation)
 };
 
@@ -206,6 +260,7 @@ class C14BootSrp : public C14BootEngine {
 
   C14BootBh tbh;        // TPDs
   C14BootBh hsm;        // handshake memory
+  C14BootDmc dmc;       // also the CMP's memory's, unless it sits on the DLE
   bool hasCmp = false;  // the CMP's memory sits behind the SRP (the CMP's checkLocation)
 };
 

@@ -45,6 +45,7 @@ class C14BootDmc {
     interleave_ = interleave;
   }
   Address base() const { return base_; }
+  Address memAddr() const { return memAddr_; }
   double coreClock() const { return coreClock_; }
 
   // Measures the clocks, checks the DIMMs against the core clock, then
