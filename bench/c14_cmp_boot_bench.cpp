@@ -1,0 +1,177 @@
+// The command processor's phase Cmp on the model with 1 GB of CMP memory
+// (its memory controller booted and cleared, the flight table of 0x480000
+// entries, the sub-event area, the macro table, the trace buffer zeroed and
+// the buffer manager's stack of 18 MB written), each repetition on a fresh
+// model and boot object, beside zeroing the same regions (and writing the
+// stack) with memset in the arena; interleaved in one run.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "appmgr/dumpdisk.h"
+#include "appmgr/platproc.h"
+#include "appmgr/profile.h"
+#include "bench_main.h"
+#include "duza/system/c14acc.h"
+#include "duza/system/c14cfg.h"
+#include "hw/api/boot/c14boot.h"
+#include "hw/api/c14_report.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
+#include "ose/arena.h"
+#include "ose/kernel.h"
+#include "ose/ose.h"
+#include "utils/cfgutil.h"
+
+namespace {
+
+constexpr uint32_t kEntries = duza::C14BootCmp::kLargeFlightEntries;
+constexpr size_t kFlightBytes = size_t(kEntries) * 64;
+constexpr size_t kStackBytes = size_t(kEntries) * 4;
+constexpr size_t kZeroedBytes = kFlightBytes + (1u << 20) + 0x8000 + (16u << 20) + 0x2000 + 0x20000;
+// 32 chip selects' worth of 32 MB: the CMP's DIMMs hold 1 GB.
+constexpr uint32_t kOneGbPopulation = duza::C14CfgDmc::kPop | 32u << duza::C14CfgDmc::kMaxAddrShift;
+
+constexpr uint32_t kSlot = 2;
+constexpr ose::SIGSELECT kDone = 0x7E57;
+uint32_t g_errors = 0;
+
+void quiet(duza::duzaOstringstream& stream) { stream.clear(); }
+void counted(duza::duzaOstringstream& stream) {
+  ++g_errors;
+  stream.clear();
+}
+
+const appmgr::Profile& profile() {
+  static const appmgr::Profile p = [] {
+    std::string error;
+    auto parsed =
+        appmgr::parse_profile("system.name = bench\ncard.0.kind = management\ncard.2.kind = function\n", &error);
+    if (!parsed) std::fprintf(stderr, "profile: %s\n", error.c_str());
+    return *parsed;
+  }();
+  return p;
+}
+
+// A card's block with its idle "main", which tells its system and slot.
+ose::PROCESS card(uint32_t slot) {
+  const std::string name = "card" + std::to_string(slot);
+  ose::PROCESS block = ose::create_block(name.c_str(), 0, false, 0, false);
+  ose::set_block_card(block, slot);
+  ose::PROCESS main = ose::create_process(
+      ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, block, nullptr, 0, 0);
+  ose::set_env(main, "SystemName", ("bench_" + std::to_string(slot)).c_str());
+  ose::start(main);
+  return block;
+}
+
+// Runs `body` in the process C14M.2 of card 2 (its platform process gives
+// the time base the memory controller's clocks are measured with; card 0's
+// dump disk the flash section the trace buffer is sized by), the
+// bring-up's lines dropped and its errors counted.
+template <class F>
+void in_kernel(F body) {
+  char dir[] = "/tmp/c14-cmp-bench-XXXXXX";
+  const std::string root = mkdtemp(dir);
+  std::filesystem::create_directories(root + "/ftl0");
+  ose::KernelConfig config;
+  config.root = root;
+  config.module_slot = kSlot;
+  config.system_name = "bench";
+  config.arena_bytes = size_t{1} << 30;
+  // The memory controller's clock measurement and ready poll sleep 50 ms
+  // of the hardware's time: on the virtual clock they pass at once.
+  config.virtual_clock = true;
+  ose::run(config, "bench", [&] {
+    const ose::PROCESS block = card(kSlot);
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, "platform", [&] { appmgr::start_platproc(profile(), *profile().card(kSlot), root); }, 0, 16,
+        0, block, nullptr, 0, 0));
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, "dumps", [&] { appmgr::start_dumpdisk(root); }, 0, 16, 0, card(0), nullptr, 0, 0));
+    const ose::PROCESS bench = ose::current_process();
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, "C14M.2",
+        [&] {
+          utils::cfgUtilInit();
+          const duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, counted});
+          body();
+          duza::c14SetReportHandlers(previous);
+          ose::SIGNAL* done = ose::alloc(4, kDone);
+          ose::send(&done, bench);
+        },
+        0, 16, 0, block, nullptr, 0, 0));
+    const ose::SIGSELECT selection[] = {1, kDone};
+    ose::SIGNAL* done = ose::receive(selection);
+    ose::free_buf(&done);
+  });
+  std::filesystem::remove_all(root);
+}
+
+void BM_PhaseCmpOnTheModel(benchmark::State& state) {
+  bool good = true;
+  in_kernel([&] {
+    duza::C14Boot::s_debug = 0;
+    duza::C14Acc pciOnly(duza::C14Acc::kNoVi);
+    for (auto _ : state) {
+      state.PauseTiming();
+      hw::c14::C14Model* model = hw::c14::c14_create({9, 2, 1 << 16});
+      duza::C14Sys::attach(model);
+      duza::C14Cfg::c14 = duza::C14Cfg();
+      duza::C14Cfg::c14.srp.dmc.popCfg[0] = kOneGbPopulation;
+      duza::C14BootCap::s_numLargeMemsLeft = duza::C14BootCap::kNumLargeMems;
+      auto cmp = std::make_unique<duza::C14BootCmp>();
+      g_errors = 0;
+      state.ResumeTiming();
+      cmp->bootCmp(&pciOnly);
+      state.PauseTiming();
+      good = good && model != nullptr && g_errors == 0 && cmp->flightEntries == kEntries &&
+             cmp->region->size() == (uint64_t{1} << 30);
+      cmp.reset();
+      duza::C14Sys::attach(nullptr);
+      hw::c14::c14_destroy(model);
+      state.ResumeTiming();
+    }
+  });
+  if (!good) state.SkipWithError("phase Cmp failed on the model");
+}
+BENCHMARK(BM_PhaseCmpOnTheModel)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The same regions by hand: zeroed, and the stack written entry by entry.
+void BM_BareMemsetOfTheRegions(benchmark::State& state) {
+  bool good = true;
+  in_kernel([&] {
+    auto* zeroed = static_cast<uint8_t*>(ose::arena::alloc_pages(kZeroedBytes));
+    auto* stack = static_cast<uint32_t*>(ose::arena::alloc_pages(kStackBytes));
+    good = zeroed != nullptr && stack != nullptr;
+    for (auto _ : state) {
+      if (!good) break;
+      std::memset(zeroed, 0, kZeroedBytes);
+      for (uint32_t i = 0; i < kEntries - 256; ++i) stack[i] = __builtin_bswap32(0x4000 + 64 * i);
+      benchmark::DoNotOptimize(zeroed);
+      benchmark::DoNotOptimize(stack);
+    }
+    if (zeroed != nullptr) ose::arena::free_pages(zeroed, kZeroedBytes);
+    if (stack != nullptr) ose::arena::free_pages(stack, kStackBytes);
+  });
+  if (!good) state.SkipWithError("no arena memory");
+}
+BENCHMARK(BM_BareMemsetOfTheRegions)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+const bool kRatios = [] {
+  bench::report_ratio(
+      "phase Cmp with 1 GB of CMP memory on the model against memset of its zeroed regions and a hand-written "
+      "stack",
+      "BM_PhaseCmpOnTheModel", "BM_BareMemsetOfTheRegions");
+  return true;
+}();
+
+}  // namespace
