@@ -198,6 +198,7 @@ void c14m_reset() {
   c14scrubGData = {};
   C14Boot::s_calls = {};
   C14Boot::c14 = {};
+  C14BootCap::s_numLargeMemsLeft = C14BootCap::kNumLargeMems;
   C14Boot::s_debug = 9;
   C14mStandIns::s_heldClosures = 0;
   VipaMgr::forgetEarly();

@@ -15,7 +15,7 @@
 
 namespace duza {
 
-uint32_t C14BootCap::s_numLargeMemsLeft = 6;
+uint32_t C14BootCap::s_numLargeMemsLeft = kNumLargeMems;
 
 namespace {
 

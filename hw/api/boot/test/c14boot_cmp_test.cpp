@@ -360,7 +360,7 @@ TEST_F(C14BootCmp, TheBootsVariablesShapeTheConfigurationWordTheNmiAndTheTrace) 
     inC14m(
         [&] {
           C14Cfg::c14.capEna = c.capEna;
-          C14BootCap::s_numLargeMemsLeft = 6;  // as a new process has them
+          C14BootCap::s_numLargeMemsLeft = C14BootCap::kNumLargeMems;  // as a new process has them
           setReg(kCmpCfg, c.read);
           for (uint32_t r = kTraceBase; r <= kTraceBase + 8; r += 4) setReg(r, 0xAAAA0000);
           C14Acc pciOnly(C14Acc::kNoVi);

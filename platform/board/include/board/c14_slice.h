@@ -26,15 +26,10 @@ namespace board {
 // (the block is about 40 MB: 1.1 KiB a session, 8 KiB a window). A stream
 // for each session, so that every client may have a request in flight (the
 // request's object and its answer's; 44 bytes a stream, the blocks of the
-// written streams apart). Its TTE needs a descriptor for each session. Of
-// the CMP's DRAM it makes up to 24 MiB, what the bring-up writes of the
-// largest flight layout (its buffer manager's stack of 4,718,592 entries,
-// 18 MiB, and a few pages), the rest of it zeroed only.
+// written streams apart). Its TTE needs a descriptor for each session.
 inline constexpr uint32_t kCardC14Sessions = 20000;
 inline constexpr uint32_t kCardC14Windows = 1000;
-inline constexpr size_t kCardC14CmpMemory = size_t{24} << 20;
-inline constexpr hw::c14::ModelConfig kCardC14{
-    9, 64, 1 << 21, kCardC14Sessions, kCardC14Sessions, kCardC14Windows, kCardC14CmpMemory};
+inline constexpr hw::c14::ModelConfig kCardC14{9, 64, 1 << 21, kCardC14Sessions, kCardC14Sessions, kCardC14Windows};
 inline constexpr const char* kCardC14Region = "C14Model";
 // The operating system's extension of a card with the complex, which the C14
 // platform layer opens to announce DMA it expects.

@@ -243,6 +243,7 @@ TEST(C14Model, TheCmpDramMakesAPageOnItsFirstNonzeroWriteUpToItsCap) {
     c14_destroy(model);
 
     ModelConfig none{9, 2, 1 << 16};
+    none.cmpMemoryBytes = 0;
     model = c14_create(none);
     EXPECT_FALSE(c14_write_cmp_memory(model, kCmpMemory, data.data(), 4)) << "a model without CMP memory";
     EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory, nullptr, 4));

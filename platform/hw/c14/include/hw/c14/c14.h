@@ -172,9 +172,10 @@ struct ModelConfig {
   uint32_t windows = 0;
   // The most CMP DRAM the model makes (whole kCmpPageBytes pages): the
   // bring-up's flight table and trace buffer are zeroed, never written, so
-  // a 500 MB layout takes a few MB of it (the buffer manager's stack, the
-  // macro area). 0: none, every write of a nonzero byte there fails.
-  size_t cmpMemoryBytes = 0;
+  // even the largest layout takes only what it writes, the buffer manager's
+  // stack of 4,718,592 entries (18 MB) and a few pages. 0: none, every
+  // write of a nonzero byte there fails.
+  size_t cmpMemoryBytes = size_t{24} << 20;
 };
 // Session ids have 20 bits.
 inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;

@@ -60,8 +60,7 @@ class ViOnModel : public ::testing::Test {
           C14ReportHandlers previous = c14SetReportHandlers({[](duzaOstringstream& s) { take(g_printed->out, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->warnings, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->errors, s); }});
-          model_ = hw::c14::c14_create(
-              {boardType_, 2, dleBytes_, hw::c14::kDleSessions, hw::c14::kSmmStreams, 0, cmpMemoryBytes_});
+          model_ = hw::c14::c14_create({boardType_, 2, dleBytes_});
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);
           // The line prefixes and the key file want a card: the body runs on one.
@@ -140,8 +139,7 @@ class ViOnModel : public ::testing::Test {
 
   std::string keys_;  // the configuration keys of the run's card, if any
   size_t dleBytes_ = 1 << 20;
-  size_t cmpMemoryBytes_ = size_t{24} << 20;  // the CMP DRAM the model makes, as a card's
-  uint32_t boardType_ = 9;                    // the model's board
+  uint32_t boardType_ = 9;  // the model's board
   std::string systemName_ = "box";
   std::string root_;  // the run's box root
   hw::c14::C14Model* model_ = nullptr;

@@ -47,8 +47,7 @@ class ProviderWorld : public ::testing::Test {
   }
 
  protected:
-  uint32_t viWindows_ = 255;                  // the VI windows of the model the next world makes
-  size_t cmpMemoryBytes_ = size_t{24} << 20;  // the CMP DRAM it makes, as a card's
+  uint32_t viWindows_ = 255;  // the VI windows of the model the next world makes
   static constexpr uint32_t kSlot = 2;
   static constexpr ose::SIGSELECT kDone = 0x7E57;
   static constexpr ose::SIGSELECT kStop = 0x7E58;
@@ -186,8 +185,7 @@ class ProviderWorld : public ::testing::Test {
           C14Acc::MemInfoObserver observer = C14Acc::setMemInfoObserver([](Address, uint32_t bytes, const char* name) {
             g_provPrinted->described.push_back(std::string(name) + " " + std::to_string(bytes));
           });
-          model_ = hw::c14::c14_create(
-              {9, viWindows_, 1 << 20, hw::c14::kDleSessions, hw::c14::kSmmStreams, 0, cmpMemoryBytes_});
+          model_ = hw::c14::c14_create({9, viWindows_, 1 << 20});
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);
           C14Sys::reset();

@@ -227,7 +227,8 @@ class C14BootCap {
  public:
   static constexpr uint32_t kMinTraceBufferSize = 0x100000;
   // The large capture memories still to be handed out, for the program.
-  static uint32_t s_numLargeMemsLeft;  // 6 at load
+  static constexpr uint32_t kNumLargeMems = 6;
+  static uint32_t s_numLargeMemsLeft;  // kNumLargeMems at load
 
   void configure(Address base) { base_ = base; }
   Address base() const { return base_; }

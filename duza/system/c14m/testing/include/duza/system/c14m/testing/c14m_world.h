@@ -104,7 +104,9 @@ class C14mWorld {
     loadmod::test::in_fresh_kernel_to_the_end(
         [&](const std::string& root) {
           std::filesystem::create_directories(root + "/ftl0");
-          std::ofstream(root + "/ftl0/cfgUtil") << options.keys;
+          // The flash section's size, which sizes the CMP's trace buffer:
+          // the world has no dump disk to tell it.
+          std::ofstream(root + "/ftl0/cfgUtil") << "capFlashSize \"64\"\n" << options.keys;
           C14mWorld world(root, options);
           body(world);
           if (!options.endAsTheModule) world.end();
