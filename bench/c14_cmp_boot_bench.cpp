@@ -16,10 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "appmgr/dumpdisk.h"
-#include "appmgr/platproc.h"
-#include "appmgr/profile.h"
 #include "bench_main.h"
+#include "function_card.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "hw/api/boot/c14boot.h"
@@ -40,7 +38,6 @@ constexpr size_t kZeroedBytes = kFlightBytes + (1u << 20) + 0x8000 + (16u << 20)
 // 32 chip selects' worth of 32 MB: the CMP's DIMMs hold 1 GB.
 constexpr uint32_t kOneGbPopulation = duza::C14CfgDmc::kPop | 32u << duza::C14CfgDmc::kMaxAddrShift;
 
-constexpr uint32_t kSlot = 2;
 constexpr ose::SIGSELECT kDone = 0x7E57;
 uint32_t g_errors = 0;
 
@@ -48,29 +45,6 @@ void quiet(duza::duzaOstringstream& stream) { stream.clear(); }
 void counted(duza::duzaOstringstream& stream) {
   ++g_errors;
   stream.clear();
-}
-
-const appmgr::Profile& profile() {
-  static const appmgr::Profile p = [] {
-    std::string error;
-    auto parsed =
-        appmgr::parse_profile("system.name = bench\ncard.0.kind = management\ncard.2.kind = function\n", &error);
-    if (!parsed) std::fprintf(stderr, "profile: %s\n", error.c_str());
-    return *parsed;
-  }();
-  return p;
-}
-
-// A card's block with its idle "main", which tells its system and slot.
-ose::PROCESS card(uint32_t slot) {
-  const std::string name = "card" + std::to_string(slot);
-  ose::PROCESS block = ose::create_block(name.c_str(), 0, false, 0, false);
-  ose::set_block_card(block, slot);
-  ose::PROCESS main = ose::create_process(
-      ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, block, nullptr, 0, 0);
-  ose::set_env(main, "SystemName", ("bench_" + std::to_string(slot)).c_str());
-  ose::start(main);
-  return block;
 }
 
 // Runs `body` in the process C14M.2 of card 2 (its platform process gives
@@ -84,19 +58,14 @@ void in_kernel(F body) {
   std::filesystem::create_directories(root + "/ftl0");
   ose::KernelConfig config;
   config.root = root;
-  config.module_slot = kSlot;
+  config.module_slot = bench::kFunctionCardSlot;
   config.system_name = "bench";
   config.arena_bytes = size_t{1} << 30;
   // The memory controller's clock measurement and ready poll sleep 50 ms
   // of the hardware's time: on the virtual clock they pass at once.
   config.virtual_clock = true;
   ose::run(config, "bench", [&] {
-    const ose::PROCESS block = card(kSlot);
-    ose::start(ose::create_process(
-        ose::OS_PRI_PROC, "platform", [&] { appmgr::start_platproc(profile(), *profile().card(kSlot), root); }, 0, 16,
-        0, block, nullptr, 0, 0));
-    ose::start(ose::create_process(
-        ose::OS_PRI_PROC, "dumps", [&] { appmgr::start_dumpdisk(root); }, 0, 16, 0, card(0), nullptr, 0, 0));
+    const ose::PROCESS block = bench::start_function_card(root);
     const ose::PROCESS bench = ose::current_process();
     ose::start(ose::create_process(
         ose::OS_PRI_PROC, "C14M.2",

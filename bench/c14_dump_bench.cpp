@@ -16,10 +16,8 @@
 #include <new>
 #include <type_traits>
 
-#include "appmgr/dumpdisk.h"
-#include "appmgr/platproc.h"
-#include "appmgr/profile.h"
 #include "bench_main.h"
+#include "function_card.h"
 #include "duza/system/c14dump.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
@@ -52,29 +50,6 @@ std::string g_file;  // the same bytes for gzip
 
 void quiet(duza::duzaOstringstream& stream) { stream.clear(); }
 
-const appmgr::Profile& profile() {
-  static const appmgr::Profile p = [] {
-    std::string error;
-    auto parsed =
-        appmgr::parse_profile("system.name = bench\ncard.0.kind = management\ncard.2.kind = function\n", &error);
-    if (!parsed) std::fprintf(stderr, "profile: %s\n", error.c_str());
-    return *parsed;
-  }();
-  return p;
-}
-
-// A card's block with its idle "main", which tells its system and slot.
-ose::PROCESS card(uint32_t slot) {
-  const std::string name = "card" + std::to_string(slot);
-  ose::PROCESS block = ose::create_block(name.c_str(), 0, false, 0, false);
-  ose::set_block_card(block, slot);
-  ose::PROCESS main = ose::create_process(
-      ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, block, nullptr, 0, 0);
-  ose::set_env(main, "SystemName", ("bench_" + std::to_string(slot)).c_str());
-  ose::start(main);
-  return block;
-}
-
 // Runs `body` with a VI loaded on a model of 64 MiB of DLE memory, in a
 // process of card 2 (whose "main" tells the slot).
 template <class F>
@@ -82,7 +57,7 @@ void with_vi(F body) {
   ose::KernelConfig config;
   config.root = g_root;
   config.virtual_clock = false;
-  config.module_slot = 2;
+  config.module_slot = bench::kFunctionCardSlot;
   config.system_name = "bench";
   ose::run(config, "bench", [&] {
     duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, quiet});
@@ -93,13 +68,7 @@ void with_vi(F body) {
     hw::c14::C14Model* model = hw::c14::c14_create({9, 2, kBytes});
     duza::C14Sys::attach(model);
     fill(hw::c14::c14_dle_memory(model));
-    // Card 2 with its "main" and platform process, card 0 with the dump disk.
-    const ose::PROCESS block = card(2);
-    ose::start(ose::create_process(
-        ose::OS_PRI_PROC, "platform", [] { appmgr::start_platproc(profile(), *profile().card(2), g_root); }, 0, 16, 0,
-        block, nullptr, 0, 0));
-    ose::start(ose::create_process(
-        ose::OS_PRI_PROC, "dumps", [] { appmgr::start_dumpdisk(g_root); }, 0, 16, 0, card(0), nullptr, 0, 0));
+    const ose::PROCESS block = bench::start_function_card(g_root);
     constexpr ose::SIGSELECT kDone = 0x7E71;
     const ose::PROCESS waiter = ose::current_process();
     ose::PROCESS runner = ose::create_process(
