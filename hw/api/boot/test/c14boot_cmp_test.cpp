@@ -509,6 +509,22 @@ TEST_F(C14BootCmp, TheScrubKillsTheVisFlightEntriesInWholeBatchesAndReportsAMisc
   });
 }
 
+// The scrub's pipeline flush: 65 reads through the provider's VI of a word
+// of the memory the CMP's pipeline reaches, and R_CmpCfg left as read
+// (CacheFlush set around them, then cleared).
+TEST_F(C14BootCmp, TheFlushReadsSixtyFiveTimesThroughTheViAndLeavesTheWordAsRead) {
+  inC14m([&] {
+    C14Acc acc(C14ViProv::s_provVip);
+    const uint32_t vi = C14ViProv::s_provVip->viIndex;
+    setReg(kCmpCfg, 0x2C5);
+    const uint32_t before = hw::c14::c14_vi_counters(model_, vi).commands;
+    duza::C14BootCmp cmp;
+    cmp.scrubClean(&acc, 42);  // a subscriber without VIs: the flush alone
+    EXPECT_EQ(hw::c14::c14_vi_counters(model_, vi).commands - before, 65u);
+    EXPECT_EQ(cmpCfg(), 0x2C5u);
+  });
+}
+
 // Flight entries of random VIs, subscribers' and states, the table's end
 // not on a batch: the walk kills exactly the VI's live entries and never
 // reads past the top.
