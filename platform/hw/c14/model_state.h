@@ -631,7 +631,8 @@ bool seal_sent(C14Model* model, DleSession& target, const uint8_t* bytes, uint32
 // `room` while its sending direction has no cipher; what the hold takes
 // while it holds).
 uint32_t sealable(const DleSession& target, uint32_t room);
-// The session's HIFN session id: its place in the model's table.
+// The session's HIFN session id: the place of its SRP buffers (an SSL
+// session's alone).
 uint32_t hifn_session(const C14Model* model, const DleSession& ses);
 uint32_t read_stream(C14Model* model, const Command& c);
 // The SRP's write macros (1 and 7): the message's bytes (0 for any other

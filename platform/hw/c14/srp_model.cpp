@@ -636,7 +636,12 @@ bool srp_drained(const DleSession& ses) {
   return ses.srpEnd != 0 || (ses.ended && complete_record(ses) == 0);
 }
 
-uint32_t hifn_session(const C14Model* model, const DleSession& ses) { return uint32_t(&ses - model->sessions); }
+// The HIFN holds a context for each of the SRP's sessions: an SSL
+// session's is the place of its SRP buffers (the DLE's slots outnumber the
+// HIFN's contexts, and the free slots go round all of them).
+uint32_t hifn_session(const C14Model* model, const DleSession& ses) {
+  return uint32_t(reinterpret_cast<const SrpBuffers*>(ses.records) - model->srpBuffers);
+}
 
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   if (!ses.rx.on) {

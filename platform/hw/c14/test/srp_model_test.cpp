@@ -112,7 +112,7 @@ TEST(SrpModel, HandsUpHandshakeRecordsWholeAndTakesTheChangeCipherSpecItself) {
     EXPECT_EQ(msg_word(gor, 4) & 0xFFFFFF, c14_spp_transmit_stream(info.session));
     EXPECT_EQ(msg_word(gor, 5), info.isn + 5) << "the record's body";
     EXPECT_EQ(msg_word(gor, 8), 9u << 24 | 0x045);
-    EXPECT_EQ(msg_word(gor, 9), 0u) << "the HIFN session: the session's place, the first";
+    EXPECT_EQ(msg_word(gor, 9), 0u) << "the HIFN session: the first of the SRP's";
     EXPECT_EQ(msg_word(gor, 10), info.srpPeHandle);
     EXPECT_EQ(ose::get16(page.at(0), 10), 443) << "the preamble's local port";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(kPreambleBytes)), hello.size()), hello);
@@ -144,6 +144,33 @@ TEST(SrpModel, HandsUpHandshakeRecordsWholeAndTakesTheChangeCipherSpecItself) {
 // Only SSL sessions take the SRP's buffers, from a pool of its own: with
 // the pool taken another SSL session is refused while plain ones open, and
 // the SSL sessions that go give theirs back.
+// The HIFN holds a context for each of the SRP's sessions, not for each of
+// the DLE's: an SSL session's HIFN session is the place of its SRP buffers,
+// however many plain sessions came before it (named by its slot, an SSL
+// session behind a thousand others found no context to install).
+TEST(SrpModel, AnSslSessionsHifnSessionIsItsPlaceAmongTheSrpsNotItsSlot) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    Vi vi(model, 1);
+    GrantedPage page(model);
+    for (uint32_t id = 0x100; id < 0x105; ++id) {
+      DleSessionInfo plain = ssl_session(id);
+      plain.ssl = false;
+      ASSERT_TRUE(c14_dle_open_session(model, plain));
+    }
+    const std::string hello = handshake(1, 60);
+    for (const uint32_t id : {0x321u, 0x322u}) {
+      ASSERT_TRUE(c14_dle_open_session(model, ssl_session(id)));
+      post_srp_goc(vi, page, 512 * (id - 0x321), 512, 1);
+      feed(model, id, hello);
+      const std::vector<uint8_t> gor = vi.take();
+      ASSERT_EQ(code_of(gor), kGetObjR);
+      EXPECT_EQ(msg_word(gor, 9), id - 0x321) << "session " << id << ": its SRP buffers' place";
+    }
+    c14_destroy(model);
+  });
+}
+
 TEST(SrpModel, SslSessionsTakeTheSrpsBuffersFromAPoolPlainSessionsLeave) {
   ose::test::in_kernel([] {
     OwnedModel owned(kSrpSessions + 4);
