@@ -13,7 +13,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tls_box.h"
@@ -26,7 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kServedAgain = 5s;
 constexpr int kWrkSeconds = 8;
-constexpr auto kKillAfter = 2s;  // of wrk's start
 
 class DataPathRestartBox : public HttpsBox {
  protected:
@@ -71,15 +69,25 @@ class DataPathRestartBox : public HttpsBox {
     return output_of(command);
   }
 
+  // Whether the client's namespace holds an established connection to
+  // the service's port (wrk's run has begun).
+  bool connectedTo(uint16_t port) const {
+    std::string command;
+    for (const std::string& word : net_.in_client({"ss", "-Htn", "state", "established"})) command += word + " ";
+    return !output_of(command + "'( dport = :" + std::to_string(port) + " )'").empty();
+  }
+
   // Kills the module `name` of card 1 during wrk's runs through both
-  // services; each service is asked until it answers again: within
-  // kServedAgain of the kill, and the box started the module again.
+  // services, once both connected; each service is asked until it answers
+  // again: within kServedAgain of the kill, and the box started the module
+  // again.
   void killDuringTraffic(const std::string& name) {
     const pid_t before = box_->module_pid(name, 1);
     ASSERT_GT(before, 0) << name << " does not run on card 1";
     std::future<std::string> plain = std::async(std::launch::async, [&] { return wrk(false); });
     std::future<std::string> tls = std::async(std::launch::async, [&] { return wrk(true); });
-    std::this_thread::sleep_for(kKillAfter);
+    ASSERT_TRUE(eventually([&] { return connectedTo(80) && connectedTo(kHttpsPort); }, kWrkSeconds))
+        << "wrk's connections to both services";
     ASSERT_EQ(::kill(before, SIGKILL), 0);
     const Clock::time_point killed = Clock::now();
     const auto servedAgain = [&](bool tls) {
