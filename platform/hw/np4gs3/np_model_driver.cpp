@@ -185,35 +185,91 @@ uint32_t NpModelDriver::tsmWrite(const NpddRequest& request) {
 }
 
 uint32_t NpModelDriver::tsmRead(const NpddRequest& request, const uint8_t* descriptor, bool indirect) {
-  // Only the indirect reads, by table: the descriptor's words ordinal,
-  // count, access mode, memory type, offset, element size, data, start
-  // element. The answer: {0x4F, completion code, element size (16), count
-  // (16), 2 bytes 0, the elements}.
-  if (!indirect) return NP_RC_NOT_READY;
-  constexpr uint8_t kIndirectRead = 0x4F;
+  // By table, the indirect descriptor's words: ordinal, count, access
+  // mode, memory type, offset, element size, data, start element; by
+  // address, the direct one's: width, address, access mode, count, height,
+  // offset, element size, data, start element. The answer: {the command
+  // (0x4F by table, 15 by address), completion code, element size (16),
+  // count (16), 2 bytes 0, the elements}.
+  constexpr uint8_t kIndirectRead = 0x4F, kDirectRead = 15;
   constexpr uint32_t kAnswerData = 8, kMostBytes = 4096;
-  const uint32_t ordinal = ose::get32(descriptor, 0), count = ose::get32(descriptor, 4);
-  const uint32_t offset = ose::get32(descriptor, 16), size = ose::get32(descriptor, 20);
-  const uint32_t first = ose::get32(descriptor, 28);
-  if (ordinal > 0xFFFF || size > 0xFFFF || count > 0xFFFF || uint64_t{size} * count > kMostBytes) return NP_RC_BADPARMS;
+  const auto word = [descriptor](uint32_t i) { return ose::get32(descriptor, 4 * i); };
+  const uint32_t where = indirect ? word(0) : word(1), count = indirect ? word(1) : word(3);
+  const uint32_t offset = word(indirect ? 4 : 5), size = word(indirect ? 5 : 6);
+  const uint32_t first = word(indirect ? 7 : 8);
+  if ((indirect && where > 0xFFFF) || size > 0xFFFF || count > 0xFFFF || uint64_t{size} * count > kMostBytes)
+    return NP_RC_BADPARMS;
   std::vector<uint32_t> nps;
   uint32_t handle = 0, correlator = 0;
-  NpddRequest targets = request;
-  targets.count = 0;
-  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  if (const uint32_t rc = headerTargets(request, &nps, &handle, &correlator)) return rc;
   for (const uint32_t np : nps) {
     std::vector<uint8_t> answer(kAnswerData + size * count, 0);
-    answer[0] = kIndirectRead;
+    answer[0] = indirect ? kIndirectRead : kDirectRead;
     ose::put16(answer.data(), 2, uint16_t(size));
     ose::put16(answer.data(), 4, uint16_t(count));
-    const bool read =
-        np_tsm_read(devices_[np], uint16_t(ordinal), first, count, offset, size, answer.data() + kAnswerData);
+    uint8_t* to = answer.data() + kAnswerData;
+    const bool read = indirect ? np_tsm_read(devices_[np], uint16_t(where), first, count, offset, size, to)
+                               : readTsmAddresses(np, where + first, count, offset, size, to);
     if (!read) answer.resize(kAnswerData);
     const uint8_t code = read ? NP_CC_SUCCESS : NP_CC_NO_ENTRY_TO_READ_OR_UPDATE;
     answer[1] = code;
     answerRecords(handle, np, 1, correlator, std::move(answer), 1, code);
   }
   return NP_RC_SUCCESS;
+}
+
+bool NpModelDriver::readTsmAddresses(uint32_t np, uint32_t address, uint32_t count, uint32_t offset, uint32_t size,
+                                     uint8_t* to) const {
+  if (offset + uint64_t{size} > kTsmAddressBytes) return false;
+  const auto& memory = nps_[np].tsmAddresses;
+  for (uint32_t i = 0; i < count; ++i, to += size) {
+    const auto it = memory.find(address + i);
+    if (it != memory.end()) std::memcpy(to, it->second.data() + offset, size);
+  }
+  return true;
+}
+
+void NpModelDriver::setTsmAddress(uint32_t np, uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t>& at = nps_.at(np).tsmAddresses[address];
+  at.assign(kTsmAddressBytes, 0);
+  std::memcpy(at.data(), bytes.data(), std::min<size_t>(bytes.size(), kTsmAddressBytes));
+}
+
+uint32_t NpModelDriver::viewLeaves(const NpddRequest& request, const uint8_t* descriptor) {
+  constexpr uint8_t kViewLeaves = 20;
+  constexpr uint32_t kAnswerData = 8;
+  const uint8_t tree = uint8_t(ose::get32(descriptor, 0));
+  const uint32_t wanted = ose::get32(descriptor, 8);
+  std::vector<uint32_t> nps;
+  uint32_t handle = 0, correlator = 0;
+  if (const uint32_t rc = headerTargets(request, &nps, &handle, &correlator)) return rc;
+  for (const uint32_t np : nps) {
+    TreeLeaves& t = nps_[np].treeLeaves[tree];
+    if (tree == kForwardingTree || tree == kLearnTree) t.leaves = l2Leaves(np, tree);
+    if (t.next >= t.leaves.size()) t.next = 0;
+    const uint32_t count = t.leaves.empty() ? 0 : std::min<uint32_t>(wanted, uint32_t(t.leaves.size()));
+    std::vector<uint8_t> answer(kAnswerData, 0);
+    answer[0] = kViewLeaves;
+    ose::put16(answer.data(), 2, uint16_t(kLeafImageBytes));
+    ose::put16(answer.data(), 4, uint16_t(count));
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t>& leaf = t.leaves[t.next];
+      t.next = (t.next + 1) % t.leaves.size();
+      answer.insert(answer.end(), leaf.begin(), leaf.end());
+    }
+    answerRecords(handle, np, 1, correlator, std::move(answer), 1, NP_CC_SUCCESS);
+  }
+  return NP_RC_SUCCESS;
+}
+
+void NpModelDriver::setTreeLeaves(uint32_t np, uint8_t tree, const std::vector<std::vector<uint8_t>>& leaves) {
+  TreeLeaves& t = nps_.at(np).treeLeaves[tree];
+  t.leaves.clear();
+  t.next = 0;
+  for (const auto& leaf : leaves) {
+    t.leaves.emplace_back(kLeafImageBytes, 0);
+    std::memcpy(t.leaves.back().data(), leaf.data(), std::min<size_t>(leaf.size(), kLeafImageBytes));
+  }
 }
 
 // ---------------------------------------------------------------------------

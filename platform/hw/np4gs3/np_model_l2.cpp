@@ -56,7 +56,7 @@ constexpr uint32_t kTrunkIdAt = 2, kTrunkHandle = 0, kTrunkCount = 4, kTrunkThre
 // answered {command type 0x55, code 24} on the message upcall.
 constexpr uint32_t kFrameHeaderBytes = 4, kRabiType = 21, kRabiTree = 14, kRabiAction = 22, kRabiOperand = 24,
                    kRabiBytes = 28;
-constexpr uint16_t kVlanSelect = 152, kForwardingTree = 16, kLearnTree = 17;
+constexpr uint16_t kVlanSelect = 152;
 constexpr uint32_t kPurgeVlan = 1, kPurgeTrunk = 2, kPurgePort = 3;
 constexpr uint8_t kRabiAnswer = 0x55, kRabiDone = 24;
 constexpr uint16_t kMsgUpcall = 1;
@@ -313,6 +313,13 @@ uint32_t NpModelDriver::l2Targets(const NpddRequest& request, std::vector<uint32
   return nps->empty() ? NP_RC_BADPARMS : NP_RC_SUCCESS;
 }
 
+uint32_t NpModelDriver::headerTargets(const NpddRequest& request, std::vector<uint32_t>* nps, uint32_t* handle,
+                                      uint32_t* correlator) {
+  NpddRequest targets = request;
+  targets.count = 0;
+  return l2Targets(targets, nps, handle, correlator);
+}
+
 void NpModelDriver::answerRecords(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator,
                                   std::vector<uint8_t> data, uint16_t count, uint8_t completion) {
   const uint32_t id = nextDelivery_;
@@ -419,9 +426,7 @@ uint32_t NpModelDriver::everyNpCompletion(PortInterface& itf, const NpddRequest&
   if (request.call == NpddCall::ims_get_counter_block) return NP_RC_BADPARMS;
   std::vector<uint32_t> nps;
   uint32_t handle = 0, correlator = 0;
-  NpddRequest targets = request;
-  targets.count = 0;
-  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  if (const uint32_t rc = headerTargets(request, &nps, &handle, &correlator)) return rc;
   if (request.call == NpddCall::ims_interface_configure) {
     itf.batches.emplace_back(request.records, request.records + request.bytes);
     if (itf.vlan) configureVlan(request.args[0], itf, request.records, request.bytes, nps);
@@ -471,9 +476,7 @@ uint32_t NpModelDriver::trunkConfigure(const NpddRequest& request) {
   }
   std::vector<uint32_t> nps;
   uint32_t handle = 0, correlator = 0;
-  NpddRequest targets = request;
-  targets.count = 0;
-  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  if (const uint32_t rc = headerTargets(request, &nps, &handle, &correlator)) return rc;
   for (const uint32_t np : nps) l2_set_trunk(*L2Locked(devices_[np]), np, it->second.trunkId, t);
   return everyNpCompletion(it->second, request);
 }
@@ -522,10 +525,40 @@ uint32_t NpModelDriver::ams(const NpddRequest& request) {
 
 // A purge's guided frame: its Read_And_Branch command run on each NP of
 // the request's target. A guided frame without one is not modelled.
+// The layer-2 trees' leaves as the picocode lays them out: the leaf's
+// identity (its slot + 1) in the first word, the MAC at 5, the VLAN in the
+// 12 bits at 11, the flags (0x80 static in the learn tree, to the control
+// point in the forwarding tree; 0x20 a trunk) above the target blade's
+// high bits at 15, its low bit and the port at 16, the age in seconds at
+// 21.
+std::vector<std::vector<uint8_t>> NpModelDriver::l2Leaves(uint32_t np, uint16_t tree) const {
+  std::vector<std::vector<uint8_t>> leaves;
+  L2Locked l2(devices_[np]);
+  const bool learned = tree == kLearnTree;
+  const L2MacTable& table = learned ? l2->lrn : l2->fwd;
+  const uint32_t now = l2_now_ms();
+  for (uint32_t slot = 0; slot < kMacSlots; ++slot) {
+    const L2Mac& e = table.slots[slot];
+    if (!e.used) continue;
+    std::vector<uint8_t> leaf(kLeafImageBytes, 0);
+    ose::put32(leaf.data(), 0, (slot + 1) & 0x3FFFFF);
+    std::memcpy(leaf.data() + 5, e.mac, 6);
+    leaf[11] = uint8_t(e.vlan >> 4);
+    leaf[12] = uint8_t(e.vlan << 4);
+    const bool top = learned ? e.flags & kMacStatic : e.flags & kMacToCp;
+    leaf[15] = uint8_t((top ? 0x80 : 0) | (e.flags & kMacTrunk ? 0x20 : 0) | (e.targetNp >> 1 & 0x1F));
+    leaf[16] = uint8_t((e.targetNp & 1) << 7 | (e.targetPort & 0x7F));
+    leaf[21] = uint8_t(std::min<uint32_t>((now - e.seenMs) / 1000, 255));
+    leaves.push_back(std::move(leaf));
+  }
+  return leaves;
+}
+
 uint32_t NpModelDriver::purge(const NpddRequest& request) {
   const uint8_t* command = nullptr;
   const uint8_t* action = nullptr;
   const uint8_t* read = nullptr;
+  const uint8_t* view = nullptr;
   bool indirect = false;
   for (uint32_t at = kFrameHeaderBytes; request.records && at + 4 <= request.bytes;) {
     const uint32_t word = ose::get32(request.records, at);
@@ -537,11 +570,14 @@ uint32_t NpModelDriver::purge(const NpddRequest& request) {
       read = request.records + at + 4;
       indirect = word >> 6 & 1;
     }
+    if ((word & 0x3F) == NP_GC_VIEW_LEAVES && at + 4 + NP_VIEW_LEAVES_BYTES <= request.bytes)
+      view = request.records + at + 4;
     if ((word & 0x3F) == NP_GC_END_DELIMITER || words == 0) break;
     at += 4 * words;
   }
   if (action) return softwareAction(request, action);
   if (read) return tsmRead(request, read, indirect);
+  if (view) return viewLeaves(request, view);
   if (!command || ose::get16(command, kRabiAction) != kVlanSelect) return NP_RC_NOT_READY;
   const uint16_t tree = ose::get16(command, kRabiTree);
   const uint32_t operandAddress = ose::get32(command, kRabiOperand);
@@ -550,9 +586,7 @@ uint32_t NpModelDriver::purge(const NpddRequest& request) {
   const uint32_t operand = ose::get32(ose::fromWord32(operandAddress), 0);
   std::vector<uint32_t> nps;
   uint32_t handle = 0, correlator = 0;
-  NpddRequest targets = request;
-  targets.count = 0;
-  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  if (const uint32_t rc = headerTargets(request, &nps, &handle, &correlator)) return rc;
   for (const uint32_t np : nps) {
     {
       L2Locked l2(devices_[np]);
@@ -566,9 +600,7 @@ uint32_t NpModelDriver::purge(const NpddRequest& request) {
 uint32_t NpModelDriver::softwareAction(const NpddRequest& request, const uint8_t* action) {
   std::vector<uint32_t> nps;
   uint32_t handle = 0, correlator = 0;
-  NpddRequest targets = request;
-  targets.count = 0;
-  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  if (const uint32_t rc = headerTargets(request, &nps, &handle, &correlator)) return rc;
   const std::vector<uint8_t> echo(request.records, request.records + request.bytes);
   for (const uint32_t np : nps) {
     nps_[np].softwareActions.push_back({ose::get16(action, 0), ose::get32(action, 4)});

@@ -16,8 +16,28 @@ struct TsmTable {
   uint32_t entryBytes;
   uint32_t entries = NP_TSM_ENTRIES;
 };
-constexpr TsmTable kTables[] = {{129, 32}, {130, 32}, {131, 64}, {132, 4},
-                                {133, 4},  {134, 8},  {135, 16}, {NP_TSM_EVENT_TRACE, 64, NP_TSM_EVENT_TRACE_ENTRIES}};
+constexpr TsmTable kTables[] = {
+    {129, 32},
+    {130, 32},
+    {131, 64},
+    {132, 4},
+    {133, 4},
+    {134, 8},
+    {135, 16},
+    {NP_TSM_EVENT_TRACE, 64, NP_TSM_EVENT_TRACE_ENTRIES},
+    // The picocode's own: the rope users (four 16-bit values an entry), the
+    // ropes' pointers, the free lists, the rope queues and the flow aging
+    // lists.
+    {NP_TSM_ROPE_USERS, 8, 64},
+    {NP_TSM_ROPE_POINTERS, 32, 256},
+    {NP_TSM_FREE_LISTS, 32, 32},
+    {NP_TSM_ROPE_QUEUES, 16, 256},
+    {30, 16, 1},
+    {31, 16, 1},
+    {32, 16, 1},
+    {33, 16, 1},
+    {34, 16, 1},
+};
 
 // One table in the region: the bytes written to each entry, then the
 // entries; the tables one behind the other in kTables' order.

@@ -675,6 +675,11 @@ uint32_t np_msg_fmt_read_tsm_data_indirect(uint8_t* rbuf, const uint8_t* descrip
   return append_command(rbuf, NP_GC_READ_TSM_DATA, 1, kReadIndirectBytes,
                         [&](uint8_t* at) { std::memcpy(at, descriptor, kReadIndirectBytes); });
 }
+uint32_t np_msg_fmt_view_leaves(uint8_t* rbuf, const uint8_t* descriptor) {
+  if (!descriptor) return NP_RC_BADPARMS;
+  return append_command(rbuf, NP_GC_VIEW_LEAVES, 1, NP_VIEW_LEAVES_BYTES,
+                        [&](uint8_t* at) { std::memcpy(at, descriptor, NP_VIEW_LEAVES_BYTES); });
+}
 uint32_t np_msg_send_to_ts(uint8_t* rbuf, const np_msg_req_s& request) {
   uint32_t rc = append_command(rbuf, NP_GC_END_DELIMITER, 0, 0, [](uint8_t*) {});
   if (rc == NP_RC_SUCCESS) {

@@ -538,6 +538,47 @@ TEST_F(NpModelL2, APurgeFrameRemovesTheLearnedEntriesItSelectsAndIsAnsweredAsATr
   });
 }
 
+// The layer-2 trees' leaves as View_Leaves shows them: the NP's address
+// tables, one leaf after the other, from the first again after the last.
+TEST_F(NpModelL2, TheLayer2TreesLeavesAreTheNpsAddressTables) {
+  run([&] {
+    portItf(2, 7, 0x80000207);
+    const Bytes v = vlanRecord(10, {{}, {7}}, 0, 0);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, 0x2000), 1, v.data()), NP_RC_SUCCESS);
+    drain();
+    send(2, 7, frame(kBroadcast, kMacA, -1));
+    const auto view = [&](uint8_t tree) {
+      Bytes f(4, 0);
+      f.insert(f.end(), {0x00, 0x04, 0x00, 0x54});  // 4 words, mode 1, View_Leaves
+      for (uint32_t word : {uint32_t{tree}, 16u, 1u}) f.insert(f.end(), {0, 0, 0, uint8_t(word)});
+      f.insert(f.end(), {0x00, 0x01, 0x00, 0x00});  // End_Delimiter
+      NpddRequest r{NpddCall::msg_send_to_ts, np_component_t::MSG};
+      const np_req_header_s h = to(msg, 0x2000);
+      r.header = &h;
+      r.records = f.data();
+      r.bytes = uint32_t(f.size());
+      EXPECT_EQ(driver->call(r), NP_RC_SUCCESS);
+      auto seen = drain();
+      EXPECT_EQ(seen.size(), 1u);
+      return seen.empty() ? Bytes{} : seen[0].data;
+    };
+    const Bytes learned = view(17);
+    ASSERT_EQ(learned.size(), 8u + 128u);
+    EXPECT_EQ(learned[0], 20);
+    EXPECT_EQ(ose::get16(learned.data(), 4), 1) << "one leaf";
+    const uint8_t* leaf = learned.data() + 8;
+    EXPECT_NE(ose::get32(leaf, 0), 0u) << "its identity";
+    EXPECT_EQ(Bytes(leaf + 5, leaf + 11), Bytes(kMacA, kMacA + 6));
+    EXPECT_EQ(leaf[11] << 4 | leaf[12] >> 4, 10) << "the VLAN untagged frames of port 7 belong to";
+    EXPECT_EQ(leaf[15], 1) << "no flags; target blade 2's high bits";
+    EXPECT_EQ(leaf[16], 7) << "its low bit, port 7";
+    EXPECT_EQ(view(17), learned) << "the one leaf again";
+    const Bytes none = view(16);
+    ASSERT_EQ(none.size(), 8u);
+    EXPECT_EQ(ose::get16(none.data(), 4), 0) << "nothing in the forwarding table";
+  });
+}
+
 TEST_F(NpModelL2, LearnAndAgeMessagesBecomeAmsUpcallsNamingThePortsIfIndex) {
   run([&] {
     portItf(2, 7, 0x80000207);

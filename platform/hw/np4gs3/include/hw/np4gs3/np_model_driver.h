@@ -31,7 +31,8 @@
 // tree-search-memory writes (np_msg_fmt_guided_command_1s, README
 // "Tree-search-memory writes") kept per NP and echoed, and the reads of
 // those tables (guided reads into the caller's data, the indirect reads'
-// guided frames); the debug services' views and changes of each NP's
+// guided frames), the direct reads of tree-search memory by address and
+// the trees' leaves shown by View_Leaves; the debug services' views and changes of each NP's
 // memories (README "Debug services"). Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
@@ -110,6 +111,17 @@ class NpModelDriver : public Npdd {
   // The software actions NP `np` took (README, guided frames): {action
   // code, operand}, in order.
   std::vector<std::pair<uint16_t, uint32_t>> softwareActions(uint32_t np) const { return nps_.at(np).softwareActions; }
+  // The picocode's leaves of tree `tree` on NP `np` as View_Leaves shows
+  // them, in order (each kLeafImageBytes, zero-filled behind the bytes
+  // given); the next view starts from the first. The layer-2 trees (16
+  // forwarding, 17 learn) show the NP's address tables instead.
+  static constexpr uint32_t kLeafImageBytes = 128;
+  void setTreeLeaves(uint32_t np, uint8_t tree, const std::vector<std::vector<uint8_t>>& leaves);
+  // The element at tree-search-memory address `address` of NP `np` as the
+  // direct reads find it (kTsmAddressBytes, zero-filled behind the bytes
+  // given; an address never set reads zeros).
+  static constexpr uint32_t kTsmAddressBytes = 64;
+  void setTsmAddress(uint32_t np, uint32_t address, const std::vector<uint8_t>& bytes);
   void setTreeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key, const std::vector<uint8_t>& leaf);
   std::vector<uint8_t> treeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key) const;
   // The classifier rules NP `np` took with its last download.
@@ -159,6 +171,11 @@ class NpModelDriver : public Npdd {
     bool simulated = false;  // on the simulator: enabled without a boot
     std::vector<ImageLoad> loads;
   };
+  // A tree's leaves as View_Leaves shows them, the next one to show.
+  struct TreeLeaves {
+    std::vector<std::vector<uint8_t>> leaves;
+    size_t next = 0;
+  };
   struct PerNp {
     bool silent = false;
     uint32_t processor = 0;  // its handle
@@ -174,6 +191,8 @@ class NpModelDriver : public Npdd {
     // The debug services' memories, by memory id << 24 | address; what was
     // never written reads 0.
     std::unordered_map<uint64_t, uint8_t> debugMemory;
+    std::map<uint8_t, TreeLeaves> treeLeaves;
+    std::unordered_map<uint32_t, std::vector<uint8_t>> tsmAddresses;
   };
   struct Pending {
     uint32_t handle;
@@ -215,6 +234,10 @@ class NpModelDriver : public Npdd {
   // The NPs of the header's target that the model has, with its user
   // handle and correlator; an error code when there is none to answer.
   uint32_t l2Targets(const NpddRequest& request, std::vector<uint32_t>* nps, uint32_t* handle, uint32_t* correlator);
+  // The same for a call whose records are not counted (a frame, a port's
+  // configuration).
+  uint32_t headerTargets(const NpddRequest& request, std::vector<uint32_t>* nps, uint32_t* handle,
+                         uint32_t* correlator);
   // An answer of `count` records with the NP's completion code.
   void answerRecords(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data,
                      uint16_t count, uint8_t completion);
@@ -238,6 +261,15 @@ class NpModelDriver : public Npdd {
   // A guided frame's read of tree-search memory (its command's descriptor):
   // each NP of the target answers with the elements.
   uint32_t tsmRead(const NpddRequest& request, const uint8_t* descriptor, bool indirect);
+  // The elements of the direct reads: `size` bytes from `offset` of each of
+  // `count` addresses from `address`; false for a part past an element.
+  bool readTsmAddresses(uint32_t np, uint32_t address, uint32_t count, uint32_t offset, uint32_t size,
+                        uint8_t* to) const;
+  // View_Leaves: each NP of the target answers with its next leaves.
+  uint32_t viewLeaves(const NpddRequest& request, const uint8_t* descriptor);
+  static constexpr uint16_t kForwardingTree = 16, kLearnTree = 17;
+  // The leaves of a layer-2 tree: the NP's address table of the tree.
+  std::vector<std::vector<uint8_t>> l2Leaves(uint32_t np, uint16_t tree) const;
   // The debug services' views and changes of the NPs' memories.
   uint32_t dbgs(const NpddRequest& request);
   // The traffic manager's configuration calls: kept and answered.

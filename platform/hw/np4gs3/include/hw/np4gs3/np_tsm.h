@@ -23,13 +23,22 @@ inline constexpr uint32_t NP_TSM_ENTRIES = 65536;
 // masks at 4), entries 1 to 1023 the events it records.
 inline constexpr uint16_t NP_TSM_EVENT_TRACE = 125;
 inline constexpr uint32_t NP_TSM_EVENT_TRACE_ENTRIES = 1024;
+// The picocode's lists: the rope users of each table (entry = table / 4,
+// the table's 16-bit value at (table % 4) × 2), the ropes' pointers, the
+// free lists (head, tail, count), the rope queues (by table), and the flow
+// aging lists (30-34, one entry each).
+inline constexpr uint16_t NP_TSM_ROPE_USERS = 16, NP_TSM_ROPE_POINTERS = 17, NP_TSM_FREE_LISTS = 27,
+                          NP_TSM_ROPE_QUEUES = 28;
 
 // The entry size of table `table` in bytes: 32 for the target table (129)
 // and the PCBs (130), 64 for the EPTs (131), 4 for the ingress-policer and
 // egress-flow-queue tables (132, 133), 8 for the NP ring (134), 16 for the
 // proxy-IP tables (135), 64 for the event trace (125, of
-// NP_TSM_EVENT_TRACE_ENTRIES entries; the others have NP_TSM_ENTRIES);
-// 0 for a table the NP does not have.
+// NP_TSM_EVENT_TRACE_ENTRIES entries; the others have NP_TSM_ENTRIES),
+// and the picocode's lists: 8 for the rope users (16, 64 entries), 32 for
+// the rope pointers (17, 256) and the free lists (27, 32), 16 for the rope
+// queues (28, 256) and the aging lists (30-34, one entry each); 0 for a
+// table the NP does not have.
 uint32_t np_tsm_entry_bytes(uint16_t table);
 
 // Whether `count` entries of `bytes` bytes from entry `first` fit table

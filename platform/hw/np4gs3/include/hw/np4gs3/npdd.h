@@ -300,6 +300,13 @@ uint32_t np_msg_fmt_software_action_indirect(uint8_t* rbuf, uint16_t actionCode,
 uint32_t np_msg_fmt_read_and_branch_indirect(uint8_t* rbuf, const uint8_t* command);
 uint32_t np_msg_fmt_read_tsm_data_direct(uint8_t* rbuf, const uint8_t* descriptor);
 uint32_t np_msg_fmt_read_tsm_data_indirect(uint8_t* rbuf, const uint8_t* descriptor);
+// View_Leaves (a 12-byte descriptor of 32-bit words: tree id (its low
+// byte), leaf width, leaf count): each NP answers with the leaves that
+// follow the last it showed of that tree, from the first again after the
+// last; the answer {20, completion code, leaf bytes (16 at 2), count (16 at
+// 4), 2 bytes 0, the leaves from 8}.
+uint32_t np_msg_fmt_view_leaves(uint8_t* rbuf, const uint8_t* descriptor);
+inline constexpr uint32_t NP_VIEW_LEAVES_BYTES = 12;
 uint32_t np_msg_send_to_ts(uint8_t* rbuf, const np_msg_req_s& request);
 uint32_t np_msg_fmt_guided_command_1s(const np_msg_req_s& request, const uint8_t* frameHeader, const uint8_t* command);
 
@@ -546,6 +553,6 @@ bool npdd_deliver(ose::SIGNAL** sig);
 // then its operands), then an End_Delimiter (type 0, length 1) that
 // send_to_ts appends.
 inline constexpr uint8_t NP_GC_END_DELIMITER = 0, NP_GC_SOFTWARE_ACTION = 2, NP_GC_READ_TSM_DATA = 15,
-                         NP_GC_READ_AND_BRANCH = 21;
+                         NP_GC_VIEW_LEAVES = 20, NP_GC_READ_AND_BRANCH = 21;
 
 }  // namespace hw::np4gs3
