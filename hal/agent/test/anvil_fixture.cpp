@@ -27,7 +27,9 @@ void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, 
         appmgr::start_swfab_service(utils::kos_get_namespace_suffix());
         hw::np4gs3::NpModelDriver driver(board::card_nps_by_target_blade());
         card = made.get();
+        this->driver = &driver;
         body();
+        this->driver = nullptr;
         card = nullptr;
       },
       false);

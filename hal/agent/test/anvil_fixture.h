@@ -11,6 +11,7 @@
 #include "board/np_devices.h"
 #include "hal/agent/anvil_np.h"
 #include "hal/agent/testing/vipr_testing.h"
+#include "hw/np4gs3/np_model_driver.h"
 #include "layer_fixture.h"
 
 namespace hal::test {
@@ -29,6 +30,8 @@ class AnvilTest : public strata::test::LayerTest {
   void runAgents(const std::function<void()>& body, uint32_t platform = 5, bool nps = false);
   // The card's NPs while `body` runs with them, else null.
   board::CardNps* card = nullptr;
+  // The driver over them while `body` runs with them, else null.
+  hw::np4gs3::NpModelDriver* driver = nullptr;
 
   // Writes a file of the volume "/ftl0" (the key file "cfgUtil": the key
   // cache is emptied, so that it is read again).

@@ -207,14 +207,59 @@ TEST_F(NpDebugSvc, TsmReadsThroughATableOneAtATime) {
     });
     expectAnswer(reply, 1, npdd::NP_CC_NO_ENTRY_TO_READ_OR_UPDATE);
     ose::free_buf(&reply);
-    // A direct read the NP refuses: 209, and the next may go.
-    reply = ask(HalDbgTsmReadReq::kNumber, HalDbgTsmReadReq::kShellSize, [](ose::SIGNAL* sig) {
-      ose::put8(sig, HalDbgTsmReadReq::kLocal, 1);
-      ose::put8(sig, HalDbgTsmReadReq::kElementSize, 8);
-      ose::put16(sig, HalDbgTsmReadReq::kCount, 1);
+  });
+}
+
+TEST_F(NpDebugSvc, WalksAndDirectReadsOfTreeSearchMemory) {
+  runAgent([&] {
+    using R = HalDbgTsmReadReq;
+    using W = HalDbgTableWalkReq;
+    driver->setTsmAddress(2, 0x2400001, {1, 2, 3, 4, 5, 6, 7, 8});
+    driver->setTsmAddress(2, 0x2400002, {9, 10, 11, 12, 13, 14, 15, 16});
+    // Start element 1 from 0x2400000: two elements of 8 bytes at 52.
+    ose::SIGNAL* reply = ask(R::kNumber, R::kShellSize, [](ose::SIGNAL* sig) {
+      ose::put8(sig, R::kLocal, 1);
+      ose::put32(sig, R::kAddress, 0x2400000);
+      ose::put16(sig, R::kStartElement, 1);
+      ose::put8(sig, R::kElementSize, 8);
+      ose::put16(sig, R::kCount, 2);
     });
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get32(reply, R::kReplyData), 0x01020304u);
+    EXPECT_EQ(ose::get32(reply, R::kReplyData + 12), 0x0D0E0F10u);
+    ose::free_buf(&reply);
+
+    const auto walk = [&](uint16_t tree) {
+      ose::SIGNAL* sig = ose::alloc(W::kShellSize, W::kNumber);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, W::kShellSize - 4);
+      ose::put8(sig, W::kLocal, 1);
+      ose::put16(sig, W::kTree, tree);
+      ose::put16(sig, W::kLeafWidth, 8);
+      ose::send(&sig, agent);
+      return ose::receive_from(60000, Sel{W::kNumber + 1}, agent);
+    };
+    std::vector<uint8_t> leaf(W::kLeafBytes);
+    for (uint32_t i = 0; i < W::kLeafBytes; ++i) leaf[i] = uint8_t(i + 1);
+    driver->setTreeLeaves(2, 19, {leaf});
+    reply = walk(19);
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(reply) + W::kReplyData, leaf.data(), W::kLeafBytes), 0);
+    ose::free_buf(&reply);
+
+    // A silent NP: a second walk while the first waits is refused at once;
+    // the first ends unanswered (209).
+    driver->silence(2, true);
+    ose::SIGNAL* sig = ose::alloc(W::kShellSize, W::kNumber);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, W::kShellSize - 4);
+    ose::put8(sig, W::kLocal, 1);
+    ose::send(&sig, agent);
+    reply = walk(2);
+    expectAnswer(reply, 1, 1);
+    ose::free_buf(&reply);
+    reply = ose::receive_from(600000, Sel{W::kNumber + 1}, agent);
     expectAnswer(reply, 1, 209);
     ose::free_buf(&reply);
+    driver->silence(2, false);
   });
 }
 

@@ -212,6 +212,7 @@ int SvcMod_DBG_NP::init() {
     DBG_TRACE(HAL_LVL_ERR, "np_msg_rcvCtrl_register error: rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return kMsgRegisterFailed;
   }
+  tableWalks.userHandle = m_msgHandle;
   directReads.userHandle = m_msgHandle;
   indirectReads.userHandle = m_msgHandle;
   if (!m_buffers) m_buffers = new (std::nothrow) Buffers;
@@ -230,12 +231,14 @@ int SvcMod_DBG_NP::cleanup() {
 }
 
 void SvcMod_DBG_NP::addNp(np_mask_t npMask) {
+  tableWalks.addNp(npMask);
   directReads.addNp(npMask);
   indirectReads.addNp(npMask);
   if (npMask & np_bit(npAgent->np.getMyTB())) writeTraceConfig();
 }
 
 void SvcMod_DBG_NP::removeNp(np_mask_t npMask) {
+  tableWalks.removeNp(npMask);
   directReads.removeNp(npMask);
   indirectReads.removeNp(npMask);
 }
@@ -350,10 +353,13 @@ uint32_t SvcMod_DBG_NP::dbgs_upcall(const npdd::np_upcall_s& upcall) {
 // Tree-search memory
 
 bool SvcMod_DBG_NP::handleTableWalkSig(ose::SIGNAL** sig) {
-  // The tree walks are not served by this agent yet.
-  if (!acceptRequest(sig, HalHeader::kSize, HAL_COMP_SM_DBG)) return true;
-  returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
-  return true;
+  using R = HalDbgTableWalkReq;
+  if (!acceptRequest(sig, R::kSize, HAL_COMP_SM_DBG)) return true;
+  SvcMod_ASO_TableWalk_Object* walk = tableWalks.add(the_key());
+  if (!walk) return refuseRead(sig);
+  walk->tree = uint8_t(ose::get16(*sig, R::kTree));
+  walk->leafWidth = ose::get16(*sig, R::kLeafWidth);
+  return startRead(walk, sig, requestedNp(*sig, R::kLocal, R::kNp));
 }
 
 np_mask_t SvcMod_DBG_NP::requestedNp(ose::SIGNAL* sig, size_t localAt, size_t npAt) const {
@@ -416,26 +422,29 @@ uint32_t SvcMod_DBG_NP::msg_upcall(const npdd::np_upcall_s& upcall) {
     return 0;  // a write's answer
   }
   if (upcall.bytes < 1) return 0;
-  const np_mask_t bit = np_bit(upcall.sourceNp);
   const uint8_t command = upcall.data[0];
   switch (command) {
     case kDirectReadResponse:
-      DBG_TRACE(HAL_LVL_DEBUG, "GCMD_READ_TSM_DATA_DIRECT: sourceNp: %u (mask 0x%0X), cc: 0x%0X (%s)", upcall.sourceNp,
-                bit, upcall.completion, asoCcToText(upcall.completion));
-      if (auto* read = directReads.find(the_key()))
-        read->queryUpcall(bit, upcall.correlator, upcall.completion, upcall.bytes, upcall.data);
+      toQuery(directReads, "GCMD_READ_TSM_DATA_DIRECT: sourceNp: %u (mask 0x%0X), cc: 0x%0X (%s)", upcall);
       break;
     case kTsmIndirectRead:
-      DBG_TRACE(HAL_LVL_DEBUG, "GCMD_READ_TSM_DATA_INDIRECT: sourceNp: %u (mask 0x%0X), cc: 0x%0X (%s)",
-                upcall.sourceNp, bit, upcall.completion, asoCcToText(upcall.completion));
-      if (auto* read = indirectReads.find(the_key()))
-        read->queryUpcall(bit, upcall.correlator, upcall.completion, upcall.bytes, upcall.data);
+      toQuery(indirectReads, "GCMD_READ_TSM_DATA_INDIRECT: sourceNp: %u (mask 0x%0X), cc: 0x%0X (%s)", upcall);
       break;
     case kViewLeavesResponse:
+      toQuery(tableWalks, "GCMD_VIEW_LEAVES: sourceNp: %u (mask 0x%0X), cc: 0x%0X (%s)", upcall);
+      break;
     case kTsmIndirectWrite: break;
     default: DBG_TRACE(HAL_LVL_ERR, "unexpected cmd type %u", command); break;
   }
   return 0;
+}
+
+template <class Table>
+void SvcMod_DBG_NP::toQuery(Table& table, const char* text, const npdd::np_upcall_s& upcall) {
+  const np_mask_t bit = np_bit(upcall.sourceNp);
+  DBG_TRACE(HAL_LVL_DEBUG, text, upcall.sourceNp, bit, upcall.completion, asoCcToText(upcall.completion));
+  if (auto* query = table.find(the_key()))
+    query->queryUpcall(bit, upcall.correlator, upcall.completion, upcall.bytes, upcall.data);
 }
 
 // ---------------------------------------------------------------------------

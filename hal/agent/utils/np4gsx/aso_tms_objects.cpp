@@ -144,7 +144,7 @@ void SvcMod_ASO_TmsRead_Object::queryResults(uint32_t length, const uint8_t* dat
   uint32_t bytes = elementSize * count;
   const uint32_t answered = length - kAnswerData;
   const uint32_t room = ose::sigsize(&reply) > replyData() ? uint32_t(ose::sigsize(&reply)) - replyData() : 0;
-  for (uint32_t limit : {answered, room, kMaxReadBytes}) {
+  for (uint32_t limit : {answered, room, mostBytes()}) {
     if (bytes <= limit) continue;
     TMS_TRACE(HAL_LVL_ERR, "%s{0x%08X:0x%08X}: read of %u bytes cut to %u", type(), key.first, key.second, bytes,
               limit);
@@ -175,6 +175,19 @@ bool SvcMod_ASO_TmsReadIndirect_Object::asoQuery(np_mask_t npMask) {
 
 const char* SvcMod_ASO_TmsReadIndirect_Object::resultsText() const {
   return "queryResults, element_size: %u, p->data: 0x%08X, resp->cmd.rtdi.data: 0x%08X";
+}
+
+bool SvcMod_ASO_TableWalk_Object::asoQuery(np_mask_t npMask) {
+  TMS_TRACE(HAL_LVL_DEBUG, "asoQuery");
+  uint8_t descriptor[npdd::NP_VIEW_LEAVES_BYTES];
+  put_words(descriptor, {tree, leafWidth, 1});
+  uint8_t* rbuf = guided_frame(kFrameBytes, "np_msg_fmt_view_leaves error: rc: 0x%0X (%s)",
+                               [&](uint8_t* b) { return npdd::np_msg_fmt_view_leaves(b, descriptor); });
+  return rbuf && send_frame(*this, rbuf, npMask);
+}
+
+const char* SvcMod_ASO_TableWalk_Object::resultsText() const {
+  return "queryResults, leaf bytes: %u, tree: %u, leaves: %u";
 }
 
 }  // namespace hal

@@ -832,9 +832,16 @@ struct HalDbgEventTraceReq {
   static constexpr size_t kPollSeconds = 28, kMasks = 32;
   static constexpr ose::OSBUFSIZE kSize = 48;
 };
-// A walk of a tree's leaves (not served yet: NOT_IMPLEMENTED).
+// A walk of a tree's leaves, one leaf a request: the local flag (1: the
+// agent's own NP, else the NP number), the tree id and leaf width;
+// answered with the leaf that follows the last one shown (128 bytes at
+// kReplyData, within the request). One walk at a time: another is answered
+// status 1, return code 1.
 struct HalDbgTableWalkReq {
   static constexpr ose::SIGSELECT kNumber = 4902;
+  static constexpr size_t kLocal = 28, kNp = 30, kTree = 32, kLeafWidth = 36, kReplyData = 38;
+  static constexpr ose::OSBUFSIZE kSize = 38, kShellSize = 168;
+  static constexpr uint32_t kLeafBytes = 128;
 };
 // The reads of tree-search memory: the local flag (1: the agent's own NP,
 // else the NP number), then the read's parameters; answered with the

@@ -1,6 +1,6 @@
 // The debug service module (DBG): the NP's memories read and written
-// through the driver's debug services, reads of tree-search memory
-// directly or through a table, and the picocode's event trace: its
+// through the driver's debug services, walks of the trees' leaves, reads
+// of tree-search memory directly or through a table, and the picocode's event trace: its
 // configuration written into the trace's entry 0, and its entries polled
 // into the agent's trace, a burst drained one answer after another.
 #pragma once
@@ -51,6 +51,7 @@ class SvcMod_DBG_NP : public SvcMod_NP {
   uint32_t nextTraceEntry() const { return m_npNextTraceEntry; }
   const uint32_t* traceMasks() const { return m_npTraceMask; }
 
+  SvcMod_ASO_TableWalk_Object_Table tableWalks;
   SvcMod_ASO_TmsReadDirect_Object_Table directReads;
   SvcMod_ASO_TmsReadIndirect_Object_Table indirectReads;
 
@@ -65,6 +66,9 @@ class SvcMod_DBG_NP : public SvcMod_NP {
   np_mask_t requestedNp(ose::SIGNAL* sig, size_t localAt, size_t npAt) const;
   bool refuseRead(ose::SIGNAL** sig);
   static bool startRead(SvcMod_ASO_Query_Object* read, ose::SIGNAL** sig, np_mask_t np);
+  // A guided-frame response to the query of its kind in progress.
+  template <class Table>
+  void toQuery(Table& table, const char* text, const hw::np4gs3::np_upcall_s& upcall);
   // The trace: its configuration written, an entry read or cleared.
   void writeTraceConfig();
   void readTraceEntry();

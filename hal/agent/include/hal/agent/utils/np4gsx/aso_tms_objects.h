@@ -65,10 +65,10 @@ struct aso_tms_read_indirect_s {
            startElement = 0;
 };
 
-// A read of tree-search memory for a debug request, answered with the
-// data: the NP's answer (command type, completion code, element size (16
+// A read of tree-search memory for a debug request, or a view of a tree's
+// leaves, answered with the data: the NP's answer (command type, completion code, element size (16
 // at 2), element count (16 at 4), the elements from 8) is copied into the
-// request at kReplyData, within the request and at most kMaxReadBytes.
+// request at kReplyData, within the request and at most mostBytes().
 class SvcMod_ASO_TmsRead_Object : public SvcMod_ASO_Query_Object {
  public:
   static constexpr uint32_t kMaxReadBytes = 256, kFrameBytes = 1500;
@@ -79,6 +79,7 @@ class SvcMod_ASO_TmsRead_Object : public SvcMod_ASO_Query_Object {
   // Formats and sends the read.
   bool sendRead(np_mask_t npMask, bool direct, const uint8_t* descriptor);
   virtual uint32_t replyData() const = 0;
+  virtual uint32_t mostBytes() const { return kMaxReadBytes; }
   virtual uint32_t descriptorData() const = 0;
   virtual const char* resultsText() const = 0;
 };
@@ -115,6 +116,27 @@ class SvcMod_ASO_TmsReadIndirect_Object : public SvcMod_ASO_TmsRead_Object {
   const char* resultsText() const override;
 };
 
+// A walk of a tree for a debug request: each view answers the leaf that
+// follows the last shown (its first kLeafBytes at kReplyData).
+class SvcMod_ASO_TableWalk_Object : public SvcMod_ASO_TmsRead_Object {
+ public:
+  static constexpr const char* kType = "SvcMod_ASO_TableWalk_Object";
+  static constexpr ose::SIGSELECT kReply = 4903;
+  static constexpr uint32_t kReplyData = 38, kLeafBytes = 128;
+  SvcMod_ASO_TableWalk_Object(SvcMod_ASO_Object_Table* table, const aso_object_key_t& key)
+      : SvcMod_ASO_TmsRead_Object(table, key) {}
+  bool asoQuery(np_mask_t npMask) override;
+  uint8_t tree = 0;
+  uint16_t leafWidth = 0;
+
+ protected:
+  uint32_t replyData() const override { return kReplyData; }
+  uint32_t mostBytes() const override { return kLeafBytes; }
+  uint32_t descriptorData() const override { return tree; }
+  const char* resultsText() const override;
+};
+
+using SvcMod_ASO_TableWalk_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_TableWalk_Object>;
 using SvcMod_ASO_TmsRABI_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_TmsRABI_Object>;
 using SvcMod_ASO_TmsReadDirect_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_TmsReadDirect_Object>;
 using SvcMod_ASO_TmsReadIndirect_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_TmsReadIndirect_Object>;
