@@ -7,34 +7,29 @@
 
 #include <vector>
 
+#include "dbg_leaves.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/shell/profile_dump.h"
+#include "hw/np4gs3/np_tsm.h"
 #include "ose/bytes.h"
 #include "shell_menus.h"
 #include "utils/fmt.h"
 #include "utils/kalloc.h"
 
 namespace hal {
-namespace {
 
 using Mem = HalDbgMemReq;
 using Readi = HalDbgTsmReadiReq;
 using Read = HalDbgTsmReadReq;
 
-constexpr const char* kBadMemoryName = "bad mem name (H0,H1,H2,H3,Z0,D0,D1,D2,D3,D4,D6,S,U_DS,D_DS0,D_DS1,REGS)\n";
+namespace dbg {
 
-uint8_t status_of(ose::SIGNAL* reply) { return ose::get8(reply, HalHeader::kStatus); }
-uint32_t rc_of(ose::SIGNAL* reply) { return ose::get32(reply, HalHeader::kReturnCode); }
-uint32_t detail_of(ose::SIGNAL* reply) { return ose::get32(reply, HalHeader::kDetail); }
-
-// A request, or null after "can't get buffer".
 ose::SIGNAL* new_request(ose::SIGSELECT number, ose::OSBUFSIZE size) {
   ose::SIGNAL* sig = hal_request(number, size);
   if (!sig) utils::fdprintf(1, "can't get buffer\n");
   return sig;
 }
 
-// The optional NP word: the local flag without it.
 void put_np(ose::SIGNAL* sig, size_t localAt, size_t npAt, int count, char** words, int at) {
   if (count > at) {
     ose::put16(sig, npAt, uint16_t(std::strtoul(words[at], nullptr, 10)));
@@ -42,6 +37,52 @@ void put_np(ose::SIGNAL* sig, size_t localAt, size_t npAt, int count, char** wor
     ose::put8(sig, localAt, 1);
   }
 }
+
+ose::SIGNAL* read_indirect(uint16_t ordinal, uint16_t entry, uint8_t dbaType, uint8_t size, int count, char** words,
+                           int npAt, bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  ose::SIGNAL* sig = new_request(Readi::kNumber, Readi::kShellSize);
+  if (!sig) return nullptr;
+  put_np(sig, Readi::kLocal, Readi::kNp, count, words, npAt);
+  ose::put8(sig, Readi::kDbaType, dbaType);
+  ose::put16(sig, Readi::kOrdinal, ordinal);
+  ose::put16(sig, Readi::kEntry, entry);
+  ose::put8(sig, Readi::kElementSize, size);
+  ose::put16(sig, Readi::kCount, 1);
+  ose::SIGNAL* reply = hal_exchange(&sig);
+  if (!reply) {
+    utils::fdprintf(1, "tsmreadi failed: receive timeout\n");
+    if (timedOut) *timedOut = true;
+    return nullptr;
+  }
+  if (status_of(reply) || ose::sigsize(&reply) < Readi::kReplyData + size) {
+    utils::fdprintf(1, "tsmreadi failed\n");
+    ose::free_buf(&reply);
+    return nullptr;
+  }
+  return reply;
+}
+
+ose::SIGNAL* direct_read(uint32_t address, uint8_t width, uint8_t height, uint8_t size, uint16_t elements, int count,
+                         char** words, int npAt) {
+  ose::SIGNAL* sig = new_request(Read::kNumber, Read::kShellSize);
+  if (!sig) return nullptr;
+  put_np(sig, Read::kLocal, Read::kNp, count, words, npAt);
+  ose::put32(sig, Read::kAddress, address);
+  ose::put8(sig, Read::kWidth, width);
+  ose::put8(sig, Read::kHeight, height);
+  ose::put8(sig, Read::kElementSize, size);
+  ose::put16(sig, Read::kCount, elements);
+  return sig;
+}
+
+}  // namespace dbg
+
+namespace {
+
+using namespace dbg;
+
+constexpr const char* kBadMemoryName = "bad mem name (H0,H1,H2,H3,Z0,D0,D1,D2,D3,D4,D6,S,U_DS,D_DS0,D_DS1,REGS)\n";
 
 int cmd_hal_dbg_if_event_trace(const menu_entry_s*, int count, char** words) {
   using R = HalDbgEventTraceReq;
@@ -154,36 +195,6 @@ int cmd_hal_dbg_writemem(const menu_entry_s*, int count, char** words) {
   return 0;
 }
 
-// An indirect read of one element of `size` bytes of entry `entry` of table
-// `ordinal`: the reply (its data at kReplyData), or null after the leaf's
-// failure line ("tsmreadi failed" and its time-out); *timedOut tells which.
-ose::SIGNAL* read_indirect(uint16_t ordinal, uint16_t entry, uint8_t dbaType, uint8_t size, int count, char** words,
-                           int npAt, bool* timedOut = nullptr) {
-  if (timedOut) *timedOut = false;
-  ose::SIGNAL* sig = new_request(Readi::kNumber, Readi::kShellSize);
-  if (!sig) return nullptr;
-  put_np(sig, Readi::kLocal, Readi::kNp, count, words, npAt);
-  ose::put8(sig, Readi::kDbaType, dbaType);
-  ose::put16(sig, Readi::kOrdinal, ordinal);
-  ose::put16(sig, Readi::kEntry, entry);
-  ose::put8(sig, Readi::kElementSize, size);
-  ose::put16(sig, Readi::kCount, 1);
-  ose::SIGNAL* reply = hal_exchange(&sig);
-  if (!reply) {
-    utils::fdprintf(1, "tsmreadi failed: receive timeout\n");
-    if (timedOut) *timedOut = true;
-    return nullptr;
-  }
-  if (status_of(reply) || ose::sigsize(&reply) < Readi::kReplyData + size) {
-    utils::fdprintf(1, "tsmreadi failed\n");
-    ose::free_buf(&reply);
-    return nullptr;
-  }
-  return reply;
-}
-
-uint32_t word_at(ose::SIGNAL* reply, size_t base, uint32_t i) { return ose::get32(reply, base + 4 * i); }
-
 int cmd_hal_dbg_tms_readi(const menu_entry_s*, int count, char** words) {
   if (count < 3) {
     utils::fdprintf(1, "readi: invalid number of args: %u\n", unsigned(count));
@@ -201,7 +212,7 @@ int cmd_hal_dbg_tms_readi(const menu_entry_s*, int count, char** words) {
 }
 
 int cmd_hal_dbg_tms_freelist(const menu_entry_s*, int count, char** words) {
-  constexpr uint16_t kFreeLists = 27;
+  constexpr uint16_t kFreeLists = hw::np4gs3::NP_TSM_FREE_LISTS;
   if (count < 1) {
     utils::fdprintf(1, "freelist: invalid number of args: %u\n", unsigned(count));
     return 0;
@@ -242,20 +253,6 @@ int cmd_hal_dbg_tms_flow_age_list(const menu_entry_s*, int count, char** words) 
                   word_at(reply, Readi::kReplyData, 1));
   ose::free_buf(&reply);
   return 0;
-}
-
-// A direct read of tree-search memory in the shell's request size.
-ose::SIGNAL* direct_read(uint32_t address, uint8_t width, uint8_t height, uint8_t size, uint16_t elements, int count,
-                         char** words, int npAt) {
-  ose::SIGNAL* sig = new_request(Read::kNumber, Read::kShellSize);
-  if (!sig) return nullptr;
-  put_np(sig, Read::kLocal, Read::kNp, count, words, npAt);
-  ose::put32(sig, Read::kAddress, address);
-  ose::put8(sig, Read::kWidth, width);
-  ose::put8(sig, Read::kHeight, height);
-  ose::put8(sig, Read::kElementSize, size);
-  ose::put16(sig, Read::kCount, elements);
-  return sig;
 }
 
 int cmd_hal_dbg_tms_read(const menu_entry_s*, int count, char** words) {
@@ -400,10 +397,14 @@ const menu_entry_s halDbgMenu[] = {
     {"rdmem", nullptr, "<hexaddr> <len> <memname>; Read memory on an NP", cmd_hal_dbg_readmem},
     {"wrmem", nullptr, "<hexaddr> <len> <memname> <data>;  Write memory on an NP", cmd_hal_dbg_writemem},
     {"dtcheck", nullptr, "<dtBase> <dtSize(bits)> Get DT stats for table", cmd_hal_dbg_dtcheck},
+    {"walk", nullptr, "<arp|ipdt2|ipdt16|l2fwd|l2lrn|flow|fwlbmac> [<np> [hex]]; Walk a table", cmd_hal_dbg_table_walk},
+    {"flowtest", nullptr, "check the flow table", cmd_hal_dbg_flow_test},
     {"tmsread", nullptr, "<addr> <len> <width> <height> [<np>]; read memory (dimensions are 0-relative)",
      cmd_hal_dbg_tms_read},
     {"tmsreadi", nullptr, "<ord> <entry> <dba_type> [<np>]; read entry from table", cmd_hal_dbg_tms_readi},
+    {"rope", nullptr, "<ord> [<np>]; display rope info for table", cmd_hal_dbg_tms_rope},
     {"agelist", nullptr, "[<np>]; display info for flow age lists", cmd_hal_dbg_tms_flow_age_list},
+    {"mtv", nullptr, "<count> [<np>]; if you don't know...", cmd_hal_dbg_tms_mtv},
     {"freelist", nullptr, "<ord> [<np>]; display freelist info", cmd_hal_dbg_tms_freelist},
     {"profile", halDbgProfileMenu, "HAL CPU Profiler Menu", nullptr},
     {nullptr, nullptr, nullptr, nullptr},

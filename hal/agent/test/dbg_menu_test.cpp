@@ -254,5 +254,332 @@ TEST_F(HalDbgMenus, ListLeavesReadTheirTables) {
   });
 }
 
+using Walk = HalDbgTableWalkReq;
+
+// A leaf of `HalDbgTableWalkReq::kLeafBytes`: its first word, then bytes
+// placed from offset 4 on: {offset, {bytes}}.
+std::vector<uint8_t> leafOf(uint32_t first, std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> bytes) {
+  std::vector<uint8_t> leaf(Walk::kLeafBytes, 0);
+  ose::put32(leaf.data(), 0, first);
+  for (const auto& [at, b] : bytes) std::copy(b.begin(), b.end(), leaf.begin() + long(at));
+  return leaf;
+}
+
+// One leaf of each tree, as the picocode lays it out (the key's colour
+// hashed in at the tree's bit offset).
+const std::vector<uint8_t> kArpLeaf =
+    leafOf(1, {{5, {12, 0x28, 0, 10, 4, 8, 0x0C}}, {22, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}}});
+const std::vector<uint8_t> kFlowLeaf =
+    leafOf(4, {{5, {10, 0, 0, 2, 0x40, 5, 10, 0, 0, 9, 0x04, 0xD2, 0, 80, 2, 0x80, 3, 0, 7}}});
+const char* const kFlowLine =
+    "L4: [(9)        10.0.0.5:1234  -> 10.0.0.9:80          ] FLGS:0x80(GC) PCB:7 Age:3 <act>";
+
+class HalDbgWalk : public HalDbgMenus {
+ protected:
+  // The scripted agent answers each walk request with the next of `leaves`
+  // (from the first again after the last).
+  void answerLeaves(std::vector<std::vector<uint8_t>> leaves) {
+    answers[Walk::kNumber] = [leaves = std::move(leaves), next = size_t{0}](ose::SIGNAL* reply) mutable {
+      const std::vector<uint8_t>& leaf = leaves[next++ % leaves.size()];
+      std::memcpy(reinterpret_cast<uint8_t*>(reply) + Walk::kReplyData, leaf.data(), leaf.size());
+    };
+  }
+};
+
+TEST_F(HalDbgWalk, EachTreesLeavesAreDecodedUntilTheFirstComesBack) {
+  const struct {
+    const char* line;
+    uint16_t tree, width;
+    std::vector<uint8_t> leaf;
+    std::string out;
+  } cases[] = {
+      {"arp", 2, 8, kArpLeaf,
+       "realm\tport \tip address \tmac address\n5 \t3 \t10.1.2.3 \t00:11:22:33:44:55 \t<active>\n"},
+      {"ipdt16", 7, 16,
+       leafOf(0x04000002, {{4, {39, 192, 168, 0, 7, 1, 0}}, {22, {10, 0, 0, 1, 2, 0x85, 0x80, 0x01, 0x01, 0x02}}}),
+       "realm\tsubnet\t\t\tnhip\t\t\tTB \tTP \tEgrCtx \tFlags\n"
+       "7 \t192.168.001.000\\24 \t010.000.000.001 \t2 \t5 \t258 \t0x8001 \tCORRAL-CLS- \t<deleted>\n"},
+      {"ipdt2", 8, 16, leafOf(5, {{4, {31, 0, 3, 10, 1, 0, 0}}, {22, {10, 1, 0, 254, 0, 1, 0x20, 0x00}}}),
+       "realm\tsubnet\t\t\tnhip\t\t\tTB \tTP \tEgrCtx \tFlags\n"
+       "12 \t010.001.000.000\\16 \t010.001.000.254 \t0 \t1 \t0 \t0x2000 \tARP- \t<active>\n"},
+      {"l2lrn", 17, 16, leafOf(3, {{5, {2, 0, 0, 0, 0, 1, 0x06, 0x40}}, {15, {0xA1, 0x89}}, {21, {12}}}),
+       "vlan       MAC         TB Port  Age Flags\n"
+       "0100 02:00:00:00:00:01  3    9   12  0xA0 <STATIC-TRUNK>     <active>\n"},
+      {"l2fwd", 16, 16, leafOf(3, {{5, {2, 0, 0, 0, 0, 1, 0x06, 0x40}}, {15, {0xA1, 0x89}}, {21, {12}}}),
+       "vlan       MAC         TB Port  Age Flags\n"
+       "0100 02:00:00:00:00:01  3    9   12  0xA0 <CP-TRUNK>         <active>\n"},
+      {"flow", 19, 8, kFlowLeaf, std::string(kFlowLine) + " 00000004\n"},
+      {"fwlbmac", 20, 8, leafOf(6, {{5, {0, 5, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x00, 0x42}}}),
+       "vlan       MAC         PCB Index\n20 \t0a:0b:0c:0d:0e:0f 0x0042\t<active>\n"},
+  };
+  runScripted([&] {
+    for (const auto& c : cases) {
+      answerLeaves({c.leaf});
+      const size_t before = got(Walk::kNumber).size();
+      EXPECT_EQ(hal(std::string("dbg walk ") + c.line), c.out + "Walk found 1 entries\n") << c.line;
+      const auto sent = got(Walk::kNumber);
+      ASSERT_EQ(sent.size(), before + 2) << c.line << ": the leaf, then the first again";
+      EXPECT_EQ(sent.back().size(), size_t{Walk::kShellSize});
+      EXPECT_EQ(ose::get16(sent.back().data(), Walk::kTree), c.tree) << c.line;
+      EXPECT_EQ(ose::get16(sent.back().data(), Walk::kLeafWidth), c.width) << c.line;
+      EXPECT_EQ(sent.back()[Walk::kLocal], 1) << c.line;
+    }
+  });
+}
+
+TEST_F(HalDbgWalk, WordsLeavesAndFailures) {
+  runScripted([&] {
+    EXPECT_EQ(hal("dbg walk bogus"), "hal: Invalid tree specified: bogus.\n");
+    EXPECT_EQ(hal("dbg walk"), "hal: Invalid number of params 0.\n");
+    EXPECT_TRUE(got(Walk::kNumber).empty()) << "nothing sent";
+    answerLeaves({leafOf(0, {})});
+    EXPECT_EQ(hal("dbg walk arp"), "Walk found 0 entries\n") << "an empty tree";
+    // Two leaves, then the first again; the NP word and "hex".
+    std::vector<uint8_t> second = kFlowLeaf;
+    ose::put32(second.data(), 0, 0x04000000 | 77);
+    answerLeaves({kFlowLeaf, second});
+    EXPECT_EQ(hal("dbg walk flow 3 hex"),
+              "Hex for entry below: 00000004 000A0000 0240050A 00000904 D2005002 80030007 00000000 00000000\n" +
+                  std::string(kFlowLine) + " 00000004\n" +
+                  "Hex for entry below: 0400004D 000A0000 0240050A 00000904 D2005002 80030007 00000000 00000000\n" +
+                  "L4: [(9)        10.0.0.5:1234  -> 10.0.0.9:80          ] FLGS:0x80(GC) PCB:7 Age:3 <del> "
+                  "0400004D\n"
+                  "Walk found 2 entries\n");
+    const auto sent = got(Walk::kNumber).back();
+    EXPECT_EQ(sent[Walk::kLocal], 0);
+    EXPECT_EQ(ose::get16(sent.data(), Walk::kNp), 3);
+    // The flow's type and flag texts.
+    const struct {
+      uint8_t type, flags, age;
+      std::string out;
+    } flows[] = {
+        {1, 0x20, 0,
+         "L5: [(9)        10.0.0.5:1234  -> 10.0.0.9:80          ] FLGS:0x20(Permanent) Subscriber Id:0 "
+         "Session Id:     0 PCB:7 Age:0 <act> 00000004\n"},
+        {5, 0x00, 1,
+         "FW: [(9)        10.0.0.5:1234  -> 10.0.0.9:80          ] FLGS:0x00(Timewait )  PCB:7 Age:1 <act> "
+         "00000004\n"},
+        {9, 0x00, 0,
+         "Flow type 0x9?? L5? [(9)        10.0.0.5:1234  -> 10.0.0.9:80          ] FLGS:0x00(Deleted  ) "
+         "Subscriber Id:0 Session Id:     0 PCB:7 Age:0 <act> 00000004)\n"},
+    };
+    for (const auto& f : flows) {
+      std::vector<uint8_t> leaf = kFlowLeaf;
+      leaf[19] = f.type;
+      leaf[20] = f.flags;
+      leaf[21] = f.age;
+      answerLeaves({leaf});
+      EXPECT_EQ(hal("dbg walk flow"), f.out + "Walk found 1 entries\n") << unsigned(f.type);
+    }
+    answers[Walk::kNumber] = [](ose::SIGNAL* reply) { fail(reply, 7); };
+    EXPECT_EQ(hal("dbg walk l2fwd"), "Walk failed: rc = 7\n");
+    answers.erase(Walk::kNumber);
+    EXPECT_EQ(hal("dbg walk l2fwd"), "Walk failed: receive timeout\n");
+  });
+}
+
+TEST_F(HalDbgWalk, TheFlowTestShowsTheColouredFlowsAndADotPer101Others) {
+  runScripted([&] {
+    std::vector<std::vector<uint8_t>> leaves{kFlowLeaf};
+    for (int i = 0; i < 202; ++i) leaves.push_back(leafOf(uint32_t(i + 10), {}));
+    answers[Walk::kNumber] = [leaves, next = size_t{0}](ose::SIGNAL* reply) mutable {
+      if (next == leaves.size()) return fail(reply, 5);
+      std::memcpy(reinterpret_cast<uint8_t*>(reply) + Walk::kReplyData, leaves[next].data(), Walk::kLeafBytes);
+      ++next;
+    };
+    EXPECT_EQ(hal("dbg flowtest"), "\n" + std::string(kFlowLine) + "\n..Flow walk failed: rc = 5\n");
+    EXPECT_EQ(got(Walk::kNumber).front()[Walk::kLocal], 1);
+    answers.erase(Walk::kNumber);
+    EXPECT_EQ(hal("dbg flowtest"), "Flow walk failed: receive timeout\n");
+  });
+}
+
+TEST_F(HalDbgWalk, AWalkOnTheAgentOfTheModel) {
+  runShellOnAgent([&] {
+    EXPECT_EQ(hal("dbg walk arp"), "Walk found 0 entries\n") << "no leaves yet";
+    std::vector<uint8_t> second = kArpLeaf;
+    ose::put32(second.data(), 0, 2);
+    second[27] = 0x66;
+    driver->setTreeLeaves(2, 2, {kArpLeaf, second});
+    EXPECT_EQ(hal("dbg walk arp"),
+              "realm\tport \tip address \tmac address\n5 \t3 \t10.1.2.3 \t00:11:22:33:44:55 \t<active>\n"
+              "5 \t3 \t10.1.2.3 \t00:11:22:33:44:66 \t<active>\nWalk found 2 entries\n");
+    // The NP goes on from where the last walk left it: the second leaf.
+    EXPECT_EQ(hal("dbg walk arp"),
+              "realm\tport \tip address \tmac address\n5 \t3 \t10.1.2.3 \t00:11:22:33:44:66 \t<active>\n"
+              "5 \t3 \t10.1.2.3 \t00:11:22:33:44:55 \t<active>\nWalk found 2 entries\n");
+  });
+}
+
+TEST_F(HalDbgMenus, RopeShowsTheTablesRopeUsers) {
+  runScripted([&] {
+    using R = HalDbgTsmReadiReq;
+    answers[R::kNumber] = [](ose::SIGNAL* reply) {
+      const uint16_t ordinal = ose::get16(reply, R::kOrdinal), entry = ose::get16(reply, R::kEntry);
+      const auto put = [reply](std::initializer_list<uint32_t> words) {
+        uint32_t i = 0;
+        for (uint32_t w : words) ose::put32(reply, R::kReplyData + 4 * i++, w);
+      };
+      if (ordinal == 28 && entry == 6) put({0x100, 0x200, 3, 0xCAFEBABE});
+      if (ordinal == 16 && entry == 1) put({0, 0x05030000});  // table 6: the third 16-bit value
+      if (ordinal == 17 && entry == 3) put({0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41});
+    };
+    EXPECT_EQ(hal("dbg rope 6"),
+              "RQT for table 6: PLA: 00000100 CLA: 00000200 Num Entries: 00000003 (3) Unused (Guardword) CAFEBABE \n"
+              "Rope user 0 active for table 6 (RUT: 0x0503)\n"
+              " Rope user 0 HBP: 0x00000010, CP: 0x00000011\n"
+              "Rope user 1 not active for table 6 (RUT: 0x0503)\n"
+              "Rope user 2 active for table 6 (RUT: 0x0503)\n"
+              " Rope user 2 HBP: 0x00000030, CP: 0x00000031\n"
+              "Rope user 3 not active for table 6 (RUT: 0x0503)\n");
+    const auto sent = got(R::kNumber);
+    ASSERT_EQ(sent.size(), 4u);
+    const struct {
+      uint16_t ordinal, entry;
+      uint8_t size;
+    } reads[] = {{28, 6, 16}, {16, 1, 8}, {17, 3, 32}, {17, 3, 32}};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(ose::get16(sent[i].data(), R::kOrdinal), reads[i].ordinal) << i;
+      EXPECT_EQ(ose::get16(sent[i].data(), R::kEntry), reads[i].entry) << i;
+      EXPECT_EQ(sent[i][R::kElementSize], reads[i].size) << i;
+      EXPECT_EQ(sent[i][R::kDbaType], 1) << i;
+    }
+    EXPECT_EQ(hal("dbg rope"), "rope: invalid number of args: 0\n");
+    answers[R::kNumber] = [](ose::SIGNAL* reply) { fail(reply, 2); };
+    EXPECT_EQ(hal("dbg rope 6"), "tsmreadi failed\n") << "the leaf ends at its first failure";
+  });
+}
+
+// The check of a pool of two free leaves at its end, the free list's head
+// referring to itself and the tail to the head.
+const char* const kSelfReferringHead =
+    "leaf 024FFFFE is multi-referenced (normal for freelistHead to refer to itself, plus one other reference)\n"
+    "  apparently-freed leaf 024FFFFE references leaf 024FFFFE\n"
+    "  apparently-freed leaf 024FFFFF references leaf 024FFFFE\n"
+    "leaf 024FFFFF is not referenced (since it is at tail of freelist)\n"
+    "found 0 in use, 2 freed leafs (freelist says 2)\n";
+
+class HalDbgMtv : public HalDbgMenus {
+ protected:
+  static constexpr uint32_t kPoolEnd = 0x2500000;
+  // The scripted agent answers free list 13 with {head, tail, count} and
+  // the direct reads of the pool with the leaves `leafAt` gives by address.
+  void answerPool(uint32_t head, uint32_t tail, uint32_t listed,
+                  std::function<std::pair<uint32_t, bool>(uint32_t address)> leafAt) {
+    answers[HalDbgTsmReadiReq::kNumber] = [=](ose::SIGNAL* reply) {
+      if (ose::get16(reply, HalDbgTsmReadiReq::kOrdinal) != 27 || ose::get16(reply, HalDbgTsmReadiReq::kEntry) != 13)
+        return fail(reply, 1);
+      ose::put32(reply, HalDbgTsmReadiReq::kReplyData, head);
+      ose::put32(reply, HalDbgTsmReadiReq::kReplyData + 4, tail);
+      ose::put32(reply, HalDbgTsmReadiReq::kReplyData + 8, listed);
+    };
+    answers[HalDbgTsmReadReq::kNumber] = [leafAt](ose::SIGNAL* reply) {
+      using R = HalDbgTsmReadReq;
+      const uint32_t address = ose::get32(reply, R::kAddress);
+      for (uint32_t i = 0; i < ose::get16(reply, R::kCount); ++i) {
+        const auto [link, freed] = leafAt(address + i);
+        ose::put32(reply, R::kReplyData + 32 * i, link);
+        ose::put32(reply, R::kReplyData + 32 * i + 12, freed ? 0xA67B4AB6 : 0);
+      }
+    };
+  }
+};
+
+TEST_F(HalDbgMtv, EachLeafOfThePoolIsCheckedAgainstItsLinks) {
+  runScripted([&] {
+    constexpr uint32_t a0 = kPoolEnd - 8;
+    // A0 (head) -> A1 -> A2 (tail, links to 0); A3 -> A4 -> A6 <- A5; A6
+    // links outside; A7 (freed) links outside.
+    const std::map<uint32_t, std::pair<uint32_t, bool>> pool = {
+        {a0, {a0 + 1, true}},      {a0 + 1, {a0 + 2, true}},  {a0 + 2, {0, true}},          {a0 + 3, {a0 + 4, false}},
+        {a0 + 4, {a0 + 6, false}}, {a0 + 5, {a0 + 6, false}}, {a0 + 6, {0x3FFFFFF, false}}, {a0 + 7, {0x1234, true}},
+    };
+    answerPool(a0, a0 + 2, 3, [pool](uint32_t address) { return pool.at(address); });
+    EXPECT_EQ(hal("dbg mtv 8 1"),
+              "leaf 024FFFF8 is not referenced (orphaned? should be in freelist?)\n"
+              "  chain has 3 leafs, ends at leaf 024FFFFA linking to crap (00000000)\n"
+              "leaf 024FFFFA points nowhere (?)\n"
+              "leaf 024FFFFB is not referenced (orphaned? should be in rope?)\n"
+              "  chain has 2 leafs, ends at multi-referenced leaf 024FFFFE via leaf 024FFFFC\n"
+              "leaf 024FFFFD is not referenced (orphaned? should be in rope?)\n"
+              "  chain has 1 leafs, ends at multi-referenced leaf 024FFFFE via leaf 024FFFFD\n"
+              "apparently-inuse leaf 024FFFFE is multi-referenced (abnormal?)\n"
+              "  apparently-inuse leaf 024FFFFC references leaf 024FFFFE\n"
+              "  apparently-inuse leaf 024FFFFD references leaf 024FFFFE\n"
+              "leaf 024FFFFE points nowhere (?)\n"
+              "leaf 024FFFFF points nowhere (?)\n"
+              "leaf 024FFFFF is not referenced (orphaned? should be in freelist?)\n"
+              "  chain has 1 leafs, ends at leaf 024FFFFF linking to crap (00001234)\n"
+              "found 4 in use, 4 freed leafs (freelist says 3)\n");
+    const auto reads = got(HalDbgTsmReadReq::kNumber);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(ose::get32(reads[0].data(), HalDbgTsmReadReq::kAddress), a0);
+    EXPECT_EQ(reads[0][HalDbgTsmReadReq::kWidth], 3);
+    EXPECT_EQ(reads[0][HalDbgTsmReadReq::kElementSize], 32);
+    EXPECT_EQ(ose::get16(reads[0].data(), HalDbgTsmReadReq::kCount), 8);
+    EXPECT_EQ(reads[0][HalDbgTsmReadReq::kLocal], 0);
+    EXPECT_EQ(ose::get16(reads[0].data(), HalDbgTsmReadReq::kNp), 1);
+    // The head that refers to itself, and the tail.
+    const uint32_t b0 = kPoolEnd - 2;
+    answerPool(b0, b0 + 1, 2, [b0](uint32_t) { return std::pair<uint32_t, bool>{b0, true}; });
+    EXPECT_EQ(hal("dbg mtv 2"), kSelfReferringHead);
+    EXPECT_EQ(hal("dbg mtv"), "tmsread: invalid number of args: 0\n");
+  });
+}
+
+TEST_F(HalDbgMtv, ACountAbove100000Checks100000Leaves) {
+  runScripted([&] {
+    // One chain through the pool, leaving it at the end.
+    answerPool(0, 0, 0, [](uint32_t address) { return std::pair<uint32_t, bool>{address + 1, false}; });
+    EXPECT_EQ(hal("dbg mtv 200000"),
+              "leaf 024E7960 is not referenced (orphaned? should be in rope?)\n"
+              "  chain has 100000 leafs, ends at leaf 024FFFFF linking to crap (02500000)\n"
+              "leaf 024FFFFF points nowhere (?)\n"
+              "found 100000 in use, 0 freed leafs (freelist says 0)\n");
+    const auto reads = got(HalDbgTsmReadReq::kNumber);
+    ASSERT_EQ(reads.size(), 3125u);
+    EXPECT_EQ(ose::get32(reads.front().data(), HalDbgTsmReadReq::kAddress), kPoolEnd - 100000);
+    EXPECT_EQ(ose::get32(reads.back().data(), HalDbgTsmReadReq::kAddress), kPoolEnd - 32);
+    answers[HalDbgTsmReadReq::kNumber] = [](ose::SIGNAL* reply) { fail(reply, 3); };
+    EXPECT_EQ(hal("dbg mtv 40"), "tsmread failed\n");
+  });
+}
+
+std::vector<uint8_t> wordsOf(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t w : words) bytes.insert(bytes.end(), {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)});
+  return bytes;
+}
+
+TEST_F(HalDbgMenus, RopesListsAndTheLeafPoolOnTheAgentOfTheModel) {
+  runShellOnAgent([&] {
+    const auto write = [&](uint16_t table, uint32_t entry, const std::vector<uint8_t>& bytes) {
+      ASSERT_TRUE(npdd::np_tsm_write(np, table, entry, 1, uint32_t(bytes.size()), bytes.data(), 0)) << table;
+    };
+    write(npdd::NP_TSM_ROPE_QUEUES, 6, wordsOf({0x100, 0x200, 3, 0xCAFEBABE}));
+    write(npdd::NP_TSM_ROPE_USERS, 1, wordsOf({0, 0x01030000}));
+    write(npdd::NP_TSM_ROPE_POINTERS, 3, wordsOf({0x10, 0x11}));
+    EXPECT_EQ(hal("dbg rope 6"),
+              "RQT for table 6: PLA: 00000100 CLA: 00000200 Num Entries: 00000003 (3) Unused (Guardword) CAFEBABE \n"
+              "Rope user 0 active for table 6 (RUT: 0x0103)\n"
+              " Rope user 0 HBP: 0x00000010, CP: 0x00000011\n"
+              "Rope user 1 not active for table 6 (RUT: 0x0103)\n"
+              "Rope user 2 not active for table 6 (RUT: 0x0103)\n"
+              "Rope user 3 not active for table 6 (RUT: 0x0103)\n");
+    write(32, 0, wordsOf({0xA, 0xB, 2}));
+    EXPECT_EQ(hal("dbg agelist"),
+              "SLOW/PERM Aging List:   head: 00000000, tail: 00000000, elements: 0\n"
+              "FAST/2MSL Aging List:   head: 0000000A, tail: 0000000B, elements: 2\n"
+              "SLOW/PERM Aging B List: head: 00000000, tail: 00000000, elements: 0\n"
+              "FAST/2MSL Aging B List: head: 00000000, tail: 00000000, elements: 0\n"
+              "Flow Aged List: head: 00000000, elements: 0\n");
+    // Two free leaves at the end of the pool, the head referring to itself.
+    const uint32_t head = 0x2500000 - 2;
+    write(npdd::NP_TSM_FREE_LISTS, 13, wordsOf({head, head + 1, 2}));
+    for (uint32_t leaf : {head, head + 1}) driver->setTsmAddress(2, leaf, wordsOf({head, 0, 0, 0xA67B4AB6}));
+    EXPECT_EQ(hal("dbg mtv 2"), kSelfReferringHead);
+  });
+}
+
 }  // namespace
 }  // namespace hal::test

@@ -1,7 +1,8 @@
 // The agents' debug shell in the running default box: an operator's "hal"
 // lines run through the card's shell daemon print their menus and the
-// agent's answers into the box log, and a picocode event the model's NP
-// records after "hal dbg event" appears in the agent's trace.
+// agent's answers into the box log, a picocode event the model's NP
+// records after "hal dbg event" appears in the agent's trace, and the NP's
+// trees, ropes and leaf pool are shown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,21 @@ TEST(HalShellBox, AnOperatorsHalLinesReachTheAgent) {
       [&] { return ring().find("NpTraceEvent: event: NP_TRACE_EVENT_TTE_EGRESS_ENTER, NP: ") != std::string::npos; },
       10))
       << log() << ring();
+
+  // The NP up: its rope queue of table 6 (the client's), its learn tree
+  // walked, its leaf pool's last four leaves (never written: each in use,
+  // linking nowhere) checked.
+  ASSERT_TRUE(eventually([&] { return log().find("hal dbg mtv 4: ") != std::string::npos; }, 60)) << log();
+  for (const char* line : {"hal dbg rope 6: 0", "hal dbg walk l2lrn: 0", "hal dbg mtv 4: 0"})
+    EXPECT_NE(log().find(std::string(line) + "\n"), std::string::npos) << line << "\n" << log();
+  for (const char* text :
+       {"RQT for table 6: PLA: 00000100 CLA: 00000200 Num Entries: 00000003 (3) Unused (Guardword) CAFEBABE",
+        "Rope user 3 not active for table 6 (RUT: 0x0000)", "Walk found ",
+        "leaf 024FFFFC is not referenced (orphaned? should be in rope?)",
+        "found 4 in use, 0 freed leafs (freelist says 0)"}) {
+    const std::string line = std::string("anvil card 0: ") + text;
+    EXPECT_NE(box.box_log_until(0, line).find(line), std::string::npos) << line << "\n" << box.box_log();
+  }
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

@@ -3,7 +3,9 @@
 // a telnet session's shell would, each line's status appended to
 // "/ftl0/shell.log" as "<line>: <status>"; after the event trace's
 // configuration and the last line it writes a picocode event into the
-// trace of each NP of the card, "event taken" logged once an agent took it.
+// trace of each NP of the card, "event taken" logged once an agent took it;
+// then, the NPs up, it gives each NP's picocode a rope queue for table 6
+// and runs the lines that show the NPs' trees, ropes and leaf pool.
 
 #include <string>
 
@@ -47,6 +49,16 @@ bool post_event() {
   return false;
 }
 
+// The rope queue entry of table 6 on each NP: its two pointers, three
+// entries and the guard word.
+void give_rope_queue() {
+  uint8_t entry[16] = {};
+  const uint32_t words[] = {0x100, 0x200, 3, 0xCAFEBABE};
+  for (uint32_t i = 0; i < 4; ++i) ose::put32(entry, 4 * i, words[i]);
+  for (uint32_t n = 0; hw::np4gs3::NpDevice* np = board::card_np_model(n); ++n)
+    hw::np4gs3::np_tsm_write(np, hw::np4gs3::NP_TSM_ROPE_QUEUES, 6, 1, sizeof entry, entry, 0);
+}
+
 void halShellClient_main(int, char**) {
   // The agents register the command as they start.
   for (int tries = 0; tries < 600 && cairn::box_test::run_shell_command("hal agent show") != 0; ++tries)
@@ -57,6 +69,10 @@ void halShellClient_main(int, char**) {
   run("hal dbg event 1 ffffffff");
   run("hal plat type show");
   appendLine(kLog, post_event() ? "event taken" : "event not taken");
+  give_rope_queue();
+  run("hal dbg rope 6");
+  run("hal dbg walk l2lrn");
+  run("hal dbg mtv 4");
   idle();
 }
 
