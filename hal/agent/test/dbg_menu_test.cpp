@@ -465,7 +465,7 @@ class HalDbgMtv : public HalDbgMenus {
   // The scripted agent answers free list 13 with {head, tail, count} and
   // the direct reads of the pool with the leaves `leafAt` gives by address.
   void answerPool(uint32_t head, uint32_t tail, uint32_t listed,
-                  std::function<std::pair<uint32_t, bool>(uint32_t address)> leafAt) {
+                  const std::function<std::pair<uint32_t, bool>(uint32_t address)>& leafAt) {
     answers[HalDbgTsmReadiReq::kNumber] = [=](ose::SIGNAL* reply) {
       if (ose::get16(reply, HalDbgTsmReadiReq::kOrdinal) != 27 || ose::get16(reply, HalDbgTsmReadiReq::kEntry) != 13)
         return fail(reply, 1);

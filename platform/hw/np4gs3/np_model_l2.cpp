@@ -554,30 +554,45 @@ std::vector<std::vector<uint8_t>> NpModelDriver::l2Leaves(uint32_t np, uint16_t 
   return leaves;
 }
 
-uint32_t NpModelDriver::purge(const NpddRequest& request) {
-  const uint8_t* command = nullptr;
+namespace {
+
+// The commands of a guided frame the model takes, each at its operands.
+struct FrameCommands {
+  const uint8_t* readAndBranch = nullptr;
   const uint8_t* action = nullptr;
   const uint8_t* read = nullptr;
-  const uint8_t* view = nullptr;
   bool indirect = false;
+  const uint8_t* view = nullptr;
+};
+
+FrameCommands commands_of(const NpddRequest& request) {
+  FrameCommands c;
   for (uint32_t at = kFrameHeaderBytes; request.records && at + 4 <= request.bytes;) {
     const uint32_t word = ose::get32(request.records, at);
-    const uint32_t words = word >> 16 & 0x7FFF;
-    if ((word & 0x3F) == kRabiType && at + 4 + kRabiBytes <= request.bytes) command = request.records + at + 4;
-    if ((word & 0x3F) == kSoftwareActionType && at + 4 + kActionBytes <= request.bytes)
-      action = request.records + at + 4;
-    if ((word & 0x3F) == NP_GC_READ_TSM_DATA && at + 4 + kReadDirectBytes <= request.bytes) {
-      read = request.records + at + 4;
-      indirect = word >> 6 & 1;
+    const uint32_t type = word & 0x3F, words = word >> 16 & 0x7FFF;
+    const uint8_t* operands = request.records + at + 4;
+    const uint32_t room = request.bytes - at - 4;
+    if (type == kRabiType && kRabiBytes <= room) c.readAndBranch = operands;
+    if (type == kSoftwareActionType && kActionBytes <= room) c.action = operands;
+    if (type == NP_GC_READ_TSM_DATA && kReadDirectBytes <= room) {
+      c.read = operands;
+      c.indirect = word >> 6 & 1;
     }
-    if ((word & 0x3F) == NP_GC_VIEW_LEAVES && at + 4 + NP_VIEW_LEAVES_BYTES <= request.bytes)
-      view = request.records + at + 4;
-    if ((word & 0x3F) == NP_GC_END_DELIMITER || words == 0) break;
+    if (type == NP_GC_VIEW_LEAVES && NP_VIEW_LEAVES_BYTES <= room) c.view = operands;
+    if (type == NP_GC_END_DELIMITER || words == 0) break;
     at += 4 * words;
   }
-  if (action) return softwareAction(request, action);
-  if (read) return tsmRead(request, read, indirect);
-  if (view) return viewLeaves(request, view);
+  return c;
+}
+
+}  // namespace
+
+uint32_t NpModelDriver::purge(const NpddRequest& request) {
+  const FrameCommands c = commands_of(request);
+  if (c.action) return softwareAction(request, c.action);
+  if (c.read) return tsmRead(request, c.read, c.indirect);
+  if (c.view) return viewLeaves(request, c.view);
+  const uint8_t* command = c.readAndBranch;
   if (!command || ose::get16(command, kRabiAction) != kVlanSelect) return NP_RC_NOT_READY;
   const uint16_t tree = ose::get16(command, kRabiTree);
   const uint32_t operandAddress = ose::get32(command, kRabiOperand);
