@@ -295,20 +295,33 @@ uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
   if (!is_debug_memory(memory) || address > NP_DBGS_ADDRESS_MASK) return NP_RC_BADPARMS;
   if (view ? length > kMostUnits * NP_DBGS_UNIT_BYTES : length > NP_DBGS_ADDRESS_MASK + 1 - address)
     return NP_RC_BADPARMS;
-  const auto byte_key = [memory](uint32_t at) { return uint64_t{memory} << 24 | (at & NP_DBGS_ADDRESS_MASK); };
   const std::vector<uint8_t> written(request.records, request.records + (view ? 0 : length));
   return eachTarget(request, [&](uint32_t np) -> Answer {
-    auto& bytes = nps_[np].debugMemory;
+    auto& pages = nps_[np].debugMemory;
+    // The bytes from the address on, page by page; a page never written
+    // reads 0 and is made by the first write into it.
+    const auto each_page = [&](uint32_t bytes, const auto& with) {
+      for (uint32_t done = 0; done < bytes;) {
+        const uint64_t at = uint64_t{memory} << 24 | ((address + done) & NP_DBGS_ADDRESS_MASK);
+        const uint32_t in = uint32_t(at % kDebugPageBytes), n = std::min(bytes - done, kDebugPageBytes - in);
+        with(at / kDebugPageBytes, in, done, n);
+        done += n;
+      }
+    };
     if (!view) {
-      for (uint32_t i = 0; i < length; ++i) bytes[byte_key(address + i)] = written[i];
+      each_page(length, [&](uint64_t page, uint32_t in, uint32_t done, uint32_t n) {
+        auto& bytes = pages[page];
+        if (bytes.empty()) bytes.resize(kDebugPageBytes, 0);
+        std::memcpy(bytes.data() + in, written.data() + done, n);
+      });
       return Answer({}, 0, NP_CC_SUCCESS);
     }
     const uint32_t units = (length + NP_DBGS_UNIT_BYTES - 1) / NP_DBGS_UNIT_BYTES;
     std::vector<uint8_t> data(units * NP_DBGS_UNIT_BYTES, 0);
-    for (uint32_t i = 0; i < data.size(); ++i) {
-      const auto it = bytes.find(byte_key(address + i));
-      if (it != bytes.end()) data[i] = it->second;
-    }
+    each_page(uint32_t(data.size()), [&](uint64_t page, uint32_t in, uint32_t done, uint32_t n) {
+      const auto it = pages.find(page);
+      if (it != pages.end()) std::memcpy(data.data() + done, it->second.data() + in, n);
+    });
     return Answer(std::move(data), uint16_t(units), NP_CC_SUCCESS);
   });
 }

@@ -171,6 +171,7 @@ class NpModelDriver : public Npdd {
     bool simulated = false;  // on the simulator: enabled without a boot
     std::vector<ImageLoad> loads;
   };
+  static constexpr uint32_t kDebugPageBytes = 4096;
   // A tree's leaves as View_Leaves shows them, the next one to show.
   struct TreeLeaves {
     std::vector<std::vector<uint8_t>> leaves;
@@ -188,9 +189,9 @@ class NpModelDriver : public Npdd {
     // The counter sets, by {block, set}.
     std::map<std::pair<uint8_t, uint32_t>, std::vector<uint64_t>> counterSets;
     std::vector<std::pair<uint16_t, uint32_t>> softwareActions;
-    // The debug services' memories, by memory id << 24 | address; what was
-    // never written reads 0.
-    std::unordered_map<uint64_t, uint8_t> debugMemory;
+    // The debug services' memories in pages of kDebugPageBytes, by (memory
+    // id << 24 | address) / kDebugPageBytes; what was never written reads 0.
+    std::unordered_map<uint64_t, std::vector<uint8_t>> debugMemory;
     std::map<uint8_t, TreeLeaves> treeLeaves;
     std::unordered_map<uint32_t, std::vector<uint8_t>> tsmAddresses;
   };
