@@ -11,6 +11,8 @@
 #include "anvil_fixture.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
+#include "hw/np4gs3/cab.h"
+#include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_tsm.h"
 #include "ose/bytes.h"
 
@@ -317,6 +319,184 @@ TEST_F(NpDebugSvc, TheTraceReadsEntry1AfterEntry1023) {
     settle();
     EXPECT_EQ(ringCount("NP_TRACE_EVENT_TTE_EGRESS_FLOW_MISS"), 1) << "entry 1 again";
     EXPECT_EQ(traceEntry(1), std::vector<uint8_t>(64, 0xEE));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The diagnostics module on the same agent.
+
+class NpDiagSvc : public NpDebugSvc {
+ protected:
+  ose::SIGNAL* cab(ose::SIGSELECT number, uint32_t address, uint32_t value = 0, uint32_t mask = 0) {
+    return ask(number, HalDiagCabReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, HalDiagCabReq::kAddress, address);
+      ose::put32(sig, HalDiagCabReq::kData, value);
+      ose::put32(sig, HalDiagCabReq::kMask, mask);
+    });
+  }
+  ose::SIGNAL* dmuConfig(uint32_t dmu, std::vector<uint32_t> words) {
+    return ask(HalDiagDmuConfigReq::kNumber, HalDiagDmuConfigReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, HalDiagDmuConfigReq::kDmu, dmu);
+      for (size_t i = 0; i < words.size(); ++i) ose::put32(sig, HalDiagDmuConfigReq::kConfig + 4 * i, words[i]);
+    });
+  }
+};
+
+TEST_F(NpDiagSvc, VersionOneIsRefusedWhereTheModuleChecksIt) {
+  runAgent([&] {
+    constexpr uint32_t kRegister = 0xA0004080;
+    ASSERT_TRUE(npdd::np_cab_define(np, kRegister, 2));
+    // The checked ones are refused; the others served (status 0).
+    const struct {
+      ose::SIGSELECT number;
+      ose::OSBUFSIZE size;
+      bool checked;
+    } cases[] = {
+        {HalDiagDmuConfigReq::kNumber, HalDiagDmuConfigReq::kSize, true},
+        {HalDiagWrapReq::kStart, HalDiagWrapReq::kSize, true},
+        {HalDiagWrapReq::kPortTest, HalDiagWrapReq::kPortTestSize, true},
+        {HalDiagCabReq::kRead, HalDiagCabReq::kSize, false},
+        {HalDiagTraceReq::kComponent, HalDiagTraceReq::kSize, false},
+        {HalDiagTraceReq::kTsFormat, HalDiagTraceReq::kSize, false},
+    };
+    for (const auto& c : cases) {
+      ose::SIGNAL* reply = ask(c.number, c.size, [&](ose::SIGNAL* sig) {
+        ose::put32(sig, HalHeader::kVersion, 1);
+        ose::put32(sig, HalDiagCabReq::kAddress, kRegister);
+      });
+      ASSERT_NE(reply, nullptr) << c.number;
+      if (c.checked)
+        expectAnswer(reply, 1, SIG_VERSION_MISMATCH);
+      else
+        expectAnswer(reply, 0, 0);
+      ose::free_buf(&reply);
+    }
+  });
+}
+
+TEST_F(NpDiagSvc, CabRegistersAreReadAndWrittenOnTheNp) {
+  runAgent([&] {
+    constexpr uint32_t kRegister = 0xA0004020, kNone = 0xA7777770;
+    ASSERT_TRUE(npdd::np_cab_define(np, kRegister, 0x12345678));
+    ose::SIGNAL* reply = cab(HalDiagCabReq::kRead, kRegister);
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get32(reply, HalDiagCabReq::kData), 0x12345678u);
+    ose::free_buf(&reply);
+    reply = cab(HalDiagCabReq::kWrite, kRegister, 0xCAFE0000);
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    reply = cab(HalDiagCabReq::kMaskedWrite, kRegister, 0x0000BEEF, 0x0000FF00);
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    uint32_t value = 0;
+    ASSERT_TRUE(npdd::np_cab_value(np, kRegister, &value));
+    EXPECT_EQ(value, 0xCAFEBE00u) << "the mask's bits from the value, the others kept";
+    // No register there: the access's code, and the failure traced.
+    const struct {
+      ose::SIGSELECT number;
+      const char* trace;
+    } failures[] = {
+        {HalDiagCabReq::kRead, "CAB read of address 0xA7777770 failed"},
+        {HalDiagCabReq::kWrite, "CAB write of address 0xA7777770 failed, data: 0x00000001"},
+        {HalDiagCabReq::kMaskedWrite,
+         "CAB masked-write of address 0xA7777770 failed, data: 0x00000001, mask: 0x00000002"},
+    };
+    for (const auto& f : failures) {
+      reply = cab(f.number, kNone, 1, 2);
+      expectAnswer(reply, 1, npdd::CAB_RC_NO_REGISTER);
+      ose::free_buf(&reply);
+      EXPECT_EQ(ringCount(f.trace), 1) << f.trace;
+    }
+  });
+}
+
+TEST_F(NpDiagSvc, ADmuConfigurationIsAnsweredOnceTheNpTookIt) {
+  runAgent([&] {
+    ose::SIGNAL* reply = dmuConfig(1, {0, 0x11, 0x22, 0x33});
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    for (uint32_t k = 1; k <= 3; ++k) {
+      uint32_t value = 0;
+      ASSERT_TRUE(npdd::np_cab_value(np, 0xA0010020 + k, &value)) << k;
+      EXPECT_EQ(value, 0x11 * k) << k;
+    }
+    // A DMU the NP does not have: the driver refuses it.
+    reply = dmuConfig(7, {});
+    expectAnswer(reply, 1, HalDiagDmuConfigReq::kFailed);
+    ose::free_buf(&reply);
+    EXPECT_EQ(ringCount("SvcMod_DIAG_NP: np_diag_dmu_cfg error: rc = "), 1);
+    // A silent NP keeps the first; a second one meanwhile is refused.
+    driver->silence(2, true);
+    ose::SIGNAL* sig = ose::alloc(HalDiagDmuConfigReq::kSize, HalDiagDmuConfigReq::kNumber);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, HalDiagDmuConfigReq::kSize - 4);
+    ose::send(&sig, agent);
+    reply = dmuConfig(0, {});
+    expectAnswer(reply, 1, 0);
+    ose::free_buf(&reply);
+    driver->silence(2, false);
+  });
+}
+
+TEST_F(NpDiagSvc, TraceSettingsCancelAndEpost) {
+  runAgent([&] {
+    for (const ose::SIGSELECT number : {HalDiagTraceReq::kComponent, HalDiagTraceReq::kTsFormat}) {
+      ose::SIGNAL* reply = ask(number, HalDiagTraceReq::kSize,
+                               [](ose::SIGNAL* sig) { ose::put32(sig, HalDiagTraceReq::kValue, 0x104); });
+      expectAnswer(reply, 0, 0);
+      ose::free_buf(&reply);
+    }
+    // A cancel is freed, never answered.
+    EXPECT_EQ(ask(
+                  kHalDiagCancel, HalHeader::kSize, [](ose::SIGNAL*) {}, 2000),
+              nullptr);
+    // EPOST: answered at once, the NP booted again into its self test.
+    const char* kBooted = "NP_NPMS_STATE_NOTIFICATION: NP_NPMS_STATE_BOOT_COMPLETE";
+    const int boots = ringCount(kBooted);
+    ose::SIGNAL* reply = ask(
+        kHalDiagEpost, HalHeader::kSize, [](ose::SIGNAL*) {}, 1000);
+    expectAnswer(reply, 0, 0);
+    ose::free_buf(&reply);
+    for (int waited = 0; waited < 60000 && ringCount(kBooted) == boots; waited += 100) ose::delay(100);
+    EXPECT_GT(ringCount(kBooted), boots) << ring();
+  });
+}
+
+TEST_F(NpDiagSvc, WhatChangesTheNpIsTakenOnlyFromTheAgentsModule) {
+  runAgent([&] {
+    constexpr uint32_t kRegister = 0xA0004080;
+    ASSERT_TRUE(npdd::np_cab_define(np, kRegister, 2));
+    const auto read = [&] {
+      ose::SIGNAL* reply = cab(HalDiagCabReq::kRead, kRegister);
+      expectAnswer(reply, 0, 0);
+      const uint32_t value = reply ? ose::get32(reply, HalDiagCabReq::kData) : 0;
+      ose::free_buf(&reply);
+      return value;
+    };
+    EXPECT_EQ(read(), 2u) << "the agent serves";
+    const ose::PROCESS outsider = ose::create_process(ose::OS_PHANTOM, "shell", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    const ose::SIGSELECT changes[] = {HalDiagDmuConfigReq::kNumber, HalDiagWrapReq::kStart,
+                                      HalDiagCabReq::kWrite,        HalDiagCabReq::kMaskedWrite,
+                                      HalDiagTraceReq::kComponent,  HalDiagTraceReq::kTsFormat,
+                                      HalDiagWrapReq::kPortTest,    kHalDiagEpost};
+    for (ose::SIGSELECT number : changes) {
+      ose::SIGNAL* sig = ose::alloc(HalDiagWrapReq::kPortTestSize, number);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, HalDiagWrapReq::kPortTestSize - 4);
+      ose::put32(sig, HalDiagCabReq::kAddress, kRegister);
+      ose::put32(sig, HalDiagCabReq::kData, 0xFFFFFFFF);
+      ose::put32(sig, HalDiagCabReq::kMask, 0xFFFFFFFF);
+      ose::send_w_s(&sig, outsider, agent);
+    }
+    // A read is served whoever asks.
+    ose::SIGNAL* sig = ose::alloc(HalDiagCabReq::kSize, HalDiagCabReq::kRead);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, HalDiagCabReq::kSize - 4);
+    ose::put32(sig, HalDiagCabReq::kAddress, kRegister);
+    ose::send_w_s(&sig, outsider, agent);
+    EXPECT_EQ(read(), 2u) << "nothing written";
+    EXPECT_EQ(ringCount("of another module refused"), int(std::size(changes))) << ring();
+    const ose::SIGSELECT readReply[] = {1, HalDiagCabReq::kRead + 1};
+    ose::SIGNAL* answered = ose::receive_w_tmo(0, readReply);
+    EXPECT_EQ(answered, nullptr) << "the outsider's read is answered to the outsider";
+    if (answered) ose::free_buf(&answered);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_diag_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "kos/ddal.h"
@@ -115,6 +116,11 @@ NpBringUp::Device NP::bringUpDevice() {
 }
 
 uint32_t NP::bootOptions() const { return ose::get32(config_.bytes, anvil_plat_config_s::kBootMode); }
+
+void NP::setBootOptions(uint32_t options) {
+  ose::put32(config_.bytes, anvil_plat_config_s::kBootMode, options);
+  bringUp_.setBootOptions(options);
+}
 
 utils::Dispatcher* NP::getDispHandle() const { return agent_.getDispHandle(); }
 

@@ -25,7 +25,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
   return map;
 }
 
-constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
 
 bool answered(ose::SIGSELECT number) {
@@ -58,33 +57,6 @@ bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
   Class::Class(AnvilNP* agent)                  \
       : SvcMod_StandIn(svcmod_id_t::id, agent, component, (map).data(), uint32_t((map).size())) {}
 
-HAL_STAND_IN(SvcMod_DIAG_NP, DIAG, HAL_COMP_SM_DIAG, kDiagMap)
-
-SvcMod_DIAG_NP::~SvcMod_DIAG_NP() {
-  if (diagHandle_) hw::np4gs3::np_rcvCtrl_deregister(diagHandle_);
-}
-
-void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
-  namespace npdd = hw::np4gs3;
-  if (!diagHandle_) {
-    const auto traced = [](void*, const npdd::np_upcall_s& u) -> uint32_t {
-      HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_DEBUG, "SvcMod_DIAG_NP: diag upcall type %u from NP %u", u.type, u.sourceNp);
-      return 0;
-    };
-    if (const uint32_t rc = npdd::np_diag_rcvCtrl_register(this, traced, &diagHandle_)) {
-      HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_rcvCtrl_register error: rc = 0x%08X (%s)", rc,
-               asoRcToText(rc));
-      return;
-    }
-  }
-  const uint32_t id = uint32_t(dmu->getId());
-  const auto header = npdd::np_req_header(diagHandle_, id, npdd::NP_DEST_ONE_NP, dmu->getTB());
-  uint8_t config[npdd::NP_DIAG_DMU_CFG_BYTES] = {};
-  for (uint32_t k = 1; k <= 3; ++k) ose::put32(config, 4 * k, dmu->adminConfig(k));
-  if (const uint32_t rc = npdd::np_diag_dmu_cfg(header, uint8_t(id), config))
-    HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_dmu_cfg error: rc = 0x%08X (%s)", rc,
-             asoRcToText(rc));
-}
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
 
 #undef HAL_STAND_IN

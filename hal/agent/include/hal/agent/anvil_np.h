@@ -14,6 +14,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_lag_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_policy_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_dbg_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_diag_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_tm_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"

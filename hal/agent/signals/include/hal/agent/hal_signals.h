@@ -793,23 +793,61 @@ struct HalCorralPicoQueryReq {
   static constexpr size_t kBlock = 28, kNpMask = 30, kCounters = 40, kCount = 16;
 };
 
-// handleCabReadSig, handleCabWriteSig (the diagnostics module, without a
-// version check): +28 the register address, +32 the value written, or in
-// the read reply the value read. A failed access answers status 1 with the
-// access's code.
-struct HalDiagCabReq {
-  static constexpr ose::SIGSELECT kRead = 4742, kWrite = 4744;
-  static constexpr ose::OSBUFSIZE kSize = 40;
-  static constexpr size_t kAddress = 28, kData = 32;
+// The diagnostics module's requests (DIAG).
+//
+// A DMU's diagnostic configuration: the DMU id and its four configuration
+// words; answered when the NP has taken it (status 1, kFailed, the
+// completion code as detail when it did not). One at a time.
+struct HalDiagDmuConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 4736;
+  static constexpr size_t kDmu = 28, kConfig = 32;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr uint32_t kFailed = 82;
 };
+// The wrap test and the port test: the wrap parameter block at kParams,
+// the port test's loopback (0 internal, 1 external) behind it; answered
+// with the 248-byte result record at kResult of a kReplySize reply.
+struct HalDiagWrapReq {
+  static constexpr ose::SIGSELECT kStart = 4738, kPortTest = 4752;
+  static constexpr size_t kParams = 28, kLoopback = 56, kResult = 28;
+  static constexpr ose::OSBUFSIZE kSize = 56, kPortTestSize = 57, kReplySize = 276;
+  static constexpr uint32_t kResultBytes = 248;
+};
+inline constexpr ose::SIGSELECT kHalDiagCancel = 4740;  // freed, never answered
+// CAB access (without a version check): +28 the register address, +32 the
+// value written, or in the read reply the value read, +36 a masked write's
+// mask. A failed access answers status 1 with the access's code.
+struct HalDiagCabReq {
+  static constexpr ose::SIGSELECT kRead = 4742, kWrite = 4744, kMaskedWrite = 4746;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kAddress = 28, kData = 32, kMask = 36;
+};
+// The driver kit's trace settings: the system services' component filter,
+// the transport's trace format (its low 8 bits). Answered status 0.
+struct HalDiagTraceReq {
+  static constexpr ose::SIGSELECT kComponent = 4748, kTsFormat = 4750;
+  static constexpr size_t kValue = 28;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+};
+// The extended power-on self test: the NP booted again into it, answered
+// status 0 at once.
+inline constexpr ose::SIGSELECT kHalDiagEpost = 4754;
 
 // ---------------------------------------------------------------------------
 // The requests each service module of an agent serves (the reply is the
 // request + 1), and those it takes without ever answering: packets, credits,
 // notices and the signals between agents.
 
-inline constexpr ose::SIGSELECT kSvcModDiagRequests[] = {
-    4736, 4738, 4740, HalDiagCabReq::kRead, HalDiagCabReq::kWrite, 4746, 4748, 4750, 4752, 4754};
+inline constexpr ose::SIGSELECT kSvcModDiagRequests[] = {HalDiagDmuConfigReq::kNumber,
+                                                         HalDiagWrapReq::kStart,
+                                                         kHalDiagCancel,
+                                                         HalDiagCabReq::kRead,
+                                                         HalDiagCabReq::kWrite,
+                                                         HalDiagCabReq::kMaskedWrite,
+                                                         HalDiagTraceReq::kComponent,
+                                                         HalDiagTraceReq::kTsFormat,
+                                                         HalDiagWrapReq::kPortTest,
+                                                         kHalDiagEpost};
 
 // The debug module's requests (DBG). Memory: a read of `length` bytes of
 // the named memory (a 12-byte text) from an address below 0x1000000,

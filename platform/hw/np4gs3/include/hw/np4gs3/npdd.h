@@ -381,8 +381,9 @@ uint32_t np_npms_poll_request(uint32_t handle);
 
 // DIAG: a DMU's configuration {0, config 1, 2, 3} (four 32-bit words)
 // written by the diagnostics; answered through the DIAG upcall (type
-// NP_DIAG_UPCALL_DMU_CFG, data: configured (8), the DMU id (8 at 1)).
-inline constexpr uint16_t NP_DIAG_UPCALL_DMU_CFG = 1;
+// NP_DIAG_UPCALL_DMU_CFG, data: configured (8), the DMU id (8 at 1)). A
+// wrap test's completion is upcall NP_DIAG_UPCALL_WRAP.
+inline constexpr uint16_t NP_DIAG_UPCALL_DMU_CFG = 0, NP_DIAG_UPCALL_WRAP = 1;
 inline constexpr uint32_t NP_DIAG_DMU_CFG_BYTES = 16;
 uint32_t np_diag_dmu_cfg(const np_req_header_s& header, uint8_t dmuId, const uint8_t* config);
 

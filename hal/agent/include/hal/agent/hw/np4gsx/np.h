@@ -107,6 +107,8 @@ class NP : public HALDevice, public NpDmuOwner, public Handled<NP> {
   virtual uint8_t getCpPort() const { return 65; }
   uint16_t getMyTB() const override { return np_; }
   uint32_t bootOptions() const override;
+  // New init flags for the NP's next boot (the platform record's boot mode).
+  void setBootOptions(uint32_t options);
   AgentEventObserver* dmuObserver() override { return this; }
   device_state_t state() const override { return HALDevice::state(); }
   uint32_t& refresh3minutes() override { return refresh3minutes_; }

@@ -75,6 +75,8 @@ class NpBringUp {
   void status(hw::np4gs3::np_npms_proc_status_s& out);
 
   uint32_t npmsHandle() const { return npmsHandle_; }
+  // The init flags the next boot and enable give the NP.
+  void setBootOptions(uint32_t options) { d_.bootOptions = options; }
 
  private:
   void fatal(uint32_t rc, const char* text);

@@ -7,9 +7,10 @@
 // each other) it frees. Its state follows its NP like any module's. The port (ETH), IP routing (VIPR),
 // multicast-id (MID), VLAN, layer-2 address (L2AM), link-aggregation (LAG),
 // classifier policy (POLICY), traffic-management (TM), virtual-service
-// (CORRAL) and debug (DBG) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
+// (CORRAL), debug (DBG) and diagnostics (DIAG) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
 // svcmod_mid_np.h, svcmod_vlan_np.h, svcmod_l2am_np.h, svcmod_lag_np.h,
-// svcmod_policy_np.h, svcmod_tm_np.h, svcmod_corral_np.h, svcmod_dbg_np.h).
+// svcmod_policy_np.h, svcmod_tm_np.h, svcmod_corral_np.h, svcmod_dbg_np.h,
+// svcmod_diag_np.h).
 #pragma once
 
 #include <cstddef>
@@ -48,18 +49,6 @@ class SvcMod_StandIn : public SvcMod_NP {
   uint32_t mapSize_;
 };
 
-class SvcMod_DIAG_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_DIAG_NP(AnvilNP* agent);
-  ~SvcMod_DIAG_NP() override;
-  // The diagnostic configuration of `dmu` (its three configuration words)
-  // to the agent's own NP; a refusal is traced. The answers are the
-  // diagnostics' own (traced here).
-  void initDmuConfig(NPDMU* dmu);
-
- private:
-  uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
-};
 class SvcMod_TS_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_TS_NP(AnvilNP* agent);
