@@ -33,7 +33,7 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModTsRequests[1]};
+    const ose::SIGSELECT one[] = {kSvcModTsRequests[0], kSvcModTsRequests[1]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
       ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
@@ -193,10 +193,10 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
     }));
     // Every module registered: all but the port, IP, multicast-id, VLAN,
     // layer-2 address and link-aggregation modules, and the policy,
-    // traffic-management, virtual-service and debug modules, which find no
-    // driver here.
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 3) << "the other hardware type is traced by every module";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 3);
+    // traffic-management, virtual-service, debug and diagnostics modules,
+    // which find no driver here.
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 2) << "the other hardware type is traced by every module";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 2);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });
