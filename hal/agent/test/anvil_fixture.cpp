@@ -7,6 +7,7 @@
 #include "appmgr/swfab_service.h"
 #include "board/np_devices.h"
 #include "hal/agent/anvil_main.h"
+#include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
 #include "hw/np4gs3/np_model_driver.h"
@@ -91,7 +92,8 @@ ose::SIGNAL* askAgent(ose::PROCESS to, ose::SIGSELECT number, ose::OSBUFSIZE siz
 
 const utils::dispatch_map_s* Recorder::getDispatchMap() const {
   static const utils::dispatch_map_s kMap[] = {{kStep, svcmod_dispatch<Recorder, &Recorder::serve>},
-                                               {kKeep, svcmod_dispatch<Recorder, &Recorder::serve>}};
+                                               {kKeep, svcmod_dispatch<Recorder, &Recorder::serve>},
+                                               {kAnswer, svcmod_dispatch<Recorder, &Recorder::serve>}};
   return kMap;
 }
 
@@ -106,6 +108,11 @@ void Recorder::remoteDeviceDown(ose::PROCESS pid, uint32_t np, agent_hw_type_t h
 }
 
 bool Recorder::serve(ose::SIGNAL** sig) {
+  if (ose::get32(*sig, 0) == kAnswer) {
+    ose::put32(*sig, 0, kAnswer + 1);
+    if (assertSigVersion(sig, 0)) returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
+    return true;
+  }
   if (ose::get32(*sig, 0) == kKeep) {
     kept.push_back(*sig);
     return true;

@@ -62,12 +62,14 @@ class TestAnvil;
 // signals kKeep.
 class Recorder : public SvcMod_NP {
  public:
-  static constexpr ose::SIGSELECT kStep = 0x7E30, kStepDone = 0x7E31, kKeep = 0x7E34;
+  // kAnswer is a HAL request answered, after the version check, with
+  // status 1 and NOT_IMPLEMENTED in its own buffer.
+  static constexpr ose::SIGSELECT kStep = 0x7E30, kStepDone = 0x7E31, kKeep = 0x7E34, kAnswer = 0x7E36;
   static constexpr svcmod_id_t kId = svcmod_id_t(12);
 
   explicit Recorder(AnvilNP* agent) : SvcMod_NP(kId, agent) {}
   const utils::dispatch_map_s* getDispatchMap() const override;
-  uint32_t getDispatchMapSize() const override { return 2; }
+  uint32_t getDispatchMapSize() const override { return 3; }
   void addNp(np_mask_t mask) override { added.push_back(mask); }
   void removeNp(np_mask_t mask) override { removed.push_back(mask); }
   void remoteDeviceUp(ose::PROCESS pid, uint32_t np, agent_hw_type_t hwType) override;
@@ -83,7 +85,7 @@ class Recorder : public SvcMod_NP {
 
 using hal::testing::HeldNp;
 
-// A held agent with the stand-in modules and the recorder.
+// A held agent with its modules and the recorder.
 class TestAnvil : public hal::testing::HeldAnvil {
  public:
   TestAnvil(uint32_t fabricAddr, agent_plat_type_t platType);

@@ -44,8 +44,6 @@ struct LagModule {
     if (auto* o = static_cast<SvcMod_ASO_Persistent_Object*>(t.getFirst()))
       o->addUpcall(np_bit(u.sourceNp), u.correlator, u.completion);
   }
-  // What the modules were told, of `module`'s calls.
-  static std::vector<std::string> told(const SvcMod_StandIn& module) { return module.standInCalls; }
   // The trunk and IP settings the port module forwarded to the calling
   // process, the ports' owner, in order.
   static std::vector<std::string> forwarded() { return forwardedPortSettings(); }

@@ -28,6 +28,7 @@ class NpDebugSvc : public AnvilTest {
   void runAgent(const std::function<void()>& body) {
     runAgents(
         [&] {
+          if (!cfgUtil.empty()) writeVolumeFile("cfgUtil", cfgUtil);
           agent = startAgent(2);
           ASSERT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
           np = board::card_np_model(0);
@@ -82,6 +83,7 @@ class NpDebugSvc : public AnvilTest {
 
   ose::PROCESS agent = 0;
   npdd::NpDevice* np = nullptr;
+  std::string cfgUtil;  // the agent's configuration keys, when given
 };
 
 void expectAnswer(ose::SIGNAL* reply, uint8_t status, uint32_t rc) {
@@ -497,6 +499,116 @@ TEST_F(NpDiagSvc, WhatChangesTheNpIsTakenOnlyFromTheAgentsModule) {
     ose::SIGNAL* answered = ose::receive_w_tmo(0, readReply);
     EXPECT_EQ(answered, nullptr) << "the outsider's read is answered to the outsider";
     if (answered) ose::free_buf(&answered);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The test-frame module on the same agent.
+
+class TestFrameSvc : public NpDebugSvc {
+ protected:
+  // The module's debug lines traced too.
+  TestFrameSvc() { cfgUtil = "HALTRACE_COMP_DEBUG \"800\"\n"; }
+  // Once the agent answers a text frame too short, it has taken what was
+  // sent before.
+  void synced() {
+    ose::SIGNAL* reply = textFrame(0);
+    ASSERT_NE(reply, nullptr);
+    ose::free_buf(&reply);
+  }
+  // A text frame of `characters` hexadecimal characters: an Ethernet
+  // header, then an IPv4 packet to 10.9.8.7, sent by `from` (0: the test).
+  ose::SIGNAL* textFrame(uint32_t characters, ose::PROCESS from = 0) {
+    using T = HalTsTextFrameSig;
+    const ose::OSBUFSIZE size = ose::OSBUFSIZE(T::kText + characters);
+    ose::SIGNAL* sig = ose::alloc(size, T::kNumber);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, '0', size - 4);
+    ose::put32(sig, T::kCount, characters);
+    char* text = reinterpret_cast<char*>(sig) + T::kText;
+    std::memcpy(text + 2 * 12, "0800", 4);             // IPv4
+    std::memcpy(text + 2 * 14, "45", 2);               // version 4, 20 bytes
+    std::memcpy(text + 2 * (14 + 16), "0a090807", 8);  // its destination
+    if (from) {
+      ose::send_w_s(&sig, from, agent);
+      return nullptr;
+    }
+    ose::send(&sig, agent);
+    return ose::receive_from(60000, Sel{T::kReply}, agent);
+  }
+};
+
+TEST_F(TestFrameSvc, ATextFrameIsSentToItsPacketsDestinationUpTo5000Characters) {
+  runAgent([&] {
+    using T = HalTsTextFrameSig;
+    ose::SIGNAL* reply = textFrame(5000);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get32(reply, T::kCount), uint32_t{T::kSent}) << ring();
+    ose::free_buf(&reply);
+    EXPECT_EQ(ringCount("SvcMod_TS_NP: TclSendSig entry, TCL Obj size=5000"), 1) << ring();
+    reply = textFrame(5001);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get32(reply, T::kCount), uint32_t{T::kTooLong});
+    ose::free_buf(&reply);
+    EXPECT_EQ(ringCount("SvcMod_TS_NP: TCL object too large to convert"), 1);
+    // A count past the characters the signal holds, and a text too short
+    // for its packet's destination.
+    for (uint32_t count : {uint32_t{61}, uint32_t{40}}) {
+      ose::SIGNAL* sig = ose::alloc(T::kText + 60, T::kNumber);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, '0', T::kText + 56);
+      ose::put32(sig, T::kCount, count);
+      if (count == 40) ose::put32(sig, T::kCount, 40);
+      ose::send(&sig, agent);
+      reply = ose::receive_from(60000, Sel{T::kReply}, agent);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get32(reply, T::kCount), uint32_t{T::kTooLong}) << count;
+      ose::free_buf(&reply);
+    }
+    // From a process of another module: freed.
+    const ose::PROCESS outsider = ose::create_process(ose::OS_PHANTOM, "shell", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    textFrame(100, outsider);
+    synced();
+    EXPECT_EQ(ringCount("SvcMod_TS_NP: text frame from"), 1) << ring();
+  });
+}
+
+TEST_F(TestFrameSvc, BinaryFramesBySendingMode) {
+  runAgent([&] {
+    using D = HalTsDataFrameSig;
+    const auto send = [&](uint32_t type, uint32_t ifIndex, uint32_t length, ose::OSBUFSIZE room = 0) {
+      const ose::OSBUFSIZE size = room ? room : ose::OSBUFSIZE(D::kFrame + length);
+      ose::SIGNAL* sig = ose::alloc(size, D::kNumber);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+      ose::put32(sig, D::kType, type);
+      ose::put32(sig, D::kIfIndex, ifIndex);
+      ose::put32(sig, D::kNextHop, 0x0A090807);
+      ose::put32(sig, D::kLength, length);
+      ose::send(&sig, agent);
+      synced();
+    };
+    synced();
+    const struct {
+      uint32_t type, ifIndex;
+      const char* trace;
+    } cases[] = {
+        {D::kRaw, 0, "SvcMod_TS_NP: np_ts_SndData_raw returned 0(NP_RC_SUCCESS)"},
+        {D::kProt, 0, "SvcMod_TS_NP: np_ts_SndData_prot returned 0(NP_RC_SUCCESS)"},
+        {D::kRawItf, 0x12345, "SvcMod_TS_NP: invalid ifindex 74565"},
+        {D::kProtItf, 0x12345, "SvcMod_TS_NP: invalid ifindex 74565"},
+        {9, 0, "SvcMod_TS_NP: unexpected frame type 9"},
+    };
+    for (const auto& c : cases) {
+      const int before = ringCount(c.trace);
+      send(c.type, c.ifIndex, 64);
+      EXPECT_EQ(ringCount(c.trace), before + 1) << c.trace << "\n" << ring();
+    }
+    // Type 3 sends nothing and says nothing beyond its entry (the sync's
+    // text frame says two lines).
+    const int lines = ringCount("SvcMod_TS_NP:");
+    send(D::kNone, 0, 64);
+    EXPECT_EQ(ringCount("SvcMod_TS_NP:"), lines + 3) << ring();
+    // A length past the signal: dropped with its line.
+    send(D::kRaw, 0, 4000, D::kFrame + 64);
+    EXPECT_EQ(ringCount("SvcMod_TS_NP: frame of 4000 bytes past its signal of 112 dropped"), 1) << ring();
   });
 }
 

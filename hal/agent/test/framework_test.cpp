@@ -30,13 +30,11 @@ class MapModule : public SvcMod_NP {
 
 const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &MapModule::serve>}};
 
-TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
+TEST_F(HalFramework, AnAnswerComesInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModTsRequests[0], kSvcModTsRequests[1]};
-    for (ose::SIGSELECT number : one) {
-      SCOPED_TRACE(number);
-      ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
+    {
+      ose::SIGNAL* reply = askAgent(agent.pid, Recorder::kAnswer, 48);
       ASSERT_NE(reply, nullptr);
       EXPECT_EQ(ose::sigsize(&reply), 48u);
       EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
@@ -52,13 +50,13 @@ TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   });
 }
 
-// A request of a module the agent serves without a driver (a stand-in).
-constexpr ose::SIGSELECT kStandInRequest = kSvcModTsRequests[0];
+// A request of a module the agent serves without a driver (the recorder's).
+constexpr ose::SIGSELECT kAnsweredRequest = Recorder::kAnswer;
 
 TEST_F(HalFramework, AVersionMismatchComesBackAtOnceWithItsPayloadUntouched) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    ose::SIGNAL* reply = ask(agent.pid, kStandInRequest, 44, kStandInRequest + 1, [](ose::SIGNAL* sig) {
+    ose::SIGNAL* reply = ask(agent.pid, kAnsweredRequest, 44, kAnsweredRequest + 1, [](ose::SIGNAL* sig) {
       ose::put32(sig, HalHeader::kVersion, 1);
       ose::put8(sig, HalHeader::kSequence, 9);
       ose::put16(sig, HalHeader::kSequence + 1, 0x0A0B);
@@ -82,10 +80,10 @@ TEST_F(HalFramework, TheNoReplyFlagAndShortRequestsAreConsumedSilently) {
     AgentProcess agent("anvil:255.2", 2);
     settle();  // its halMgmt started
     const ose::PoolInfo before = *ose::get_poolcb(ose::get_sig_poolid(agent.pid));
-    EXPECT_EQ(askAgent(agent.pid, kStandInRequest, 44, 0, HalHeader::kFlagNoReply), nullptr);
-    EXPECT_EQ(askAgent(agent.pid, kStandInRequest, 44, 5, HalHeader::kFlagNoReply), nullptr) << "also when it fails";
-    EXPECT_EQ(askAgent(agent.pid, kStandInRequest, HalHeader::kSize - 1), nullptr);
-    ose::SIGNAL* reply = askAgent(agent.pid, kStandInRequest, HalHeader::kSize);
+    EXPECT_EQ(askAgent(agent.pid, kAnsweredRequest, 44, 0, HalHeader::kFlagNoReply), nullptr);
+    EXPECT_EQ(askAgent(agent.pid, kAnsweredRequest, 44, 5, HalHeader::kFlagNoReply), nullptr) << "also when it fails";
+    EXPECT_EQ(askAgent(agent.pid, kAnsweredRequest, HalHeader::kSize - 1), nullptr);
+    ose::SIGNAL* reply = askAgent(agent.pid, kAnsweredRequest, HalHeader::kSize);
     EXPECT_NE(reply, nullptr) << "a header alone is answered";
     if (reply) ose::free_buf(&reply);
     // An unknown number is freed by the loop.

@@ -164,8 +164,9 @@ TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
         EXPECT_EQ(ringCount("anvil_main: waiting for Platform Initialization Command\n"), 1);
         // A request meanwhile waits; a short command, or one from another
         // module, is dropped and the wait goes on.
-        // (A request of a module that is still a stand-in: it needs no driver.)
-        const ose::SIGSELECT request = kSvcModTsRequests[0];
+        // (An empty text frame: the test-frame module refuses it without a
+        // driver.)
+        const ose::SIGSELECT request = HalTsTextFrameSig::kNumber;
         ose::SIGNAL* early = ose::alloc(44, request);
         std::memset(reinterpret_cast<uint8_t*>(early) + 4, 0, 40);
         ose::send(&early, agent);
@@ -182,7 +183,7 @@ TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
         sendPlatInit(agent, 3);
         ose::SIGNAL* reply = ose::receive_from(1000, Sel{request + 1}, agent);
         ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), NOT_IMPLEMENTED);
+        EXPECT_EQ(ose::get32(reply, HalTsTextFrameSig::kCount), HalTsTextFrameSig::kTooLong);
         ose::free_buf(&reply);
         EXPECT_EQ(ringCount(params("Koval", 1)), 1) << ring();
         EXPECT_TRUE(stop(agent));

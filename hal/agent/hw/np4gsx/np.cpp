@@ -9,7 +9,6 @@
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_diag_np.h"
-#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "kos/ddal.h"
 #include "ose/arena.h"

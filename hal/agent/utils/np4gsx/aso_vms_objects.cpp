@@ -7,8 +7,9 @@
 #include <new>
 
 #include "hal/agent/haltrace.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_l2am_np.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
-#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
 #include "hal/agent/utils/np4gsx/aso_ims_objects.h"
 #include "hal/agent/utils/np4gsx/aso_request.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"

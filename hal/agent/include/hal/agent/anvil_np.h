@@ -15,7 +15,11 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_policy_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_dbg_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_diag_np.h"
-#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_l2am_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_mid_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_ts_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_vlan_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_tm_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 

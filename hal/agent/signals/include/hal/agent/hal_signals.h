@@ -960,7 +960,22 @@ inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {
     HalTmPolicerRmReq::kNumber,         HalTmFlowQStatsReq::kNumber,     HalTmPolicerStatsReq::kNumber,
     HalTmNpQStatsReq::kNumber,          HalTmFcGlobalConfigReq::kNumber, HalTmFcEgressFqConfigReq::kNumber,
     HalTmFcIngressFqConfigReq::kNumber, HalTmFcNpqConfigReq::kNumber,    HalTmCpPolicerModReq::kNumber};
-inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {4865, 4867};
+// The test-frame module's requests (TS; no HAL header). A frame as
+// hexadecimal text (two characters a byte, from its 14-byte Ethernet
+// header) answered in the same buffer under kReply with a status at
+// kCount; a binary frame of a type (the table below), never answered.
+struct HalTsTextFrameSig {
+  static constexpr ose::SIGSELECT kNumber = 4865, kReply = 4866;
+  static constexpr size_t kCount = 4, kText = 8;
+  static constexpr uint32_t kMostCharacters = 5000;
+  enum Status : uint32_t { kSent = 0, kNoBuffer = 1, kTooLong = 2, kSendFailed = 3 };
+};
+struct HalTsDataFrameSig {
+  static constexpr ose::SIGSELECT kNumber = 4867;
+  static constexpr size_t kType = 32, kIfIndex = 36, kNextHop = 40, kLength = 44, kFrame = 48;
+  enum Type : uint32_t { kRawItf = 0, kRaw = 1, kProtItf = 2, kNone = 3, kProt = 4 };
+};
+inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {HalTsTextFrameSig::kNumber, HalTsDataFrameSig::kNumber};
 inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
 inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
                                                          HalViprIfAddReq::kNumber,
