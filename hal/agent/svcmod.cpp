@@ -67,6 +67,13 @@ bool SvcMod::assertSigVersion(ose::SIGNAL** sig, uint32_t expected) {
   return false;
 }
 
+bool SvcMod::fromOwnModule(ose::SIGNAL** sig, uint32_t component, const char* what) {
+  if (ose::get_ptype(ose::sender(sig)) != ose::OS_PHANTOM) return true;
+  HALTRACE(component, HAL_LVL_ERR, "%s from 0x%08X of another module refused", what, unsigned(ose::sender(sig)));
+  ose::free_buf(sig);
+  return false;
+}
+
 bool SvcMod::acceptRequest(ose::SIGNAL** sig, ose::OSBUFSIZE size, uint32_t component, bool reply, bool checkVersion) {
   if (ose::sigsize(sig) < HalHeader::kSize) {
     HALTRACE(component, HAL_LVL_ERR, "request of %u bytes from 0x%08X dropped", ose::sigsize(sig), ose::sender(sig));

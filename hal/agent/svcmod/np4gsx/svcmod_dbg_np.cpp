@@ -253,11 +253,7 @@ bool SvcMod_DBG_NP::handleMemReadSig(ose::SIGNAL** sig) { return memoryRequest(s
 bool SvcMod_DBG_NP::handleMemWriteSig(ose::SIGNAL** sig) {
   // A write changes the NP: only the processes of the agent's own module
   // (its shell) may ask for one.
-  if (ose::get_ptype(ose::sender(sig)) == ose::OS_PHANTOM) {
-    DBG_TRACE(HAL_LVL_ERR, "memory write from 0x%08X of another module refused", unsigned(ose::sender(sig)));
-    ose::free_buf(sig);
-    return true;
-  }
+  if (!fromOwnModule(sig, HAL_COMP_SM_DBG, "memory write")) return true;
   return memoryRequest(sig, true);
 }
 
@@ -452,12 +448,7 @@ void SvcMod_DBG_NP::toQuery(Table& table, const char* text, const npdd::np_upcal
 
 bool SvcMod_DBG_NP::handleEventTraceSig(ose::SIGNAL** sig) {
   using R = HalDbgEventTraceReq;
-  if (ose::get_ptype(ose::sender(sig)) == ose::OS_PHANTOM) {
-    DBG_TRACE(HAL_LVL_ERR, "event trace configuration from 0x%08X of another module refused",
-              unsigned(ose::sender(sig)));
-    ose::free_buf(sig);
-    return true;
-  }
+  if (!fromOwnModule(sig, HAL_COMP_SM_DBG, "event trace configuration")) return true;
   if (!acceptRequest(sig, R::kSize, HAL_COMP_SM_DBG)) return true;
   for (uint32_t i = 0; i < 4; ++i) m_npTraceMask[i] = ose::get32(*sig, R::kMasks + 4 * i);
   writeTraceConfig();

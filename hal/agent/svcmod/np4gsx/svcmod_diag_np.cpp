@@ -199,13 +199,6 @@ int SvcMod_DIAG_NP::cleanup() {
   return SvcMod_NP::cleanup();
 }
 
-bool SvcMod_DIAG_NP::fromOwnModule(ose::SIGNAL** sig, const char* what) {
-  if (ose::get_ptype(ose::sender(sig)) != ose::OS_PHANTOM) return true;
-  DIAG_TRACE(HAL_LVL_ERR, "SvcMod_DIAG_NP: %s from 0x%08X of another module refused", what, unsigned(ose::sender(sig)));
-  ose::free_buf(sig);
-  return false;
-}
-
 // ---------------------------------------------------------------------------
 // DMU configuration
 
@@ -227,7 +220,7 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
 }
 
 bool SvcMod_DIAG_NP::handleDmuConfigSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "DMU configuration")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: DMU configuration")) return true;
   if (!acceptRequest(sig, Dmu::kSize, HAL_COMP_SM_DIAG)) return true;
   // One kept at a time: its answer comes with the driver's upcall.
   if (m_dmuConfigSig) {
@@ -275,7 +268,7 @@ uint32_t SvcMod_DIAG_NP::diag_upcall(const npdd::np_upcall_s& upcall) {
 // The wrap and port tests (not served by this agent yet)
 
 bool SvcMod_DIAG_NP::handleWrapTestSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "wrap test")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: wrap test")) return true;
   if (!acceptRequest(sig, HalDiagWrapReq::kSize, HAL_COMP_SM_DIAG)) return true;
   returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
   return true;
@@ -305,7 +298,7 @@ bool SvcMod_DIAG_NP::handleCabReadSig(ose::SIGNAL** sig) {
 }
 
 bool SvcMod_DIAG_NP::handleCabWriteSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "CAB write")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: CAB write")) return true;
   if (!acceptRequest(sig, Cab::kSize, HAL_COMP_SM_DIAG, true, false)) return true;
   const uint32_t address = ose::get32(*sig, Cab::kAddress), value = ose::get32(*sig, Cab::kData);
   if (const uint32_t rc = npdd::cab_write(address, value)) {
@@ -319,7 +312,7 @@ bool SvcMod_DIAG_NP::handleCabWriteSig(ose::SIGNAL** sig) {
 }
 
 bool SvcMod_DIAG_NP::handleCabMaskedWriteSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "CAB masked write")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: CAB masked write")) return true;
   if (!acceptRequest(sig, Cab::kSize, HAL_COMP_SM_DIAG, true, false)) return true;
   const uint32_t address = ose::get32(*sig, Cab::kAddress), value = ose::get32(*sig, Cab::kData),
                  mask = ose::get32(*sig, Cab::kMask);
@@ -348,7 +341,7 @@ void SvcMod_DIAG_NP::dumpCabConfig() {
 // Trace settings and the self test
 
 bool SvcMod_DIAG_NP::handleTraceComponentSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "trace component filter")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: trace component filter")) return true;
   if (!acceptRequest(sig, Trace::kSize, HAL_COMP_SM_DIAG, true, false)) return true;
   np_ss_mgr_set_comp_filter(ose::get32(*sig, Trace::kValue));
   returnToSender(sig, HalHeader::kStatusOk, 0, 0);
@@ -356,7 +349,7 @@ bool SvcMod_DIAG_NP::handleTraceComponentSig(ose::SIGNAL** sig) {
 }
 
 bool SvcMod_DIAG_NP::handleTraceTsFormatSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "trace format")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: trace format")) return true;
   if (!acceptRequest(sig, Trace::kSize, HAL_COMP_SM_DIAG, true, false)) return true;
   npdd::np_ts_set_trace_format(uint8_t(ose::get32(*sig, Trace::kValue)));
   returnToSender(sig, HalHeader::kStatusOk, 0, 0);
@@ -364,7 +357,7 @@ bool SvcMod_DIAG_NP::handleTraceTsFormatSig(ose::SIGNAL** sig) {
 }
 
 bool SvcMod_DIAG_NP::handleEpostSig(ose::SIGNAL** sig) {
-  if (!fromOwnModule(sig, "EPOST")) return true;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: EPOST")) return true;
   if (!acceptRequest(sig, HalHeader::kSize, HAL_COMP_SM_DIAG, true, false)) return true;
   NP& np = npAgent->np;
   np.disable();

@@ -67,6 +67,10 @@ class SvcMod : public AgentEventObserver, public Handled<SvcMod> {
   // (unless `checkVersion` is false), and a request shorter than `size`
   // answered INVALID_ARG (a notice freed). False when the request was
   // answered or freed, *sig consumed. Traces go to `component`.
+  // Whether a request that changes the NP comes from a process of the
+  // agent's own module (its shell, its management); else it is freed with
+  // a log line naming `what`, *sig consumed.
+  static bool fromOwnModule(ose::SIGNAL** sig, uint32_t component, const char* what);
   bool acceptRequest(ose::SIGNAL** sig, ose::OSBUFSIZE size, uint32_t component, bool reply = true,
                      bool checkVersion = true);
   // Answers the request with status, return code and detail, sent to `to`

@@ -45,9 +45,6 @@ class SvcMod_DIAG_NP : public SvcMod_NP {
   uint32_t diag_upcall(const hw::np4gs3::np_upcall_s& upcall);
 
  private:
-  // Whether a request that changes the NP comes from the agent's own
-  // module (its shell, its management); else it is freed with a log line.
-  bool fromOwnModule(ose::SIGNAL** sig, const char* what);
   // The DMU configuration through the driver: its result.
   uint32_t configureDmu(uint32_t dmu, const uint8_t* config);
   void dmuConfigured(const hw::np4gs3::np_upcall_s& upcall);
