@@ -31,10 +31,11 @@ ose::SIGNAL* hal_request(ose::SIGSELECT number, ose::OSBUFSIZE size) {
   return sig;
 }
 
-ose::SIGNAL* hal_exchange(ose::SIGNAL** request, ose::OSTIME wait) {
+ose::SIGNAL* hal_exchange(ose::SIGNAL** request, ose::OSTIME wait) { return hal_exchange_with(hal_pid, request, wait); }
+
+ose::SIGNAL* hal_exchange_with(ose::PROCESS agent, ose::SIGNAL** request, ose::OSTIME wait) {
   const ose::SIGSELECT replies[] = {1, ose::get32(*request, HalHeader::kNumber) + 1};
   const uint32_t number = request_number(*request);
-  const ose::PROCESS agent = hal_pid;
   ose::send(request, agent);
   const ose::OSTICK start = ose::get_ticks();
   for (;;) {

@@ -68,7 +68,7 @@ int agentShowCmd(const menu_entry_s*, int, char**) {
 const menu_entry_s subsystemMenu[] = {
     {"agent", agentMenu, "Agent commands", nullptr},
     {"dbg", halDbgMenu, "Debug commands", nullptr},
-    {"diag", nullptr, "Diagnostics commands", nullptr},
+    {"diag", diagMenu, "Diagnostics commands", nullptr},
     {"dmucfg", nullptr, "DMU configuration command", nullptr},
     {"eth", nullptr, "Ethernet If commands", nullptr},
     {"l2am", nullptr, "L2 Addr Mgr commands", nullptr},
@@ -80,7 +80,7 @@ const menu_entry_s subsystemMenu[] = {
     {"vipr", nullptr, "VIPR SVCMOD commands", nullptr},
     {"vlan", nullptr, "VLAN SVCMOD commands", nullptr},
     {"corral", nullptr, "CORRAL commands", nullptr},
-    {"wrap", nullptr, "Wrap test commands", nullptr},
+    {"wrap", wrapMenu, "Wrap test commands", nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -6,8 +6,10 @@
 namespace hal {
 
 extern const menu_entry_s agentMenu[];
+extern const menu_entry_s diagMenu[];
 extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s platMenu[];
+extern const menu_entry_s wrapMenu[];
 
 // Sets the platform configuration record to its defaults (platform not
 // set, autorun on, every trace on).

@@ -581,5 +581,159 @@ TEST_F(HalDbgMenus, RopesListsAndTheLeafPoolOnTheAgentOfTheModel) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// The diagnostics and wrap-test menus
+
+TEST_F(HalDbgMenus, DiagLeavesSendTheirRequestsAndPrintTheirAnswers) {
+  runScripted([&] {
+    using Cab = HalDiagCabReq;
+    answers[Cab::kRead] = [](ose::SIGNAL* reply) { ose::put32(reply, Cab::kData, 0xBEEF); };
+    answers[Cab::kWrite] = [](ose::SIGNAL*) {};
+    answers[Cab::kMaskedWrite] = [](ose::SIGNAL*) {};
+    answers[HalDiagTraceReq::kComponent] = [](ose::SIGNAL*) {};
+    answers[HalDiagTraceReq::kTsFormat] = [](ose::SIGNAL*) {};
+    answers[kHalDiagEpost] = [](ose::SIGNAL*) {};
+    const struct {
+      const char* line;
+      std::string out;
+    } cases[] = {
+        {"diag cab read a0004080", "cab read success: addr(0xA0004080) val(0x0000BEEF)\n"},
+        {"diag cab write a0004080 12", "cab write success: addr(0xA0004080) val(0x00000012)\n"},
+        {"diag cab masked-write a0004080 12 f0",
+         "cab write success: addr(0xA0004080) val(0x00000012) mask(0x000000F0)\n"},
+        {"diag cab read", "cab read: Invalid number of params 0.\n"},
+        {"diag cab write 1", "cab write: Invalid number of params 1.\n"},
+        {"diag cab masked-write 1 2", "cab masked write: Invalid number of params 2.\n"},
+        {"diag trace component 104", "trace component success\n"},
+        {"diag trace component", "trace component: <comp-mask:hex>\n"},
+        {"diag trace tsformat 3", "trace tsformat success\n"},
+        {"diag trace tsformat 4", "trace tsformat: invalid format 4\n"},
+        {"diag epost", "EPOST Started - Please check udp log for results\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hal(c.line), c.out) << c.line;
+    EXPECT_EQ(got(HalDiagTraceReq::kTsFormat).size(), 1u) << "format 4 sent nothing";
+    const auto masked = got(Cab::kMaskedWrite).back();
+    EXPECT_EQ(masked.size(), size_t{Cab::kSize});
+    EXPECT_EQ(ose::get32(masked.data(), Cab::kMask), 0xF0u);
+    EXPECT_EQ(ose::get32(got(HalDiagTraceReq::kComponent).back().data(), HalDiagTraceReq::kValue), 0x104u);
+    EXPECT_EQ(got(kHalDiagEpost).back().size(), size_t{HalHeader::kSize});
+    answers[Cab::kRead] = [](ose::SIGNAL* reply) { fail(reply, 3); };
+    EXPECT_EQ(hal("diag cab read 1"), "cab read: failed: rc = 1\n");
+    answers.erase(kHalDiagEpost);
+    EXPECT_EQ(hal("diag epost"), "EPOST: failed: receive timeout\n");
+  });
+}
+
+TEST_F(HalDbgMenus, WrapSetKeepsEachAttributeInItsField) {
+  runScripted([&] {
+    EXPECT_EQ(hal("wrap set psz"), "hal wrap set <attrib> <value> [<attrib> <value> ...]\n");
+    const std::string shown = hal("wrap set psz 10 minsz 10000 maxsz 1 tx 3 bogus 5 rx 4 dmu internal dasl no-wrap");
+    EXPECT_EQ(shown,
+              "current wrap test parameters: \n dmu:   internal\n tx:    3\n rx:    4\n dasl:  no-wrap, dasl is not "
+              "used\n stop:  no-stop\n tb:    0\n psz:   64\n patt:  0\n minsz: 9018\n maxsz: 64\n incsz: 0\n delay: "
+              "10\n tmo:   1000\n loop:  10\n ocrc:  0\n");
+    const std::string again = hal("wrap set psz 200 stop stop ocrc crc loop 3");
+    EXPECT_NE(again.find(" stop:  stop\n"), std::string::npos) << again;
+    EXPECT_NE(again.find(" psz:   200\n"), std::string::npos) << again;
+    EXPECT_NE(hal("wrap show").find(" loop:  3\n ocrc:  1\n"), std::string::npos);
+    // The start sends the block; the result record is printed.
+    answers[HalDiagWrapReq::kStart] = [](ose::SIGNAL* reply) {
+      ose::put8(reply, HalDiagWrapReq::kResult + HalWrapResult::kOk, 1);
+    };
+    const size_t before = got(HalDiagWrapReq::kStart).size();
+    EXPECT_EQ(hal("wrap start"),
+              "hal wrap start: sending request to HAL Agent\nhal wrap test failed: status extra1: "
+              "0x00000000\n extra2: 0x00000000\n")
+        << "a reply without the result record";
+    const auto sent = got(HalDiagWrapReq::kStart);
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().size(), size_t{HalDiagWrapReq::kSize});
+    EXPECT_EQ(sent.back()[HalDiagWrapReq::kParams + HalWrapParams::kTx], 3);
+    EXPECT_EQ(ose::get16(sent.back().data(), HalDiagWrapReq::kParams + HalWrapParams::kMinsz), 9018);
+  });
+}
+
+// A scripted agent of NP `np` that answers each port test with the
+// result `fill` gives, replies made to hold the result record.
+class HalWrapMenus : public HalDbgMenus {
+ protected:
+  void runOnVorn(const std::function<void()>& body) {
+    runShell(
+        [&] {
+          strata::test::FakePeer agent2("anvil:255.2", [this](ose::SIGNAL** sig) { answerPortTest(sig, 2); });
+          strata::test::FakePeer agent3("anvil:255.3", [this](ose::SIGNAL** sig) { answerPortTest(sig, 3); });
+          body();
+        },
+        5);
+  }
+  void answerPortTest(ose::SIGNAL** sig, uint32_t np) {
+    using W = HalDiagWrapReq;
+    const uint8_t port = ose::get8(*sig, W::kParams + HalWrapParams::kTx);
+    tested.push_back({np, port, ose::get8(*sig, W::kLoopback)});
+    ose::SIGNAL* reply = ose::alloc(W::kReplySize, W::kPortTest + 1);
+    std::memset(reinterpret_cast<uint8_t*>(reply) + 4, 0, W::kReplySize - 4);
+    std::memcpy(reinterpret_cast<uint8_t*>(reply) + 4, reinterpret_cast<uint8_t*>(*sig) + 4, HalHeader::kSize - 4);
+    if (result) result(reply);
+    ose::send(&reply, ose::sender(sig));
+    ose::free_buf(sig);
+  }
+  struct Tested {
+    uint32_t np;
+    uint8_t port, loopback;
+    bool operator==(const Tested&) const = default;
+  };
+  std::vector<Tested> tested;
+  std::function<void(ose::SIGNAL*)> result = [](ose::SIGNAL* reply) {
+    ose::put8(reply, HalDiagWrapReq::kResult + HalWrapResult::kOk, 1);
+  };
+};
+
+TEST_F(HalWrapMenus, PortTestsRunOnTheAgentsOfTheMapsNps) {
+  runOnVorn([&] {
+    EXPECT_EQ(hal("wrap port-test ext ports 3,5-6"),
+              "Port-test on 3 initiated...PASSED\nPort-test on 5 initiated...PASSED\nPort-test on 6 initiated..."
+              "PASSED\n");
+    EXPECT_EQ(tested, (std::vector<Tested>{{2, 0x02, 1}, {3, 0x00, 1}, {3, 0x01, 1}}));
+    tested.clear();
+    const struct {
+      const char* spec;
+      std::string out;
+    } refused[] = {
+        {"40-50", "WARNING: Requested port number exceeds range\n         (truncating to actual range)\n"},
+        {"8-3", "ERROR: port range begin > end\n"},
+        {"13", "ERROR: port number out of range\n"},
+        {"5,", "ERROR: port number out of range\n"},
+        {"0-", "ERROR: port number out of range\n"},
+        {"0", "ERROR: port number out of range\n"},
+    };
+    for (const auto& r : refused) EXPECT_EQ(hal(std::string("wrap port-test ports ") + r.spec), r.out) << r.spec;
+    EXPECT_TRUE(tested.empty()) << "nothing tested";
+    // The first failure ends the loop; its completion code's text.
+    result = [](ose::SIGNAL* reply) { ose::put8(reply, HalDiagWrapReq::kResult + HalWrapResult::kCompletion, 2); };
+    EXPECT_EQ(hal("wrap port-test ports 1-2"),
+              "Port-test on 1 initiated...FAILED\nDMU timeout on reception of looped test frame\n"
+              "Port-test on 2 initiated...FAILED\nDMU timeout on reception of looped test frame\n")
+        << "a failed port is a result: the loop goes on";
+    result = [](ose::SIGNAL* reply) { fail(reply, 2); };
+    const std::string help = hal("wrap port-test ports 1-2");
+    EXPECT_NE(help.find("is not in ACTIVE_DIAGS mode"), std::string::npos) << help;
+    EXPECT_EQ(help.find("Port-test on 2"), std::string::npos) << "a refusal ends the loop";
+    result = [](ose::SIGNAL* reply) {
+      ose::put8(reply, HalDiagWrapReq::kResult + HalWrapResult::kCompletion, 4);
+      ose::put16(reply, HalDiagWrapReq::kResult + HalWrapResult::kFrameSize, 224);
+      ose::put8(reply, HalDiagWrapReq::kResult + HalWrapResult::kExpected, 0x1F);
+    };
+    EXPECT_EQ(hal("wrap port-test ports 1"),
+              "Port-test on 1 initiated...FAILED\n       loop count: 0\n       frame size: 224\n corrupted offset: 0\n"
+              "    expected data: 0x1f\n      actual data: 0x0\nReturn code is corrupt DMU \n");
+    EXPECT_EQ(hal("wrap dasl-test src-np 5"), "ERROR: src-np can only be 2, 3, or 4\n");
+    EXPECT_EQ(hal("wrap dasl-test dest-np 2"), "ERROR: dest-np can only be 0 or 1\n");
+    tested.clear();
+    result = [](ose::SIGNAL* reply) { ose::put8(reply, HalDiagWrapReq::kResult + HalWrapResult::kOk, 1); };
+    EXPECT_EQ(hal("wrap dasl-test src-np 3 dest-np 1"), "DASL test initiated...PASSED\n");
+    EXPECT_EQ(tested, (std::vector<Tested>{{3, 0, 1}}));
+  });
+}
+
 }  // namespace
 }  // namespace hal::test

@@ -810,8 +810,28 @@ struct HalDiagDmuConfigReq {
 struct HalDiagWrapReq {
   static constexpr ose::SIGSELECT kStart = 4738, kPortTest = 4752;
   static constexpr size_t kParams = 28, kLoopback = 56, kResult = 28;
-  static constexpr ose::OSBUFSIZE kSize = 56, kPortTestSize = 57, kReplySize = 276;
+  static constexpr ose::OSBUFSIZE kSize = 56, kPortTestSize = 57, kShellPortTestSize = 60, kReplySize = 276;
   static constexpr uint32_t kResultBytes = 248;
+};
+// The wrap parameter block (28 bytes, big-endian): dmu (1 internal), tx and
+// rx ports, dasl (1: not used), target blade (16), stop on the first
+// error, pattern size, the pattern's address (32), frame sizes from, to
+// and by (16 each), delay, time-out and loops (16 each), CRC check.
+struct HalWrapParams {
+  static constexpr size_t kDmu = 0, kTx = 1, kRx = 2, kDasl = 3, kTb = 4, kStop = 6, kPsz = 7, kPatt = 8, kMinsz = 12,
+                          kMaxsz = 14, kIncsz = 16, kDelay = 18, kTmo = 20, kLoop = 22, kOcrc = 24;
+  static constexpr uint32_t kBytes = 28;
+};
+// The wrap result record's fields the menus print: passed (8), return
+// code (32), completion code (8; 1 DASL time-out, 2 DMU time-out, 3 a
+// corrupt frame through the DASL, 4 through the DMU, 6 a wrong DMU bus
+// mode), loop count, frame size and corrupted offset (16 each), the
+// expected and actual byte, frames lost and in error on the port and the
+// DASL (32 each).
+struct HalWrapResult {
+  static constexpr size_t kOk = 0, kReturnCode = 4, kCompletion = 8, kLoopCount = 12, kFrameSize = 14,
+                          kCorruptedOffset = 16, kExpected = 18, kActual = 19, kPortLost = 20, kDaslLost = 24,
+                          kPortErrors = 28, kDaslErrors = 32;
 };
 inline constexpr ose::SIGSELECT kHalDiagCancel = 4740;  // freed, never answered
 // CAB access (without a version check): +28 the register address, +32 the

@@ -66,5 +66,7 @@ ose::SIGNAL* hal_request(ose::SIGSELECT number, ose::OSBUFSIZE size);
 // from another process or to an earlier request is freed with a log line.
 // Null when none comes within `wait`; the request is the agent's then.
 ose::SIGNAL* hal_exchange(ose::SIGNAL** request, ose::OSTIME wait = kReplyWait);
+// The same with the agent `agent` (the tests that address another NP's).
+ose::SIGNAL* hal_exchange_with(ose::PROCESS agent, ose::SIGNAL** request, ose::OSTIME wait = kReplyWait);
 
 }  // namespace hal
