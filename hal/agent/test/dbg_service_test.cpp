@@ -525,9 +525,11 @@ class TestFrameSvc : public NpDebugSvc {
     std::memset(reinterpret_cast<uint8_t*>(sig) + 4, '0', size - 4);
     ose::put32(sig, T::kCount, characters);
     char* text = reinterpret_cast<char*>(sig) + T::kText;
-    std::memcpy(text + 2 * 12, "0800", 4);             // IPv4
-    std::memcpy(text + 2 * 14, "45", 2);               // version 4, 20 bytes
-    std::memcpy(text + 2 * (14 + 16), "0a090807", 8);  // its destination
+    if (characters >= 2 * (14 + 20)) {                   // room for the packet's header
+      std::memcpy(text + 2 * 12, "0800", 4);             // IPv4
+      std::memcpy(text + 2 * 14, "45", 2);               // version 4, 20 bytes
+      std::memcpy(text + 2 * (14 + 16), "0a090807", 8);  // its destination
+    }
     if (from) {
       ose::send_w_s(&sig, from, agent);
       return nullptr;

@@ -10,6 +10,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/tshark.h"
+#include "rows_client_steps.h"
 #include "test_modules.h"
 
 namespace {
@@ -48,20 +49,22 @@ TEST(HalShellBox, AnOperatorsHalLinesReachTheAgent) {
       10))
       << log() << ring();
 
-  // The NP up: its rope queue of table 6 (the client's), its learn tree
-  // walked, its leaf pool's last four leaves (never written: each in use,
-  // linking nowhere) checked.
-  ASSERT_TRUE(eventually([&] { return log().find("hal dbg mtv 4: ") != std::string::npos; }, 60)) << log();
-  for (const char* line : {"hal dbg rope 6: 0", "hal dbg walk l2lrn: 0", "hal dbg mtv 4: 0"})
-    EXPECT_NE(log().find(std::string(line) + "\n"), std::string::npos) << line << "\n" << log();
-  for (const char* text :
-       {"RQT for table 6: PLA: 00000100 CLA: 00000200 Num Entries: 00000003 (3) Unused (Guardword) CAFEBABE",
-        "Rope user 3 not active for table 6 (RUT: 0x0000)", "Walk found ",
-        "leaf 024FFFFC is not referenced (orphaned? should be in rope?)",
-        "found 4 in use, 0 freed leafs (freelist says 0)"}) {
+  // The NP up: its rope queue of table 6 (the client's) shown; then its
+  // learn tree walked, its leaf pool's last four leaves (never written:
+  // each in use, linking nowhere) checked.
+  const auto shown = [&](const char* text) {
     const std::string line = std::string("anvil card 0: ") + text;
     EXPECT_NE(box.box_log_until(0, line).find(line), std::string::npos) << line << "\n" << box.box_log();
-  }
+  };
+  shown("RQT for table 6: PLA: 00000100 CLA: 00000200 Num Entries: 00000003 (3) Unused (Guardword) CAFEBABE");
+  shown("Rope user 3 not active for table 6 (RUT: 0x0000)");
+  hal::test::RowsClientSteps steps(box, "shell.log");
+  EXPECT_EQ(steps.answer("go"), "1 ran") << log();
+  for (const char* line : {"hal dbg rope 6: 0", "hal dbg walk l2lrn: 0", "hal dbg mtv 4: 0"})
+    EXPECT_NE(log().find(std::string(line) + "\n"), std::string::npos) << line << "\n" << log();
+  for (const char* text : {"Walk found ", "leaf 024FFFFC is not referenced (orphaned? should be in rope?)",
+                           "found 4 in use, 0 freed leafs (freelist says 0)"})
+    shown(text);
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

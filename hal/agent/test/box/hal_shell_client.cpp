@@ -5,7 +5,8 @@
 // configuration and the last line it writes a picocode event into the
 // trace of each NP of the card, "event taken" logged once an agent took it;
 // then, the NPs up, it gives each NP's picocode a rope queue for table 6
-// and runs the lines that show the NPs' trees, ropes and leaf pool.
+// and shows the ropes, and at the test's step 1 the learn tree and the
+// leaf pool.
 
 #include <string>
 
@@ -71,8 +72,13 @@ void halShellClient_main(int, char**) {
   appendLine(kLog, post_event() ? "event taken" : "event not taken");
   give_rope_queue();
   run("hal dbg rope 6");
+  // The daemon runs each line in a process of its own: the leaf pool's
+  // check, whose reads are the rope's kind (one at a time), waits until the
+  // test saw the rope shown.
+  awaitStep(1);
   run("hal dbg walk l2lrn");
   run("hal dbg mtv 4");
+  appendLine(kLog, "1 ran");
   idle();
 }
 
