@@ -34,19 +34,18 @@ const EventRecord trapevt_evt_update =
     loadmod::evt_record(0x3a0004, 7, "Adding EID:0x%X - VER:0x%X - LVL:0x%X", kThreeNumbers);
 const EventRecord trapevt_ezns_err =
     loadmod::evt_record(0x3a0005, 7, "EZNS returned error 0x%X while subscribing to %s service", kNumberAndText);
-const EventRecord trapevt_unknown_table =
-    loadmod::evt_record(0x3a0006, 7, "Table not found, table ID = 0x%X", kNumber);
+const EventRecord trapevt_unknown_table = loadmod::evt_record(0x3a0006, 7, "Table not found, table ID = 0x%X", kNumber);
 const EventRecord trapevt_error_handler = loadmod::evt_record(
     0x3a0007, 3, "Trap error handler called - user_called %d, ecode 0x%X, extra 0x%X", kThreeNumbers);
 const EventRecord trapevt_evtmgr_reg_fail =
     loadmod::evt_record(0x3a0008, 7, "Received registration failure from evtMgr. Reason = 0x%X", kNumber);
-const EventRecord trapevt_cold_start = loadmod::evt_record(
-    0x3a0009, 5, "Cold start - SNMP is reinitializing and its configuration may have been altered");
+const EventRecord trapevt_cold_start =
+    loadmod::evt_record(0x3a0009, 5, "Cold start - SNMP is reinitializing and its configuration may have been altered");
 const EventRecord trapevt_err_in_handling_noresp_sig = loadmod::evt_record(
     0x3a000a, 3, "Encountered error \"%s\" handling CAIRN signal %x with no response set. Signal is for table %s",
     kTextNumberText);
-const EventRecord trapevt_rcv_unknown_event = loadmod::evt_record(
-    0x3a000b, 7, "Received an unknown event from the event manager. EID = 0x%X", kNumber);
+const EventRecord trapevt_rcv_unknown_event =
+    loadmod::evt_record(0x3a000b, 7, "Received an unknown event from the event manager. EID = 0x%X", kNumber);
 
 namespace {
 

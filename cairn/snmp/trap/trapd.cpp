@@ -8,7 +8,9 @@
 
 #include "cairn/broker/broker_client.h"
 #include "cairn/snmp/snmp/snmp_stats.h"
+#include "cairn/snmp/agent/snmpd.h"
 #include "cairn/snmp/trap/trap_events.h"
+#include "cairn/snmp/trap/trap_tables.h"
 #include "cairn/util/message.h"
 #include "kosInetApi/ksl.h"
 #include "loadmod/event.h"
@@ -116,11 +118,18 @@ int trapCairnDetach(ose::SIGNAL* sig, uint32_t) {
   return 0;
 }
 
+int trapReplayMark(ose::SIGNAL* sig, uint32_t) {
+  if (!trapMod.handleReplayMark(sig)) return refuse(sig, "a replay marker of another process");
+  ose::free_buf(&sig);
+  return 1;
+}
+
 const utils::dispatch_map_s kTrapMap[] = {
-    {kBrokerAttach, trapCairnDetach},     {TRAP_EVTMGR_ATTACH, trapEmDetach},
-    {TRAP_LOGGER_ATTACH, trapLoggerDetach}, {TRAP_INFORM_TIMEOUT, trapTimer},
-    {EVT_EVENT, trapEvent},               {EVT_FLOW_CONTROL, trapFlowControl},
-    {LOG_MESSAGE_DATA, trapSysloggerMessageData}, {LOG_FLOW_CONTROL, trapFlowControl},
+    {SNMP_REPLAY_MARK, trapReplayMark},  {kBrokerAttach, trapCairnDetach},
+    {TRAP_EVTMGR_ATTACH, trapEmDetach},  {TRAP_LOGGER_ATTACH, trapLoggerDetach},
+    {TRAP_INFORM_TIMEOUT, trapTimer},    {EVT_EVENT, trapEvent},
+    {EVT_FLOW_CONTROL, trapFlowControl}, {LOG_MESSAGE_DATA, trapSysloggerMessageData},
+    {LOG_FLOW_CONTROL, trapFlowControl},
 };
 
 void evtSubscribeCB(const char*, const char* path, uint32_t) { trapMod.attachToEvtMgr(path); }
@@ -165,10 +174,27 @@ void trapd::awaitAgentUp() {
   }
 }
 
-void trapd::brokerIfcInit() {
+void trapd::brokerIfcInit(utils::Dispatcher* dispatcher) {
+  debug("Sending broker registration requests.");
   runState_ = kNoBroker;
   hunt_broker();
+  if (!dispatcher_) {
+    if (!makeTrapTables(dispatcher)) debug("Cannot make the trap tables.");
+    dispatcher_ = dispatcher;
+  }
+  runState_ = kRegistered;
+  debug("Replaying tables.");
+  runState_ = kReplaying;
+  if (!replayTrapTables()) {
+    debug("Replaying the trap tables failed.");
+    replayed();
+  }
+}
+
+bool trapd::handleReplayMark(ose::SIGNAL* sig) {
+  if (ose::sender(&sig) != ose::current_process()) return false;
   replayed();
+  return true;
 }
 
 void trapd::subscribe(utils::EZNS* ezns, const char* name, const char* service, bool logger) {
@@ -246,61 +272,54 @@ bool trapd::registerForEvents(const uint32_t* ids) {
   return evtMgrPid_ != 0;
 }
 
-bool trapd::registerForLogEvents() {
-  if (!loggerPid_) return false;
-  ose::SIGNAL* reg = utils::kalloc(kLogRegBytes, LOG_REG_LOGGER);
-  if (!reg) return false;
-  std::memset(reinterpret_cast<uint8_t*>(reg) + 4, 0, kLogRegBytes - 4);
-  ose::put16(reg, kLogRegFlags, 0);
-  ose::put32(reg, kLogRegReady, 1);
-  ose::send(&reg, loggerPid_);
-  const ose::SIGSELECT answers[] = {2, LOG_REG_LOGGER_REPLY, TRAP_LOGGER_ATTACH};
+// Sends the logger a zeroed request of `bytes` (filled by `fill`) and
+// waits for its answer `answer`, strangers' signals freed. Null when the
+// logger died first: its end goes back to the process, for the main loop's
+// handler.
+ose::SIGNAL* trapd::askLogger(ose::SIGSELECT number, ose::OSBUFSIZE bytes, ose::SIGSELECT answer,
+                              void (*fill)(ose::SIGNAL*)) {
+  ose::SIGNAL* request = utils::kalloc(bytes, number);
+  if (!request) return nullptr;
+  std::memset(reinterpret_cast<uint8_t*>(request) + 4, 0, bytes - 4);
+  if (fill) fill(request);
+  ose::send(&request, loggerPid_);
+  const ose::SIGSELECT answers[] = {2, answer, TRAP_LOGGER_ATTACH};
   for (;;) {
     ose::SIGNAL* sig = ose::receive(answers);
     const ose::PROCESS from = ose::sender(&sig);
     if (ose::get32(sig, 0) == TRAP_LOGGER_ATTACH && death_of(sig, loggerPid_)) {
-      // The main loop's handler takes the end.
       ose::send_w_s(&sig, from, ose::current_process());
-      return false;
+      return nullptr;
     }
-    if (from != loggerPid_ || ose::sigsize(&sig) < kLogStatus + 4) {
-      refuse(sig, "no registration answer of the system logger");
-      continue;
-    }
-    const bool registered = ose::get32(sig, kLogStatus) == 0;
-    if (registered)
-      loggerRegNeeded_ = 0;
-    else
-      debug("Received unknown response from sysLogger during registration request");
-    ose::free_buf(&sig);
-    return registered;
+    if (from == loggerPid_ && ose::sigsize(&sig) >= kLogStatus + 4) return sig;
+    refuse(sig, "no answer of the system logger");
   }
+}
+
+bool trapd::registerForLogEvents() {
+  if (!loggerPid_) return false;
+  ose::SIGNAL* sig = askLogger(LOG_REG_LOGGER, kLogRegBytes, LOG_REG_LOGGER_REPLY, [](ose::SIGNAL* reg) {
+    ose::put16(reg, kLogRegFlags, 0);
+    ose::put32(reg, kLogRegReady, 1);
+  });
+  if (!sig) return false;
+  const bool registered = ose::get32(sig, kLogStatus) == 0;
+  if (registered)
+    loggerRegNeeded_ = 0;
+  else
+    debug("Received unknown response from sysLogger during registration request");
+  ose::free_buf(&sig);
+  return registered;
 }
 
 void trapd::deRegisterForLogEvents() {
   loggerRegNeeded_ = 1;
   if (!loggerPid_) return;
-  ose::SIGNAL* dereg = utils::kalloc(kLogDeregBytes, LOG_DEREG_LOGGER);
-  if (!dereg) return;
-  std::memset(reinterpret_cast<uint8_t*>(dereg) + 4, 0, kLogDeregBytes - 4);
-  ose::send(&dereg, loggerPid_);
-  const ose::SIGSELECT answers[] = {2, LOG_DEREG_LOGGER_REPLY, TRAP_LOGGER_ATTACH};
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(answers);
-    const ose::PROCESS from = ose::sender(&sig);
-    if (ose::get32(sig, 0) == TRAP_LOGGER_ATTACH && death_of(sig, loggerPid_)) {
-      ose::send_w_s(&sig, from, ose::current_process());
-      return;
-    }
-    if (from != loggerPid_ || ose::sigsize(&sig) < kLogStatus + 4) {
-      refuse(sig, "no deregistration answer of the system logger");
-      continue;
-    }
-    debug(ose::get32(sig, kLogStatus) == 0 ? "Received dereg success from sysLogger"
-                                            : "Received dereg failure from sysLogger");
-    ose::free_buf(&sig);
-    return;
-  }
+  ose::SIGNAL* sig = askLogger(LOG_DEREG_LOGGER, kLogDeregBytes, LOG_DEREG_LOGGER_REPLY, nullptr);
+  if (!sig) return;
+  debug(ose::get32(sig, kLogStatus) == 0 ? "Received dereg success from sysLogger"
+                                         : "Received dereg failure from sysLogger");
+  ose::free_buf(&sig);
 }
 
 bool trapd::awaitingRegistration() const { return rfcRegNeeded_ || (systemEvtTraps_ && loggerRegNeeded_); }
@@ -403,9 +422,14 @@ void trapd::handleLoggerDetach() {
   loggerRegNeeded_ = 1;
 }
 
+// The socket service's descriptors belong to the attachment the broker's
+// end interrupted: the socket is forgotten, and the next pass after the
+// replay opens a new one.
 void trapd::handleCairnDetach() {
   debug("Received broker attach sig. Trying to re-attach");
-  brokerIfcInit();
+  if (socket_.isOpen()) socket_.closeSocket();
+  socket_.forget();
+  brokerIfcInit(dispatcher_);
 }
 
 void trapTask(int argc, char** argv) {
@@ -425,7 +449,7 @@ void trapTask(int argc, char** argv) {
     ose::delay(kRetryMs);
   }
   trapMod.setStartedWithArguments(argc > 1 && argv[1] && *argv[1]);
-  trapMod.brokerIfcInit();
+  trapMod.brokerIfcInit(dispatcher);
   trapMod.getEvtMgrPid(ezns);
   trapMod.getLogMgrPid(ezns);
   kosInetApi::ksl_Init(dispatcher, true, loadmod::own_realm(), 0, trapHandleSocketLayerDeath, nullptr, -1, nullptr,

@@ -20,6 +20,13 @@ keep:    op disables the agent: the question "This will disable SNMP access to t
          answered "n" the agent stays enabled.
 disable: the same question answered "y": the show lists the agent disabled.
 save:    back in the enable mode op saves the configuration: saveCfg answers without an error.
+traps:   "show switchServices trap" lists the notification process disabled and down, no system events,
+         no authentication-failure traps and no trap sent.
+traps-enable: op enables the notification process: its state becomes "up".
+traps-keep: op disables it: the question "This will disable the sending of traps." comes, answered
+         "n" it stays enabled and up.
+traps-disable: the same question answered "y": disabled and down.
+traps-events: op turns system events as traps on, then off again; the show lists each.
 """
 import os
 import re
@@ -31,6 +38,8 @@ import telnet_session as ts  # noqa: E402
 
 STEP = "login"
 QUESTION = "This will disable SNMP access to the switch."
+TRAP_QUESTION = "This will disable the sending of traps."
+TRAPS = "show switchServices trap"
 
 
 def expect_fields(c, *pairs, show="show switchServices snmp"):
@@ -58,14 +67,14 @@ def changed(c, line):
         raise RuntimeError(repr(got[:500]))
 
 
-def asked(c, line, answer):
+def asked(c, line, answer, question=QUESTION):
     """`line`, whose question is answered with `answer`."""
     global STEP
     STEP = line + " (" + answer + ")"
     c.sendline(line)
     if c.expect([r"Do you wish to continue\? \(y or n\): ", ts.ANY_PROMPT], timeout=60) != 0:
         raise RuntimeError("no question: " + repr(c.before[-500:]))
-    if QUESTION not in c.before.replace("\r\n", " "):
+    if question not in c.before.replace("\r\n", " "):
         raise RuntimeError("the question: " + repr(c.before[-500:]))
     c.sendline(answer)
     c.expect(ts.ANY_PROMPT, timeout=60)
@@ -131,6 +140,20 @@ def users(c):
             raise RuntimeError("no user %s in %r" % (name, got[:1500]))
 
 
+def trap_state(c, admin, oper):
+    """The notification process reaches `admin` and, within 30 s, `oper` (it moves on its next pass)."""
+    global STEP
+    STEP = "the notification process %s and %s" % (admin, oper)
+    deadline = time.time() + 30
+    while True:
+        got = ts.shown(c, TRAPS, ts.ANY_PROMPT)
+        if ts.field(got, "Admin State") == admin and ts.field(got, "Oper State") == oper:
+            return
+        if time.time() > deadline:
+            raise RuntimeError(repr(got[:1500]))
+        time.sleep(0.5)
+
+
 def main(mode, port, snmp_port=None):
     global STEP
     c = configuring(int(port))
@@ -172,6 +195,25 @@ def main(mode, port, snmp_port=None):
         got = ts.caught(c, "saveCfg")
         if not got.endswith("0:") or "ERROR" in got:
             raise RuntimeError("saveCfg answered " + repr(got[:500]))
+    elif mode == "traps":
+        STEP = "the fresh notification process"
+        expect_fields(c, ("Admin State", "disabled"), ("System Event Traps", "disabled"),
+                      ("Authentication Failure Traps", "disabled"), ("Oper State", "down"), ("Traps Sent", "0"),
+                      show=TRAPS)
+    elif mode == "traps-enable":
+        changed(c, "switchServices trap adminState enabled")
+        trap_state(c, "enabled", "up")
+    elif mode == "traps-keep":
+        asked(c, "switchServices trap adminState disabled", "n", TRAP_QUESTION)
+        trap_state(c, "enabled", "up")
+    elif mode == "traps-disable":
+        asked(c, "switchServices trap adminState disabled", "y", TRAP_QUESTION)
+        trap_state(c, "disabled", "down")
+    elif mode == "traps-events":
+        changed(c, "switchServices trap systemEvtTraps enabled")
+        expect_fields(c, ("System Event Traps", "enabled"), show=TRAPS)
+        changed(c, "switchServices trap systemEvtTraps disabled")
+        expect_fields(c, ("System Event Traps", "disabled"), show=TRAPS)
 
     else:
         raise RuntimeError("unknown mode " + mode)

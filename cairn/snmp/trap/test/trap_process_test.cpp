@@ -26,7 +26,6 @@ namespace cairn {
 namespace {
 
 using loadmod::test::EventSink;
-using ose::test::Sel;
 
 constexpr ose::SIGSELECT kStop = 0x7E70;
 

@@ -7,9 +7,11 @@
 // Start-up (trapTask): the broker's answer list in "SIG_SEL_OVERRIDE"; the
 // OS error handler; SNMP_AGENT_UP (0x2802) waited for, from the agent only;
 // the dispatcher with the process's map in "DISPATCH_HANDLE"; the
-// name-service client; the broker interface (run state 3 when done); the
-// names "eventMgrService" and "sysLogger" followed; the socket client;
-// "Trap process ready - waiting for requests"; the main loop.
+// name-service client; the broker interface (its tables registered and the
+// replay of the stored switches asked for: run state 2, and 3 once the
+// replay's marker comes back in the main loop); the names
+// "eventMgrService" and "sysLogger" followed; the socket client; "Trap
+// process ready - waiting for requests"; the main loop.
 //
 // Whom it takes signals from: 0x505 and 0x507 from the event manager it
 // found, 0x387 and 0x388 from the logger it found (the flow-control probes
@@ -86,8 +88,10 @@ class trapd : public cairn_app_module {
   // freed with a log line and the wait goes on.
   static void awaitAgentUp();
 
-  // Greets the broker; the run state is then 3.
-  void brokerIfcInit();
+  // Greets the broker, registers the process's tables (run state 1) and
+  // asks for the replay of the stored switches (run state 2); the replay's
+  // marker, dispatched in the main loop, ends it (replayed).
+  void brokerIfcInit(utils::Dispatcher* dispatcher);
   // The broker's interface is done: run state 3, so that the next pass
   // opens the socket if traps are enabled.
   void replayed() { runState_ = kReady; }
@@ -126,6 +130,8 @@ class trapd : public cairn_app_module {
   void handleEmDetach();
   void handleLoggerDetach();
   void handleCairnDetach();
+  // A replay marker: from the process itself only.
+  bool handleReplayMark(ose::SIGNAL* sig);
 
   // What the configuration's change hook sets.
   void setAdminState(uint32_t state) { adminState_ = state; }
@@ -152,6 +158,8 @@ class trapd : public cairn_app_module {
   // process id and the reference into the fields given.
   void attachToProcess(const char* path, ose::SIGSELECT attachNumber, ose::PROCESS& pid, ose::OSATTREF& ref);
   void subscribe(utils::EZNS* ezns, const char* name, const char* service, bool logger);
+  ose::SIGNAL* askLogger(ose::SIGSELECT number, ose::OSBUFSIZE bytes, ose::SIGSELECT answer,
+                         void (*fill)(ose::SIGNAL*));
   bool awaitingRegistration() const;
 
   SnmpSocketUtil socket_;
@@ -168,6 +176,7 @@ class trapd : public cairn_app_module {
   bool coldStartSent_ = false;
   bool withArguments_ = false;
   TrapOriginator* originator_ = nullptr;
+  utils::Dispatcher* dispatcher_ = nullptr;
 };
 
 // The process's one object.
