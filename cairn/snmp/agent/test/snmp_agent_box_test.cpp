@@ -13,6 +13,11 @@
 // disabled, the agent answers none of them.
 // The engine's boot count on the flash and over the wire grows by one with
 // each start of the box.
+// With the management vRouter in a namespace of its own (root): the card's
+// address made to manage system:management over telnet, a systemAdmin's
+// snmpset of sysContact and sysLocation on that address acts there and is
+// kept; on loopback, which manages no vRouter, and by a vSwitchAdmin on
+// that address, the same set is refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,9 +44,15 @@ std::string account(const fs::path& root) {
                    root.string() + " --create --stdin op systemAdmin");
 }
 
+// snmp_session.py in `mode`, in the namespace `netns` enters (none: the
+// test's own).
+std::string session(const std::string& mode, uint16_t telnet, const std::string& argument,
+                    const std::string& netns = "") {
+  return output_of(netns + "env KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " " + mode + " " +
+                   std::to_string(telnet) + (argument.empty() ? "" : " " + argument));
+}
 std::string session(const std::string& mode, uint16_t telnet, uint16_t snmp = 0) {
-  return output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " " + mode + " " + std::to_string(telnet) +
-                   (snmp ? " " + std::to_string(snmp) : ""));
+  return session(mode, telnet, snmp ? std::to_string(snmp) : "");
 }
 
 // Debian's snmpget with an SNMPv3 user the agent does not know, of the
@@ -56,11 +67,13 @@ std::string engine_seen(uint32_t boots) {
 }
 
 // One of Debian's net-snmp tools at SNMPv2c (or `version`) with `community`,
-// numeric names (the MIBs are not installed), one retry.
+// numeric names (the MIBs are not installed), one retry; to `address`, from
+// the namespace `netns` enters (none: the test's own).
 std::string net_snmp(const std::string& tool, const std::string& community, uint16_t port, const std::string& args,
-                     const std::string& version = "2c") {
-  return output_of(tool + " -v" + version + " -c " + community +
-                   " -r 1 -t 5 -m '' -On 127.0.0.1:" + std::to_string(port) + " " + args);
+                     const std::string& version = "2c", const std::string& address = "127.0.0.1",
+                     const std::string& netns = "") {
+  return output_of(netns + tool + " -v" + version + " -c " + community + " -r 1 -t 5 -m '' -On " + address + ":" +
+                   std::to_string(port) + " " + args);
 }
 
 // The agent's audit of SNMP sets, a scalar of its private configuration
@@ -200,6 +213,68 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
             std::string::npos);
   EXPECT_EQ(net_snmp("snmpget", "c-ro", moved, "1.3.6.1.2.1.1.5.0"), ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
   EXPECT_EQ(again.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The nsenter prefix into the namespace of the box's management vRouter:
+// the one of the strata module's namespaces in which telnet listens; "" while
+// there is none.
+std::string management_netns(const BoxRun& box, uint16_t telnet) {
+  const pid_t strata = box.module_pid("strata");
+  if (strata <= 0) return "";
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(strata) + "/fd", error)) {
+    const std::string link = fs::read_symlink(fd.path(), error).string();
+    if (link.rfind("net:", 0) != 0) continue;
+    const std::string enter = "nsenter --net=" + fd.path().string() + " ";
+    if (output_of(enter + "ss -Hltn 'sport = :" + std::to_string(telnet) + "'").find("LISTEN") != std::string::npos)
+      return enter;
+  }
+  return "";
+}
+
+TEST(SnmpAgentBox, ASetOnTheAddressThatManagesTheManagementVRouterActsThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "the management vRouter's namespace needs root";
+  if (access("/usr/bin/snmpset", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0)
+    GTEST_SKIP() << "no snmpset or nsenter (tools/setup installs snmp and util-linux)";
+  const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
+  std::string profile = appmgr::test::default_box(telnet);
+  const std::string host = "realm.0.0.netns = no";
+  ASSERT_NE(profile.find(host), std::string::npos);
+  profile.replace(profile.find(host), host.size(), "realm.0.0.netns = yes");
+  const fs::path root = fs::temp_directory_path() / ("snmp-agent-netns-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  BoxRun box(profile, {}, appmgr::test::Output::files, root);
+  std::string netns;
+  ASSERT_TRUE(eventually([&] { return !(netns = management_netns(box, telnet)).empty(); }, 180)) << box.box_log();
+  for (const char* mode : {"enable", "communities", "users"})
+    ASSERT_EQ(session(mode, telnet, mode == std::string("enable") ? std::to_string(snmp) : "", netns), "OK\n")
+        << mode << box.box_log();
+  const std::string contact = "1.3.6.1.2.1.1.4.0", location = "1.3.6.1.2.1.1.6.0";
+  const std::string card = "10.0.0.1";
+  auto set = [&](const char* community, const std::string& address, const std::string& args) {
+    return net_snmp("snmpset", community, snmp, args, "2c", address, netns);
+  };
+  // Served on the card's address (the contact is empty).
+  ASSERT_TRUE(eventually(
+      [&] { return net_snmp("snmpget", "c-ro", snmp, contact, "2c", card, netns) == "." + contact + " = \"\"\n"; }, 60))
+      << net_snmp("snmpget", "c-ro", snmp, contact, "2c", card, netns);
+  // No address manages a vRouter yet: the user's own, system:shared, where
+  // the system group cannot be set.
+  EXPECT_NE(set("c-rw", card, contact + " s ops@example.org").find("Reason: notWritable"), std::string::npos);
+  EXPECT_EQ(session("snmpvirt", telnet, card, netns), "OK\n") << box.box_log();
+  EXPECT_EQ(set("c-rw", card, contact + " s ops@example.org " + location + " s lab"),
+            "." + contact + " = STRING: \"ops@example.org\"\n." + location + " = STRING: \"lab\"\n");
+  EXPECT_EQ(net_snmp("snmpget", "c-ro", snmp, contact, "2c", card, netns),
+            "." + contact + " = STRING: \"ops@example.org\"\n");
+  // Loopback manages no vRouter; a vSwitchAdmin's vRouter is never taken
+  // over by the address.
+  EXPECT_NE(set("c-rw", "127.0.0.1", contact + " s other").find("Reason: notWritable"), std::string::npos);
+  EXPECT_NE(set("c-vs", card, contact + " s other").find("Reason: notWritable"), std::string::npos);
+  EXPECT_EQ(net_snmp("snmpget", "c-ro", snmp, contact, "2c", card, netns),
+            "." + contact + " = STRING: \"ops@example.org\"\n");
+  EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
 

@@ -20,6 +20,9 @@ keep:    op disables the agent: the question "This will disable SNMP access to t
          answered "n" the agent stays enabled.
 disable: the same question answered "y": the show lists the agent disabled.
 save:    back in the enable mode op saves the configuration: saveCfg answers without an error.
+snmpvirt: in the management vRouter op makes the card's address ARGUMENT manage the vRouter
+         system:management over SNMP (snmpVirt); "show ip address" lists it; then adds the SNMP user
+         "c-vs" (vSwitchAdmin of vSwitch system) of the community "c-vs".
 traps:   "show switchServices trap" lists the notification process disabled and down, no system events,
          no authentication-failure traps and no trap sent.
 traps-enable: op enables the notification process: its state becomes "up".
@@ -195,6 +198,20 @@ def main(mode, port, snmp_port=None):
         got = ts.caught(c, "saveCfg")
         if not got.endswith("0:") or "ERROR" in got:
             raise RuntimeError("saveCfg answered " + repr(got[:500]))
+    elif mode == "snmpvirt":
+        ts.in_management_vrouter(c)
+        changed(c, "ip address ethMgmt.1 %s snmpVirt system:management" % snmp_port)
+        STEP = "the managed vRouter listed"
+        got = ts.caught(c, "show ip address")
+        # The column is 16 characters wide: the vSwitch's part at least.
+        if not re.search(r"(?:^|\n)ethMgmt\.1 +%s +\S+ +\S+ +system:\S* *\n" % re.escape(snmp_port), got):
+            raise RuntimeError(repr(got[:1500]))
+        c.sendline("end")
+        c.expect(ts.ANY_PROMPT)
+        c.sendline("configure")
+        c.expect(ts.ANY_PROMPT)
+        changed(c, TABLE + " new vs communityname c-vs securityname vs")
+        changed(c, "%s new c-vs community profileName vSwitchAdmin virtualization system:shared" % USERS)
     elif mode == "traps":
         STEP = "the fresh notification process"
         expect_fields(c, ("Admin State", "disabled"), ("System Event Traps", "disabled"),
