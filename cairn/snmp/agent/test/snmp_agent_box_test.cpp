@@ -18,6 +18,9 @@
 // snmpset of sysContact and sysLocation on that address acts there and is
 // kept; on loopback, which manages no vRouter, and by a vSwitchAdmin on
 // that address, the same set is refused.
+// The notification process (TrapProcessBox): disabled and down in a fresh
+// box; enabled, "up" within a pass; a disable asks first, "n" keeps it up,
+// "y" takes it down; system events as traps switched on and off.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -226,7 +229,7 @@ std::string management_netns(const BoxRun& box, uint16_t telnet) {
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(strata) + "/fd", error)) {
     const std::string link = fs::read_symlink(fd.path(), error).string();
     if (link.rfind("net:", 0) != 0) continue;
-    const std::string enter = "nsenter --net=" + fd.path().string() + " ";
+    std::string enter = "nsenter --net=" + fd.path().string() + " ";
     if (output_of(enter + "ss -Hltn 'sport = :" + std::to_string(telnet) + "'").find("LISTEN") != std::string::npos)
       return enter;
   }
@@ -274,6 +277,19 @@ TEST(SnmpAgentBox, ASetOnTheAddressThatManagesTheManagementVRouterActsThere) {
   EXPECT_NE(set("c-vs", card, contact + " s other").find("Reason: notWritable"), std::string::npos);
   EXPECT_EQ(net_snmp("snmpget", "c-ro", snmp, contact, "2c", card, netns),
             "." + contact + " = STRING: \"ops@example.org\"\n");
+  EXPECT_EQ(box.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+TEST(TrapProcessBox, TheOperatorEnablesAndDisablesTheNotificationProcessOverTelnet) {
+  const fs::path root = fs::temp_directory_path() / ("trap-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  const uint16_t telnet = hw::testing::test_port();
+  BoxRun box(appmgr::test::default_box(telnet), {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  for (const char* mode : {"traps", "traps-enable", "traps-keep", "traps-disable", "traps-events"})
+    EXPECT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
