@@ -3,7 +3,9 @@
 // the agent's SNMP_AGENT_UP and whom it is taken from; the registrations
 // with the event manager and the logger, their answers and the services'
 // ends; the socket and the cold start round by round; events and log lines
-// in each run state; the flow-control probes; signals of strangers.
+// in each run state; the flow-control probes; signals of strangers. The
+// process entry before the agent is up, and a refused name subscription, on
+// the virtual clock.
 
 #include <gtest/gtest.h>
 
@@ -433,6 +435,47 @@ TEST_F(TrapProcess, TheLoggerRegistrationFollowsSystemEventTrapsAndOutlivesTheLo
     ASSERT_EQ(originator.lines.size(), 1u);
     EXPECT_EQ(originator.lines[0].text, "after the restart");
   });
+}
+
+}  // namespace
+}  // namespace cairn
+
+namespace cairn {
+namespace {
+
+// The process entry before the agent is up: the broker's answer list is
+// published, and nothing else is done (no dispatcher).
+TEST(TrapStartUp, BeforeSnmpAgentUpOnlyTheBrokersAnswerListIsPublished) {
+  ASSERT_EQ(
+      loadmod::test::in_module([] {
+        const ose::PROCESS trap = ose::test::spawn(snmpTrapProcess, 16, [] {
+          char* argv[] = {nullptr};
+          trapTask(0, argv);
+        });
+        ose::delay(1000);
+        const auto* list = reinterpret_cast<const ose::SIGSELECT*>(ose::get_envp(trap, "SIG_SEL_OVERRIDE"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(std::vector<ose::SIGSELECT>(list, list + 4), (std::vector<ose::SIGSELECT>{3, 0xa05, 252, 0xa17}));
+        EXPECT_EQ(ose::get_envp(trap, utils::DISPATCH_HANDLE), 0u);
+        ose::kill_proc(trap);
+      }),
+      0);
+}
+
+// A refused name subscription is told and tried again every 5000 ms.
+TEST(TrapStartUp, ARefusedSubscriptionIsToldAndTriedAgainEveryFiveSeconds) {
+  ASSERT_EQ(loadmod::test::in_module([] {
+              EventSink sink;
+              const ose::PROCESS trap = ose::test::spawn(snmpTrapProcess, 16, [] { trapMod.getEvtMgrPid(nullptr); });
+              std::vector<ose::OSTICK> told;
+              for (int i = 0; i < 40 && told.size() < 3; ++i)
+                if (sink.next().id == trapevt_ezns_err.id) told.push_back(ose::get_ticks());
+              ose::kill_proc(trap);
+              ASSERT_EQ(told.size(), 3u);
+              EXPECT_EQ(told[1] - told[0], 5000u);
+              EXPECT_EQ(told[2] - told[1], 5000u);
+            }),
+            0);
 }
 
 }  // namespace
