@@ -1,9 +1,10 @@
 // The registry of the slice's registers and the register dump list. The
-// chips with a register map of their own (the TTE) add it; for the others,
-// until theirs exist, the registry holds the registers the slice's model
-// keeps, and the dump list its ranges.
+// chips with a register map of their own (the CMP, the TTE, the SRP) add
+// it; for the others, until theirs exist, the registry holds the registers
+// the slice's model keeps, and the dump list its ranges.
 #include "duza/system/c14regs.h"
 
+#include "duza/system/cmp_spec_info.h"
 #include "duza/system/srp_spec_info.h"
 #include "duza/system/tte_spec_info.h"
 
@@ -27,18 +28,9 @@ struct Register {
   }
 
 constexpr Register kRegisters[] = {
-    {"R_CmpStatus", 0xD0000000, 4, 0, 0, 0},
-    {"R_CmpError", 0xD0000004, 4, 0, 0, 0},
-    {"R_CmpSubEventBase", 0xD0000008, 4, 0, 0, 0},
-    {"R_CmpCfg", 0xD000000C, 4, 4, 0, 4},
-    {"R_CmpRevision", 0xD0000028, 4, 0, 0, 0},
-    {"R_CmpCounters", 0xD0000200, 4, 4, 0, 128},
-    {"R_CmpCaptureTrigger", 0xD0010000, 4, 0, 0, 0},
-    {"R_CmpVi", 0xD0040000, 32, 32, 0, 256},
+    // The wait buffers, which the CMP's map leaves out, where the slice's
+    // model keeps them.
     {"R_CmpWaitBuf", 0xD0050000, 64, 64, 0, 256},
-    {"R_CmpPageTable", 0xD0080000, 4, 4, 0, 32768},
-    DMC_REGISTERS("Cmp", 0xD0F00000),
-    {"R_PciIntCtl", 0xDFFF0080, 4, 0, 0, 0},
     {"R_DleEngine", 0x2034000000, 1024, 0, 0, 0},
     {"R_DleMemSubscr", 0x2034001000, 8, 8, 0, 256},
     {"R_DleOfGetObjRings", 0x2034030000, 4, 4, 0, 256},
@@ -140,6 +132,7 @@ void C14Regs::init() {
   s_reginfop = &registry;
   for (const Register& r : kRegisters)
     registry.add_register(r.address, r.size, r.name, r.stride, r.first, r.end, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0);
+  cmp_spec_info::add_registers(&registry);
   tte_spec_info::add_registers(&registry);
   srp_spec_info::add_registers(&registry);
 }

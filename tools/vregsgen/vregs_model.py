@@ -136,11 +136,37 @@ class Class:
 
 
 @dataclass
+class MapRow:
+    """One register or register array of a chip's address map."""
+    register: str
+    address: int
+    size: Optional[int]  # None: the class's own (4 bytes a word)
+    stride: int  # 0 for one register
+    end: int  # the indexes 0 .. end - 1; 0 for one register
+    read_mask: int
+    write_mask: int
+    reset_value: int
+    reset_mask: int
+    flags: int
+    line: int
+
+
+@dataclass
+class Map:
+    """A chip's address map: its rows in the order they are registered."""
+    name: str
+    rows: List[MapRow]
+    file: str
+    line: int
+
+
+@dataclass
 class Unit:
     name: str
     documents: List[str]
     enumerations: List[Enumeration] = field(default_factory=list)
     classes: List[Class] = field(default_factory=list)
+    maps: List[Map] = field(default_factory=list)
 
     @property
     def messages(self) -> bool:
@@ -336,6 +362,45 @@ def _read_view(path: str, node) -> Class:
     return Class(r.identifier("name"), "register", 1, [], path, node.line, of=r.identifier("of"))
 
 
+INDEXES = re.compile(r"^0\.\.(\d+)$")
+ADDRESS_LIMIT = 2**40
+
+
+def _read_map_row(path: str, node) -> MapRow:
+    r = _Reader(path, node, ["register", "address", "size", "stride", "indexes", "read", "write", "reset",
+                             "reset-mask", "flags"])
+    _only_children(r, [])
+    register = r.identifier("register")
+    address = r.number("address", low=0, high=ADDRESS_LIMIT - 1)
+    if address is None:
+        r.fail(f"row {register} needs its address")
+    size = r.number("size", low=1, high=2**32)
+    stride = r.number("stride", 0, low=1, high=2**32)
+    indexes = r.text("indexes")
+    end = 0
+    if indexes is not None:
+        m = INDEXES.match(indexes)
+        if not m:
+            r.fail(f"row {register}: indexes {indexes!r} is not 0..last")
+        end = int(m.group(1)) + 1
+    if (stride == 0) != (end == 0):
+        r.fail(f"row {register}: an array has both a stride and its indexes, one register neither")
+    words = [r.number(a, 0, low=0, high=2**32 - 1) for a in ("read", "write", "reset", "reset-mask")]
+    flags = r.number("flags", 0, low=0, high=0xFF)
+    if flags & 0x4:
+        r.fail(f"row {register}: flag 0x4 is the registry's own")
+    return MapRow(register, address, size, stride, end, *words, flags, node.line)
+
+
+def _read_map(path: str, node) -> Map:
+    r = _Reader(path, node, ["name"])
+    _only_children(r, ["row"])
+    rows = [_read_map_row(path, child) for child in node.children]
+    if not rows:
+        r.fail("a map needs rows")
+    return Map(r.identifier("name"), rows, path, node.line)
+
+
 def read_unit(name: str, paths: List[str]) -> Unit:
     unit = Unit(name, paths)
     for path in paths:
@@ -343,12 +408,14 @@ def read_unit(name: str, paths: List[str]) -> Unit:
         r = _Reader(path, root, [])
         if root.tag != "vregs":
             r.fail(f"a register document's root is <vregs>, not <{root.tag}>")
-        _only_children(r, ["enumeration", "class", "view"])
+        _only_children(r, ["enumeration", "class", "view", "map"])
         for child in root.children:
             if child.tag == "enumeration":
                 unit.enumerations.append(_read_enumeration(path, child))
             elif child.tag == "class":
                 unit.classes.append(_read_class(path, child))
+            elif child.tag == "map":
+                unit.maps.append(_read_map(path, child))
             else:
                 unit.classes.append(_read_view(path, child))
     _resolve(unit)
@@ -391,10 +458,58 @@ def _resolve(unit: Unit):
                                   f"{item.fixed}-byte message of code {item.value}")
             if isinstance(record, Class):
                 record.varlen = "varlen" in item.attrs
+    map_names = set()
+    for m in unit.maps:
+        if m.name in map_names:
+            raise SchemaError(f"{m.file}:{m.line}: map {m.name} is described twice in unit {unit.name}")
+        map_names.add(m.name)
+        _resolve_map(m, names)
     for c in unit.classes:
         if c.payload_dump and not c.varlen:
             raise SchemaError(f"{c.file}:{c.line}: message {c.name} has a payload dump, but no code of variable "
                               f"length names it")
+
+
+def _resolve_map(m: Map, names: Dict[str, object]):
+    """Each row names a register class of the unit once, takes its size
+    from the class unless it gives one, and overlaps no other row."""
+    seen = set()
+    spans = []
+    for row in m.rows:
+        where = f"{m.file}:{row.line}: map {m.name}: row {row.register}"
+        c = names.get(row.register)
+        if not isinstance(c, Class) or c.kind != "register":
+            raise SchemaError(f"{where} is no register class of the unit")
+        if row.register in seen:
+            raise SchemaError(f"{where} is registered twice")
+        seen.add(row.register)
+        if row.size is None:
+            row.size = 4 * c.words
+        if row.stride and row.stride < row.size:
+            raise SchemaError(f"{where}: a stride of {row.stride} bytes does not hold its {row.size}")
+        last = row.address + (row.end - 1) * row.stride + row.size if row.end else row.address + row.size
+        if last > ADDRESS_LIMIT:
+            raise SchemaError(f"{where} ends beyond the 40-bit address space")
+        spans += [(start, size, row) for start, size in _pieces(row)]
+    _check_no_overlap(m, spans)
+
+
+def _pieces(row: MapRow) -> List[Tuple[int, int]]:
+    """The row's pieces (start, bytes): one register or an array without
+    gaps is one piece, an array with gaps one piece an element."""
+    if row.end == 0:
+        return [(row.address, row.size)]
+    if row.stride == row.size:
+        return [(row.address, row.size * row.end)]
+    return [(row.address + k * row.stride, row.size) for k in range(row.end)]
+
+
+def _check_no_overlap(m: Map, spans):
+    pieces = sorted(spans, key=lambda span: (span[0], span[2].line))
+    for (start, size, row), (next_start, _, next_row) in zip(pieces, pieces[1:]):
+        if next_start < start + size:
+            raise SchemaError(f"{m.file}:{next_row.line}: map {m.name}: row {next_row.register} overlaps "
+                              f"{row.register} at 0x{next_start:010x}")
 
 
 def identifier(text: str) -> bool:

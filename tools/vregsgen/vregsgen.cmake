@@ -5,16 +5,22 @@
 # classes in <unit>_vregs.h and .cpp (included as "<unit>_vregs.h") in
 # ${CMAKE_CURRENT_BINARY_DIR}/vregs. The target links hw_api (the classes'
 # common part, hw/api/vregs.h); a unit with message classes also hw_include.
+#
+# appliance_vregs_map(<target> MAP <name> DOCUMENTS <file>...)
+#
+# Writes the address map <name> that the documents hold (a <map>, its rows
+# checked against the documents' register classes: those of a whole unit)
+# as <name>.cpp in ${CMAKE_CURRENT_BINARY_DIR}/vregs, the static
+# add_registers of the class <name> (whose header is the target's own), and
+# adds it to <target>.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_VREGSGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-function(appliance_vregs target)
-  cmake_parse_arguments(V "" "UNIT" "DOCUMENTS" ${ARGN})
-  if(NOT V_UNIT OR NOT V_DOCUMENTS)
-    message(FATAL_ERROR "appliance_vregs(${target}) needs UNIT and DOCUMENTS")
-  endif()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/vregs)
+# Runs vregsgen.py with ARGS, then --out OUT and the DOCUMENTS, at build
+# time into OUTPUTS, which are added to <target>.
+function(_appliance_vregsgen target)
+  cmake_parse_arguments(V "" "OUT;COMMENT" "OUTPUTS;ARGS;DOCUMENTS" ${ARGN})
   set(documents "")
   foreach(doc ${V_DOCUMENTS})
     get_filename_component(path ${doc} ABSOLUTE)
@@ -24,11 +30,32 @@ function(appliance_vregs target)
   file(GLOB generator ${APPLIANCE_VREGSGEN_DIR}/*.py ${APPLIANCE_SCHEMAGEN_DIR}/schema_model.py
        ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py)
   add_custom_command(
-    OUTPUT ${out}/${V_UNIT}_vregs.h ${out}/${V_UNIT}_vregs.cpp
-    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_VREGSGEN_DIR}/vregsgen.py --unit ${V_UNIT} --out ${out} ${documents}
+    OUTPUT ${V_OUTPUTS}
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_VREGSGEN_DIR}/vregsgen.py ${V_ARGS} --out ${V_OUT} ${documents}
     DEPENDS ${documents} ${generator}
-    COMMENT "Generating the register classes of ${V_UNIT}"
+    COMMENT "${V_COMMENT}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${out}/${V_UNIT}_vregs.cpp ${out}/${V_UNIT}_vregs.h)
+  target_sources(${target} PRIVATE ${V_OUTPUTS})
+endfunction()
+
+function(appliance_vregs target)
+  cmake_parse_arguments(V "" "UNIT" "DOCUMENTS" ${ARGN})
+  if(NOT V_UNIT OR NOT V_DOCUMENTS)
+    message(FATAL_ERROR "appliance_vregs(${target}) needs UNIT and DOCUMENTS")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vregs)
+  _appliance_vregsgen(${target} OUT ${out} OUTPUTS ${out}/${V_UNIT}_vregs.cpp ${out}/${V_UNIT}_vregs.h
+                      ARGS --unit ${V_UNIT} DOCUMENTS ${V_DOCUMENTS}
+                      COMMENT "Generating the register classes of ${V_UNIT}")
   target_include_directories(${target} PUBLIC ${out})
+endfunction()
+
+function(appliance_vregs_map target)
+  cmake_parse_arguments(V "" "MAP" "DOCUMENTS" ${ARGN})
+  if(NOT V_MAP OR NOT V_DOCUMENTS)
+    message(FATAL_ERROR "appliance_vregs_map(${target}) needs MAP and DOCUMENTS")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/vregs/${V_MAP}.cpp)
+  _appliance_vregsgen(${target} OUT ${out} OUTPUTS ${out} ARGS --map ${V_MAP} DOCUMENTS ${V_DOCUMENTS}
+                      COMMENT "Generating the address map ${V_MAP}")
 endfunction()

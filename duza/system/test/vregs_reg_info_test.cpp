@@ -120,7 +120,8 @@ TEST(VregsRegInfo, TheDumpListAscendsEndsWithZeroAndLiesInTheModel) {
   EXPECT_EQ(next, last.start);
   EXPECT_FALSE(C14Regs::nextRegToDump(last.start + 1, &next, &bytes)) << "above the last range";
   char buffer[40];
-  EXPECT_STREQ(C14Regs::addr_name(0x00D0040000 + 32 * 3 + 8, buffer, sizeof buffer), "R_CmpVi[3]+8");
+  EXPECT_STREQ(C14Regs::addr_name(0x00D0040000 + 32 * 3 + 8, buffer, sizeof buffer), "R_CmpVitRam[1a]")
+      << "word 2 of VI 3's CmpVi";
   EXPECT_STREQ(C14Regs::addr_name(0x2035000028, buffer, sizeof buffer), "R_DleDmcEccIntStatus");
 }
 

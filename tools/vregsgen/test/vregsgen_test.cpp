@@ -277,6 +277,86 @@ TEST_F(Vregsgen, AnUnchangedUnitIsNotWrittenAgain) {
   }
 }
 
+// An address map's rows name register classes of the unit once each, lie
+// apart and say their geometry whole; the map is written as its class's
+// add_registers, one row each in the map's order.
+class Vregsmap : public Vregsgen {
+ protected:
+  static constexpr const char* kRegisters =
+      "<class name=\"R\"><field name=\"a\" bits=\"3..0\"/></class>\n"
+      "<class name=\"Q\"><field name=\"a\" bits=\"0\"/></class>\n"
+      "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n";
+  Outcome generateMap(const std::string& body, const char* map = "m") {
+    const std::string document = write("map.xml", std::string(kRegisters) + body);
+    return ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --map " + map + " --out " + dir_.path() +
+                                  "/out/m.cpp " + document);
+  }
+};
+
+TEST_F(Vregsmap, RefusesRowsTheUnitDoesNotBear) {
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no class", "<row register=\"X\" address=\"0\"/>", "map.xml:7: map m: row X is no register class"},
+      {"a structure", "<row register=\"S\" address=\"0\"/>", "row S is no register class of the unit"},
+      {"twice", "<row register=\"R\" address=\"0\"/>\n<row register=\"R\" address=\"8\"/>",
+       "map.xml:8: map m: row R is registered twice"},
+      {"overlapping",
+       "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
+       "<row register=\"Q\" address=\"0x18\"/>",
+       "map.xml:8: map m: row Q overlaps R at 0x0000000018"},
+      {"between strided entries",
+       "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
+       "<row register=\"Q\" address=\"0x14\"/>",
+       ""},
+      {"a stride without indexes", "<row register=\"R\" address=\"0\" stride=\"4\"/>",
+       "row R: an array has both a stride and its indexes"},
+      {"indexes from 1", "<row register=\"R\" address=\"0\" stride=\"4\" indexes=\"1..3\"/>",
+       "row R: indexes '1..3' is not 0..last"},
+      {"a stride shorter than the size",
+       "<row register=\"R\" address=\"0\" size=\"8\" stride=\"4\" "
+       "indexes=\"0..1\"/>",
+       "row R: a stride of 4 bytes does not hold its 8"},
+      {"the registry's flag", "<row register=\"R\" address=\"0\" flags=\"0x6\"/>",
+       "row R: flag 0x4 is the registry's own"},
+      {"beyond 40 bits", "<row register=\"R\" address=\"0xFFFFFFFFFE\"/>", "row R ends beyond the 40-bit"},
+      {"no address", "<row register=\"R\"/>", "row R needs its address"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = generateMap("<map name=\"m\">\n" + c.rows + "\n</map>\n");
+    EXPECT_EQ(run.status, c.message.empty() ? 0 : 1) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << ": " << run.output;
+  }
+  Outcome none = generateMap("<map name=\"m\">\n<row register=\"R\" address=\"0\"/>\n</map>\n", "other");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.output.find("no map other in"), std::string::npos) << none.output;
+}
+
+TEST_F(Vregsmap, TheMapIsWrittenRowByRowInItsOrder) {
+  Outcome run = generateMap(
+      "<map name=\"m\">\n"
+      "<row register=\"R\" address=\"0x6f01000000\" read=\"0xf\" write=\"0x3\" reset=\"0x8\" "
+      "reset-mask=\"0xf\" flags=\"0x12\"/>\n"
+      "<row register=\"Q\" address=\"0x00d0000200\" size=\"0x20\" stride=\"0x20000\" indexes=\"0..255\"/>\n"
+      "</map>\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(dir_.path() + "/out/m.cpp");
+  const std::string source(std::istreambuf_iterator<char>(in), {});
+  const std::string first =
+      "{0x6F'01000000, 0x4, \"R\", 0x0, 0, 0x0000000f, 0x00000003, 0x00000008, 0x0000000f, 0x12},";
+  const std::string second =
+      "{0x00'D0000200, 0x20, \"Q\", 0x20000, 256, 0x00000000, 0x00000000, 0x00000000, "
+      "0x00000000, 0x0},";
+  EXPECT_NE(source.find(first), std::string::npos) << source;
+  EXPECT_LT(source.find(first), source.find(second)) << source;
+  EXPECT_NE(source.find("#include \"duza/system/m.h\""), std::string::npos) << source;
+  EXPECT_NE(source.find("void m::add_registers(VregsRegInfo* info) { info->add_rows(kRows); }"), std::string::npos)
+      << source;
+}
+
 // ---------------------------------------------------------------------------
 // The classes of test/rule.xml
 
