@@ -288,14 +288,17 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
   const pid_t conduit = box.module_pid("conduit", 1);
   ASSERT_GT(conduit, 0);
   ::kill(conduit, SIGKILL);
+  // Between the kill and the new request the scrub gives the old block
+  // back: the pool is free again while the allocation still shows it, so
+  // the listing is waited for with both.
   EXPECT_TRUE(eventually(
       [&] {
         listing = shown();
-        return std::regex_search(listing, held);
+        return std::regex_search(listing, held) && std::regex_search(listing, pool(1, "0"));
       },
       120))
+      << "the block takes card 1's pool\n"
       << listing << box.box_log();
-  EXPECT_TRUE(std::regex_search(listing, pool(1, "0"))) << "the block takes card 1's pool\n" << listing;
   EXPECT_TRUE(std::regex_search(listing, pool(2, "[0-4]"))) << listing;
 
   // Killed again: its scrub returns the block at once, as card 1's
