@@ -133,42 +133,33 @@ void print_flow(const uint8_t* l, uint16_t colour, bool withWord) {
   const char* status = leaf_status(l, true);
   const uint32_t word = ose::get32(l, 0);
   const char* f = flagText.c_str();
+  char line[256];
   switch (type) {
     case 1:
-      if (withWord)
-        utils::fdprintf(1, "L5: %s FLGS:0x%02X(%s) Subscriber Id:%u Session Id:%6X PCB:%u Age:%u %s %08X\n", endpoints,
-                        flags, f, subscriber, session, pcb, age, status, word);
-      else
-        utils::fdprintf(1, "L5: %s FLGS:0x%02X(%s) Subscriber Id:%u Session Id:%6X PCB:%u Age:%u %s\n", endpoints,
-                        flags, f, subscriber, session, pcb, age, status);
+      utils::snprintf(line, sizeof line, "L5: %s FLGS:0x%02X(%s) Subscriber Id:%u Session Id:%6X PCB:%u Age:%u %s",
+                      endpoints, flags, f, subscriber, session, pcb, age, status);
       break;
     case 2:
     case 3:
-      if (withWord)
-        utils::fdprintf(1, "L4: %s FLGS:0x%02X(%s) PCB:%u Age:%u %s %08X\n", endpoints, flags, f, pcb, age, status,
-                        word);
-      else
-        utils::fdprintf(1, "L4: %s FLGS:0x%02X(%s) PCB:%u Age:%u %s\n", endpoints, flags, f, pcb, age, status);
+      utils::snprintf(line, sizeof line, "L4: %s FLGS:0x%02X(%s) PCB:%u Age:%u %s", endpoints, flags, f, pcb, age,
+                      status);
       break;
     case 4:
     case 5:
-      if (withWord)
-        utils::fdprintf(1, "FW: %s FLGS:0x%02X(%s)  PCB:%u Age:%u %s %08X\n", endpoints, flags, f, pcb, age, status,
-                        word);
-      else
-        utils::fdprintf(1, "FW: %s FLGS:0x%02X(%s)  PCB:%u Age:%u %s\n", endpoints, flags, f, pcb, age, status);
+      utils::snprintf(line, sizeof line, "FW: %s FLGS:0x%02X(%s)  PCB:%u Age:%u %s", endpoints, flags, f, pcb, age,
+                      status);
       break;
     default:
-      if (withWord)
-        utils::fdprintf(1,
-                        "Flow type 0x%X?? L5? %s FLGS:0x%02X(%s) Subscriber Id:%u Session Id:%6X PCB:%u Age:%u %s "
-                        "%08X)\n",
-                        type, endpoints, flags, f, subscriber, session, pcb, age, status, word);
-      else
-        utils::fdprintf(1, "Flow type 0x%X?? L5? %s FLGS:0x%02X(%s) Subscriber Id:%u Session Id:%6X PCB:%u Age:%u %s\n",
-                        type, endpoints, flags, f, subscriber, session, pcb, age, status);
+      utils::snprintf(line, sizeof line,
+                      "Flow type 0x%X?? L5? %s FLGS:0x%02X(%s) Subscriber Id:%u Session Id:%6X PCB:%u Age:%u %s", type,
+                      endpoints, flags, f, subscriber, session, pcb, age, status);
       break;
   }
+  // The unknown type's line closes its word with the walk's stray bracket.
+  if (withWord)
+    utils::fdprintf(1, "%s %08X%s\n", line, word, type >= 1 && type <= 5 ? "" : ")");
+  else
+    utils::fdprintf(1, "%s\n", line);
 }
 
 void print_hex(const uint8_t* l) {

@@ -381,13 +381,13 @@ bool set_ports(uint64_t* set, uint32_t first, uint32_t last, uint32_t ports) {
   return true;
 }
 
-// The ports of a specification ("5,7,9-12"), one bit each by port index;
+// The ports a port list names ("5,7,9-12"), one bit each by port index;
 // false, nothing to test, after its error line. A missing number, an
 // empty element or a range without its end is an error too.
-bool portSpecParse(const char* spec, uint32_t ports, uint64_t* set) {
+bool portSpecParse(const char* list, uint32_t ports, uint64_t* set) {
   *set = 0;
   uint64_t wanted = 0;
-  for (const char* at = spec;;) {
+  for (const char* at = list;;) {
     const char* digits = at;
     const uint32_t first = uint32_t(std::strtoul(at, const_cast<char**>(&at), 10));
     if (at == digits) {
@@ -474,17 +474,17 @@ int cmd_hal_wrap_port_test(const menu_entry_s*, int count, char** words) {
     return 0;
   }
   uint8_t loopback = 0;
-  const char* spec = nullptr;
+  const char* list = nullptr;
   for (int i = 0; i < count; ++i) {
     if (std::strncmp(words[i], "port", 4) == 0 && i + 1 < count)
-      spec = words[++i];
+      list = words[++i];
     else if (std::strcmp(words[i], "ext") == 0)
       loopback = 1;
     else if (std::strcmp(words[i], "int") == 0)
       loopback = 0;
   }
   uint64_t set = 0;
-  if (!spec || !portSpecParse(spec, map.count, &set)) return 0;
+  if (!list || !portSpecParse(list, map.count, &set)) return 0;
   for (uint32_t index = 0; index < map.count; ++index) {
     if (!(set >> index & 1)) continue;
     const PortMapEntry& port = map.entries[index];
