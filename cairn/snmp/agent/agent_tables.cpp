@@ -310,9 +310,6 @@ smdb_iterator* makeSystemPersistentIterator(cairn_env* env) {
 smdb_iterator* makeSnmpCommunityCdbIterator(cairn_env* env) {
   return new (std::nothrow) stored_iterator(smdb_table__snmpCommunityCDB, env);
 }
-smdb_iterator* makeSnmpUsersIterator(cairn_env* env) {
-  return new (std::nothrow) stored_iterator(smdb_table__snmpusers, env);
-}
 smdb_iterator* makeSnmpTargetAddrExtIterator(cairn_env* env) {
   return new (std::nothrow) stored_iterator(smdb_table__snmpTargetAddrExt, env);
 }

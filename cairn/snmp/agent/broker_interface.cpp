@@ -57,6 +57,9 @@ const Table kTables[] = {
     {&snmpNotifyFilterBaseTable::tableprops_, makeSnmpNotifyFilterIterator, nullptr},
     {&snmpTargetObjects_persistentBaseTable::tableprops_, makeSnmpTargetObjectsPersistentIterator, nullptr},
     {&snmpTargetObjectsBaseTable::tableprops_, makeSnmpTargetObjectsIterator, nullptr},
+    {&usmUserCDBBaseTable::tableprops_, makeUsmUserCdbIterator, nullptr},
+    {&usmUserGroupBaseTable::tableprops_, makeUsmUserGroupIterator, nullptr},
+    {&usmUserBaseTable::tableprops_, makeUsmUserIterator, nullptr},
 };
 
 // The agent's tables live as long as the process: never destroyed, as a

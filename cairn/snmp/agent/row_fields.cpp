@@ -5,9 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_table.h"
-#include "cairn/util/refp.h"
 
 namespace cairn {
 
@@ -22,19 +20,13 @@ bool refuses_storage(smdb_iterator& it, unsigned storageField) {
   return true;
 }
 
-namespace {
-
-std::unique_ptr<smdb_iterator> internal_iterator(smdb_table& table, refp<cairn_env>& env) {
-  env = new (std::nothrow) cairn_env(false, CAIRN_APP_INTERNAL);
-  if (!env || !smdb_table::defaultMakeIterator) return nullptr;
-  return std::unique_ptr<smdb_iterator>(smdb_table::defaultMakeIterator(env.get(), table));
+std::unique_ptr<smdb_iterator> fresh_iterator(smdb_table& table) {
+  if (!smdb_table::defaultMakeIterator) return nullptr;
+  return std::unique_ptr<smdb_iterator>(smdb_table::defaultMakeIterator(nullptr, table));
 }
 
-}  // namespace
-
 unsigned count_stored_rows(smdb_table& table, unsigned limit, const std::function<bool(const smdb_row&)>& counted) {
-  refp<cairn_env> env;
-  std::unique_ptr<smdb_iterator> walker = internal_iterator(table, env);
+  std::unique_ptr<smdb_iterator> walker = fresh_iterator(table);
   unsigned count = 0;
   while (walker && count <= limit && walker->next())
     if (!counted || counted(walker->row())) ++count;
@@ -49,8 +41,7 @@ bool test_and_increment(uint32_t stored, uint32_t requested, uint32_t& next) {
 }
 
 cairn_err spin_lock_change(smdb_iterator& it, unsigned fx) {
-  refp<cairn_env> env;
-  std::unique_ptr<smdb_iterator> stored = internal_iterator(it.table(), env);
+  std::unique_ptr<smdb_iterator> stored = fresh_iterator(it.table());
   uint32_t held = 0, requested = 0, next = 0;
   if (stored) stored_number(*stored, fx, held);
   if (!stored || !given(it.row(), fx, requested) || !test_and_increment(held, requested, next)) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cairn/smdb/smdb_iterator.h"
@@ -37,8 +38,12 @@ inline constexpr uint32_t kPermanentStorage = 4;
 void default_permanent(smdb_row& row, unsigned storageField);
 bool refuses_storage(smdb_iterator& it, unsigned storageField);
 
-// The rows of `table` stored now, walked with a fresh iterator of the load
-// module's default factory under the system's own environment (next after
+// A fresh iterator of `table` from the load module's default factory (the
+// broker's client: the stored rows), without a request environment; null
+// when it cannot be made.
+std::unique_ptr<smdb_iterator> fresh_iterator(smdb_table& table);
+
+// The rows of `table` stored now, walked with a fresh iterator (next after
 // next from the first), counting those `counted` accepts (every row without
 // it) and stopping once the count is above `limit`.
 unsigned count_stored_rows(smdb_table& table, unsigned limit,

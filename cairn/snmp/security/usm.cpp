@@ -13,8 +13,10 @@ constexpr unsigned kTimeWindow = 150;  // seconds
 
 using namespace usm_fields;
 
+const unsigned kNoAuth[] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 1};
 const unsigned kMD5[] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2};
 const unsigned kSHA[] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
+const unsigned kNoPriv[] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 1};
 const unsigned kDES[] = {1, 3, 6, 1, 6, 3, 10, 1, 2, 2};
 
 bool refuse(snmpStats::Type counter, snmpStats::Type& outcome) {
@@ -25,8 +27,10 @@ bool refuse(snmpStats::Type counter, snmpStats::Type& outcome) {
 
 }  // namespace
 
+const Oid snmpV3SecModel::usmNoAuthProtocol(kNoAuth, 10);
 const Oid snmpV3SecModel::usmHMACMD5AuthProtocol(kMD5, 10);
 const Oid snmpV3SecModel::usmHMACSHAAuthProtocol(kSHA, 10);
+const Oid snmpV3SecModel::usmNoPrivProtocol(kNoPriv, 10);
 const Oid snmpV3SecModel::usmDESPrivProtocol(kDES, 10);
 
 std::unique_ptr<smdb_iterator> snmpV3SecModel::findUser(const snmpSecProfile& profile) {

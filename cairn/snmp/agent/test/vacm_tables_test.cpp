@@ -13,31 +13,19 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/snmp/agent/vacm_tables.h"
-#include "loadmod/event.h"
+#include "logged_error.h"
 #include "memory_store.h"
-#include "ose/bytes.h"
 #include "runtime_fixture.h"
 #include "snmp_agent_tables.h"
 
 namespace cairn {
 namespace {
 
+using test::logged_error;
 using test::memory_store;
 
 std::unique_ptr<smdb_iterator> iterator_of(smdb_table& table) {
   return std::unique_ptr<smdb_iterator>(table.makeIterator(nullptr));
-}
-
-// The framework's log line the test process raised last ("" for none).
-std::string logged_error() {
-  const ose::SIGSELECT events[] = {1, loadmod::EVT_SIGNAL};
-  std::string text;
-  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, events)) {
-    if (ose::get32(sig, loadmod::EVT_OFF_ID) == 0x3D0003u)
-      text = loadmod::test::text_at(sig, loadmod::EVT_HEADER_BYTES, 192);
-    ose::free_buf(&sig);
-  }
-  return text;
 }
 
 // A field's text; the empty text of a text field, which no text gives.

@@ -1,8 +1,7 @@
 // The SNMP agent's own tables (schema/snmp.ktc), served by the agent
 // process through its shims:
 //
-//   snmpusers       stored: the SNMP users, each with its profile, vRouter
-//                   and accepted stations (the engine looks requests' users up)
+//   snmpusers       stored: the SNMP users (snmp_users.h)
 //   snmpCommunityCDB
 //                   stored: the communities
 //   snmpCommunity   the RFC 3584 community table over snmpCommunityCDB
@@ -33,7 +32,7 @@
 namespace cairn {
 
 // A stored table whose change hook takes every change and does nothing:
-// snmpusers, snmpCommunityCDB, snmpTargetAddrExt, engineID_CDB,
+// snmpCommunityCDB, snmpTargetAddrExt, engineID_CDB,
 // system_persistent. The stored tables' iterators are the broker's
 // clients: what the module reads of them (the engine's look-ups, SNMP's
 // gets) the broker answers from the stored rows.

@@ -105,7 +105,8 @@ class snmpV3SecModel : public snmpSecurityModel {
   static bool IsUnderSubtree(const Oid& subtree, const HexString& mask, const Oid& oid);
 
   // The protocols of a usmUser row (RFC 3414).
-  static const Oid usmHMACMD5AuthProtocol, usmHMACSHAAuthProtocol, usmDESPrivProtocol;
+  static const Oid usmNoAuthProtocol, usmHMACMD5AuthProtocol, usmHMACSHAAuthProtocol;
+  static const Oid usmNoPrivProtocol, usmDESPrivProtocol;
 
   // An iterator standing on the usmUser row of the profile's engine ID and
   // security name; null without one.
