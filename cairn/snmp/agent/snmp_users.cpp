@@ -40,8 +40,7 @@ constexpr size_t kLongestCommunity = 64, kLongestUsmName = 32, kShortestPassword
 
 // The saved rows' fields the provisioning writes.
 constexpr unsigned kCommunityIndex = 0, kCommunityName = 1, kCommunitySecurityName = 2, kCommunityTag = 3;
-constexpr unsigned kUsmEngineId = 0, kUsmUserName = 1, kUsmCloneFrom = 2, kUsmAuthProtocol = 3, kUsmPrivProtocol = 4,
-                   kUsmPublic = 5, kUsmAuthKey = 6, kUsmPrivKey = 7, kUsmNewAuthKey = 8, kUsmNewPrivKey = 9;
+namespace cdb = usmUserCDB_fields;
 constexpr unsigned kParamsSecurityName = 3;
 
 constexpr char kKeyMade[] = "--------";
@@ -93,18 +92,38 @@ struct snmpusers_iterator::side {
   const char* kind;
   const char* warning;
   bool joined;  // the warning joins the message, else replaces it
+  const char* tooShort;
+  const char* tooShortOnCreate;
+  const char* withoutProtocol;
+  unsigned savedProtocol, savedKey, savedNewKey;  // usmUserCDB's fields of the side
 };
 
 namespace {
 
-const snmpusers_iterator::side kAuthSide{kAuthProtocol, kAuthPassword, "authentication",
-                                         "This SNMPv3 user will be denied access until you provide an authentication "
-                                         "password.",
-                                         false};
-const snmpusers_iterator::side kPrivSide{kPrivProtocol, kPrivPassword, "privacy",
-                                         "This SNMPv3 user will be denied access until you provide an privacy "
-                                         "password.",
-                                         true};
+const snmpusers_iterator::side kAuthSide{
+    kAuthProtocol,
+    kAuthPassword,
+    "authentication",
+    "This SNMPv3 user will be denied access until you provide an authentication password.",
+    false,
+    "If provided, the authentication password must be at least 8 characters long.",
+    "If provided, the authentication password must be at least 8 characters long.",
+    "Specifying an authentication password without choosing an authentication protocol is invalid.",
+    cdb::kAuthProtocol,
+    cdb::kAuthKey,
+    cdb::kNewAuthKey};
+const snmpusers_iterator::side kPrivSide{
+    kPrivProtocol,
+    kPrivPassword,
+    "privacy",
+    "This SNMPv3 user will be denied access until you provide an privacy password.",
+    true,
+    "If provided, the privacy password must be at least 8 characters long.",
+    "If provided, the privacy password mustbe at least 8 characters long.",
+    "Specifying an privacy password without choosing a privacy protocol is invalid.",
+    cdb::kPrivProtocol,
+    cdb::kPrivKey,
+    cdb::kNewPrivKey};
 
 }  // namespace
 
@@ -173,30 +192,23 @@ bool snmpusers_iterator::usm_fields_ok(bool modify, const smdb_row* stored) {
   const uint32_t auth = effective(r, stored, kAuthProtocol, kNone);
   if (auth == kNone && effective(r, stored, kPrivProtocol, kNone) != kNone)
     return fail(kAuthProtocol, "The authentication protocol field cannot be none if a privacy protocol is specified.");
-  for (const side* s : {&kAuthSide, &kPrivSide}) {
-    const uint32_t protocol = effective(r, stored, s->protocol, kNone);
-    const uint32_t kept = stored ? effective(*stored, nullptr, s->protocol, kNone) : kNone;
-    const bool hasPassword = r.haveField(s->password);
-    const size_t length = hasPassword ? characters(text_at(r, s->password)) : 0;
-    uint32_t asked = kNone;
-    const bool gives = given(r, s->protocol, asked);
-    const bool warned = modify ? (gives && asked != kNone && asked != kept && length == 0) ||
-                                     (!gives && kept != kNone && hasPassword && length == 0)
-                               : protocol != kNone && length == 0;
-    if (warned) add_warning(*s);
-    if (protocol != kNone && length > 0 && length < kShortestPassword) {
-      if (s == &kAuthSide)
-        return fail(kAuthPassword, "If provided, the authentication password must be at least 8 characters long.");
-      return fail(kPrivPassword, modify ? "If provided, the privacy password must be at least 8 characters long."
-                                        : "If provided, the privacy password mustbe at least 8 characters long.");
-    }
-    if (protocol == kNone && hasPassword) {
-      if (s == &kAuthSide)
-        return fail(kAuthPassword,
-                    "Specifying an authentication password without choosing an authentication protocol is invalid.");
-      return fail(kPrivPassword, "Specifying an privacy password without choosing a privacy protocol is invalid.");
-    }
-  }
+  return side_ok(kAuthSide, modify, stored) && side_ok(kPrivSide, modify, stored);
+}
+
+bool snmpusers_iterator::side_ok(const side& s, bool modify, const smdb_row* stored) {
+  const smdb_row& r = row();
+  const uint32_t protocol = effective(r, stored, s.protocol, kNone);
+  const uint32_t kept = stored ? effective(*stored, nullptr, s.protocol, kNone) : kNone;
+  const bool hasPassword = r.haveField(s.password);
+  const size_t length = hasPassword ? characters(text_at(r, s.password)) : 0;
+  uint32_t asked = kNone;
+  const bool gives = given(r, s.protocol, asked);
+  const bool changedWithout = gives && asked != kNone && asked != kept && length == 0;
+  const bool emptied = !gives && kept != kNone && hasPassword && length == 0;
+  if (modify ? changedWithout || emptied : protocol != kNone && length == 0) add_warning(s);
+  if (protocol != kNone && length > 0 && length < kShortestPassword)
+    return fail(s.password, modify ? s.tooShort : s.tooShortOnCreate);
+  if (protocol == kNone && hasPassword) return fail(s.password, s.withoutProtocol);
   return true;
 }
 
@@ -307,52 +319,92 @@ HexString snmpusers_iterator::key_from_password(const side& s, bool md5, const H
   return result;
 }
 
+namespace {
+
+// The USM protocol identifier of a side's protocol value.
+const Oid& protocol_oid(bool authSide, uint32_t protocol) {
+  if (!authSide) return protocol == kDes ? snmpV3SecModel::usmDESPrivProtocol : snmpV3SecModel::usmNoPrivProtocol;
+  if (protocol == kMd5) return snmpV3SecModel::usmHMACMD5AuthProtocol;
+  return protocol == kSha ? snmpV3SecModel::usmHMACSHAAuthProtocol : snmpV3SecModel::usmNoAuthProtocol;
+}
+
+}  // namespace
+
+// A name in use is refused as in use, not as a duplicate: the broker takes
+// an owner's duplicate answer to a create as agreement (the row exists) and
+// would store the user without its row.
+cairn_err snmpusers_iterator::create_community_user(const std::string& name) {
+  if (is_current_snmpv1v2_user(name)) {
+    setMessageText("A user already exists with this community name.");
+    return CAIRN_RESOURCE_IN_USE;
+  }
+  if (create_snmpv1v2_user(name) == CAIRN_SUCCESS) return CAIRN_SUCCESS;
+  setMessageText("Failed to create an entry in the snmpCommunityTable");
+  return CAIRN_CMD_FAILED;
+}
+
+cairn_err snmpusers_iterator::create_side(const side& s, bool md5, const HexString& engineId, Oid& oid,
+                                          HexString& key) {
+  uint32_t protocol = kNone;
+  if (!given(row(), s.protocol, protocol) || protocol == kNone) return CAIRN_SUCCESS;
+  if (!row().haveField(s.password) && isInteractive())
+    if (cairn_err r = ask_password(s)) return r;
+  if (!row().haveField(s.password)) return CAIRN_SUCCESS;
+  const bool keyed = !text_at(row(), s.password).empty();
+  key = key_from_password(s, md5, engineId);
+  if (keyed) oid = protocol_oid(&s == &kAuthSide, protocol);
+  return CAIRN_SUCCESS;
+}
+
 cairn_err snmpusers_iterator::create_snmp_user() {
   const std::string name = user_name(row());
-  uint32_t method = 0;
+  uint32_t method = 0, auth = kNone;
   given(row(), kAuthMethod, method);
-  if (method == kCommunity) {
-    if (is_current_snmpv1v2_user(name)) {
-      setMessageText("A user already exists with this community name.");
-      return CAIRN_DUPLICATE_ENTRY;
-    }
-    if (create_snmpv1v2_user(name) != CAIRN_SUCCESS) {
-      setMessageText("Failed to create an entry in the snmpCommunityTable");
-      return CAIRN_CMD_FAILED;
-    }
-    return CAIRN_SUCCESS;
-  }
-  if (is_current_snmpv3_user(name)) return CAIRN_DUPLICATE_ENTRY;
+  if (method == kCommunity) return create_community_user(name);
+  if (is_current_snmpv3_user(name)) return CAIRN_RESOURCE_IN_USE;
   const HexString engineId = local_engine_id();
   if (isInteractive()) setMessageText("");
+  given(row(), kAuthProtocol, auth);
   Oid authOid = snmpV3SecModel::usmNoAuthProtocol, privOid = snmpV3SecModel::usmNoPrivProtocol;
   HexString authKey, privKey;
-  uint32_t auth = kNone, priv = kNone;
-  given(row(), kAuthProtocol, auth);
-  given(row(), kPrivProtocol, priv);
-  for (const side* s : {&kAuthSide, &kPrivSide}) {
-    const uint32_t protocol = s == &kAuthSide ? auth : priv;
-    if (protocol == kNone) continue;
-    if (!row().haveField(s->password) && isInteractive())
-      if (cairn_err r = ask_password(*s)) return r;
-    if (!row().haveField(s->password)) continue;
-    const bool keyed = !text_at(row(), s->password).empty();
-    HexString key = key_from_password(*s, auth == kMd5, engineId);
-    if (!keyed) continue;
-    if (s == &kAuthSide) {
-      authOid = auth == kMd5 ? snmpV3SecModel::usmHMACMD5AuthProtocol : snmpV3SecModel::usmHMACSHAAuthProtocol;
-      authKey = std::move(key);
-    } else {
-      privOid = snmpV3SecModel::usmDESPrivProtocol;
-      privKey = std::move(key);
-    }
+  cairn_err r = create_side(kAuthSide, auth == kMd5, engineId, authOid, authKey);
+  if (r == CAIRN_SUCCESS) r = create_side(kPrivSide, auth == kMd5, engineId, privOid, privKey);
+  if (r == CAIRN_SUCCESS && create_snmpv3_user(engineId, name, authOid, authKey, privOid, privKey) != CAIRN_SUCCESS) {
+    setMessageText("Failed to create an entry in the usmUserTable");
+    r = CAIRN_CMD_FAILED;
   }
-  const cairn_err r = create_snmpv3_user(engineId, name, authOid, authKey, privOid, privKey);
   OPENSSL_cleanse(authKey.data(), authKey.size());
   OPENSSL_cleanse(privKey.data(), privKey.size());
-  if (r == CAIRN_SUCCESS) return CAIRN_SUCCESS;
-  setMessageText("Failed to create an entry in the usmUserTable");
-  return CAIRN_CMD_FAILED;
+  return r;
+}
+
+cairn_err snmpusers_iterator::modify_side(const side& s, const smdb_row& stored, bool md5, const HexString& engineId,
+                                          smdb_row& saved, bool& rekeyed) {
+  const uint32_t kept = effective(stored, nullptr, s.protocol, kNone);
+  uint32_t asked = kNone, protocol = kNone;
+  const bool gives = given(row(), s.protocol, asked);
+  const bool hasPassword = row().haveField(s.password);
+  if (gives && asked != kept) {
+    protocol = asked;
+    if (!hasPassword && protocol != kNone && isInteractive())
+      if (cairn_err r = ask_password(s)) return r;
+  } else if (hasPassword && kept != kNone && (!gives || asked == kept)) {
+    protocol = kept;
+    if (text_at(row(), s.password).empty()) add_warning(s);
+  } else {
+    return CAIRN_SUCCESS;
+  }
+  rekeyed = true;
+  HexString key;
+  if (protocol != kNone)
+    key = key_from_password(s, md5, engineId);
+  else
+    put(row(), s.password, std::string(kNoPassword));
+  put(saved, s.savedProtocol, protocol_oid(&s == &kAuthSide, protocol));
+  put(saved, s.savedKey, key);
+  put(saved, s.savedNewKey, key);
+  OPENSSL_cleanse(key.data(), key.size());
+  return CAIRN_SUCCESS;
 }
 
 cairn_err snmpusers_iterator::modify_snmp_user() {
@@ -365,46 +417,14 @@ cairn_err snmpusers_iterator::modify_snmp_user() {
   if (effective(stored, nullptr, kAuthMethod, 0) == kCommunity) return CAIRN_SUCCESS;
   const HexString engineId = local_engine_id();
   if (isInteractive()) setMessageText("");
-  const uint32_t auth = effective(row(), &stored, kAuthProtocol, kNone);
+  const bool md5 = effective(row(), &stored, kAuthProtocol, kNone) == kMd5;
   std::unique_ptr<smdb_iterator> saved = fresh_iterator(smdb_table__usmUserCDB);
   if (!saved) return CAIRN_RESOURCE_LIMIT;
-  put(saved->row(), kUsmEngineId, engineId);
-  put(saved->row(), kUsmUserName, user_name(row()));
+  put(saved->row(), cdb::kEngineId, engineId);
+  put(saved->row(), cdb::kUserName, user_name(row()));
   bool rekeyed = false;
-  for (const side* s : {&kAuthSide, &kPrivSide}) {
-    const uint32_t kept = effective(stored, nullptr, s->protocol, kNone);
-    uint32_t asked = kNone;
-    const bool gives = given(row(), s->protocol, asked);
-    const bool hasPassword = row().haveField(s->password);
-    uint32_t protocol = kNone;
-    if (gives && asked != kept) {
-      protocol = asked;
-      if (!hasPassword && protocol != kNone && isInteractive())
-        if (cairn_err r = ask_password(*s)) return r;
-    } else if (hasPassword && kept != kNone && (!gives || asked == kept)) {
-      protocol = kept;
-      if (text_at(row(), s->password).empty()) add_warning(*s);
-    } else {
-      continue;
-    }
-    rekeyed = true;
-    const bool authSide = s == &kAuthSide;
-    HexString key;
-    if (protocol != kNone) {
-      key = key_from_password(*s, auth == kMd5, engineId);
-    } else {
-      put(row(), s->password, std::string(kNoPassword));
-    }
-    const Oid oid = !authSide
-                        ? (protocol == kDes ? snmpV3SecModel::usmDESPrivProtocol : snmpV3SecModel::usmNoPrivProtocol)
-                    : protocol == kMd5 ? snmpV3SecModel::usmHMACMD5AuthProtocol
-                    : protocol == kSha ? snmpV3SecModel::usmHMACSHAAuthProtocol
-                                       : snmpV3SecModel::usmNoAuthProtocol;
-    put(saved->row(), authSide ? kUsmAuthProtocol : kUsmPrivProtocol, oid);
-    put(saved->row(), authSide ? kUsmAuthKey : kUsmPrivKey, key);
-    put(saved->row(), authSide ? kUsmNewAuthKey : kUsmNewPrivKey, key);
-    OPENSSL_cleanse(key.data(), key.size());
-  }
+  for (const side* s : {&kAuthSide, &kPrivSide})
+    if (cairn_err r = modify_side(*s, stored, md5, engineId, saved->row(), rekeyed)) return r;
   if (!rekeyed) return CAIRN_SUCCESS;
   return saved->modify() ? CAIRN_SUCCESS : saved->result();
 }
@@ -473,7 +493,8 @@ cairn_err delete_snmpv1v2_user(const std::string& name) {
 HexString get_user_engineid(const std::string& name) {
   HexString engineId = local_engine_id();
   count_stored_rows(smdb_table__usmUserCDB, ~0u, [&](const smdb_row& r) {
-    if (r.haveField(kUsmUserName) && text_at(r, kUsmUserName) == name) engineId = field<HexString>(r, kUsmEngineId);
+    if (r.haveField(cdb::kUserName) && text_at(r, cdb::kUserName) == name)
+      engineId = field<HexString>(r, cdb::kEngineId);
     return false;
   });
   return engineId;
@@ -484,8 +505,8 @@ namespace {
 std::unique_ptr<smdb_iterator> saved_usm_user(const std::string& name) {
   std::unique_ptr<smdb_iterator> saved = fresh_iterator(smdb_table__usmUserCDB);
   if (!saved) return nullptr;
-  put(saved->row(), kUsmEngineId, get_user_engineid(name));
-  put(saved->row(), kUsmUserName, name);
+  put(saved->row(), cdb::kEngineId, get_user_engineid(name));
+  put(saved->row(), cdb::kUserName, name);
   return saved;
 }
 
@@ -501,16 +522,16 @@ cairn_err create_snmpv3_user(const HexString& engineId, const std::string& name,
   std::unique_ptr<smdb_iterator> saved = fresh_iterator(smdb_table__usmUserCDB);
   if (!saved) return CAIRN_RESOURCE_LIMIT;
   smdb_row& s = saved->row();
-  put(s, kUsmEngineId, engineId);
-  put(s, kUsmUserName, name);
-  put(s, kUsmCloneFrom, Oid());
-  put(s, kUsmAuthProtocol, authProtocol);
-  put(s, kUsmPrivProtocol, privProtocol);
-  put(s, kUsmPublic, HexString());
-  put(s, kUsmAuthKey, authKey);
-  put(s, kUsmNewAuthKey, authKey);
-  put(s, kUsmPrivKey, privKey);
-  put(s, kUsmNewPrivKey, privKey);
+  put(s, cdb::kEngineId, engineId);
+  put(s, cdb::kUserName, name);
+  put(s, cdb::kCloneFrom, Oid());
+  put(s, cdb::kAuthProtocol, authProtocol);
+  put(s, cdb::kPrivProtocol, privProtocol);
+  put(s, cdb::kPublic, HexString());
+  put(s, cdb::kAuthKey, authKey);
+  put(s, cdb::kNewAuthKey, authKey);
+  put(s, cdb::kPrivKey, privKey);
+  put(s, cdb::kNewPrivKey, privKey);
   return saved->create() ? CAIRN_SUCCESS : saved->result();
 }
 

@@ -16,38 +16,8 @@
 namespace cairn {
 namespace {
 
-// usmUser's fields.
-enum : unsigned {
-  kEngineId,
-  kUserName,
-  kSecurityName,
-  kCloneFrom,
-  kAuthProtocol,
-  kAuthKeyChange,
-  kOwnAuthKeyChange,
-  kPrivProtocol,
-  kPrivKeyChange,
-  kOwnPrivKeyChange,
-  kPublic,
-  kStorageType,
-  kAuthKey,
-  kPrivKey,
-  kNewAuthKey,
-  kNewPrivKey,
-};
-// usmUserCDB's.
-enum : unsigned {
-  kSavedEngineId,
-  kSavedUserName,
-  kSavedCloneFrom,
-  kSavedAuthProtocol,
-  kSavedPrivProtocol,
-  kSavedPublic,
-  kSavedAuthKey,
-  kSavedPrivKey,
-  kSavedNewAuthKey,
-  kSavedNewPrivKey,
-};
+using namespace usmUser_fields;
+namespace cdb = usmUserCDB_fields;
 constexpr unsigned kGroupSpinLock = 0;
 constexpr uint32_t kFirstSpinLock = 1;
 
@@ -120,32 +90,32 @@ std::unique_ptr<smdb_iterator> usmUser_iterator::saved_user() const {
   if (!smdb_table::defaultMakeIterator) return nullptr;
   std::unique_ptr<smdb_iterator> saved(smdb_table::defaultMakeIterator(env(), smdb_table__usmUserCDB));
   if (!saved) return nullptr;
-  if (row().haveField(kEngineId)) put(saved->row(), kSavedEngineId, field<HexString>(row(), kEngineId));
-  if (row().haveField(kUserName)) put(saved->row(), kSavedUserName, field<std::string>(row(), kUserName));
+  if (row().haveField(kEngineId)) put(saved->row(), cdb::kEngineId, field<HexString>(row(), kEngineId));
+  if (row().haveField(kUserName)) put(saved->row(), cdb::kUserName, field<std::string>(row(), kUserName));
   return saved;
 }
 
 void usmUser_iterator::copy_values_from(smdb_iterator& saved) {
   const smdb_row& s = saved.row();
-  put(row(), kEngineId, bytes_at(s, kSavedEngineId));
-  put(row(), kUserName, field<std::string>(s, kSavedUserName));
-  put(row(), kSecurityName, field<std::string>(s, kSavedUserName));
-  put(row(), kCloneFrom, oid_at(s, kSavedCloneFrom));
-  put(row(), kAuthProtocol, oid_at(s, kSavedAuthProtocol));
-  put(row(), kPrivProtocol, oid_at(s, kSavedPrivProtocol));
-  put(row(), kPublic, bytes_at(s, kSavedPublic));
+  put(row(), kEngineId, bytes_at(s, cdb::kEngineId));
+  put(row(), kUserName, field<std::string>(s, cdb::kUserName));
+  put(row(), kSecurityName, field<std::string>(s, cdb::kUserName));
+  put(row(), kCloneFrom, oid_at(s, cdb::kCloneFrom));
+  put(row(), kAuthProtocol, oid_at(s, cdb::kAuthProtocol));
+  put(row(), kPrivProtocol, oid_at(s, cdb::kPrivProtocol));
+  put(row(), kPublic, bytes_at(s, cdb::kPublic));
   for (unsigned change : {kAuthKeyChange, kOwnAuthKeyChange, kPrivKeyChange, kOwnPrivKeyChange})
     put(row(), change, HexString());
   put(row(), kStorageType, kPermanentStorage);
-  const unsigned keys[][2] = {{kAuthKey, kSavedAuthKey},
-                              {kPrivKey, kSavedPrivKey},
-                              {kNewAuthKey, kSavedNewAuthKey},
-                              {kNewPrivKey, kSavedNewPrivKey}};
+  const unsigned keys[][2] = {{kAuthKey, cdb::kAuthKey},
+                              {kPrivKey, cdb::kPrivKey},
+                              {kNewAuthKey, cdb::kNewAuthKey},
+                              {kNewPrivKey, cdb::kNewPrivKey}};
   for (const auto& [shown, kept] : keys) put(row(), shown, bytes_at(s, kept));
   // The pending keys become current: the next read answers them.
   bool committed = false;
   for (const auto& [current, pending] :
-       {std::pair{kSavedAuthKey, kSavedNewAuthKey}, {kSavedPrivKey, kSavedNewPrivKey}}) {
+       {std::pair{cdb::kAuthKey, cdb::kNewAuthKey}, {cdb::kPrivKey, cdb::kNewPrivKey}}) {
     if (bytes_at(s, current) == bytes_at(s, pending)) continue;
     put(saved.row(), current, bytes_at(s, pending));
     committed = true;
@@ -167,7 +137,7 @@ cairn_err usmUser_iterator::next_imp() { return read(&smdb_iterator::next); }
 
 bool usmUser_iterator::name_is_saved(const std::string& name) const {
   const auto named = [&](const smdb_row& r) {
-    return r.haveField(kSavedUserName) && field<std::string>(r, kSavedUserName) == name;
+    return r.haveField(cdb::kUserName) && field<std::string>(r, cdb::kUserName) == name;
   };
   return count_stored_rows(smdb_table__usmUserCDB, 0, named) > 0;
 }
@@ -179,88 +149,106 @@ cairn_err usmUser_iterator::change_key(unsigned change, const Oid& authProtocol,
   return (md5 ? ChangeKeyMD5 : ChangeKeySHA)(value, length, key) ? CAIRN_SUCCESS : CAIRN_CMD_FAILED;
 }
 
-cairn_err usmUser_iterator::create_imp() {
+cairn_err usmUser_iterator::create_checks() {
   const smdb_row& r = row();
   if (!r.haveField(kUserName) || name_is_saved(field<std::string>(r, kUserName))) return CAIRN_CMD_FAILED;
   if (r.haveField(kOwnAuthKeyChange)) return refuse(kOwnAuthKeyChange);
   if (r.haveField(kOwnPrivKeyChange)) return refuse(kOwnPrivKeyChange);
-  if (refuses_storage(*this, kStorageType)) return CAIRN_INVALID_FIELD;
+  return refuses_storage(*this, kStorageType) ? CAIRN_INVALID_FIELD : CAIRN_SUCCESS;
+}
+
+cairn_err usmUser_iterator::clone_keys(const smdb_row& clone, HexString& authKey, HexString& privKey) {
+  const smdb_row& r = row();
+  for (const auto& [fx, saved] : {std::pair{kAuthProtocol, cdb::kAuthProtocol}, {kPrivProtocol, cdb::kPrivProtocol}}) {
+    if (!r.haveField(fx)) put(row(), fx, oid_at(clone, saved));
+    if (field<Oid>(r, fx) != oid_at(clone, saved)) return refuse(fx);
+  }
+  const Oid& auth = field<Oid>(r, kAuthProtocol);
+  if (auth != usmNoAuthProtocol) {
+    authKey = bytes_at(clone, cdb::kAuthKey);
+    const unsigned length = auth == usmHMACMD5AuthProtocol ? kMd5KeyLength : kShaKeyLength;
+    if (r.haveField(kAuthKeyChange))
+      if (cairn_err e = change_key(kAuthKeyChange, auth, length, authKey)) return e;
+  }
+  if (field<Oid>(r, kPrivProtocol) == usmNoPrivProtocol) return CAIRN_SUCCESS;
+  privKey = bytes_at(clone, cdb::kPrivKey);
+  return r.haveField(kPrivKeyChange) ? change_key(kPrivKeyChange, auth, kDesKeyLength, privKey) : CAIRN_SUCCESS;
+}
+
+cairn_err usmUser_iterator::create_imp() {
+  if (cairn_err e = create_checks()) return e;
+  const smdb_row& r = row();
   HexString cloneEngine;
   std::string cloneName;
   if (!extract_usm_index(oid_at(r, kCloneFrom), cloneEngine, cloneName)) return refuse(kCloneFrom);
   std::unique_ptr<smdb_iterator> clone = saved_user();
   if (!clone) return CAIRN_RESOURCE_LIMIT;
-  put(clone->row(), kSavedEngineId, cloneEngine);
-  put(clone->row(), kSavedUserName, cloneName);
+  put(clone->row(), cdb::kEngineId, cloneEngine);
+  put(clone->row(), cdb::kUserName, cloneName);
   if (!clone->get()) return refuse(kUserName);
-  const smdb_row& c = clone->row();
-  for (const auto& [fx, saved] : {std::pair{kAuthProtocol, kSavedAuthProtocol}, {kPrivProtocol, kSavedPrivProtocol}}) {
-    if (!r.haveField(fx)) put(row(), fx, oid_at(c, saved));
-    if (field<Oid>(r, fx) != oid_at(c, saved)) return refuse(fx);
-  }
-  const Oid auth = field<Oid>(r, kAuthProtocol), priv = field<Oid>(r, kPrivProtocol);
   HexString authKey, privKey;
-  if (auth != usmNoAuthProtocol) {
-    authKey = bytes_at(c, kSavedAuthKey);
-    const unsigned length = auth == usmHMACMD5AuthProtocol ? kMd5KeyLength : kShaKeyLength;
-    if (r.haveField(kAuthKeyChange))
-      if (cairn_err e = change_key(kAuthKeyChange, auth, length, authKey)) return e;
+  cairn_err result = clone_keys(clone->row(), authKey, privKey);
+  std::unique_ptr<smdb_iterator> created = result == CAIRN_SUCCESS ? saved_user() : nullptr;
+  if (created) {
+    smdb_row& s = created->row();
+    put(s, cdb::kCloneFrom, field<Oid>(r, kCloneFrom));
+    put(s, cdb::kAuthProtocol, field<Oid>(r, kAuthProtocol));
+    put(s, cdb::kPrivProtocol, field<Oid>(r, kPrivProtocol));
+    put(s, cdb::kPublic, bytes_at(r, kPublic));
+    for (unsigned fx : {cdb::kAuthKey, cdb::kNewAuthKey}) put(s, fx, authKey);
+    for (unsigned fx : {cdb::kPrivKey, cdb::kNewPrivKey}) put(s, fx, privKey);
+    result = created->create() ? CAIRN_SUCCESS : translateError(*created, nullptr);
+  } else if (result == CAIRN_SUCCESS) {
+    result = CAIRN_RESOURCE_LIMIT;
   }
-  if (priv != usmNoPrivProtocol) {
-    privKey = bytes_at(c, kSavedPrivKey);
-    if (r.haveField(kPrivKeyChange))
-      if (cairn_err e = change_key(kPrivKeyChange, auth, kDesKeyLength, privKey)) return e;
-  }
-  std::unique_ptr<smdb_iterator> created = saved_user();
-  if (!created) return CAIRN_RESOURCE_LIMIT;
-  smdb_row& s = created->row();
-  put(s, kSavedCloneFrom, field<Oid>(r, kCloneFrom));
-  put(s, kSavedAuthProtocol, auth);
-  put(s, kSavedPrivProtocol, priv);
-  put(s, kSavedPublic, bytes_at(r, kPublic));
-  put(s, kSavedAuthKey, authKey);
-  put(s, kSavedNewAuthKey, authKey);
-  put(s, kSavedPrivKey, privKey);
-  put(s, kSavedNewPrivKey, privKey);
   OPENSSL_cleanse(authKey.data(), authKey.size());
   OPENSSL_cleanse(privKey.data(), privKey.size());
-  return created->create() ? CAIRN_SUCCESS : translateError(*created, nullptr);
+  return result;
 }
 
-cairn_err usmUser_iterator::modify_imp() {
+cairn_err usmUser_iterator::modify_checks() {
   const smdb_row& r = row();
   for (unsigned fixed : {kCloneFrom, kAuthProtocol, kPrivProtocol})
     if (r.haveField(fixed)) return refuse(fixed);
   if (refuses_storage(*this, kStorageType)) return CAIRN_INVALID_FIELD;
   if (r.haveField(kAuthKeyChange) && r.haveField(kOwnAuthKeyChange)) return refuse(kAuthKeyChange);
   if (r.haveField(kPrivKeyChange) && r.haveField(kOwnPrivKeyChange)) return refuse(kPrivKeyChange);
+  return CAIRN_SUCCESS;
+}
+
+cairn_err usmUser_iterator::change_saved_key(smdb_row& saved, bool privacy, HexString& key) {
+  const Oid auth = oid_at(saved, cdb::kAuthProtocol);
+  const bool hashed = auth == usmHMACMD5AuthProtocol || auth == usmHMACSHAAuthProtocol;
+  const unsigned changes[] = {privacy ? kPrivKeyChange : kAuthKeyChange,
+                              privacy ? kOwnPrivKeyChange : kOwnAuthKeyChange};
+  for (unsigned change : changes) {
+    if (!row().haveField(change)) continue;
+    if (privacy && oid_at(saved, cdb::kPrivProtocol) != usmDESPrivProtocol) return refuse(kPrivProtocol);
+    if (!hashed) return refuse(kAuthProtocol);
+    const unsigned length = privacy ? kDesKeyLength : auth == usmHMACMD5AuthProtocol ? kMd5KeyLength : kShaKeyLength;
+    if (cairn_err e = change_key(change, auth, length, key)) return e;
+    put(saved, privacy ? cdb::kNewPrivKey : cdb::kNewAuthKey, key);
+  }
+  return CAIRN_SUCCESS;
+}
+
+cairn_err usmUser_iterator::modify_imp() {
+  if (cairn_err e = modify_checks()) return e;
+  const smdb_row& r = row();
   std::unique_ptr<smdb_iterator> saved = saved_user();
   if (!saved) return CAIRN_RESOURCE_LIMIT;
   if (!saved->get()) return saved->result();
   smdb_row& s = saved->row();
   const bool own = r.haveField(kOwnAuthKeyChange) || r.haveField(kOwnPrivKeyChange);
   if (own && username() != field<std::string>(r, kUserName)) return CAIRN_NOT_AUTHORIZED;
-  const Oid auth = oid_at(s, kSavedAuthProtocol);
-  const bool hashed = auth == usmHMACMD5AuthProtocol || auth == usmHMACSHAAuthProtocol;
   // Both new keys start from the current ones, not the pending.
-  HexString authKey = bytes_at(s, kSavedAuthKey), privKey = bytes_at(s, kSavedPrivKey);
-  for (unsigned change : {kAuthKeyChange, kOwnAuthKeyChange}) {
-    if (!r.haveField(change)) continue;
-    if (!hashed) return refuse(kAuthProtocol);
-    const unsigned length = auth == usmHMACMD5AuthProtocol ? kMd5KeyLength : kShaKeyLength;
-    if (cairn_err e = change_key(change, auth, length, authKey)) return e;
-    put(s, kSavedNewAuthKey, authKey);
-  }
-  for (unsigned change : {kPrivKeyChange, kOwnPrivKeyChange}) {
-    if (!r.haveField(change)) continue;
-    if (oid_at(s, kSavedPrivProtocol) != usmDESPrivProtocol) return refuse(kPrivProtocol);
-    if (!hashed) return refuse(kAuthProtocol);
-    if (cairn_err e = change_key(change, auth, kDesKeyLength, privKey)) return e;
-    put(s, kSavedNewPrivKey, privKey);
-  }
+  HexString authKey = bytes_at(s, cdb::kAuthKey), privKey = bytes_at(s, cdb::kPrivKey);
+  cairn_err result = change_saved_key(s, false, authKey);
+  if (result == CAIRN_SUCCESS) result = change_saved_key(s, true, privKey);
   OPENSSL_cleanse(authKey.data(), authKey.size());
   OPENSSL_cleanse(privKey.data(), privKey.size());
-  if (r.haveField(kPublic)) put(s, kSavedPublic, field<HexString>(r, kPublic));
+  if (result != CAIRN_SUCCESS) return result;
+  if (r.haveField(kPublic)) put(s, cdb::kPublic, field<HexString>(r, kPublic));
   return saved->modify() ? CAIRN_SUCCESS : translateError(*saved, nullptr);
 }
 

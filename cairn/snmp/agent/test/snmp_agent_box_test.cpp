@@ -10,6 +10,10 @@
 // a wrong community gets silence and is counted. With the SNMP users of two
 // communities configured over telnet, Debian's snmpget, snmpwalk,
 // snmpbulkwalk and snmpset reach the registered MIB objects (serves_the_mib);
+// the USM users op adds over telnet read the system group at authPriv (SHA
+// and DES), authNoPriv (MD5) and noAuthNoPriv, a wrong password is refused,
+// and no password reaches the box's log or the show; saved, they work
+// again after the restart;
 // disabled, the agent answers none of them.
 // The engine's boot count on the flash and over the wire grows by one with
 // each start of the box.
@@ -128,7 +132,7 @@ void serves_the_mib(uint16_t port) {
             "." + kC9Name + " = STRING: \"c-nine\"\n." + kC9Status + " = INTEGER: 4\n");
   const std::string rows = net_snmp("snmpbulkwalk -Cr25", "c-rw", port, "1.3.6.1.6.3.18.1.1");
   for (const char* row :
-       {".1.3.6.1.6.3.18.1.1.1.2.99.49 = STRING: \"c-rw\"\n", ".1.3.6.1.6.3.18.1.1.1.2.114.111 = STRING: \"c-ro\"\n",
+       {".1.3.6.1.6.3.18.1.1.1.2.99.49 = STRING: \"c-ro\"\n", ".1.3.6.1.6.3.18.1.1.1.2.99.50 = STRING: \"c-rw\"\n",
         ".1.3.6.1.6.3.18.1.1.1.2.99.57 = STRING: \"c-nine\"\n", ".1.3.6.1.6.3.18.1.1.1.7.99.57 = INTEGER: 4\n",
         ".1.3.6.1.6.3.18.1.1.1.8.99.57 = INTEGER: 1\n"})
     EXPECT_NE(rows.find(row), std::string::npos) << row << " in " << rows;
@@ -137,6 +141,39 @@ void serves_the_mib(uint16_t port) {
             "." + kC9Name + " = No Such Instance currently exists at this OID\n");
   const std::string extension = net_snmp("snmpset", "c-rw", port, "1.3.6.1.6.3.18.1.2.1.3.99.57 i 4");
   EXPECT_NE(extension.find("Reason: notWritable"), std::string::npos) << extension;
+}
+
+// Debian's net-snmp tools at SNMPv3 with `security` (the level, user and
+// keys' options).
+std::string net_snmp_v3(const std::string& tool, const std::string& security, uint16_t port, const std::string& args) {
+  return output_of(tool + " -v3 " + security + " -r 1 -t 5 -m '' -On 127.0.0.1:" + std::to_string(port) + " " + args);
+}
+
+// The USM users op made over telnet (snmp_session.py v3users), at each level.
+const std::string kV3Sha = "-l authPriv -u v3sha -a SHA -A shapass-1 -x DES -X despass-12";
+const std::string kV3Md5 = "-l authNoPriv -u v3md5 -a MD5 -A md5pass-1";
+const std::string kV3None = "-l noAuthNoPriv -u v3none";
+const char* const kV3Passwords[] = {"shapass-1", "despass-12", "md5pass-1"};
+
+// The system group read by each USM user, walked with privacy; a wrong
+// password refused.
+void serves_v3_users(uint16_t port) {
+  for (const std::string& security : {kV3Sha, kV3Md5, kV3None})
+    EXPECT_EQ(net_snmp_v3("snmpget", security, port, "1.3.6.1.2.1.1.1.0"),
+              ".1.3.6.1.2.1.1.1.0 = STRING: \"Veyco Application Switch\"\n")
+        << security;
+  const std::string walked = net_snmp_v3("snmpwalk", kV3Sha, port, "1.3.6.1.2.1.1");
+  EXPECT_NE(walked.find("\n.1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n"), std::string::npos) << walked;
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), '\n'), 7) << walked;
+  const std::string bulk = net_snmp_v3("snmpbulkwalk", kV3Md5, port, "1.3.6.1.2.1.1");
+  EXPECT_EQ(std::count(bulk.begin(), bulk.end(), '\n'), 7) << bulk;
+  const std::string wrong =
+      net_snmp_v3("snmpget", "-l authNoPriv -u v3md5 -a MD5 -A wrongpass1", port, "1.3.6.1.2.1.1.1.0");
+  EXPECT_NE(wrong.find("Authentication failure"), std::string::npos) << wrong;
+  // The MD5 user cannot ask for privacy it has no key of.
+  const std::string unsupported =
+      net_snmp_v3("snmpget", "-l authPriv -u v3md5 -a MD5 -A md5pass-1 -x DES -X md5pass-1", port, "1.3.6.1.2.1.1.1.0");
+  EXPECT_EQ(unsupported.find("Veyco"), std::string::npos) << unsupported;
 }
 
 std::string served(uint16_t port) { return "[CAIRNSNMP] serves snmp on 127.0.0.1:" + std::to_string(port) + "\n"; }
@@ -185,6 +222,9 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_EQ(session("communities", telnet), "OK\n") << box.box_log();
     EXPECT_EQ(session("users", telnet), "OK\n") << box.box_log();
     serves_the_mib(moved);
+    EXPECT_EQ(session("v3users", telnet), "OK\n") << box.box_log();
+    serves_v3_users(moved);
+    for (const char* password : kV3Passwords) EXPECT_EQ(box.box_log().find(password), std::string::npos) << password;
 
     // What op configured (the users, the communities, the agent enabled
     // on `moved`) and c-rw's set of the audit flag to off are saved; the
@@ -215,6 +255,9 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
   EXPECT_NE(net_snmp("snmpset", "c-ro", moved, kAuditLogging + " i 2").find("Reason: authorizationError"),
             std::string::npos);
   EXPECT_EQ(net_snmp("snmpget", "c-ro", moved, "1.3.6.1.2.1.1.5.0"), ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
+  // The saved USM users too, by their keys.
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3Sha, moved, "1.3.6.1.2.1.1.5.0"), ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
+  for (const char* password : kV3Passwords) EXPECT_EQ(again.box_log().find(password), std::string::npos) << password;
   EXPECT_EQ(again.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

@@ -12,8 +12,13 @@ communities: op adds the community "c-ro" (security name "ro") without a transpo
          the empty tag and storage type permanent; a storage type nonVolatile or a context name is
          refused as an invalid field and adds nothing; renaming the community keeps its security
          name; removing an index that does not exist fails.
-users:   op adds the community "c-ro" (index ro) and the SNMP users "c-ro" (systemOperator) and
-         "c-rw" (systemAdmin) of the communities, both on the vRouter system:shared: listed.
+users:   op removes the community of before and adds the SNMP users "c-ro" (systemOperator) and
+         "c-rw" (systemAdmin), both on the vRouter system:shared: listed, each with the community of
+         its name (indexes c1 and c2) made for it; a community user named as a community that exists is
+         refused with its text.
+v3users: op adds the USM users "v3sha" (SHA and DES), "v3md5" (MD5) and "v3none" (neither) with
+         their passwords on the command line: listed; neither the show nor the commands' answers
+         show a password.
 enable:  in the configuration mode op enables the agent on SNMP_PORT; the show lists it so.
 port:    op moves the enabled agent to SNMP_PORT; the show lists it.
 keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
@@ -132,7 +137,8 @@ USERS = "switchServices snmp user"
 
 def users(c):
     global STEP
-    changed(c, TABLE + " new ro communityname c-ro securityname ro")
+    # A community user owns the community of its name: the one made above goes.
+    changed(c, "no " + TABLE + " c1")
     for name, profile in (("c-ro", "systemOperator"), ("c-rw", "systemAdmin")):
         changed(c, "%s new %s community profileName %s virtualization system:shared" % (USERS, name, profile))
     STEP = "the users"
@@ -141,6 +147,50 @@ def users(c):
         if not re.search(r"(?:^|\n)%s +community +%s +system:shared +0\.0\.0\.0 +255\.255\.255\.255 *\n"
                          % (name, profile), got):
             raise RuntimeError("no user %s in %r" % (name, got[:1500]))
+    STEP = "the users' communities"
+    expect_rows(c, r"c1 +c-ro +c-ro +permanent", r"c2 +c-rw +c-rw +permanent")
+    changed(c, TABLE + " new c9 communityname c-taken securityname x")
+    STEP = "a user of a community that exists"
+    got = ts.caught(c, "%s new c-taken community profileName systemOperator virtualization system:shared" % USERS)
+    if ts.succeeded(got) or "A user already exists with this community name." not in got:
+        raise RuntimeError(repr(got[:500]))
+    changed(c, "no " + TABLE + " c9")
+
+
+# name, authentication protocol and password, privacy protocol and password.
+V3_USERS = (("v3sha", "SHA", "shapass-1", "DES", "despass-12"), ("v3md5", "MD5", "md5pass-1", "none", ""),
+            ("v3none", "none", "", "none", ""))
+
+
+def v3users(c):
+    global STEP
+    answers = ""
+    for name, auth, auth_password, priv, priv_password in V3_USERS:
+        line = "%s new %s usm profileName systemAdmin virtualization system:shared authenticationProtocol %s" % (
+            USERS, name, auth)
+        if auth_password:
+            line += " authenticationPassword " + auth_password
+        line += " privacyProtocol " + priv
+        if priv_password:
+            line += " privacyPassword " + priv_password
+        STEP = line.replace(auth_password or "-", "***").replace(priv_password or "-", "***")
+        got = ts.caught(c, line)
+        if not ts.succeeded(got):
+            raise RuntimeError(repr(got[:500]))
+        # The answer after the typed line's echo (which the terminal may wrap).
+        last = line.split()[-1]
+        answers += got[got.rfind(last) + len(last):]
+    STEP = "the USM users"
+    shown = ts.caught(c, "show " + USERS)
+    for name, _, _, _, _ in V3_USERS:
+        if not re.search(r"(?:^|\n)%s +usm +systemAdmin +system:shared +0\.0\.0\.0 +255\.255\.255\.255 *\n" % name,
+                         shown):
+            raise RuntimeError("no user %s in %r" % (name, shown[:1500]))
+    STEP = "no password shown"
+    for name, _, auth_password, _, priv_password in V3_USERS:
+        for secret in (auth_password, priv_password):
+            if secret and (secret in shown or secret in answers):
+                raise RuntimeError("the password of %s is shown" % name)
 
 
 def trap_state(c, admin, oper):
@@ -191,6 +241,8 @@ def main(mode, port, snmp_port=None):
         communities(c)
     elif mode == "users":
         users(c)
+    elif mode == "v3users":
+        v3users(c)
     elif mode == "save":
         STEP = "saveCfg"
         c.sendline("end")

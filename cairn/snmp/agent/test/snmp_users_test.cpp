@@ -18,6 +18,7 @@
 #include "cairn/smdb/smdb_bytes.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/agent/snmp_users.h"
+#include "cairn/snmp/agent/usm_tables.h"
 #include "cairn/snmp/security/agent_services.h"
 #include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/snmp_engines.h"
@@ -322,19 +323,7 @@ TEST(SnmpUsersTable, TheProfileNames) {
 
 // --- Provisioning
 
-// usmUserCDB's fields.
-enum : unsigned {
-  kUsmEngine,
-  kUsmName,
-  kUsmClone,
-  kUsmAuth,
-  kUsmPriv,
-  kUsmPublic,
-  kUsmAuthKey,
-  kUsmPrivKey,
-  kUsmNewAuthKey,
-  kUsmNewPrivKey
-};
+namespace cdb = usmUserCDB_fields;
 
 const Oid& kNoAuthOid = snmpV3SecModel::usmNoAuthProtocol;
 const Oid& kMd5Oid = snmpV3SecModel::usmHMACMD5AuthProtocol;
@@ -360,10 +349,10 @@ HexString key_of(const std::string& password, bool md5) {
 // The saved USM row of `name` under the local engine, or null.
 const smdb_row* saved_usm(memory_store& usm, const std::string& name) {
   std::unique_ptr<smdb_row> key(smdb_row::newInstance(smdb_table__usmUserCDB));
-  *static_cast<HexString*>(key->value(kUsmEngine)) = engine_id();
-  key->markField(kUsmEngine);
-  *static_cast<std::string*>(key->value(kUsmName)) = name;
-  key->markField(kUsmName);
+  *static_cast<HexString*>(key->value(cdb::kEngineId)) = engine_id();
+  key->markField(cdb::kEngineId);
+  *static_cast<std::string*>(key->value(cdb::kUserName)) = name;
+  key->markField(cdb::kUserName);
   return usm.find(*key);
 }
 
@@ -381,16 +370,16 @@ void store_usm(memory_store& usm, const std::string& name, const Oid& auth, cons
       *static_cast<std::decay_t<decltype(value)>*>(row.value(fx)) = value;
       row.markField(fx);
     };
-    at(kUsmEngine, engine_id());
-    at(kUsmName, name);
-    at(kUsmClone, Oid());
-    at(kUsmAuth, auth);
-    at(kUsmPriv, priv);
-    at(kUsmPublic, HexString());
-    at(kUsmAuthKey, authKey);
-    at(kUsmNewAuthKey, authKey);
-    at(kUsmPrivKey, privKey);
-    at(kUsmNewPrivKey, privKey);
+    at(cdb::kEngineId, engine_id());
+    at(cdb::kUserName, name);
+    at(cdb::kCloneFrom, Oid());
+    at(cdb::kAuthProtocol, auth);
+    at(cdb::kPrivProtocol, priv);
+    at(cdb::kPublic, HexString());
+    at(cdb::kAuthKey, authKey);
+    at(cdb::kNewAuthKey, authKey);
+    at(cdb::kPrivKey, privKey);
+    at(cdb::kNewPrivKey, privKey);
   });
 }
 
@@ -406,18 +395,20 @@ TEST(SnmpUserProvisioning, ACommunityUserTakesTheFirstFreeIndex) {
   });
 }
 
-TEST(SnmpUserProvisioning, ANameAlreadyInUseIsADuplicate) {
+// Refused as in use (42): the broker would take a duplicate's 38 as the
+// owner's agreement and store the user without its row.
+TEST(SnmpUserProvisioning, ANameAlreadyInUseIsRefused) {
   in_kernel([] {
     Stores stores;
     // A community the SNMP MIB made, under an index of its own.
     stores.communities.put({"mib1", "pub", "pub", ""});
     std::unique_ptr<smdb_iterator> it = request(community_user("pub"), true);
-    EXPECT_EQ(it->notify_imp(smdb_iterator::op_create), CAIRN_DUPLICATE_ENTRY);
+    EXPECT_EQ(it->notify_imp(smdb_iterator::op_create), CAIRN_RESOURCE_IN_USE);
     EXPECT_EQ(it->message(), "A user already exists with this community name.");
     std::unique_ptr<smdb_iterator> first = request(usm_user("u1"), true);
     EXPECT_EQ(first->notify_imp(smdb_iterator::op_create), CAIRN_SUCCESS);
     std::unique_ptr<smdb_iterator> second = request(usm_user("u1"), true);
-    EXPECT_EQ(second->notify_imp(smdb_iterator::op_create), CAIRN_DUPLICATE_ENTRY);
+    EXPECT_EQ(second->notify_imp(smdb_iterator::op_create), CAIRN_RESOURCE_IN_USE);
     EXPECT_EQ(second->message(), "");
     EXPECT_EQ(stores.usm.size(), 1u);
     EXPECT_EQ(stores.communities.size(), 1u);
@@ -442,15 +433,15 @@ TEST(SnmpUserProvisioning, PasswordsBecomeLocalisedKeysAndNeverStay) {
       EXPECT_EQ(password_at(it->row(), kPrivPassword), "--------");
       const smdb_row* saved = saved_usm(stores.usm, "u");
       ASSERT_TRUE(saved) << c.auth;
-      EXPECT_EQ(oid_of(*saved, kUsmAuth), c.authOid);
-      EXPECT_EQ(oid_of(*saved, kUsmPriv), kDesOid);
-      EXPECT_EQ(oid_of(*saved, kUsmClone), Oid());
-      EXPECT_EQ(key_at(*saved, kUsmAuthKey).size(), c.keyLength);
-      EXPECT_EQ(key_at(*saved, kUsmPrivKey).size(), c.keyLength);
-      EXPECT_EQ(key_at(*saved, kUsmAuthKey), key_of("authpass1", md5));
-      EXPECT_EQ(key_at(*saved, kUsmPrivKey), key_of("privpass1", md5));
-      EXPECT_EQ(key_at(*saved, kUsmNewAuthKey), key_at(*saved, kUsmAuthKey));
-      EXPECT_EQ(key_at(*saved, kUsmNewPrivKey), key_at(*saved, kUsmPrivKey));
+      EXPECT_EQ(oid_of(*saved, cdb::kAuthProtocol), c.authOid);
+      EXPECT_EQ(oid_of(*saved, cdb::kPrivProtocol), kDesOid);
+      EXPECT_EQ(oid_of(*saved, cdb::kCloneFrom), Oid());
+      EXPECT_EQ(key_at(*saved, cdb::kAuthKey).size(), c.keyLength);
+      EXPECT_EQ(key_at(*saved, cdb::kPrivKey).size(), c.keyLength);
+      EXPECT_EQ(key_at(*saved, cdb::kAuthKey), key_of("authpass1", md5));
+      EXPECT_EQ(key_at(*saved, cdb::kPrivKey), key_of("privpass1", md5));
+      EXPECT_EQ(key_at(*saved, cdb::kNewAuthKey), key_at(*saved, cdb::kAuthKey));
+      EXPECT_EQ(key_at(*saved, cdb::kNewPrivKey), key_at(*saved, cdb::kPrivKey));
     });
   }
 }
@@ -464,9 +455,9 @@ TEST(SnmpUserProvisioning, AProtocolWithoutPasswordGivesNoKey) {
     EXPECT_EQ(password_at(it->row(), kPrivPassword), "N/A");
     const smdb_row* saved = saved_usm(stores.usm, "u");
     ASSERT_TRUE(saved);
-    EXPECT_EQ(oid_of(*saved, kUsmAuth), kNoAuthOid);
-    EXPECT_EQ(oid_of(*saved, kUsmPriv), kNoPrivOid);
-    EXPECT_TRUE(key_at(*saved, kUsmAuthKey).empty());
+    EXPECT_EQ(oid_of(*saved, cdb::kAuthProtocol), kNoAuthOid);
+    EXPECT_EQ(oid_of(*saved, cdb::kPrivProtocol), kNoPrivOid);
+    EXPECT_TRUE(key_at(*saved, cdb::kAuthKey).empty());
   });
 }
 
@@ -515,8 +506,8 @@ TEST(SnmpUserProvisioning, AnOperatorDecliningThePasswordGetsAUserWithoutKey) {
     EXPECT_EQ(d.last->message(), kAuthWarning);
     const smdb_row* saved = saved_usm(stores.usm, "u");
     ASSERT_TRUE(saved);
-    EXPECT_EQ(oid_of(*saved, kUsmAuth), kNoAuthOid);
-    EXPECT_TRUE(key_at(*saved, kUsmAuthKey).empty());
+    EXPECT_EQ(oid_of(*saved, cdb::kAuthProtocol), kNoAuthOid);
+    EXPECT_TRUE(key_at(*saved, cdb::kAuthKey).empty());
   });
 }
 
@@ -554,9 +545,9 @@ TEST(SnmpUserProvisioning, AnOperatorEntersThePasswordTwice) {
     EXPECT_FALSE(d.last->row().haveField(kPrivPassword));
     const smdb_row* saved = saved_usm(stores.usm, "u");
     ASSERT_TRUE(saved);
-    EXPECT_EQ(oid_of(*saved, kUsmAuth), kShaOid);
-    EXPECT_EQ(key_at(*saved, kUsmAuthKey), key_of("password1", false));
-    EXPECT_EQ(oid_of(*saved, kUsmPriv), kNoPrivOid);
+    EXPECT_EQ(oid_of(*saved, cdb::kAuthProtocol), kShaOid);
+    EXPECT_EQ(key_at(*saved, cdb::kAuthKey), key_of("password1", false));
+    EXPECT_EQ(oid_of(*saved, cdb::kPrivProtocol), kNoPrivOid);
   });
 }
 
@@ -584,14 +575,14 @@ TEST_P(SnmpUserProvisioningModify, OnlyAChangedSideIsKeyedAgain) {
     EXPECT_EQ(stores.usm.writes.size(), c.written ? 1u : 0u);
     const smdb_row* saved = saved_usm(stores.usm, "u");
     ASSERT_TRUE(saved);
-    EXPECT_EQ(oid_of(*saved, kUsmAuth), *c.auth);
+    EXPECT_EQ(oid_of(*saved, cdb::kAuthProtocol), *c.auth);
     const auto expected = [&](const std::string& password, const HexString& stored, bool md5) {
       return password == "-" ? stored : password.empty() ? HexString() : key_of(password, md5);
     };
     const bool md5 = c.auth == &kMd5Oid;
-    EXPECT_EQ(key_at(*saved, kUsmAuthKey), expected(c.authKey, oldAuth, md5));
-    EXPECT_EQ(key_at(*saved, kUsmNewAuthKey), key_at(*saved, kUsmAuthKey));
-    EXPECT_EQ(key_at(*saved, kUsmPrivKey), expected(c.privKey, oldPriv, md5));
+    EXPECT_EQ(key_at(*saved, cdb::kAuthKey), expected(c.authKey, oldAuth, md5));
+    EXPECT_EQ(key_at(*saved, cdb::kNewAuthKey), key_at(*saved, cdb::kAuthKey));
+    EXPECT_EQ(key_at(*saved, cdb::kPrivKey), expected(c.privKey, oldPriv, md5));
   });
 }
 

@@ -29,36 +29,8 @@ namespace {
 
 using test::memory_store;
 
-enum : unsigned {
-  kEngineId,
-  kUserName,
-  kSecurityName,
-  kCloneFrom,
-  kAuthProtocol,
-  kAuthKeyChange,
-  kOwnAuthKeyChange,
-  kPrivProtocol,
-  kPrivKeyChange,
-  kOwnPrivKeyChange,
-  kPublic,
-  kStorageType,
-  kAuthKey,
-  kPrivKey,
-  kNewAuthKey,
-  kNewPrivKey,
-};
-enum : unsigned {
-  kSavedEngine,
-  kSavedName,
-  kSavedClone,
-  kSavedAuth,
-  kSavedPriv,
-  kSavedPublic,
-  kSavedAuthKey,
-  kSavedPrivKey,
-  kSavedNewAuthKey,
-  kSavedNewPrivKey
-};
+using namespace usmUser_fields;
+namespace cdb = usmUserCDB_fields;
 
 const Oid& kNoAuth = snmpV3SecModel::usmNoAuthProtocol;
 const Oid& kMd5 = snmpV3SecModel::usmHMACMD5AuthProtocol;
@@ -100,16 +72,16 @@ struct SavedUser {
 
 void save(memory_store& store, const SavedUser& u) {
   store.put({}, [&](smdb_row& row) {
-    put(row, kSavedEngine, u.engine);
-    put(row, kSavedName, u.name);
-    put(row, kSavedClone, Oid());
-    put(row, kSavedAuth, *u.auth);
-    put(row, kSavedPriv, *u.priv);
-    put(row, kSavedPublic, HexString());
-    put(row, kSavedAuthKey, u.authKey);
-    put(row, kSavedNewAuthKey, u.newAuthKey.empty() ? u.authKey : u.newAuthKey);
-    put(row, kSavedPrivKey, u.privKey);
-    put(row, kSavedNewPrivKey, u.newPrivKey.empty() ? u.privKey : u.newPrivKey);
+    put(row, cdb::kEngineId, u.engine);
+    put(row, cdb::kUserName, u.name);
+    put(row, cdb::kCloneFrom, Oid());
+    put(row, cdb::kAuthProtocol, *u.auth);
+    put(row, cdb::kPrivProtocol, *u.priv);
+    put(row, cdb::kPublic, HexString());
+    put(row, cdb::kAuthKey, u.authKey);
+    put(row, cdb::kNewAuthKey, u.newAuthKey.empty() ? u.authKey : u.newAuthKey);
+    put(row, cdb::kPrivKey, u.privKey);
+    put(row, cdb::kNewPrivKey, u.newPrivKey.empty() ? u.privKey : u.newPrivKey);
   });
 }
 

@@ -54,6 +54,15 @@ class snmpusers_iterator final : public sig_iterator {
   bool fail(unsigned fx, const std::string& text);
   void add_warning(const side& s);
   bool usm_fields_ok(bool modify, const smdb_row* stored);
+  bool side_ok(const side& s, bool modify, const smdb_row* stored);
+  cairn_err create_community_user(const std::string& name);
+  // A side's protocol identifier and key of a create (none without a
+  // non-empty password); 1 while its dialogue asks.
+  cairn_err create_side(const side& s, bool md5, const HexString& engineId, Oid& oid, HexString& key);
+  // A side of a modify: the saved row's fields of the side re-keyed when the
+  // change asks for it (`rekeyed` then set); 1 while its dialogue asks.
+  cairn_err modify_side(const side& s, const smdb_row& stored, bool md5, const HexString& engineId, smdb_row& saved,
+                        bool& rekeyed);
   // The side's dialogue when the row gives its protocol and no password:
   // 0 (the password in the row when one was entered; else the warning) or
   // 1 while questions are pending.

@@ -22,6 +22,42 @@
 
 namespace cairn {
 
+// The fields of usmUser and of usmUserCDB.
+namespace usmUser_fields {
+enum : unsigned {
+  kEngineId,
+  kUserName,
+  kSecurityName,
+  kCloneFrom,
+  kAuthProtocol,
+  kAuthKeyChange,
+  kOwnAuthKeyChange,
+  kPrivProtocol,
+  kPrivKeyChange,
+  kOwnPrivKeyChange,
+  kPublic,
+  kStorageType,
+  kAuthKey,
+  kPrivKey,
+  kNewAuthKey,
+  kNewPrivKey,
+};
+}  // namespace usmUser_fields
+namespace usmUserCDB_fields {
+enum : unsigned {
+  kEngineId,
+  kUserName,
+  kCloneFrom,
+  kAuthProtocol,
+  kPrivProtocol,
+  kPublic,
+  kAuthKey,
+  kPrivKey,
+  kNewAuthKey,
+  kNewPrivKey,
+};
+}  // namespace usmUserCDB_fields
+
 // The row operations of usmUser on usmUserCDB, each answering 0 or a code:
 //  get, next    the saved user (the next in the saved key order); pending
 //               keys committed in one modify of the saved row, unchecked
@@ -49,6 +85,14 @@ class usmUser_iterator final : public smdb_iterator {
   void copy_values_from(smdb_iterator& saved);
   bool name_is_saved(const std::string& name) const;
   cairn_err refuse(unsigned fx);
+  cairn_err create_checks();
+  // The new user's keys from the clone's, by its protocols (35 on one the
+  // request gives otherwise), with the key changes given applied.
+  cairn_err clone_keys(const smdb_row& clone, HexString& authKey, HexString& privKey);
+  cairn_err modify_checks();
+  // The key changes of one key applied to `key`, written to the saved
+  // row's pending key.
+  cairn_err change_saved_key(smdb_row& saved, bool privacy, HexString& key);
   // The key change of field `change` applied to `key`, by the hash of
   // `authProtocol`, the key `length` bytes long: 35 on `change` when the
   // value or the key has another length.
