@@ -26,8 +26,9 @@ keep:    op disables the agent: the question "This will disable SNMP access to t
 disable: the same question answered "y": the show lists the agent disabled.
 save:    back in the enable mode op saves the configuration: saveCfg answers without an error.
 snmpvirt: in the management vRouter op makes the card's address ARGUMENT manage the vRouter
-         system:management over SNMP (snmpVirt); "show ip address" lists it; then adds the SNMP user
-         "c-vs" (vSwitchAdmin of vSwitch system) of the community "c-vs".
+         system:management over SNMP (snmpVirt); "show ip address" lists it; then makes the vSwitch
+         "vs1" and adds the SNMP user "c-vs" (vSwitchAdmin of vs1:default), which owns the community
+         of its name.
 traps:   "show switchServices trap" lists the notification process disabled and down, no system events,
          no authentication-failure traps and no trap sent.
 traps-enable: op enables the notification process: its state becomes "up".
@@ -262,8 +263,14 @@ def main(mode, port, snmp_port=None):
         c.expect(ts.ANY_PROMPT)
         c.sendline("configure")
         c.expect(ts.ANY_PROMPT)
-        changed(c, TABLE + " new vs communityname c-vs securityname vs")
-        changed(c, "%s new c-vs community profileName vSwitchAdmin virtualization system:shared" % USERS)
+        # A vSwitch administrator's user belongs to a vSwitch other than the system's.
+        STEP = "the vSwitch vs1"
+        ts.enter_new_vswitch(c, "vs1")
+        c.sendline("end")
+        c.expect(ts.ANY_PROMPT)
+        c.sendline("configure")
+        c.expect(ts.ANY_PROMPT)
+        changed(c, "%s new c-vs community profileName vSwitchAdmin virtualization vs1:default" % USERS)
     elif mode == "traps":
         STEP = "the fresh notification process"
         expect_fields(c, ("Admin State", "disabled"), ("System Event Traps", "disabled"),
