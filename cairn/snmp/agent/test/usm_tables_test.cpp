@@ -21,6 +21,7 @@
 #include "cairn/types/oid.h"
 #include "cairn/util/refp.h"
 #include "memory_store.h"
+#include "row_fields.h"
 #include "ose/test_kernel.h"
 #include "snmp_agent_tables.h"
 
@@ -49,16 +50,6 @@ HexString bytes(unsigned length, unsigned char first) {
   HexString b;
   for (unsigned i = 0; i < length; ++i) b.push_back(static_cast<unsigned char>(first + i));
   return b;
-}
-
-template <class T>
-void put(smdb_row& row, unsigned fx, const T& value) {
-  *static_cast<T*>(row.value(fx)) = value;
-  row.markField(fx);
-}
-template <class T>
-const T& at(const smdb_row& row, unsigned fx) {
-  return *static_cast<const T*>(row.value(fx));
 }
 
 struct SavedUser {
@@ -127,21 +118,21 @@ TEST(UsmUserTable, AReadShowsTheSavedUserAndCommitsItsPendingKeysOnce) {
     std::unique_ptr<smdb_iterator> it = user_row(kEngine, "u");
     ASSERT_TRUE(it->get());
     const smdb_row& r = it->row();
-    EXPECT_EQ(at<std::string>(r, kSecurityName), "u");
-    EXPECT_EQ(at<uint32_t>(r, kStorageType), 4u);
+    EXPECT_EQ(field<std::string>(r, kSecurityName), "u");
+    EXPECT_EQ(field<uint32_t>(r, kStorageType), 4u);
     for (unsigned change : {kAuthKeyChange, kOwnAuthKeyChange, kPrivKeyChange, kOwnPrivKeyChange}) {
       ASSERT_TRUE(r.haveField(change));
-      EXPECT_TRUE(at<HexString>(r, change).empty()) << change;
+      EXPECT_TRUE(field<HexString>(r, change).empty()) << change;
     }
-    EXPECT_EQ(at<Oid>(r, kAuthProtocol), kSha);
+    EXPECT_EQ(field<Oid>(r, kAuthProtocol), kSha);
     // The first read: the old key current, the new one pending; one commit sent.
-    EXPECT_EQ(at<HexString>(r, kAuthKey), oldKey);
-    EXPECT_EQ(at<HexString>(r, kNewAuthKey), newKey);
+    EXPECT_EQ(field<HexString>(r, kAuthKey), oldKey);
+    EXPECT_EQ(field<HexString>(r, kNewAuthKey), newKey);
     EXPECT_EQ(saved.writes.size(), 1u);
     ASSERT_TRUE(it->get());
-    EXPECT_EQ(at<HexString>(it->row(), kAuthKey), newKey);
-    EXPECT_EQ(at<HexString>(it->row(), kNewAuthKey), newKey);
-    EXPECT_EQ(at<HexString>(it->row(), kPrivKey), privKey);
+    EXPECT_EQ(field<HexString>(it->row(), kAuthKey), newKey);
+    EXPECT_EQ(field<HexString>(it->row(), kNewAuthKey), newKey);
+    EXPECT_EQ(field<HexString>(it->row(), kPrivKey), privKey);
     // A settled user's reads send nothing.
     EXPECT_EQ(saved.writes.size(), 1u);
     std::unique_ptr<smdb_iterator> walker(smdb_table__usmUser.makeIterator(nullptr));
@@ -256,20 +247,20 @@ TEST(UsmUserTable, ACloneTakesTheProtocolsAndTheChangedKeys) {
     std::unique_ptr<smdb_iterator> created = user_row(kEngine, "new");
     ASSERT_TRUE(created->get());
     const smdb_row& r = created->row();
-    EXPECT_EQ(at<Oid>(r, kAuthProtocol), kMd5);
-    EXPECT_EQ(at<Oid>(r, kPrivProtocol), kDes);
-    EXPECT_EQ(at<Oid>(r, kCloneFrom), pointer_to(kEngine, "md5"));
-    EXPECT_EQ(at<HexString>(r, kAuthKey), changed_key(EVP_md5(), md5Key, authChange, 16));
-    EXPECT_EQ(at<HexString>(r, kPrivKey), changed_key(EVP_md5(), privKey, privChange, 16));
-    EXPECT_EQ(at<HexString>(r, kNewAuthKey), at<HexString>(r, kAuthKey));
+    EXPECT_EQ(field<Oid>(r, kAuthProtocol), kMd5);
+    EXPECT_EQ(field<Oid>(r, kPrivProtocol), kDes);
+    EXPECT_EQ(field<Oid>(r, kCloneFrom), pointer_to(kEngine, "md5"));
+    EXPECT_EQ(field<HexString>(r, kAuthKey), changed_key(EVP_md5(), md5Key, authChange, 16));
+    EXPECT_EQ(field<HexString>(r, kPrivKey), changed_key(EVP_md5(), privKey, privChange, 16));
+    EXPECT_EQ(field<HexString>(r, kNewAuthKey), field<HexString>(r, kAuthKey));
     // A clone without privacy: no privacy key.
     std::unique_ptr<smdb_iterator> bare = user_row(kEngine, "bare");
     put(bare->row(), kCloneFrom, pointer_to(kEngine, "plain"));
     ASSERT_TRUE(bare->create()) << bare->result();
     ASSERT_TRUE(bare->get());
-    EXPECT_EQ(at<Oid>(bare->row(), kPrivProtocol), kNoPriv);
-    EXPECT_TRUE(at<HexString>(bare->row(), kPrivKey).empty());
-    EXPECT_EQ(at<HexString>(bare->row(), kAuthKey), md5Key);
+    EXPECT_EQ(field<Oid>(bare->row(), kPrivProtocol), kNoPriv);
+    EXPECT_TRUE(field<HexString>(bare->row(), kPrivKey).empty());
+    EXPECT_EQ(field<HexString>(bare->row(), kAuthKey), md5Key);
   });
 }
 
@@ -288,12 +279,12 @@ TEST(UsmUserTable, AKeyChangeIsPendingUntilTheNextRead) {
     EXPECT_EQ(newPriv.size(), 16u);
     std::unique_ptr<smdb_iterator> read = user_row(kEngine, "u");
     ASSERT_TRUE(read->get());
-    EXPECT_EQ(at<HexString>(read->row(), kAuthKey), shaKey);
-    EXPECT_EQ(at<HexString>(read->row(), kNewAuthKey), newAuth);
-    EXPECT_EQ(at<HexString>(read->row(), kNewPrivKey), newPriv);
+    EXPECT_EQ(field<HexString>(read->row(), kAuthKey), shaKey);
+    EXPECT_EQ(field<HexString>(read->row(), kNewAuthKey), newAuth);
+    EXPECT_EQ(field<HexString>(read->row(), kNewPrivKey), newPriv);
     ASSERT_TRUE(read->get());
-    EXPECT_EQ(at<HexString>(read->row(), kAuthKey), newAuth);
-    EXPECT_EQ(at<HexString>(read->row(), kPrivKey), newPriv);
+    EXPECT_EQ(field<HexString>(read->row(), kAuthKey), newAuth);
+    EXPECT_EQ(field<HexString>(read->row(), kPrivKey), newPriv);
   });
 }
 
@@ -383,7 +374,7 @@ TEST(UsmUserTable, TheUserChangesItsOwnKey) {
     put(it->row(), kOwnAuthKeyChange, change);
     ASSERT_TRUE(it->modify()) << it->result();
     ASSERT_TRUE(it->get());
-    EXPECT_EQ(at<HexString>(it->row(), kNewAuthKey), changed_key(EVP_md5(), key, change, 16));
+    EXPECT_EQ(field<HexString>(it->row(), kNewAuthKey), changed_key(EVP_md5(), key, change, 16));
   });
 }
 
