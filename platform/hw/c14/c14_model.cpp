@@ -201,6 +201,35 @@ uint8_t* dle_at(C14Model* model, uint64_t address, uint32_t bytes) {
   return model->dle + offset;
 }
 
+// Fetches the cache line at `p` ahead of its use (owned, for a write).
+// In assembly on x86-64: the compiler drops a loop of prefetch builtins
+// that does nothing else, and takes a write prefetch for a read one.
+void fetch_line(const uint8_t* p, bool forWrite) {
+#if defined(__x86_64__)
+  if (forWrite)
+    asm volatile("prefetchw %0" : : "m"(*p));
+  else
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  if (forWrite)
+    __builtin_prefetch(p, 1);
+  else
+    __builtin_prefetch(p, 0);
+#endif
+}
+
+// The DLE's DRAM reads ahead, as the processor's stream prefetch does for
+// the bare bytes: once a command has read or written a range, the lines of
+// the range of the same length that follows are fetched into the cache, so
+// a walk over memory (a memory check, a dump, a diagnostic) copies from
+// cache rather than waiting on each line.
+void read_ahead(C14Model* model, uint64_t address, uint32_t bytes, bool forWrite) {
+  const uint8_t* next = dle_at(model, address + bytes, bytes);
+  if (next == nullptr) return;
+  constexpr uint32_t kLine = 64;
+  for (uint32_t line = 0; line < bytes; line += kLine) fetch_line(next + line, forWrite);
+}
+
 // The CMP's own bytes at a PCI-space address (chip 1), or nullptr.
 uint8_t* cmp_at(C14Model* model, uint64_t address, uint32_t bytes) {
   if ((address >> 32) != 0 || uint32_t(address) < 0x80000000u) return nullptr;
@@ -352,6 +381,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   if (s.code == 65) {
     run_clocks(model, address, bytes);
     read_memory(model, s, address, bytes, rtn, rtnBytes, trunc);
+    read_ahead(model, address, bytes, false);
     return 0;
   }
   log_write(model, address, bytes);
@@ -366,6 +396,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     std::memcpy(memory, from, bytes);
   else
     std::memset(memory, 0, bytes);
+  read_ahead(model, address, bytes, true);
   return 0;
 }
 
@@ -1687,14 +1718,46 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   return nullptr;
 }
 
-uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes) {
-  uint8_t* base = model->chipRegisters;
-  for (const RegisterWindow& w : kRegisterWindows) {
-    if (address >= w.address && address - w.address < w.bytes && bytes <= w.bytes - (address - w.address))
-      return base + (address - w.address);
-    base += w.bytes;
+namespace {
+
+// The register windows in address order, each with where its words lie
+// among the model's (which keeps them in kRegisterWindows' order): every
+// memory command finds its window, or that it has none, in a few compares.
+struct PlacedWindow {
+  uint64_t address;
+  uint32_t bytes;
+  size_t place;
+};
+constexpr auto kWindowsByAddress = [] {
+  std::array<PlacedWindow, kRegisterWindows.size()> placed{};
+  size_t place = 0;
+  for (size_t i = 0; i < kRegisterWindows.size(); ++i) {
+    placed[i] = {kRegisterWindows[i].address, kRegisterWindows[i].bytes, place};
+    place += kRegisterWindows[i].bytes;
   }
-  return nullptr;
+  std::sort(placed.begin(), placed.end(),
+            [](const PlacedWindow& a, const PlacedWindow& b) { return a.address < b.address; });
+  return placed;
+}();
+static_assert(
+    [] {
+      for (size_t i = 1; i < kWindowsByAddress.size(); ++i)
+        if (kWindowsByAddress[i - 1].address + kWindowsByAddress[i - 1].bytes > kWindowsByAddress[i].address)
+          return false;
+      return true;
+    }(),
+    "register windows overlap");
+
+}  // namespace
+
+uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes) {
+  const auto* after = std::upper_bound(kWindowsByAddress.begin(), kWindowsByAddress.end(), address,
+                                       [](uint64_t a, const PlacedWindow& w) { return a < w.address; });
+  if (after == kWindowsByAddress.begin()) return nullptr;
+  const PlacedWindow& w = *(after - 1);
+  const uint64_t offset = address - w.address;
+  if (offset >= w.bytes || bytes > w.bytes - offset) return nullptr;
+  return model->chipRegisters + w.place + offset;
 }
 
 void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask) {

@@ -305,8 +305,22 @@ TEST(C14Model, ChipRegisterWindowsTakeMemoryCommandsAndEndAtTheirEdge) {
     vi.send({word0(65, 0, 8), 4, 5u << 24 | 0x40, 0x0070003C});
     EXPECT_EQ(stat_of(vi.take()), kStatAddrFault);
     EXPECT_EQ(c14_register(model, 0x2034100000, 4), nullptr);
-    // The windows are distinct bytes, and the CMP's DRAM controller is in the PCI window.
-    EXPECT_NE(c14_register(model, 0x2035000000, 4), c14_register(model, 0x3F44100000, 4));
+    // Every window holds its whole span and nothing beside it, and no two
+    // share bytes.
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> spans;
+    for (const RegisterWindow& w : kRegisterWindows) {
+      SCOPED_TRACE(::testing::Message() << std::hex << w.address);
+      const uint8_t* first = c14_register(model, w.address, w.bytes);
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(c14_register(model, w.address + w.bytes - 4, 4), first + w.bytes - 4);
+      EXPECT_EQ(c14_register(model, w.address + 4, w.bytes), nullptr) << "crossing its end";
+      EXPECT_EQ(c14_register(model, w.address + w.bytes, 4), nullptr) << "past it";
+      EXPECT_EQ(c14_register(model, w.address - 4, 4), nullptr) << "before it";
+      spans.emplace_back(first, first + w.bytes);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "windows share bytes";
+    // The CMP's DRAM controller is in the PCI window.
     EXPECT_NE(c14_map(model, kCmpDmc + 0x28, 4), nullptr);
     c14_destroy(model);
   });
