@@ -297,6 +297,14 @@ void run_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
   }
 }
 
+// The TTE's cache finishes a flush at the first read of its configuration
+// word after the flush was asked: the read has shown flushCache set.
+void finish_cache_flush(C14Model* model, uint64_t address, uint32_t bytes) {
+  if (!overlaps(kTteCache, address, bytes)) return;
+  uint8_t* cfg = c14_register(model, kTteCache, 4);
+  ose::put32(cfg, 0, ose::get32(cfg, 0) & ~kCacheFlush);
+}
+
 // A write of [address, address + bytes) into the write log, when it
 // touches the logged range and the log has room.
 void log_write(C14Model* model, uint64_t address, uint32_t bytes) {
@@ -381,6 +389,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   if (s.code == 65) {
     run_clocks(model, address, bytes);
     read_memory(model, s, address, bytes, rtn, rtnBytes, trunc);
+    finish_cache_flush(model, address, bytes);
     read_ahead(model, address, bytes, false);
     return 0;
   }

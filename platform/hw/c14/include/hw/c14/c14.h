@@ -78,6 +78,13 @@ inline constexpr uint32_t kBoardTteStatus = kBoardRegisters + 6;
 inline constexpr uint32_t kBoardControlOutOfReset = 0xF8;
 inline constexpr uint8_t kBoardEngineWell = 0x07;
 
+// The TTE's cache, its configuration word `R_CacCfg` first. A flush asked
+// of it (flushCache written set) is done by the first memory command that
+// reads the word after the write: that read still shows flushCache set,
+// the next ones show it clear.
+inline constexpr uint64_t kTteCache = 0x3F44300000;
+inline constexpr uint32_t kCacheFlush = 1u << 3;
+
 // The chips' register windows the model keeps as plain words (C14
 // addresses: the chip's number in bits 39-36; the CMP's blocks at their
 // PCI addresses, which c14_map reaches too): what the bring-up programs,
@@ -92,7 +99,7 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x2035000000, 0x1000},    // DLE: DRAM controller
     {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
     {0x300FF00000, 0x100000},  // TTE: the TCBs of sessions 0xFF000-0xFFFFF, the 4096 templates
-    {0x3F44300000, 0x8000},    // TTE: the cache's configuration, tags and data
+    {kTteCache, 0x8000},       // TTE: the cache's configuration, tags and data
     {0x3F44410000, 0x28000},   // TTE: the statistics arrays
     {0x3F44500000, 0x2000},    // TTE: its own registers and the congestion array
     {0x3F44600000, 0x1000},    // TTE: DRAM controller
