@@ -70,7 +70,7 @@ const menu_entry_s subsystemMenu[] = {
     {"dbg", halDbgMenu, "Debug commands", nullptr},
     {"diag", diagMenu, "Diagnostics commands", nullptr},
     {"dmucfg", nullptr, "DMU configuration command", nullptr},
-    {"eth", nullptr, "Ethernet If commands", nullptr},
+    {"eth", halEthMenu, "Ethernet If commands", nullptr},
     {"l2am", nullptr, "L2 Addr Mgr commands", nullptr},
     {"lag", nullptr, "LAG commands", nullptr},
     {"mid", nullptr, "Multicast ID commands", nullptr},

@@ -7,6 +7,7 @@ namespace hal {
 
 extern const menu_entry_s agentMenu[];
 extern const menu_entry_s diagMenu[];
+extern const menu_entry_s halEthMenu[];
 extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s platMenu[];
 extern const menu_entry_s wrapMenu[];

@@ -20,50 +20,7 @@ namespace {
 using Mem = HalDbgMemReq;
 namespace npdd = hw::np4gs3;
 
-class HalDbgMenus : public ShellTest {
- protected:
-  // What the scripted agent does with a request: fills the reply (the
-  // request renumbered), or holds it when `hold`.
-  using Answer = std::function<void(ose::SIGNAL* reply)>;
-  // Runs `body` with a scripted agent selected.
-  void runScripted(const std::function<void()>& body) {
-    runShell([&] {
-      strata::test::FakePeer peer("agent", [this](ose::SIGNAL** sig) {
-        const ose::SIGSELECT number = ose::get32(*sig, 0);
-        const auto it = answers.find(number);
-        if (it == answers.end()) {
-          held.push_back(*sig);
-          return;
-        }
-        ose::put32(*sig, 0, number + 1);
-        it->second(*sig);
-        ose::send(sig, ose::sender(sig));
-      });
-      agent = &peer;
-      hal_pid = peer.pid;
-      body();
-      for (ose::SIGNAL* sig : held) ose::free_buf(&sig);
-      agent = nullptr;
-    });
-  }
-  // The requests of `number` the agent got.
-  std::vector<std::vector<uint8_t>> got(ose::SIGSELECT number) const {
-    std::vector<std::vector<uint8_t>> of;
-    for (const auto& sig : agent->got)
-      if (ose::get32(sig.data(), 0) == number) of.push_back(sig);
-    return of;
-  }
-
-  std::map<ose::SIGSELECT, Answer> answers;
-  std::vector<ose::SIGNAL*> held;
-  strata::test::FakePeer* agent = nullptr;
-};
-
-void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail = 0) {
-  ose::put8(reply, HalHeader::kStatus, 1);
-  ose::put32(reply, HalHeader::kReturnCode, rc);
-  ose::put32(reply, HalHeader::kDetail, detail);
-}
+using HalDbgMenus = ScriptedShellTest;
 
 TEST_F(HalDbgMenus, MemoryLeavesOnTheAgentOfTheModel) {
   runShellOnAgent([&] {
@@ -670,9 +627,7 @@ class HalWrapMenus : public HalDbgMenus {
     using W = HalDiagWrapReq;
     const uint8_t port = ose::get8(*sig, W::kParams + HalWrapParams::kTx);
     tested.push_back({np, port, ose::get8(*sig, W::kLoopback)});
-    ose::SIGNAL* reply = ose::alloc(W::kReplySize, W::kPortTest + 1);
-    std::memset(reinterpret_cast<uint8_t*>(reply) + 4, 0, W::kReplySize - 4);
-    std::memcpy(reinterpret_cast<uint8_t*>(reply) + 4, reinterpret_cast<uint8_t*>(*sig) + 4, HalHeader::kSize - 4);
+    ose::SIGNAL* reply = new_reply(*sig, W::kReplySize);
     if (result) result(reply);
     ose::send(&reply, ose::sender(sig));
     ose::free_buf(sig);

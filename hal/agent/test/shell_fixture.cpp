@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "hal/agent/hal_signals.h"
+#include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"
 
@@ -65,6 +67,55 @@ std::string ShellTest::hal(const std::string& line) {
     argv.push_back(nullptr);
     EXPECT_EQ(ose::shell_run_cmd(ose::shell_find_cmd("hal"), int(words.size()), argv.data()), 0);
   });
+}
+
+void ScriptedShellTest::runScripted(const std::function<void()>& body, uint32_t platform) {
+  runShell(
+      [&] {
+        strata::test::FakePeer peer("agent", [this](ose::SIGNAL** sig) {
+          const ose::SIGSELECT number = ose::get32(*sig, 0);
+          if (const auto build = builders.find(number); build != builders.end()) {
+            ose::SIGNAL* reply = build->second(*sig);
+            ose::send(&reply, ose::sender(sig));
+            ose::free_buf(sig);
+            return;
+          }
+          const auto it = answers.find(number);
+          if (it == answers.end()) {
+            ose::free_buf(sig);
+            return;
+          }
+          ose::put32(*sig, 0, number + 1);
+          it->second(*sig);
+          ose::send(sig, ose::sender(sig));
+        });
+        agent = &peer;
+        hal_pid = peer.pid;
+        body();
+        agent = nullptr;
+      },
+      platform);
+}
+
+std::vector<std::vector<uint8_t>> ScriptedShellTest::got(ose::SIGSELECT number) const {
+  std::vector<std::vector<uint8_t>> of;
+  for (const auto& sig : agent->got)
+    if (ose::get32(sig.data(), 0) == number) of.push_back(sig);
+  return of;
+}
+
+void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail) {
+  ose::put8(reply, HalHeader::kStatus, 1);
+  ose::put32(reply, HalHeader::kReturnCode, rc);
+  ose::put32(reply, HalHeader::kDetail, detail);
+}
+
+ose::SIGNAL* new_reply(ose::SIGNAL* request, ose::OSBUFSIZE size) {
+  ose::SIGNAL* reply = ose::alloc(size, ose::get32(request, 0) + 1);
+  auto* bytes = reinterpret_cast<uint8_t*>(reply);
+  std::memset(bytes + 4, 0, size - 4);
+  std::memcpy(bytes + 4, reinterpret_cast<uint8_t*>(request) + 4, HalHeader::kSize - 4);
+  return reply;
 }
 
 std::string topMenuText() {

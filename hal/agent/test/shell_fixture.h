@@ -4,8 +4,11 @@
 // agents that answer its requests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "anvil_fixture.h"
 #include "hal/agent/shell/hal_shell.h"
@@ -27,6 +30,29 @@ class ShellTest : public AnvilTest {
 
   hw::np4gs3::NpDevice* np = nullptr;
 };
+
+// The shell with a scripted agent selected: each request whose number has
+// an answer comes back renumbered (the request + 1) as the answer fills it,
+// or as the new buffer its builder makes; any other is freed unanswered.
+class ScriptedShellTest : public ShellTest {
+ protected:
+  using Answer = std::function<void(ose::SIGNAL* reply)>;
+  using Builder = std::function<ose::SIGNAL*(ose::SIGNAL* request)>;
+  // Runs `body` with the scripted agent selected.
+  void runScripted(const std::function<void()>& body, uint32_t platform = 5);
+  // The requests of `number` the agent got.
+  std::vector<std::vector<uint8_t>> got(ose::SIGSELECT number) const;
+
+  std::map<ose::SIGSELECT, Answer> answers;
+  std::map<ose::SIGSELECT, Builder> builders;
+  strata::test::FakePeer* agent = nullptr;
+};
+
+// Makes `reply` a failure with `rc` and `detail`.
+void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail = 0);
+// A new reply of `size` bytes to `request` (its header, renumbered), the
+// rest zero.
+ose::SIGNAL* new_reply(ose::SIGNAL* request, ose::OSBUFSIZE size);
 
 // The top menu as the shell prints it.
 std::string topMenuText();

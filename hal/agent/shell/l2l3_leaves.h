@@ -1,0 +1,45 @@
+// What the request leaves of the layer-2 and layer-3 menus share: their
+// request, their exchange and the lines each prints for too few words, a
+// missing buffer, a time-out, a failure and a success. The menus word a
+// few of these lines apart, each by its own style.
+#pragma once
+
+#include <cstdint>
+
+#include "hal/agent/hal_signals.h"
+#include "hal/agent/shell/hal_shell.h"
+
+namespace hal::l2l3 {
+
+struct Style {
+  const char* params;    // too few words, with their count
+  const char* rc;        // after the operation text, with the status byte
+  const char* noBuffer;  // the pool had none
+};
+// The Ethernet menu's lines.
+inline constexpr Style kEth{"hal: Invalid number of params %d.\n", " failed: rc = %u\n", "can't get buffer\n"};
+// The link-aggregation menu's.
+inline constexpr Style kLag{"hal: Invalid number of params %d.\n", " failed: rc = %d\n", "can't get buffer"};
+// The other menus'.
+inline constexpr Style kOthers{"hal: Invalid number of params %u.\n", " failed: rc = %u\n", "can't get buffer"};
+
+// The client tags of the leaves.
+inline constexpr uint32_t kQueryTag = 0, kRegisterTag = 123, kTag = 1234;
+
+// True when `count` words reach `needed`; else the style's params line.
+bool enough(const Style& style, int count, int needed);
+// A zero-filled request under `tag`, or null after the style's line.
+ose::SIGNAL* request(const Style& style, ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t tag);
+// Sends `sig` (null: nothing, its line was printed) to the selected agent
+// and returns its good reply holding at least `needed` bytes; else null
+// after the line of operation `what`: the time-out, the failure with the
+// status byte, or a reply too short for what the leaf prints.
+ose::SIGNAL* exchange(const Style& style, const char* what, ose::SIGNAL* sig, ose::OSBUFSIZE needed = HalHeader::kSize);
+// The exchange of a leaf that prints only its outcome: "<what> succeeded".
+void exchange_only(const Style& style, const char* what, ose::SIGNAL* sig);
+
+// A word typed in decimal or in hexadecimal (a 0x prefix allowed).
+uint32_t dec(const char* word);
+uint32_t hex(const char* word);
+
+}  // namespace hal::l2l3
