@@ -128,6 +128,10 @@ class PhyDevice final : public Device {
   bool control(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>*) const override { return false; }
   bool direct(uint32_t code, const uint32_t*, uint32_t* answer) const override {
     if (std::find(settings_.begin(), settings_.end(), code) == settings_.end()) return false;
+    const bool gigabit = std::string_view(type_) == "npserdes";
+    const uint32_t loopbackOn = gigabit ? 0 : 1, loopbackOff = gigabit ? 1 : 2;
+    if (code == loopbackOn || code == loopbackOff)
+      np4::np_set_port_loopback(np_window(table_at(table_)->np[np_]), port_, code == loopbackOn);
     *answer = kRootbiosDone;
     return true;
   }

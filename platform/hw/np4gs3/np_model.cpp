@@ -163,6 +163,7 @@ void np_reset(NpDevice* np) {
   for (auto& port : s->portTx)
     for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
   for (uint32_t& word : s->carrier) std::atomic_ref<uint32_t>(word).store(0);
+  for (uint32_t& word : s->loopback) std::atomic_ref<uint32_t>(word).store(0);
   np_set_observing_port(np, false, 0);
   np_set_mirroring(np, {});
   {
@@ -309,21 +310,31 @@ std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t 
 }
 
 // ---------------------------------------------------------------------------
-// Carriers
+// Carriers and loopbacks
 
-void np_set_port_carrier(NpDevice* np, uint8_t port, bool up) {
+namespace {
+
+// Bit `port` of a port bitmap of the NP's state.
+void set_port_bit(uint32_t* bitmap, uint8_t port, bool on) {
   if (port >= NP_PORT_COUNTED) return;
-  std::atomic_ref<uint32_t> word(state(np)->carrier[port / 32]);
-  if (up)
+  std::atomic_ref<uint32_t> word(bitmap[port / 32]);
+  if (on)
     word.fetch_or(1u << port % 32, std::memory_order_release);
   else
     word.fetch_and(~(1u << port % 32), std::memory_order_release);
 }
-
-bool np_port_carrier(const NpDevice* np, uint8_t port) {
+bool port_bit(uint32_t* bitmap, uint8_t port) {
   if (port >= NP_PORT_COUNTED) return false;
-  return std::atomic_ref<uint32_t>(state(np)->carrier[port / 32]).load(std::memory_order_acquire) >> port % 32 & 1;
+  return std::atomic_ref<uint32_t>(bitmap[port / 32]).load(std::memory_order_acquire) >> port % 32 & 1;
 }
+
+}  // namespace
+
+void np_set_port_carrier(NpDevice* np, uint8_t port, bool up) { set_port_bit(state(np)->carrier, port, up); }
+bool np_port_carrier(const NpDevice* np, uint8_t port) { return port_bit(state(np)->carrier, port); }
+
+void np_set_port_loopback(NpDevice* np, uint8_t port, bool on) { set_port_bit(state(np)->loopback, port, on); }
+bool np_port_loopback(const NpDevice* np, uint8_t port) { return port_bit(state(np)->loopback, port); }
 
 namespace {
 std::atomic_ref<uint32_t> at(uint32_t& word) { return std::atomic_ref<uint32_t>(word); }

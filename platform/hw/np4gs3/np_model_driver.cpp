@@ -110,6 +110,7 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::rcvCtrl_deregister:
       return registrations_.erase(request.args[0]) ? NP_RC_SUCCESS : NP_RC_USER_HANDLE_NOT_FOUND;
     case NpddCall::diag_dmu_cfg: return diagDmuConfig(request);
+    case NpddCall::diag_start_wrap: return diagStartWrap(request);
     case NpddCall::dbgs_memory_view:
     case NpddCall::dbgs_memory_modify: return dbgs(request);
     case NpddCall::ims_interface_create:
@@ -620,6 +621,48 @@ uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
     for (uint32_t k = 1; k <= 3; ++k)
       np_cab_define(devices_[np], kDmuBase[dmu] + k, ose::get32(request.records, 4 * k));
     return std::vector<uint8_t>{1, uint8_t(dmu)};
+  });
+}
+
+// A wrap test's frames go out of the tx port and are awaited on the rx
+// port: they come back when the DMU wraps them inside, or when the tx
+// port's PHY loops them (rx the same port), through the port's MAC and
+// counted there. The model has no plug: with neither, the first frame is
+// lost and the test ends with a DMU time-out. What comes back is what
+// went out, so no frame is corrupt.
+uint32_t NpModelDriver::diagStartWrap(const NpddRequest& request) {
+  constexpr uint32_t kDmu = 0, kTx = 1, kRx = 2, kMinsz = 12, kMaxsz = 14, kIncsz = 16, kLoop = 22;
+  constexpr uint32_t kOk = 0, kCompletion = 8, kLoopCount = 12, kFrameSize = 14, kPortLost = 20;
+  constexpr uint8_t kDmuTimeout = 2;
+  const uint8_t* p = request.records;
+  if (!p || !request.block || p[kTx] >= NP_PORT_COUNTED || p[kRx] >= NP_PORT_COUNTED) return NP_RC_BADPARMS;
+  const uint16_t minsz = ose::get16(p, kMinsz), maxsz = std::max(minsz, ose::get16(p, kMaxsz)),
+                 incsz = ose::get16(p, kIncsz), loops = ose::get16(p, kLoop);
+  return eachTarget(request, [&](uint32_t np) {
+    nps_[np].wrapPattern.assign(request.block, request.block + NP_DIAG_WRAP_PATTERN_BYTES);
+    const bool throughPhy = np_port_loopback(devices_[np], p[kTx]) && p[kRx] == p[kTx];
+    std::vector<uint8_t> result(NP_DIAG_WRAP_RESULT_BYTES);
+    ose::put16(result.data(), kFrameSize, minsz);
+    if (p[kDmu] != 1 && !throughPhy) {
+      result[kCompletion] = kDmuTimeout;
+      ose::put32(result.data(), kPortLost, 1);
+      return result;
+    }
+    std::vector<uint8_t> frame(maxsz);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = request.block[i % NP_DIAG_WRAP_PATTERN_BYTES];
+    for (uint16_t loop = 0; loop < loops; ++loop) {
+      for (uint32_t size = minsz; size <= maxsz; size += incsz) {
+        if (throughPhy) {
+          np_count_port_frame(devices_[np], p[kTx], false, frame.data(), size);
+          np_count_port_frame(devices_[np], p[kRx], true, frame.data(), size);
+        }
+        ose::put16(result.data(), kFrameSize, uint16_t(size));
+        if (incsz == 0) break;
+      }
+      ose::put16(result.data(), kLoopCount, uint16_t(loop + 1));
+    }
+    result[kOk] = 1;
+    return result;
   });
 }
 

@@ -56,6 +56,8 @@ struct NpState {
   uint32_t targetBlade;
   // The ports' carriers, a bit each (port p: bit p % 32 of word p / 32).
   uint32_t carrier[NP_PORT_COUNTED / 32];
+  // The ports' PHY loopbacks, a bit each as the carriers.
+  uint32_t loopback[NP_PORT_COUNTED / 32];
   // Other agents' interface handles of each port (np_ipps_alias_port; 0
   // free), under the IP forwarding's lock. The driver's, not the chip's: a
   // reset keeps them.

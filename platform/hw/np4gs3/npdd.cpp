@@ -141,6 +141,7 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_npms_proc_status", C::NPMS, 0, 0},
     {"np_npms_poll_request", C::NPMS, 0, 0},
     {"np_diag_dmu_cfg", C::DIAG, NP_DIAG_DMU_CFG_BYTES, NP_DIAG_UPCALL_DMU_CFG},
+    {"np_diag_start_wrap", C::DIAG, NP_DIAG_WRAP_PARAMS_BYTES, NP_DIAG_UPCALL_WRAP},
     {"np_dbgs_memory_view", C::DBGS, 0, NP_DBGS_UPCALL_VIEW},
     {"np_dbgs_memory_modify", C::DBGS, 0, NP_DBGS_UPCALL_MODIFY},
 };
@@ -348,6 +349,17 @@ uint32_t np_diag_dmu_cfg(const np_req_header_s& header, uint8_t dmuId, const uin
   r.count = 1;
   r.records = config;
   r.bytes = NP_DIAG_DMU_CFG_BYTES;
+  return issue(r);
+}
+
+uint32_t np_diag_start_wrap(const np_req_header_s& header, const uint8_t* params, const uint8_t* pattern) {
+  if (!params || !pattern) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::diag_start_wrap, C::DIAG};
+  r.header = &header;
+  r.count = 1;
+  r.records = params;
+  r.bytes = NP_DIAG_WRAP_PARAMS_BYTES;
+  r.block = pattern;
   return issue(r);
 }
 

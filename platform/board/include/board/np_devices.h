@@ -25,7 +25,8 @@
 // port's commands that need no answer block: npserdes 0 and 1 (loopback on,
 // off), 3 and 4 (link LED on, off), 5 and 6 (port disable, enable);
 // brcm5228 0 (reset), 1 and 2 (loopback on, off), 10 (duplex and speed), 11
-// (autonegotiation). Into a result block they answer, from the carrier of
+// (autonegotiation); loopback on and off set and clear the port's
+// loopback in the model (np_port_loopback). Into a result block they answer, from the carrier of
 // the port they serve (hw/np4gs3/np_model.h, np_port_carrier; NpPhyLayout
 // names it): npserdes 2 (media code, u16:
 // 0) and 7 (signal detect, u16: 0 with a carrier, 1 without); brcm5228 9

@@ -434,6 +434,53 @@ TEST_F(NpModelCalls, ACounterReadAnswersTheSetAndAReadAndClearZeroesIt) {
   });
 }
 
+// A wrap test's frames come back through the DMU's own wrap or a looped
+// PHY (counted through the port), else the first is lost.
+TEST_F(NpModelCalls, AWrapTestPassesWhereItsFramesAreLoopedAndTimesOutElsewhere) {
+  const struct {
+    const char* name;
+    uint8_t dmu, tx, rx;
+    bool phyLoop;
+    uint8_t ok, completion;
+    uint32_t counted;  // frames out of port 3, and in
+  } cases[] = {
+      {"inside the DMU", 1, 3, 3, false, 1, 0, 0},
+      {"at the PHY", 0, 3, 3, true, 1, 0, 6},
+      {"no plug", 0, 3, 3, false, 0, 2, 0},
+      {"to another port", 0, 3, 4, true, 0, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&] {
+      uint32_t diag = 0;
+      ASSERT_EQ(np_diag_rcvCtrl_register(nullptr, on_upcall, &diag), NP_RC_SUCCESS);
+      np_set_port_loopback(model->device(1), 3, c.phyLoop);
+      uint8_t params[NP_DIAG_WRAP_PARAMS_BYTES] = {c.dmu, c.tx, c.rx};
+      ose::put16(params, 12, 64);
+      ose::put16(params, 14, 200);
+      ose::put16(params, 16, 100);  // 64, 164
+      ose::put16(params, 22, 3);
+      uint8_t pattern[NP_DIAG_WRAP_PATTERN_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      ASSERT_EQ(np_diag_start_wrap(np_req_header(diag, 9, NP_DEST_ONE_NP, 1), params, pattern), NP_RC_SUCCESS);
+      const auto seen = drain();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].type, NP_DIAG_UPCALL_WRAP);
+      EXPECT_EQ(seen[0].correlator, 9u);
+      ASSERT_EQ(seen[0].data.size(), NP_DIAG_WRAP_RESULT_BYTES);
+      EXPECT_EQ(seen[0].data[0], c.ok);
+      EXPECT_EQ(seen[0].data[8], c.completion);
+      EXPECT_EQ(ose::get16(seen[0].data.data(), 12), c.ok ? 3 : 0) << "loops";
+      EXPECT_EQ(ose::get16(seen[0].data.data(), 14), c.ok ? 164 : 64) << "frame size";
+      EXPECT_EQ(np_port_counts(model->device(1), 3, 2).at(19), c.counted) << "broadcasts out";
+      EXPECT_EQ(np_port_counts(model->device(1), 3, 1).at(12), c.counted) << "and in";
+      EXPECT_EQ(driver->wrapPattern(1), std::vector<uint8_t>(pattern, pattern + sizeof pattern));
+      params[1] = 64;
+      EXPECT_EQ(np_diag_start_wrap(np_req_header(diag, 9, NP_DEST_ONE_NP, 1), params, pattern), NP_RC_BADPARMS);
+      EXPECT_EQ(np_diag_start_wrap(np_req_header(diag, 9, NP_DEST_ONE_NP, 1), params, nullptr), NP_RC_BADPARMS);
+    });
+  }
+}
+
 TEST_F(NpModelCalls, TheDiagnosticsConfigureADmusRegistersAndExceptionsReachTheProcessor) {
   run([&] {
     uint32_t diag = 0;

@@ -83,6 +83,10 @@ std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t 
 // link has none), which the model's ports keep and its PHYs report.
 void np_set_port_carrier(NpDevice* np, uint8_t port, bool up);
 bool np_port_carrier(const NpDevice* np, uint8_t port);
+// Each port's PHY loopback (ports 0-63), which its PHY sets and clears: a
+// frame the port sends comes back in on it. Cleared by np_reset.
+void np_set_port_loopback(NpDevice* np, uint8_t port, bool on);
+bool np_port_loopback(const NpDevice* np, uint8_t port);
 
 // The target blade that the agents' frames name the NP by (the destination
 // NP of a d205): its index on the card until a processor registration names

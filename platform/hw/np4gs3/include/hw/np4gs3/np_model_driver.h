@@ -126,6 +126,8 @@ class NpModelDriver : public Npdd {
   std::vector<uint8_t> treeEntry(uint32_t np, uint16_t tree, const std::vector<uint8_t>& key) const;
   // The classifier rules NP `np` took with its last download.
   const NpClsTable& clsDownloaded(uint32_t np) const { return nps_.at(np).clsDownloaded; }
+  // The pattern of the last wrap test NP `np` ran (empty: none).
+  const std::vector<uint8_t>& wrapPattern(uint32_t np) const { return nps_.at(np).wrapPattern; }
   // The NP's processor state (NP_NPMS_*).
   uint8_t npmsState(uint32_t np) const;
   // Raises an exception report (the 56-byte indication) on the NP's
@@ -194,6 +196,7 @@ class NpModelDriver : public Npdd {
     std::unordered_map<uint64_t, std::vector<uint8_t>> debugMemory;
     std::map<uint8_t, TreeLeaves> treeLeaves;
     std::unordered_map<uint32_t, std::vector<uint8_t>> tsmAddresses;
+    std::vector<uint8_t> wrapPattern;  // the last wrap test's
   };
   struct Pending {
     uint32_t handle;
@@ -276,6 +279,7 @@ class NpModelDriver : public Npdd {
   // The traffic manager's configuration calls: kept and answered.
   uint32_t tems(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
+  uint32_t diagStartWrap(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
   uint32_t imsCreate(const NpddRequest& request);
   // Whether the calling process is the agent that registered NP `np`'s

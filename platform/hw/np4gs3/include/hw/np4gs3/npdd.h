@@ -386,6 +386,20 @@ uint32_t np_npms_poll_request(uint32_t handle);
 inline constexpr uint16_t NP_DIAG_UPCALL_DMU_CFG = 0, NP_DIAG_UPCALL_WRAP = 1;
 inline constexpr uint32_t NP_DIAG_DMU_CFG_BYTES = 16;
 uint32_t np_diag_dmu_cfg(const np_req_header_s& header, uint8_t dmuId, const uint8_t* config);
+// DIAG: a wrap test on the NP's ports, sending frames of the pattern's
+// bytes out of the tx port and awaiting them on the rx port: the 28-byte
+// parameter block (dmu (8): 1 a wrap inside the DMU; tx and rx ports (8 at
+// 1, 2); stop on the first error (8 at 6); frame sizes from, to and by (16
+// at 12, 14, 16); loops (16 at 22), big-endian) and the 256-byte pattern
+// the frames carry; answered through the DIAG upcall (NP_DIAG_UPCALL_WRAP,
+// data: the 248-byte result record: passed (8), return code (32 at 4),
+// completion code (8 at 8; 2 a frame not back in time, 4 one back
+// corrupt), loop count, frame size and corrupted offset (16 at 12, 14,
+// 16), expected and actual byte (8 at 18, 19), port frames lost and in
+// error (32 at 20, 28)).
+inline constexpr uint32_t NP_DIAG_WRAP_PARAMS_BYTES = 28, NP_DIAG_WRAP_PATTERN_BYTES = 256,
+                          NP_DIAG_WRAP_RESULT_BYTES = 248;
+uint32_t np_diag_start_wrap(const np_req_header_s& header, const uint8_t* params, const uint8_t* pattern);
 
 // ---------------------------------------------------------------------------
 // The driver behind the calls
@@ -495,6 +509,7 @@ enum class NpddCall : uint16_t {
   npms_proc_status,
   npms_poll_request,
   diag_dmu_cfg,
+  diag_start_wrap,
   dbgs_memory_view,
   dbgs_memory_modify,
 };
@@ -519,12 +534,13 @@ struct NpddRequest {
   const np_req_header_s* header = nullptr;
   uint32_t count = 0;  // records, items or entries
   const uint8_t* records = nullptr;
-  uint32_t bytes = 0;           // of the records (of the frame, for msg_send_to_ts)
-  uint32_t args[4] = {};        // the call's further values, in its order
-  uint8_t* rbuf = nullptr;      // msg_send_to_ts, ts_sndData_raw_itf, ts_receive
-  uint32_t* out = nullptr;      // the handle or index a call answers with
-  uint8_t* outBlock = nullptr;  // npms_proc_status: the status block; ims_interfaceid_find: the id
-  void* user = nullptr;         // rcvCtrl_register, ims_interface_register
+  uint32_t bytes = 0;              // of the records (of the frame, for msg_send_to_ts)
+  uint32_t args[4] = {};           // the call's further values, in its order
+  uint8_t* rbuf = nullptr;         // msg_send_to_ts, ts_sndData_raw_itf, ts_receive
+  uint32_t* out = nullptr;         // the handle or index a call answers with
+  uint8_t* outBlock = nullptr;     // npms_proc_status: the status block; ims_interfaceid_find: the id
+  const uint8_t* block = nullptr;  // diag_start_wrap: the pattern
+  void* user = nullptr;            // rcvCtrl_register, ims_interface_register
   np_rcvCtrl_upcall upcall = nullptr;
   np_data_upcall dataUpcall = nullptr;
 };
