@@ -690,5 +690,18 @@ TEST_F(HalWrapMenus, PortTestsRunOnTheAgentsOfTheMapsNps) {
   });
 }
 
+// The wrap test as the operator runs it on the agent of the model: wrapped
+// inside the DMU it passes; out of a port without a plug it times out.
+TEST_F(HalDbgMenus, AWrapTestOnTheAgentOfTheModel) {
+  runShellOnAgent([&] {
+    hal("wrap set dmu internal tx 1 rx 1 loop 3");
+    const std::string passed = hal("wrap start");
+    EXPECT_NE(passed.find("wrap test results:\n               Ok: 1\n"), std::string::npos) << passed;
+    hal("wrap set dmu external");
+    const std::string lost = hal("wrap start");
+    EXPECT_NE(lost.find("  completion_code: 2\n"), std::string::npos) << lost;
+  });
+}
+
 }  // namespace
 }  // namespace hal::test

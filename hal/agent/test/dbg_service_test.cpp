@@ -11,6 +11,7 @@
 #include "anvil_fixture.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
+#include "hal/agent/utils/np4gsx/aso_object.h"
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_tsm.h"
@@ -25,12 +26,15 @@ namespace npdd = hw::np4gs3;
 class NpDebugSvc : public AnvilTest {
  protected:
   // Runs `body` with the agent of NP 2 up on the model.
-  void runAgent(const std::function<void()>& body) {
+  void runAgent(const std::function<void()>& body) { runAgentOnceItTraces("(DEVICE_STATE): Opened >> Enabled", body); }
+  // Runs `body` with the agent of NP 2 on the model once it traced `ready`.
+  void runAgentOnceItTraces(const char* ready, const std::function<void()>& body) {
     runAgents(
         [&] {
           if (!cfgUtil.empty()) writeVolumeFile("cfgUtil", cfgUtil);
+          if (!anvilParms.empty()) writeVolumeFile("anvil.parms", anvilParms);
           agent = startAgent(2);
-          ASSERT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
+          ASSERT_TRUE(ringGets(ready)) << ring();
           np = board::card_np_model(0);
           ASSERT_NE(np, nullptr);
           body();
@@ -83,7 +87,8 @@ class NpDebugSvc : public AnvilTest {
 
   ose::PROCESS agent = 0;
   npdd::NpDevice* np = nullptr;
-  std::string cfgUtil;  // the agent's configuration keys, when given
+  std::string cfgUtil;     // the agent's configuration keys, when given
+  std::string anvilParms;  // its diagnostics parameters, when given
 };
 
 void expectAnswer(ose::SIGNAL* reply, uint8_t status, uint32_t rc) {
@@ -499,6 +504,130 @@ TEST_F(NpDiagSvc, WhatChangesTheNpIsTakenOnlyFromTheAgentsModule) {
     ose::SIGNAL* answered = ose::receive_w_tmo(0, readReply);
     EXPECT_EQ(answered, nullptr) << "the outsider's read is answered to the outsider";
     if (answered) ose::free_buf(&answered);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The wrap and port tests on the same agent.
+
+class NpWrapSvc : public NpDiagSvc {
+ protected:
+  using W = HalDiagWrapReq;
+  using P = HalWrapParams;
+  using R = HalWrapResult;
+  // Runs `body` with the agent of NP 2 booted for its diagnostic tests
+  // (its ports never come up).
+  void runDiagnostics(const std::function<void()>& body) {
+    anvilParms = "np2=diag-test\n";
+    runAgentOnceItTraces("State Notification: NP_NPMS_ACTIVE_DIAGS", body);
+  }
+  // A test's request as the shell fills it: 64 to 1518 bytes by 160, ten
+  // loops, tag 0x7A9.
+  void fillTest(ose::SIGNAL* sig, uint8_t dmu, uint8_t port, uint8_t loopback) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(sig) + W::kParams;
+    p[P::kDmu] = dmu;
+    p[P::kTx] = p[P::kRx] = port;
+    ose::put16(p, P::kMinsz, 64);
+    ose::put16(p, P::kMaxsz, 1518);
+    ose::put16(p, P::kIncsz, 160);
+    ose::put16(p, P::kLoop, 10);
+    ose::put32(sig, HalHeader::kTag, 0x7A9);
+    if (ose::sigsize(&sig) > W::kLoopback) ose::put8(sig, W::kLoopback, loopback);
+  }
+  ose::SIGNAL* wrapTest(ose::SIGSELECT number, uint8_t dmu, uint8_t port, uint8_t loopback = 0) {
+    return ask(number, number == W::kStart ? W::kSize : W::kShellPortTestSize,
+               [&](ose::SIGNAL* sig) { fillTest(sig, dmu, port, loopback); });
+  }
+  // The frames the model counted through `port`: out, in.
+  std::pair<uint32_t, uint32_t> frames(uint8_t port) const {
+    const auto sum = [&](uint32_t block, std::initializer_list<uint32_t> classes) {
+      const std::vector<uint32_t> counts = npdd::np_port_counts(np, port, block);
+      uint32_t n = 0;
+      for (uint32_t c : classes) n += counts.at(c);
+      return n;
+    };
+    return {sum(2, {18, 19, 20}), sum(1, {11, 12, 13})};  // unicast, broadcast, multicast
+  }
+};
+
+TEST_F(NpWrapSvc, AWrapTestAnswersItsResultRecordAndAPortTestNeedsTheDiagnostics) {
+  runAgent([&] {
+    ose::SIGNAL* reply = wrapTest(W::kStart, 1, 1);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::sigsize(&reply), W::kReplySize);
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get32(reply, HalHeader::kTag), 0x7A9u) << "the request's header";
+    EXPECT_EQ(ose::get8(reply, W::kResult + R::kOk), 1) << "wrapped inside the DMU";
+    EXPECT_EQ(ose::get16(reply, W::kResult + R::kLoopCount), 10);
+    EXPECT_EQ(ose::get16(reply, W::kResult + R::kFrameSize), 64 + 9 * 160);
+    ose::free_buf(&reply);
+    std::vector<uint8_t> pattern(256);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i);
+    EXPECT_EQ(driver->wrapPattern(2), pattern);
+    // Through the port without a plug: the first frame never comes back.
+    reply = wrapTest(W::kStart, 0, 1);
+    ASSERT_NE(reply, nullptr);
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get8(reply, W::kResult + R::kOk), 0);
+    EXPECT_EQ(ose::get8(reply, W::kResult + R::kCompletion), 2);
+    ose::free_buf(&reply);
+    reply = wrapTest(W::kPortTest, 0, 1);
+    expectAnswer(reply, 1, 2);
+    ose::free_buf(&reply);
+    EXPECT_EQ(ringCount("SvcMod_DIAG_NP: handlePortTestReqSig but not in ACTIVE_DIAGS"), 1) << ring();
+    // A test that never completes: 209 after the query's retries.
+    driver->silence(2, true);
+    reply = ask(
+        W::kStart, W::kSize, [&](ose::SIGNAL* sig) { fillTest(sig, 1, 1, 0); }, 120000);
+    expectAnswer(reply, 1, SvcMod_ASO_Query_Object::kQueryFailed);
+    ose::free_buf(&reply);
+    driver->silence(2, false);
+  });
+}
+
+TEST_F(NpWrapSvc, PortTestsLoopTheirPortOnlyInternallyAndOneAtATime) {
+  runDiagnostics([&] {
+    const auto before = frames(1);
+    ose::SIGNAL* reply = wrapTest(W::kPortTest, 0, 1, 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::sigsize(&reply), W::kReplySize);
+    expectAnswer(reply, 0, 0);
+    EXPECT_EQ(ose::get8(reply, W::kResult + R::kOk), 1) << "looped at the port's PHY";
+    ose::free_buf(&reply);
+    const auto looped = frames(1);
+    EXPECT_EQ(looped.first - before.first, 100u) << "ten loops of ten sizes out of the port";
+    EXPECT_EQ(looped.second - before.second, 100u) << "and back in";
+    EXPECT_FALSE(npdd::np_port_loopback(np, 1)) << "unlooped after the test";
+    // External: the port is not looped, and there is no plug.
+    reply = wrapTest(W::kPortTest, 0, 1, 1);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get8(reply, W::kResult + R::kOk), 0);
+    EXPECT_EQ(ose::get8(reply, W::kResult + R::kCompletion), 2);
+    ose::free_buf(&reply);
+    EXPECT_EQ(frames(1), looped) << "nothing through the port";
+    // A second test before the first is answered is refused.
+    for (int i = 0; i < 2; ++i) {
+      ose::SIGNAL* sig = ose::alloc(W::kShellPortTestSize, W::kPortTest);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, W::kShellPortTestSize - 4);
+      fillTest(sig, 0, 2, 0);
+      ose::put32(sig, HalHeader::kTag, i);
+      ose::send(&sig, agent);
+    }
+    const Sel answer{W::kPortTest + 1};
+    ose::SIGNAL* first = ose::receive_from(60000, answer, agent);
+    ose::SIGNAL* second = ose::receive_from(60000, answer, agent);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ose::get32(first, HalHeader::kTag), 1u) << "the refusal comes first";
+    expectAnswer(first, 1, 0);
+    expectAnswer(second, 0, 0);
+    EXPECT_EQ(ose::get8(second, W::kResult + R::kOk), 1);
+    ose::free_buf(&first);
+    ose::free_buf(&second);
+    // A cancel is freed, never answered.
+    ose::SIGNAL* cancel = ask(
+        kHalDiagCancel, HalHeader::kSize, [](ose::SIGNAL*) {}, 2000);
+    EXPECT_EQ(cancel, nullptr);
   });
 }
 

@@ -1,18 +1,22 @@
-// The diagnostics service module: DMU configuration, CAB registers, the
-// driver kit's trace settings, the extended self test and the CAB dump.
+// The diagnostics service module: DMU configuration, the wrap and port
+// tests, CAB registers, the driver kit's trace settings, the extended self
+// test and the CAB dump.
 
 #include "hal/agent/svcmod/np4gsx/svcmod_diag_np.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hal/agent/anvil_np.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
+#include "hal/agent/hw/np4gsx/npport/npport.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/npdd_ts.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 
 namespace hal {
@@ -25,6 +29,7 @@ namespace {
 using Dmu = HalDiagDmuConfigReq;
 using Cab = HalDiagCabReq;
 using Trace = HalDiagTraceReq;
+using Wrap = HalDiagWrapReq;
 constexpr uint32_t kDiagRegisterFailed = 49, kDiagDeregisterFailed = 63;
 // The NP's init flags: initdasl, epost and dram.
 constexpr uint32_t kInitDasl = 0x1, kEpostAndDram = 0x14;
@@ -48,7 +53,7 @@ const utils::dispatch_map_s svcmod_diag_dispatch_map[SvcMod_DIAG_NP::kDispatchEn
     entry<&M::handleCabMaskedWriteSig>(Cab::kMaskedWrite),
     entry<&M::handleTraceComponentSig>(Trace::kComponent),
     entry<&M::handleTraceTsFormatSig>(Trace::kTsFormat),
-    entry<&M::handleWrapTestSig>(HalDiagWrapReq::kPortTest),
+    entry<&M::handlePortTestSig>(HalDiagWrapReq::kPortTest),
     entry<&M::handleEpostSig>(kHalDiagEpost),
 };
 
@@ -166,7 +171,71 @@ const CabRegister kCabConfigRegisters[] = {
     {0xA9C00000, "Alternate DASL SDC Debug Status"},
 };
 
+// The answers of a refused test: not in diagnostics mode; a test running.
+constexpr uint32_t kNotInDiagnostics = 2, kTestRunning = 0;
+constexpr aso_object_key_t kWrapTestKey{0, 0};
+// The pattern's place in its buffer, behind the signal number.
+constexpr uint32_t kPatternOffset = 4;
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The wrap-test object
+
+bool SvcMod_ASO_WrapTest_Object::asoQuery(np_mask_t npMask) {
+  DIAG_TRACE(HAL_LVL_DEBUG, "SvcMod_DIAG_NP: starting wrap test");
+  if (!requestSig) {
+    DIAG_TRACE(HAL_LVL_ERR, "SvcMod_DIAG_NP: WrapTest add without m_sig!!");
+    return false;
+  }
+  if (port) loopPort(1);
+  // The driver reads the pattern during the call only; its address, in
+  // the arena, goes into the block as the driver kit's word.
+  ose::SIGNAL* patternSig = ose::alloc(kPatternOffset + npdd::NP_DIAG_WRAP_PATTERN_BYTES, 0);
+  uint8_t* pattern = reinterpret_cast<uint8_t*>(patternSig) + kPatternOffset;
+  for (uint32_t i = 0; i < npdd::NP_DIAG_WRAP_PATTERN_BYTES; ++i) pattern[i] = uint8_t(i);
+  auto* params = reinterpret_cast<uint8_t*>(requestSig) + Wrap::kParams;
+  ose::put32(params, HalWrapParams::kPatt, ose::toWord32(pattern));
+  uint32_t np = 0;
+  while (np < 16 && !(npMask & np_bit(np))) ++np;
+  const auto header = npdd::np_req_header(table->userHandle, correlator, npdd::NP_DEST_ONE_NP, uint16_t(np));
+  const uint32_t rc = npdd::np_diag_start_wrap(header, params, pattern);
+  ose::free_buf(&patternSig);
+  if (rc) DIAG_TRACE(HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_start_wrap: rc = 0x%08X (%s)", rc, asoRcToText(rc));
+  return rc == 0;
+}
+
+// Each setting recorded and applied: a port of an NP booted for its tests
+// is never enabled, so the recording alone would not reach its PHY.
+void SvcMod_ASO_WrapTest_Object::loopPort(uint8_t on) {
+  port->setDuplex(on);
+  port->impDuplex();
+  port->setMode(on);
+  port->impMode();
+}
+
+void SvcMod_ASO_WrapTest_Object::unloopPort() {
+  if (!port) return;
+  loopPort(0);
+  port = nullptr;
+}
+
+void SvcMod_ASO_WrapTest_Object::queryDone(uint8_t completionCode) {
+  unloopPort();
+  SvcMod_ASO_Query_Object::queryDone(completionCode);
+}
+
+void SvcMod_ASO_WrapTest_Object::queryResults(uint32_t length, const uint8_t* data) {
+  unloopPort();
+  if (!requestSig || replySig) return;
+  replySig = ose::alloc(Wrap::kReplySize, ose::get32(requestSig, HalHeader::kNumber));
+  auto* reply = reinterpret_cast<uint8_t*>(replySig);
+  std::memset(reply + 4, 0, Wrap::kReplySize - 4);
+  std::memcpy(reply + 4, reinterpret_cast<const uint8_t*>(requestSig) + 4, HalHeader::kSize - 4);
+  ose::put32(reply, HalHeader::kVersion, 0);
+  ose::put8(reply, HalHeader::kFlags, 0);
+  std::memcpy(reply + Wrap::kResult, data, std::min<uint32_t>(length, Wrap::kResultBytes));
+}
 
 SvcMod_DIAG_NP::SvcMod_DIAG_NP(AnvilNP* agent) : SvcMod_NP(svcmod_id_t::DIAG, agent) {}
 
@@ -184,6 +253,8 @@ int SvcMod_DIAG_NP::init() {
       return kDiagRegisterFailed;
     }
   }
+  wrapTests.userHandle = m_diagHandle;
+  addNp(np_bit(npAgent->np.getMyTB()));
   return SvcMod_NP::init();
 }
 
@@ -259,19 +330,55 @@ uint32_t SvcMod_DIAG_NP::diag_upcall(const npdd::np_upcall_s& upcall) {
   DIAG_TRACE(HAL_LVL_DEBUG, "diag_upcall: sourceNp: %u (mask 0x%0X)", upcall.sourceNp, np_bit(upcall.sourceNp));
   switch (upcall.type) {
     case npdd::NP_DIAG_UPCALL_DMU_CFG: dmuConfigured(upcall); break;
+    case npdd::NP_DIAG_UPCALL_WRAP: wrapCompleted(upcall); break;
     default: DIAG_TRACE(HAL_LVL_ERR, "DIAG upcall: Unanticipated upcall type 0x%x", upcall.type); break;
   }
   return 0;
 }
 
 // ---------------------------------------------------------------------------
-// The wrap and port tests (not served by this agent yet)
+// The wrap and port tests
 
 bool SvcMod_DIAG_NP::handleWrapTestSig(ose::SIGNAL** sig) {
   if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: wrap test")) return true;
-  if (!acceptRequest(sig, HalDiagWrapReq::kSize, HAL_COMP_SM_DIAG)) return true;
-  returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
+  if (!acceptRequest(sig, Wrap::kSize, HAL_COMP_SM_DIAG)) return true;
+  startWrapTest(sig, nullptr);
   return true;
+}
+
+bool SvcMod_DIAG_NP::handlePortTestSig(ose::SIGNAL** sig) {
+  constexpr uint8_t kInternal = 0;
+  if (!fromOwnModule(sig, HAL_COMP_SM_DIAG, "SvcMod_DIAG_NP: port test")) return true;
+  if (!acceptRequest(sig, Wrap::kPortTestSize, HAL_COMP_SM_DIAG)) return true;
+  if (!(npAgent->np.bootOptions() & anvil_plat_config_s::kBootDiagTest)) {
+    DIAG_TRACE(HAL_LVL_ERR, "SvcMod_DIAG_NP: handlePortTestReqSig but not in ACTIVE_DIAGS");
+    returnToSender(sig, HalHeader::kStatusFailed, kNotInDiagnostics, 0);
+    return true;
+  }
+  NPPort* port = ose::get8(*sig, Wrap::kLoopback) == kInternal
+                     ? npAgent->np.getPort(ose::get8(*sig, Wrap::kParams + HalWrapParams::kTx))
+                     : nullptr;
+  startWrapTest(sig, port);
+  return true;
+}
+
+void SvcMod_DIAG_NP::startWrapTest(ose::SIGNAL** sig, NPPort* port) {
+  auto* test = wrapTests.add(kWrapTestKey);
+  if (!test) {
+    DIAG_TRACE(HAL_LVL_ERR, "SvcMod_DIAG_NP: addObject failed");
+    returnToSender(sig, HalHeader::kStatusFailed, kTestRunning, 0);
+    return;
+  }
+  test->port = port;
+  test->requestSig = *sig;
+  *sig = nullptr;
+  test->query(np_bit(npAgent->np.getMyTB()));
+}
+
+void SvcMod_DIAG_NP::wrapCompleted(const npdd::np_upcall_s& upcall) {
+  DIAG_TRACE(HAL_LVL_DEBUG, "DIAG upcall: Wrap test completed");
+  if (auto* test = wrapTests.find(kWrapTestKey))
+    test->queryUpcall(np_bit(upcall.sourceNp), upcall.correlator, npdd::NP_CC_SUCCESS, upcall.bytes, upcall.data);
 }
 
 bool SvcMod_DIAG_NP::handleCancelSig(ose::SIGNAL** sig) {
