@@ -48,7 +48,10 @@ const Table kTables[] = {
     {&trapPersistentBaseTable::tableprops_, makeTrapPersistentIterator},
     {&trapStatusBaseTable::tableprops_, makeTrapStatusIterator},
     {&sysevtmsgBaseTable::tableprops_, makeSysevtmsgIterator},
+    {&notificationsBaseTable::tableprops_, makeNotificationsIterator},
 };
+// The stored tables, replayed in this order.
+constexpr size_t kStoredTables[] = {0, 3};
 
 // The tables live as long as the process: never destroyed, as a destructor
 // at the module's exit could no longer reach the agent library.
@@ -121,7 +124,12 @@ bool replayTrapTables() {
   if (!g_tables) return false;
   cairn_Signal_t* marker = cairn_kalloc(4, SNMP_REPLAY_MARK);
   if (!marker) return false;
-  const cairn_err result = g_tables->shims[0]->replay(&marker, kDefaultSubRealm, OWNER);
+  cairn_Signal_t* none = nullptr;
+  cairn_err result = CAIRN_SUCCESS;
+  for (size_t i = 0; i < std::size(kStoredTables) && result == CAIRN_SUCCESS; ++i) {
+    const bool last = i + 1 == std::size(kStoredTables);
+    result = g_tables->shims[kStoredTables[i]]->replay(last ? &marker : &none, kDefaultSubRealm, OWNER);
+  }
   if (marker) cairn_free_buf(&marker);
   return result == CAIRN_SUCCESS;
 }

@@ -12,6 +12,7 @@
 //                   filled when the system-event notification is built)
 //   trapConfig      the view of both for "switchServices trap" (the reader's
 //                   view iterator over the two)
+//   notifications   stored: the trap destinations (notifications.h)
 #pragma once
 
 #include "cairn/broker/sig_iterator.h"
@@ -46,9 +47,10 @@ class sysevtmsg_iterator final : public smdb_iterator {
 // Creates the tables and their shims on the process's agent library and
 // registers them as their owner; false without memory.
 bool makeTrapTables(utils::Dispatcher* dispatcher);
-// Asks the broker to replay the stored switches; the marker (SNMP_REPLAY_MARK
-// to the process itself) comes back when it is done. False when the request
-// or its marker cannot be made.
+// Asks the broker to replay the stored switches, then the trap
+// destinations; the marker (SNMP_REPLAY_MARK to the process itself) comes
+// back when both are done. False when a request or the marker cannot be
+// made.
 bool replayTrapTables();
 
 }  // namespace cairn
