@@ -24,7 +24,11 @@
 // that address, the same set is refused.
 // The notification process (TrapProcessBox): disabled and down in a fresh
 // box; enabled, "up" within a pass; a disable asks first, "n" keeps it up,
-// "y" takes it down; system events as traps switched on and off.
+// "y" takes it down; system events as traps switched on and off. The trap
+// destinations op configures over telnet are the agent's target addresses,
+// parameters and trap tag as Debian's snmpwalk reads them; a manager's
+// target address and its removal meet the destinations' texts; fifteen
+// destinations saved come back after a restart with their targets.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -334,6 +338,92 @@ TEST(TrapProcessBox, TheOperatorEnablesAndDisablesTheNotificationProcessOverTeln
   for (const char* mode : {"traps", "traps-enable", "traps-keep", "traps-disable", "traps-events"})
     EXPECT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The target tables' columns of RFC 3413 as snmpwalk prints them.
+const std::string kTargetAddress = "1.3.6.1.6.3.12.1.2.1.3", kTargetTags = "1.3.6.1.6.3.12.1.2.1.6",
+                  kTargetParams = "1.3.6.1.6.3.12.1.2.1.7", kTargetStatus = "1.3.6.1.6.3.12.1.2.1.9";
+const std::string kParams = "1.3.6.1.6.3.12.1.3.1", kNotify = "1.3.6.1.6.3.13.1.1.1";
+
+// The lines of `walked` that begin with "." + `column`.
+size_t rows_under(const std::string& walked, const std::string& column) {
+  size_t rows = 0;
+  for (size_t at = walked.find("." + column + "."); at != std::string::npos;
+       at = walked.find("." + column + ".", at + 1))
+    if (at == 0 || walked[at - 1] == '\n') ++rows;
+  return rows;
+}
+
+TEST(TrapProcessBox, TheOperatorsTrapDestinationsAreTheAgentsTargetsAndComeBackAfterARestart) {
+  if (access("/usr/bin/snmpwalk", X_OK) != 0) GTEST_SKIP() << "no snmpwalk (tools/setup installs snmp)";
+  const fs::path root = fs::temp_directory_path() / ("trap-destinations-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
+  const std::string profile = appmgr::test::default_box(telnet);
+  const auto walk = [&](const std::string& subtree) { return net_snmp_v3("snmpwalk", kV3Sha, snmp, subtree); };
+  {
+    BoxRun box(profile, {}, appmgr::test::Output::files, root);
+    ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+    for (const char* mode : {"communities", "users", "v3users"})
+      ASSERT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
+    ASSERT_EQ(session("enable", telnet, snmp), "OK\n") << box.box_log();
+    ASSERT_TRUE(eventually([&] { return box.box_log().find(served(snmp)) != std::string::npos; }, 60)) << box.box_log();
+    EXPECT_EQ(session("destinations", telnet), "OK\n") << box.box_log();
+    EXPECT_EQ(session("destinations-v3", telnet), "OK\n") << box.box_log();
+
+    // d1 and d2 (moved to 2162) with the trap tag and the parameters of
+    // c-ro at SNMPv2c; d3's parameters (c-rw, SNMPv1) went with it, v3's
+    // of v3md5 (p2 again) when it moved to v3sha at authPriv (p3), all as
+    // a USM user at authPriv reads them.
+    const std::string targets = walk("1.3.6.1.6.3.12.1.2");
+    for (const std::string& row : {
+             "." + kTargetAddress + ".100.49 = Hex-STRING: 7F 00 00 01 00 A2 \n",
+             "." + kTargetAddress + ".100.50 = Hex-STRING: 0A 01 01 02 08 72 \n",
+             "." + kTargetTags + ".100.49 = STRING: \"n1\"\n",
+             "." + kTargetParams + ".100.50 = STRING: \"p1\"\n",
+         })
+      EXPECT_NE(targets.find(row), std::string::npos) << row << " in " << targets;
+    EXPECT_EQ(rows_under(targets, kTargetAddress), 3u) << targets;
+    const std::string params = walk(kParams);
+    for (const char* row : {".2.112.49 = Gauge32: 1\n", ".3.112.49 = Gauge32: 2\n", ".4.112.49 = STRING: \"c-ro\"\n",
+                            ".5.112.49 = INTEGER: 1\n", ".2.112.51 = Gauge32: 3\n", ".3.112.51 = Gauge32: 3\n",
+                            ".4.112.51 = STRING: \"v3sha\"\n", ".5.112.51 = INTEGER: 3\n"})
+      EXPECT_NE(params.find("." + kParams + row), std::string::npos) << row << " in " << params;
+    EXPECT_EQ(rows_under(params, kParams + ".2"), 2u) << params;
+    const std::string notify = walk(kNotify);
+    EXPECT_NE(notify.find("." + kNotify + ".2.110.49 = STRING: \"n1\"\n"), std::string::npos) << notify;
+    EXPECT_NE(notify.find("." + kNotify + ".3.110.49 = INTEGER: 1\n"), std::string::npos) << notify;
+
+    // A manager's target "mgr" keeps its index from the destinations; d2's
+    // target removed by the manager, d2's removal warns.
+    const std::string mgr = ".109.103.114";
+    EXPECT_EQ(
+        net_snmp("snmpset", "c-rw", snmp, kTargetAddress + mgr + " x 0A09090900A2 " + kTargetStatus + mgr + " i 4"),
+        "." + kTargetAddress + mgr + " = Hex-STRING: 0A 09 09 09 00 A2 \n." + kTargetStatus + mgr + " = INTEGER: 4\n");
+    EXPECT_EQ(session("destinations-target", telnet, "mgr"), "OK\n") << box.box_log();
+    EXPECT_EQ(net_snmp("snmpset", "c-rw", snmp, kTargetStatus + ".100.50 i 6"),
+              "." + kTargetStatus + ".100.50 = INTEGER: 6\n");
+    EXPECT_EQ(session("destinations-gone", telnet, "d2"), "OK\n") << box.box_log();
+
+    EXPECT_EQ(session("destinations-full", telnet), "OK\n") << box.box_log();
+    const std::string full = walk(kTargetAddress);
+    EXPECT_EQ(rows_under(full, kTargetAddress), 16u) << full;
+    EXPECT_EQ(session("save", telnet), "OK\n") << box.box_log();
+    EXPECT_EQ(box.stop(30), 0);
+  }
+  // Replayed, the fifteen saved destinations keep their target rows and
+  // their two parameters rows.
+  BoxRun again(profile, {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << again.box_log();
+  EXPECT_EQ(session("destinations-listed", telnet), "OK\n") << again.box_log();
+  ASSERT_TRUE(eventually([&] { return again.box_log().find(served(snmp)) != std::string::npos; }, 60))
+      << again.box_log();
+  const std::string kept = walk(kTargetAddress);
+  EXPECT_EQ(rows_under(kept, kTargetAddress), 16u) << kept;
+  EXPECT_EQ(rows_under(walk(kParams), kParams + ".2"), 2u);
+  EXPECT_EQ(again.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
 

@@ -36,6 +36,17 @@ traps-keep: op disables it: the question "This will disable the sending of traps
          "n" it stays enabled and up.
 traps-disable: the same question answered "y": disabled and down.
 traps-events: op turns system events as traps on, then off again; the show lists each.
+destinations: with the communities c-ro and c-rw configured, op adds the trap destinations d1 (127.0.0.1, c-ro, SNMPv2c: port 162 and filter
+         "defaultTrapd" by default), d2 (port 1162, then moved to 2162) and d3 (c-rw, SNMPv1); one
+         of a community that does not exist is refused with the text saying so; d3 is removed.
+destinations-v3: op adds the destination v3 of the USM user v3md5 at SNMPv3 and moves it to v3sha.
+destinations-full: op adds d2 to d14 (c-ro, SNMPv2c) to the two of before; a sixteenth is refused
+         with the text saying the most are there; the show lists fifteen.
+destinations-listed: the show lists the fifteen destinations of destinations-full.
+destinations-target: ARGUMENT is the index of a target address an SNMP manager made: a destination
+         of that index is refused with the text naming the target table.
+destinations-gone: ARGUMENT is a destination whose target address an SNMP manager removed: its
+         removal succeeds with the text saying the target table may not be clean.
 """
 import os
 import re
@@ -49,6 +60,9 @@ STEP = "login"
 QUESTION = "This will disable SNMP access to the switch."
 TRAP_QUESTION = "This will disable the sending of traps."
 TRAPS = "show switchServices trap"
+DESTINATIONS = "switchServices trap destination"
+NO_USER = ("The SNMP user that was specified doesn't exist. Make sure that the [user,SNMP version] "
+           "combination is valid.")
 
 
 def expect_fields(c, *pairs, show="show switchServices snmp"):
@@ -208,6 +222,54 @@ def trap_state(c, admin, oper):
         time.sleep(0.5)
 
 
+def refused_with(c, line, text):
+    """`line` refused with the message `text` (the CLI may wrap it over lines)."""
+    global STEP
+    STEP = line
+    got = ts.caught(c, line)
+    if ts.succeeded(got) or text not in " ".join(got.split()):
+        raise RuntimeError(repr(got[:800]))
+
+
+def destination_rows(c, *rows, count=None):
+    """The show lists `rows` (patterns of whole lines) and, when given, `count` destinations."""
+    global STEP
+    STEP = "show " + DESTINATIONS
+    got = ts.caught(c, "show " + DESTINATIONS)
+    for row in rows:
+        if not re.search(r"(?:^|\n)" + row + r" *\n", got):
+            raise RuntimeError("no row %r in %r" % (row, got[:2500]))
+    if count is not None and len(re.findall(r"(?:^|\n)\S+ +\d+\.\d+\.\d+\.\d+ +\d+ ", got)) != count:
+        raise RuntimeError("not %d destinations in %r" % (count, got[:2500]))
+
+
+def destinations(c):
+    refused_with(c, DESTINATIONS + " new d0 ipaddress 127.0.0.1 username nobody version SNMPv2c", NO_USER)
+    changed(c, DESTINATIONS + " new d1 ipaddress 127.0.0.1 username c-ro version SNMPv2c")
+    changed(c, DESTINATIONS + " new d2 ipaddress 10.1.1.2 port 1162 username c-ro version SNMPv2c")
+    changed(c, DESTINATIONS + " new d3 ipaddress 10.1.1.3 username c-rw version SNMPv1")
+    destination_rows(c, r"d1 +127\.0\.0\.1 +162 +c-ro +SNMPv2c +defaultTrapd",
+                     r"d2 +10\.1\.1\.2 +1162 +c-ro +SNMPv2c +defaultTrapd",
+                     r"d3 +10\.1\.1\.3 +162 +c-rw +SNMPv1 +defaultTrapd", count=3)
+    changed(c, DESTINATIONS + " d2 port 2162")
+    changed(c, "no " + DESTINATIONS + " d3")
+    destination_rows(c, r"d2 +10\.1\.1\.2 +2162 +c-ro +SNMPv2c +defaultTrapd", count=2)
+
+
+def destinations_v3(c):
+    changed(c, DESTINATIONS + " new v3 ipaddress 10.1.1.30 username v3md5 version SNMPv3")
+    changed(c, DESTINATIONS + " v3 username v3sha")
+    destination_rows(c, r"v3 +10\.1\.1\.30 +162 +v3sha +SNMPv3 +defaultTrapd", count=3)
+
+
+def destinations_full(c):
+    for n in range(2, 15):
+        changed(c, DESTINATIONS + " new d%d ipaddress 10.1.2.%d username c-ro version SNMPv2c" % (n, n))
+    refused_with(c, DESTINATIONS + " new d16 ipaddress 10.1.2.16 username c-ro version SNMPv2c",
+                 "Maximum number of trap destinations exceeded.")
+    destination_rows(c, count=15)
+
+
 def main(mode, port, snmp_port=None):
     global STEP
     c = configuring(int(port))
@@ -290,6 +352,23 @@ def main(mode, port, snmp_port=None):
         expect_fields(c, ("System Event Traps", "enabled"), show=TRAPS)
         changed(c, "switchServices trap systemEvtTraps disabled")
         expect_fields(c, ("System Event Traps", "disabled"), show=TRAPS)
+    elif mode == "destinations":
+        destinations(c)
+    elif mode == "destinations-v3":
+        destinations_v3(c)
+    elif mode == "destinations-full":
+        destinations_full(c)
+    elif mode == "destinations-listed":
+        destination_rows(c, r"d14 +10\.1\.2\.14 +162 +c-ro +SNMPv2c +defaultTrapd",
+                         r"v3 +10\.1\.1\.30 +162 +v3sha +SNMPv3 +defaultTrapd", count=15)
+    elif mode == "destinations-target":
+        refused_with(c, DESTINATIONS + " new %s ipaddress 10.1.1.9 username c-ro version SNMPv2c" % snmp_port,
+                     "The snmpTargetAddrTable has an entry with this index. Pick a different index")
+    elif mode == "destinations-gone":
+        STEP = "no %s %s" % (DESTINATIONS, snmp_port)
+        got = ts.caught(c, "no %s %s" % (DESTINATIONS, snmp_port))
+        if not ts.succeeded(got) or "may not been have cleaned up properly" not in " ".join(got.split()):
+            raise RuntimeError(repr(got[:800]))
 
     else:
         raise RuntimeError("unknown mode " + mode)
