@@ -64,6 +64,12 @@ bool readAborted(Address address, uint32_t bytes) {
   return model != nullptr && hw::c14::c14_pci_read_aborted(model, uint32_t(address), bytes);
 }
 
+// Tells the model what was read of the window (a read can finish what the
+// hardware was asked, a cache's flush).
+void windowRead(Address address, uint32_t bytes) {
+  if (hw::c14::C14Model* model = slice()) hw::c14::c14_pci_window_read(model, uint32_t(address), bytes);
+}
+
 bool aligned(uint64_t value) { return (value & 3) == 0; }
 
 struct DiagWindows {
@@ -133,6 +139,7 @@ void C14Sys::pciRead(Address address, void* buffer, uint32_t bytes) {
     std::memset(buffer, 0xFF, bytes);
   else
     std::memcpy(buffer, p, bytes);
+  windowRead(address, bytes);
 }
 
 uint32_t C14Sys::pciReadLong(Address address) {
@@ -149,7 +156,9 @@ uint32_t C14Sys::pciReadLong(Address address) {
   }
   uint8_t* p = window(address, 4, __LINE__);
   if (p == nullptr) return 0;
-  return readAborted(address, 4) ? 0xFFFFFFFF : ose::get32(p, 0);
+  const uint32_t value = readAborted(address, 4) ? 0xFFFFFFFF : ose::get32(p, 0);
+  windowRead(address, 4);
+  return value;
 }
 
 void C14Sys::pciWrite(Address address, const void* buffer, uint32_t bytes) {

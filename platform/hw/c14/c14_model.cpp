@@ -297,11 +297,11 @@ void run_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
   }
 }
 
-// The TTE's cache finishes a flush at the first read of its configuration
-// word after the flush was asked: the read has shown flushCache set.
-void finish_cache_flush(C14Model* model, uint64_t address, uint32_t bytes) {
-  if (!overlaps(kTteCache, address, bytes)) return;
-  uint8_t* cfg = c14_register(model, kTteCache, 4);
+// A cache finishes a flush at the first read of its configuration word
+// after the flush was asked: the read has shown flushCache set.
+void finish_cache_flush(C14Model* model, uint64_t cache, uint64_t address, uint32_t bytes) {
+  if (!overlaps(cache, address, bytes)) return;
+  uint8_t* cfg = c14_register(model, cache, 4);
   ose::put32(cfg, 0, ose::get32(cfg, 0) & ~kCacheFlush);
 }
 
@@ -389,7 +389,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   if (s.code == 65) {
     run_clocks(model, address, bytes);
     read_memory(model, s, address, bytes, rtn, rtnBytes, trunc);
-    finish_cache_flush(model, address, bytes);
+    finish_cache_flush(model, kTteCache, address, bytes);
     read_ahead(model, address, bytes, false);
     return 0;
   }
@@ -1844,6 +1844,10 @@ bool c14_pci_read_aborted(C14Model* model, uint32_t address, uint32_t bytes) {
   if (abortBytes == 0) return false;
   const uint64_t from = __atomic_load_n(&model->pciAbortFrom, __ATOMIC_RELAXED);
   return uint64_t(address) + bytes > from && address < from + abortBytes;
+}
+
+void c14_pci_window_read(C14Model* model, uint32_t address, uint32_t bytes) {
+  finish_cache_flush(model, kCmpCache, address, bytes);
 }
 
 void c14_dma_overrun(C14Model* model, uint32_t extra) {

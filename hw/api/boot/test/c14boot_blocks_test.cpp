@@ -333,34 +333,38 @@ TEST_F(C14BootCac, AFlushSetsFlushCacheOnAnEnabledRevisionBCacheOnly) {
   });
 }
 
-// The model's cache is done flushing at the first read after the flush
+// The model's caches are done flushing at the first read after the flush
 // was asked: a wait reads the word until then, one read more than it
-// found flushCache set; without a wait the flush is only asked.
+// found flushCache set; without a wait the flush is only asked. The TTE's
+// cache is reached by memory commands, the CMP's over PCI (no command).
 TEST_F(C14BootCac, AFlushWithWaitReadsUntilTheCacheHasFlushed) {
   constexpr uint32_t kEnabled = kCacFields | kRevB | 1;
   struct Case {
+    Address base;
     uint32_t cfg;
     bool wait;
-    uint32_t commands;  // reads and writes of R_CacCfg
+    uint32_t commands;  // reads and writes of R_CacCfg on the VI
     uint32_t after;
   };
   const Case cases[] = {
-      {kEnabled, true, 4, kEnabled},  // read, write, read (still flushing), read (done)
-      {kEnabled, false, 2, kEnabled | kFlushCache},
-      {kCacFields | kRevB, true, 1, kCacFields | kRevB},  // disabled: read only
+      {kCac, kEnabled, true, 4, kEnabled},  // read, write, read (still flushing), read (done)
+      {kCac, kEnabled, false, 2, kEnabled | kFlushCache},
+      {kCac, kCacFields | kRevB, true, 1, kCacFields | kRevB},  // disabled: read only
+      {hw::c14::kCmpCache, kEnabled, true, 0, kEnabled},
+      {hw::c14::kCmpCache, kEnabled, false, 0, kEnabled | kFlushCache},
   };
   runGranting([&] {
     C14Acc acc(vi_);
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << std::hex << c.cfg << " wait " << c.wait);
-      setWord(kCac, c.cfg);
+      SCOPED_TRACE(::testing::Message() << std::hex << c.base << " " << c.cfg << " wait " << c.wait);
+      setWord(c.base, c.cfg);
       duza::C14BootCac cac;
-      cac.boot(kCac, &acc);
-      setWord(kCac, c.cfg);
+      cac.boot(c.base, &acc);
+      setWord(c.base, c.cfg);
       const uint32_t before = hw::c14::c14_vi_counters(model_, kVinum).commands;
       EXPECT_TRUE(cac.flush(&acc, c.wait));
       EXPECT_EQ(hw::c14::c14_vi_counters(model_, kVinum).commands - before, c.commands);
-      EXPECT_EQ(word(kCac), c.after);
+      EXPECT_EQ(word(c.base), c.after);
     }
   });
 }

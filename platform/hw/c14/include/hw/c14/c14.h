@@ -79,9 +79,10 @@ inline constexpr uint32_t kBoardControlOutOfReset = 0xF8;
 inline constexpr uint8_t kBoardEngineWell = 0x07;
 
 // The TTE's cache, its configuration word `R_CacCfg` first. A flush asked
-// of it (flushCache written set) is done by the first memory command that
-// reads the word after the write: that read still shows flushCache set,
-// the next ones show it clear.
+// of a cache (flushCache written set) is done by the first read of the
+// word after the write (a memory command's; the CMP's cache, kCmpCache:
+// a read of the window the platform layer tells, c14_pci_window_read):
+// that read still shows flushCache set, the next ones show it clear.
 inline constexpr uint64_t kTteCache = 0x3F44300000;
 inline constexpr uint32_t kCacheFlush = 1u << 3;
 
@@ -286,6 +287,9 @@ void c14_dma_overrun(C14Model* model, uint32_t extra);
 // read is, for the platform layer's window reads.
 void c14_abort_pci_reads(C14Model* model, uint32_t address, uint32_t bytes);
 bool c14_pci_read_aborted(C14Model* model, uint32_t address, uint32_t bytes);
+// Tells the model that the platform layer has read [address, address +
+// bytes) of the window: what such a read finishes (the CMP's cache's flush).
+void c14_pci_window_read(C14Model* model, uint32_t address, uint32_t bytes);
 
 // Runs the 40-bit time of the capture unit at `capBase` (its low word
 // `R_CapTime` at +0x24, its high byte in bits 23..16 of `R_CapTimeHi` at
