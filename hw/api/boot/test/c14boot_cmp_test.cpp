@@ -525,6 +525,32 @@ TEST_F(C14BootCmp, TheFlushReadsSixtyFiveTimesThroughTheViAndLeavesTheWordAsRead
   });
 }
 
+// With "cmpNewFlush" the scrub flushes the CMP's cache where it can: a
+// revision-B cache is flushed and waited for over PCI (no command on the
+// VI, R_CmpCfg untouched); a revision-A cache cannot be, and the pipeline
+// is flushed by the 65 reads.
+TEST_F(C14BootCmp, WithCmpNewFlushTheScrubFlushesTheCacheWhereItCan) {
+  constexpr uint32_t kRevB = 1u << 11, kEnable = 1;
+  keys_ = "cmpNewFlush \"1\"\n";
+  const std::pair<uint32_t, uint32_t> cases[] = {{kRevB | kEnable, 0}, {kEnable, 65}};  // the cache, the commands
+  inC14m([&] {
+    C14Acc acc(C14ViProv::s_provVip);
+    const uint32_t vi = C14ViProv::s_provVip->viIndex;
+    for (const auto& [cacCfg, commands] : cases) {
+      SCOPED_TRACE(cacCfg);
+      setReg(kCmpCfg, 0x2C5);
+      setReg(hw::c14::kCmpCache, cacCfg);
+      duza::C14BootCmp cmp;
+      cmp.cac.boot(hw::c14::kCmpCache, &acc);
+      const uint32_t before = hw::c14::c14_vi_counters(model_, vi).commands;
+      cmp.scrubClean(&acc, 42);
+      EXPECT_EQ(hw::c14::c14_vi_counters(model_, vi).commands - before, commands);
+      EXPECT_EQ(reg(hw::c14::kCmpCache), cacCfg) << "enabled, not flushing";
+      EXPECT_EQ(cmpCfg(), 0x2C5u);
+    }
+  });
+}
+
 // Flight entries of random VIs, subscribers' and states, the table's end
 // not on a batch: the walk kills exactly the VI's live entries and never
 // reads past the top.
