@@ -49,6 +49,10 @@ constexpr size_t kRequester = 4;
 // The termination codes of a session's end.
 constexpr int kUserRequest = 1, kLostCarrier = 2, kIdleTimeout = 4;
 
+// How long a login waits at most for the first build of the table
+// commands, and how often it looks.
+constexpr ose::OSTIME kFirstBuildWait = 120000, kFirstBuildLook = 50;
+
 ose::PROCESS g_service = 0;  // the service's process, the only sender of requests to sessions
 uint32_t g_sessions = 0;     // sessions made, for their names
 
@@ -134,6 +138,15 @@ void end_accounting(authRequestOrderV1* order, int code) {
   authApi_ReqOrder_Delete(order);
 }
 
+// A login served while the service builds the commands of the broker's
+// metadata the first time gets its prompt once they are built: a line
+// typed at once finds them (a broker that never answers holds it
+// kFirstBuildWait at most).
+void await_table_commands() {
+  for (ose::OSTIME waited = 0; first_build_running() && waited < kFirstBuildWait; waited += kFirstBuildLook)
+    ose::delay(kFirstBuildLook);
+}
+
 void run_session(Login& login) {
   open_terminal(login.terminal);
   authRequestOrderV1* order = authenticate(login);
@@ -150,6 +163,7 @@ void run_session(Login& login) {
     return;
   }
   set_session_variables(*order);
+  await_table_commands();
   watch_session_events();
   int ended = -ESRCH;
   if (auto shell = tcl_shell::forLogin()) ended = shell->run();

@@ -2,6 +2,9 @@
 
 #include "metadata_watch.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "cairn/ami/metadata_api.h"
 #include "cairn/ami/metadata_client.h"
 #include "cairn/authorization/aclview.h"
@@ -21,6 +24,10 @@ constexpr ose::SIGSELECT kBrokerFound = 0x16F1;
 // while it is being hunted.
 ose::PROCESS g_watched = 0;
 
+// The first build's course, read by the sessions' processes.
+enum class FirstBuild { none, running, done };
+std::atomic<FirstBuild> g_firstBuild{FirstBuild::none};
+
 int pass_notification(ose::SIGNAL* sig, uint32_t) { return cairn::MetaDataApi::takeNotification(sig) ? 1 : 0; }
 
 // The broker runs: the watcher greets it, registers and builds, and the
@@ -36,7 +43,13 @@ int broker_found(ose::SIGNAL* sig, uint32_t) {
   g_watched = ose::sender(&sig);
   ose::SIGNAL* gone = ose::alloc(4, cairn::CAIRN_ATTACH_SIG);
   ose::attach(&gone, g_watched);
+  const bool first = g_firstBuild != FirstBuild::done;
+  if (first) g_firstBuild = FirstBuild::running;
   cairn::startMetaDataWatcher(cairn::MetaDataApi::cli);
+  if (first) {
+    g_firstBuild = FirstBuild::done;
+    std::fprintf(stderr, "[cli] has the commands of the box's tables\n");
+  }
   return 0;
 }
 
@@ -69,7 +82,10 @@ void watch_metadata(utils::Dispatcher* dispatcher) {
   // The tables the broker's metadata brings get their rights as their
   // commands come.
   cairn::MetaDataApi::commandsAdded = cairn::enterBuiltInAccessRules;
-  cairn::hunt_broker_later(kBrokerFound);
+  // A broker that runs now is found before any login is served.
+  if (cairn::hunt_broker_later(kBrokerFound)) g_firstBuild = FirstBuild::running;
 }
+
+bool first_build_running() { return g_firstBuild == FirstBuild::running; }
 
 }  // namespace cli

@@ -18,4 +18,12 @@ namespace cli {
 // (cairn::metaDataProcessUpdates).
 void watch_metadata(utils::Dispatcher* dispatcher);
 
+// Whether the watcher builds the commands of the broker's metadata for the
+// first time: from a start that finds the broker running, or from the
+// broker's first appearance, to the build's end. A login waits for it, so
+// that the operator's first line meets the commands of every table the box
+// had when its CLI started. Once built, the box log tells it ("[cli] has the
+// commands of the box's tables").
+bool first_build_running();
+
 }  // namespace cli

@@ -119,11 +119,11 @@ void hunt_broker() {
   }
 }
 
-void hunt_broker_later(ose::SIGSELECT found) {
+bool hunt_broker_later(ose::SIGSELECT found) {
   char name[kHuntNameBytes];
   own_broker_name(name);
   ose::SIGNAL* hunt = ose::alloc(4, found);
-  ose::hunt(name, 0, nullptr, &hunt);
+  return ose::hunt(name, 0, nullptr, &hunt);
 }
 
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {

@@ -18,7 +18,9 @@
 #include "authentication/auth_service.h"
 #include "authentication/auth_signals.h"
 #include "authentication/local_accounts.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "evtMgr/evtmgr_signals.h"
+#include "loadmod/runtime.h"
 #include "loadmod/signals/event_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -59,8 +61,9 @@ struct Request {
 
 // The service, the authentication process and the name server, with the
 // account "op" (systemAdmin) and the accounts of `logins` (password
-// "<name>-secret"); `body` runs beside them.
-void with_service(const std::function<void(ose::PROCESS service)>& body) {
+// "<name>-secret"); `body` runs beside them, `before` before the service
+// starts.
+void with_service(const std::function<void(ose::PROCESS service)>& body, const std::function<void()>& before = {}) {
   auth_lines().clear();
   authentication::auth_set_log(keep_line);
   loadmod::test::in_module([&] {
@@ -77,6 +80,7 @@ void with_service(const std::function<void(ose::PROCESS service)>& body) {
     ose::write(fd, text.data(), text.size());
     ose::close(fd);
     ose::test::spawn(authentication::kAuthProcessName, 16, authentication::auth_main);
+    if (before) before();
     const ose::PROCESS service = ose::test::spawn("cli:255.0", 16, cli::cli_main);
     body(service);
   });
@@ -258,6 +262,47 @@ TEST(CliService, AccountingOfAnotherProcessesOrderIsDropped) {
     ASSERT_EQ(auth_lines().size(), 2u);
     EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
   });
+}
+
+// A stand-in of the broker that greets back and answers nothing else: the
+// service's first build of the table commands never ends.
+void silent_broker() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (ose::get32(sig, 0) == cairn::CAIRN_HELLO) {
+      const ose::PROCESS from = ose::sender(&sig);
+      ose::send(&sig, from);
+      continue;
+    }
+    ose::free_buf(&sig);
+  }
+}
+
+// A login while the service builds the table commands of the broker's
+// metadata for the first time gets its prompt once they are built (a line
+// typed at once meets them); a broker that never answers holds it two
+// minutes at most. Without a broker the prompt comes at once (the cases
+// above).
+TEST(CliService, ALoginWaitsForTheFirstBuildOfTheTableCommands) {
+  with_service(
+      [&](ose::PROCESS service) {
+        test_terminal terminal;
+        const ose::PROCESS session = session_for(service, {});
+        ASSERT_NE(session, 0u);
+        terminal.settle(100000);
+        std::string shown = terminal.output();
+        EXPECT_EQ(shown.find("> "), std::string::npos) << "a prompt while the commands are built: " << shown;
+        terminal.settle(25000);
+        shown += terminal.output();
+        EXPECT_NE(shown.find("> "), std::string::npos) << "no prompt after two minutes: " << shown;
+        terminal.type("exit\r", 200);
+        EXPECT_TRUE(ended(session, terminal));
+      },
+      [] {
+        const std::string broker =
+            "CAIRNBroker:" + std::to_string(loadmod::own_subscriber()) + "." + std::to_string(loadmod::own_realm());
+        ose::test::spawn(broker.c_str(), 16, silent_broker);
+      });
 }
 
 // A stand-in of the event manager: answers a registration in place and

@@ -289,6 +289,9 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
     EXPECT_TRUE(eventually(
         [&] { return appMgrLog().find(std::string("create ") + entry + ": status 0") != std::string::npos; }, 60))
         << entry << appMgrLog();
+  // The CLI tells once it has the commands of the box's tables.
+  EXPECT_TRUE(eventually([&] { return box.box_log().find(kCliCommandsLine) != std::string::npos; }, 60))
+      << box.box_log();
   std::vector<pid_t> modules = box.module_pids();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
@@ -300,13 +303,14 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // routing daemon of its IP layer found and ended with the box, the
   // schema parser of modules that stop with the box while it looks for or
   // reads their documents, the layer manager of the layers that come up,
-  // and telnetd of the port it serves.
+  // telnetd of the port it serves and the CLI of its commands.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 ||
                 line.rfind("appliance: [gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
                 line.rfind("appliance: [layerMgr] layer ", 0) == 0 ||
-                line == "kiosk card 0: " + telnet_served_line(telnet))
+                line == "kiosk card 0: " + telnet_served_line(telnet) ||
+                line == std::string("kiosk card 0: ") + kCliCommandsLine)
         << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();

@@ -102,7 +102,8 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 ||
                 line.rfind("appliance: [gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
                 line.rfind("appliance: [layerMgr] ", 0) == 0 ||
-                line == "kiosk card 0: " + appmgr::test::telnet_served_line(telnet))
+                line == "kiosk card 0: " + appmgr::test::telnet_served_line(telnet) ||
+                line == std::string("kiosk card 0: ") + appmgr::test::kCliCommandsLine)
         << line;
 }
 

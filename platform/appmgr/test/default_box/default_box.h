@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appmgr/profile.h"
+#include "box_fixture.h"
 #include "hw/testing/free_port.h"
 
 namespace appmgr::test {
@@ -57,6 +58,23 @@ inline std::string with_lines(const std::string& text, const std::string& lines)
 // the telnet port `port`.
 inline std::string telnet_served_line(uint16_t port) {
   return "[telnetd] serves telnet on 127.0.0.1:" + std::to_string(port);
+}
+
+// The line the CLI writes to the box log once it has the commands of the
+// tables the broker held when it started (a login before it waits for them).
+inline constexpr char kCliCommandsLine[] = "[cli] has the commands of the box's tables";
+
+// Waits up to `seconds` until the box's CLI is there as an operator meets
+// it: telnet served on `telnet` and the commands of the box's tables known
+// (told in the box log from offset `from` on: a box started again on the
+// same root writes to the log of the one before), so that lines typed at
+// once find them.
+inline bool cli_ready(const BoxRun& box, uint16_t telnet, double seconds, size_t from = 0) {
+  return eventually(
+      [&] {
+        return hw::testing::tcp_listening(telnet) && box.box_log().find(kCliCommandsLine, from) != std::string::npos;
+      },
+      seconds);
 }
 
 }  // namespace appmgr::test

@@ -297,9 +297,10 @@ class RoadBox : public ::testing::Test {
 
   // Starts the box on `profile` with the test's root (again: the one of
   // the box before, whose account stays), its account made first, and waits
-  // for its telnet port.
+  // for its CLI.
   void start(const std::string& profile, bool again = false) {
     box_.reset();  // a box replaced has ended: its files go, the root stays
+    const size_t logged = read_text(root_ / "box.log").size();
     box_ = std::make_unique<BoxRun>(profile, std::vector<std::string>{}, appmgr::test::Output::files, root_);
     if (!again) {
       const std::string made = output_of("printf '%s\\n' '" + std::string(kPassword) +
@@ -307,7 +308,7 @@ class RoadBox : public ::testing::Test {
                                          root_.string() + " --create --stdin op systemAdmin");
       ASSERT_NE(made.find("account \"op\" set"), std::string::npos) << made;
     }
-    ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet_); }, 180)) << why();
+    ASSERT_TRUE(appmgr::test::cli_ready(*box_, telnet_, 180, logged)) << why();
   }
   void TearDown() override {
     if (box_ && box_->pid() > 0) {

@@ -46,8 +46,8 @@ void hunt_broker();
 // Hunts the broker of the calling process without waiting: a signal
 // numbered `found` comes from the broker when it runs, now or once it
 // appears (freed unsent when the caller ends first). The greeting is
-// still hunt_broker's.
-void hunt_broker_later(ose::SIGSELECT found);
+// still hunt_broker's. Whether the broker runs now.
+bool hunt_broker_later(ose::SIGSELECT found);
 
 // The application's iterator factory: a request iterator over any table for
 // `env`; null when memory is short.
