@@ -11,6 +11,7 @@
 // through card 1's shell daemon, reach the box log.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <string>
 
@@ -80,13 +81,22 @@ TEST_F(C14ShellBox, TheGroupCountersCountTheServicesConnectionsAndTheShellsListi
   ASSERT_GT(opened, 0) << before;
   constexpr int kConnections = 6;
   for (int i = 0; i < kConnections; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
+  // The listing reads its rows one by one: a poll that ends between the
+  // real services' row and the virtual services' shows the clients'
+  // connections without the back ends'. Two listings in a row agree once
+  // no poll came between.
+  const auto counted = [](const std::string& groups) {
+    return std::array{figure(groups, 2, "VirtualService", "PassiveOpens"),
+                      figure(groups, 1, "RealService", "ActiveOpens"), figure(groups, 2, "VirtualService", "RcvBytes")};
+  };
   std::string after;
   EXPECT_TRUE(eventually(
       [&] {
+        const std::string first = listing("statistics");
         after = listing("statistics");
-        return figure(after, 2, "VirtualService", "PassiveOpens") >= accepted + kConnections;
+        return counted(after)[0] >= accepted + kConnections && counted(first) == counted(after);
       },
-      60))
+      90))
       << before << "\n---\n"
       << after;
   EXPECT_EQ(figure(after, 2, "VirtualService", "PassiveOpens"), accepted + kConnections)
