@@ -287,6 +287,13 @@ TEST_P(NpModelFrames, TenThousandFramesEachWayLeaveEveryBufferBack) {
       if (first == 0) heapBefore = heap_used();
     }
     EXPECT_EQ(g_up.echoFailures, 0u);
+    // A link's thread counts a frame once the frame went, and the driver's
+    // buffer comes back after the send: the last frame may come first.
+    const auto settled = [&] {
+      const npdd::NpPortCounters now = ports->counters();
+      return now.sentUp == kFrames && now.sentOut == kFrames && heap_used() == heapBefore;
+    };
+    until(settled);
     const npdd::NpPortCounters counters = ports->counters();
     EXPECT_EQ(counters.sentUp, kFrames);
     EXPECT_EQ(counters.sentOut, kFrames);
