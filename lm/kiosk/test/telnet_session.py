@@ -1088,6 +1088,28 @@ def cli_over_ssh(s, asked=True):
         raise RuntimeError("show vSwitch printed " + repr(s.before[:1500]))
 
 
+def sendline_within(s, line, seconds):
+    """Sends `line` and its end to `s`'s terminal, failing the step when the terminal has not taken all of
+    it within `seconds`: a long line's write waits while the client cannot pass it on, and a session whose
+    server stopped taking its input would hold a blocking write for good."""
+    data = (line + os.linesep).encode()
+    deadline = time.monotonic() + seconds
+    os.set_blocking(s.child_fd, False)
+    try:
+        with selectors.DefaultSelector() as writable:
+            writable.register(s.child_fd, selectors.EVENT_WRITE)
+            while data:
+                try:
+                    data = data[os.write(s.child_fd, data):]
+                except BlockingIOError:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        raise RuntimeError("%d bytes of the line not taken in %d s" % (len(data), seconds))
+                    writable.select(left)
+    finally:
+        os.set_blocking(s.child_fd, True)
+
+
 def ssh_exit(s):
     global STEP
     STEP = "exit over ssh"
@@ -1311,7 +1333,7 @@ def mode_sshlogin(port, flash, ssh_port):
     cli_over_ssh(s)
     # A line of 40000 bytes, beyond the channel's window, reaches the CLI whole.
     STEP = "a long line over ssh"
-    s.sendline("puts [string length " + "x" * 40000 + "]")
+    sendline_within(s, "puts [string length " + "x" * 40000 + "]", 60)
     try:
         s.expect(NEXT_PROMPT, timeout=30)
     except pexpect.TIMEOUT:
