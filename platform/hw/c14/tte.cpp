@@ -76,6 +76,11 @@ constexpr size_t kSparePipes = 64;
 // own (its hub links, files, the log), the listeners, epoll and the wakes,
 // the pipes of auto streams.
 constexpr uint64_t kDescriptorsBesideSessions = 256;
+// A service's listener queues as many connections as the host lets it
+// (net.core.somaxconn caps the ask): the engine answers each client's SYN,
+// where a queue of a thousand drops those of a burst of clients, each then
+// waiting a second or more for its SYN's retry.
+constexpr int kListenQueue = 65535;
 // Under load one sender's thread is busy all the time, and the TTE's then
 // about half of it.
 constexpr unsigned kSenderThreads = 2;
@@ -656,7 +661,7 @@ bool C14Tte::listen_port(ListenRequest& request, uint16_t port) {
   const bool shared = port != 0;
   if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || (shared && !set_flag(fd, SOL_SOCKET, SO_REUSEPORT)) ||
       !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(fd, 1024) != 0) {
+      ::listen(fd, kListenQueue) != 0) {
     request.error = errno_text("listen");
     close(fd);
     return false;

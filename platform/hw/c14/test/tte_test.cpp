@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@
 #include "hw/testing/netns.h"
 #include "model_doubles.h"
 #include "tte_peers.h"
+#include "ose/kernel.h"
 #include "ose/test_kernel.h"
 
 namespace hw::c14 {
@@ -905,6 +907,53 @@ TEST(TteModel, AsManyClientsAtOnceAsTheModelHoldsAreEachASession) {
       ended += poll(&p, 1, 0) != 0 ? 1 : 0;
     }
     EXPECT_EQ(ended, 0u) << "clients reset";
+  });
+}
+
+// A burst of clients beyond a thousand, connecting while the TTE's thread
+// is held (as on a loaded machine), is each connected at once, queued by the
+// kernel, and each becomes a session once the thread goes on: none waits
+// for its SYN's retry.
+TEST(TteModel, ABurstOfClientsWhileTheThreadIsBusyIsQueuedNotDropped) {
+  constexpr uint32_t kBurst = 3000;
+  uint32_t hostQueue = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> hostQueue;
+  if (hostQueue < kBurst) GTEST_SKIP() << "the host queues " << hostQueue << " connections a listener (somaxconn)";
+  // The clients' sockets and the sessions'.
+  const uint64_t descriptors = ose::raise_descriptor_limit();
+  if (descriptors < 2 * kBurst + 300) GTEST_SKIP() << "the process may open " << descriptors << " descriptors";
+  ose::test::in_kernel([&] {
+    std::atomic<bool> held{false};
+    TteConfig late;
+    late.beforeRound = [&held] {
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    World w(late, {}, kBurst + 8, 64);
+    held = true;
+    std::vector<int> clients;
+    for (uint32_t i = 0; i < kBurst; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const sockaddr_in to = inet(kLoopback, w.port);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
+        ADD_FAILURE() << "connect: " << std::strerror(errno);
+      clients.push_back(fd);
+    }
+    // A connect the kernel queued is writable; one whose SYN it dropped
+    // waits for the retry, which finds the queue as full while the thread
+    // is held.
+    const auto connected = [&] {
+      return uint32_t(std::count_if(clients.begin(), clients.end(), [](int fd) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t bytes = sizeof error;
+        return poll(&p, 1, 0) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &bytes) == 0 && error == 0;
+      }));
+    };
+    EXPECT_TRUE(eventually([&] { return connected() == kBurst; })) << connected() << " of " << kBurst << " connected";
+    held = false;
+    EXPECT_TRUE(eventually([&] { return w.held() == kBurst; })) << w.held() << " sessions";
+    EXPECT_EQ(c14_tte_clients_refused(w.tte), 0u);
+    for (const int fd : clients) close(fd);
   });
 }
 
