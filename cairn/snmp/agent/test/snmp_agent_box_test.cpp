@@ -12,8 +12,10 @@
 // snmpbulkwalk and snmpset reach the registered MIB objects (serves_the_mib);
 // the USM users op adds over telnet read the system group at authPriv (SHA
 // and DES), authNoPriv (MD5) and noAuthNoPriv, a wrong password is refused,
-// and no password reaches the box's log or the show; saved, they work
-// again after the restart;
+// and no password reaches the box's log or the show; Debian's snmpusm
+// changes their passwords over usmUserTable (the old ones then fail) and
+// clones a user, and usmUserSpinLock moves on by TestAndIncr; saved, they
+// work again after the restart with the new passwords;
 // disabled, the agent answers none of them.
 // The engine's boot count on the flash and over the wire grows by one with
 // each start of the box.
@@ -157,7 +159,10 @@ std::string net_snmp_v3(const std::string& tool, const std::string& security, ui
 const std::string kV3Sha = "-l authPriv -u v3sha -a SHA -A shapass-1 -x DES -X despass-12";
 const std::string kV3Md5 = "-l authNoPriv -u v3md5 -a MD5 -A md5pass-1";
 const std::string kV3None = "-l noAuthNoPriv -u v3none";
-const char* const kV3Passwords[] = {"shapass-1", "despass-12", "md5pass-1"};
+// Their passwords after the changes over usmUserTable (changes_v3_passwords).
+const std::string kV3Md5Changed = "-l authNoPriv -u v3md5 -a MD5 -A md5pass-2";
+const std::string kV3ShaChanged = "-l authPriv -u v3sha -a SHA -A shapass-1 -x DES -X despass-13";
+const char* const kV3Passwords[] = {"shapass-1", "despass-12", "md5pass-1", "md5pass-2", "despass-13"};
 
 // The system group read by each USM user, walked with privacy; a wrong
 // password refused.
@@ -178,6 +183,53 @@ void serves_v3_users(uint16_t port) {
   const std::string unsupported =
       net_snmp_v3("snmpget", "-l authPriv -u v3md5 -a MD5 -A md5pass-1 -x DES -X md5pass-1", port, "1.3.6.1.2.1.1.1.0");
   EXPECT_EQ(unsupported.find("Veyco"), std::string::npos) << unsupported;
+}
+
+// Debian's snmpusm as `security` (with the command's options) runs `command`.
+std::string snmpusm(const std::string& security, uint16_t port, const std::string& command) {
+  return output_of("snmpusm -v3 " + security + " -r 1 -t 5 -m '' 127.0.0.1:" + std::to_string(port) + " " + command);
+}
+
+const std::string kSysDescr = "1.3.6.1.2.1.1.1.0";
+// The index of v3clone's usmUserTable row: the box's engine ID and the
+// name, each after its length.
+const std::string kV3Clone = ".11.128.0.126.217.3.2.0.94.0.0.16.7.118.51.99.108.111.110.101";
+const std::string kDescribed = "." + kSysDescr + " = STRING: \"Veyco Application Switch\"\n";
+
+// Over usmUserTable with snmpusm: v3md5 changes its own authentication
+// password, v3sha its privacy password (an SHA user's DES key): the old
+// ones fail, the new ones work; a user cloned from v3sha is made.
+void changes_v3_passwords(uint16_t port) {
+  EXPECT_EQ(snmpusm(kV3Md5 + " -Ca", port, "passwd md5pass-1 md5pass-2"), "SNMPv3 Key(s) successfully changed.\n");
+  const std::string old_auth = net_snmp_v3("snmpget", kV3Md5, port, kSysDescr);
+  EXPECT_NE(old_auth.find("Authentication failure"), std::string::npos) << old_auth;
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3Md5Changed, port, kSysDescr), kDescribed);
+  EXPECT_EQ(snmpusm(kV3Sha + " -Cx", port, "passwd despass-12 despass-13"), "SNMPv3 Key(s) successfully changed.\n");
+  const std::string old_priv = net_snmp_v3("snmpget", kV3Sha, port, kSysDescr);
+  EXPECT_NE(old_priv.find("Decryption error"), std::string::npos) << old_priv;
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3ShaChanged, port, kSysDescr), kDescribed);
+  EXPECT_EQ(snmpusm(kV3ShaChanged, port, "create v3clone v3sha"), "User successfully created.\n");
+  const std::string names = net_snmp_v3("snmpwalk", kV3ShaChanged, port, "1.3.6.1.6.3.15.1.2.2.1.3");
+  EXPECT_NE(names.find(".1.3.6.1.6.3.15.1.2.2.1.3" + kV3Clone + " = STRING: \"v3clone\"\n"), std::string::npos)
+      << names;
+  // The clone has v3sha's protocols (SHA, DES) and is active.
+  const std::string clone = ".1.3.6.1.6.3.15.1.2.2.1.5" + kV3Clone + " .1.3.6.1.6.3.15.1.2.2.1.8" + kV3Clone +
+                            " .1.3.6.1.6.3.15.1.2.2.1.13" + kV3Clone;
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3ShaChanged, port, clone),
+            ".1.3.6.1.6.3.15.1.2.2.1.5" + kV3Clone + " = OID: .1.3.6.1.6.3.10.1.1.3\n.1.3.6.1.6.3.15.1.2.2.1.8" +
+                kV3Clone + " = OID: .1.3.6.1.6.3.10.1.2.2\n.1.3.6.1.6.3.15.1.2.2.1.13" + kV3Clone + " = INTEGER: 1\n");
+  // usmUserSpinLock: a set of the value read moves it on, the same set
+  // again is refused (RFC 3414's TestAndIncr).
+  const std::string lock = "1.3.6.1.6.3.15.1.2.1.0";
+  const std::string read = net_snmp_v3("snmpget", kV3ShaChanged, port, lock);
+  const std::string prefix = "." + lock + " = INTEGER: ";
+  ASSERT_EQ(read.rfind(prefix, 0), 0u) << read;
+  const unsigned long value = std::stoul(read.substr(prefix.size()));
+  EXPECT_EQ(net_snmp_v3("snmpset", kV3ShaChanged, port, lock + " i " + std::to_string(value)),
+            prefix + std::to_string(value) + "\n");
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3ShaChanged, port, lock), prefix + std::to_string(value + 1) + "\n");
+  const std::string stale = net_snmp_v3("snmpset", kV3ShaChanged, port, lock + " i " + std::to_string(value));
+  EXPECT_NE(stale.find("Reason: inconsistentValue"), std::string::npos) << stale;
 }
 
 std::string served(uint16_t port) { return "[CAIRNSNMP] serves snmp on 127.0.0.1:" + std::to_string(port) + "\n"; }
@@ -228,6 +280,7 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     serves_the_mib(moved);
     EXPECT_EQ(session("v3users", telnet), "OK\n") << box.box_log();
     serves_v3_users(moved);
+    changes_v3_passwords(moved);
     for (const char* password : kV3Passwords) EXPECT_EQ(box.box_log().find(password), std::string::npos) << password;
 
     // What op configured (the users, the communities, the agent enabled
@@ -260,7 +313,11 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
             std::string::npos);
   EXPECT_EQ(net_snmp("snmpget", "c-ro", moved, "1.3.6.1.2.1.1.5.0"), ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
   // The saved USM users too, by their keys.
-  EXPECT_EQ(net_snmp_v3("snmpget", kV3Sha, moved, "1.3.6.1.2.1.1.5.0"), ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3ShaChanged, moved, "1.3.6.1.2.1.1.5.0"),
+            ".1.3.6.1.2.1.1.5.0 = STRING: \"lab-box\"\n");
+  EXPECT_EQ(net_snmp_v3("snmpget", kV3Md5Changed, moved, kSysDescr), kDescribed);
+  const std::string old_auth = net_snmp_v3("snmpget", kV3Md5, moved, kSysDescr);
+  EXPECT_NE(old_auth.find("Authentication failure"), std::string::npos) << old_auth;
   for (const char* password : kV3Passwords) EXPECT_EQ(again.box_log().find(password), std::string::npos) << password;
   EXPECT_EQ(again.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
