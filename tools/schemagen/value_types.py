@@ -91,6 +91,7 @@ NAMED_VALUE_TYPES = {
 ALIASES = {
     "ipAddress": "IpAddress",
     "impliedKeyText": "keyText",
+    "impliedOid": "Oid",
     "impliedSharedVRouters": "sharedVRouters",
     "urlInput": "URLInput",
     "gauge32": "unsigned32",  # a gauge never goes below zero

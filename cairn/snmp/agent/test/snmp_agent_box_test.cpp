@@ -14,8 +14,9 @@
 // and DES), authNoPriv (MD5) and noAuthNoPriv, a wrong password is refused,
 // and no password reaches the box's log or the show; Debian's snmpusm
 // changes their passwords over usmUserTable (the old ones then fail) and
-// clones a user, and usmUserSpinLock moves on by TestAndIncr; saved, they
-// work again after the restart with the new passwords;
+// clones a user, and usmUserSpinLock moves on by TestAndIncr; snmpset makes
+// target addresses by createAndGo, 21 at most; saved, the users work again
+// after the restart with the new passwords, and the targets are kept;
 // disabled, the agent answers none of them.
 // The engine's boot count on the flash and over the wire grows by one with
 // each start of the box.
@@ -232,6 +233,47 @@ void changes_v3_passwords(uint16_t port) {
   EXPECT_NE(stale.find("Reason: inconsistentValue"), std::string::npos) << stale;
 }
 
+// The instance of a column of a target-MIB table whose index is an
+// implied name: the name's octets.
+std::string implied(const std::string& column, const std::string& name) {
+  std::string oid = column;
+  for (unsigned char c : name) oid += "." + std::to_string(c);
+  return oid;
+}
+
+// snmpTargetAddrTable over SNMP: c-rw makes targets by createAndGo (UDP
+// domain, address 10.0.0.5:162) until the store holds 21: the 22nd is
+// refused and never becomes active; the spin lock and the context counters
+// of the target MIB read.
+const std::string kTargetEntry = "1.3.6.1.6.3.12.1.2.1";
+void serves_the_targets(uint16_t port) {
+  const std::string& entry = kTargetEntry;
+  auto create = [&](const std::string& name) {
+    return net_snmp("snmpset", "c-rw", port,
+                    implied(entry + ".2", name) + " o 1.3.6.1.6.1.1 " + implied(entry + ".3", name) +
+                        " x 0A00000500A2 " + implied(entry + ".7", name) + " s p1 " + implied(entry + ".9", name) +
+                        " i 4");
+  };
+  for (int n = 1; n <= 21; ++n) {
+    const std::string name = "t" + std::to_string(n);
+    EXPECT_EQ(create(name), "." + implied(entry + ".2", name) + " = OID: .1.3.6.1.6.1.1\n." +
+                                implied(entry + ".3", name) + " = Hex-STRING: 0A 00 00 05 00 A2 \n." +
+                                implied(entry + ".7", name) + " = STRING: \"p1\"\n." + implied(entry + ".9", name) +
+                                " = INTEGER: 4\n")
+        << name;
+  }
+  const std::string refused = create("t22");
+  EXPECT_NE(refused.find("Failed object: ." + implied(entry + ".9", "t22")), std::string::npos) << refused;
+  const std::string statuses = net_snmp("snmpbulkwalk -Cr25", "c-rw", port, entry + ".9");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), '\n'), 22) << statuses;
+  EXPECT_NE(statuses.find("." + implied(entry + ".9", "t21") + " = INTEGER: 1\n"), std::string::npos) << statuses;
+  // Refused, t22 waits in the agent's rows under creation (notReady).
+  EXPECT_NE(statuses.find("." + implied(entry + ".9", "t22") + " = INTEGER: 3\n"), std::string::npos) << statuses;
+  EXPECT_EQ(net_snmp("snmpget", "c-rw", port, "1.3.6.1.6.3.12.1.1.0 1.3.6.1.6.3.12.1.4.0 1.3.6.1.6.3.12.1.5.0"),
+            ".1.3.6.1.6.3.12.1.1.0 = INTEGER: 1\n.1.3.6.1.6.3.12.1.4.0 = Counter32: 0\n"
+            ".1.3.6.1.6.3.12.1.5.0 = Counter32: 0\n");
+}
+
 std::string served(uint16_t port) { return "[CAIRNSNMP] serves snmp on 127.0.0.1:" + std::to_string(port) + "\n"; }
 
 TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBootsGrowWithEachStart) {
@@ -281,6 +323,7 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
     EXPECT_EQ(session("v3users", telnet), "OK\n") << box.box_log();
     serves_v3_users(moved);
     changes_v3_passwords(moved);
+    serves_the_targets(moved);
     for (const char* password : kV3Passwords) EXPECT_EQ(box.box_log().find(password), std::string::npos) << password;
 
     // What op configured (the users, the communities, the agent enabled
@@ -318,6 +361,10 @@ TEST(SnmpAgentBox, TheOperatorEnablesMovesAndDisablesTheAgentOverTelnetAndItsBoo
   EXPECT_EQ(net_snmp_v3("snmpget", kV3Md5Changed, moved, kSysDescr), kDescribed);
   const std::string old_auth = net_snmp_v3("snmpget", kV3Md5, moved, kSysDescr);
   EXPECT_NE(old_auth.find("Authentication failure"), std::string::npos) << old_auth;
+  // The 21 targets are saved; the refused one is gone.
+  const std::string statuses = net_snmp("snmpbulkwalk -Cr25", "c-rw", moved, kTargetEntry + ".9");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), '\n'), 21) << statuses;
+  EXPECT_EQ(statuses.find(implied(kTargetEntry + ".9", "t22")), std::string::npos) << statuses;
   for (const char* password : kV3Passwords) EXPECT_EQ(again.box_log().find(password), std::string::npos) << password;
   EXPECT_EQ(again.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
@@ -444,8 +491,8 @@ TEST(TrapProcessBox, TheOperatorsTrapDestinationsAreTheAgentsTargetsAndComeBackA
       EXPECT_NE(targets.find(row), std::string::npos) << row << " in " << targets;
     EXPECT_EQ(rows_under(targets, kTargetAddress), 3u) << targets;
     const std::string params = walk(kParams);
-    for (const char* row : {".2.112.49 = Gauge32: 1\n", ".3.112.49 = Gauge32: 2\n", ".4.112.49 = STRING: \"c-ro\"\n",
-                            ".5.112.49 = INTEGER: 1\n", ".2.112.51 = Gauge32: 3\n", ".3.112.51 = Gauge32: 3\n",
+    for (const char* row : {".2.112.49 = INTEGER: 1\n", ".3.112.49 = INTEGER: 2\n", ".4.112.49 = STRING: \"c-ro\"\n",
+                            ".5.112.49 = INTEGER: 1\n", ".2.112.51 = INTEGER: 3\n", ".3.112.51 = INTEGER: 3\n",
                             ".4.112.51 = STRING: \"v3sha\"\n", ".5.112.51 = INTEGER: 3\n"})
       EXPECT_NE(params.find("." + kParams + row), std::string::npos) << row << " in " << params;
     EXPECT_EQ(rows_under(params, kParams + ".2"), 2u) << params;
