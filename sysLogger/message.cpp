@@ -47,11 +47,6 @@ void put_name(char* out, size_t size, const char* name, uint32_t n) {
 
 }  // namespace
 
-const char* LogLevelPrint(int32_t level) {
-  static const char* const kNames[] = {"EMERGENCY", "ALERT", "CRITICAL", "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG"};
-  return kNames[level & 7];
-}
-
 void time_text(uint32_t seconds, bool utc, char out[21]) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -10,6 +10,11 @@
 
 namespace utils {
 
+const char* LogLevelPrint(int32_t level) {
+  static const char* const kNames[] = {"EMERGENCY", "ALERT", "CRITICAL", "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG"};
+  return kNames[level & 7];
+}
+
 uint32_t LogFmtEntry::id() const { return ose::get32(bytes_, FMT_OFF_ID); }
 uint8_t LogFmtEntry::version() const { return ose::get8(bytes_, FMT_OFF_VERSION); }
 uint32_t LogFmtEntry::level() const { return ose::get32(bytes_, FMT_OFF_LEVEL); }

@@ -15,14 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace utils {
-class FormatTable;
-}
+#include "utils/fmt_table.h"
 
 namespace sysLogger {
 
 // "EMERGENCY" ... "DEBUG" for levels 0-7.
-const char* LogLevelPrint(int32_t level);
+using utils::LogLevelPrint;
 
 // A level of an event without a registered format.
 inline constexpr int32_t kNoLevel = -1;

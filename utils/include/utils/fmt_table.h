@@ -52,6 +52,10 @@ class LogFmtEntry {
   const uint8_t* bytes_;
 };
 
+// The name of an event's level: "EMERGENCY", "ALERT", "CRITICAL", "ERROR",
+// "WARNING", "NOTICE", "INFO", "DEBUG" for 0-7 (the level's low three bits).
+const char* LogLevelPrint(int32_t level);
+
 class FormatTable {
  public:
   FormatTable() = default;
