@@ -5,7 +5,8 @@
 // that closes mid-reply or says nothing; the debug echo without the
 // password; and against Debian's pyftpdlib (a user with write rights in a
 // directory of the test's own) the login, the directories and files, a
-// refused password and the session's end.
+// refused password and the session's end; against Debian's vsftpd (as
+// root) an anonymous session's files both ways and its listing.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,7 +26,7 @@
 #include "hw/testing/free_port.h"
 #include "ksl_fixture.h"
 #include "oselib/ftp/ftp_engine.h"
-#include "pyftpd.h"
+#include "ftp_servers.h"
 #include "ose/files.h"
 
 namespace oselib::ftp {
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::have_pyftpdlib;
 using test::PyFtpd;
+using test::Vsftpd;
 
 // A Linux listener on 127.0.0.1 that greets each connection with "220 hi"
 // and answers every line it reads with `answer` (then closes, when told).
@@ -345,6 +347,43 @@ TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
     EXPECT_EQ(contents(fs::path(root_.path()) / "ftl0" / "accounts"), "secret");
     const char* quit[] = {"quit"};
     ftpi_quit(c, 1, quit);
+  });
+}
+
+// Debian's vsftpd as the server of an anonymous session: files both ways
+// in both modes, a listing, a file it has not, the end.
+TEST_F(FtpEngine, VsftpdServesAnAnonymousSessionInBothModes) {
+  if (geteuid() != 0) GTEST_SKIP() << "vsftpd runs as root only";
+  if (access("/usr/sbin/vsftpd", X_OK) != 0) GTEST_SKIP() << "no vsftpd (tools/setup installs it)";
+  Vsftpd server(fs::path(root_.path()) / "vsftpd");
+  ASSERT_TRUE(server.up());
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += char(i * 13 + i / 7);
+  std::ofstream(server.root() / "image.bin", std::ios::binary) << bytes;
+  std::ofstream(local_ / "up.cfg") << "hostname veyco\n";
+  const std::string port = std::to_string(server.port());
+  run([&] {
+    ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
+    ftp_connection c = connection();
+    const char* open[] = {"open", "127.0.0.1", port.c_str(), "anonymous", "box@"};
+    ASSERT_EQ(ftpi_setpeer(c, 5, open), 215) << said_;
+    const char* binary[] = {"binary"};
+    ASSERT_EQ(ftpi_setbinary(c, 1, binary), 200);
+    for (const uint8_t passive : {1, 0}) {
+      c.passive = passive;
+      const std::string got = passive ? "passive.bin" : "active.bin";
+      EXPECT_EQ(transferred(ftpi_get, c, {"get", "image.bin", got.c_str()}), 226) << said_;
+      EXPECT_TRUE(contents(local_ / got) == bytes) << got << " differs from the served file";
+      const std::string sent = passive ? "pub/passive.cfg" : "pub/active.cfg";
+      EXPECT_EQ(transferred(ftpi_put, c, {"put", "up.cfg", sent.c_str()}), 226) << said_;
+      EXPECT_EQ(contents(server.root() / sent), "hostname veyco\n");
+    }
+    said_.clear();
+    EXPECT_EQ(transferred(ftpi_ls, c, {"ls", "pub"}), 226) << said_;
+    EXPECT_NE(said_.find("passive.cfg"), std::string::npos) << said_;
+    EXPECT_EQ(transferred(ftpi_get, c, {"get", "missing.bin"}), 550) << said_;
+    const char* quit[] = {"quit"};
+    EXPECT_EQ(ftpi_quit(c, 1, quit), 221);
   });
 }
 

@@ -16,7 +16,7 @@
 #include "ose/files.h"
 #include "ose/services.h"
 #include "oselib/ftp/ftp_shell.h"
-#include "pyftpd.h"
+#include "ftp_servers.h"
 
 namespace oselib::ftp {
 namespace {

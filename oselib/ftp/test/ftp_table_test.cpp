@@ -23,7 +23,7 @@
 #include "ose/bytes.h"
 #include "oselib/ftp/ftp_main.h"
 #include "oselib/ftp/ftp_tables.h"
-#include "pyftpd.h"
+#include "ftp_servers.h"
 #include "utils/kalloc.h"
 
 namespace oselib::ftp {
