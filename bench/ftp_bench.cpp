@@ -77,12 +77,8 @@ int main(int argc, char** argv) {
               bench::load_average().c_str());
   const size_t bytes = size_t(mib) << 20;
 
-  char pattern[] = "/tmp/ftp-bench-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
-  const fs::path root = dir / "box", flash = root / "card0" / "ftl0", served = dir / "served";
-  fs::create_directories(flash / "dist");
-  fs::create_directories(served);
-  bench::make_file(served / kFile, bytes);
+  const bench::TransferDirs dirs("ftp-bench", kFile, bytes);
+  const fs::path &dir = dirs.dir, &root = dirs.root, &flash = dirs.flash, &served = dirs.served;
   oselib::tftpd::test::make_op_account(root);
 
   const uint16_t telnet = hw::testing::test_port();
@@ -116,7 +112,6 @@ int main(int argc, char** argv) {
       status = compare(clients, served / kFile, bytes, rounds);
     }
   }
-  fs::remove_all(dir);
   if (status == 0) bench::print_socket_road(SOCKET_BENCH, "realm's sockets");
   return status;
 }

@@ -12,6 +12,7 @@ import sys
 sys.path.insert(0, os.environ["KIOSK_TEST_DIR"])
 sys.path.insert(0, os.environ["TFTP_TEST_DIR"])
 sys.path.insert(0, os.environ["FTP_TEST_DIR"])
+import bench_session as bs  # noqa: E402
 import ftp_session as fts  # noqa: E402
 import telnet_session as ts  # noqa: E402
 import tftp_session as tt  # noqa: E402
@@ -31,26 +32,13 @@ def opened(port, ftp_port):
     return c
 
 
-def serve_lines(c):
-    for line in sys.stdin:
-        c.sendline(line.rstrip("\n"))
-        c.expect(ts.ANY_PROMPT, timeout=600)
-        printed = c.before.replace("\r", "")
-        whole = "226 " in printed and "Received " in printed
-        print("ok" if whole else "failed: " + repr(printed[-500:]), flush=True)
-    tt.ran(c, FTP + "bye")
-    c.sendline("exit")
-    c.close()
-
-
 def main():
-    try:
-        c = opened(int(sys.argv[1]), sys.argv[2])
-    except Exception as e:  # the benchmark prints what went wrong
-        print("FAILED opening the session: " + type(e).__name__ + ": " + str(e)[:2000], flush=True)
-        return
-    print("ready", flush=True)
-    serve_lines(c)
+    c = bs.serve(lambda: opened(int(sys.argv[1]), sys.argv[2]), "opening the session",
+                 lambda printed: "226 " in printed and "Received " in printed)
+    if c:
+        tt.ran(c, FTP + "bye")
+        c.sendline("exit")
+        c.close()
 
 
 if __name__ == "__main__":

@@ -204,12 +204,8 @@ int main(int argc, char** argv) {
   std::printf("TFTP octet downloads of %d MiB, %d rounds, load %s\n", mib, rounds, bench::load_average().c_str());
   const size_t bytes = size_t(mib) << 20;
 
-  char pattern[] = "/tmp/tftp-bench-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
-  const fs::path root = dir / "box", flash = root / "card0" / "ftl0", served = dir / "served";
-  fs::create_directories(flash / "dist");
-  fs::create_directories(served);
-  bench::make_file(served / kFile, bytes);
+  const bench::TransferDirs dirs("tftp-bench", kFile, bytes);
+  const fs::path &dir = dirs.dir, &root = dirs.root, &flash = dirs.flash, &served = dirs.served;
   fs::copy_file(served / kFile, flash / "dist" / kFile);
   oselib::tftpd::test::make_op_account(root);
 
@@ -250,7 +246,6 @@ int main(int argc, char** argv) {
       status = compare(servers, clients, served / kFile, bytes, rounds);
     }
   }
-  fs::remove_all(dir);
   if (status == 0) bench::print_socket_road(SOCKET_BENCH, "realm's sockets");
   return status;
 }

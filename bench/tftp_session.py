@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.environ["KIOSK_TEST_DIR"])
 sys.path.insert(0, os.environ["TFTPD_TEST_DIR"])
+import bench_session as bs  # noqa: E402
 import telnet_session as ts  # noqa: E402
 import tftpd_session as tds  # noqa: E402
 
@@ -30,24 +31,12 @@ def enabled_server(port):
     return c
 
 
-def serve_lines(c):
-    for line in sys.stdin:
-        c.sendline(line.rstrip("\n"))
-        c.expect(ts.ANY_PROMPT, timeout=600)
-        printed = c.before.replace("\r", "")
-        print("ok" if "Successfully transferred" in printed else "failed: " + repr(printed[-500:]), flush=True)
-    c.sendline("exit")
-    c.close()
-
-
 def main():
-    try:
-        c = enabled_server(int(sys.argv[1]))
-    except Exception as e:  # the benchmark prints what went wrong
-        print("FAILED enabling the server: " + type(e).__name__ + ": " + str(e)[:2000], flush=True)
-        return
-    print("ready", flush=True)
-    serve_lines(c)
+    c = bs.serve(lambda: enabled_server(int(sys.argv[1])), "enabling the server",
+                 lambda printed: "Successfully transferred" in printed)
+    if c:
+        c.sendline("exit")
+        c.close()
 
 
 if __name__ == "__main__":

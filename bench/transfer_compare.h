@@ -24,6 +24,26 @@
 
 namespace bench {
 
+// The directories of one run under /tmp ("<name>-XXXXXX", gone with it):
+// the box's root with the "dist" of its flash volume, and what the other
+// side serves, holding `file` of `bytes` bytes.
+struct TransferDirs {
+  TransferDirs(const std::string& name, const char* file, size_t bytes) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    dir = mkdtemp(pattern.data());
+    root = dir / "box";
+    flash = root / "card0" / "ftl0";
+    served = dir / "served";
+    std::filesystem::create_directories(flash / "dist");
+    std::filesystem::create_directories(served);
+    make_file(served / file, bytes);
+  }
+  ~TransferDirs() { std::filesystem::remove_all(dir); }
+  TransferDirs(const TransferDirs&) = delete;
+  TransferDirs& operator=(const TransferDirs&) = delete;
+  std::filesystem::path dir, root, flash, served;
+};
+
 // Runs `args` with `in` and `out` as its standard input and output (-1:
 // the benchmark's), in the CPU group whose task list is `group` when one is
 // named.

@@ -295,15 +295,40 @@ std::string contents(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// `n` bytes of a pattern that is no text.
+std::string patterned(int n) {
+  std::string bytes;
+  for (int i = 0; i < n; ++i) bytes += char(i * 7 + i / 251);
+  return bytes;
+}
+
+// In binary mode, passive then active: the server's "image.bin" (`bytes`)
+// got into `local` under "passive.bin" and "active.bin", and `local`'s
+// "up.cfg" put as `putAs` "passive.cfg" and "active.cfg" into `served`.
+// `said` is what the session told.
+void moves_files_in_both_modes(ftp_connection& c, const fs::path& local, const fs::path& served,
+                               const std::string& bytes, const std::string& putAs, const std::string& said) {
+  std::ofstream(local / "up.cfg") << "hostname veyco\n";
+  const char* binary[] = {"binary"};
+  ASSERT_EQ(ftpi_setbinary(c, 1, binary), 200);
+  for (const uint8_t passive : {1, 0}) {
+    c.passive = passive;
+    const std::string mode = passive ? "passive" : "active";
+    const std::string got = mode + ".bin", sent = putAs + mode + ".cfg";
+    EXPECT_EQ(transferred(ftpi_get, c, {"get", "image.bin", got.c_str()}), 226) << said;
+    EXPECT_TRUE(contents(local / got) == bytes) << got << " differs from the served file";
+    EXPECT_EQ(transferred(ftpi_put, c, {"put", "up.cfg", sent.c_str()}), 226) << said;
+    EXPECT_EQ(contents(served / sent), "hostname veyco\n") << sent;
+  }
+}
+
 // The server's passive replies name another address than its own: the box
 // connects to the control connection's peer all the same.
 TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
   const fs::path& served = served_;
   const fs::path& local = local_;
-  std::string bytes;
-  for (int i = 0; i < 300000; ++i) bytes += char(i * 7 + i / 251);
+  const std::string bytes = patterned(300000);
   std::ofstream(served / "image.bin", std::ios::binary) << bytes;
-  std::ofstream(local / "up.cfg") << "hostname veyco\n";
   std::ofstream(fs::path(root_.path()) / "ftl0" / "accounts") << "secret";
   PyFtpd server(served, "h.masquerade_address = '10.9.9.9'\n");
   ASSERT_TRUE(server.up());
@@ -312,17 +337,7 @@ TEST_F(FtpEngine, FilesGoBothWaysInBothModesAndListingsReachTheUser) {
     ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
     ftp_connection c = connection();
     log_in(c, port);
-    const char* binary[] = {"binary"};
-    ASSERT_EQ(ftpi_setbinary(c, 1, binary), 200);
-    for (const uint8_t passive : {1, 0}) {
-      c.passive = passive;
-      const std::string got = passive ? "passive.bin" : "active.bin";
-      EXPECT_EQ(transferred(ftpi_get, c, {"get", "image.bin", got.c_str()}), 226) << said_;
-      EXPECT_EQ(contents(local / got), bytes) << got;
-      const std::string sent = passive ? "sent-passive.cfg" : "sent-active.cfg";
-      EXPECT_EQ(transferred(ftpi_put, c, {"put", "up.cfg", sent.c_str()}), 226) << said_;
-      EXPECT_EQ(contents(served / sent), "hostname veyco\n");
-    }
+    moves_files_in_both_modes(c, local, served, bytes, "sent-", said_);
     EXPECT_NE(said_.find("Received 300000 bytes in "), std::string::npos) << said_;
     EXPECT_NE(said_.find("Transmitted 15 bytes in "), std::string::npos) << said_;
     EXPECT_EQ(transferred(ftpi_put, c, {"put", "/none.cfg"}), 0);
@@ -357,27 +372,15 @@ TEST_F(FtpEngine, VsftpdServesAnAnonymousSessionInBothModes) {
   if (access("/usr/sbin/vsftpd", X_OK) != 0) GTEST_SKIP() << "no vsftpd (tools/setup installs it)";
   Vsftpd server(fs::path(root_.path()) / "vsftpd");
   ASSERT_TRUE(server.up());
-  std::string bytes;
-  for (int i = 0; i < 200000; ++i) bytes += char(i * 13 + i / 7);
+  const std::string bytes = patterned(200000);
   std::ofstream(server.root() / "image.bin", std::ios::binary) << bytes;
-  std::ofstream(local_ / "up.cfg") << "hostname veyco\n";
   const std::string port = std::to_string(server.port());
   run([&] {
     ASSERT_EQ(ose::chdir("/ftl0/local"), 0);
     ftp_connection c = connection();
     const char* open[] = {"open", "127.0.0.1", port.c_str(), "anonymous", "box@"};
     ASSERT_EQ(ftpi_setpeer(c, 5, open), 215) << said_;
-    const char* binary[] = {"binary"};
-    ASSERT_EQ(ftpi_setbinary(c, 1, binary), 200);
-    for (const uint8_t passive : {1, 0}) {
-      c.passive = passive;
-      const std::string got = passive ? "passive.bin" : "active.bin";
-      EXPECT_EQ(transferred(ftpi_get, c, {"get", "image.bin", got.c_str()}), 226) << said_;
-      EXPECT_TRUE(contents(local_ / got) == bytes) << got << " differs from the served file";
-      const std::string sent = passive ? "pub/passive.cfg" : "pub/active.cfg";
-      EXPECT_EQ(transferred(ftpi_put, c, {"put", "up.cfg", sent.c_str()}), 226) << said_;
-      EXPECT_EQ(contents(server.root() / sent), "hostname veyco\n");
-    }
+    moves_files_in_both_modes(c, local_, server.root(), bytes, "pub/", said_);
     said_.clear();
     EXPECT_EQ(transferred(ftpi_ls, c, {"ls", "pub"}), 226) << said_;
     EXPECT_NE(said_.find("passive.cfg"), std::string::npos) << said_;
