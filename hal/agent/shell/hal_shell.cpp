@@ -77,7 +77,7 @@ const menu_entry_s subsystemMenu[] = {
     {"plat", platMenu, "Platform config commands", nullptr},
     {"policy", nullptr, "Policy commands", nullptr},
     {"tm", nullptr, "Traffic Mgmt commands", nullptr},
-    {"vipr", nullptr, "VIPR SVCMOD commands", nullptr},
+    {"vipr", svcmodViprMenu, "VIPR SVCMOD commands", nullptr},
     {"vlan", nullptr, "VLAN SVCMOD commands", nullptr},
     {"corral", nullptr, "CORRAL commands", nullptr},
     {"wrap", wrapMenu, "Wrap test commands", nullptr},

@@ -52,6 +52,37 @@ void exchange_only(const Style& style, const char* what, ose::SIGNAL* sig) {
   ose::free_buf(&reply);
 }
 
+ose::SIGNAL* build(const Style& style, const Request& request, int count, char** words) {
+  if (!enough(style, count, request.words)) return nullptr;
+  ose::SIGNAL* sig = l2l3::request(style, request.number, request.size, request.tag);
+  if (!sig) return nullptr;
+  for (const Field& f : request.fields) {
+    const char* word = f.read != Read::Fixed && f.word >= 0 && f.word < count ? words[f.word] : nullptr;
+    if (f.read == Read::Mac) {
+      if (word) char_to_macaddr(word, reinterpret_cast<uint8_t*>(sig) + f.at);
+      continue;
+    }
+    uint32_t value = f.value;
+    if (word) value = f.read == Read::Dec ? dec(word) : f.read == Read::Hex ? hex(word) : char_to_ipaddr(word);
+    switch (f.width) {
+      case 1: ose::put8(sig, f.at, uint8_t(value)); break;
+      case 2: ose::put16(sig, f.at, uint16_t(value)); break;
+      default: ose::put32(sig, f.at, value); break;
+    }
+  }
+  return sig;
+}
+
+void run(const Style& style, const Request& request, int count, char** words) {
+  exchange_only(style, request.what, build(style, request, count, words));
+}
+
+ose::SIGNAL* ask(const Style& style, const Request& request, int count, char** words, ose::OSBUFSIZE needed) {
+  return exchange(style, request.what, build(style, request, count, words), needed);
+}
+
+void renumber(ose::SIGNAL* reply, ose::SIGSELECT request) { ose::put32(reply, HalHeader::kNumber, request); }
+
 uint32_t dec(const char* word) { return uint32_t(std::strtoul(word, nullptr, 10)); }
 uint32_t hex(const char* word) { return uint32_t(std::strtoul(word, nullptr, 16)); }
 

@@ -4,7 +4,9 @@
 // few of these lines apart, each by its own style.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/shell/hal_shell.h"
@@ -37,6 +39,35 @@ ose::SIGNAL* request(const Style& style, ose::SIGSELECT number, ose::OSBUFSIZE s
 ose::SIGNAL* exchange(const Style& style, const char* what, ose::SIGNAL* sig, ose::OSBUFSIZE needed = HalHeader::kSize);
 // The exchange of a leaf that prints only its outcome: "<what> succeeded".
 void exchange_only(const Style& style, const char* what, ose::SIGNAL* sig);
+
+// A request described by its fields, each read from a word or fixed.
+enum class Read : uint8_t { Dec, Hex, Ip, Mac, Fixed };
+struct Field {
+  size_t at;
+  uint8_t width;  // bytes: 1, 2 or 4 (a MAC address: 6)
+  Read read;
+  int word = -1;       // the word read (beyond the words given: `value`)
+  uint32_t value = 0;  // a fixed field's value, or an absent word's
+};
+struct Request {
+  const char* what;  // the operation text of the leaf's lines
+  ose::SIGSELECT number;
+  ose::OSBUFSIZE size;
+  int words;  // the least the leaf takes
+  std::span<const Field> fields;
+  uint32_t tag = kTag;
+};
+// The request of `count` words, filled; null after the line for too few
+// words or no buffer.
+ose::SIGNAL* build(const Style& style, const Request& request, int count, char** words);
+// A leaf that prints only its outcome.
+void run(const Style& style, const Request& request, int count, char** words);
+// The good reply of a leaf that prints it, holding `needed` bytes; null
+// after the leaf's line.
+ose::SIGNAL* ask(const Style& style, const Request& request, int count, char** words, ose::OSBUFSIZE needed);
+// Sends `sig` again as the next of a walk or a test: the reply of the last
+// renumbered to the request.
+void renumber(ose::SIGNAL* reply, ose::SIGSELECT request);
 
 // A word typed in decimal or in hexadecimal (a 0x prefix allowed).
 uint32_t dec(const char* word);

@@ -10,6 +10,7 @@ extern const menu_entry_s diagMenu[];
 extern const menu_entry_s halEthMenu[];
 extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s platMenu[];
+extern const menu_entry_s svcmodViprMenu[];
 extern const menu_entry_s wrapMenu[];
 
 // Sets the platform configuration record to its defaults (platform not

@@ -21,10 +21,9 @@ inline constexpr uint32_t kContextMask = 0xFFF;
 // Every request names its realm at +28; the batches count their entries at
 // +32 and start them at +36.
 inline constexpr size_t kRequestRealm = 28, kRequestCount = 32, kRequestEntries = 36;
-// The ARP query (4430) and the relayed packet (4447) have no layout of
-// their own in the protocol.
-inline constexpr ose::SIGSELECT kArpQueryRequest = 4430, kViprUpcallSig = 4447;
-inline constexpr size_t kArpQueryAddress = 36, kArpQueryIfIndex = 40;
+// The relayed packet (4447) has no layout of its own in the protocol.
+inline constexpr ose::SIGSELECT kArpQueryRequest = HalViprArpQueryReq::kNumber, kViprUpcallSig = 4447;
+inline constexpr size_t kArpQueryAddress = HalViprArpQueryReq::kRecord, kArpQueryIfIndex = kArpQueryAddress + 4;
 // The statistics replies: the NP's counters from +40; the realm's own
 // counters of the global reply (its fragment counters from +120).
 inline constexpr size_t kGlobalNpCounters = 40, kFragCounters = 120, kHalViprPdus = 224, kViprHalPdus = 232,

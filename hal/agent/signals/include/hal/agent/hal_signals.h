@@ -554,6 +554,14 @@ struct HalViprArpRmReq {
   static constexpr size_t kRealm = 28, kCount = 32, kRecord = 36, kRecordSize = 8;
 };
 
+// handleArpEntryQueryReqSig (tag 1234): an ARP entry looked up by its
+// address and interface (the removal record's layout).
+struct HalViprArpQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 0x114e;
+  static constexpr ose::OSBUFSIZE kSize = 52;
+  static constexpr size_t kRealm = 28, kCount = 32, kRecord = 36;
+};
+
 // handleQueryIpGlobalStatsReqSig (tag: the caller's): the reply's counters
 // from +40.
 struct HalViprGlobalStatsReq {
