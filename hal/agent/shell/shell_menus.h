@@ -10,6 +10,8 @@ extern const menu_entry_s diagMenu[];
 extern const menu_entry_s halEthMenu[];
 extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s platMenu[];
+extern const menu_entry_s svcmodL2amMenu[];
+extern const menu_entry_s svcmodMidMenu[];
 extern const menu_entry_s svcmodViprMenu[];
 extern const menu_entry_s wrapMenu[];
 
