@@ -11,8 +11,10 @@ extern const menu_entry_s halEthMenu[];
 extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s platMenu[];
 extern const menu_entry_s svcmodL2amMenu[];
+extern const menu_entry_s svcmodLagMenu[];
 extern const menu_entry_s svcmodMidMenu[];
 extern const menu_entry_s svcmodViprMenu[];
+extern const menu_entry_s svcmodVlanMenu[];
 extern const menu_entry_s wrapMenu[];
 
 // Sets the platform configuration record to its defaults (platform not
