@@ -315,12 +315,11 @@ const menu_entry_s svcmodViprStatsMenu[] = {
 
 }  // namespace
 
-// The packet injection's submenu is not built yet: its word does nothing.
 const menu_entry_s svcmodViprMenu[] = {
     {"arp", svcmodViprArpMenu, "ARP entry commands", nullptr},
     {"fwd", svcmodViprFwdMenu, "IP route entry commands", nullptr},
     {"intf", svcmodViprIfMenu, "Interface commands", nullptr},
-    {"pdu", nullptr, "PDU commands", nullptr},
+    {"pdu", svcmodViprPduMenu, "PDU commands", nullptr},
     {"realm", svcmodViprRealmMenu, "Realm commands", nullptr},
     {"stats", svcmodViprStatsMenu, "IP forwarding statistics", nullptr},
     {nullptr, nullptr, nullptr, nullptr},

@@ -14,6 +14,7 @@ extern const menu_entry_s svcmodL2amMenu[];
 extern const menu_entry_s svcmodLagMenu[];
 extern const menu_entry_s svcmodMidMenu[];
 extern const menu_entry_s svcmodViprMenu[];
+extern const menu_entry_s svcmodViprPduMenu[];
 extern const menu_entry_s svcmodVlanMenu[];
 extern const menu_entry_s wrapMenu[];
 

@@ -35,16 +35,13 @@ inline constexpr uint32_t kRouteRecordBytes = 16, kArpRecordBytes = 24;
 // The answers of a route and of an ARP query.
 inline constexpr uint32_t kRouteQueryRecordBytes = 152, kArpQueryRecordBytes = 20;
 
-// The packet signal (3328) as the IP layers read and write it: +8 dstIf,
-// +12 next hop, +16 srcIf (layer id, interface id), +20 the HAL code, +24
-// and +25 the realm, +26 the MAC header's length and +27 its offset, +28
-// the packet flags, +36 the header room, +48 the end of the packet in the
-// data area, which starts at +52; the guard word follows the packet. The
-// packets sent up keep their MAC header at the data area's start and the
-// IP packet 40 bytes in.
-inline constexpr size_t kPduDstIf = 8, kPduNextHop = 12, kPduSrcIf = 16, kPduSrcSpecific = 20, kPduRealm = 24,
-                        kPduRealm2 = 25, kPduL2HdrLen = 26, kPduL2HdrOffset = 27, kPduFlags = 28, kPduHdrRoom = 36,
-                        kPduBufLen = 48, kPduData = 52;
+// The packet signal's fields (HalPduSig). The packets sent up keep their
+// MAC header at the data area's start and the IP packet 40 bytes in.
+inline constexpr size_t kPduDstIf = HalPduSig::kDstIf, kPduNextHop = HalPduSig::kNextHop, kPduSrcIf = HalPduSig::kSrcIf,
+                        kPduSrcSpecific = HalPduSig::kSrcSpecific, kPduRealm = HalPduSig::kRealm,
+                        kPduRealm2 = HalPduSig::kRealm2, kPduL2HdrLen = HalPduSig::kL2HdrLen,
+                        kPduL2HdrOffset = HalPduSig::kL2HdrOffset, kPduFlags = HalPduSig::kFlags,
+                        kPduHdrRoom = HalPduSig::kHdrRoom, kPduBufLen = HalPduSig::kBufLen, kPduData = HalPduSig::kData;
 inline constexpr uint32_t kPduRoom = 40, kPduOverhead = kPduData + kPduRoom + 4, kPduGuard = 0xEEEEEEEE;
 inline constexpr uint32_t kPduArpFrame = 0x80000000, kPduIpFrame = 0x40000000, kPduMulticast = 0x20000000,
                           kPduBroadcast = 0x10000000;

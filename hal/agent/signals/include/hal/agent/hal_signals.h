@@ -1005,6 +1005,16 @@ struct HalTsDataFrameSig {
 };
 inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {HalTsTextFrameSig::kNumber, HalTsDataFrameSig::kNumber};
 inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
+// The packet signal (kHalPacketSend) as the IP layers read and write it: +8
+// dstIf, +12 next hop, +16 srcIf (layer id, interface id), +20 the HAL
+// code, +24 and +25 the realm, +26 the MAC header's length and +27 its
+// offset, +28 the packet flags, +36 the header room, +48 the end of the
+// packet in the data area, which starts at +52; the guard word follows the
+// packet.
+struct HalPduSig {
+  static constexpr size_t kDstIf = 8, kNextHop = 12, kSrcIf = 16, kSrcSpecific = 20, kRealm = 24, kRealm2 = 25,
+                          kL2HdrLen = 26, kL2HdrOffset = 27, kFlags = 28, kHdrRoom = 36, kBufLen = 48, kData = 52;
+};
 inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
                                                          HalViprIfAddReq::kNumber,
                                                          HalViprIfRmReq::kNumber,
