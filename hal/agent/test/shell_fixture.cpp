@@ -118,6 +118,13 @@ ose::SIGNAL* new_reply(ose::SIGNAL* request, ose::OSBUFSIZE size) {
   return reply;
 }
 
+std::vector<uint8_t> request_body(size_t size, const std::vector<Sent>& fields) {
+  std::vector<uint8_t> body(size - HalHeader::kSize, 0);
+  for (const Sent& f : fields)
+    for (uint8_t i = 0; i < f.width; ++i) body[f.at - HalHeader::kSize + i] = uint8_t(f.value >> 8 * (f.width - 1 - i));
+  return body;
+}
+
 std::string topMenuText() {
   return "------------------------------------------------\n"
          "agent\t\tAgent commands\n"

@@ -54,6 +54,16 @@ void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail = 0);
 // rest zero.
 ose::SIGNAL* new_reply(ose::SIGNAL* request, ose::OSBUFSIZE size);
 
+// A field of a request: offset, width in bytes, value (big-endian).
+struct Sent {
+  size_t at;
+  uint8_t width;
+  uint32_t value;
+};
+// The bytes behind the header of a request of `size` bytes that holds
+// `fields` and zeros.
+std::vector<uint8_t> request_body(size_t size, const std::vector<Sent>& fields);
+
 // The top menu as the shell prints it.
 std::string topMenuText();
 

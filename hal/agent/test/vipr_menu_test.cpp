@@ -16,17 +16,6 @@ namespace {
 using HalViprMenus = ScriptedShellTest;
 using Bytes = std::vector<uint8_t>;
 
-// A field of a request: offset, width in bytes, value.
-struct Sent {
-  size_t at;
-  uint8_t width;
-  uint32_t value;
-};
-
-uint32_t field(const Bytes& sig, const Sent& f) {
-  return f.width == 1 ? sig[f.at] : f.width == 2 ? ose::get16(sig.data(), f.at) : ose::get32(sig.data(), f.at);
-}
-
 TEST_F(HalViprMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
   const struct {
     const char* line;
@@ -95,12 +84,7 @@ TEST_F(HalViprMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
       const Bytes& sig = sent.back();
       ASSERT_EQ(sig.size(), size_t{c.size});
       EXPECT_EQ(ose::get32(sig.data(), HalHeader::kTag), 1234u);
-      Bytes expected(sig.size() - HalHeader::kSize, 0);
-      for (const Sent& f : c.fields)
-        for (uint8_t i = 0; i < f.width; ++i)
-          expected[f.at - HalHeader::kSize + i] = uint8_t(f.value >> 8 * (f.width - 1 - i));
-      EXPECT_EQ(Bytes(sig.begin() + HalHeader::kSize, sig.end()), expected);
-      for (const Sent& f : c.fields) EXPECT_EQ(field(sig, f), f.value) << "+" << f.at;
+      EXPECT_EQ(Bytes(sig.begin() + HalHeader::kSize, sig.end()), request_body(sig.size(), c.fields));
     }
   });
 }

@@ -17,12 +17,6 @@ namespace {
 using HalVlanLagMenus = ScriptedShellTest;
 using Bytes = std::vector<uint8_t>;
 
-struct Sent {
-  size_t at;
-  uint8_t width;
-  uint32_t value;
-};
-
 TEST_F(HalVlanLagMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
   const struct {
     const char* line;
@@ -91,11 +85,7 @@ TEST_F(HalVlanLagMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
       const Bytes& sig = sent.back();
       ASSERT_EQ(sig.size(), size_t{c.size});
       EXPECT_EQ(ose::get32(sig.data(), HalHeader::kTag), c.tag);
-      Bytes expected(sig.size() - HalHeader::kSize, 0);
-      for (const Sent& f : c.fields)
-        for (uint8_t i = 0; i < f.width; ++i)
-          expected[f.at - HalHeader::kSize + i] = uint8_t(f.value >> 8 * (f.width - 1 - i));
-      EXPECT_EQ(Bytes(sig.begin() + HalHeader::kSize, sig.end()), expected);
+      EXPECT_EQ(Bytes(sig.begin() + HalHeader::kSize, sig.end()), request_body(sig.size(), c.fields));
     }
   });
 }
