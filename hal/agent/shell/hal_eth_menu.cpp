@@ -15,8 +15,10 @@ namespace hal {
 namespace {
 
 using l2l3::dec;
+using l2l3::Field;
 using l2l3::hex;
 using l2l3::kEth;
+using l2l3::Read;
 using Config = HalEthIfConfigReq;
 using Dump = HalEthIfDebugQueryReq;
 
@@ -29,16 +31,16 @@ const char* port_type_text(uint32_t type) {
   }
 }
 
-int hal_eth_menu_if_query(const menu_entry_s*, int, char**) {
+int hal_eth_menu_if_query(const menu_entry_s*, int count, char** words) {
   using Q = HalEthIfQuerySig;
-  ose::SIGNAL* reply = l2l3::exchange(
-      kEth, "query interface", l2l3::request(kEth, HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize, l2l3::kQueryTag),
-      Q::kEntries);
+  ose::SIGNAL* reply =
+      l2l3::ask(kEth, {"query interface", HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize, 0, {}, l2l3::kQueryTag},
+                count, words, Q::kEntries);
   if (!reply) return 0;
   utils::fdprintf(1, "query interface succeeded\n");
   const uint32_t held = (ose::sigsize(&reply) - Q::kEntries) / Q::kEntrySize;
-  const uint32_t count = ose::get32(reply, Q::kCount);
-  for (uint32_t i = 0; i < count && i < held; ++i) {
+  const uint32_t ports = ose::get32(reply, Q::kCount);
+  for (uint32_t i = 0; i < ports && i < held; ++i) {
     const size_t at = Q::kEntries + Q::kEntrySize * i;
     utils::fdprintf(1, "  port %u: portid (%u), porttype (%s), ifindex (0x%0X)\n", i, ose::get32(reply, at),
                     port_type_text(ose::get32(reply, at + 4)), ose::get32(reply, at + 8));
@@ -47,39 +49,29 @@ int hal_eth_menu_if_query(const menu_entry_s*, int, char**) {
   return 0;
 }
 
-int hal_eth_menu_if_reg(const menu_entry_s*, int count, char** words) {
-  using R = HalEthIfRegReq;
-  if (!l2l3::enough(kEth, count, 2)) return 0;
-  ose::SIGNAL* sig = l2l3::request(kEth, R::kNumber, R::kSize, l2l3::kRegisterTag);
-  if (sig) {
-    ose::put32(sig, R::kPortId, dec(words[0]));
-    ose::put32(sig, R::kIfIndex, hex(words[1]));
-  }
-  l2l3::exchange_only(kEth, "reg interface", sig);
-  return 0;
-}
-
-// A leaf whose request holds the ifIndex only.
-void on_if_index(const char* what, ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t tag, int count, char** words) {
-  if (!l2l3::enough(kEth, count, 1)) return;
-  ose::SIGNAL* sig = l2l3::request(kEth, number, size, tag);
-  if (sig) ose::put32(sig, HalEthIfEnableReq::kIfIndex, hex(words[0]));
-  l2l3::exchange_only(kEth, what, sig);
-}
-
-// The menu's request of an ifIndex: 32 bytes, the ifIndex the one field.
+constexpr Field kRegFields[] = {{HalEthIfRegReq::kPortId, 4, Read::Dec, 0},
+                                {HalEthIfRegReq::kIfIndex, 4, Read::Hex, 1}};
+// The requests that hold the ifIndex only, in the menu's 32 bytes.
+constexpr Field kIfIndexFields[] = {{HalEthIfEnableReq::kIfIndex, 4, Read::Hex, 0}};
 constexpr ose::OSBUFSIZE kIfIndexRequestSize = 32;
 
+int hal_eth_menu_if_reg(const menu_entry_s*, int count, char** words) {
+  l2l3::run(kEth, {"reg interface", HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 2, kRegFields, l2l3::kRegisterTag},
+            count, words);
+  return 0;
+}
 int hal_eth_menu_if_dereg(const menu_entry_s*, int count, char** words) {
-  on_if_index("dereg interface", HalEthIfDeregReq::kNumber, kIfIndexRequestSize, l2l3::kTag, count, words);
+  l2l3::run(kEth, {"dereg interface", HalEthIfDeregReq::kNumber, kIfIndexRequestSize, 1, kIfIndexFields}, count, words);
   return 0;
 }
 int hal_eth_menu_if_enable(const menu_entry_s*, int count, char** words) {
-  on_if_index("enable interface", HalEthIfEnableReq::kEnable, kIfIndexRequestSize, l2l3::kTag, count, words);
+  l2l3::run(kEth, {"enable interface", HalEthIfEnableReq::kEnable, kIfIndexRequestSize, 1, kIfIndexFields}, count,
+            words);
   return 0;
 }
 int hal_eth_menu_if_disable(const menu_entry_s*, int count, char** words) {
-  on_if_index("disable interface", HalEthIfEnableReq::kDisable, kIfIndexRequestSize, l2l3::kTag, count, words);
+  l2l3::run(kEth, {"disable interface", HalEthIfEnableReq::kDisable, kIfIndexRequestSize, 1, kIfIndexFields}, count,
+            words);
   return 0;
 }
 
@@ -217,10 +209,8 @@ int hal_eth_menu_if_config(const menu_entry_s*, int count, char** words) {
 // counters' names in their order from +32, right-aligned in `width`.
 void show_counters(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* heading, const char* const* names,
                    size_t counters, int width, int count, char** words) {
-  if (!l2l3::enough(kEth, count, 1)) return;
-  ose::SIGNAL* sig = l2l3::request(kEth, number, size, l2l3::kTag);
-  if (sig) ose::put32(sig, HalEthIfQueryRxStatsReq::kIfIndex, hex(words[0]));
-  ose::SIGNAL* reply = l2l3::exchange(kEth, "query interface", sig, ose::OSBUFSIZE(32 + 4 * counters));
+  ose::SIGNAL* reply = l2l3::ask(kEth, {"query interface", number, size, 1, kIfIndexFields}, count, words,
+                                 ose::OSBUFSIZE(HalEthIfQueryRxStatsSig::kCounters + 4 * counters));
   if (!reply) return;
   utils::fdprintf(1, heading, ose::get32(reply, HalEthIfQueryRxStatsReq::kIfIndex));
   utils::fdprintf(1, "---------------------------------------\n");
@@ -331,9 +321,9 @@ int hal_eth_menu_if_dbgquery(const menu_entry_s*, int count, char** words) {
     utils::fdprintf(1, "invalid number of args");
     return 0;
   }
-  ose::SIGNAL* sig = l2l3::request(kEth, Dump::kNumber, Dump::kSize, l2l3::kQueryTag);
-  if (sig) ose::put32(sig, Dump::kIfIndex, hex(words[0]));
-  ose::SIGNAL* reply = l2l3::exchange(kEth, "debug query interface", sig, Dump::kSize);
+  ose::SIGNAL* reply =
+      l2l3::ask(kEth, {"debug query interface", Dump::kNumber, Dump::kSize, 1, kIfIndexFields, l2l3::kQueryTag}, count,
+                words, Dump::kSize);
   if (!reply) return 0;
   const uint32_t handle = ose::get32(reply, Dump::kIfHandle);
   utils::fdprintf(1, "debug query interface succeeded:\n-------------------------------------\n");
