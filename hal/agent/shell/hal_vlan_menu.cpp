@@ -19,7 +19,6 @@ using l2l3::Field;
 using l2l3::kLag;
 using l2l3::kOthers;
 using l2l3::Read;
-using l2l3::Request;
 
 // ---------------------------------------------------------------------------
 // VLANs
