@@ -5,6 +5,7 @@
 #include "hal/agent/hal_signals.h"
 #include "l2l3_leaves.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "shell_menus.h"
 #include "utils/fmt.h"
 
@@ -14,7 +15,6 @@ namespace {
 using l2l3::Field;
 using l2l3::kOthers;
 using l2l3::Read;
-using l2l3::Request;
 using Addr = HalL2AmAddrReq;
 using Entry = hal_l2am_mac_entry_s;
 using Query = HalL2AmQueryReq;
@@ -123,26 +123,49 @@ int NP_svcmod_l2am_menu_querymc(const menu_entry_s*, int count, char** words) {
   return 0;
 }
 
+// A table's lines gathered into writes of a few kilobytes: a table of
+// thousands of entries is not a write a line.
+class Listing {
+ public:
+  ~Listing() { flush(); }
+  template <class... Args>
+  void line(const char* format, Args... args) {
+    if (sizeof text_ - used_ < kLongestLine) flush();
+    const int n = utils::snprintf(text_ + used_, sizeof text_ - used_, format, args...);
+    if (n > 0) used_ += size_t(n);
+  }
+  void flush() {
+    if (used_) ose::write(1, text_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLongestLine = 128;
+  char text_[4096];
+  size_t used_ = 0;
+};
+
 // A table's walk: one query after the other, each from the entry the last
 // found, until the first that finds none; a failure of the very first (an
 // empty table) is told.
-void walk(const char* what, ose::SIGSELECT number, const char* heading, void (*print)(const Found&)) {
+void walk(const char* what, ose::SIGSELECT number, const char* heading, void (*print)(Listing&, const Found&)) {
   ose::SIGNAL* sig = l2l3::build(kOthers, {what, number, Query::kSize, 0, kWalkFields}, 0, nullptr);
   if (!sig) return;
-  utils::fdprintf(1, "%s", heading);
+  Listing listing;
+  listing.line("%s", heading);
   for (;;) {
     ose::SIGNAL* reply = hal_exchange(&sig);
     if (!reply) {
-      utils::fdprintf(1, "%s failed: receive timeout\n", what);
+      listing.line("%s failed: receive timeout\n", what);
       return;
     }
     const uint8_t status = ose::get8(reply, HalHeader::kStatus);
     if (status != HalHeader::kStatusOk || ose::sigsize(&reply) < Query::kSize) {
-      if (ose::get8(reply, Query::kFirst)) utils::fdprintf(1, "%s failed: rc = %u\n", what, status);
+      if (ose::get8(reply, Query::kFirst)) listing.line("%s failed: rc = %u\n", what, status);
       ose::free_buf(&reply);
       return;
     }
-    print(found(reply));
+    print(listing, found(reply));
     l2l3::renumber(reply, number);
     ose::put8(reply, Query::kFirst, 0);
     sig = reply;
@@ -150,17 +173,17 @@ void walk(const char* what, ose::SIGSELECT number, const char* heading, void (*p
 }
 
 int NP_svcmod_l2am_menu_dumpuc(const menu_entry_s*, int, char**) {
-  walk("UC MAC query", Query::kUc, "Vlan \tMAC \t\t\tInterface\tType\n", [](const Found& f) {
-    utils::fdprintf(1, "%u \t%02x:%02x:%02x:%02x:%02x:%02x \t0x%08X\t%s\n", f.vlan, f.mac[0], f.mac[1], f.mac[2],
-                    f.mac[3], f.mac[4], f.mac[5], f.ifIndex, type_text(f.type));
+  walk("UC MAC query", Query::kUc, "Vlan \tMAC \t\t\tInterface\tType\n", [](Listing& out, const Found& f) {
+    out.line("%u \t%02x:%02x:%02x:%02x:%02x:%02x \t0x%08X\t%s\n", f.vlan, f.mac[0], f.mac[1], f.mac[2], f.mac[3],
+             f.mac[4], f.mac[5], f.ifIndex, type_text(f.type));
   });
   return 0;
 }
 
 int NP_svcmod_l2am_menu_dumpmc(const menu_entry_s*, int, char**) {
-  walk("MC MAC query", Query::kMc, "Vlan \tMAC \t\t\tMID\n", [](const Found& f) {
-    utils::fdprintf(1, "%u \t%02x:%02x:%02x:%02x:%02x:%02x  \t%u\n", f.vlan, f.mac[0], f.mac[1], f.mac[2], f.mac[3],
-                    f.mac[4], f.mac[5], f.mid());
+  walk("MC MAC query", Query::kMc, "Vlan \tMAC \t\t\tMID\n", [](Listing& out, const Found& f) {
+    out.line("%u \t%02x:%02x:%02x:%02x:%02x:%02x  \t%u\n", f.vlan, f.mac[0], f.mac[1], f.mac[2], f.mac[3], f.mac[4],
+             f.mac[5], f.mid());
   });
   return 0;
 }
