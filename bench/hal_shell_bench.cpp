@@ -7,16 +7,27 @@
 // request's size to an echo and back, in the same run, interleaved. Round
 // trips in microseconds (median of nine repetitions, wall-clock time) and
 // the ratios; a failed round trip ends the run with status 1.
+//
+// Then "hal l2am dumpuc" of a table of 4,096 static MAC entries (the
+// shell's walk, one query after the other, each entry printed into a file)
+// beside the bare walk of the same table by the benchmark's process
+// sending the same queries, interleaved: entries listed per second (median
+// of nine walks each) and the ratio; a walk that does not list every
+// entry ends the run with status 1.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agent_nps.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/shell/hal_shell.h"
 #include "hal/agent/testing/vipr_testing.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 #include "ose/test_kernel.h"
 #include "round_trips.h"
@@ -70,6 +81,85 @@ void echoed(ose::PROCESS echo) {
   ose::free_buf(&sig);
 }
 
+// ---------------------------------------------------------------------------
+// The MAC table's walks
+
+using Query = hal::HalL2AmQueryReq;
+using Entry = hal::hal_l2am_mac_entry_s;
+constexpr uint32_t kMacEntries = 4096;
+constexpr uint16_t kVlan = 10;
+
+hal::hal_mac_addr_s mac_of(uint32_t i) {
+  hal::hal_mac_addr_s mac;
+  mac.addr[0] = 0x02;
+  ose::put32(mac.addr, 2, i + 1);
+  return mac;
+}
+
+// The bare walk: the same queries from the benchmark's process, each
+// reply sent again from the entry it found; the entries found.
+uint32_t bare_walk() {
+  ose::SIGNAL* sig = hal::hal_request(Query::kUc, Query::kSize);
+  if (!sig) fail("no buffer");
+  ose::put32(sig, hal::HalHeader::kTag, 1234);
+  ose::put8(sig, Query::kFirst, 1);
+  ose::put8(sig, Query::kNext, 1);
+  uint32_t found = 0;
+  for (;;) {
+    ose::SIGNAL* reply = hal::hal_exchange(&sig);
+    if (!reply) fail("no answer to the bare walk's query");
+    if (ose::get8(reply, hal::HalHeader::kStatus) != 0) {
+      ose::free_buf(&reply);
+      return found;
+    }
+    ++found;
+    ose::put32(reply, hal::HalHeader::kNumber, Query::kUc);
+    ose::put8(reply, Query::kFirst, 0);
+    sig = reply;
+  }
+}
+
+// The operator's "hal l2am dumpuc", its lines into a file of the volume;
+// the entries it listed (its lines but the heading).
+uint32_t shell_walk() {
+  const int fd = ose::open("/ram/dumpuc.out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  if (fd < 0) fail("no file for the listing");
+  const int saved = ose::dup(1);
+  ose::dup2(fd, 1);
+  ose::close(fd);
+  std::string hal = "hal", l2am = "l2am", dumpuc = "dumpuc";
+  char* argv[] = {hal.data(), l2am.data(), dumpuc.data(), nullptr};
+  hal::cmd_hal_subsystem_commands(3, argv);
+  ose::dup2(saved, 1);
+  ose::close(saved);
+  const int in = ose::open("/ram/dumpuc.out", ose::EFS_O_RDONLY);
+  uint32_t lines = 0;
+  char buffer[4096];
+  for (ssize_t n; (n = ose::read(in, buffer, sizeof buffer)) > 0;)
+    for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
+  ose::close(in);
+  return lines > 0 ? lines - 1 : 0;
+}
+
+// Seconds of one call of each, alternating, nine times after a first
+// round; the medians.
+template <class F, class G>
+std::pair<double, double> interleaved_seconds(F first, G second) {
+  const auto seconds = [](auto& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> a, b;
+  for (int r = 0; r <= bench::kRepetitions; ++r) {
+    const double x = seconds(first), y = seconds(second);
+    if (r == 0) continue;
+    a.push_back(x);
+    b.push_back(y);
+  }
+  return {bench::median(a), bench::median(b)};
+}
+
 ose::PROCESS start_echo() {
   return ose::test::spawn("benchEcho", 20, [] {
     for (;;) {
@@ -98,7 +188,26 @@ int main() {
     const auto [bare, atOnce] = bench::interleaved_medians([&] { echoed(echo); }, refused);
     const auto [atOnce2, read] = bench::interleaved_medians(refused, rdmem);
     ose::test::send_new(kEchoEnd, echo);
+
+    // The MAC table: 4,096 static entries of one VLAN on a port.
     process.act([&] {
+      agent->eth.init();
+      agent->l2am.init();
+      agent->eth.ifIndexTableAdd(hal::testing::kPort1)->ifHandle = hal::testing::kHandle1;
+      agent->l2am.addNp(hal::np_bit(2));
+      for (uint32_t i = 0; i < kMacEntries; ++i)
+        if (!agent->l2am.learnUcMacAddress(kVlan, mac_of(i), hal::testing::kPort1, 1, 2))
+          fail("the MAC table refused an entry");
+    });
+    ose::mkdir("/ram");
+    const auto walked = [](uint32_t entries, const char* who) {
+      if (entries != kMacEntries) fail(std::string(who) + " did not list every entry: " + std::to_string(entries));
+    };
+    const auto [bareWalk, dumpuc] = interleaved_seconds([&] { walked(bare_walk(), "the bare walk"); },
+                                                        [&] { walked(shell_walk(), "hal l2am dumpuc"); });
+    process.act([&] {
+      agent->l2am.cleanup();
+      agent->eth.cleanup();
       agent->dbg.cleanup();
       agent.reset();
     });
@@ -108,6 +217,11 @@ int main() {
     std::printf("hal dbg rdmem of 16 bytes through the NP's debug services: %8.2f us (median)\n", read);
     std::printf("ratio, answered-at-once request / rdmem: %.2f (goal at least 0.9); bare / rdmem: %.2f\n",
                 atOnce2 / read, bare / read);
+    std::printf("bare walk of a %u-entry MAC table:  %10.0f entries/s (median of %d)\n", kMacEntries,
+                kMacEntries / bareWalk, bench::kRepetitions);
+    std::printf("hal l2am dumpuc of the same table:  %10.0f entries/s (median of %d)\n", kMacEntries / dumpuc,
+                bench::kRepetitions);
+    std::printf("ratio, dumpuc / bare walk: %.2f (goal at least 0.9)\n", bareWalk / dumpuc);
   });
   return 0;
 }
