@@ -298,11 +298,14 @@ void run_clocks(C14Model* model, uint64_t address, uint32_t bytes) {
 }
 
 // A cache finishes a flush at the first read of its configuration word
-// after the flush was asked: the read has shown flushCache set.
+// after the flush was asked: the read has shown flushCache set. The word
+// is stored only then: a read of the CMP's cache comes from the reading
+// process, beside the others' plain stores to its words.
 void finish_cache_flush(C14Model* model, uint64_t cache, uint64_t address, uint32_t bytes) {
   if (!overlaps(cache, address, bytes)) return;
   uint8_t* cfg = c14_register(model, cache, 4);
-  ose::put32(cfg, 0, ose::get32(cfg, 0) & ~kCacheFlush);
+  const uint32_t word = ose::get32(cfg, 0);
+  if ((word & kCacheFlush) != 0) ose::put32(cfg, 0, word & ~kCacheFlush);
 }
 
 // A write of [address, address + bytes) into the write log, when it
