@@ -1,6 +1,7 @@
 // The bring-up's entry points into the captures and the diagnostics: the
 // dump chain of a capture dump, the DMA test after the last phase and the
 // memory test of a DRAM range.
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,26 +103,40 @@ uint32_t C14Boot::bootTest(C14Acc*) {
 
 bool C14BootDmc::diagMemWanted() { return C14Sys::varLong("bootDiagMem", 0) != 0 || C14Sys::platGetDiagMem(); }
 
-bool C14BootDmc::diagMem(C14Acc*, Address address, uint32_t bytes) {
+namespace {
+
+// The memory test takes 32-bit lengths: a memory of 4 GB or more is tested
+// in pieces of 2 GB, one after the other.
+constexpr uint64_t kDiagPiece = uint64_t(1) << 31;
+
+// Whether the memory test of one piece found an error.
+bool diagPieceFails(C14Vi* vi, Address address, uint32_t bytes) {
+  C14DiagMem test(vi, address, bytes);
+  test.testType = 0;
+  test.stopAtFirstError = true;
+  test.burstSize(kMemBurst);
+  test.start();
+  bool failed = false;
+  while (!test.done()) {
+    test.poll();
+    if (!vi->respCall()) ose::delay(1);
+    failed = failed || test.errors() != 0;
+    C14Sys::poll();
+  }
+  return failed;
+}
+
+}  // namespace
+
+bool C14BootDmc::diagMem(C14Acc*, Address address, uint64_t bytes) {
   if (!diagMemWanted()) return true;
   if (C14Boot::at(1)) c14HandleOut(utilLine(__FILE__, __LINE__, "C14BootDmc", 0) << "Memory diagnostic running...\n");
   C14Vi* vi = C14Vi::open(C14ChipNum::DUZA, 0, false);
   if (vi == nullptr) return false;  // the open reported it
   vi->debugLevel = 0;
   bool failed = false;
-  {
-    C14DiagMem test(vi, address, bytes);
-    test.testType = 0;
-    test.stopAtFirstError = true;
-    test.burstSize(kMemBurst);
-    test.start();
-    while (!test.done()) {
-      test.poll();
-      if (!vi->respCall()) ose::delay(1);
-      failed = failed || test.errors() != 0;
-      C14Sys::poll();
-    }
-  }
+  for (uint64_t done = 0; done < bytes && !failed; done += kDiagPiece)
+    failed = diagPieceFails(vi, address + done, uint32_t(std::min(kDiagPiece, bytes - done)));
   vi->close();
   if (failed) {
     error(__LINE__, "C14BootDmc", "Memory diagnostic failed\n");

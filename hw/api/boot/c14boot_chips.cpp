@@ -53,7 +53,7 @@ void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
   hw::c14::C14Model* slice = C14Sys::model();
   if (slice == nullptr) return;
   const Address bytes = hw::c14::c14_dle_memory_bytes(slice);
-  C14BootDmc::diagMem(acc, kDleMemory, uint32_t(bytes));
+  C14BootDmc::diagMem(acc, kDleMemory, bytes);
   // The lower half stays the fast path's own (DLE objects, policy programs).
   constexpr Address kAlign = SBlockPartition::kPoolAlign;
   const Address start = (bytes / 2 + kAlign - 1) & ~(kAlign - 1);

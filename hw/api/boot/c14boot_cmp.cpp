@@ -290,7 +290,7 @@ void C14BootCmp::bootMem(C14Acc* acc) {
   trace("bootMem");
   if (memoryPresent() && region && !running_) {
     const Address used = region->next() - region->startAddr();
-    C14BootDmc::diagMem(acc, memoryController().memAddr() + used, uint32_t(memoryConfig().memSize() - used));
+    C14BootDmc::diagMem(acc, memoryController().memAddr() + used, memoryConfig().memSize() - used);
   }
   if (!present()) chipIsNull();
 }

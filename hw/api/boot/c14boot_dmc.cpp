@@ -319,7 +319,7 @@ void C14BootDmc::bootAndClear(C14Acc* acc, bool skipDiag) {
   if (C14Boot::at(2))
     c14HandleOut(dmcLine(__LINE__) << "Completed Dmc Clearing, memory=" << oDec << mib(cfg_->memSize()) << "MB\n");
   if (skipDiag || !diagMemWanted()) return;
-  if (diagMem(acc, memAddr_, uint32_t(cfg_->memSize()))) clearMem(acc, memAddr_, cfg_->memSize());
+  if (diagMem(acc, memAddr_, cfg_->memSize())) clearMem(acc, memAddr_, cfg_->memSize());
 }
 
 uint64_t C14BootDmc::bootAndClearDual(C14Acc* acc, C14BootDmc* dmc0, C14BootDmc* dmc1) {
@@ -344,7 +344,7 @@ uint64_t C14BootDmc::bootAndClearDual(C14Acc* acc, C14BootDmc* dmc0, C14BootDmc*
   }
   dmc0->setupEcc(acc);
   dmc1->setupEcc(acc);
-  if (diagMemWanted() && diagMem(acc, kSmmInterleaved, uint32_t(total))) dmc0->clearMem(acc, kSmmInterleaved, total);
+  if (diagMemWanted() && diagMem(acc, kSmmInterleaved, total)) dmc0->clearMem(acc, kSmmInterleaved, total);
   if (C14Boot::at(2)) c14HandleOut(dmcLine(__LINE__) << "Completed SmmDmc, memory=" << oDec << mib(total) << "MB\n");
   return total;
 }

@@ -89,7 +89,8 @@ class C14BootDmc {
   // its debug level 0; `acc` is not used): test type 0, stop at the first
   // error, bursts of 2048, polled with 1 ms delays while no response came.
   // An error is the slice error "Memory diagnostic failed"; false after it.
-  static bool diagMem(C14Acc* acc, Address address, uint32_t bytes);
+  // A memory of 4 GB or more is tested in pieces of 2 GB.
+  static bool diagMem(C14Acc* acc, Address address, uint64_t bytes);
   // Whether the memory test runs: "bootDiagMem" or the platform's request.
   static bool diagMemWanted();
   void clearNmiAll(C14Acc* acc, bool quiet);
