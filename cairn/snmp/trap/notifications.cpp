@@ -17,10 +17,13 @@
 #include "cairn/types/oid.h"
 #include "cairn/types/udp_address.h"
 #include "snmp_agent_tables.h"
+#include "stored_rows.h"
 #include "snmp_trap_tables.h"
 
 namespace cairn {
 namespace {
+
+using namespace trap_rows;
 
 // notifications' fields.
 constexpr unsigned kIndex = 0, kIpAddress = 1, kUserName = 2, kVersion = 3, kPort = 4;
@@ -44,40 +47,6 @@ enum Text : unsigned {
   kTargetNotModified,
   kTargetNotRemoved,
 };
-
-template <class T>
-const T& field(const smdb_row& row, unsigned fx) {
-  return *static_cast<const T*>(row.value(fx));
-}
-
-template <class T>
-void put(smdb_row& row, unsigned fx, const T& value) {
-  *static_cast<T*>(row.value(fx)) = value;
-  row.markField(fx);
-}
-
-const std::string& text(const smdb_row& row, unsigned fx) {
-  static const std::string none;
-  return row.haveField(fx) ? field<std::string>(row, fx) : none;
-}
-
-uint32_t number(const smdb_row& row, unsigned fx) { return row.haveField(fx) ? field<uint32_t>(row, fx) : 0; }
-
-// A fresh iterator of `table` on the broker, outside any request's
-// environment; null when none can be made.
-std::unique_ptr<smdb_iterator> stored(smdb_table& table) {
-  if (!smdb_table::defaultMakeIterator) return nullptr;
-  return std::unique_ptr<smdb_iterator>(smdb_table::defaultMakeIterator(nullptr, table));
-}
-
-// Steps through the stored rows of `table` in key order until `visit`
-// answers false.
-template <class Visit>
-void walk(smdb_table& table, Visit visit) {
-  std::unique_ptr<smdb_iterator> it = stored(table);
-  while (it && it->next())
-    if (!visit(it->row())) return;
-}
 
 // The first of "<prefix>1", "<prefix>2", ... that names no row of `table`.
 std::string free_name(smdb_table& table, const char* prefix) {
