@@ -2,7 +2,10 @@
 
 #include "cairn/snmp/trap/traps.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "cairn/snmp/snmp/snmp_engines.h"
@@ -140,6 +143,59 @@ const char* rfcTrapName(uint32_t eventId) {
       "newRoot",  "topologyChange", "vrrpTrapNewMaster", "vrrpTrapAuthFailure"};
   const uint32_t first = 0x3b0000;
   return eventId >= first && eventId - first < std::size(kNames) ? kNames[eventId - first] : nullptr;
+}
+
+}  // namespace cairn
+
+namespace cairn {
+namespace {
+
+// Which of an event's arguments (1 to 3) a variable takes; 0: none.
+unsigned argument_of(const char* variable) {
+  static const std::pair<const char*, unsigned> kArguments[] = {
+      {"ifIndex", 1},           {"ifAdminStatus", 2},         {"ifOperStatus", 3}, {"vrrpOperMasterIpAddr", 1},
+      {"vrrpTrapPacketSrc", 1}, {"vrrpTrapAuthErrorType", 2},
+  };
+  for (const auto& [name, argument] : kArguments)
+    if (std::strcmp(name, variable) == 0) return argument;
+  return 0;
+}
+
+snmpVarBind* binding(const Oid& name, const asnObj& value) {
+  std::vector<unsigned int> subids(name.count());
+  for (unsigned i = 0; i < name.count(); ++i) subids[i] = name.subid(i);
+  return new snmpVarBind(asnObjId(subids.data(), unsigned(subids.size() * 4)), value);
+}
+
+asnObj integer(uint32_t v) {
+  asnObj value;
+  value.setUnsigned(v, INTEGER);
+  return value;
+}
+
+}  // namespace
+
+refp<snmpPdu> rfcTrapPdu(uint32_t eventId, const uint32_t (&arguments)[3], const snmpEventDefinition*& definition) {
+  const char* name = rfcTrapName(eventId);
+  definition = name ? Traps::lookup(name) : nullptr;
+  if (!definition) return nullptr;
+  refp<snmpPdu> pdu = new snmpPdu(TRP2_REQ_MSG);
+  for (uint32_t i = 0; i < definition->variableCount; ++i) {
+    const snmpTrapVariable& v = *definition->variables[i];
+    if (const unsigned argument = argument_of(v.name))
+      pdu->append(new snmpVarBind(asnObjId(v.oid, v.oidBytes), integer(arguments[argument - 1])));
+  }
+  return pdu;
+}
+
+refp<snmpPdu> systemEventPdu(const std::string& text, uint32_t level) {
+  constexpr size_t kLongest = 255;
+  refp<snmpPdu> pdu = new snmpPdu(TRP2_REQ_MSG);
+  asnObj line;
+  line.newValue(reinterpret_cast<const unsigned char*>(text.data()), unsigned(std::min(text.size(), kLongest)), STRING);
+  pdu->append(binding(eventMsgOid, line));
+  pdu->append(binding(eventLevelOid, integer(level)));
+  return pdu;
 }
 
 }  // namespace cairn

@@ -108,6 +108,61 @@ TEST(TrapMapping, TheTwelveDefinitionsWithTheirIdentifiersAndVariables) {
   EXPECT_EQ(rfcTrapName(0x3affff), nullptr);
 }
 
+// A PDU's bindings as "name=value" (values as their first word, or text).
+std::vector<std::string> bindings_of(snmpPdu& pdu) {
+  std::vector<std::string> out;
+  for (auto en = pdu.varBinds.enumerate(); en.element(); en.next()) {
+    const snmpVarBind* b = en.element();
+    std::string name;
+    for (unsigned i = 0; i < b->name.length(); ++i) name += (i ? "." : "") + std::to_string(b->name.word(i));
+    const std::string value = b->value.type() == INTEGER
+                                  ? std::to_string(b->value.word(0))
+                                  : std::string(reinterpret_cast<const char*>(b->value.data()), b->value.length());
+    name += "=";
+    out.push_back(name + value);
+  }
+  return out;
+}
+
+TEST(TrapMapping, EventsAndLogLinesBecomeTheirNotificationsBindings) {
+  Traps::addAll();
+  const uint32_t args[3] = {11, 22, 33};
+  struct Case {
+    uint32_t id;
+    const char* name;
+    std::vector<std::string> bindings;
+  };
+  const std::string ifTable = "1.3.6.1.2.1.2.2.1.";
+  const Case cases[] = {
+      {0x3b0000, "linkDown", {ifTable + "7=22", ifTable + "1=11", ifTable + "8=33"}},
+      {0x3b0001, "linkUp", {ifTable + "7=22", ifTable + "1=11", ifTable + "8=33"}},
+      {0x3b0002, "coldStart", {}},
+      {0x3b0003, "warmStart", {}},
+      {0x3b0004, "authenticationFailure", {}},
+      {0x3b0005, "newRoot", {}},
+      {0x3b0006, "topologyChange", {}},
+      // The master's address as one INTEGER.
+      {0x3b0007, "vrrpTrapNewMaster", {"1.3.6.1.2.1.68.1.3.1.7=11"}},
+      {0x3b0008, "vrrpTrapAuthFailure", {"1.3.6.1.2.1.68.1.6.0=22", "1.3.6.1.2.1.68.1.5.0=11"}},
+  };
+  for (const Case& c : cases) {
+    const snmpEventDefinition* d = nullptr;
+    refp<snmpPdu> pdu = rfcTrapPdu(c.id, args, d);
+    ASSERT_TRUE(pdu) << c.name;
+    EXPECT_STREQ(d->name, c.name);
+    EXPECT_EQ(pdu->type, TRP2_REQ_MSG);
+    EXPECT_EQ(bindings_of(*pdu), c.bindings) << c.name;
+  }
+  const snmpEventDefinition* none = nullptr;
+  EXPECT_FALSE(rfcTrapPdu(0x3b0009, args, none));
+  // A line of 300 bytes: its first 255, then the level.
+  const std::string line(300, 'x');
+  refp<snmpPdu> pdu = systemEventPdu(line, 4);
+  EXPECT_EQ(bindings_of(*pdu), (std::vector<std::string>{text_of(eventMsgOid) + "=" + std::string(255, 'x'),
+                                                         text_of(eventLevelOid) + "=4"}));
+  EXPECT_EQ(bindings_of(*systemEventPdu("short", 7))[0], text_of(eventMsgOid) + "=short");
+}
+
 // The broker's side: the agent's target tables and the trap destinations.
 struct Targets {
   memory_store addresses{smdb_table__snmpTargetAddr};

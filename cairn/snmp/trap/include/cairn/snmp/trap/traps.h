@@ -14,7 +14,9 @@
 #include <map>
 #include <string>
 
+#include "cairn/snmp/asn1/pdu.h"
 #include "cairn/types/oid.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 
@@ -66,5 +68,18 @@ Oid notificationOid(const snmpEventDefinition& definition);
 // The notification of a standard-trap event (0x3b0000 to 0x3b0008), or
 // null.
 const char* rfcTrapName(uint32_t eventId);
+
+// The event PDU (SNMPv2 trap) of a standard-trap event with its three
+// arguments, and its definition in Traps: a binding for each variable that
+// takes an argument (ifIndex 1, ifAdminStatus 2, ifOperStatus 3;
+// vrrpOperMasterIpAddr 1; vrrpTrapPacketSrc 1, vrrpTrapAuthErrorType 2),
+// named by the variable's object as it stands and valued an INTEGER of the
+// argument, addresses too. Null for an event whose notification Traps does
+// not hold.
+refp<snmpPdu> rfcTrapPdu(uint32_t eventId, const uint32_t (&arguments)[3], const snmpEventDefinition*& definition);
+
+// The event PDU of a system log line: eventMsgOid its first 255 bytes,
+// eventLevelOid its level.
+refp<snmpPdu> systemEventPdu(const std::string& text, uint32_t level);
 
 }  // namespace cairn
