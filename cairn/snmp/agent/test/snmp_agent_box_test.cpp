@@ -12,7 +12,8 @@
 // snmpbulkwalk and snmpset reach the registered MIB objects (serves_the_mib);
 // the USM users op adds over telnet read the system group at authPriv (SHA
 // and DES), authNoPriv (MD5) and noAuthNoPriv, a wrong password is refused,
-// and no password reaches the box's log or the show; Debian's snmpusm
+// a user of the station 10.9.9.9 is unknown from loopback, and no
+// password reaches the box's log or the show; Debian's snmpusm
 // changes their passwords over usmUserTable (the old ones then fail) and
 // clones a user, and usmUserSpinLock moves on by TestAndIncr; snmpset makes
 // target addresses by createAndGo, 21 at most; saved, the users work again
@@ -156,6 +157,8 @@ std::string net_snmp_v3(const std::string& tool, const std::string& security, ui
   return output_of(tool + " -v3 " + security + " -r 1 -t 5 -m '' -On 127.0.0.1:" + std::to_string(port) + " " + args);
 }
 
+const std::string kSysDescr = "1.3.6.1.2.1.1.1.0";
+
 // The USM users op made over telnet (snmp_session.py v3users), at each level.
 const std::string kV3Sha = "-l authPriv -u v3sha -a SHA -A shapass-1 -x DES -X despass-12";
 const std::string kV3Md5 = "-l authNoPriv -u v3md5 -a MD5 -A md5pass-1";
@@ -163,10 +166,10 @@ const std::string kV3None = "-l noAuthNoPriv -u v3none";
 // Their passwords after the changes over usmUserTable (changes_v3_passwords).
 const std::string kV3Md5Changed = "-l authNoPriv -u v3md5 -a MD5 -A md5pass-2";
 const std::string kV3ShaChanged = "-l authPriv -u v3sha -a SHA -A shapass-1 -x DES -X despass-13";
-const char* const kV3Passwords[] = {"shapass-1", "despass-12", "md5pass-1", "md5pass-2", "despass-13"};
+const char* const kV3Passwords[] = {"shapass-1", "despass-12", "md5pass-1", "md5pass-2", "despass-13", "farpass-1"};
 
 // The system group read by each USM user, walked with privacy; a wrong
-// password refused.
+// password refused; a user of another management station refused.
 void serves_v3_users(uint16_t port) {
   for (const std::string& security : {kV3Sha, kV3Md5, kV3None})
     EXPECT_EQ(net_snmp_v3("snmpget", security, port, "1.3.6.1.2.1.1.1.0"),
@@ -184,6 +187,10 @@ void serves_v3_users(uint16_t port) {
   const std::string unsupported =
       net_snmp_v3("snmpget", "-l authPriv -u v3md5 -a MD5 -A md5pass-1 -x DES -X md5pass-1", port, "1.3.6.1.2.1.1.1.0");
   EXPECT_EQ(unsupported.find("Veyco"), std::string::npos) << unsupported;
+  // v3far is a user of the station 10.9.9.9 alone: from loopback the
+  // agent knows no such user (usmStatsUnknownUserNames) and serves nothing.
+  const std::string far = net_snmp_v3("snmpget", "-l authNoPriv -u v3far -a MD5 -A farpass-1", port, kSysDescr);
+  EXPECT_EQ(far, "snmpget: Unknown user name\n");
 }
 
 // Debian's snmpusm as `security` (with the command's options) runs `command`.
@@ -191,7 +198,6 @@ std::string snmpusm(const std::string& security, uint16_t port, const std::strin
   return output_of("snmpusm -v3 " + security + " -r 1 -t 5 -m '' 127.0.0.1:" + std::to_string(port) + " " + command);
 }
 
-const std::string kSysDescr = "1.3.6.1.2.1.1.1.0";
 // The index of v3clone's usmUserTable row: the box's engine ID and the
 // name, each after its length.
 const std::string kV3Clone = ".11.128.0.126.217.3.2.0.94.0.0.16.7.118.51.99.108.111.110.101";

@@ -17,8 +17,8 @@ users:   op removes the community of before and adds the SNMP users "c-ro" (syst
          its name (indexes c1 and c2) made for it; a community user named as a community that exists is
          refused with its text.
 v3users: op adds the USM users "v3sha" (SHA and DES), "v3md5" (MD5) and "v3none" (neither) with
-         their passwords on the command line: listed; neither the show nor the commands' answers
-         show a password.
+         their passwords on the command line, and "v3far" (MD5) of the management station 10.9.9.9:
+         listed; neither the show nor the commands' answers show a password.
 enable:  in the configuration mode op enables the agent on SNMP_PORT; the show lists it so.
 port:    op moves the enabled agent to SNMP_PORT; the show lists it.
 keep:    op disables the agent: the question "This will disable SNMP access to the switch." comes,
@@ -172,15 +172,16 @@ def users(c):
     changed(c, "no " + TABLE + " c9")
 
 
-# name, authentication protocol and password, privacy protocol and password.
-V3_USERS = (("v3sha", "SHA", "shapass-1", "DES", "despass-12"), ("v3md5", "MD5", "md5pass-1", "none", ""),
-            ("v3none", "none", "", "none", ""))
+# name, authentication protocol and password, privacy protocol and password, management station ("":
+# any).
+V3_USERS = (("v3sha", "SHA", "shapass-1", "DES", "despass-12", ""), ("v3md5", "MD5", "md5pass-1", "none", "", ""),
+            ("v3none", "none", "", "none", "", ""), ("v3far", "MD5", "farpass-1", "none", "", "10.9.9.9"))
 
 
 def v3users(c):
     global STEP
     answers = ""
-    for name, auth, auth_password, priv, priv_password in V3_USERS:
+    for name, auth, auth_password, priv, priv_password, station in V3_USERS:
         line = "%s new %s usm profileName systemAdmin virtualization system:shared authenticationProtocol %s" % (
             USERS, name, auth)
         if auth_password:
@@ -188,6 +189,8 @@ def v3users(c):
         line += " privacyProtocol " + priv
         if priv_password:
             line += " privacyPassword " + priv_password
+        if station:
+            line += " address " + station
         STEP = line.replace(auth_password or "-", "***").replace(priv_password or "-", "***")
         got = ts.caught(c, line)
         if not ts.succeeded(got):
@@ -197,12 +200,12 @@ def v3users(c):
         answers += got[got.rfind(last) + len(last):]
     STEP = "the USM users"
     shown = ts.caught(c, "show " + USERS)
-    for name, _, _, _, _ in V3_USERS:
-        if not re.search(r"(?:^|\n)%s +usm +systemAdmin +system:shared +0\.0\.0\.0 +255\.255\.255\.255 *\n" % name,
-                         shown):
+    for name, _, _, _, _, station in V3_USERS:
+        if not re.search(r"(?:^|\n)%s +usm +systemAdmin +system:shared +%s +255\.255\.255\.255 *\n"
+                         % (name, re.escape(station or "0.0.0.0")), shown):
             raise RuntimeError("no user %s in %r" % (name, shown[:1500]))
     STEP = "no password shown"
-    for name, _, auth_password, _, priv_password in V3_USERS:
+    for name, _, auth_password, _, priv_password, _ in V3_USERS:
         for secret in (auth_password, priv_password):
             if secret and (secret in shown or secret in answers):
                 raise RuntimeError("the password of %s is shown" % name)
