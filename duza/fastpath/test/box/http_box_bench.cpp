@@ -46,15 +46,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box/box_bench.h"
@@ -112,6 +116,78 @@ const std::string kUntilCloseScript =
     R"(request = function() return "GET /gz/sixteen HTTP/1.0\r\nHost: web\r\nAccept-Encoding: gzip\r\n\r\n" end
 )";
 
+// What HAProxy's log of the errors (option httplog, dontlog-normal) tells
+// of `lines`: each answer's status and termination state, with its count
+// ("503 sQ-- x20, 400 CR-- x3"); "" when it logged none.
+std::string haproxy_errors(const std::string& lines) {
+  std::map<std::string, size_t> counts;
+  const std::regex answer(R"(\] \S+ \S+ \S+ ([0-9]{3}) \S+ \S+ \S+ (\S+) )");
+  for (std::sregex_iterator it(lines.begin(), lines.end(), answer), end; it != end; ++it)
+    ++counts[(*it)[1].str() + " " + (*it)[2].str()];
+  std::string told;
+  for (const auto& [what, count] : counts) told += cat(told.empty() ? "" : ", ", what, " x", std::to_string(count));
+  return told;
+}
+
+// The clients of a port from listings of their sockets (`ss -Htin`): the
+// bytes sent to each when last listed and since when they stood; those
+// that stood longer than `limit` seconds.
+class AnswerWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit AnswerWatch(double limit) : limit_(limit) {}
+
+  // A listing taken at `now`: a line of each socket, its details below it.
+  void take(const std::string& listing, Clock::time_point now) {
+    std::istringstream lines(listing);
+    std::string peer;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, socket_)) {
+        peer = m[1];
+      } else if (!peer.empty()) {
+        note(peer, std::regex_search(line, m, sent_) ? std::stoull(m[1]) : 0, now);
+        peer.clear();
+      }
+    }
+  }
+  size_t left_waiting() const { return leftWaiting_.size(); }
+
+ private:
+  void note(const std::string& peer, uint64_t bytes, Clock::time_point now) {
+    auto [at, fresh] = lastSent_.try_emplace(peer, bytes, now);
+    if (!fresh && at->second.first != bytes) at->second = {bytes, now};
+    if (std::chrono::duration<double>(now - at->second.second).count() > limit_) leftWaiting_.insert(peer);
+  }
+
+  double limit_;
+  const std::regex socket_{R"(^\S+\s+\S+\s+\S+\s+(\S+))"}, sent_{R"(bytes_sent:([0-9]+))"};
+  std::map<std::string, std::pair<uint64_t, Clock::time_point>> lastSent_;  // by peer
+  std::set<std::string> leftWaiting_;
+};
+
+// While `run` runs, the clients of the card's namespace's `port` that no
+// byte was sent to for more than `limit` seconds (listed every half
+// second): wrk asks again only once answered, so each waits for an answer
+// all the while.
+size_t clients_left_waiting(const ServiceNetns& net, uint16_t port, double limit, const std::function<void()>& run) {
+  const std::string command =
+      cat("ip netns exec ", net.card(), " ss -Htin state established '( sport = :", std::to_string(port), " )'");
+  AnswerWatch answers(limit);
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      const AnswerWatch::Clock::time_point now = AnswerWatch::Clock::now();
+      answers.take(output_of(command), now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  run();
+  done = true;
+  watch.join();
+  return answers.left_waiting();
+}
+
 // What one measure asks: the path on each side's port, wrk's script (and
 // the arguments behind it) and extra options, whether answers end their
 // connections (each a read error to wrk), and how a sample's body is
@@ -122,6 +198,9 @@ struct Ask {
   std::vector<std::string> scriptArgs;
   std::vector<std::string> options;
   bool untilClose = false;  // HTTP/1.0, each answer until the server's close
+  // A client left this many seconds without a byte of an answer fails the
+  // run (wrk counts only the answers that came); 0: not watched.
+  double waitLimit = 0;
   std::function<bool(const std::string&)> sampleGood = [](const std::string& body) {
     return body.rfind("back end ", 0) == 0;
   };
@@ -146,7 +225,12 @@ class HttpBoxBench : public HttpBox {
     std::ostringstream conf;
     conf << duza::box_test::haproxy_global(threads, maxconn_, descriptors_)
          << "defaults\n  mode http\n  option http-keep-alive\n  timeout connect 5s\n  timeout client 60s\n"
+         // Only what went wrong, to its log: a failed run tells why.
+         << "  log stdout format raw local0\n  option httplog\n  option dontlog-normal\n"
          << "  timeout server 60s\n"
+         // As deployments do: a request on a kept connection that nginx
+         // closed meanwhile goes again on another.
+         << "  retries 3\n  retry-on conn-failure empty-response\n"
          << (serverMaxconn_ != 0 ? "  timeout queue 60s\n" : "");
     for (const auto& [reuse, port] :
          {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
@@ -224,6 +308,8 @@ class HttpBoxBench : public HttpBox {
     std::function<std::vector<pid_t>()> pids;
     SideRun Comparison::Round::*slot;
     Figures::Of figures;  // nullptr for none
+    fs::path log;         // HAProxy's; empty for the box
+    uint16_t port;        // its clients' in the card's namespace
   };
 
   // The latencies and memory a comparison reports beside its work, each
@@ -265,11 +351,18 @@ class HttpBoxBench : public HttpBox {
   SideRun runSide(const Side& side, int clients, const std::vector<std::string>& options, const Ask& ask,
                   Beside& beside) {
     const bool memory = beside.memory && side.figures != nullptr;
+    const size_t logged = side.log.empty() ? 0 : read_text(side.log).size();
     std::string out;
     SideRun run;
+    size_t leftWaiting = 0;
     const auto measure = [&] {
-      run = duza::box_test::measured(side.pids,
-                                     [&] { return wrk(clients, side.url, options, kSeconds, ask.untilClose, &out); });
+      const auto wrkRun = [&] { return wrk(clients, side.url, options, kSeconds, ask.untilClose, &out); };
+      if (ask.waitLimit <= 0) {
+        run = duza::box_test::measured(side.pids, wrkRun);
+        return;
+      }
+      leftWaiting = clients_left_waiting(net_, side.port, ask.waitLimit,
+                                         [&] { run = duza::box_test::measured(side.pids, wrkRun); });
     };
     if (memory) {
       const duza::box_test::PeakMemory m = duza::box_test::peak_memory(side.pids, measure);
@@ -279,6 +372,13 @@ class HttpBoxBench : public HttpBox {
       measure();
     }
     if (!sampleGood(side.url, ask)) run.failure += cat(run.failure.empty() ? "" : "; ", "a sample's body differs");
+    if (leftWaiting > 0)
+      run.failure += cat(run.failure.empty() ? "" : "; ", std::to_string(leftWaiting), " clients left over ",
+                         std::to_string(int(ask.waitLimit)), " s without an answer");
+    if (!run.failure.empty() && !side.log.empty()) {
+      const std::string told = haproxy_errors(read_text(side.log).substr(logged));
+      if (!told.empty()) run.failure += "; HAProxy logged " + told;
+    }
     if (beside.latencies && side.figures != nullptr) {
       const duza::box_test::WrkFigures f = duza::box_test::wrk_figures(out);
       (beside.median.*side.figures).push_back(f.median);
@@ -298,12 +398,16 @@ class HttpBoxBench : public HttpBox {
     const std::vector<std::string> options = wrkOptions(ask);
     const pid_t one = one_->pid(), many = many_->pid();
     const Side sides[] = {
-        {service(servicePort, ask.path), [this] { return boxProcesses(); }, &Comparison::Round::service,
-         &Figures::service},
+        {service(servicePort, ask.path),
+         [this] { return boxProcesses(); },
+         &Comparison::Round::service,
+         &Figures::service,
+         {},
+         servicePort},
         {haproxy(haproxyPort, 0, ask.path), [one] { return std::vector<pid_t>{one}; }, &Comparison::Round::one,
-         &Figures::baseline},
+         &Figures::baseline, root_ / "haproxy1.log", haproxyPort},
         {haproxy(haproxyPort, 1, ask.path), [many] { return std::vector<pid_t>{many}; }, &Comparison::Round::many,
-         nullptr},
+         nullptr, root_ / "haproxyN.log", uint16_t(haproxyPort + kManyPorts)},
     };
     for (int r = 0; r < kRounds; ++r) {
       Comparison::Round round;
@@ -383,6 +487,7 @@ class HttpBoxBenchAtCapacity : public HttpBoxBench {
 Ask capacity_ask() {
   Ask ask;
   ask.options = {"--timeout", "10s"};
+  ask.waitLimit = 10;
   return ask;
 }
 
