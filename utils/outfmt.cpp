@@ -1,4 +1,5 @@
 // The output engine and the string functions over it.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -539,17 +540,63 @@ int snprintf(char* buffer, size_t size, const char* format, ...) {
 
 namespace {
 
-int descriptor_sink(void* context, const char* data, uint32_t length) {
-  if (!data || !length) return 0;
-  return ose::write(*static_cast<int*>(context), data, length) == ssize_t(length) ? 0 : -1;
-}
+// A call's output on its way to a descriptor, gathered so that a text that
+// fits the buffer reaches it in one write: a shell's line over a served
+// terminal is one request to the terminal server, not one per piece. A
+// longer text goes out in order, a full buffer at a time.
+class DescriptorOutput {
+ public:
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
+
+  static int sink(void* context, const char* data, uint32_t length) {
+    return static_cast<DescriptorOutput*>(context)->take(data, length);
+  }
+
+ private:
+  static constexpr uint32_t kBufferSize = 1024;
+
+  int take(const char* data, uint32_t length) {
+    if (data == nullptr) return flush();
+    while (length > 0) {
+      const uint32_t copied = std::min(length, kBufferSize - used_);
+      std::memcpy(buffer_ + used_, data, copied);
+      used_ += copied;
+      data += copied;
+      length -= copied;
+      if (used_ == kBufferSize && flush() < 0) return -1;
+    }
+    return 0;
+  }
+
+  int flush() {
+    const uint32_t length = used_;
+    used_ = 0;
+    return writeAll(buffer_, length);
+  }
+
+  // A short write goes on with the rest; a write that takes nothing fails.
+  int writeAll(const char* data, uint32_t length) {
+    while (length > 0) {
+      const ssize_t written = ose::write(fd_, data, length);
+      if (written <= 0) return -1;
+      data += written;
+      length -= static_cast<uint32_t>(written);
+    }
+    return 0;
+  }
+
+  int fd_;
+  uint32_t used_ = 0;
+  char buffer_[kBufferSize];
+};
 
 }  // namespace
 
 int fdprintf(int fd, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int result = _vsOutFmt(descriptor_sink, &fd, format, args);
+  DescriptorOutput output(fd);
+  int result = _vsOutFmt(DescriptorOutput::sink, &output, format, args);
   va_end(args);
   return result;
 }

@@ -72,10 +72,12 @@ int vsprintf(char* buffer, const char* format, va_list args);
 int snprintf(char* buffer, size_t size, const char* format, ...);
 int vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 
-// Formats onto the calling process's descriptor `fd` (ose/files.h), piece by
-// piece, as a shell command prints to its standard output (1) or error (2).
+// Formats onto the calling process's descriptor `fd` (ose/files.h), as a
+// shell command prints to its standard output (1) or error (2): a text of up
+// to 1 KB in one write, a longer one in order in 1 KB writes; a short write goes
+// on with the rest.
 //   >=0 : the number of characters written
-//   -1  : a write failed; nothing was written after it
+//   -1  : a write failed or took nothing; nothing was written after it
 int fdprintf(int fd, const char* format, ...);
 
 // ---------------------------------------------------------------------------
