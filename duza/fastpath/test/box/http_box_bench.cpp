@@ -228,9 +228,6 @@ class HttpBoxBench : public HttpBox {
          // Only what went wrong, to its log: a failed run tells why.
          << "  log stdout format raw local0\n  option httplog\n  option dontlog-normal\n"
          << "  timeout server 60s\n"
-         // As deployments do: a request on a kept connection that nginx
-         // closed meanwhile goes again on another.
-         << "  retries 3\n  retry-on conn-failure empty-response\n"
          << (serverMaxconn_ != 0 ? "  timeout queue 60s\n" : "");
     for (const auto& [reuse, port] :
          {std::pair<const char*, uint16_t>{"never", kHaproxyNever}, {"safe", kHaproxySafe}}) {
