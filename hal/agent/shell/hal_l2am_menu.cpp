@@ -89,6 +89,22 @@ const char* type_text(uint32_t type) {
   return type < 3 ? kTypes[type] : "Unknown";
 }
 
+// A MAC address as the menus print it, "00:1a:2b:3c:4d:5e": formed by hand,
+// as a table's listing prints one a line.
+struct MacText {
+  explicit MacText(const uint8_t* mac) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char* p = text;
+    for (int i = 0; i < 6; ++i) {
+      if (i > 0) *p++ = ':';
+      *p++ = kDigits[mac[i] >> 4];
+      *p++ = kDigits[mac[i] & 15];
+    }
+    *p = '\0';
+  }
+  char text[18];
+};
+
 // The entry of a query's reply, as a unicast or a multicast walk lists it.
 struct Found {
   uint32_t vlan, ifIndex, type;
@@ -106,8 +122,8 @@ int NP_svcmod_l2am_menu_queryuc(const menu_entry_s*, int count, char** words) {
       l2l3::ask(kOthers, {"UC MAC query", Query::kUc, Query::kSize, 2, kQueryFields}, count, words, Query::kSize);
   if (!reply) return 0;
   const Found f = found(reply);
-  utils::fdprintf(1, "VLAN: %u, MAC: %02x:%02x:%02x:%02x:%02x:%02x, Interface: 0x%08X, Type: %s\n", f.vlan, f.mac[0],
-                  f.mac[1], f.mac[2], f.mac[3], f.mac[4], f.mac[5], f.ifIndex, type_text(f.type));
+  utils::fdprintf(1, "VLAN: %u, MAC: %s, Interface: 0x%08X, Type: %s\n", f.vlan, MacText(f.mac).text, f.ifIndex,
+                  type_text(f.type));
   ose::free_buf(&reply);
   return 0;
 }
@@ -117,8 +133,7 @@ int NP_svcmod_l2am_menu_querymc(const menu_entry_s*, int count, char** words) {
       l2l3::ask(kOthers, {"MC MAC query", Query::kMc, Query::kSize, 2, kQueryFields}, count, words, Query::kSize);
   if (!reply) return 0;
   const Found f = found(reply);
-  utils::fdprintf(1, "Vlan:%u MAC: %02x:%02x:%02x:%02x:%02x:%02x  MID:%u\n", f.vlan, f.mac[0], f.mac[1], f.mac[2],
-                  f.mac[3], f.mac[4], f.mac[5], f.mid());
+  utils::fdprintf(1, "Vlan:%u MAC: %s  MID:%u\n", f.vlan, MacText(f.mac).text, f.mid());
   ose::free_buf(&reply);
   return 0;
 }
@@ -174,17 +189,14 @@ void walk(const char* what, ose::SIGSELECT number, const char* heading, void (*p
 
 int NP_svcmod_l2am_menu_dumpuc(const menu_entry_s*, int, char**) {
   walk("UC MAC query", Query::kUc, "Vlan \tMAC \t\t\tInterface\tType\n", [](Listing& out, const Found& f) {
-    out.line("%u \t%02x:%02x:%02x:%02x:%02x:%02x \t0x%08X\t%s\n", f.vlan, f.mac[0], f.mac[1], f.mac[2], f.mac[3],
-             f.mac[4], f.mac[5], f.ifIndex, type_text(f.type));
+    out.line("%u \t%s \t0x%08X\t%s\n", f.vlan, MacText(f.mac).text, f.ifIndex, type_text(f.type));
   });
   return 0;
 }
 
 int NP_svcmod_l2am_menu_dumpmc(const menu_entry_s*, int, char**) {
-  walk("MC MAC query", Query::kMc, "Vlan \tMAC \t\t\tMID\n", [](Listing& out, const Found& f) {
-    out.line("%u \t%02x:%02x:%02x:%02x:%02x:%02x  \t%u\n", f.vlan, f.mac[0], f.mac[1], f.mac[2], f.mac[3], f.mac[4],
-             f.mac[5], f.mid());
-  });
+  walk("MC MAC query", Query::kMc, "Vlan \tMAC \t\t\tMID\n",
+       [](Listing& out, const Found& f) { out.line("%u \t%s  \t%u\n", f.vlan, MacText(f.mac).text, f.mid()); });
   return 0;
 }
 
