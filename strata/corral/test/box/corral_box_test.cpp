@@ -323,11 +323,11 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   EXPECT_EQ(box->stop(30), 0) << box->stderr_text();
   // Nothing else speaks than on the default box: the box itself, the
   // management vRouter's routing daemon, the schema parser, the layer
-  // manager and telnetd; and the system logger of the errors the test
-  // makes: its vSwitch asked for before roster serves it, the refused
-  // transform, and the broker
-  // killed, whose clients lose it and hunt the next one; a repeat of the
-  // asker's error is counted.
+  // manager, telnetd and the CLI once it has the tables' commands; and the
+  // system logger of the errors the test makes: its vSwitch asked for
+  // before roster serves it, the refused transform, and the broker killed,
+  // whose clients lose it and hunt the next one; a repeat of the asker's
+  // error is counted.
   const std::regex madeByTheTest(
       R"(bedrock card 0: \[sysLogger\] (MgmtBroker \S+ \[ERROR\]: (Process asker failed creating row in subscriberConfig with error )"
       R"(application is currently unavailable|Process asker failed creating row in RequestTransformTable with error )"
@@ -337,7 +337,9 @@ TEST_F(CorralBox, AVSwitchsCorralRegistersReplaysAndComesBackUntilTheVSwitchGoes
   std::istringstream lines(box->stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
-                line.rfind("kiosk card 0: [telnetd] ", 0) == 0 || std::regex_match(line, madeByTheTest))
+                line.rfind("kiosk card 0: [telnetd] ", 0) == 0 ||
+                line == std::string("kiosk card 0: ") + appmgr::test::kCliCommandsLine ||
+                std::regex_match(line, madeByTheTest))
         << line;
 }
 
