@@ -11,7 +11,7 @@ goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 burst:   200 connections opened at once each get the login prompt or the refusal line within
          120 s, at most 64 (the sessions' limit) the prompt, since the prompted ones are held
-         meanwhile; once they are closed, op logs in.
+         meanwhile; once they are closed, op logs in (refused at first while the box reads the closes).
 profile: users whose profile may not log in on their vSwitch are refused.
 settings: op shows the CLI settings and the software versions, and what an unknown command gets.
 creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
@@ -110,16 +110,28 @@ VSWITCH_PROMPT = "\r\nveyco\\(vSwitch\\)> "
 PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4",
              "sysop": "sysop-secret-5", "sftpw": "sftpw-secret-6", "sftpr": "sftpr-secret-7"}
 WRONG = "wrong-secret-9"
+# What a connection past the session limit reads before it is closed.
+REFUSAL = b"Too many telnet sessions, try again later."
+SESSIONS = 64
 
 
-def connect(port):
-    c = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=60)
-    c.expect("username: ")
-    return c
+# A connection that reached the login prompt. A refusal is tried again
+# for `patience` seconds, as its text asks: the box frees a closed
+# session's place only once it has read the close.
+def connect(port, patience=0):
+    deadline = time.monotonic() + patience
+    while True:
+        c = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=60)
+        if c.expect(["username: ", REFUSAL.decode()]) == 0:
+            return c
+        c.close()
+        if time.monotonic() >= deadline:
+            raise RuntimeError("refused: " + REFUSAL.decode())
+        time.sleep(0.2)
 
 
-def login(port, user, password):
-    c = connect(port)
+def login(port, user, password, patience=0):
+    c = connect(port, patience)
     c.sendline(user)
     c.expect("password: ")
     c.sendline(password)
@@ -131,8 +143,8 @@ def closes(c):
     c.expect(pexpect.EOF)
 
 
-def mode_login(port):
-    c = login(port, "op", PASSWORDS["op"])
+def mode_login(port, patience=0):
+    c = login(port, "op", PASSWORDS["op"], patience)
     c.expect(PROMPT)
     c.sendline("foreach k {1 2 3} { puts $k }")
     c.expect(NEXT_PROMPT)
@@ -230,10 +242,6 @@ def mode_many(port):
         closes(c)
 
 
-REFUSAL = b"Too many telnet sessions, try again later."
-SESSIONS = 64
-
-
 def mode_burst(port, count=200, seconds=120):
     selector = selectors.DefaultSelector()
     for _ in range(count):
@@ -261,7 +269,7 @@ def mode_burst(port, count=200, seconds=120):
     if prompts + refusals != count or prompts > SESSIONS:
         raise RuntimeError("%d prompts, %d refusals, %d closed unanswered, %d silent for %d s" %
                            (prompts, refusals, closed, len(silent), seconds))
-    mode_login(port)
+    mode_login(port, patience=30)
 
 
 def mode_profile(port):
