@@ -92,6 +92,14 @@ SnmpAddressMap& snmpAddressMap() {
   return map;
 }
 
+uint32_t SnmpAddressMap::sourceFor(uint32_t word) const {
+  for (const auto& [address, entry] : entries_)
+    if (entry.index == word) return address;
+  for (const auto& [address, entry] : entries_)
+    if (entry.vrouter.empty()) return address;
+  return 0;
+}
+
 bool OverrideUserVrouter(uint32_t localAddress, uint32_t& vrouter) {
   return snmpAddressMap().lookup(localAddress, vrouter);
 }

@@ -1,5 +1,6 @@
 // snmpAddressMap as its observers change it, step by step, and what the
-// security models then get from OverrideUserVrouter for each address.
+// security models then get from OverrideUserVrouter for each address; the
+// address a notification of a vRouter leaves from.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,31 @@ TEST_F(SnmpAddressMap, ObservedChangesStepByStep) {
   ASSERT_NE(map.find(kOther), nullptr);
   EXPECT_EQ(map.find(kOther)->vrouter, "r1");
   EXPECT_EQ(map.find(kOther)->index, cairn::SnmpAddressMap::kUnknown);
+}
+
+// A notification leaves from its vRouter's lowest address, else from the
+// lowest address of no vRouter, else from any (0).
+TEST_F(SnmpAddressMap, ANotificationLeavesFromItsVRoutersAddress) {
+  map.vswitchCreated("s1", 5);
+  map.vrouterCreated(5, "r1", 3);
+  map.vrouterCreated(5, "r2", 4);
+  EXPECT_EQ(map.sourceFor(0x0503), 0u) << "an empty map";
+  map.addAddress(ip(10, 0, 0, 9), "s1:r1");
+  map.addAddress(ip(10, 0, 0, 7), "s1:r1");
+  map.addAddress(ip(10, 0, 0, 8), "s1:r2");
+  map.addAddress(ip(10, 0, 0, 5), "s2:r1");
+  EXPECT_EQ(map.sourceFor(0xFF00), 0u) << "every address has a vRouter";
+  map.addAddress(ip(10, 0, 0, 6), "");
+  map.addAddress(ip(10, 0, 0, 4), nullptr);
+  const struct {
+    uint32_t word, source;
+  } cases[] = {
+      {0x0503, ip(10, 0, 0, 7)},  // the lower of r1's two
+      {0x0504, ip(10, 0, 0, 8)},
+      {0xFF00, ip(10, 0, 0, 4)},  // the cold start: the lowest of no vRouter
+      {0x0600, ip(10, 0, 0, 4)},  // s2:r1's vSwitch unknown: not its address
+  };
+  for (const auto& c : cases) EXPECT_EQ(map.sourceFor(c.word), c.source) << std::hex << c.word;
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ class SnmpAddressMap {
   // The word of the address's vRouter into `word` and true when it is
   // known; otherwise false and `word` untouched.
   bool lookup(uint32_t address, uint32_t& word) const;
+  // The local address a notification of the vRouter `word` leaves from:
+  // the first address (in address order) of that vRouter, else the first
+  // that names no vRouter, else 0.
+  uint32_t sourceFor(uint32_t word) const;
 
   // Forgets everything (the agent's start builds the map again).
   void clear();
