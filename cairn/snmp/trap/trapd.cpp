@@ -9,6 +9,7 @@
 #include "cairn/broker/broker_client.h"
 #include "cairn/snmp/snmp/snmp_stats.h"
 #include "cairn/snmp/agent/snmpd.h"
+#include "cairn/snmp/trap/originator.h"
 #include "cairn/snmp/trap/trap_events.h"
 #include "cairn/snmp/trap/trap_tables.h"
 #include "cairn/util/message.h"
@@ -44,6 +45,9 @@ constexpr uint32_t kLogRegBytes = 28, kLogRegFlags = 12, kLogRegReady = 24, kLog
 constexpr uint32_t kLineLevel = 8, kLinePid = 24, kLineVSwitch = 28, kLineVRouter = 29, kLineMaskHigh = 32,
                    kLineMaskLow = 36, kLineText = 40;
 constexpr uint32_t kFirstRfcEvent = 0x3b0000, kLastRfcEvent = 0x3b0008;
+// A standard-trap event's three arguments follow its header; a shorter
+// event's missing ones read as 0.
+constexpr uint32_t kFirstArgument = loadmod::EVT_HEADER_BYTES;
 // The cold start goes to vSwitch 255, vRouter 0, under every filter.
 constexpr uint32_t kSystemCode = 0xFF00, kEveryFilter = 0xFFFFFFFF;
 
@@ -384,7 +388,10 @@ bool trapd::handleEvent(ose::SIGNAL* sig) {
   }
   const uint32_t code =
       uint32_t(ose::get8(sig, loadmod::EVT_OFF_SUBSCRIBER)) << 8 | ose::get8(sig, loadmod::EVT_OFF_REALM);
-  if (originator_) originator_->handleRfcTrapEvent(id, code);
+  uint32_t arguments[3] = {};
+  for (uint32_t i = 0; i < 3; ++i)
+    if (ose::sigsize(&sig) >= kFirstArgument + 4 * (i + 1)) arguments[i] = ose::get32(sig, kFirstArgument + 4 * i);
+  if (originator_) originator_->handleRfcTrapEvent(id, arguments, code);
   return true;
 }
 
@@ -448,6 +455,9 @@ void trapTask(int argc, char** argv) {
     debug("Cannot make the name-service client; trying again");
     ose::delay(kRetryMs);
   }
+  Traps::addAll();
+  static NotificationOriginator originator(trapMod);
+  trapMod.setOriginator(&originator);
   trapMod.setStartedWithArguments(argc > 1 && argv[1] && *argv[1]);
   trapMod.brokerIfcInit(dispatcher);
   trapMod.getEvtMgrPid(ezns);

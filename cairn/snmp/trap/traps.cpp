@@ -137,6 +137,12 @@ Oid notificationOid(const snmpEventDefinition& definition) {
   return Oid(subids.data(), unsigned(subids.size()));
 }
 
+asnObjId asnOid(const Oid& oid) {
+  std::vector<unsigned int> subids(oid.count());
+  for (unsigned i = 0; i < oid.count(); ++i) subids[i] = oid.subid(i);
+  return asnObjId(subids.data(), unsigned(subids.size() * 4));
+}
+
 const char* rfcTrapName(uint32_t eventId) {
   static const char* const kNames[] = {
       "linkDown", "linkUp",         "coldStart",         "warmStart",          "authenticationFailure",
@@ -161,11 +167,7 @@ unsigned argument_of(const char* variable) {
   return 0;
 }
 
-snmpVarBind* binding(const Oid& name, const asnObj& value) {
-  std::vector<unsigned int> subids(name.count());
-  for (unsigned i = 0; i < name.count(); ++i) subids[i] = name.subid(i);
-  return new snmpVarBind(asnObjId(subids.data(), unsigned(subids.size() * 4)), value);
-}
+snmpVarBind* binding(const Oid& name, const asnObj& value) { return new snmpVarBind(asnOid(name), value); }
 
 asnObj integer(uint32_t v) {
   asnObj value;

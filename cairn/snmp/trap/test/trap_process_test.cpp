@@ -40,10 +40,16 @@ struct Recorder : TrapOriginator {
   void sendTrap(const char* name, uint32_t high, uint32_t low, uint32_t code) override {
     traps.push_back({name, high, low, code});
   }
-  void handleRfcTrapEvent(uint32_t id, uint32_t code) override { events.push_back({id, code}); }
+  void handleRfcTrapEvent(uint32_t id, const uint32_t (&arguments)[3], uint32_t code) override {
+    events.push_back({id, code, {arguments[0], arguments[1], arguments[2]}});
+  }
   void sendFormattedTrap(const FormattedTrap& line) override { lines.push_back(line); }
   std::vector<Trap> traps;
-  std::vector<std::pair<uint32_t, uint32_t>> events;
+  struct Event {
+    uint32_t id, code;
+    std::vector<uint32_t> arguments;
+  };
+  std::vector<Event> events;
   std::vector<FormattedTrap> lines;
 };
 
@@ -94,8 +100,9 @@ bool logger_answers(ose::SIGNAL*& sig) {
   return true;
 }
 
-// An event of `id` raised by `raiser` in vSwitch 3, vRouter 4.
-ose::SIGNAL* event(uint32_t id, ose::PROCESS raiser, ose::OSBUFSIZE size = loadmod::EVT_HEADER_BYTES) {
+// An event of `id` raised by `raiser` in vSwitch 3, vRouter 4, of `size`
+// bytes, its arguments 7, 1 and 2 as far as they fit.
+ose::SIGNAL* event(uint32_t id, ose::PROCESS raiser, ose::OSBUFSIZE size = loadmod::EVT_HEADER_BYTES + 12) {
   ose::SIGNAL* sig = ose::alloc(size, EVT_EVENT);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
   if (size >= loadmod::EVT_HEADER_BYTES) {
@@ -104,6 +111,9 @@ ose::SIGNAL* event(uint32_t id, ose::PROCESS raiser, ose::OSBUFSIZE size = loadm
     ose::put8(sig, loadmod::EVT_OFF_REALM, 4);
     ose::put32(sig, loadmod::EVT_OFF_PID, raiser);
   }
+  const uint32_t arguments[] = {7, 1, 2};
+  for (uint32_t i = 0; i < 3 && size >= loadmod::EVT_HEADER_BYTES + 4 * (i + 1); ++i)
+    ose::put32(sig, loadmod::EVT_HEADER_BYTES + 4 * i, arguments[i]);
   return sig;
 }
 
@@ -329,7 +339,10 @@ TEST_F(TrapProcess, EventsAndLogLinesBecomeNotificationsOnlyInRunStateFourAndFro
     t.followConfiguration();
     ASSERT_EQ(t.runState(), trapd::kSending);
     const Case cases[] = {
-        {"a link-down event", 0, [&] { return event(0x3b0002, other); }},
+        {"a link-down event", 0, [&] { return event(0x3b0000, other); }},
+        {"a link-up event without its third argument", 0,
+         [&] { return event(0x3b0001, other, loadmod::EVT_HEADER_BYTES + 8); }},
+        {"a cold start event without arguments", 0, [&] { return event(0x3b0002, other, loadmod::EVT_HEADER_BYTES); }},
         {"its own event", 0, [&] { return event(0x3b0003, self); }},
         {"an event above the module's", 0, [&] { return event(0x3b0009, other); }},
         {"an event shorter than its header", 0, [&] { return event(0x3b0001, other, 40); }},
@@ -339,9 +352,14 @@ TEST_F(TrapProcess, EventsAndLogLinesBecomeNotificationsOnlyInRunStateFourAndFro
         {"a line of 40 bytes", 1, [&] { return log_line("", other, false); }},
     };
     for (const Case& c : cases) pass(c.from, c.make());
-    ASSERT_EQ(originator.events.size(), 1u);
-    EXPECT_EQ(originator.events[0].first, 0x3b0002u);
-    EXPECT_EQ(originator.events[0].second, 0x0304u);
+    ASSERT_EQ(originator.events.size(), 3u);
+    const Recorder::Event handed[] = {
+        {0x3b0000, 0x0304, {7, 1, 2}}, {0x3b0001, 0x0304, {7, 1, 0}}, {0x3b0002, 0x0304, {0, 0, 0}}};
+    for (size_t i = 0; i < std::size(handed); ++i) {
+      EXPECT_EQ(originator.events[i].id, handed[i].id) << i;
+      EXPECT_EQ(originator.events[i].code, handed[i].code) << i;
+      EXPECT_EQ(originator.events[i].arguments, handed[i].arguments) << i;
+    }
     ASSERT_EQ(originator.lines.size(), 1u);
     EXPECT_EQ(originator.lines[0].text, "link 3 down");
     EXPECT_EQ(originator.lines[0].maskHigh, 0x11u);
@@ -358,7 +376,7 @@ TEST_F(TrapProcess, EventsAndLogLinesBecomeNotificationsOnlyInRunStateFourAndFro
     ose::SIGNAL* fakeLine = log_line("stranger", other);
     ose::send_w_s(&fakeLine, evtMgr.pid, self);
     t.mainLoopPass(dispatcher, 200);
-    EXPECT_EQ(originator.events.size(), 1u);
+    EXPECT_EQ(originator.events.size(), 3u);
     EXPECT_EQ(originator.lines.size(), 1u);
   });
 }

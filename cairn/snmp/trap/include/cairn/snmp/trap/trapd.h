@@ -57,17 +57,17 @@ struct FormattedTrap {
   uint8_t vSwitch = 0, vRouter = 0;
 };
 
-// Where the process's notifications go. Without one (the box until the
-// notification originator exists) none is sent.
+// Where the process's notifications go (in the box, NotificationOriginator;
+// without one none is sent).
 class TrapOriginator {
  public:
   virtual ~TrapOriginator() = default;
   // A notification by name, with the filter mask and the vSwitch/vRouter
   // code it is sent for.
   virtual void sendTrap(const char* name, uint32_t maskHigh, uint32_t maskLow, uint32_t code) = 0;
-  // A standard-trap event (0x3b0000 to 0x3b0008), raised in the
-  // vSwitch/vRouter `code`.
-  virtual void handleRfcTrapEvent(uint32_t eventId, uint32_t code) = 0;
+  // A standard-trap event (0x3b0000 to 0x3b0008) with its three arguments,
+  // raised in the vSwitch/vRouter `code`.
+  virtual void handleRfcTrapEvent(uint32_t eventId, const uint32_t (&arguments)[3], uint32_t code) = 0;
   // A system log line.
   virtual void sendFormattedTrap(const FormattedTrap& line) = 0;
 };
@@ -139,6 +139,8 @@ class trapd : public cairn_app_module {
   // Started with arguments: no cold start is sent.
   void setStartedWithArguments(bool with) { withArguments_ = with; }
   void setOriginator(TrapOriginator* originator) { originator_ = originator; }
+  // One message handed to the socket.
+  void countTrapSent() { ++trapsSent_; }
 
   uint32_t runState() const { return runState_; }
   uint32_t adminState() const { return adminState_; }

@@ -64,6 +64,8 @@ class Traps {
 // The notification's identifier, as snmpTrapOID.0 carries it and the
 // filters check it.
 Oid notificationOid(const snmpEventDefinition& definition);
+// An identifier as the PDUs carry it.
+asnObjId asnOid(const Oid& oid);
 
 // The notification of a standard-trap event (0x3b0000 to 0x3b0008), or
 // null.

@@ -1,0 +1,112 @@
+// The message of one notification to one target: the PDU of each version
+// with its SNMPv1 numbers or its sysUpTime.0 and snmpTrapOID.0, the
+// community profile and the element's default time-out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cairn/snmp/security/sec_profile.h"
+#include "cairn/snmp/snmp/engine.h"
+#include "cairn/snmp/trap/message_builder.h"
+#include "cairn/snmp/trap/traps.h"
+
+namespace cairn {
+namespace {
+
+std::string text_of(const asnObjId& oid) {
+  std::string s;
+  for (unsigned i = 0; i < oid.length(); ++i) s += (i ? "." : "") + std::to_string(oid.subId(i));
+  return s;
+}
+
+refp<snmpInformQueueElement> element(const char* name, uint32_t securityModel, bool inform = false,
+                                     uint32_t timeout = 1500) {
+  Traps::addAll();
+  const uint32_t mpModel = securityModel == snmpSecurity::USM ? 3 : securityModel - 1;
+  return new snmpInformQueueElement(0, {}, 0, 0, mpModel, securityModel, "c-ro", 1, inform,
+                                    UdpAddress(IpAddress{{127, 0, 0, 1}}, 162), 2, timeout, new snmpPdu(TRP2_REQ_MSG),
+                                    Traps::lookup(name), 0xFF00);
+}
+
+TEST(TrapBuilder, SnmpV1TrapsCarryTheEnterpriseAndTheGenericAndSpecificNumbers) {
+  const struct {
+    const char* name;
+    std::string enterprise;
+    uint32_t generic, specific;
+  } cases[] = {
+      {"coldStart", "1.3.6.1.6.3.1.1.5", 0, 1},
+      {"linkDown", "1.3.6.1.6.3.1.1.5", 2, 3},
+      {"authenticationFailure", "1.3.6.1.6.3.1.1.5", 4, 5},
+      {"newRoot", "1.3.6.1.2.1.17", 6, 1},
+      {"vrrpTrapAuthFailure", "1.3.6.1.2.1.68", 6, 2},
+  };
+  for (const auto& c : cases) {
+    const refp<snmpPdu> pdu = messagePdu(*element(c.name, snmpSecurity::SNMPv1), 4242);
+    ASSERT_EQ(pdu->type, TRP_REQ_MSG) << c.name;
+    const auto& trap = static_cast<const snmpV1TrapPdu&>(*pdu);
+    EXPECT_EQ(text_of(trap.enterprise), c.enterprise) << c.name;
+    EXPECT_EQ(trap.genericTrap, c.generic) << c.name;
+    EXPECT_EQ(trap.specificTrap, c.specific) << c.name;
+    EXPECT_EQ(trap.timeStamp, 4242u) << c.name;
+    EXPECT_EQ(trap.varBinds.count, 0u) << c.name;
+  }
+}
+
+TEST(TrapBuilder, SnmpV2TrapsAndInformsBeginWithTheUpTimeAndTheNotification) {
+  const struct {
+    const char* what;
+    const char* name;
+    uint32_t securityModel;
+    bool inform;
+    unsigned char type;
+    uint32_t requestId;
+    std::string notification;
+  } cases[] = {
+      {"newRoot at SNMPv2c", "newRoot", snmpSecurity::SNMPv2c, false, TRP2_REQ_MSG, 0, "1.3.6.1.2.1.17.0.1"},
+      {"coldStart at SNMPv2c", "coldStart", snmpSecurity::SNMPv2c, false, TRP2_REQ_MSG, 0, "1.3.6.1.6.3.1.1.5.1"},
+      {"an inform at SNMPv2c stays a trap", "linkUp", snmpSecurity::SNMPv2c, true, TRP2_REQ_MSG, 0,
+       "1.3.6.1.6.3.1.1.5.4"},
+      {"a trap at SNMPv3", "linkDown", snmpSecurity::USM, false, TRP2_REQ_MSG, 0, "1.3.6.1.6.3.1.1.5.3"},
+      {"an inform at SNMPv3", "coldStart", snmpSecurity::USM, true, INFORM_REQ_MSG, 3, "1.3.6.1.6.3.1.1.5.1"},
+  };
+  for (const auto& c : cases) {
+    const refp<snmpPdu> pdu = messagePdu(*element(c.name, c.securityModel, c.inform), 4242);
+    ASSERT_EQ(pdu->type, c.type) << c.what;
+    EXPECT_EQ(static_cast<const snmpRRPdu&>(*pdu).requestId, c.requestId) << c.what;
+    std::vector<const snmpVarBind*> bindings;
+    for (auto en = pdu->varBinds.enumerate(); en.element(); en.next()) bindings.push_back(en.element());
+    ASSERT_EQ(bindings.size(), 2u) << c.what;
+    EXPECT_EQ(text_of(bindings[0]->name), "1.3.6.1.2.1.1.3.0") << c.what;
+    EXPECT_EQ(bindings[0]->value.type(), TIMETICKS) << c.what;
+    EXPECT_EQ(bindings[0]->value.word(0), 4242u) << c.what;
+    EXPECT_EQ(text_of(bindings[1]->name), "1.3.6.1.6.3.1.1.4.1.0") << c.what;
+    asnObjId notification;
+    notification.newValue(reinterpret_cast<const unsigned int*>(bindings[1]->value.data()),
+                          bindings[1]->value.length());
+    EXPECT_EQ(bindings[1]->value.type(), OBJID) << c.what;
+    EXPECT_EQ(text_of(notification), c.notification) << c.what;
+  }
+}
+
+TEST(TrapBuilder, CommunityTargetsAreSentUnderTheirCommunityWithoutAuthentication) {
+  for (uint32_t model : {snmpSecurity::SNMPv1, snmpSecurity::SNMPv2c}) {
+    const refp<snmpSecProfile> security = messageSecurity(*element("linkDown", model));
+    ASSERT_TRUE(security) << model;
+    EXPECT_EQ(security->Model(), model);
+    EXPECT_EQ(security->Level(), snmpSecProfile::noAuthNoPriv) << model;
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(security->securityName.data()), security->securityName.length()),
+        "c-ro")
+        << model;
+  }
+}
+
+TEST(TrapBuilder, ATimeOutOfZeroBecomesFiveHundredths) {
+  EXPECT_EQ(element("coldStart", snmpSecurity::USM, true, 0)->timeout, 5u);
+  EXPECT_EQ(element("coldStart", snmpSecurity::USM, true, 1500)->timeout, 1500u);
+}
+
+}  // namespace
+}  // namespace cairn
