@@ -33,6 +33,10 @@
 // parameters and trap tag as Debian's snmpwalk reads them; a manager's
 // target address and its removal meet the destinations' texts; fifteen
 // destinations saved come back after a restart with their targets.
+// With Debian's snmptrapd as the receiver (SnmpTrapdBox) of an SNMPv1 and
+// an SNMPv2c destination made over telnet: the cold start when the process
+// is enabled, and the authenticationFailure of a wrong community, each at
+// both versions, counted as traps sent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,6 +47,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "net_snmp_peer.h"
 #include "udp_port.h"
 
 namespace {
@@ -534,6 +539,77 @@ TEST(TrapProcessBox, TheOperatorsTrapDestinationsAreTheAgentsTargetsAndComeBackA
   EXPECT_EQ(rows_under(kept, kTargetAddress), 16u) << kept;
   EXPECT_EQ(rows_under(walk(kParams), kParams + ".2"), 2u);
   EXPECT_EQ(again.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// snmptrapd's lines of an SNMPv2c notification from 127.0.0.1 (-On): the
+// sender, then the up-time first and snmpTrapOID.0 `notification` second.
+bool v2c_received(const std::string& printed, const std::string& notification) {
+  const std::string oid = "\t.1.3.6.1.6.3.1.1.4.1.0 = OID: " + notification + "\n";
+  const std::string upTime = ".1.3.6.1.2.1.1.3.0 = Timeticks: (";
+  for (size_t at = printed.find(oid); at != std::string::npos; at = printed.find(oid, at + 1)) {
+    const size_t line = printed.rfind('\n', at) + 1;
+    if (line < 2) continue;
+    const size_t sender = printed.rfind('\n', line - 2) + 1;
+    if (printed.compare(line, upTime.size(), upTime) == 0 &&
+        printed.substr(sender, line - sender).find(" [UDP: [127.0.0.1]:") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// snmptrapd's lines of an SNMPv1 trap of c-rw from 127.0.0.1 (-On): agent
+// address 0.0.0.0, enterprise snmpTraps and the generic trap `trap`.
+bool v1_received(const std::string& printed, const std::string& trap) {
+  const std::string text = "TRAP, SNMP v1, community c-rw\n\t.1.3.6.1.6.3.1.1.5 " + trap + " Uptime: ";
+  for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1)) {
+    const size_t line = printed.rfind('\n', at) + 1;
+    if (printed.substr(line, at - line).find(" 0.0.0.0 [0.0.0.0] (via UDP: [127.0.0.1]:") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmptrapdAtSnmpV1AndV2c) {
+  if (const std::string m = cairn::snmp_test::missing({"snmptrapd", "snmpget"}); !m.empty()) GTEST_SKIP() << m;
+  const fs::path root = fs::temp_directory_path() / ("trapd-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  cairn::snmp_test::TempDir dir;
+  const std::string conf = dir.write("snmptrapd.conf", "authCommunity log c-ro\nauthCommunity log c-rw\n");
+  const uint16_t receiver = cairn::snmp_test::freeUdpPort();
+  cairn::snmp_test::Program trapd(
+      {"snmptrapd", "-f", "-Lo", "-n", "-C", "-m", "", "-On", "-c", conf, "udp:127.0.0.1:" + std::to_string(receiver)},
+      cairn::snmp_test::netSnmpEnvironment(dir.path()));
+  ASSERT_TRUE(trapd.waitFor("NET-SNMP version", std::chrono::seconds(30))) << trapd.output();
+  const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
+  BoxRun box(appmgr::test::default_box(telnet), {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  for (const char* mode : {"communities", "users"}) ASSERT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
+  ASSERT_EQ(session("enable", telnet, snmp), "OK\n") << box.box_log();
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(served(snmp)) != std::string::npos; }, 60)) << box.box_log();
+  ASSERT_EQ(session("trap-receiver", telnet, receiver), "OK\n") << box.box_log();
+
+  // The cold start as the process starts sending: generic trap 0 of
+  // snmpTraps at SNMPv1, snmpTrapOID.0 coldStart at SNMPv2c.
+  const auto received = [&](const std::string& text) { return trapd.waitFor(text, std::chrono::seconds(60)); };
+  const auto v2c = [&](const std::string& notification) {
+    return received("= OID: " + notification + "\n") && v2c_received(trapd.output(), notification);
+  };
+  const auto v1 = [&](const std::string& trap) {
+    return received(trap + " Uptime: ") && v1_received(trapd.output(), trap);
+  };
+  EXPECT_TRUE(v1("Cold Start Trap (1)")) << trapd.output();
+  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.1")) << trapd.output();
+  EXPECT_EQ(trapd.output().find(".1.3.6.1.6.3.1.1.5.5"), std::string::npos) << trapd.output();
+
+  // A wrong community: the agent's authentication-failure event becomes
+  // generic trap 4 and snmpTrapOID.0 authenticationFailure.
+  net_snmp("snmpget", "wrong", snmp, "1.3.6.1.2.1.1.1.0");
+  EXPECT_TRUE(v1("Authentication Failure Trap (5)")) << trapd.output();
+  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.5")) << trapd.output();
+  EXPECT_EQ(session("traps-sent", telnet, 4), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
 

@@ -45,6 +45,10 @@ destinations-full: op adds d2 to d14 (c-ro, SNMPv2c) to the two of before; a six
 destinations-listed: the show lists the fifteen destinations of destinations-full.
 destinations-target: ARGUMENT is the index of a target address an SNMP manager made: a destination
          of that index is refused with the text naming the target table.
+trap-receiver: with the communities c-ro and c-rw configured, op adds the trap destinations r2 (c-ro,
+         SNMPv2c) and r1 (c-rw, SNMPv1) of 127.0.0.1 on the port ARGUMENT, enables
+         authentication-failure traps and then the notification process: it becomes "up".
+traps-sent: "show switchServices trap" counts at least ARGUMENT traps sent.
 destinations-gone: ARGUMENT is a destination whose target address an SNMP manager removed: its
          removal succeeds with the text saying the target table may not be clean.
 """
@@ -367,6 +371,18 @@ def main(mode, port, snmp_port=None):
     elif mode == "destinations-target":
         refused_with(c, DESTINATIONS + " new %s ipaddress 10.1.1.9 username c-ro version SNMPv2c" % snmp_port,
                      "The snmpTargetAddrTable has an entry with this index. Pick a different index")
+    elif mode == "trap-receiver":
+        changed(c, DESTINATIONS + " new r2 ipaddress 127.0.0.1 port %s username c-ro version SNMPv2c" % snmp_port)
+        changed(c, DESTINATIONS + " new r1 ipaddress 127.0.0.1 port %s username c-rw version SNMPv1" % snmp_port)
+        changed(c, "switchServices trap authTraps enabled")
+        changed(c, "switchServices trap adminState enabled")
+        trap_state(c, "enabled", "up")
+    elif mode == "traps-sent":
+        STEP = "at least %s traps sent" % snmp_port
+        got = ts.shown(c, TRAPS, ts.ANY_PROMPT)
+        sent = ts.field(got, "Traps Sent")
+        if not sent or not sent.isdigit() or int(sent) < int(snmp_port):
+            raise RuntimeError(repr(got[:1500]))
     elif mode == "destinations-gone":
         STEP = "no %s %s" % (DESTINATIONS, snmp_port)
         got = ts.caught(c, "no %s %s" % (DESTINATIONS, snmp_port))
