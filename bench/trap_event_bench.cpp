@@ -76,7 +76,7 @@ struct Tally {
 struct CountingOriginator : cairn::TrapOriginator {
   explicit CountingOriginator(Tally& t) : tally(t) {}
   void sendTrap(const char*, uint32_t, uint32_t, uint32_t) override {}
-  void handleRfcTrapEvent(uint32_t, uint32_t) override { tally.one(); }
+  void handleRfcTrapEvent(uint32_t, const uint32_t (&)[3], uint32_t) override { tally.one(); }
   void sendFormattedTrap(const cairn::FormattedTrap&) override {}
   Tally& tally;
 };
