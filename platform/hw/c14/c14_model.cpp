@@ -917,23 +917,39 @@ void write_preamble(uint8_t* buffer, const DleSessionInfo& info) {
 namespace {
 
 // The DLE's pass over one open session.
-void serve_open_session(C14Model* model, DleSession& ses) {
+// Whether an object went out.
+bool serve_open_session(C14Model* model, DleSession& ses) {
   model::advance_body_scan(model, ses);
   advance_auto_stream(model, ses);
   if (ses.open && ses.read.active) model::advance_read(model, ses);
   // An SSL session's objects are the SRP's records; what the SRP
   // deciphers is the DLE's stream.
+  bool delivered = false;
   while (ses.open && ((ses.info.ssl && model::deliver_record(model, ses)) ||
                       ((!ses.info.ssl || ses.rx.on || ses.srpEnd != 0) && deliver_object(model, ses)))) {
+    delivered = true;
   }
+  return delivered;
 }
 
 }  // namespace
 
 namespace model {
 
+// Each pass begins behind the session that last had an object go out, so
+// that the GetObject buffers the engines post go round the sessions whose
+// requests wait: a pass from the first opened gave them all to the same
+// few clients while thousands waited for good. The pass opens no session,
+// so the list keeps its length.
 void serve_sessions(C14Model* model) {
-  for_each_session(model, [model](DleSession& ses) { serve_open_session(model, ses); });
+  const uint32_t count = model->activeCount;
+  const uint32_t from = count == 0 ? 0 : model->servedBehind % count;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t i = (from + k) % count;
+    const uint32_t slot = model->activeSlots[i];
+    DleSession& ses = model->sessions[slot];
+    if (model->slotClosed[slot] == 0 && ses.open && serve_open_session(model, ses)) model->servedBehind = i + 1;
+  }
 }
 
 uint32_t make_room(C14Model* model, DleSession& ses) {
@@ -998,6 +1014,7 @@ void open_session(DleSession& ses, const DleSessionInfo& info) {
   ses.objectStream = 0;
   ses.fill = ses.sentBytes = ses.sentFlushed = ses.heldBytes = 0;
   ses.windowWait = false;
+  ses.windowTurn = 0;
   ses.tcp = Tcp::none;
   ses.stat = kSessEstablished;
   ses.tteDirty = ses.finAsked = ses.resetAsked = ses.released = ses.srpLetGo = ses.appLetGo = false;

@@ -237,12 +237,15 @@ struct DleSession {
   // The session's two windows of kDleSessionBytes, `bytes` (what it was
   // fed) and `sent`, each from the model's pool while it holds bytes and
   // the model's `windowless` otherwise: an idle kept-alive session holds
-  // neither. `windowWait` while its read waits for a window of the pool.
+  // neither. `windowWait` while its read waits for a window of the pool,
+  // `windowTurn` its place in the line of those waiting (0: none), kept
+  // until it holds one: the windows given back go to the longest waiting.
   uint8_t* bytes;
   uint32_t sentBytes;
   uint32_t sentFlushed;
   uint8_t* sent;
   bool windowWait;
+  uint32_t windowTurn;
   // What the engines sent to an SSL session the box opened before its
   // sending direction had its cipher (a request behind the handshake):
   // held, never in clear, and sealed once the cipher is installed.
@@ -388,6 +391,7 @@ struct C14Model {
   uint32_t sessionCount;
   uint32_t* activeSlots;
   uint32_t activeCount;
+  uint32_t servedBehind;  // where in the list the DLE's next pass begins
   uint32_t closedListed;
   uint8_t* slotClosed;
   FreeRing freeSessions;
@@ -416,6 +420,8 @@ struct C14Model {
   uint32_t clientWindows;
   uint32_t clientWindowLimit;
   uint32_t clientWindowReserve;
+  uint32_t windowTurns;  // the last turn a waiting session took
+  uint32_t windowLine;   // the sessions holding a turn
   bool windowsWanted;
   bool windowsReturned;
   // The slots the TTE's thread has work for, each listed once (marked in
@@ -660,6 +666,11 @@ bool window_to_hand(const C14Model* model, const uint8_t* window);
 // The same for the window the session is fed into (`bytes`), a client's
 // within the clients' share.
 bool hold_feed_window(C14Model* model, DleSession& ses);
+// The session's read waits for a window of the pool, in line behind those
+// that waited before it.
+void wait_for_window(C14Model* model, DleSession& ses);
+// It holds a window: out of the line.
+void leave_window_line(C14Model* model, DleSession& ses);
 bool feed_window_to_hand(const C14Model* model, const DleSession& ses);
 // Gives an idle session's windows back: `bytes` once the parser and the
 // streams passed all it holds, `sent` once the socket took all of it (a

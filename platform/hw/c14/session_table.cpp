@@ -41,6 +41,7 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t w
   model->windowless = at;
   model->windows = at + kDleSessionBytes;
   model->windowsWanted = model->windowsReturned = false;
+  model->windowTurns = model->windowLine = 0;
   model->clientWindows = 0;
   const bool pooled = windows < 2 * uint64_t(count);
   model->clientWindowLimit = pooled ? std::max(windows / 4, 1u) : windows;
@@ -48,7 +49,7 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t w
   for (uint32_t slot = 0; slot < count; ++slot) model->sessions[slot].bytes = model->sessions[slot].sent = at;
   model->dirtyCount = 0;
   model->sessionCount = count;
-  model->activeCount = model->closedListed = 0;
+  model->activeCount = model->closedListed = model->servedBehind = 0;
 }
 
 namespace {
@@ -91,8 +92,14 @@ void give_window(C14Model* model, uint8_t*& window) {
 
 bool client_fed(const DleSession& ses) { return !ses.info.active; }
 
-bool client_may_take(const C14Model* model) {
+bool client_window_free(const C14Model* model) {
   return model->clientWindows < model->clientWindowLimit && model->freeWindows.count > model->clientWindowReserve;
+}
+
+// A client that did not wait in line takes none while others wait: it
+// goes behind them.
+bool client_may_take(const C14Model* model, const DleSession& ses) {
+  return client_window_free(model) && (ses.windowTurn != 0 || model->windowLine == 0);
 }
 
 void give_feed_window(C14Model* model, DleSession& ses) {
@@ -106,7 +113,7 @@ void give_feed_window(C14Model* model, DleSession& ses) {
 bool hold_feed_window(C14Model* model, DleSession& ses) {
   if (ses.bytes != model->windowless) return true;
   const bool client = client_fed(ses);
-  if (client && !client_may_take(model)) {
+  if (client && !client_may_take(model, ses)) {
     model->windowsWanted = true;
     return false;
   }
@@ -115,9 +122,27 @@ bool hold_feed_window(C14Model* model, DleSession& ses) {
   return true;
 }
 
+void wait_for_window(C14Model* model, DleSession& ses) {
+  ses.windowWait = model->windowsWanted = true;
+  if (ses.windowTurn != 0) return;
+  if (++model->windowTurns == 0) ++model->windowTurns;
+  ses.windowTurn = model->windowTurns;
+  ++model->windowLine;
+  // Kept back by the line alone: the TTE's round wakes the line, in turn,
+  // as a window given back does (none may come back while all are free).
+  if (client_fed(ses) && client_window_free(model)) model->windowsReturned = true;
+}
+
+void leave_window_line(C14Model* model, DleSession& ses) {
+  ses.windowWait = false;
+  if (ses.windowTurn == 0) return;
+  ses.windowTurn = 0;
+  --model->windowLine;
+}
+
 bool feed_window_to_hand(const C14Model* model, const DleSession& ses) {
   if (ses.bytes != model->windowless) return true;
-  return (!client_fed(ses) || client_may_take(model)) && model->freeWindows.count != 0;
+  return (!client_fed(ses) || client_may_take(model, ses)) && model->freeWindows.count != 0;
 }
 
 bool hold_window(C14Model* model, uint8_t*& window) {
@@ -182,6 +207,7 @@ void close_session(C14Model* model, DleSession& ses) {
   if (!ses.open) return;
   ses.open = false;
   give_srp_buffers(model, ses);
+  leave_window_line(model, ses);
   give_feed_window(model, ses);
   if (ses.tcp != Tcp::none) give_window(model, ses.sent);
   const uint32_t slot = slot_of(model, ses);

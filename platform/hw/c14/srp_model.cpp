@@ -645,8 +645,13 @@ uint32_t hifn_session(const C14Model* model, const DleSession& ses) {
 
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   if (!ses.rx.on) {
-    ses.windowWait = !hold_feed_window(model, ses);
-    *room = ses.windowWait ? 0 : make_room(model, ses);
+    const bool held = hold_feed_window(model, ses);
+    if (held) {
+      leave_window_line(model, ses);
+    } else {
+      wait_for_window(model, ses);
+    }
+    *room = held ? make_room(model, ses) : 0;
     return ses.bytes + ses.fill;
   }
   *room = kSrpRecordBytes - ses.recordFill;
@@ -656,7 +661,7 @@ uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
 bool has_intake_room(C14Model* model, DleSession& ses) {
   if (ses.rx.on) return ses.recordFill < kSrpRecordBytes;
   if (!feed_window_to_hand(model, ses)) {
-    ses.windowWait = model->windowsWanted = true;
+    wait_for_window(model, ses);
     return false;
   }
   // Dropping what the parser and the streams passed gives no less room than

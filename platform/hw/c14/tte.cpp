@@ -217,7 +217,8 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
-  std::vector<uint32_t> touched;  // the slots a round worked or whose watch it must look at
+  std::vector<uint32_t> touched;        // the slots a round worked or whose watch it must look at
+  std::vector<uint32_t> windowWaiters;  // the slots a window given back wakes, in their turn
   std::unique_ptr<TteSender> sender;
   bool sentHere = false;     // a round's send went from its own thread
   bool serveDue = false;     // the DLE's pass waits for the end of the sweep's pass
@@ -586,14 +587,27 @@ void C14Tte::sweep() {
 }
 
 // A window came back to the pool: the reads that waited for one go on in
-// the next round, and so do the streams into a session without one (the
-// DLE's pass, now).
+// the next round, the longest waiting first, and so do the streams into a
+// session without one (the DLE's pass, now). The next round works its
+// sessions in the order listed, and the first to read takes the window:
+// listed in the order opened, the same first few clients took every window
+// given back while thousands waited for good. A waiting socket was not
+// watched for reading, so its read is tried.
 void C14Tte::wake_window_waiters() {
+  windowWaiters.clear();
   model::for_each_session(model, [this](DleSession& ses) {
     if (!ses.windowWait) return;
     ses.windowWait = false;
-    model::mark_tte_dirty(model, ses);
+    windowWaiters.push_back(slot_of(ses));
   });
+  const DleSession* sessions = model->sessions;
+  std::sort(windowWaiters.begin(), windowWaiters.end(), [sessions](uint32_t a, uint32_t b) {
+    return int32_t(sessions[a].windowTurn - sessions[b].windowTurn) < 0;
+  });
+  for (const uint32_t slot : windowWaiters) {
+    slots[slot].mayRead = true;
+    model::mark_tte_dirty(model, model->sessions[slot]);
+  }
   serveDue = true;
   serve_due();
 }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -271,6 +272,98 @@ TEST(TteModel, TheClientsReadsTakeAQuarterOfASmallerPoolTheRestGoesToSendsAndSer
     const std::vector<uint8_t> third = w.vi.await();
     ASSERT_EQ(stat_of(third), 0u) << "the second client's window given back lets the third in";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(w.page.at(2048 + kPreambleBytes)), 6), "GET /2");
+  });
+}
+
+// Kept-alive clients that ask again once answered, more of them than the
+// engine takes objects at once (one GetObject buffer at a time): each
+// client's request must be taken in its turn. Every request has the same
+// length, so that the bytes read count them.
+struct ClientsInTurn {
+  World& w;
+  std::vector<Peer> clients;
+  std::vector<uint32_t> served;  // the clients, in the order their objects came
+
+  static std::string request(uint32_t client) {
+    char line[64];
+    std::snprintf(line, sizeof line, "GET /%03u HTTP/1.1\r\n\r\n", client);
+    return line;
+  }
+  void connect(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      clients.push_back(Peer::connect_to(w.port));
+      ask(i);
+    }
+  }
+  void ask(uint32_t client) { ASSERT_TRUE(clients[client].send_all(request(client))); }
+  // Waits until `requests` requests were read in all.
+  bool read(uint64_t requests) const {
+    return eventually(
+        [&] { return tte_bytes(w.model, kService.statGroup, kRcvByteHi) == requests * request(0).size(); });
+  }
+  // One object taken, its stream freed and the parser restarted: its
+  // client's request is done.
+  void take_one() {
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(stat_of(gor), 0u);
+    const bool first = msg_word(gor, 3) >> 31 != 0;
+    const uint32_t at = (first ? kPreambleBytes : 0) + (msg_word(gor, 5) & 7);
+    const std::string head(reinterpret_cast<char*>(w.page.at(at)), request(0).size());
+    const auto client = uint32_t(std::stoul(head.substr(5, 3)));
+    ASSERT_EQ(head, request(client));
+    served.push_back(client);
+    w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gor, 3) & 0xFFFFFF, 0, 0});
+    ASSERT_EQ(stat_of(w.vi.await()), 0u);
+    restart(w.vi, session_of(gor), 0);
+    w.vi.await();
+  }
+  // How many clients the first `objects` objects served, each once.
+  size_t served_once(size_t objects) const {
+    const std::set<uint32_t> distinct(served.begin(), served.begin() + std::min(objects, served.size()));
+    return distinct.size();
+  }
+  std::string order() const {
+    std::string text;
+    for (const uint32_t client : served) text += std::to_string(client) + " ";
+    return text;
+  }
+};
+
+// The objects go round the clients whose requests wait, not each time to
+// the first opened of them.
+TEST(TteModel, KeptAliveClientsAskingAtOnceTakeTheirObjectsInTurn) {
+  ose::test::in_kernel([] {
+    World w;
+    constexpr uint32_t kClients = 12;
+    ClientsInTurn turn{w, {}, {}};
+    turn.connect(kClients);
+    ASSERT_TRUE(turn.read(kClients));
+    for (uint32_t taken = 1; taken <= kClients; ++taken) {
+      ASSERT_NO_FATAL_FAILURE(turn.take_one());
+      ASSERT_NO_FATAL_FAILURE(turn.ask(turn.served.back()));
+      ASSERT_TRUE(turn.read(kClients + taken)) << "the client answered asked again";
+    }
+    EXPECT_EQ(turn.served_once(kClients), kClients) << turn.order();
+  });
+}
+
+// A window given back goes to the read that waited longest for one, not to
+// the first opened of the clients waiting: with the clients' quarter of a
+// pool of eight (two windows), twelve clients asking again once answered
+// have their requests read in turn.
+TEST(TteModel, AWindowGivenBackGoesToTheClientThatWaitedLongest) {
+  ose::test::in_kernel([] {
+    World w({}, {}, 64, 8);
+    constexpr uint32_t kClients = 12;
+    ClientsInTurn turn{w, {}, {}};
+    turn.connect(kClients);
+    ASSERT_TRUE(turn.read(2)) << "two windows for the clients";
+    for (uint32_t taken = 1; taken <= kClients + 2; ++taken) {
+      ASSERT_NO_FATAL_FAILURE(turn.take_one());
+      ASSERT_TRUE(turn.read(2 + taken)) << "the window given back took the next request";
+      ASSERT_NO_FATAL_FAILURE(turn.ask(turn.served.back()));
+    }
+    EXPECT_EQ(turn.served_once(kClients), kClients) << turn.order();
   });
 }
 
