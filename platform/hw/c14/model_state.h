@@ -666,6 +666,10 @@ bool window_to_hand(const C14Model* model, const uint8_t* window);
 // The same for the window the session is fed into (`bytes`), a client's
 // within the clients' share.
 bool hold_feed_window(C14Model* model, DleSession& ses);
+// A session the box did not open: its reads take the clients' windows.
+bool client_fed(const DleSession& ses);
+// How many clients' reads may take a window now.
+uint32_t client_windows_to_hand(const C14Model* model);
 // The session's read waits for a window of the pool, in line behind those
 // that waited before it.
 void wait_for_window(C14Model* model, DleSession& ses);

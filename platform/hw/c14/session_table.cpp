@@ -90,16 +90,10 @@ void give_window(C14Model* model, uint8_t*& window) {
   wake_tte(model);  // given back outside the TTE's round (the engine closed a session)
 }
 
-bool client_fed(const DleSession& ses) { return !ses.info.active; }
-
-bool client_window_free(const C14Model* model) {
-  return model->clientWindows < model->clientWindowLimit && model->freeWindows.count > model->clientWindowReserve;
-}
-
 // A client that did not wait in line takes none while others wait: it
 // goes behind them.
 bool client_may_take(const C14Model* model, const DleSession& ses) {
-  return client_window_free(model) && (ses.windowTurn != 0 || model->windowLine == 0);
+  return client_windows_to_hand(model) != 0 && (ses.windowTurn != 0 || model->windowLine == 0);
 }
 
 void give_feed_window(C14Model* model, DleSession& ses) {
@@ -109,6 +103,15 @@ void give_feed_window(C14Model* model, DleSession& ses) {
 }
 
 }  // namespace
+
+bool client_fed(const DleSession& ses) { return !ses.info.active; }
+
+uint32_t client_windows_to_hand(const C14Model* model) {
+  if (model->clientWindows >= model->clientWindowLimit || model->freeWindows.count <= model->clientWindowReserve)
+    return 0;
+  return std::min(model->clientWindowLimit - model->clientWindows,
+                  model->freeWindows.count - model->clientWindowReserve);
+}
 
 bool hold_feed_window(C14Model* model, DleSession& ses) {
   if (ses.bytes != model->windowless) return true;
@@ -130,7 +133,7 @@ void wait_for_window(C14Model* model, DleSession& ses) {
   ++model->windowLine;
   // Kept back by the line alone: the TTE's round wakes the line, in turn,
   // as a window given back does (none may come back while all are free).
-  if (client_fed(ses) && client_window_free(model)) model->windowsReturned = true;
+  if (client_fed(ses) && client_windows_to_hand(model) != 0) model->windowsReturned = true;
 }
 
 void leave_window_line(C14Model* model, DleSession& ses) {

@@ -591,22 +591,30 @@ void C14Tte::sweep() {
 // session without one (the DLE's pass, now). The next round works its
 // sessions in the order listed, and the first to read takes the window:
 // listed in the order opened, the same first few clients took every window
-// given back while thousands waited for good. A waiting socket was not
+// given back while thousands waited for good. Of the clients, only as many
+// as may take a window now: each woken costs the round its work, and with
+// thousands in line most would only wait again. A waiting socket was not
 // watched for reading, so its read is tried.
 void C14Tte::wake_window_waiters() {
   windowWaiters.clear();
   model::for_each_session(model, [this](DleSession& ses) {
-    if (!ses.windowWait) return;
-    ses.windowWait = false;
-    windowWaiters.push_back(slot_of(ses));
+    if (ses.windowWait) windowWaiters.push_back(slot_of(ses));
   });
   const DleSession* sessions = model->sessions;
   std::sort(windowWaiters.begin(), windowWaiters.end(), [sessions](uint32_t a, uint32_t b) {
     return int32_t(sessions[a].windowTurn - sessions[b].windowTurn) < 0;
   });
+  uint32_t clientsLet = model::client_windows_to_hand(model);
   for (const uint32_t slot : windowWaiters) {
+    DleSession& ses = model->sessions[slot];
+    if (model::client_fed(ses) && clientsLet == 0) {
+      model->windowsWanted = true;  // woken by the next window given back
+      continue;
+    }
+    if (model::client_fed(ses)) --clientsLet;
+    ses.windowWait = false;
     slots[slot].mayRead = true;
-    model::mark_tte_dirty(model, model->sessions[slot]);
+    model::mark_tte_dirty(model, ses);
   }
   serveDue = true;
   serve_due();
