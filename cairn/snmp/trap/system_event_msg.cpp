@@ -26,7 +26,7 @@ struct Argument {
 };
 
 // One conversion's flags, width and precision (-1: none) and qualifier.
-struct Spec {
+struct FieldFormat {
   unsigned flags = 0;
   int width = -1, precision = -1;
   char qualifier = 0;
@@ -64,9 +64,9 @@ class Line {
     return v;
   }
   // The flags, width, precision and qualifier at `f`, which moves past them.
-  Spec spec(const char*& f);
+  FieldFormat field_format(const char*& f);
   // `write`'s text, `taken` characters wide, padded to the width.
-  void padded(const Spec& s, int taken, const std::function<void()>& write);
+  void padded(const FieldFormat& s, int taken, const std::function<void()>& write);
   void conversion(const char*& f);
 
   const utils::LogFmtEntry& entry_;
@@ -102,8 +102,8 @@ unsigned flag_of(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-Spec Line::spec(const char*& f) {
-  Spec s;
+FieldFormat Line::field_format(const char*& f) {
+  FieldFormat s;
   while (const unsigned flag = flag_of(*f)) {
     s.flags |= flag;
     ++f;
@@ -133,7 +133,7 @@ Spec Line::spec(const char*& f) {
   return s;
 }
 
-void Line::padded(const Spec& s, int taken, const std::function<void()>& write) {
+void Line::padded(const FieldFormat& s, int taken, const std::function<void()>& write) {
   const bool left = s.flags & SystemEventMsg::kLeft;
   if (!left) pad(s.width - taken);
   write();
@@ -141,7 +141,7 @@ void Line::padded(const Spec& s, int taken, const std::function<void()>& write) 
 }
 
 void Line::conversion(const char*& f) {
-  Spec s = spec(f);
+  FieldFormat s = field_format(f);
   const char c = *f;
   if (c) ++f;
   int base = 10;
