@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "appmgr/platproc.h"
+#include "appmgr/signals/pool_info.h"
 #include "appmgr/profile.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "loadmod/vazi/vazi.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
+#include "ose/services.h"
 #include "utils/module_reset.h"
 
 namespace loadmod::test {
@@ -26,6 +29,21 @@ appmgr::Profile profile_of(uint32_t platform) {
                                      "\ncard.0.kind = management\ncard.2.kind = function\n",
                                  &error);
   return *p;
+}
+
+// The buffers refuse_kalloc refuses: the process and the size.
+ose::PROCESS g_refusedTo = 0;
+uint32_t g_refusedSize = 0;
+
+ose::OSADDRESS refusing_pool(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS) {
+  namespace pool = appmgr::pool_info;
+  auto* request = reinterpret_cast<uint8_t*>(address);
+  const uint32_t size = ose::get32(request, pool::kSize);
+  const bool give = size != g_refusedSize || ose::get32(request, pool::kCaller) != g_refusedTo;
+  ose::SIGNAL* sig = give ? ose::alloc(size, 0) : nullptr;
+  ose::put32(request, pool::kGiven, give ? 1 : 0);
+  ose::put32(request, pool::kBuffer, give ? ose::toWord32(sig) : 0);
+  return 1;
 }
 
 }  // namespace
@@ -151,6 +169,12 @@ SeenEvent EventSink::next() {
               ose::get64(copy, 16)};
   ose::free_buf(&copy);
   return e;
+}
+
+void refuse_kalloc(ose::PROCESS pid, uint32_t size) {
+  g_refusedTo = pid;
+  g_refusedSize = size;
+  ose::bios_install("kos_pool_info", refusing_pool);
 }
 
 }  // namespace loadmod::test

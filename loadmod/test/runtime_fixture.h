@@ -49,6 +49,12 @@ void open_events_to(ose::PROCESS pid);
 // The caller is the event manager: what the module raises comes to itself.
 inline void be_the_event_manager() { open_events_to(ose::current_process()); }
 
+// From now on the signal allocator (utils::kalloc) refuses `pid` every
+// buffer of `size` bytes, as an exhausted pool does, through the kernel's
+// pool service entry "kos_pool_info"; every other buffer is given.
+// refuse_kalloc(0, 0) refuses none again.
+void refuse_kalloc(ose::PROCESS pid, uint32_t size);
+
 // Sets every KEY=VALUE line of `text` as a variable of the caller's block.
 void set_config(const std::string& text);
 

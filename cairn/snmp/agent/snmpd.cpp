@@ -94,9 +94,9 @@ ose::OSADDRESS snmp_err_hand(bool user_called, ose::OSERRCODE ecode, ose::OSERRC
   return 0;
 }
 
-// Waits for "trap:255.0" and tells it the agent is up, in the hunt's own
-// buffer.
-void announce_to_trap() {
+}  // namespace
+
+void snmpd::announceToTrap() {
   ose::SIGNAL* hunt = utils::kalloc(4, SNMP_TRAP_HUNT);
   if (!hunt) give_up(snmpevt_signal_pool);
   ose::hunt(snmpTrapProcess, 0, nullptr, &hunt);
@@ -115,6 +115,8 @@ void announce_to_trap() {
     ose::free_buf(&answer);
   }
 }
+
+namespace {
 
 utils::Dispatcher* make_dispatcher() {
   utils::Dispatcher* dispatcher = nullptr;
@@ -249,7 +251,7 @@ void snmpTask(int, char**) {
   hunt_broker();
   module::startup("cairn0");
   module::startup("cairn1");
-  announce_to_trap();
+  snmpd::announceToTrap();
   utils::Dispatcher* dispatcher = make_dispatcher();
   kosInetApi::ksl_Init(dispatcher, true, loadmod::own_realm(), 0, snmpHandleSocketLayerDeath, nullptr, -1, nullptr,
                        nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -70,6 +71,60 @@ class SnmpAgentProcess : public kosInetApi::test::SocketTest {
     });
   }
 };
+
+// The start's wait for the notification process: the agent blocks until
+// "trap:255.0" exists, a stranger's 0x2801 meanwhile is freed with a log
+// line, and the notification process gets SNMP_AGENT_UP in the hunt's
+// 4-byte buffer from the agent; without that buffer the agent tells the
+// signal pool's limit, waits a second and ends.
+TEST_F(SnmpAgentProcess, TheAgentWaitsForTheNotificationProcessAndTellsItItIsUp) {
+  run([&] {
+    constexpr ose::SIGSELECT kAnnounced = 0x7E53;
+    const ose::PROCESS test = ose::current_process();
+    loadmod::test::open_events_to(test);
+    const ose::PROCESS agent = ose::test::spawn(snmpAgentProcess, 16, [&] {
+      snmpd::announceToTrap();
+      ose::test::send_new(kAnnounced, test);
+      ose::receive(ose::kAnySignal);
+    });
+    ose::SIGNAL* forged = ose::alloc(4, SNMP_TRAP_HUNT);
+    ose::send(&forged, agent);
+    EXPECT_EQ(ose::receive_w_tmo(200, ose::test::Sel{kAnnounced}), nullptr) << "announced without a trap process";
+    bool toldForged = false;
+    for (const Logged& e : allLogged()) toldForged |= e.text.find("trap hunt answer from process") != std::string::npos;
+    EXPECT_TRUE(toldForged);
+    ose::PROCESS upFrom = 0;
+    ose::OSBUFSIZE upSize = 0;
+    const ose::PROCESS trap = ose::test::spawn(snmpTrapProcess, 16, [&] {
+      ose::SIGNAL* up = ose::receive(ose::test::Sel{SNMP_AGENT_UP});
+      upFrom = ose::sender(&up);
+      upSize = ose::sigsize(&up);
+      ose::free_buf(&up);
+      ose::receive(ose::kAnySignal);
+    });
+    EXPECT_EQ(ose::test::take(kAnnounced), agent);
+    EXPECT_EQ(upFrom, agent);
+    EXPECT_EQ(upSize, 4u);
+    ose::kill_proc(agent);
+    ose::kill_proc(trap);
+
+    // No buffer for the hunt: the pool's event, a second, the end.
+    const auto start = std::chrono::steady_clock::now();
+    const ose::PROCESS starved = ose::test::spawn(snmpAgentProcess, 16, [&] {
+      loadmod::test::refuse_kalloc(ose::current_process(), 4);
+      snmpd::announceToTrap();
+      ADD_FAILURE() << "the agent went on without its hunt's buffer";
+    });
+    ose::SIGNAL* ended = ose::alloc(4, kAnnounced);
+    ose::attach(&ended, starved);
+    ose::test::take(kAnnounced);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    loadmod::test::refuse_kalloc(0, 0);
+    bool toldPool = false;
+    for (const Logged& e : allLogged()) toldPool |= e.id == snmpevt_signal_pool.id;
+    EXPECT_TRUE(toldPool);
+  });
+}
 
 TEST_F(SnmpAgentProcess, TheSocketFollowsTheAdminStateAndThePortWithinOneRound) {
   const uint16_t first = hw::testing::test_port(), second = hw::testing::test_port();

@@ -62,6 +62,12 @@ class snmpd : public cairn_app_module {
   // Records the current process (module group "cairn1").
   void module_init() override;
 
+  // Waits for "trap:255.0" and tells it the agent is up (SNMP_AGENT_UP in
+  // the buffer of the hunt's SNMP_TRAP_HUNT); another process's 0x2801 is
+  // freed with a log line. Without a buffer for the hunt: its event, a
+  // second, the process ended.
+  static void announceToTrap();
+
   // Creates the tables, registers them and waits for the replay of the
   // stored configuration; the socket state is then 4 (closed).
   void brokerIfcInit(utils::Dispatcher* dispatcher);
