@@ -3,11 +3,16 @@
 // vRouter, made again when it ends, a stale or foreign attach signal
 // refused; the tick taken only as the answer to the monitor's own request,
 // every 5 s while disabled and every second while enabled; the error
-// handlers of both processes.
+// handlers of both processes; a start without the poller's attach signal
+// told and ended 5 s later; the hunt for a broker that ended, until a new
+// one answers.
 
 #include <cstring>
 #include <string>
 
+#include "cairn/broker/broker_client.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "loadmod/runtime.h"
 #include "monitor/rmon_main.h"
 #include "monitor/vigil_events.h"
 #include "ose/bytes.h"
@@ -16,6 +21,23 @@
 
 namespace monitor::test {
 namespace {
+
+// The broker of the caller's vSwitch and vRouter.
+std::string broker_name() {
+  return "CAIRNBroker:" + std::to_string(loadmod::own_subscriber()) + "." + std::to_string(loadmod::own_realm());
+}
+
+// A broker as the greeting meets it: each CAIRN_HELLO answered with one.
+ose::PROCESS start_broker(const std::string& name) {
+  return ose::test::spawn(name.c_str(), 16, [] {
+    for (;;) {
+      ose::SIGNAL* hello = ose::receive(loadmod::test::Sel{cairn::CAIRN_HELLO});
+      const ose::PROCESS from = ose::sender(&hello);
+      ose::free_buf(&hello);
+      ose::test::send_new(cairn::CAIRN_HELLO, from, 4);
+    }
+  });
+}
 
 class VigilProcess : public MonitorTest {
  protected:
@@ -186,6 +208,57 @@ TEST_F(VigilProcess, ASignalOfNoHandlerIsToldAndFreedAndTheMonitorsOwnAreTaken) 
     }
     // The unknown one told; the tick (refused: none was requested) not.
     EXPECT_EQ(told, 1);
+  });
+}
+
+// The poller's attach signal cannot be had: its event, 5000 ms, the end
+// of the monitor.
+TEST_F(VigilProcess, AStartWithoutThePollersAttachSignalIsToldAndEndsTheMonitorFiveSecondsLater) {
+  run([&] {
+    constexpr ose::SIGSELECT kEnded = 0x7E58;
+    const ose::OSTICK start = ose::get_ticks();
+    const ose::PROCESS monitor = ose::test::spawn("vigil", 20, [&] {
+      loadmod::test::refuse_kalloc(ose::current_process(), 8);
+      ose::SIGNAL* begin = utils::kalloc(4, RMON_POLL_ATTACH_SIG);
+      ose::send(&begin, ose::current_process());
+      handle(handle_poll_process_attach, next(RMON_POLL_ATTACH_SIG, 0));
+      ADD_FAILURE() << "the monitor went on without the attach signal";
+    });
+    ose::SIGNAL* ended = ose::alloc(4, kEnded);
+    ose::attach(&ended, monitor);
+    ASSERT_NE(next(kEnded, 2 * kGiveUpMs), nullptr);
+    loadmod::test::refuse_kalloc(0, 0);
+    EXPECT_GE(ose::get_ticks() - start, kGiveUpMs);
+    EXPECT_EQ(raised(vigil_evt_no_attach_sig.id), 1);
+    ASSERT_TRUE(database->poller);
+    ose::kill_proc(database->poller->pid);
+  });
+}
+
+// The greeted broker's end: the monitor blocks in the hunt until a broker
+// answers again, and greets that one.
+TEST_F(VigilProcess, ABrokerRestartIsWaitedForInTheHuntAndTheNewBrokerGreeted) {
+  run([&] {
+    const std::string name = broker_name();
+    const ose::PROCESS first = start_broker(name);
+    cairn::hunt_broker();
+    ASSERT_EQ(cairn::broker_pid, first);
+    ose::kill_proc(first);
+    ose::SIGNAL* death = next(CAIRN_BROKER_ATTACH_SIG, 1000);
+    ASSERT_NE(death, nullptr);
+    constexpr ose::OSTIME kLater = 300;
+    ose::test::spawn("restarter", 20, [&] {
+      ose::delay(kLater);
+      start_broker(name);
+    });
+    const ose::OSTICK before = ose::get_ticks();
+    handle(handle_cairn_disconnect, death);
+    EXPECT_GE(ose::get_ticks() - before, kLater);
+    ose::PROCESS second = 0;
+    ASSERT_TRUE(ose::hunt(name.c_str(), 0, &second, nullptr));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(cairn::broker_pid, second);
+    ose::kill_proc(second);
   });
 }
 
