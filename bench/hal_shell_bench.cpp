@@ -13,7 +13,8 @@
 // beside the bare walk of the same table by the benchmark's process
 // sending the same queries, interleaved: entries listed per second (median
 // of nine walks each) and the ratio; a walk that does not list every
-// entry ends the run with status 1.
+// entry ends the run with status 1 (the listing's lines are counted after
+// its time).
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,7 @@ using Query = hal::HalL2AmQueryReq;
 using Entry = hal::hal_l2am_mac_entry_s;
 constexpr uint32_t kMacEntries = 4096;
 constexpr uint16_t kVlan = 10;
+constexpr const char* kListing = "/ram/dumpuc.out";
 
 hal::hal_mac_addr_s mac_of(uint32_t i) {
   hal::hal_mac_addr_s mac;
@@ -119,10 +121,9 @@ uint32_t bare_walk() {
   }
 }
 
-// The operator's "hal l2am dumpuc", its lines into a file of the volume;
-// the entries it listed (its lines but the heading).
-uint32_t shell_walk() {
-  const int fd = ose::open("/ram/dumpuc.out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+// The operator's "hal l2am dumpuc", its lines into a file of the volume.
+void shell_walk() {
+  const int fd = ose::open(kListing, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
   if (fd < 0) fail("no file for the listing");
   const int saved = ose::dup(1);
   ose::dup2(fd, 1);
@@ -132,7 +133,12 @@ uint32_t shell_walk() {
   hal::cmd_hal_subsystem_commands(3, argv);
   ose::dup2(saved, 1);
   ose::close(saved);
-  const int in = ose::open("/ram/dumpuc.out", ose::EFS_O_RDONLY);
+}
+
+// The entries the last "hal l2am dumpuc" listed (its lines but the
+// heading).
+uint32_t listed() {
+  const int in = ose::open(kListing, ose::EFS_O_RDONLY);
   uint32_t lines = 0;
   char buffer[4096];
   for (ssize_t n; (n = ose::read(in, buffer, sizeof buffer)) > 0;)
@@ -142,9 +148,10 @@ uint32_t shell_walk() {
 }
 
 // Seconds of one call of each, alternating, nine times after a first
-// round; the medians.
-template <class F, class G>
-std::pair<double, double> interleaved_seconds(F first, G second) {
+// round; the medians. `checkSecond` looks at what the second did, outside
+// its time.
+template <class F, class G, class C>
+std::pair<double, double> interleaved_seconds(F first, G second, C checkSecond) {
   const auto seconds = [](auto& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -153,6 +160,7 @@ std::pair<double, double> interleaved_seconds(F first, G second) {
   std::vector<double> a, b;
   for (int r = 0; r <= bench::kRepetitions; ++r) {
     const double x = seconds(first), y = seconds(second);
+    checkSecond();
     if (r == 0) continue;
     a.push_back(x);
     b.push_back(y);
@@ -203,8 +211,8 @@ int main() {
     const auto walked = [](uint32_t entries, const char* who) {
       if (entries != kMacEntries) fail(std::string(who) + " did not list every entry: " + std::to_string(entries));
     };
-    const auto [bareWalk, dumpuc] = interleaved_seconds([&] { walked(bare_walk(), "the bare walk"); },
-                                                        [&] { walked(shell_walk(), "hal l2am dumpuc"); });
+    const auto [bareWalk, dumpuc] = interleaved_seconds([&] { walked(bare_walk(), "the bare walk"); }, shell_walk,
+                                                        [&] { walked(listed(), "hal l2am dumpuc"); });
     process.act([&] {
       agent->l2am.cleanup();
       agent->eth.cleanup();

@@ -2,6 +2,8 @@
 // unicast, learning and multicast entries of each VLAN: added, removed,
 // looked up, listed, purged) and its multicast ids by hand.
 
+#include <memory>
+
 #include "hal/agent/hal_signals.h"
 #include "l2l3_leaves.h"
 #include "ose/bytes.h"
@@ -89,19 +91,19 @@ const char* type_text(uint32_t type) {
   return type < 3 ? kTypes[type] : "Unknown";
 }
 
-// A MAC address as the menus print it, "00:1a:2b:3c:4d:5e": formed by hand,
-// as a table's listing prints one a line.
-struct MacText {
-  explicit MacText(const uint8_t* mac) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char* p = text;
-    for (int i = 0; i < 6; ++i) {
-      if (i > 0) *p++ = ':';
-      *p++ = kDigits[mac[i] >> 4];
-      *p++ = kDigits[mac[i] & 15];
-    }
-    *p = '\0';
+// A MAC address as the menus print it, "00:1a:2b:3c:4d:5e", at `p`: formed
+// by hand, as a table's listing prints one a line. The end of its text.
+char* put_mac(char* p, const uint8_t* mac) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) *p++ = ':';
+    *p++ = kDigits[mac[i] >> 4];
+    *p++ = kDigits[mac[i] & 15];
   }
+  return p;
+}
+struct MacText {
+  explicit MacText(const uint8_t* mac) { *put_mac(text, mac) = '\0'; }
   char text[18];
 };
 
@@ -138,25 +140,67 @@ int NP_svcmod_l2am_menu_querymc(const menu_entry_s*, int count, char** words) {
   return 0;
 }
 
-// A table's lines gathered into writes of a few kilobytes: a table of
-// thousands of entries is not a write a line.
+// A table's lines gathered into writes of 16 KB (on the heap, not the
+// shell's stack): a table of thousands of entries is not a write a line,
+// and each write costs its stream a round. An entry's line is put
+// together piece by piece (`entry`, then its texts and numbers), not by the
+// output engine, whose call and sink per piece made a listing a fifth
+// slower than the bare walk of its table.
 class Listing {
  public:
   ~Listing() { flush(); }
   template <class... Args>
   void line(const char* format, Args... args) {
-    if (sizeof text_ - used_ < kLongestLine) flush();
-    const int n = utils::snprintf(text_ + used_, sizeof text_ - used_, format, args...);
+    entry();
+    const int n = utils::snprintf(text_.get() + used_, kBytes - used_, format, args...);
     if (n > 0) used_ += size_t(n);
   }
+  // Room for an entry's line, of at most kLongestLine bytes.
+  Listing& entry() {
+    if (kBytes - used_ < kLongestLine) flush();
+    return *this;
+  }
+  Listing& operator<<(const char* text) {
+    while (*text) text_[used_++] = *text++;
+    return *this;
+  }
+  // "%u".
+  Listing& operator<<(uint32_t value) {
+    char digits[10];
+    int n = 0;
+    do digits[n++] = char('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n > 0) text_[used_++] = digits[--n];
+    return *this;
+  }
+  // "0x%08X".
+  struct Hex {
+    uint32_t value;
+  };
+  Listing& operator<<(Hex hex) {
+    const uint32_t value = hex.value;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text_[used_++] = '0';
+    text_[used_++] = 'x';
+    for (int shift = 28; shift >= 0; shift -= 4) text_[used_++] = kDigits[(value >> shift) & 15];
+    return *this;
+  }
+  struct Mac {
+    const uint8_t* bytes;
+  };
+  Listing& operator<<(Mac mac) {
+    used_ = size_t(put_mac(text_.get() + used_, mac.bytes) - text_.get());
+    return *this;
+  }
   void flush() {
-    if (used_) ose::write(1, text_, used_);
+    if (used_) ose::write(1, text_.get(), used_);
     used_ = 0;
   }
 
  private:
   static constexpr size_t kLongestLine = 128;
-  char text_[4096];
+  static constexpr size_t kBytes = 16384;
+  std::unique_ptr<char[]> text_ = std::make_unique<char[]>(kBytes);
   size_t used_ = 0;
 };
 
@@ -189,14 +233,16 @@ void walk(const char* what, ose::SIGSELECT number, const char* heading, void (*p
 
 int NP_svcmod_l2am_menu_dumpuc(const menu_entry_s*, int, char**) {
   walk("UC MAC query", Query::kUc, "Vlan \tMAC \t\t\tInterface\tType\n", [](Listing& out, const Found& f) {
-    out.line("%u \t%s \t0x%08X\t%s\n", f.vlan, MacText(f.mac).text, f.ifIndex, type_text(f.type));
+    out.entry() << f.vlan << " \t" << Listing::Mac{f.mac} << " \t" << Listing::Hex{f.ifIndex} << "\t"
+                << type_text(f.type) << "\n";
   });
   return 0;
 }
 
 int NP_svcmod_l2am_menu_dumpmc(const menu_entry_s*, int, char**) {
-  walk("MC MAC query", Query::kMc, "Vlan \tMAC \t\t\tMID\n",
-       [](Listing& out, const Found& f) { out.line("%u \t%s  \t%u\n", f.vlan, MacText(f.mac).text, f.mid()); });
+  walk("MC MAC query", Query::kMc, "Vlan \tMAC \t\t\tMID\n", [](Listing& out, const Found& f) {
+    out.entry() << f.vlan << " \t" << Listing::Mac{f.mac} << "  \t" << uint32_t(f.mid()) << "\n";
+  });
   return 0;
 }
 

@@ -78,18 +78,21 @@ TEST_F(HalL2amMenus, QueriesShowTheEntryFound) {
 
 TEST_F(HalL2amMenus, AWalkListsEachEntryFromTheLastAndTellsOnlyAnEmptyTable) {
   runScripted([&] {
+    // The cursor is the MAC's last byte; the numbers span their widths
+    // (a MID is the interface word's top 16 bits).
+    constexpr uint32_t kVlans[] = {0, 4095, 4294967295u}, kIfIndexes[] = {0x00008010, 0x0A0B8011, 0xFFFF8012};
     uint32_t entries = 0, asked = 0;
     const auto table = [&](ose::SIGNAL* reply) {
       ++asked;
       const bool first = ose::get8(reply, Query::kFirst);
-      const uint32_t after = first ? 0 : ose::get32(reply, Query::kEntry + Entry::kVlanId);
+      const uint32_t after = first ? 0 : ose::get8(reply, Query::kEntry + Entry::kMac + 5);
       if (after >= entries) {
         ose::put8(reply, HalHeader::kStatus, 1);
         return;
       }
-      ose::put32(reply, Query::kEntry + Entry::kVlanId, after + 1);
-      ose::put8(reply, Query::kEntry + 5, uint8_t(after + 1));
-      ose::put32(reply, Query::kEntry + Entry::kIfIndex, 0x8010 + after);
+      ose::put32(reply, Query::kEntry + Entry::kVlanId, kVlans[after]);
+      ose::put8(reply, Query::kEntry + Entry::kMac + 5, uint8_t(after + 1));
+      ose::put32(reply, Query::kEntry + Entry::kIfIndex, kIfIndexes[after]);
       ose::put32(reply, Query::kEntry + Entry::kStatic, after);
     };
     answers[Query::kUc] = table;
@@ -97,17 +100,18 @@ TEST_F(HalL2amMenus, AWalkListsEachEntryFromTheLastAndTellsOnlyAnEmptyTable) {
     EXPECT_EQ(hal("l2am dumpuc"), "Vlan \tMAC \t\t\tInterface\tType\nUC MAC query failed: rc = 1\n");
     entries = 3;
     asked = 0;
-    EXPECT_EQ(hal("l2am dumpuc"),
-              "Vlan \tMAC \t\t\tInterface\tType\n1 \t00:00:00:00:00:01 \t0x00008010\tDynamic\n"
-              "2 \t00:00:00:00:00:02 \t0x00008011\tStatic\n3 \t00:00:00:00:00:03 \t0x00008012\tPermanent\n");
+    EXPECT_EQ(
+        hal("l2am dumpuc"),
+        "Vlan \tMAC \t\t\tInterface\tType\n0 \t00:00:00:00:00:01 \t0x00008010\tDynamic\n"
+        "4095 \t00:00:00:00:00:02 \t0x0A0B8011\tStatic\n4294967295 \t00:00:00:00:00:03 \t0xFFFF8012\tPermanent\n");
     EXPECT_EQ(asked, 4u) << "one request after the other, the last finding none";
     const auto sent = got(Query::kUc);
     EXPECT_EQ(sent[sent.size() - 4][Query::kFirst], 1);
     EXPECT_EQ(sent[sent.size() - 3][Query::kFirst], 0);
     EXPECT_EQ(sent.back()[Query::kNext], 1);
     EXPECT_EQ(hal("l2am dumpmc"),
-              "Vlan \tMAC \t\t\tMID\n1 \t00:00:00:00:00:01  \t0\n2 \t00:00:00:00:00:02  \t0\n"
-              "3 \t00:00:00:00:00:03  \t0\n");
+              "Vlan \tMAC \t\t\tMID\n0 \t00:00:00:00:00:01  \t0\n4095 \t00:00:00:00:00:02  \t2571\n"
+              "4294967295 \t00:00:00:00:00:03  \t65535\n");
     answers.clear();
     EXPECT_EQ(hal("l2am dumpmc"), "Vlan \tMAC \t\t\tMID\nMC MAC query failed: receive timeout\n");
   });
