@@ -35,10 +35,10 @@ struct Read {
   uint32_t bytes;
 };
 constexpr Read kReads[] = {
-    {duza::R_TteStatFastCntrs, duza::c14m::TteTable::kTteGroupsRead* duza::TcbFastStats::kBytes},
-    {duza::R_TteSndCookies, 4 * duza::c14m::TteTable::kSynWords},
-    {duza::R_SrpStats, duza::c14m::TteTable::kSrpGroupsRead* duza::SrpStats::kBytes},
-    {duza::R_TteCngMgmt, 4 * duza::c14m::CngMgmt::kVSwitches},
+    {duza::c14_address::R_TteStatFastCntrs, duza::c14m::TteTable::kTteGroupsRead* duza::TcbFastStats::kBytes},
+    {duza::c14_address::R_TteSndCookies, 4 * duza::c14m::TteTable::kSynWords},
+    {duza::c14_address::R_SrpStats, duza::c14m::TteTable::kSrpGroupsRead* duza::SrpStats::kBytes},
+    {duza::c14_address::R_TteCngMgmt, 4 * duza::c14m::CngMgmt::kVSwitches},
 };
 constexpr uint32_t kTickBytes = [] {
   uint32_t sum = 0;

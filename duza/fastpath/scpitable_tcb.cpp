@@ -95,12 +95,12 @@ bool buildTemplateImages(const scpitable_TcbTemplateEntry& entry, const osmTcbTe
                        ("Unknown app service type (" + std::to_string(appSvcType) + ")").c_str());
       return false;
     }
-    setField(info, Tcb::NnPe, uint32_t(chip));
-    setField(info, Tcb::NnPeHandle, chip == C14ChipNum::SRP ? srpPeHandle : dlePeHandle);
+    setField(info, Tcb::TqPe, uint32_t(chip));
+    setField(info, Tcb::TqPeHandle, chip == C14ChipNum::SRP ? srpPeHandle : dlePeHandle);
     setField(info, Tcb::SessKey, sessKey);
   }
   copyField(info, Tcb::IpParameters, Tcb::IpParametersCopy);
-  copyField(info, Tcb::NnPeHandle, Tcb::NnPeHandleCopy);
+  copyField(info, Tcb::TqPeHandle, Tcb::TqPeHandleCopy);
   return true;
 }
 
@@ -238,7 +238,7 @@ bool scpitable_Tables::writeTcbTemplate(scpitable_TcbTemplateEntry* entry, const
       } else {
         info.value.fieldsZero();
         info.mask.fieldsZero();
-        setField(info, Tcb::NnSubscrValid, 1);
+        setField(info, Tcb::TqSubscrValid, 1);
       }
     }
     if (sendNextPair(*entry, info, callback, vi, user)) return false;
@@ -250,8 +250,8 @@ bool scpitable_Tables::writeTcbTemplate(scpitable_TcbTemplateEntry* entry, const
 
 int scpitable_Tables::setStateTcbTemplate(scpitable_TcbTemplateEntry* entry, bool valid, C14RespCallback callback,
                                           C14Vi* vi, void* user) {
-  const uint32_t bit = Tcb::NnSubscrValid.mask();
-  const auto cmd = c14AccessTcb(C14ChipNum::TTE, Tcb::NnSubscrValid.word, entry->sessionId & kTcbSessionBits, bit, 0,
+  const uint32_t bit = Tcb::TqSubscrValid.mask();
+  const auto cmd = c14AccessTcb(C14ChipNum::TTE, Tcb::TqSubscrValid.word, entry->sessionId & kTcbSessionBits, bit, 0,
                                 valid ? bit : 0, 0);
   return vi->cmdSendGuts(cmd.bytes, AccessTcbCmd::kBytes, callback, user, nullptr, 0, 0, nullptr);
 }

@@ -90,10 +90,10 @@ void rnpHeader(duzaOstringstream& stream, const NpIpFrame& h) {
 
 void ipSummary(duzaOstringstream& stream, const IpHdr& ip, const Message& tcp, uint32_t tcpBytes) {
   const uint32_t total = ip.getTotalLength();
-  auto payload = int32_t(total - hdrSize(ip) - tcpBytes);
+  auto payload = int32_t(total - ip.hdrSize() - tcpBytes);
   uint32_t sn = tcp.word(1), flags = tcp.word(3) >> 16 & 0xFF;
-  stream.form("\tIP-SUMM: SrcAdr=0x%08x, SrcPrt=%u, DstAdr=0x%08x, DstPrt=%u, PktLen=%x-%x, Sn=%x", ip.getSrcAddr(),
-              tcp.word(0) >> 16, ip.getDstAddr(), tcp.word(0) & 0xFFFF, total, uint32_t(payload), sn);
+  stream.form("\tIP-SUMM: SrcAdr=0x%08x, SrcPrt=%u, DstAdr=0x%08x, DstPrt=%u, PktLen=%x-%x, Sn=%x", ip.getSrcIpAddr(),
+              tcp.word(0) >> 16, ip.getDestIpAddr(), tcp.word(0) & 0xFFFF, total, uint32_t(payload), sn);
   if (payload != 0) stream.form(":%x", sn + uint32_t(payload));
   (flags & kTcpAck) != 0 ? stream.form(" [ ACK=%x", tcp.word(2)) : stream << " [";
   if (flags & kTcpSyn) stream << " SYN";
@@ -111,7 +111,7 @@ duzaOstringstream& npFrameSummary(duzaOstringstream& stream, const uint8_t* fram
     header == hdrSize(TteIpFrame2{}) ? tteHeader(stream, f.record<TteIpFrame2>())
                                      : rnpHeader(stream, f.record<NpIpFrame>());
   const IpHdr ip = Message(frame + header, length > header ? length - header : 0).record<IpHdr>();
-  const uint32_t ipBytes = hdrSize(ip);
+  const uint32_t ipBytes = ip.hdrSize();
   const uint32_t tcpStart = header + ipBytes;
   Message tcp(frame + tcpStart, length > tcpStart ? length - tcpStart : 0);
   uint32_t tcpBytes = (tcp.word(3) >> 28) * 4;
@@ -130,7 +130,7 @@ duzaOstringstream& npFrameSummary(duzaOstringstream& stream, const uint8_t* fram
 duzaOstringstream& operator<<(duzaOstringstream& stream, const NpMessage& header) {
   const uint8_t* frame = header.bytes;
   const uint32_t ipStart = headerBytes(header);
-  const uint32_t ipBytes = hdrSize(Message(frame + ipStart, IpHdr::kBytes).record<IpHdr>());
+  const uint32_t ipBytes = Message(frame + ipStart, IpHdr::kBytes).record<IpHdr>().hdrSize();
   const uint32_t tcpBytes = (ose::get32(frame, ipStart + ipBytes + 12) >> 28) * 4;
   return npFrameSummary(stream, frame,
                         std::max(ipStart + ipBytes + std::max(tcpBytes, kTcpFixedBytes), ipStart + kIpFixedBytes));

@@ -61,6 +61,25 @@ def _accessors(f: Field) -> str:
             f"  void set{f.name}(uint32_t value) {{ vregsSet({args}, value); }}\n")
 
 
+def _constants(c: Class) -> str:
+    if not c.constants:
+        return ""
+    fields = "".join(f"  static constexpr RegField {f.name}{{{f.word}, {f.high}, {f.low}}};\n" for f in c.fields)
+    return ("  // Each field as its word's bits, for code that sets fields by table.\n" + fields
+            + "  uint32_t get(RegField field) const { return vregsGet(bytes, field.word, field.low, field.valueMask()); }\n"
+            "  void set(RegField field, uint32_t value) { vregsSet(bytes, field.word, field.low, field.valueMask(), value); }\n"
+            "  // Every bit of the field set, the others unchanged: the form of a mask image.\n"
+            "  void setAll(RegField field) { setWord(field.word, word(field.word) | field.mask()); }\n"
+            "  // The fields in print order, with their names.\n"
+            "  static std::span<const VregsField> fieldList();\n")
+
+
+def _members(c: Class) -> str:
+    if not c.members:
+        return ""
+    return "  // Written beside the classes.\n" + "".join(f"  {m};\n" for m in c.members)
+
+
 def _printing(name: str) -> str:
     return (f"  VregsOstream<{name}> dump(const char* sep) const {{ return {{this, sep}}; }}\n"
             f"  duzaOstringstream& _dump(duzaOstringstream& stream, const char* sep) const;\n"
@@ -111,7 +130,7 @@ def _class_header(c: Class) -> str:
                f"  static constexpr uint32_t kStride = {c.stride};\n" if c.offset is not None else "")
             + (f"  // The macro table index of the macro this record is the data of.\n"
                f"  static constexpr uint32_t kMacro = {c.macro};\n" if c.macro is not None else "")
-            + f"\n{fields}\n"
+            + f"\n{fields}{_constants(c)}{_members(c)}\n"
             f"  uint32_t word(uint32_t index) const {{ return vregsWord(bytes, index); }}\n"
             f"  void setWord(uint32_t index, uint32_t value) {{ vregsSetWord(bytes, index, value); }}\n"
             f"{base}"
@@ -123,10 +142,17 @@ def _class_header(c: Class) -> str:
                if c.kind == "message" else ""))
 
 
+def _own(unit: Unit) -> List[Enumeration]:
+    """The unit's own enumerations (not those of other units it prints through)."""
+    return [e for e in unit.enumerations if e.unit is None]
+
+
 def header(unit: Unit) -> str:
-    includes = ["<cstdint>", '"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
+    includes = ["<cstdint>"] + (["<span>"] if any(c.constants for c in unit.classes) else [])
+    includes += ['"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
+    includes += sorted({f'"{e.unit}_vregs.h"' for e in unit.enumerations if e.unit is not None})
     body = ["class Message;\n"] if any(_records(e) for e in unit.enumerations) else []
-    body += [_enumeration_header(e) for e in unit.enumerations]
+    body += [_enumeration_header(e) for e in _own(unit)]
     # A view or an extension derives from its class: the classes first.
     body += [_class_header(c) for c in unit.classes if c.of is None and c.extends is None]
     body += [_class_header(c) for c in unit.classes if c.extends is not None]
@@ -234,16 +260,18 @@ def _class_source(c: Class) -> str:
         # A message of the header alone.
         return (f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n"
                 f"  return Message(bytes, kBytes)._dump(stream, sep);\n}}\n" + _common(c) + inserter)
+    field_list = (f"std::span<const VregsField> {c.name}::fieldList() {{ return k{c.name}Fields; }}\n"
+                  if c.constants else "")
     return (f"namespace {{\n{_rows(c)}}}  // namespace\n"
             f"duzaOstringstream& {c.name}::_dump(duzaOstringstream& stream, const char* sep) const {{\n{dump}}}\n"
-            + _common(c) + inserter)
+            + field_list + _common(c) + inserter)
 
 
 def source(unit: Unit) -> str:
     includes: List[str] = [f'"{unit.name}_vregs.h"', "<cstdlib>"]
     if unit.messages:
         includes.append('"hw/api/c14_message.h"')
-    body = [_ascii(e) for e in unit.enumerations] + [_code_table(e) for e in unit.enumerations if e.table]
+    body = [_ascii(e) for e in _own(unit)] + [_code_table(e) for e in unit.enumerations if e.table]
     body += [_class_source(c) for c in unit.classes]
     return (_banner(unit) + "".join(f"#include {i}\n" for i in includes)
             + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n")

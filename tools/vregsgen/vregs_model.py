@@ -61,10 +61,13 @@ class Enumeration:
     table: Optional[str] = None  # a code table of every value below `values`
     values: int = 0
     unit_records: List[str] = field(default_factory=list)  # the unit's message classes
+    # An enumeration of another unit (its name there), which fields of this
+    # one print through; it has no items here.
+    unit: Optional[str] = None
 
     @property
     def described(self) -> bool:
-        return self.items[0].description is not None
+        return bool(self.items) and self.items[0].description is not None
 
 
 @dataclass
@@ -133,6 +136,10 @@ class Class:
     header_bits: bool = False
     # Word 0 bits 20..0 that create() sets besides the code.
     create_flags: int = 0
+    # Each field also a RegField constant, and the field list by name.
+    constants: bool = False
+    # Declarations of members written by hand beside the classes.
+    members: List[str] = field(default_factory=list)
 
 
 @dataclass
@@ -196,8 +203,15 @@ def _read_item(path: str, node, table: bool, values: int) -> Item:
 
 
 def _read_enumeration(path: str, node) -> Enumeration:
-    r = _Reader(path, node, ["name", "table", "values"])
+    r = _Reader(path, node, ["name", "table", "values", "unit"])
     _only_children(r, ["item"])
+    unit = r.text("unit")
+    if unit is not None:
+        if node.children or "table" in node.attrs:
+            r.fail(f"enumeration {node.attrs.get('name')} of unit {unit} has its items and table there")
+        if not identifier(unit):
+            r.fail(f"unit {unit!r} is no identifier")
+        return Enumeration(r.identifier("name"), [], path, node.line, unit=unit)
     table = r.text("table")
     values = r.number("values", 0, low=1, high=256)
     if (table is not None) != (values != 0):
@@ -306,8 +320,8 @@ def _check_class(r: _Reader, c: Class, order: str):
 
 def _read_class(path: str, node) -> Class:
     r = _Reader(path, node, ["name", "kind", "words", "code", "order", "offset", "entries", "stride", "extends", "macro",
-                             "printer", "payload-dump", "header-bits", "create-flags"])
-    _only_children(r, ["field"])
+                             "printer", "payload-dump", "header-bits", "create-flags", "field-constants"])
+    _only_children(r, ["field", "member"])
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
     words = r.number("words", 1, low=1, high=2**16)
@@ -318,7 +332,9 @@ def _read_class(path: str, node) -> Class:
     code = r.number("code", low=0, high=CODE_MASK)
     if (code is not None) != (kind == "message"):
         r.fail("a message class names its command code (code=), and only a message class does")
-    c = Class(name, kind, words, [_read_field(path, child, words) for child in node.children], path, node.line, code)
+    fields = [_read_field(path, child, words) for child in node.children if child.tag == "field"]
+    c = Class(name, kind, words, fields, path, node.line, code)
+    c.members = [_read_member(path, child) for child in node.children if child.tag == "member"]
     _read_place(r, c)
     c.extends = r.text("extends")
     if c.extends is not None and kind != "structure":
@@ -340,8 +356,23 @@ def _read_class(path: str, node) -> Class:
     c.header_bits = r.choice("header-bits", ("header", "own"), "header") == "own"
     if c.header_bits and kind != "message":
         r.fail(f"{kind} {name}: only a message has header bits to reuse")
+    c.constants = r.choice("field-constants", ("no", "yes"), "no") == "yes"
+    if c.constants and (kind == "message" or c.extends is not None or c.hand or words > 256):
+        r.fail(f"{kind} {name}: field constants are a register's or a structure's of at most 256 words that "
+               f"extends none and prints by the rule")
+    if c.constants and any(f.piece for f in c.fields):
+        r.fail(f"{kind} {name}: a field of two pieces has no constant of one word's bits")
     _check_class(r, c, r.choice("order", ORDERS, "rule"))
     return c
+
+
+def _read_member(path: str, node) -> str:
+    r = _Reader(path, node, ["declaration"])
+    _only_children(r, [])
+    declaration = r.text("declaration", required=True)
+    if ";" in declaration or "{" in declaration:
+        r.fail(f"member {declaration!r}: a declaration alone, its body written beside the classes")
+    return declaration
 
 
 def _read_place(r: _Reader, c: Class):

@@ -255,7 +255,7 @@ TEST(FpTcbTemplates, ARealServiceTemplateCarriesItsParametersAndNoPeFields) {
   EXPECT_EQ(offsets_of(commands), (std::vector<uint32_t>{2, 4, 6, 12, 16, 18, 22, 30, 36, 6}));
   commands.pop_back();
   auto words = words_of(commands);
-  EXPECT_EQ(words[3].first, 0x2Cu) << "TcbStatOffset; no NnPe, no InitParseWithData";
+  EXPECT_EQ(words[3].first, 0x2Cu) << "TcbStatOffset; no TqPe, no InitParseWithData";
   EXPECT_EQ(words[2].second, 0u) << "no SessKey";
   EXPECT_EQ(words[4].first, (0x11u << 27) | (1u << 26) | (3u << 22) | (9u << 18) | (1u << 16));
   EXPECT_EQ(words[7].first, (1u << 30) | (1u << 26) | (1u << 10)) << "http, piggy-back, nagle";
@@ -266,7 +266,7 @@ TEST(FpTcbTemplates, ARealServiceTemplateCarriesItsParametersAndNoPeFields) {
   EXPECT_EQ(words[31].first, 0x5600u);
   EXPECT_EQ(words[36], std::make_pair(0x0800u, 0xFF00u)) << "IpTos, its low 8 bits";
   EXPECT_EQ(words[23], words[36]) << "IpParametersCopy";
-  EXPECT_EQ(words[22].second, 0u) << "no NnPeHandle to copy";
+  EXPECT_EQ(words[22].second, 0u) << "no TqPeHandle to copy";
 }
 
 // `body` on a board with or without the DLE.
@@ -308,8 +308,8 @@ TEST(FpTcbTemplates, AVirtualServiceTemplateNamesTheChipOfItsType) {
       EXPECT_EQ((words[3].first >> 27) & 1, 1u) << "InitParseWithData";
       EXPECT_EQ((words[7].first >> 26) & 1, 0u) << "no HttpGetPiggyBack";
       EXPECT_EQ(words[2].first, 0x333u) << "SessKey";
-      EXPECT_EQ(words[35].first, c.handle) << "NnPeHandle";
-      EXPECT_EQ(words[22].first, c.handle) << "NnPeHandleCopy";
+      EXPECT_EQ(words[35].first, c.handle) << "TqPeHandle";
+      EXPECT_EQ(words[22].first, c.handle) << "TqPeHandleCopy";
     });
   }
 }

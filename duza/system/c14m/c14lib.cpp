@@ -7,6 +7,7 @@
 #include "duza/system/c14cfg.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_message.h"
+#include "hw/api/tte_structs.h"
 #include "hw/include/c14_registers.h"
 #include "ose/ose.h"
 #include "utils/cfgutil.h"

@@ -144,7 +144,7 @@ void CngMgmt::appInit() {
 void CngMgmt::timerTick() {
   // The copy is the C14's to write once registered, at up.
   if (!lastStatPollCompleted || header.state != C14MGR_UP) return;
-  c14_readInChunks(R_TteCngMgmt, current, kLevelTableBytes, callBackC14ReadTteCngMgmt);
+  c14_readInChunks(c14_address::R_TteCngMgmt, current, kLevelTableBytes, callBackC14ReadTteCngMgmt);
 }
 
 uint32_t CngMgmt::usage(uint32_t v, uint32_t resource) const {

@@ -30,7 +30,7 @@ using W = TcbFastStats;
 
 // The TTE words added to a total; the byte counts are copied.
 struct TteAdd {
-  W::Word word;
+  RegField field;
   uint64_t G::*total;
 };
 constexpr TteAdd kTteAdds[] = {
@@ -149,9 +149,11 @@ void TteTable::timerTick() {
   // The blocks are the C14's to write once registered, at up; a tick of
   // phase 3 reads nothing.
   if (!lastStatPollCompleted || header.state != C14MGR_UP) return;
-  c14_readInChunks(R_TteStatFastCntrs, currentGroup, kTteGroupsRead * TcbFastStats::kBytes, callBackC14ReadTteGroup);
-  c14_readInChunks(R_TteSndCookies, currentSyn, kCurrentSynBytes, callBackC14ReadSynCookieCounters);
-  c14_readInChunks(R_SrpStats, currentSRPGroup, kSrpGroupsRead * SrpStats::kBytes, callBackC14ReadSrpGroup);
+  c14_readInChunks(c14_address::R_TteStatFastCntrs, currentGroup, kTteGroupsRead * TcbFastStats::kBytes,
+                   callBackC14ReadTteGroup);
+  c14_readInChunks(c14_address::R_TteSndCookies, currentSyn, kCurrentSynBytes, callBackC14ReadSynCookieCounters);
+  c14_readInChunks(c14_address::R_SrpStats, currentSRPGroup, kSrpGroupsRead * SrpStats::kBytes,
+                   callBackC14ReadSrpGroup);
 }
 
 void TteTable::accumulateGroup() {
@@ -160,10 +162,10 @@ void TteTable::accumulateGroup() {
     const TcbFastStats& current = currentGroup[g];
     const TcbFastStats& previous = previousGroup[g];
     GroupCounters__table& total = groupCounters[g];
-    total.rcvBytes = bytes64(current, W::RcvByteHi);
-    total.sndBytes = bytes64(current, W::SndByteHi);
+    total.rcvBytes = bytes64(current, W::RcvByteHi.word);
+    total.sndBytes = bytes64(current, W::SndByteHi.word);
     for (const TteAdd& add : kTteAdds)
-      total.*add.total += counterChange(current.word(add.word), previous.word(add.word));
+      total.*add.total += counterChange(current.get(add.field), previous.get(add.field));
     previousGroup[g] = current;
   });
 }

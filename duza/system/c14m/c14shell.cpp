@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "duza/system/c14acc.h"
 #include "duza/system/c14m/c14lib.h"
@@ -582,12 +581,7 @@ Structure fromWords(const uint32_t* words) {
 // a line after the first indented by a tab.
 template <class Structure>
 void printStructure(const char* title, const uint32_t* words) {
-  const Structure structure = fromWords<Structure>(words);
-  if constexpr (std::is_same_v<Structure, Tcb>) {
-    structure.dump(oOut, kFieldSeparator);
-  } else {
-    oOut << structure.dump(kFieldSeparator);
-  }
+  oOut << fromWords<Structure>(words).dump(kFieldSeparator);
   std::printf("%s:\n%s\n", title, oOut.c_str());
   std::fflush(stdout);
   oOut.clear();

@@ -151,8 +151,8 @@ int TcbSubMgr::installSubscriberTemplate(uint32_t handle, uint32_t key, uint32_t
   ++row->useCount;
   // The template is the vSwitch's; the row stays as the operator set it.
   Tcb image = row->tcb;
-  image.set(Tcb::NnSubscr, vSwitch_);
-  image.set(Tcb::NnSubscrValid, 0);
+  image.set(Tcb::TqSubscr, vSwitch_);
+  image.set(Tcb::TqSubscrValid, 0);
   auto* installation = new Installation{kWrites, row, tag, manager_, handle};
   ++row->pending;
   manager_->entries_[handle].installing = installation;
@@ -181,9 +181,7 @@ int TcbSubMgr::writeTcb(C14Vi* vi, const Tcb& image, uint32_t sessionId, C14Resp
   if (debug() >= 5)
     handleOut(line(__LINE__) << "TcbSubMgr::writeTcb, writing to sid=" << oDec << sessionId << oHex << oEndl);
   if (debug() >= 9) {
-    line(__LINE__) << "TcbSubMgr::writeTcb, writing this tcb=";
-    image.dump(oOut, "\n\t");
-    handleOut(oOut << oEndl);
+    handleOut(line(__LINE__) << "TcbSubMgr::writeTcb, writing this tcb=" << image.dump("\n\t") << oEndl);
   }
   int result = 0;
   for (uint32_t i = 0; i < kWrites; ++i) {

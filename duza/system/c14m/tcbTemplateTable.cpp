@@ -219,17 +219,23 @@ void trace(int at, const char* text) {
 // The image printed field by field after `text`.
 void traceImage(int at, const char* text, const Tcb& tcb) {
   if (TcbMgr::s_debugLevel < 5) return;
-  line(at) << text;
-  tcb.dump(oOut, "\n\t");
-  handleOut(oOut << oEndl);
+  handleOut(line(at) << text << tcb.dump("\n\t") << oEndl);
+}
+
+// Whether a column is the TCB field: of its name, or a column "Nn..." of
+// the layer-7 engine's field the TCB names "Tq...".
+bool columnOf(const char* column, const char* field) {
+  if (std::strncmp(column, "Nn", 2) == 0 && std::strncmp(field, "Tq", 2) == 0)
+    return std::strcmp(column + 2, field + 2) == 0;
+  return std::strcmp(column, field) == 0;
 }
 
 const std::vector<Mapped>& mapping() {
   static const std::vector<Mapped> mapped = [] {
     std::vector<Mapped> out;
     for (const RowField& row : kRowFields) {
-      for (const TcbFieldInfo& info : tcbFieldList()) {
-        if (std::strcmp(info.name, row.name) == 0) out.push_back({&row, info.field});
+      for (const VregsField& field : Tcb::fieldList()) {
+        if (columnOf(row.name, field.name)) out.push_back({&row, field.bits()});
       }
     }
     return out;

@@ -37,7 +37,7 @@ Tcb tcbDefaults() {
 }
 
 TemplateRow::TemplateRow(uint32_t key) : tcb(tcbDefaults()), templateKey(key) {
-  tcb.set(Tcb::NnPeHandleCopy, tcb.get(Tcb::NnPeHandle));
+  tcb.set(Tcb::TqPeHandleCopy, tcb.get(Tcb::TqPeHandle));
   tcb.set(Tcb::IpParametersCopy, tcb.get(Tcb::IpParameters));
 }
 

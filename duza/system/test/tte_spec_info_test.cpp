@@ -13,6 +13,8 @@
 #include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/testing/reg_map_check.h"
 #include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/tte_structs.h"
+#include "hw/c14/c14.h"
 #include "tte_spec_class_vregs.h"
 
 namespace duza {
@@ -225,6 +227,134 @@ TEST_F(TteRegsOnModel, TheRevisionReadThroughAViIsHead) {
     duzaOstringstream stream;
     stream << rev.dump(", ");
     EXPECT_EQ(std::string(stream.view()), "Rev=HEAD");
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+// A TCB of the model's memory (session 0xFF005 of the TCB table at
+// 30.00000000, 256 bytes a session) read back word by word through a VI:
+// its report and its list as its words say.
+TEST_F(TteRegsOnModel, ATcbReadFromTheTableReportsItsWords) {
+  run([&] {
+    constexpr uint64_t kTcb = 0x3000000000 + 256 * 0xFF005;
+    const uint32_t planted[][2] = {{0, 0x04100009},  {3, 0x0002060a},  {7, 0x103},       {13, 0x4000}, {14, 0x0ff00200},
+                                   {15, 0x400},      {16, 0x20004000}, {19, 0x05b405b4}, {20, 0x12a},  {25, 1000},
+                                   {26, 2000},       {31, 0x01000000}, {28, 1000},       {29, 1500},   {30, 0x1000012a},
+                                   {37, 0x0a000001}, {38, 0x0a000002}, {39, 0x1f900050}, {63, 0xfeed}};
+    uint8_t* memory = hw::c14::c14_register(model_, kTcb, Tcb::kBytes);
+    ASSERT_NE(memory, nullptr);
+    for (const auto& [word, value] : planted) ose::put32(memory, 4 * word, value);
+
+    C14Acc acc(vi_);
+    Tcb tcb{};
+    for (uint32_t w = 0; w < Tcb::kWords; ++w) tcb.setWord(w, acc.readLong(Address(kTcb + 4 * w)));
+    oOut.clear();
+    oOut << tcb;
+    std::string expected =
+        "\t[--- Connection State ----------------------------]\n"
+        "\ttcp state        : ESTABLISHED\n"
+        "\tdfa state        : ESTABLISHED\n"
+        "\tsource           : 10.0.0.1:8080\n"
+        "\tdest             : 10.0.0.2:80\n"
+        "\t[--- TQ State Bits -------------------------------]\n"
+        "\tvalid            : 1\n"
+        "\tsubscr           : 3\n"
+        "\trealm            : 2\n"
+        "\ttqHandle         : 0x00000000 (0)\n"
+        "\ttcbStatOffset    : 0x0000000a (10)\n"
+        "\tparsingEntity    : SRP\n"
+        "\tobjectDest       : DUZA\n"
+        "\n"
+        "\t[--- Outstanding Session Commands ----------------]\n"
+        "\tsessRelease      : 0\n"
+        "\tsessAbort        : 0\n"
+        "\tsessRst          : 0\n"
+        "\tsessFin          : 0\n"
+        "\n"
+        "\t[--- AutoStream Status ---------------------------]\n"
+        "\tautoPending      : 1\n"
+        "\tautoTrgtSession  : 0x00000000 (0)\n"
+        "\tautoTrgtChip     : DUZA\n"
+        "\tautoEndSession   : 0\n"
+        "\tautoAckOnAsDone  : 0\n"
+        "\tautoFree         : 0\n"
+        "\tautoDecUse       : 0\n"
+        "\tautoEsnValid     : 0\n"
+        "\tautoEsnLast      : 0\n"
+        "\n"
+        "\t[--- WMUC Status ---------------------------------]\n"
+        "\twmucPending      : 0\n"
+        "\n"
+        "\t[--- Receive Status ------------------------------]\n"
+        "\tstream id        : 0x00012a (298)\n"
+        "\trcvIsn           : 0x00000000 (0)\n"
+        "\trcvWnd           : 0x00004000 (16384)\n"
+        "\trcvMss           : 0x000005b4 (1460)\n"
+        "\trcvUsn0          : 0x00000000 (0)\n"
+        "\trcvFsn0          : 0x00000000 (0)\n"
+        "\trcvOrphanValid   : 0x00000002 (2)\n"
+        "\trcvUsn1          : 0x00000000 (0)\n"
+        "\trcvFsn1          : 0x00000000 (0)\n"
+        "\n"
+        "\t[--- Transmit Status -----------------------------]\n"
+        "\toqActive         : 1\n"
+        "\txmtEmpty         : 0\n"
+        "\txmtWnd           : 0x00000400 (1024)\n"
+        "\txmtCwnd          : 0x00000200 (512)\txmtCwLim256<<8 = 65280\n"
+        "\txmtSsThresh      : 0x00000000 (0)\n"
+        "\txmtMss           : 0x000005b4 (1460)\n"
+        "\txmtSndUnack      : 0x000003e8 (1000)\n"
+        "\txmtSndNxt        : 0x000007d0 (2000)\tBeyond window!\n"
+        "\t[--- Packet Descriptor Status---------------------]\n"
+        "\tpdCount             : 1\n"
+        "\toqHeadPtr           : 0\n"
+        "\toqTailPtr           : 0\n"
+        "\toqTotalBytes        : 0x00000000 (0)\n"
+        "\n"
+        "\t...pd #0 Smm::stream: 0x00012a (298)\n"
+        "\t...pd #0 Smm::ssn   : 0x000003e8 (1000)\n"
+        "\t...pd #0 Smm::nsn   : 0x000005dc (1500)\n"
+        "\t...pd #0 Smm::bytes : 500\n"
+        "\t...pd #0 Pd::empty  : 1\n"
+        "\t...pd #0 Pd::free   : 0\n"
+        "\t...pd #0 pd::decUse : 0\n"
+        "\t...pd #0 Pd::lastNsn: 0\n"
+        "\n"
+        "\t[--- Raw TCB -------------------------------------]\n"
+        "\t  04100009  00000000  00000000  0002060a\n"
+        "\t  00000000  00000000  00000000  00000103\n"
+        "\t  00000000  00000000  00000000  00000000\n"
+        "\t  00000000  00004000  0ff00200  00000400\n"
+        "\t  20004000  00000000  00000000  05b405b4\n"
+        "\t  0000012a  00000000  00000000  00000000\n"
+        "\t  00000000  000003e8  000007d0  00000000\n"
+        "\t  000003e8  000005dc  1000012a  01000000\n"
+        "\t  00000000  00000000  00000000  00000000\n"
+        "\t  00000000  0a000001  0a000002  1f900050\n";
+    for (int line = 0; line < 5; ++line) expected += "\t  00000000  00000000  00000000  00000000\n";
+    expected += "\t  00000000  00000000  00000000  0000feed\n\n\n";
+    EXPECT_EQ(std::string(oOut.view()), expected);
+
+    // The list: word 63 first, then its words down to word 0 in the base oOut holds.
+    oOut.clear();
+    oOut << oDec << tcb.dump(", ") << oHex;
+    const std::string names(oOut.view());
+    EXPECT_EQ(names.rfind("AckMemDoneTag=65261, RfcTsRecentAge=0, AutoCmd=NONE, ", 0), 0u) << names;
+    for (const char* part : {", TcpSrcPort=8080, TcpDestPort=80, IpDestAddr=167772162, IpSrcAddr=167772161, ",
+                             ", OqAckMemDone=0, OqPdCount=1, OqHeadPtr=0, OqTailPtr=0, ",
+                             ", Pd0AutoFree=0, Pd0Flags=16, Pd0AutoDecUse=0, Pd0LastNsn=0, Pd0Empty=1, ",
+                             ", TqSubscrValid=1, TqSubscr=3, WmucNsn=0, ",
+                             ", TqPriority=0, TqRealm=2, TqObjDest=DUZA, TqPe=SRP, TcbStatOffset=10, SessKey=0, ",
+                             ", RcvOrphanValid=2, Orph1Valid=1, RcvWnd=16384, "})
+      EXPECT_NE(names.find(part), std::string::npos) << part << "\n" << names;
+    EXPECT_TRUE(
+        names.ends_with("ConnState=ESTABLISHED, DfaState=ESTABLISHED, SessFlags=0, SessRelease=0, "
+                        "SessAbort=0, SessRst=0, SessFin=0, RcvDupAcks=0, PersistExpired=0, "
+                        "RcvSegsNotAcked=0, DelAckEnabled=0, RcvSegNotAcked=0, XmtEmpty=0, "
+                        "ImmediateAck=0, WmucFlags=0, WmucPending=0, WmucEos=0, WmucSpStream=0, "
+                        "XmtWndClosed=0, AutoPending=1, AutoEndSession=0, OqHasData=0, OqActive=1"))
+        << names;
+    oOut.clear();
     EXPECT_EQ(printed_.errors, "");
   });
 }

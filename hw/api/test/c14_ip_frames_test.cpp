@@ -68,8 +68,8 @@ TEST(C14IpFrames, CreateSetsTheFrameTypeAndTheHeaderSizesPlaceTheIpHeader) {
   std::free(tte);
   std::free(tte2);
   std::free(pass);
-  EXPECT_EQ(hdrSize(withWords<IpHdr>({0x4500'0028})), 20u);
-  EXPECT_EQ(hdrSize(withWords<IpHdr>({0x4F00'0028})), 60u);
+  EXPECT_EQ(withWords<IpHdr>({0x4500'0028}).hdrSize(), 20u);
+  EXPECT_EQ(withWords<IpHdr>({0x4F00'0028}).hdrSize(), 60u);
 }
 
 TEST(C14IpFrames, TheHintsAggregateTheirFlagsAndPrioritySharesItsBitsWithSvcCat) {

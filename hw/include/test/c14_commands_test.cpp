@@ -59,15 +59,15 @@ TEST(C14Commands, AnAccessTcbAnswerCarriesEightDataWords) {
 
 TEST(C14Registers, FieldsSitInTheirWordsBitsAndBytes) {
   Tcb tcb;
-  tcb.set(Tcb::NnSubscrValid, 1);
-  tcb.set(Tcb::NnPe, 0x16);  // cut to its four bits
+  tcb.set(Tcb::TqSubscrValid, 1);
+  tcb.set(Tcb::TqPe, 0x16);  // cut to its four bits
   tcb.set(Tcb::TcbStatOffset, 0xAB);
   tcb.set(Tcb::RcvMss, 0x12345);  // cut to sixteen bits
-  EXPECT_EQ(tcb.word(7), 0x100u) << "NnSubscrValid: word 7 bit 8";
-  EXPECT_EQ(tcb.word(3), 0x6ABu) << "NnPe 11..8 beside TcbStatOffset 7..0";
+  EXPECT_EQ(tcb.word(7), 0x100u) << "TqSubscrValid: word 7 bit 8";
+  EXPECT_EQ(tcb.word(3), 0x6ABu) << "TqPe 11..8 beside TcbStatOffset 7..0";
   EXPECT_EQ(tcb.word(19), 0x23450000u);
   EXPECT_EQ(tcb.bytes[4 * 7 + 2], 0x01) << "big-endian in memory";
-  EXPECT_EQ(tcb.get(Tcb::NnPe), 6u);
+  EXPECT_EQ(tcb.get(Tcb::TqPe), 6u);
   tcb.setAll(Tcb::IpTos);
   EXPECT_EQ(tcb.word(36), 0xFF00u);
   tcb.fieldsZero();

@@ -395,7 +395,7 @@ TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
       EXPECT_EQ(askForTemplate(c14m, 1, firstVi, 0xBB), (std::vector<uint32_t>{1, 0, 1, 1, kOffset + 1, 0}));
       const std::vector<uint32_t> tcb = readTemplate(c14m, 1);
       ASSERT_EQ(tcb.size(), 64u);
-      EXPECT_EQ(tcb[7] & 0x1FF, 3u) << "NnSubscr the vSwitch, NnSubscrValid clear";
+      EXPECT_EQ(tcb[7] & 0x1FF, 3u) << "TqSubscr the vSwitch, TqSubscrValid clear";
       EXPECT_EQ(tcb[36], 0x05400000u) << "IpParameters";
       EXPECT_EQ(tcb[23], 0x05400000u) << "IpParametersCopy";
       EXPECT_EQ(tcb[19], 1460u << 16 | 1460u) << "RcvMss, XmtMss";

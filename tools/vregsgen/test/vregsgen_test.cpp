@@ -29,6 +29,9 @@ duza::duzaOstringstream& duza::M_TestVarCmd::dumpSmall(duzaOstringstream& stream
   return stream << "sn=" << record.getSn() << " payload=" << (data != nullptr ? len : 0);
 }
 
+// The test structure's member written by hand.
+uint32_t duza::S_TestTemplate::keyTimesTwo() const { return 2 * getKey(); }
+
 namespace {
 
 using duza::duzaOstringstream;
@@ -130,6 +133,21 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "record=\"M\"/></enumeration>\n<class name=\"M\" kind=\"message\" words=\"3\" code=\"1\" "
        "payload-dump=\"hand\"/>\n",
        "bad.xml:4: message M has a payload dump, but no code of variable length names it"},
+      {"an enumeration of another unit with items here",
+       "<enumeration name=\"E\" unit=\"other\">\n<item value=\"1\" name=\"a\"/>\n</enumeration>\n",
+       "bad.xml:3: enumeration E of unit other has its items and table there"},
+      {"field constants of a message",
+       "<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\" field-constants=\"yes\">"
+       "<field name=\"a\" word=\"3\" bits=\"0\"/></class>\n",
+       "bad.xml:3: message M: field constants are a register's or a structure's"},
+      {"a field constant of two pieces",
+       "<class name=\"S\" kind=\"structure\" words=\"2\" field-constants=\"yes\">\n<field name=\"a\" word=\"1\" "
+       "bits=\"3..0\" low-word=\"0\" low-bits=\"31..0\"/>\n</class>\n",
+       "bad.xml:3: structure S: a field of two pieces has no constant of one word's bits"},
+      {"a member with its body",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"0\"/>\n<member declaration=\"int f() { return 1; }\"/>\n"
+       "</class>\n",
+       "bad.xml:5: member 'int f() { return 1; }': a declaration alone"},
       {"pieces that share bits of their word",
        "<class name=\"R\">\n<field name=\"a\" bits=\"7..6\" low-word=\"0\" low-bits=\"6..5\"/>\n</class>\n",
        "bad.xml:4: field a: its two pieces share bits of word 0"},
@@ -389,6 +407,32 @@ TEST_F(VregsRule, ARegisterPrintsEveryFieldInTheRulesOrder) {
   EXPECT_EQ(print(cfg, ", ", 'd'),
             "TteUsageEvents=1, CacheFlush=0, PciSingleThread=0, Pci64Ena=1, TraceTraffic=0, NoMbmDealloc=0, "
             "DuzaMemLog=42");
+}
+
+TEST_F(VregsRule, FieldConstantsSetAndGetByTableAndListTheFields) {
+  duza::S_TestTemplate value{}, mask{};
+  EXPECT_EQ(print(value, ", "), "Cmd=NONE, Key=0, Whole=0") << "an enumeration of the common unit";
+  for (const duza::RegField& field : {duza::S_TestTemplate::Cmd, duza::S_TestTemplate::Key}) {
+    value.set(field, 0xFFFFFF);
+    mask.setAll(field);
+  }
+  EXPECT_EQ(value.word(1), 0x0C00FFFFu) << "each value cut to its field";
+  EXPECT_EQ(mask.word(1), 0x0C00FFFFu);
+  value.set(duza::S_TestTemplate::Cmd, 2);
+  EXPECT_EQ(value.get(duza::S_TestTemplate::Cmd), 2u);
+  EXPECT_EQ(value.getCmd(), 2u);
+  EXPECT_EQ(print(value, ", "), "Cmd=ENDSESSION, Key=ffff, Whole=0");
+  value.set(duza::S_TestTemplate::Whole, 0xDEADBEEF);
+  EXPECT_EQ(value.get(duza::S_TestTemplate::Whole), 0xDEADBEEFu);
+  EXPECT_EQ(value.keyTimesTwo(), 0x1FFFEu);
+
+  std::string names;
+  for (const duza::VregsField& row : duza::S_TestTemplate::fieldList()) {
+    const duza::RegField bits = row.bits();
+    names += std::string(row.name) + "@" + std::to_string(bits.word) + ":" + std::to_string(bits.high) + "-" +
+             std::to_string(bits.low) + " ";
+  }
+  EXPECT_EQ(names, "Cmd@1:27-26 Key@1:15-0 Whole@0:31-0 ");
 }
 
 TEST_F(VregsRule, TheSeparatorGoesBetweenFieldsOnly) {

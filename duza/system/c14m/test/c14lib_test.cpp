@@ -216,7 +216,9 @@ TEST(C14Lib, AResetPulseHoldsTheBitsLowFor200Ms) {
   });
 }
 
-TEST(C14Lib, ATcbPrintsItsFieldsInTheTtesOrder) {
+// The formatted report after what oOut held, printed under its caption;
+// oOut is emptied.
+TEST(C14Lib, ATcbPrintsItsReport) {
   Tcb tcb;
   tcb.fieldsZero();
   tcb.setWord(63, 0xabc);
@@ -226,14 +228,15 @@ TEST(C14Lib, ATcbPrintsItsFieldsInTheTtesOrder) {
   testing::internal::CaptureStdout();
   c14lib_printTcb(tcb);
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.rfind("Tcb:\nheldAckMemDoneTag=abc\nRfcTsRecentAge=0\nAutoCmd=0\n", 0), 0u) << printed;
-  EXPECT_NE(printed.find("\nTcpSrcPort=50\nTcpDestPort=0\n"), std::string::npos);
-  EXPECT_NE(printed.find("\nConnState=3f\n"), std::string::npos);
-  EXPECT_EQ(printed.substr(printed.size() - 11), "OqActive=0\n") << "the last field ends the printout";
+  EXPECT_EQ(
+      printed.rfind("Tcb:\nheld\t[--- Connection State ----------------------------]\n\ttcp state        : ?E\n", 0),
+      0u)
+      << printed;
+  EXPECT_NE(printed.find("\tsource           : 0.0.0.0:80\n"), std::string::npos) << printed;
+  EXPECT_TRUE(printed.ends_with("\t  00000000  00000000  00000000  00000abc\n\n\n\n"))
+      << "the raw words, then the caption's line end";
   EXPECT_EQ(oOut.getStringSize(), 0u);
-  size_t fields = 0;
-  for (char ch : printed) fields += ch == '=';
-  EXPECT_EQ(fields, 176u);
+  EXPECT_EQ(oOut.base(), 'h');
 }
 
 // ---------------------------------------------------------------------------

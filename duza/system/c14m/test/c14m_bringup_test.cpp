@@ -63,7 +63,7 @@ TEST(C14mBringUp, TheStepsBootTheComplexAndReportUp) {
     EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers));
     EXPECT_NE(C14ViProv::s_provVip, nullptr);
     EXPECT_EQ(C14ViProv::s_provPid, world.c14m());
-    EXPECT_EQ(ose::get32(hw::c14::c14_register(world.sys().model(), R_TteSynCookie, 4), 0), 0x12345678u)
+    EXPECT_EQ(ose::get32(hw::c14::c14_register(world.sys().model(), c14_address::R_TteSynCookie, 4), 0), 0x12345678u)
         << "the random service's four bytes, the TTE's secret";
     EXPECT_FALSE(g.startupTimerActive) << "the watchdog is cancelled at up";
 

@@ -36,11 +36,11 @@ constexpr uint32_t kTickMs = 5000;  // the provisioning table's period
 void present(C14mWorld& world, uint64_t address, uint32_t value) {
   ose::put32(hw::c14::c14_register(world.sys().model(), address, 4), 0, value);
 }
-void presentTte(C14mWorld& world, uint32_t group, TcbFastStats::Word word, uint32_t value) {
-  present(world, R_TteStatFastCntrs + TcbFastStats::kBytes * group + 4 * word, value);
+void presentTte(C14mWorld& world, uint32_t group, RegField counter, uint32_t value) {
+  present(world, c14_address::R_TteStatFastCntrs + TcbFastStats::kBytes * group + 4 * counter.word, value);
 }
 void presentSrp(C14mWorld& world, uint32_t group, SrpStats::Word word, uint32_t value) {
-  present(world, R_SrpStats + SrpStats::kBytes * group + 4 * word, value);
+  present(world, c14_address::R_SrpStats + SrpStats::kBytes * group + 4 * word, value);
 }
 
 void boot(C14mWorld& world) {
@@ -99,9 +99,9 @@ TEST(TteTotals, EachPollAddsTheChangeOfEveryCounter) {
     // Blocks beyond those read, and other words, stay 0; the SYN-cookie
     // counters go to group 0.
     presentTte(world, 64, TcbFastStats::ActiveOpens, 9);
-    present(world, R_TteSndCookies, 3);
-    present(world, R_TteRcvCookies, 2);
-    present(world, R_TteRcvCookieDrops, 1);
+    present(world, c14_address::R_TteSndCookies, 3);
+    present(world, c14_address::R_TteRcvCookies, 2);
+    present(world, c14_address::R_TteRcvCookieDrops, 1);
     presentSrp(world, 0, SrpStats::DecBytesHi, 7);
     tick(world);
     for (uint32_t g = 64; g < TteTable::kGroups; ++g) ASSERT_EQ(t.getActiveOpens(g), 0u) << g;
@@ -173,7 +173,7 @@ TEST(TteTotals, TheSynCookieSecretIsWrittenAtPrePhase2) {
       EXPECT_NE(std::find(texts.begin(), texts.end(),
                           "C14M sub-component initialization completed, component=Tte resource manager"),
                 texts.end());
-      EXPECT_EQ(ose::get32(hw::c14::c14_register(world.sys().model(), R_TteSynCookie, 4), 0),
+      EXPECT_EQ(ose::get32(hw::c14::c14_register(world.sys().model(), c14_address::R_TteSynCookie, 4), 0),
                 keyed ? 77u : 0x12345678u);
       EXPECT_EQ(gC14MgrData.tteTable.synCookieSecret, 0u);
     });
@@ -419,7 +419,7 @@ std::string transition(const char* resource, uint32_t v, const char* verb, const
 TEST(CngMgmt, EachChangedLevelRaisesOneEventOfItsDirectionAndLevel) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
-    present(world, R_TteCngMgmt + 4 * 3, levels({2, 4, 0, 0, 0, 1}));
+    present(world, c14_address::R_TteCngMgmt + 4 * 3, levels({2, 4, 0, 0, 0, 1}));
     tick(world);
     const auto first = events(world);
     ASSERT_EQ(first.size(), 3u);
@@ -447,10 +447,10 @@ TEST(CngMgmt, EachChangedLevelRaisesOneEventOfItsDirectionAndLevel) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
-      present(world, R_TteCngMgmt + 4 * 63, levels({0, 0, 0, c.from, 0, 0}));
+      present(world, c14_address::R_TteCngMgmt + 4 * 63, levels({0, 0, 0, c.from, 0, 0}));
       tick(world);
       events(world);
-      present(world, R_TteCngMgmt + 4 * 63, levels({0, 0, 0, c.to, 0, 0}));
+      present(world, c14_address::R_TteCngMgmt + 4 * 63, levels({0, 0, 0, c.to, 0, 0}));
       tick(world);
       const auto seen = events(world);
       ASSERT_EQ(seen.size(), 1u);
@@ -487,7 +487,7 @@ TEST(CngMgmt, TheTablesServeTheLevelsOfTheCardsVSwitches) {
       EXPECT_NE(std::find(texts.begin(), texts.end(),
                           "C14M sub-component initialization completed, component=Quorlan congestion monitoring"),
                 texts.end());
-      present(world, R_TteCngMgmt + 4 * 5, levels({7, 1, 2, 3, 4, 5}));
+      present(world, c14_address::R_TteCngMgmt + 4 * 5, levels({7, 1, 2, 3, 4, 5}));
       tick(world);
       events(world);
 

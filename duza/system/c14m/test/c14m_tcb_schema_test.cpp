@@ -276,7 +276,7 @@ TEST(TcbTemplateRows, RowsAreMadeChangedAndRemovedByKey) {
     const TemplateRow* row0 = rows.lookupTemplateTableByKey(0);
     EXPECT_EQ(row0->tcb.get(Tcb::IpParametersCopy), 0x05400000u);
     EXPECT_EQ(seven->tcb.get(Tcb::IpParametersCopy), 0u);
-    EXPECT_EQ(seven->tcb.get(Tcb::NnPeHandleCopy), 0u);
+    EXPECT_EQ(seven->tcb.get(Tcb::TqPeHandleCopy), 0u);
     for (uint32_t w = 0; w < Tcb::kWords; ++w) {
       if (w != Tcb::IpParametersCopy.word) {
         EXPECT_EQ(seven->tcb.word(w), row0->tcb.word(w)) << "word " << w;

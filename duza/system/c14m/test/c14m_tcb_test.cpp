@@ -358,24 +358,24 @@ TEST(TcbMgr, ProvisioningLaysTheTemplatesOutFromTheBase) {
 }
 
 // An installation: 32 AccessTcb commands of 28 bytes carrying the row's
-// image pair by pair under full masks, the vSwitch's number in NnSubscr
-// and NnSubscrValid clear; the answer only after the 32nd write's.
+// image pair by pair under full masks, the vSwitch's number in TqSubscr
+// and TqSubscrValid clear; the answer only after the 32nd write's.
 TEST(TcbInstall, TheRowsImageIsWrittenAndAnsweredAfterTheLastWrite) {
   C14mWorld::run({}, [](C14mWorld&) {
     Pool pool(4);
     pool.open(5, 3);
     TemplateRow* row = pool.mgr->subMgr(3)->lookupTemplateTableByKey(0);
     ASSERT_NE(row, nullptr);
-    row->tcb.set(Tcb::NnSubscr, 5);
-    row->tcb.set(Tcb::NnSubscrValid, 1);
+    row->tcb.set(Tcb::TqSubscr, 5);
+    row->tcb.set(Tcb::TqSubscrValid, 1);
     row->tcb.set(Tcb::SessKey, 0xA5A5A5A5);
     pool.request(5, 0x77, 0x1234);
     EXPECT_EQ(pool.mgr->entry(0).templateKey, 0u) << "no row of key 0x77: the default row's";
-    EXPECT_EQ(row->tcb.get(Tcb::NnSubscr), 5u) << "the row unchanged";
-    EXPECT_EQ(row->tcb.get(Tcb::NnSubscrValid), 1u);
+    EXPECT_EQ(row->tcb.get(Tcb::TqSubscr), 5u) << "the row unchanged";
+    EXPECT_EQ(row->tcb.get(Tcb::TqSubscrValid), 1u);
     Tcb expected = row->tcb;
-    expected.set(Tcb::NnSubscr, 3);
-    expected.set(Tcb::NnSubscrValid, 0);
+    expected.set(Tcb::TqSubscr, 3);
+    expected.set(Tcb::TqSubscrValid, 0);
     ASSERT_EQ(pool.vi->commands.size(), 32u);
     for (uint32_t i = 0; i < 32; ++i) {
       const auto cmd =
@@ -487,9 +487,9 @@ TEST(TcbInstall, WithoutADefaultRowTheBuiltInValuesAreWritten) {
     pool.request(5, 4, 2);
     ASSERT_EQ(pool.vi->commands.size(), 32u);
     TemplateRow builtIn(0);
-    builtIn.tcb.set(Tcb::NnSubscr, 3);
+    builtIn.tcb.set(Tcb::TqSubscr, 3);
     EXPECT_EQ(word_at(pool.vi->commands[18].msg, 20), builtIn.tcb.word(36)) << "IpParameters";
-    EXPECT_EQ(word_at(pool.vi->commands[3].msg, 24), builtIn.tcb.word(7)) << "NnSubscr 3";
+    EXPECT_EQ(word_at(pool.vi->commands[3].msg, 24), builtIn.tcb.word(7)) << "TqSubscr 3";
     pool.answer();
     EXPECT_EQ(Pool::reply(), Pool::granted(0, 0));
     EXPECT_EQ(pool.mgr->subMgr(3)->lookupTemplateTableByKey(9)->useCount, 0u);

@@ -416,7 +416,7 @@ class scpitable_Tables {
   bool writeTcbTemplate(scpitable_TcbTemplateEntry* entry, const osmTcbTemplateParams_t& params, uint32_t appSvcType,
                         uint32_t dlePeHandle, uint32_t srpPeHandle, uint32_t sessKey, scpiframe_TcbWriteInfo& info,
                         C14RespCallback callback, C14Vi* vi, void* user = nullptr);
-  // Switches the template's NnSubscrValid; the VI's send result.
+  // Switches the template's TqSubscrValid; the VI's send result.
   int setStateTcbTemplate(scpitable_TcbTemplateEntry* entry, bool valid, C14RespCallback callback, C14Vi* vi,
                           void* user = nullptr);
   // Writes the 32-byte PE block into the policy-memory image and, by

@@ -9,6 +9,7 @@
 
 #include "common_spec_class_vregs.h"
 #include "duza/system/util/duza_ostringstream.h"
+#include "tte_spec_class_vregs.h"
 
 namespace duza {
 
@@ -17,9 +18,7 @@ namespace duza {
 // settled, and the summary reads it with the network processor's 12 bytes.
 constexpr uint32_t hdrSize(const NpIpFrame&) { return NpIpFrame::kBytes; }
 constexpr uint32_t hdrSize(const TteIpFrame2&) { return TteIpFrame2::kBytes; }
-// The IPv4 header's length with its options (IHL words): where the TCP
-// header begins behind it.
-inline uint32_t hdrSize(const IpHdr& ip) { return ip.getIhl() * 4; }
+// Where the TCP header begins behind an IPv4 header: IpHdr::hdrSize().
 
 // The frame's summary lines, each after a tab: the frame header's words and
 // fields, "IP-SUMM" (addresses, ports, lengths, sequence, ACK and flags) and

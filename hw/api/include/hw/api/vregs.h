@@ -9,6 +9,7 @@
 // memory or a message in a VI queue is the object's bytes as they are.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "duza/system/util/duza_ostringstream.h"
@@ -43,6 +44,19 @@ inline uint32_t vregsGet(const uint8_t* bytes, uint32_t word, uint32_t low, uint
 inline void vregsSet(uint8_t* bytes, uint32_t word, uint32_t low, uint32_t mask, uint32_t value) {
   vregsSetWord(bytes, word, (vregsWord(bytes, word) & ~(mask << low)) | (value & mask) << low);
 }
+
+// A field as bits of one word: its word and its bits, high..low (31..0 the
+// whole word). Classes that set fields by table (a template image and the
+// mask of the bits it sets) name their fields so.
+struct RegField {
+  uint8_t word;
+  uint8_t high;
+  uint8_t low;
+
+  // The field's bits in place, and its value's bits.
+  constexpr uint32_t mask() const { return valueMask() << low; }
+  constexpr uint32_t valueMask() const { return high - low == 31 ? ~0u : (1u << (high - low + 1)) - 1; }
+};
 
 // One row of a message-code table, five bytes as the command processor's
 // table lays them out.
@@ -88,6 +102,9 @@ struct VregsField {
   uint8_t pieceLow;
   uint8_t pieceWidth;
   uint32_t pieceMask;
+
+  // A field of one piece as its word's bits.
+  constexpr RegField bits() const { return {uint8_t(word), uint8_t(low + std::bit_width(mask) - 1), low}; }
 };
 
 // Prints `count` rows of `fields` over `bytes` as name=value, `sep` between

@@ -23,7 +23,7 @@
 #include "hw/api/c14_types.h"
 
 namespace duza {
-struct Tcb;
+class Tcb;
 }  // namespace duza
 
 namespace duza::c14m {
