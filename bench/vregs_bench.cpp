@@ -2,18 +2,24 @@
 // getters of a generated class (R_CmpCfg), beside the same shifts and masks
 // written by hand on a plain word; and every TTE register dumped into a
 // bounded stream by the generated printers, beside one snprintf of the same
-// fields per register written by hand; interleaved in one run.
+// fields per register written by hand; and the TCB report of 128 blocks
+// beside one snprintf a line by hand; interleaved in one run.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "bench_main.h"
 #include "common_spec_class_vregs.h"
 #include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/c14_types.h"
+#include "hw/api/tte_structs.h"
 #include "tte_spec_class_vregs.h"
 
 namespace {
@@ -224,6 +230,136 @@ void BM_BareSnprintfTte(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTteRegisters);
 }
 
+// One epilog group of TCBs: each reported into oOut, which is emptied after
+// each block as the control point's TCB print does.
+constexpr uint32_t kTcbs = 128;
+duza::Tcb g_tcbs[kTcbs];
+
+void BM_VregsTcbReport(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const duza::Tcb& tcb : g_tcbs) {
+      duza::oOut << tcb;
+      benchmark::DoNotOptimize(duza::oOut.view().data());
+      duza::oOut.clear();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTcbs);
+}
+
+// Text appended to a buffer, one vsnprintf a call.
+struct Appender {
+  char* at;
+  char* end;
+
+  __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    at += std::vsnprintf(at, size_t(end - at), format, args);
+    va_end(args);
+  }
+};
+
+// The TCB report's lines by hand: one snprintf a line into `text`.
+size_t snprintfTcb(char* text, size_t room, const duza::Tcb& t) {
+  Appender put{text, text + room};
+  const auto value = [&](const char* label, uint32_t v) { put("%s%08x (%u)\n", label, v, v); };
+  const auto chip = [](uint32_t c) { return duza::c14ChipAscii(duza::C14ChipNum(c)); };
+  put("\t[--- Connection State ----------------------------]\n\ttcp state        : %s\n"
+      "\tdfa state        : %s\n",
+      duza::TcpConnState::ascii(t.getConnState()), duza::C14SessionStatCode::ascii(t.getDfaState()));
+  for (const auto& [label, a, port] : {std::tuple{"\tsource           : ", t.getIpSrcAddr(), t.getTcpSrcPort()},
+                                       std::tuple{"\tdest             : ", t.getIpDestAddr(), t.getTcpDestPort()}})
+    put("%s%u.%u.%u.%u:%u\n", label, a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF, a & 0xFF, port);
+  put("\t[--- TQ State Bits -------------------------------]\n\tvalid            : %u\n"
+      "\tsubscr           : %u\n\trealm            : %u\n",
+      t.getTqSubscrValid(), t.getTqSubscr(), t.getTqRealm());
+  value("\ttqHandle         : 0x", t.getTqHandle());
+  value("\ttcbStatOffset    : 0x", t.getTcbStatOffset());
+  put("\tparsingEntity    : %s\n\tobjectDest       : %s\n\n", chip(t.getTqPe()), chip(t.getTqObjDest()));
+  put("\t[--- Outstanding Session Commands ----------------]\n\tsessRelease      : %u\n\tsessAbort        : %u\n"
+      "\tsessRst          : %u\n\tsessFin          : %u\n\n",
+      t.getSessRelease(), t.getSessAbort(), t.getSessRst(), t.getSessFin());
+  put("\t[--- AutoStream Status ---------------------------]\n\tautoPending      : %u\n", t.getAutoPending());
+  if (t.getAutoPending() != 0) {
+    value("\tautoTrgtSession  : 0x", t.getAutoTrgtSessionId());
+    put("\tautoTrgtChip     : %s\n\tautoEndSession   : %u\n\tautoAckOnAsDone  : %u\n\tautoFree         : %u\n"
+        "\tautoDecUse       : %u\n\tautoEsnValid     : %u\n\tautoEsnLast      : %u\n",
+        chip(t.getAutoTrgtChip()), t.getAutoEndSession(), t.getAutoAckOnAsDone(), t.getAutoFree(), t.getAutoDecUse(),
+        t.getAutoEsnValid(), t.getAutoEsnLast());
+  }
+  put("\n\t[--- WMUC Status ---------------------------------]\n\twmucPending      : %u\n", t.getWmucPending());
+  if (t.getWmucPending() != 0) {
+    put("\twmucPendingTag\t : 0x%08x\n", t.getWmucPendingAckTag());
+    value("\twmucNsn\t\t : 0x", t.getWmucNsn());
+    put("\twmucEos\t\t : %u\n\twmucSpStream\t : %u\n", t.getWmucEos(), t.getWmucSpStream());
+  }
+  put("\n\t[--- Receive Status ------------------------------]\n\tstream id        : 0x%06x (%u)\n", t.getSmmStreamId(),
+      t.getSmmStreamId());
+  value("\trcvIsn           : 0x", t.getRcvIsn());
+  value("\trcvWnd           : 0x", t.getRcvWnd());
+  value("\trcvMss           : 0x", t.getRcvMss());
+  value("\trcvUsn0          : 0x", t.getRcvUsn0());
+  value("\trcvFsn0          : 0x", t.getRcvFsn0());
+  value("\trcvOrphanValid   : 0x", t.getRcvOrphanValid());
+  if (t.getRcvOrphanValid() & 2) {
+    value("\trcvUsn1          : 0x", t.getRcvUsn1());
+    value("\trcvFsn1          : 0x", t.getRcvFsn1());
+  }
+  if (t.getRcvOrphanValid() & 4) {
+    value("\trcvUsn2          : 0x", t.getRcvUsn2());
+    value("\trcvFsn2          : 0x", t.getRcvFsn2());
+  }
+  if (t.getRcvOrphanValid() & 8) {
+    value("\trcvUsn3          : 0x", t.getRcvUsn3());
+    value("\trcvFsn3          : 0x", t.getRcvFsn3());
+  }
+  put("\n\t[--- Transmit Status -----------------------------]\n\toqActive         : %u\n"
+      "\txmtEmpty         : %u\n",
+      t.getOqActive(), t.getXmtEmpty());
+  value("\txmtWnd           : 0x", t.getXmtWnd());
+  put("\txmtCwnd          : 0x%08x (%u)\txmtCwLim256<<8 = %u\n", t.getXmtCwnd(), t.getXmtCwnd(),
+      t.getXmtCwLim256() * 256);
+  value("\txmtSsThresh      : 0x", t.getXmtSsThresh());
+  value("\txmtMss           : 0x", t.getXmtMss());
+  value("\txmtSndUnack      : 0x", t.getXmtSndUnack());
+  const uint32_t window = std::min(t.getXmtCwnd(), t.getXmtWnd());
+  put("\txmtSndNxt        : 0x%08x (%u)%s\n", t.getXmtSndNxt(), t.getXmtSndNxt(),
+      int32_t(t.getXmtSndNxt() - (t.getXmtSndUnack() + window)) > 0 ? "\tBeyond window!" : "");
+  if (t.getOqPdCount() != 0) {
+    put("\t[--- Packet Descriptor Status---------------------]\n\tpdCount             : %u\n"
+        "\toqHeadPtr           : %u\n\toqTailPtr           : %u\n",
+        t.getOqPdCount(), t.getOqHeadPtr(), t.getOqTailPtr());
+    value("\toqTotalBytes        : 0x", t.getOqTotalBytes());
+    for (uint32_t i = 0; i < t.getOqPdCount(); ++i) {
+      const uint32_t k = t.getOqHeadPtr() + i, w = k == 0 ? 28 : 3 * k + 37;
+      if (w + 2 >= duza::Tcb::kWords) break;
+      const uint32_t ssn = t.word(w), nsn = t.word(w + 1), flags = t.word(w + 2);
+      const int32_t bytes = int32_t(nsn - ssn);
+      put("\n\t...pd #%u Smm::stream: 0x%06x (%u)\n\t...pd #%u Smm::ssn   : 0x%08x (%u)\n"
+          "\t...pd #%u Smm::nsn   : 0x%08x (%u)\n\t...pd #%u Smm::bytes : %d\n\t...pd #%u Pd::empty  : %u\n"
+          "\t...pd #%u Pd::free   : %u\n\t...pd #%u pd::decUse : %u\n\t...pd #%u Pd::lastNsn: %u\n",
+          i, flags & 0xFFFFFF, flags & 0xFFFFFF, i, ssn, ssn, i, nsn, nsn, i, bytes < 0 ? 0 : bytes, i, flags >> 28 & 1,
+          i, flags >> 31, i, flags >> 30 & 1, i, flags >> 29 & 1);
+    }
+  }
+  put("\n\t[--- Raw TCB -------------------------------------]\n");
+  for (uint32_t w = 0; w < duza::Tcb::kWords; w += 4)
+    put("\t  %08x  %08x  %08x  %08x\n", t.word(w), t.word(w + 1), t.word(w + 2), t.word(w + 3));
+  put("\n\n");
+  return size_t(put.at - text);
+}
+
+void BM_BareSnprintfTcb(benchmark::State& state) {
+  static char text[8192];
+  for (auto _ : state) {
+    for (const duza::Tcb& tcb : g_tcbs) {
+      benchmark::DoNotOptimize(snprintfTcb(text, sizeof text, tcb));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTcbs);
+}
+
 // Both sides print the same text, or the comparison means nothing.
 void checkSameText() {
   static duza::duzaOstringstream stream;
@@ -239,6 +375,17 @@ void checkSameText() {
       std::exit(1);
     }
   }
+  for (const duza::Tcb& tcb : g_tcbs) {
+    duza::oOut.clear();
+    duza::oOut << tcb;
+    const size_t bytes = snprintfTcb(text, sizeof text, tcb);
+    if (std::string(duza::oOut.view()) != std::string(text, bytes)) {
+      std::fprintf(stderr, "vregs_bench: the TCB report and its snprintf differ:\n%s\n--\n%s\n",
+                   std::string(duza::oOut.view()).c_str(), text);
+      std::exit(1);
+    }
+  }
+  duza::oOut.clear();
 }
 
 const bool kRegistered = [] {
@@ -246,6 +393,14 @@ const bool kRegistered = [] {
   for (uint32_t& input : g_inputs) input = seed = seed * 1103515245 + 12345;
   for (auto& set : g_tteWords)
     for (uint32_t& word : set) word = seed = seed * 1103515245 + 12345;
+  // Connections in every state of their queues: descriptors, orphans and
+  // pending commands, one in eight with all its details.
+  for (uint32_t i = 0; i < kTcbs; ++i) {
+    for (uint32_t w = 0; w < duza::Tcb::kWords; ++w) g_tcbs[i].setWord(w, seed = seed * 1103515245 + 12345);
+    g_tcbs[i].setOqPdCount(i % 4);
+    g_tcbs[i].setOqHeadPtr(i % 3);
+    if (i % 8 != 0) g_tcbs[i].setWord(0, g_tcbs[i].word(0) & ~0x88u);
+  }
   checkSameText();
   benchmark::RegisterBenchmark("BM_VregsSetGet", BM_VregsSetGet)->Repetitions(9)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_BareShiftsAndMasks", BM_BareShiftsAndMasks)
@@ -257,6 +412,10 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark("BM_BareSnprintfTte", BM_BareSnprintfTte)->Repetitions(9)->ReportAggregatesOnly(true);
   bench::report_ratio("every TTE register dumped by its generated printer against one snprintf a register by hand",
                       "BM_VregsDumpTte", "BM_BareSnprintfTte");
+  benchmark::RegisterBenchmark("BM_VregsTcbReport", BM_VregsTcbReport)->Repetitions(9)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_BareSnprintfTcb", BM_BareSnprintfTcb)->Repetitions(9)->ReportAggregatesOnly(true);
+  bench::report_ratio("the TCB report of an epilog group of 128 blocks into oOut against one snprintf a line by hand",
+                      "BM_VregsTcbReport", "BM_BareSnprintfTcb");
   return true;
 }();
 
