@@ -42,8 +42,9 @@ const httpcmd_show* MetaDataApiImpl::buildHttpCmdShow(const smdb_row& row) {
     metadataDebug("MetaDataApiImpl: list view %u has more than %u fields.\n", id, MAXFIELDS);
     return nullptr;
   }
-  const char* keyword = kept.keep(has_text(row, kShowArg) ? text_of(row, kShowArg) : "");
-  return kept.make<httpcmd_show>(keyword, uint32_t(fields->size()), fields->data(), titles->data(), nullptr);
+  // A view without a keyword is the default one, which has no name.
+  const char* name = has_text(row, kShowArg) && !text_of(row, kShowArg).empty() ? kept.keep(text_of(row, kShowArg)) : nullptr;
+  return kept.make<httpcmd_show>(name, uint32_t(fields->size()), fields->data(), titles->data(), nullptr);
 }
 
 httpcmd_arg* MetaDataApiImpl::buildHttpCmdArg(smdb_iterator& row, smdb_table* table) {
@@ -51,12 +52,16 @@ httpcmd_arg* MetaDataApiImpl::buildHttpCmdArg(smdb_iterator& row, smdb_table* ta
   const std::string& name = text_of(r, kBaseCommand);
   if (httpcmd::lookup(name)) return nullptr;
   const uint32_t props = table->props->props;
-  uint16_t flags = 0;
-  if (props & TABLE_CREATABLE) flags |= httpcmd_arg::CREATE | httpcmd_arg::REMOVE;
-  if (props & TABLE_MODIFIABLE) flags |= httpcmd_arg::MODIFY;
+  const bool creatable = (props & TABLE_CREATABLE) != 0;
   metadata_store& kept = metadata_store::me();
-  return kept.make<httpcmd_arg>(table, kept.keep(name), uint32_t(0), uint8_t(0), uint8_t(0), flags,
-                                has_text(r, kEmptyMsg) ? kept.keep(text_of(r, kEmptyMsg)) : nullptr, nullptr);
+  auto* command = kept.make<httpcmd_arg>();
+  command->table = table;
+  command->name = kept.keep(name);
+  command->allowCreate = creatable;
+  command->allowModify = (props & TABLE_MODIFIABLE) != 0;
+  command->allowDelete = creatable;
+  command->emptyMessage = has_text(r, kEmptyMsg) ? kept.keep(text_of(r, kEmptyMsg)) : nullptr;
+  return command;
 }
 
 const httpcmd_arg* MetaDataApiImpl::buildHttpCmd(smdb_iterator& row) {
@@ -70,8 +75,8 @@ const httpcmd_arg* MetaDataApiImpl::buildHttpCmd(smdb_iterator& row) {
     return shows->size() < 255;
   });
   if (!shows->empty()) {
-    command->showCount = uint8_t(shows->size());
-    command->shows = shows->data();
+    command->nviews = uint8_t(shows->size());
+    command->views = shows->data();
   }
   return command;
 }

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
 
+#include "cairn/webbroker/web_common.h"
 #include "kit/httpd/httpd.h"
 
 namespace cairn {
@@ -41,6 +44,112 @@ std::string image_button_action(const char* text) {
   return std::string(item + 3, x);
 }
 
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+void free_field(FieldData* field) {
+  std::free(field->fieldValue);
+  std::free(field->oldValue);
+  delete field;
+}
+
+// A new value of a field or limit: an empty one does not replace a value
+// given before; a "_multi_" item joins a non-empty one with ";". False
+// when no copy could be made.
+bool set_value(char** current, const std::string& value, bool multi) {
+  if (*current && value.empty()) return true;
+  if (multi && *current && **current)
+    AttrValParser::Replace(current, (std::string(*current) + ";" + value).c_str());
+  else
+    AttrValParser::Replace(current, value.c_str());
+  return *current != nullptr;
+}
+
+// The rows and limits of a form, item by item; take answers false for an
+// item that lacks the item it belongs to.
+class FormItems {
+ public:
+  FormItems(RowList* rows, LimitList* filters, LimitList* monitors)
+      : rows_(rows), filters_(filters), monitors_(monitors) {}
+
+  bool take(const std::string& name, const std::string& value) {
+    if (rows_) {
+      if (name == "rid") return open_row(value);
+      if (name == "fid") return add_field(value);
+      if (name == "ov") return set_old_value(value);
+      if (name == "fv" || name == "_multi_fv") return set_field_value(value, name[0] == '_');
+      if (name == "qenv") return set_qenv(value);
+      if (name == "qid") return add_question(value);
+      if (name.starts_with("qv")) return answer(value);
+    }
+    if (filters_) {
+      if (name == "lid") return add_limit(*filters_, value);
+      if (name == "lv" || name == "_multi_lv") return set_limit_value(*filters_, value, name[0] == '_');
+    }
+    if (monitors_) {
+      if (name == "mid") return add_limit(*monitors_, value);
+      if (name == "mv" || name == "_multi_mv") return set_limit_value(*monitors_, value, name[0] == '_');
+    }
+    return true;
+  }
+
+ private:
+  RowData* row() const { return rows_->empty() ? nullptr : rows_->back(); }
+  FieldData* field() const { return row() && !row()->fields.empty() ? row()->fields.back() : nullptr; }
+
+  bool open_row(const std::string& value) {
+    auto* opened = new RowData;
+    rows_->push_back(opened);
+    AttrValParser::Replace(&opened->rowId, value.c_str());
+    return opened->rowId != nullptr;
+  }
+  bool add_field(const std::string& value) {
+    unsigned id = 0;
+    if (!row() || !WebCommon::string2Uint32(value.c_str(), &id, 10)) return false;
+    row()->fields.push_back(new FieldData{id});
+    return true;
+  }
+  bool set_old_value(const std::string& value) {
+    if (!field()) return false;
+    AttrValParser::Replace(&field()->oldValue, value.c_str());
+    return field()->oldValue != nullptr;
+  }
+  bool set_field_value(const std::string& value, bool multi) {
+    if (!field()) return false;
+    return set_value(&field()->fieldValue, value, multi);
+  }
+  bool set_qenv(const std::string& value) {
+    if (!row() || row()->qenv) return false;
+    AttrValParser::Replace(&row()->qenv, value.c_str());
+    return row()->qenv != nullptr;
+  }
+  bool add_question(const std::string& value) {
+    if (!row()) return false;
+    auto* question = new QuestionData;
+    row()->questions.push_back(question);
+    AttrValParser::Replace(&question->qid, value.c_str());
+    return question->qid != nullptr;
+  }
+  bool answer(const std::string& value) {
+    if (!row() || row()->questions.empty() || row()->questions.back()->value) return false;
+    AttrValParser::Replace(&row()->questions.back()->value, value.c_str());
+    return row()->questions.back()->value != nullptr;
+  }
+  static bool add_limit(LimitList& limits, const std::string& value) {
+    unsigned id = 0;
+    if (!WebCommon::string2Uint32(value.c_str(), &id, 10)) return false;
+    limits.push_back(new LimitData{id});
+    return true;
+  }
+  static bool set_limit_value(LimitList& limits, const std::string& value, bool multi) {
+    if (limits.empty()) return false;
+    return set_value(&limits.back()->limitValue, value, multi);
+  }
+
+  RowList* rows_;
+  LimitList* filters_;
+  LimitList* monitors_;
+};
+
 }  // namespace
 
 int AttrValParser::GetTokenValue(const char* text, const char* name, char** value) {
@@ -54,7 +163,7 @@ int AttrValParser::GetTokenValue(const char* text, const char* name, char** valu
   httpd::RpGetFormItem(&cursor, &itemName, &itemValue);
   if (!itemValue.empty()) {
     *value = copy_of(itemValue);
-    return *value ? 1 : 0;
+    return *value && !holds_nul(itemValue) ? 1 : 0;
   }
   if (std::strcmp(name, "mvs") == 0 || std::strcmp(name, "mvr") == 0) return GetTokenValue(cursor, name, value);
   *value = copy_of("");
@@ -62,17 +171,143 @@ int AttrValParser::GetTokenValue(const char* text, const char* name, char** valu
 }
 
 int AttrValParser::Parse(const char* text, const AttrRequestList& attrs) {
+  return ParseHelper(text, attrs, nullptr, nullptr, nullptr);
+}
+
+int AttrValParser::Parse(const char* text, const AttrRequestList& attrs, RowList& rows, LimitList& filters) {
+  return ParseHelper(text, attrs, &rows, &filters, nullptr);
+}
+
+int AttrValParser::Parse(const char* text, const AttrRequestList& attrs, RowList& rows, LimitList& filters,
+                         LimitList& monitors) {
+  return ParseHelper(text, attrs, &rows, &filters, &monitors);
+}
+
+int AttrValParser::ParseHelper(const char* text, const AttrRequestList& attrs, RowList* rows, LimitList* filters,
+                               LimitList* monitors) {
+  if (!text) text = "";
   int result = 1;
   for (const AttrRequest& attr : attrs)
-    if (!GetTokenValue(text ? text : "", attr.name, attr.value)) result = 0;
+    if (!GetTokenValue(text, attr.name, attr.value)) result = 0;
+  if (!result) return 0;
+  const bool wantRows = rows && item_of(text, "rid");
+  const bool wantFilters = filters && item_of(text, "lid");
+  const bool wantMonitors = monitors && item_of(text, "mid");
+  if (!wantRows && !wantFilters && !wantMonitors) return 1;
+  FormItems items{rows, filters, monitors};
+  std::string name, value;
+  for (const char* cursor = text; httpd::RpGetFormItem(&cursor, &name, &value);)
+    if (holds_nul(name) || holds_nul(value) || !items.take(name, value)) return 0;
+  if (rows) {
+    RemoveDuplicateRows(*rows);
+    if (!CheckQuestions(*rows)) return 0;
+  }
+  if (filters && !CheckLimits(*filters)) return 0;
+  if (monitors && !CheckLimits(*monitors)) return 0;
+  return 1;
+}
+
+void AttrValParser::RemoveDuplicateRows(RowList& rows) {
+  std::set<std::string_view> seen;
+  std::erase_if(rows, [&](RowData* row) {
+    if (!row->fields.empty()) return false;
+    if (seen.insert(row->rowId ? row->rowId : "").second) return false;
+    Free(row);
+    return true;
+  });
+}
+
+int AttrValParser::CheckRows(RowList& rows) {
+  std::erase_if(rows, [](RowData* row) {
+    std::erase_if(row->fields, [](FieldData* field) {
+      if (field->fieldValue) {
+        if (!field->oldValue) Replace(&field->oldValue, "");
+        return false;
+      }
+      free_field(field);
+      return true;
+    });
+    if (!row->fields.empty() || !row->questions.empty()) return false;
+    Free(row);
+    return true;
+  });
+  return 1;
+}
+
+int AttrValParser::CheckQuestions(const RowList& rows) {
+  for (const RowData* row : rows)
+    for (const QuestionData* question : row->questions)
+      if (!question->qid || !question->value) return 0;
+  return 1;
+}
+
+int AttrValParser::CheckLimits(LimitList& limits) {
+  int result = 1;
+  std::erase_if(limits, [&](LimitData* limit) {
+    if (!limit->limitValue) {
+      result = 0;
+      return false;
+    }
+    if (*limit->limitValue) return false;
+    Free(limit);
+    return true;
+  });
   return result;
 }
 
-void AttrValParser::Free(const AttrRequestList& attrs) {
+FieldData* AttrValParser::getFieldDataFromList(const std::vector<FieldData*>& fields, uint32_t fieldId) {
+  for (FieldData* field : fields)
+    if (field->fieldId == fieldId) return field;
+  return nullptr;
+}
+
+LimitData* AttrValParser::getLimitDataFromList(const LimitList& limits, uint32_t limitId) {
+  for (LimitData* limit : limits)
+    if (limit->limitId == limitId) return limit;
+  return nullptr;
+}
+
+std::string AttrValParser::getFieldValueFromRow(const RowData* row, uint32_t fieldId) {
+  const FieldData* field = getFieldDataFromList(row->fields, fieldId);
+  return field && field->fieldValue ? field->fieldValue : "";
+}
+
+void AttrValParser::Free(RowData* row) {
+  for (FieldData* field : row->fields) free_field(field);
+  for (QuestionData* question : row->questions) {
+    std::free(question->qid);
+    std::free(question->value);
+    delete question;
+  }
+  std::free(row->rowId);
+  std::free(row->errorText);
+  std::free(row->qenv);
+  delete row;
+}
+
+void AttrValParser::Free(RowList& rows) {
+  for (RowData* row : rows) Free(row);
+  rows.clear();
+}
+
+void AttrValParser::Free(LimitData* limit) {
+  std::free(limit->limitValue);
+  delete limit;
+}
+
+void AttrValParser::Free(LimitList& limits) {
+  for (LimitData* limit : limits) Free(limit);
+  limits.clear();
+}
+
+void AttrValParser::Free(const AttrRequestList& attrs, RowList* rows, LimitList* filters, LimitList* monitors) {
   for (const AttrRequest& attr : attrs) {
     std::free(*attr.value);
     *attr.value = nullptr;
   }
+  if (rows) Free(*rows);
+  if (filters) Free(*filters);
+  if (monitors) Free(*monitors);
 }
 
 void AttrValParser::Replace(char** target, const char* text) {

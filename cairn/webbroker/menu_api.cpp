@@ -19,7 +19,6 @@ namespace cairn {
 namespace {
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr uint16_t kNeverInMenus = 0x1000;
 constexpr unsigned kNoAccess = 1;
 
 bool is_system_profile(const char* profile) {
@@ -45,7 +44,7 @@ struct RequestParts {
 std::string command_link(const httpcmd_arg& command, unsigned view, const wwwCommon* request,
                          const RequestParts& parts) {
   std::string href = "/cgi/action?cmd=" + searchReplace(command.name, ' ', "+");
-  if (view > 0) href += std::string("&amp;show=") + command.shows[view]->keyword;
+  if (view > 0) href += std::string("&amp;show=") + command.views[view]->name;
   href += parts.sid;
   if (request->vSwitchNumber != 0 || request->vRouterNumber != 0) href += "&amp;vs=" + parts.vs;
   if (request->vRouterNumber != 0) href += "&amp;vr=" + parts.vr;
@@ -82,14 +81,14 @@ void add_commands(MenuApi::MenuTree* bigMenu, const wwwCommon* request, bool deb
                   MenuApi::MenuFilter filter, const refp<cairn_env>& env) {
   const RequestParts parts(request);
   for (const httpcmd_arg* command = httpcmd::next(""); command; command = httpcmd::next(command->name)) {
-    if ((command->flags & kNeverInMenus) || !filter(command->name, env)) continue;
+    if (command->hidden || !filter(command->name, env)) continue;
     const bool action = command->table && command->table->isAction();
-    if (command->showCount == 0 && !action) continue;
+    if (command->nviews == 0 && !action) continue;
     const bool noListSuffix = action || (command->table && command->table->nKeys() == 0);
-    const unsigned views = command->showCount == 0 ? 1 : command->showCount;
+    const unsigned views = command->nviews == 0 ? 1 : command->nviews;
     for (unsigned view = 0; view < views; ++view) {
       std::string path = command->name;
-      if (view > 0) (path += ' ') += command->shows[view]->keyword;
+      if (view > 0) (path += ' ') += command->views[view]->name;
       if (!debug && MenuApi::isMenuDebug(path)) continue;
       MenuApi::findMenu(bigMenu, path, level, noListSuffix)->href = command_link(*command, view, request, parts);
     }

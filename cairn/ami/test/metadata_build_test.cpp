@@ -265,12 +265,12 @@ const httpcmd_arg* web_command_of(const std::string& base) {
 TEST(MetadataWebCommands, TheOperationsOfTheTable) {
   struct Case {
     const char* table;
-    uint16_t flags;
+    bool create, modify, remove;
   };
   const Case cases[] = {
-      {"mdFamily", 0xE000},
-      {"mdModifyOnly", 0x4000},  // bit 31 clear, bit 30 set
-      {"mdReadOnly", 0},
+      {"mdFamily", true, true, true},
+      {"mdModifyOnly", false, true, false},  // bit 31 clear, bit 30 set
+      {"mdReadOnly", false, false, false},
   };
   for (const Case& c : cases) {
     ose::test::in_kernel([&] {
@@ -278,12 +278,16 @@ TEST(MetadataWebCommands, TheOperationsOfTheTable) {
       rows.command({std::string("web") + c.table, "1", c.table, "true", "", "", "", "", "", "No rows."});
       const httpcmd_arg* command = web_command_of(std::string("web") + c.table);
       ASSERT_NE(command, nullptr) << c.table;
-      EXPECT_EQ(command->flags, c.flags) << c.table;
+      EXPECT_EQ(bool(command->allowCreate), c.create) << c.table;
+      EXPECT_EQ(bool(command->allowModify), c.modify) << c.table;
+      EXPECT_EQ(bool(command->allowDelete), c.remove) << c.table;
+      EXPECT_FALSE(command->hidden);
+      EXPECT_EQ(command->mode, nullptr);
       EXPECT_STREQ(command->table->getName(), c.table);
       EXPECT_STREQ(command->name, (std::string("web") + c.table).c_str());
-      EXPECT_STREQ(command->emptyText, "No rows.");
-      EXPECT_EQ(command->showCount, 0) << "no show_commands rows";
-      EXPECT_EQ(command->shows, nullptr);
+      EXPECT_STREQ(command->emptyMessage, "No rows.");
+      EXPECT_EQ(command->nviews, 0) << "no show_commands rows";
+      EXPECT_EQ(command->views, nullptr);
     });
   }
 }
@@ -318,16 +322,17 @@ TEST(MetadataWebCommands, ListViews) {
     rows.field(52, 1, 1, 8, 0, "Size");
     const httpcmd_arg* command = web_command_of("webViews");
     ASSERT_NE(command, nullptr);
-    ASSERT_EQ(command->showCount, 2);
-    const httpcmd_show& brief = *command->shows[0];
-    EXPECT_STREQ(brief.keyword, "brief");
-    ASSERT_EQ(brief.fieldCount, 4u);
+    ASSERT_EQ(command->nviews, 2);
+    const httpcmd_show& brief = *command->views[0];
+    EXPECT_STREQ(brief.name, "brief");
+    ASSERT_EQ(brief.nfields, 4u);
     EXPECT_EQ(std::vector<uint8_t>(brief.fields, brief.fields + 4), (std::vector<uint8_t>{2, 0, 1, 1}));
-    EXPECT_STREQ(brief.titles[0], "Label");
-    EXPECT_STREQ(brief.titles[1], "Name");
-    EXPECT_STREQ(brief.titles[2], "");
-    EXPECT_STREQ(brief.titles[3], "");
-    EXPECT_STREQ(command->shows[1]->keyword, "wide");
+    EXPECT_STREQ(brief.headings[0], "Label");
+    EXPECT_STREQ(brief.headings[1], "Name");
+    EXPECT_STREQ(brief.headings[2], "");
+    EXPECT_STREQ(brief.headings[3], "");
+    EXPECT_STREQ(command->views[1]->name, "wide");
+    EXPECT_EQ(command->views[1]->suppress, nullptr);
     EXPECT_TRUE(metadata_rows::wrote("MetaDataApiImpl: list view 51 has more than 256 fields.\n"));
   });
 }

@@ -161,22 +161,22 @@ TEST(HelpRedirect, TheQueryNamesTheTopicOfTheHelpPagesAndABadQueryNoPage) {
 // command with a view, one with a debug view, a single-word command, one
 // never shown, and commands of each vSwitch level.
 void register_commands() {
-  static const httpcmd_show plain{"", 0, nullptr, nullptr, nullptr}, verbose{"verbose", 0, nullptr, nullptr, nullptr},
+  static const httpcmd_show plain{nullptr, 0, nullptr, nullptr, nullptr}, verbose{"verbose", 0, nullptr, nullptr, nullptr},
       debug{"debug", 0, nullptr, nullptr, nullptr};
   static const httpcmd_show* const one[] = {&plain};
   static const httpcmd_show* const withVerbose[] = {&plain, &verbose};
   static const httpcmd_show* const withDebug[] = {&plain, &debug};
   static httpcmd_arg commands[] = {
-      {nullptr, "switchServices httpd", 0, 0, 1, 0, nullptr, one},
-      {nullptr, "switchServices snmp", 0, 0, 2, 0, nullptr, withVerbose},
-      {nullptr, "switchServices userAdministration user", 0, 0, 2, 0, nullptr, withDebug},
-      {nullptr, "switchServices httpd debug saveCfg", 0, 0, 1, 0, nullptr, one},
-      {nullptr, "switchServices hidden", 0, 0, 1, 0x1000, nullptr, one},
-      {nullptr, "switchServices noViews", 0, 0, 0, 0, nullptr, nullptr},
-      {nullptr, "ping", 0, 0, 1, 0, nullptr, one},
-      {nullptr, "vSwitch loadBalance virtualService", 0, 0, 1, 0, nullptr, one},
-      {nullptr, "vSwitch vRouter vlan", 0, 0, 1, 0, nullptr, one},
-      {nullptr, "vSwitch vRouter ip route", 0, 0, 2, 0, nullptr, withVerbose},
+      {nullptr, "switchServices httpd", nullptr, 1, 0, 0, 0, 0, nullptr, one},
+      {nullptr, "switchServices snmp", nullptr, 2, 0, 0, 0, 0, nullptr, withVerbose},
+      {nullptr, "switchServices userAdministration user", nullptr, 2, 0, 0, 0, 0, nullptr, withDebug},
+      {nullptr, "switchServices httpd debug saveCfg", nullptr, 1, 0, 0, 0, 0, nullptr, one},
+      {nullptr, "switchServices hidden", nullptr, 1, 0, 0, 0, 1, nullptr, one},
+      {nullptr, "switchServices noViews", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr},
+      {nullptr, "ping", nullptr, 1, 0, 0, 0, 0, nullptr, one},
+      {nullptr, "vSwitch loadBalance virtualService", nullptr, 1, 0, 0, 0, 0, nullptr, one},
+      {nullptr, "vSwitch vRouter vlan", nullptr, 1, 0, 0, 0, 0, nullptr, one},
+      {nullptr, "vSwitch vRouter ip route", nullptr, 2, 0, 0, 0, 0, nullptr, withVerbose},
   };
   static const bool registered = [] {
     for (const httpcmd_arg& command : commands) httpcmd::add(command.name, &command);

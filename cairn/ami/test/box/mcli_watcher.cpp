@@ -59,12 +59,13 @@ std::string web_command(const char* family) {
   const httpcmd_arg* command = httpcmd::lookup(family);
   if (!command) return std::string("web ") + family + ": none";
   char flags[8];
-  std::snprintf(flags, sizeof flags, "%04X", unsigned(command->flags));
+  const unsigned rights = command->allowCreate << 15 | command->allowModify << 14 | command->allowDelete << 13;
+  std::snprintf(flags, sizeof flags, "%04X", rights);
   std::string text = std::string("web ") + family + ": " + command->table->getName() + " flags " + flags + " views " +
-                     std::to_string(command->showCount);
-  if (command->showCount) {
-    const httpcmd_show& first = *command->shows[0];
-    for (uint32_t i = 0; i < first.fieldCount; ++i) text += (i ? "|" : " ") + escaped(first.titles[i]);
+                     std::to_string(command->nviews);
+  if (command->nviews) {
+    const httpcmd_show& first = *command->views[0];
+    for (uint32_t i = 0; i < first.nfields; ++i) text += (i ? "|" : " ") + escaped(first.headings[i]);
   }
   return text;
 }
