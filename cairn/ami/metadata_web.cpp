@@ -43,7 +43,8 @@ const httpcmd_show* MetaDataApiImpl::buildHttpCmdShow(const smdb_row& row) {
     return nullptr;
   }
   // A view without a keyword is the default one, which has no name.
-  const char* name = has_text(row, kShowArg) && !text_of(row, kShowArg).empty() ? kept.keep(text_of(row, kShowArg)) : nullptr;
+  const char* name =
+      has_text(row, kShowArg) && !text_of(row, kShowArg).empty() ? kept.keep(text_of(row, kShowArg)) : nullptr;
   return kept.make<httpcmd_show>(name, uint32_t(fields->size()), fields->data(), titles->data(), nullptr);
 }
 

@@ -78,7 +78,7 @@ bool WebCommon::MakeHttpCommand(const httpcmd_arg** command, const httpcmd_show*
   transient->name = table->props->name;
   transient->mode = "raw";
   transient->nviews = 1;
-  transient->views = new const httpcmd_show*[1]{made};
+  transient->views = new const httpcmd_show* [1] { made };
   *command = transient;
   *view = made;
   return true;
@@ -86,12 +86,12 @@ bool WebCommon::MakeHttpCommand(const httpcmd_arg** command, const httpcmd_show*
 
 void WebCommon::FreeHttpCommand(const httpcmd_arg** command, const httpcmd_show** view) {
   if (*view) {
-    delete[] (*view)->fields;
+    delete[](*view)->fields;
     delete *view;
     *view = nullptr;
   }
   if (*command) {
-    delete[] (*command)->views;
+    delete[](*command)->views;
     delete *command;
     *command = nullptr;
   }

@@ -46,6 +46,22 @@
 #   add_library(x_snmp_mib STATIC)
 #   appliance_schema_tables(x_snmp_mib UNIT x_snmp NAMESPACE ns DOCUMENTS d.ktc REMOTE)
 #   appliance_schema_mib(x_snmp_mib UNIT x_snmp NAMESPACE ns DOCUMENTS d.ktc)
+#
+# appliance_schema_http(<target> COMPONENT <component> UNIT <unit> NAMESPACE <namespace>
+#                       DOCUMENTS <file>... WEB <declaration>... [CONTEXT <file>...])
+#
+# The component's web registration unit <component>_http.h and .cpp in
+# ${CMAKE_CURRENT_BINARY_DIR}/http: the web commands the WEB declaration
+# files give over the tables of the documents, whose database units
+# (<unit>_tables.h, namespace <namespace>) the target has or links. A load
+# module links the target whole: its registry then holds the commands.
+#
+# appliance_web_registrations(<component> DOCUMENTS <file>... WEB <declaration>... [CONTEXT <file>...])
+#
+# The library <component>_http of the web server's load module: the
+# component's web registration unit over database units of its documents
+# as the web server reaches the tables (REMOTE, unit <component>_web,
+# namespace web::<component>).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -109,6 +125,56 @@ endfunction()
 function(appliance_schema_mib target)
   _appliance_schemagen(${target} appliance_schema_mib mib --mib "mib.h;mib.cpp" ${ARGN})
   target_link_libraries(${target} PUBLIC cairn_snmp_engine)
+endfunction()
+
+function(appliance_schema_http target)
+  cmake_parse_arguments(S "" "COMPONENT;UNIT;NAMESPACE" "DOCUMENTS;WEB;CONTEXT" ${ARGN})
+  if(NOT S_COMPONENT OR NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
+    message(FATAL_ERROR "appliance_schema_http(${target}) needs COMPONENT, UNIT, NAMESPACE and DOCUMENTS")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/http)
+  set(inputs "")
+  set(arguments "")
+  foreach(doc ${S_WEB})
+    get_filename_component(path ${doc} ABSOLUTE)
+    list(APPEND inputs ${path})
+    list(APPEND arguments --web ${path})
+  endforeach()
+  foreach(doc ${S_CONTEXT})
+    get_filename_component(path ${doc} ABSOLUTE)
+    list(APPEND inputs ${path})
+    list(APPEND arguments --context ${path})
+  endforeach()
+  set(documents "")
+  foreach(doc ${S_DOCUMENTS})
+    get_filename_component(path ${doc} ABSOLUTE)
+    list(APPEND documents ${path})
+  endforeach()
+  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
+  add_custom_command(
+    OUTPUT ${out}/${S_COMPONENT}_http.h ${out}/${S_COMPONENT}_http.cpp
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --http ${S_COMPONENT}
+            --tables-unit ${S_UNIT} --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${arguments} ${documents}
+    DEPENDS ${documents} ${inputs} ${generator}
+    COMMENT "Generating the web registrations ${S_COMPONENT}_http"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${S_COMPONENT}_http.cpp ${out}/${S_COMPONENT}_http.h)
+  target_include_directories(${target} PUBLIC ${out})
+  target_link_libraries(${target} PUBLIC cairn_httpd)
+endfunction()
+
+function(appliance_web_registrations component)
+  cmake_parse_arguments(S "" "" "DOCUMENTS;WEB;CONTEXT" ${ARGN})
+  set(target ${component}_http)
+  add_library(${target} STATIC)
+  set(context "")
+  if(S_CONTEXT)
+    set(context CONTEXT ${S_CONTEXT})
+  endif()
+  appliance_schema_tables(${target} UNIT ${component}_web NAMESPACE web::${component} REMOTE
+    DOCUMENTS ${S_DOCUMENTS} ${context})
+  appliance_schema_http(${target} COMPONENT ${component} UNIT ${component}_web NAMESPACE web::${component}
+    DOCUMENTS ${S_DOCUMENTS} WEB ${S_WEB} ${context})
 endfunction()
 
 function(appliance_schema_cdb target)

@@ -2,6 +2,7 @@
 """Generates the units of a directory's schema documents (FORMAT.md).
 
     schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb | --cli | --mib | --metadata] DOCUMENT...
+    schemagen.py --unit NAME --namespace NS --out DIR --http COMPONENT --tables-unit UNIT --web FILE... DOCUMENT...
 
 writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json: the
 agent's codec classes and the description; with --tables, DIR/NAME_tables.h
@@ -12,7 +13,10 @@ persistent tables and their iterator classes; with --cli, DIR/NAME_cli.h and
 DIR/NAME_cli.cpp: the CLI's generic commands of the tables' placements, their
 show formats, help directories and running-configuration records; with --mib,
 DIR/NAME_mib.h and DIR/NAME_mib.cpp: the MIB registration records of the
-tables' SNMP placements; with --metadata,
+tables' SNMP placements; with --http, DIR/COMPONENT_http.h and
+DIR/COMPONENT_http.cpp: the web registration unit of the commands that the
+--web declaration files give over the tables of the documents (whose
+database units UNIT_tables.h declares); with --metadata,
 DIR/<document>.rows for each document (its name without ".ktc"): the rows
 that the schema parser writes into the broker's metadata tables. A file
 whose content did not change is left alone, so that what includes it is not
@@ -29,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import emit_agent  # noqa: E402
 import emit_cdb  # noqa: E402
 import emit_cli  # noqa: E402
+import emit_http  # noqa: E402
 import emit_json  # noqa: E402
 import emit_metadata  # noqa: E402
 import emit_mib  # noqa: E402
@@ -58,6 +63,9 @@ def main(argv) -> int:
     kind.add_argument("--cli", action="store_true", help="write the CLI's table commands instead")
     kind.add_argument("--mib", action="store_true", help="write the MIB registration records instead")
     kind.add_argument("--metadata", action="store_true", help="write each document's metadata rows instead")
+    kind.add_argument("--http", metavar="COMPONENT", help="write the component's web registration unit instead")
+    parser.add_argument("--tables-unit", help="--http: the unit whose database units hold the tables")
+    parser.add_argument("--web", action="append", default=[], help="--http: a declaration file of web commands")
     parser.add_argument("--remote", action="store_true",
                         help="the units as another module reaches the tables: every table through its default factory")
     parser.add_argument("--context", action="append", default=[],
@@ -82,6 +90,17 @@ def main(argv) -> int:
             return 1
         for name, text in rows.items():
             write_if_changed(os.path.join(args.out, name), text)
+        return 0
+    if args.http:
+        try:
+            commands = emit_http.read_declarations(unit, args.web)
+        except SchemaError as e:
+            print(f"schemagen: {e}", file=sys.stderr)
+            return 1
+        base = os.path.join(args.out, f"{args.http}_http")
+        write_if_changed(base + ".h", emit_http.header(unit, args.namespace, args.http))
+        write_if_changed(base + ".cpp", emit_http.source(unit, args.namespace, args.http,
+                                                         f"{args.tables_unit}_tables.h", commands))
         return 0
     for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb),
                                     (args.cli, "cli", emit_cli), (args.mib, "mib", emit_mib)):

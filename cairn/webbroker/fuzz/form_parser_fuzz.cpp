@@ -14,8 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  char *vs = nullptr, *vr = nullptr, *act = nullptr, *cmd = nullptr, *show = nullptr, *next = nullptr,
-       *sid = nullptr;
+  char *vs = nullptr, *vr = nullptr, *act = nullptr, *cmd = nullptr, *show = nullptr, *next = nullptr, *sid = nullptr;
   const cairn::AttrRequestList keys = {{"vs", &vs},     {"vr", &vr},     {"act", &act}, {"cmd", &cmd},
                                        {"show", &show}, {"next", &next}, {"sid", &sid}};
   cairn::RowList rows;

@@ -33,7 +33,8 @@ std::string described(const RowList& rows) {
 }
 std::string described(const LimitList& limits) {
   std::string out;
-  for (const LimitData* limit : limits) out += std::to_string(limit->limitId) + "=" + text_or_null(limit->limitValue) + " ";
+  for (const LimitData* limit : limits)
+    out += std::to_string(limit->limitId) + "=" + text_or_null(limit->limitValue) + " ";
   return out;
 }
 
@@ -126,8 +127,8 @@ TEST(FormParser, ARefusedAttributeParsesNoRow) {
 TEST(FormParser, CleanUpsOfRowsAndLimitsAndTheLookups) {
   RowList rows;
   LimitList filters;
-  ASSERT_EQ(AttrValParser::Parse("rid=1&fid=1&ov=o&fid=2&fv=n&fid=3&ov=x&fv=y&rid=2&fid=4&rid=3&qid=q&qv=a", {},
-                                 rows, filters),
+  ASSERT_EQ(AttrValParser::Parse("rid=1&fid=1&ov=o&fid=2&fv=n&fid=3&ov=x&fv=y&rid=2&fid=4&rid=3&qid=q&qv=a", {}, rows,
+                                 filters),
             1);
   EXPECT_EQ(AttrValParser::CheckRows(rows), 1);
   EXPECT_EQ(described(rows), "rid:'1'{2='n'/'',3='y'/'x',}[] rid:'3'{}['q'='a',] ");

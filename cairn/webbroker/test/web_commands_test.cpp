@@ -230,9 +230,9 @@ TEST(WebCommandLookup, PositionsGraphsAndClearedCounters) {
     bool graphable, clearable;
   };
   const Case cases[] = {
-      {&ports, &counters, true, true},   {&ports, &keysOnly, false, false}, {&ports, &mtu, false, false},
-      {&ports, &errors, false, true},    {&plain, &counters, false, false}, {&rules, &ruleVerbose, false, false},
-      {&services, &mtu, false, false},   {&ruleView, &mtu, false, false},
+      {&ports, &counters, true, true}, {&ports, &keysOnly, false, false}, {&ports, &mtu, false, false},
+      {&ports, &errors, false, true},  {&plain, &counters, false, false}, {&rules, &ruleVerbose, false, false},
+      {&services, &mtu, false, false}, {&ruleView, &mtu, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command->name) + " view of " + std::to_string(c.view->nfields));

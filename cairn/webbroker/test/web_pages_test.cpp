@@ -161,8 +161,8 @@ TEST(HelpRedirect, TheQueryNamesTheTopicOfTheHelpPagesAndABadQueryNoPage) {
 // command with a view, one with a debug view, a single-word command, one
 // never shown, and commands of each vSwitch level.
 void register_commands() {
-  static const httpcmd_show plain{nullptr, 0, nullptr, nullptr, nullptr}, verbose{"verbose", 0, nullptr, nullptr, nullptr},
-      debug{"debug", 0, nullptr, nullptr, nullptr};
+  static const httpcmd_show plain{nullptr, 0, nullptr, nullptr, nullptr},
+      verbose{"verbose", 0, nullptr, nullptr, nullptr}, debug{"debug", 0, nullptr, nullptr, nullptr};
   static const httpcmd_show* const one[] = {&plain};
   static const httpcmd_show* const withVerbose[] = {&plain, &verbose};
   static const httpcmd_show* const withDebug[] = {&plain, &debug};
