@@ -73,54 +73,44 @@ def main(argv) -> int:
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args(argv)
     try:
-        unit = read_unit(args.unit, args.documents, args.context)
+        generate(args)
     except SchemaError as e:
         print(f"schemagen: {e}", file=sys.stderr)
         return 1
+    return 0
+
+
+def generate(args):
+    """Writes the files `args` ask for; a document error raises SchemaError."""
+    unit = read_unit(args.unit, args.documents, args.context)
     os.makedirs(args.out, exist_ok=True)
     if args.remote:
         # The owners' iterators live in their own modules.
         for t in (t for d in unit.documents for t in d.tables):
             t.factory = None
     if args.metadata:
-        try:
-            rows = emit_metadata.files(unit, args.documents)
-        except SchemaError as e:
-            print(f"schemagen: {e}", file=sys.stderr)
-            return 1
-        for name, text in rows.items():
+        for name, text in emit_metadata.files(unit, args.documents).items():
             write_if_changed(os.path.join(args.out, name), text)
-        return 0
+        return
     if args.http:
-        try:
-            commands = emit_http.read_declarations(unit, args.web)
-        except SchemaError as e:
-            print(f"schemagen: {e}", file=sys.stderr)
-            return 1
+        commands = emit_http.read_declarations(unit, args.web)
         base = os.path.join(args.out, f"{args.http}_http")
         write_if_changed(base + ".h", emit_http.header(unit, args.namespace, args.http))
         write_if_changed(base + ".cpp", emit_http.source(unit, args.namespace, args.http,
                                                          f"{args.tables_unit}_tables.h", commands))
-        return 0
+        return
     for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb),
                                     (args.cli, "cli", emit_cli), (args.mib, "mib", emit_mib)):
-        if not wanted:
-            continue
-        try:
+        if wanted:
             text = emitter.header(unit, args.namespace), emitter.source(unit, args.namespace)
-        except SchemaError as e:
-            print(f"schemagen: {e}", file=sys.stderr)
-            return 1
-        base = os.path.join(args.out, f"{args.unit}_{suffix}")
-        write_if_changed(base + ".h", text[0])
-        write_if_changed(base + ".cpp", text[1])
-        return 0
+            base = os.path.join(args.out, f"{args.unit}_{suffix}")
+            write_if_changed(base + ".h", text[0])
+            write_if_changed(base + ".cpp", text[1])
+            return
     base = os.path.join(args.out, f"{args.unit}_schema")
     write_if_changed(base + ".h", emit_agent.header(unit, args.namespace))
     write_if_changed(base + ".cpp", emit_agent.source(unit, args.namespace))
     write_if_changed(base + ".json", emit_json.description(unit))
-    return 0
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
