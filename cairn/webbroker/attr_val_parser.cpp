@@ -72,27 +72,34 @@ class FormItems {
       : rows_(rows), filters_(filters), monitors_(monitors) {}
 
   bool take(const std::string& name, const std::string& value) {
-    if (rows_) {
-      if (name == "rid") return open_row(value);
-      if (name == "fid") return add_field(value);
-      if (name == "ov") return set_old_value(value);
-      if (name == "fv" || name == "_multi_fv") return set_field_value(value, name[0] == '_');
-      if (name == "qenv") return set_qenv(value);
-      if (name == "qid") return add_question(value);
-      if (name.starts_with("qv")) return answer(value);
-    }
-    if (filters_) {
-      if (name == "lid") return add_limit(*filters_, value);
-      if (name == "lv" || name == "_multi_lv") return set_limit_value(*filters_, value, name[0] == '_');
-    }
-    if (monitors_) {
-      if (name == "mid") return add_limit(*monitors_, value);
-      if (name == "mv" || name == "_multi_mv") return set_limit_value(*monitors_, value, name[0] == '_');
-    }
+    if (rows_ && is_row_item(name)) return take_row_item(name, value);
+    if (filters_ && (name == "lid" || name == "lv" || name == "_multi_lv"))
+      return take_limit_item(*filters_, name, value);
+    if (monitors_ && (name == "mid" || name == "mv" || name == "_multi_mv"))
+      return take_limit_item(*monitors_, name, value);
     return true;
   }
 
  private:
+  static bool is_row_item(const std::string& name) {
+    return name == "rid" || name == "fid" || name == "ov" || name == "fv" || name == "_multi_fv" || name == "qenv" ||
+           name == "qid" || name.starts_with("qv");
+  }
+  bool take_row_item(const std::string& name, const std::string& value) {
+    if (name == "rid") return open_row(value);
+    if (name == "fid") return add_field(value);
+    if (name == "ov") return set_old_value(value);
+    if (name == "fv" || name == "_multi_fv") return set_field_value(value, name[0] == '_');
+    if (name == "qenv") return set_qenv(value);
+    if (name == "qid") return add_question(value);
+    return answer(value);
+  }
+  // An id item ("lid", "mid") opens a limit; the others set its value.
+  static bool take_limit_item(LimitList& limits, const std::string& name, const std::string& value) {
+    if (name[1] == 'i') return add_limit(limits, value);
+    return set_limit_value(limits, value, name[0] == '_');
+  }
+
   RowData* row() const { return rows_->empty() ? nullptr : rows_->back(); }
   FieldData* field() const { return row() && !row()->fields.empty() ? row()->fields.back() : nullptr; }
 
