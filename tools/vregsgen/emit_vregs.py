@@ -114,7 +114,7 @@ def _class_header(c: Class) -> str:
     fields = "".join(_accessors(f) for f in c.fields)
     construct = (f"  {c.name}() = default;\n"
                  f"  // The register's word as the chip gives it.\n"
-                 f"  explicit {c.name}(uint32_t raw) {{ setWord(0, raw); }}\n") if c.kind == "register" else ""
+                 f"  explicit {c.name}(uint32_t raw) {{ setWord(0, raw); }}\n") if c.kind == "register" and c.words == 1 else ""
     begins = f"// {c.name} begins with a {c.extends}: it prints its fields, then its own.\n" if c.extends else ""
     base = (f"  // Its first words as the {c.extends} they are.\n"
             f"  {c.extends} base() const {{\n    {c.extends} head{{}};\n"
@@ -151,6 +151,8 @@ def header(unit: Unit) -> str:
     includes = ["<cstdint>"] + (["<span>"] if any(c.constants for c in unit.classes) else [])
     includes += ['"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
     includes += sorted({f'"{e.unit}_vregs.h"' for e in unit.enumerations if e.unit is not None})
+    if unit.used:
+        includes.append(f'"{unit.used.name}_vregs.h"')
     body = ["class Message;\n"] if any(_records(e) for e in unit.enumerations) else []
     body += [_enumeration_header(e) for e in _own(unit)]
     # A view or an extension derives from its class: the classes first.
@@ -158,7 +160,18 @@ def header(unit: Unit) -> str:
     body += [_class_header(c) for c in unit.classes if c.extends is not None]
     body += [_class_header(c) for c in unit.classes if c.of is not None]
     return (_banner(unit) + "#pragma once\n\n" + "".join(f"#include {i}\n" for i in includes)
-            + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n")
+            + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n" + _lists(unit))
+
+
+def _lists(unit: Unit) -> str:
+    """The unit's classes and enumerations as X-macro lists, in document
+    order, for code that walks every one (a test printing them all)."""
+    prefix = unit.name.upper()
+    classes = " ".join(f"X({c.name})" for c in unit.classes)
+    enumerations = " ".join(f"X({e.name})" for e in _own(unit))
+    return (f"\n// X(name) for every class and every enumeration of the unit.\n"
+            f"#define {prefix}_VREGS_CLASSES(X) {classes}\n"
+            f"#define {prefix}_VREGS_ENUMERATIONS(X) {enumerations}\n")
 
 
 def _names(e: Enumeration, operation: str, text) -> str:

@@ -156,6 +156,9 @@ class MapRow:
     reset_mask: int
     flags: int
     line: int
+    # The rows whose words this row views again (itself: its elements
+    # overlap one another); the registry keeps the first at an address.
+    over: List[str] = field(default_factory=list)
 
 
 @dataclass
@@ -174,6 +177,9 @@ class Unit:
     enumerations: List[Enumeration] = field(default_factory=list)
     classes: List[Class] = field(default_factory=list)
     maps: List[Map] = field(default_factory=list)
+    # The unit whose classes and enumerations this one's may name (its
+    # documents read, its classes not written here), if any.
+    used: Optional["Unit"] = None
 
     @property
     def messages(self) -> bool:
@@ -325,8 +331,8 @@ def _read_class(path: str, node) -> Class:
     name = r.identifier("name")
     kind = r.choice("kind", KINDS, "register")
     words = r.number("words", 1, low=1, high=2**16)
-    if kind == "register" and words != 1:
-        r.fail(f"register {name} has {words} words: a register class has one")
+    if kind == "register" and words > 2:
+        r.fail(f"register {name} has {words} words: a register class has one or two")
     if kind == "message" and words < HEADER_WORDS:
         r.fail(f"message {name} has {words} words: the header alone has {HEADER_WORDS}")
     code = r.number("code", low=0, high=CODE_MASK)
@@ -399,7 +405,7 @@ ADDRESS_LIMIT = 2**40
 
 def _read_map_row(path: str, node) -> MapRow:
     r = _Reader(path, node, ["register", "address", "size", "stride", "indexes", "read", "write", "reset",
-                             "reset-mask", "flags"])
+                             "reset-mask", "flags", "over"])
     _only_children(r, [])
     register = r.identifier("register")
     address = r.number("address", low=0, high=ADDRESS_LIMIT - 1)
@@ -420,7 +426,11 @@ def _read_map_row(path: str, node) -> MapRow:
     flags = r.number("flags", 0, low=0, high=0xFF)
     if flags & 0x4:
         r.fail(f"row {register}: flag 0x4 is the registry's own")
-    return MapRow(register, address, size, stride, end, *words, flags, node.line)
+    over = (r.text("over") or "").split()
+    for name in over:
+        if not identifier(name):
+            r.fail(f"row {register}: over names {name!r}, no identifier")
+    return MapRow(register, address, size, stride, end, *words, flags, node.line, over)
 
 
 def _read_map(path: str, node) -> Map:
@@ -432,8 +442,10 @@ def _read_map(path: str, node) -> Map:
     return Map(r.identifier("name"), rows, path, node.line)
 
 
-def read_unit(name: str, paths: List[str]) -> Unit:
-    unit = Unit(name, paths)
+def read_unit(name: str, paths: List[str], used: Optional[Unit] = None) -> Unit:
+    """The unit `name` of the documents at `paths`; its classes may name
+    those of the unit `used`."""
+    unit = Unit(name, paths, used=used)
     for path in paths:
         root = read_xml(path)
         r = _Reader(path, root, [])
@@ -455,11 +467,12 @@ def read_unit(name: str, paths: List[str]) -> Unit:
 
 def _resolve(unit: Unit):
     names: Dict[str, object] = {}
-    for thing in unit.enumerations + unit.classes:
+    used = unit.used
+    for thing in (used.enumerations + used.classes if used else []) + unit.enumerations + unit.classes:
         if thing.name in names:
             raise SchemaError(f"{thing.file}:{thing.line}: {thing.name} is described twice in unit {unit.name}")
         names[thing.name] = thing
-    enumerations = {e.name for e in unit.enumerations}
+    enumerations = {e.name for e in unit.enumerations + (used.enumerations if used else [])}
     for c in unit.classes:
         for f in c.fields:
             if f.enum is not None and f.enum not in enumerations:
@@ -506,8 +519,12 @@ def _resolve_map(m: Map, names: Dict[str, object]):
     from the class unless it gives one, and overlaps no other row."""
     seen = set()
     spans = []
+    registered = {row.register for row in m.rows}
     for row in m.rows:
         where = f"{m.file}:{row.line}: map {m.name}: row {row.register}"
+        for other in row.over:
+            if other not in registered:
+                raise SchemaError(f"{where} views {other} again, which the map does not register")
         c = names.get(row.register)
         if not isinstance(c, Class) or c.kind != "register":
             raise SchemaError(f"{where} is no register class of the unit")
@@ -516,8 +533,9 @@ def _resolve_map(m: Map, names: Dict[str, object]):
         seen.add(row.register)
         if row.size is None:
             row.size = 4 * c.words
-        if row.stride and row.stride < row.size:
-            raise SchemaError(f"{where}: a stride of {row.stride} bytes does not hold its {row.size}")
+        if row.stride and row.stride < row.size and row.register not in row.over:
+            raise SchemaError(f"{where}: a stride of {row.stride} bytes does not hold its {row.size} (over=\"{row.register}\" "
+                              f"lets its elements overlap)")
         last = row.address + (row.end - 1) * row.stride + row.size if row.end else row.address + row.size
         if last > ADDRESS_LIMIT:
             raise SchemaError(f"{where} ends beyond the 40-bit address space")
@@ -536,11 +554,17 @@ def _pieces(row: MapRow) -> List[Tuple[int, int]]:
 
 
 def _check_no_overlap(m: Map, spans):
+    """No two rows' bytes overlap but where one names the other in `over`
+    (an alternative view of the same words)."""
     pieces = sorted(spans, key=lambda span: (span[0], span[2].line))
-    for (start, size, row), (next_start, _, next_row) in zip(pieces, pieces[1:]):
-        if next_start < start + size:
-            raise SchemaError(f"{m.file}:{next_row.line}: map {m.name}: row {next_row.register} overlaps "
-                              f"{row.register} at 0x{next_start:010x}")
+    reach = []  # the pieces that may still hold a later start: (end, row)
+    for start, size, row in pieces:
+        reach = [(end, other) for end, other in reach if end > start]
+        for _, other in reach:
+            if other.register not in row.over and row.register not in other.over:
+                raise SchemaError(f"{m.file}:{row.line}: map {m.name}: row {row.register} overlaps "
+                                  f"{other.register} at 0x{start:010x}")
+        reach.append((start + size, row))
 
 
 def identifier(text: str) -> bool:

@@ -2,13 +2,15 @@
 """Generates the register, structure and message classes of a unit's
 description documents (FORMAT.md), or an address map they hold.
 
-    vregsgen.py --unit NAME --out DIR DOCUMENT...
+    vregsgen.py --unit NAME [--use-unit OTHER --use DOCUMENT...] --out DIR DOCUMENT...
     vregsgen.py --map NAME --out FILE DOCUMENT...
 
 The first writes DIR/NAME_vregs.h (the classes, their inline getters and
 setters) and DIR/NAME_vregs.cpp (their printers, the enumerations' names,
 `create`); the second FILE, the source of the map NAME's `add_registers`
-(the documents those of its whole unit). A file whose content did not
+(the documents those of its whole unit). A unit may name the classes and
+enumerations of the unit OTHER, whose documents --use gives: they are read
+and checked, not written, and the unit's header includes OTHER's. A file whose content did not
 change is left alone, so that what includes it is not rebuilt. A document
 error is printed as "file:line: reason" and ends the run with status 1.
 """
@@ -45,11 +47,16 @@ def main(argv) -> int:
     what = parser.add_mutually_exclusive_group(required=True)
     what.add_argument("--unit", help="the unit's name: the generated files are named after it")
     what.add_argument("--map", help="the name of the address map written")
+    parser.add_argument("--use-unit", help="the unit whose classes and enumerations the unit may name")
+    parser.add_argument("--use", action="append", default=[], help="a document of the --use-unit unit")
     parser.add_argument("--out", required=True, help="the directory the classes are written to, or the map's file")
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args(argv)
     try:
-        unit = read_unit(args.unit or args.map, args.documents)
+        if bool(args.use_unit) != bool(args.use) or (args.use_unit and args.map):
+            raise SchemaError("--use-unit and --use go together, with --unit")
+        used = read_unit(args.use_unit, args.use) if args.use_unit else None
+        unit = read_unit(args.unit or args.map, args.documents, used)
         if args.unit:
             write_classes(unit, args.out)
         else:

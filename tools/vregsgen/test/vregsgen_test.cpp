@@ -203,8 +203,11 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<enumeration name=\"E\">\n<item value=\"1\" name=\"a\"/>\n<item value=\"1\" name=\"b\"/>\n"
        "</enumeration>\n",
        "bad.xml:5: enumeration E has two items of value 1"},
-      {"a register of two words", "<class name=\"R\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n",
-       "register R has 2 words"},
+      {"a register of three words", "<class name=\"R\" words=\"3\"><field name=\"a\" bits=\"0\"/></class>\n",
+       "bad.xml:3: register R has 3 words: a register class has one or two"},
+      {"a derived class whose base is not there",
+       "<class name=\"T\" kind=\"structure\" words=\"2\" extends=\"S\">\n<field name=\"b\" bits=\"1\"/>\n</class>\n",
+       "bad.xml:3: T extends S, which is no structure of the unit"},
       {"a class without fields", "<class name=\"R\"/>\n", "class R has no field"},
       {"a message without its code",
        "<class name=\"M\" kind=\"message\" words=\"4\"><field name=\"a\" word=\"3\" bits=\"0\"/></class>\n",
@@ -303,6 +306,7 @@ class Vregsmap : public Vregsgen {
   static constexpr const char* kRegisters =
       "<class name=\"R\"><field name=\"a\" bits=\"3..0\"/></class>\n"
       "<class name=\"Q\"><field name=\"a\" bits=\"0\"/></class>\n"
+      "<class name=\"P\"><field name=\"a\" bits=\"0\"/></class>\n"
       "<class name=\"S\" kind=\"structure\" words=\"2\"><field name=\"a\" bits=\"0\"/></class>\n";
   Outcome generateMap(const std::string& body, const char* map = "m") {
     const std::string document = write("map.xml", std::string(kRegisters) + body);
@@ -318,14 +322,14 @@ TEST_F(Vregsmap, RefusesRowsTheUnitDoesNotBear) {
     std::string message;
   };
   const Case cases[] = {
-      {"no class", "<row register=\"X\" address=\"0\"/>", "map.xml:7: map m: row X is no register class"},
+      {"no class", "<row register=\"X\" address=\"0\"/>", "map.xml:8: map m: row X is no register class"},
       {"a structure", "<row register=\"S\" address=\"0\"/>", "row S is no register class of the unit"},
       {"twice", "<row register=\"R\" address=\"0\"/>\n<row register=\"R\" address=\"8\"/>",
-       "map.xml:8: map m: row R is registered twice"},
+       "map.xml:9: map m: row R is registered twice"},
       {"overlapping",
        "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
        "<row register=\"Q\" address=\"0x18\"/>",
-       "map.xml:8: map m: row Q overlaps R at 0x0000000018"},
+       "map.xml:9: map m: row Q overlaps R at 0x0000000018"},
       {"between strided entries",
        "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
        "<row register=\"Q\" address=\"0x14\"/>",
@@ -338,6 +342,22 @@ TEST_F(Vregsmap, RefusesRowsTheUnitDoesNotBear) {
        "<row register=\"R\" address=\"0\" size=\"8\" stride=\"4\" "
        "indexes=\"0..1\"/>",
        "row R: a stride of 4 bytes does not hold its 8"},
+      {"elements that overlap one another, so said",
+       "<row register=\"R\" address=\"0\" size=\"8\" stride=\"4\" indexes=\"0..1\" over=\"R\"/>", ""},
+      {"a view of another row's words",
+       "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
+       "<row register=\"Q\" address=\"0x18\" over=\"R\"/>",
+       ""},
+      {"a row viewed again by name",
+       "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\" over=\"Q\"/>\n"
+       "<row register=\"Q\" address=\"0x18\"/>",
+       ""},
+      {"a view of a third row's words",
+       "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
+       "<row register=\"Q\" address=\"0x18\" over=\"P\"/>\n<row register=\"P\" address=\"0x100\"/>",
+       "map.xml:9: map m: row Q overlaps R at 0x0000000018"},
+      {"a view of a row the map has not",
+       "<row register=\"R\" address=\"0\" over=\"Q\"/>", "map.xml:8: map m: row R views Q again, which the map does not"},
       {"the registry's flag", "<row register=\"R\" address=\"0\" flags=\"0x6\"/>",
        "row R: flag 0x4 is the registry's own"},
       {"beyond 40 bits", "<row register=\"R\" address=\"0xFFFFFFFFFE\"/>", "row R ends beyond the 40-bit"},
@@ -749,6 +769,86 @@ TEST_F(VregsRule, APerChipViewPrintsAsItsSharedClass) {
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->word(0), 0u);
   free(created);
+}
+
+TEST_F(VregsRule, ARegisterOfTwoWordsPrintsItsSecondWordFirst) {
+  duza::R_TestPair pair{};
+  pair.setTail(5);
+  pair.setKind(3);
+  pair.setHead(7);
+  EXPECT_EQ(pair.word(1), 5u);
+  EXPECT_EQ(pair.word(0), 0x300007u);
+  EXPECT_EQ(print(pair, ", "), "Tail=5, Kind=Done, Head=7");
+  duza::R_TestPair1 view{};
+  for (uint32_t i = 0; i < 2; ++i) view.setWord(i, pair.word(i));
+  EXPECT_EQ(print(view, ", "), "Tail=5, Kind=Done, Head=7") << "its view";
+  EXPECT_EQ(duza::R_TestPair::kBytes, 8u);
+}
+
+// A structure derived from S_TestBase, its base's words set as in every
+// case below.
+template <class T>
+T derived() {
+  T s{};
+  s.setWord(1, 0x80000010);
+  s.setWord(0, 0x1234);
+  return s;
+}
+
+TEST_F(VregsRule, ADerivedStructurePrintsItsBaseThenItsOwnFields) {
+  duza::S_TestLonger longer = derived<duza::S_TestLonger>();
+  longer.setWord(2, 99);
+  EXPECT_EQ(longer.base().getLow(), 0x1234u);
+  struct Case {
+    const char* what;
+    std::string hexadecimal, decimal;
+    const char* wantHexadecimal;
+    const char* wantDecimal;
+  };
+  const Case cases[] = {
+      {"the base", print(derived<duza::S_TestBase>(), ";"), print(derived<duza::S_TestBase>(), ";", 'd'),
+       "High=80000010;Low=1234", "High=2147483664;Low=4660"},
+      {"no fields of its own", print(derived<duza::S_TestSame>(), ";"), print(derived<duza::S_TestSame>(), ";", 'd'),
+       "High=80000010;Low=1234", "High=2147483664;Low=4660"},
+      {"names of its base's bits", print(derived<duza::S_TestNames>(), ";"),
+       print(derived<duza::S_TestNames>(), ";", 'd'), "High=80000010;Low=1234;Top=1;Byte=34",
+       "High=2147483664;Low=4660;Top=1;Byte=52"},
+      {"a word of its own", print(longer, ";"), print(longer, ";", 'd'), "High=80000010;Low=1234;More=63",
+       "High=2147483664;Low=4660;More=99"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.hexadecimal, c.wantHexadecimal) << c.what;
+    EXPECT_EQ(c.decimal, c.wantDecimal) << c.what;
+  }
+  EXPECT_EQ(print(derived<duza::S_TestSame>(), ""), "High=80000010Low=1234") << "an empty separator";
+}
+
+// A unit naming another's enumerations and classes: read, not written.
+TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
+  const std::string used = write("used.xml",
+                                 "<enumeration name=\"E\"><item value=\"1\" name=\"ONE\"/></enumeration>\n"
+                                 "<class name=\"R_Shared\"><field name=\"a\" bits=\"3..0\"/></class>\n");
+  const std::string own = write("own.xml",
+                                "<class name=\"R\"><field name=\"e\" bits=\"1..0\" print=\"enum\" enum=\"E\"/></class>\n"
+                                "<view name=\"R_Chip\" of=\"R_Shared\"/>\n");
+  Outcome alone = generate({own});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.output.find("own.xml:3: field e: no enumeration E in the unit"), std::string::npos) << alone.output;
+  const std::string out = dir_.path() + "/out";
+  Outcome run = ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --use " + used +
+                                       " --out " + out + " " + own);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(out + "/u_vregs.h");
+  const std::string header(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(header.find("#include \"v_vregs.h\""), std::string::npos) << header;
+  EXPECT_NE(header.find("class R_Chip : public R_Shared"), std::string::npos) << header;
+  EXPECT_EQ(header.find("class R_Shared {"), std::string::npos) << "the used unit's class is not written again";
+  EXPECT_EQ(header.find("class E {"), std::string::npos) << "nor its enumeration";
+  EXPECT_NE(header.find("#define U_VREGS_CLASSES(X) X(R) X(R_Chip)"), std::string::npos) << header;
+  Outcome unpaired = ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --out " +
+                                            out + " " + own);
+  EXPECT_EQ(unpaired.status, 1);
+  EXPECT_NE(unpaired.output.find("--use-unit and --use go together"), std::string::npos) << unpaired.output;
 }
 
 }  // namespace
