@@ -1,10 +1,11 @@
 // The registry of the slice's registers and the register dump list. The
-// chips with a register map of their own (the CMP, the TTE, the SRP) add
-// it; for the others, until theirs exist, the registry holds the registers
-// the slice's model keeps, and the dump list its ranges.
+// chips with a register map of their own (the CMP, the DLE, the TTE, the
+// SRP) add it; for the SMM, until its map exists, the registry holds the
+// registers the slice's model keeps, and the dump list its ranges.
 #include "duza/system/c14regs.h"
 
 #include "duza/system/cmp_spec_info.h"
+#include "duza/system/dle_spec_info.h"
 #include "duza/system/srp_spec_info.h"
 #include "duza/system/tte_spec_info.h"
 
@@ -31,12 +32,6 @@ constexpr Register kRegisters[] = {
     // The wait buffers, which the CMP's map leaves out, where the slice's
     // model keeps them.
     {"R_CmpWaitBuf", 0xD0050000, 64, 64, 0, 256},
-    {"R_DleEngine", 0x2034000000, 1024, 0, 0, 0},
-    {"R_DleMemSubscr", 0x2034001000, 8, 8, 0, 256},
-    {"R_DleOfGetObjRings", 0x2034030000, 4, 4, 0, 256},
-    {"R_DleParser", 0x2034040000, 1024, 0x1000, 0, 16},
-    {"R_DleCapture", 0x20340A0000, 0x10800, 0, 0, 0},
-    DMC_REGISTERS("Dle", 0x2035000000),
     {"R_SmmEngine", 0x4000000000, 4096, 0, 0, 0},
     DMC_REGISTERS("Smm0", 0x4000300000),
     DMC_REGISTERS("Smm1", 0x4000400000),
@@ -54,7 +49,9 @@ constexpr Register kRegisters[] = {
 // hold) and the congestion array, the memory controller, the performance
 // counters and the capture unit. The SRP's follow its map too: the capture
 // unit, the performance counters, the memory controller, its own registers
-// and the statistics array.
+// and the statistics array. So do the DLE's, of which a context's window
+// is read as far as its dump registers reach (the start registers and the
+// parse-parameter FIFO are written only).
 #define DMC_RANGE(base) \
   { base, 0x40, 0 }
 const C14RegDumpInfo dump_info_values[] = {
@@ -70,28 +67,149 @@ const C14RegDumpInfo dump_info_values[] = {
     {0xD0080000, 131072, 0},
     DMC_RANGE(0xD0F00000),
     {0xDFFF0080, 4, 0},
-    {0x2034000000, 1024, 0},
-    {0x2034001000, 2048, 0},  // the subscribers' memory registers
-    {0x2034030000, 1024, 0},  // their Get-Object rings
-    {0x2034040000, 1024, 0},
-    {0x2034041000, 1024, 0},
-    {0x2034042000, 1024, 0},
-    {0x2034043000, 1024, 0},
-    {0x2034044000, 1024, 0},
-    {0x2034045000, 1024, 0},
-    {0x2034046000, 1024, 0},
-    {0x2034047000, 1024, 0},
-    {0x2034048000, 1024, 0},
-    {0x2034049000, 1024, 0},
-    {0x203404A000, 1024, 0},
-    {0x203404B000, 1024, 0},
-    {0x203404C000, 1024, 0},
-    {0x203404D000, 1024, 0},
-    {0x203404E000, 1024, 0},
-    {0x203404F000, 1024, 0},
-    {0x20340A0000, 32768, 0},
-    {0x20340A8000, 32768, 0},
-    {0x20340B0000, 2048, 0},
+    // The global registers and the memory configuration.
+    {0x2034000000, 0x108, 0},
+    // The subscribers' memory registers and the contexts' segments and subscribers.
+    {0x2034001000, 0xa40, 0},
+    // The pre-parse contexts' dump windows.
+    {0x2034010000, 0x30, 0},
+    {0x2034010100, 0x30, 0},
+    {0x2034010200, 0x30, 0},
+    {0x2034010300, 0x30, 0},
+    {0x2034010400, 0x30, 0},
+    {0x2034010500, 0x30, 0},
+    {0x2034010600, 0x30, 0},
+    {0x2034010700, 0x30, 0},
+    {0x2034010800, 0x30, 0},
+    {0x2034010900, 0x30, 0},
+    {0x2034010A00, 0x30, 0},
+    {0x2034010B00, 0x30, 0},
+    {0x2034010C00, 0x30, 0},
+    {0x2034010D00, 0x30, 0},
+    {0x2034010E00, 0x30, 0},
+    {0x2034010F00, 0x30, 0},
+    // The scan contexts' dump windows.
+    {0x2034012000, 0x30, 0},
+    {0x2034012100, 0x30, 0},
+    {0x2034012200, 0x30, 0},
+    {0x2034012300, 0x30, 0},
+    // The object formatter's parameters.
+    {0x2034013000, 0x40, 0},
+    // The scan controller's registers up to the parse-parameter FIFO, which a read would take from.
+    {0x203401F000, 0x28, 0},
+    {0x203401F02C, 0x4, 0},
+    // The work queues' and object buffers' flags.
+    {0x203401F100, 0x80, 0},
+    // The work queues' heads and tails.
+    {0x203401F800, 0x800, 0},
+    // The capture unit, but its trace control, which is written only.
+    {0x2034020000, 0x20, 0},
+    {0x2034020024, 0xc, 0},
+    // The Get-Object rings and the processing status.
+    {0x2034030000, 0x480, 0},
+    // The contexts' register RAMs.
+    {0x2034040000, 0x400, 0},
+    {0x2034041000, 0x400, 0},
+    {0x2034042000, 0x400, 0},
+    {0x2034043000, 0x400, 0},
+    {0x2034044000, 0x400, 0},
+    {0x2034045000, 0x400, 0},
+    {0x2034046000, 0x400, 0},
+    {0x2034047000, 0x400, 0},
+    {0x2034048000, 0x400, 0},
+    {0x2034049000, 0x400, 0},
+    {0x203404A000, 0x400, 0},
+    {0x203404B000, 0x400, 0},
+    {0x203404C000, 0x400, 0},
+    {0x203404D000, 0x400, 0},
+    {0x203404E000, 0x400, 0},
+    {0x203404F000, 0x400, 0},
+    // The contexts' stream RAMs.
+    {0x2034060000, 0x1000, 0},
+    {0x2034061000, 0x400, 0},
+    {0x2034062000, 0x400, 0},
+    {0x2034063000, 0x400, 0},
+    {0x2034064000, 0x400, 0},
+    {0x2034065000, 0x400, 0},
+    {0x2034066000, 0x400, 0},
+    {0x2034067000, 0x400, 0},
+    {0x2034068000, 0x400, 0},
+    {0x2034069000, 0x400, 0},
+    {0x203406A000, 0x400, 0},
+    {0x203406B000, 0x400, 0},
+    {0x203406C000, 0x400, 0},
+    {0x203406D000, 0x400, 0},
+    {0x203406E000, 0x400, 0},
+    {0x203406F000, 0x400, 0},
+    // The stream tags.
+    {0x203407FC00, 0x80, 0},
+    // The performance counters.
+    {0x20340A0000, 0x8, 0},
+    {0x20340B0000, 0x800, 0},
+    // The policy engines' instruction caches.
+    {0x20340E0000, 0x184, 0},
+    {0x20340E1000, 0x184, 0},
+    {0x20340E2000, 0x184, 0},
+    {0x20340E3000, 0x184, 0},
+    {0x20340E4000, 0x184, 0},
+    {0x20340E5000, 0x184, 0},
+    {0x20340E6000, 0x184, 0},
+    {0x20340E7000, 0x184, 0},
+    {0x20340E8000, 0x184, 0},
+    {0x20340E9000, 0x184, 0},
+    {0x20340EA000, 0x18, 0},
+    {0x20340EA100, 0x8, 0},
+    {0x20340EB000, 0x40, 0},
+    {0x20340F0000, 0x200, 0},
+    {0x20340F1000, 0x200, 0},
+    // Their general registers.
+    {0x20340F2000, 0xc0, 0},
+    {0x20340F2100, 0xc0, 0},
+    {0x20340F2200, 0xc0, 0},
+    {0x20340F2300, 0xc0, 0},
+    {0x20340F2400, 0xc0, 0},
+    {0x20340F2500, 0xc0, 0},
+    {0x20340F2600, 0xc0, 0},
+    {0x20340F2700, 0xc0, 0},
+    {0x20340F2800, 0xc0, 0},
+    {0x20340F2900, 0xc0, 0},
+    {0x20340F2A00, 0x40, 0},
+    // Their string buffers.
+    {0x20340F4000, 0x54, 0},
+    {0x20340F4100, 0x54, 0},
+    {0x20340F4200, 0x54, 0},
+    {0x20340F4300, 0x54, 0},
+    {0x20340F4400, 0x54, 0},
+    {0x20340F4500, 0x54, 0},
+    {0x20340F4600, 0x54, 0},
+    {0x20340F4700, 0x54, 0},
+    {0x20340F4800, 0x54, 0},
+    {0x20340F4900, 0x54, 0},
+    {0x20340FF000, 0x8, 0},
+    // The parsers' features, tables, symbol tables, backlogs and configurations.
+    {0x203413F000, 0x8, 0},
+    {0x203413F010, 0x4, 0},
+    {0x203413F020, 0x18, 0},
+    {0x203413F080, 0x80, 0},
+    // Parser P's symbol tables, header parameters, character sets and codes, programs.
+    {0x2034140000, 0x800, 0},
+    {0x2034142000, 0x800, 0},
+    {0x2034144000, 0x800, 0},
+    {0x2034146000, 0x800, 0},
+    {0x2034148000, 0x800, 0},
+    {0x203414A000, 0x800, 0},
+    {0x203414C000, 0xc00, 0},
+    {0x2034151000, 0x3000, 0},
+    // Parser Q's symbol tables, header parameters, character sets and codes, programs.
+    {0x2034160000, 0x800, 0},
+    {0x2034162000, 0x800, 0},
+    {0x2034164000, 0x800, 0},
+    {0x2034166000, 0x800, 0},
+    {0x2034168000, 0x800, 0},
+    {0x203416A000, 0x800, 0},
+    {0x203416C000, 0xc00, 0},
+    {0x2034171000, 0x3000, 0},
+    // The DRAM controller.
     DMC_RANGE(0x2035000000),
     {0x3F44100000, 0x20, 0},
     {0x3F44300000, 4, 0},
@@ -133,6 +251,7 @@ void C14Regs::init() {
   for (const Register& r : kRegisters)
     registry.add_register(r.address, r.size, r.name, r.stride, r.first, r.end, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0);
   cmp_spec_info::add_registers(&registry);
+  dle_spec_info::add_registers(&registry);
   tte_spec_info::add_registers(&registry);
   srp_spec_info::add_registers(&registry);
 }

@@ -184,11 +184,6 @@ TEST_F(TteRegInfo, TheProcessRegistryHoldsTheMap) {
   EXPECT_STREQ(C14Regs::addr_name(0x3F44420010, buffer, sizeof buffer), "R_TteStatWrdAccumFast[4]");
   EXPECT_STREQ(C14Regs::addr_name(0x3F44600028, buffer, sizeof buffer), "R_TteDmcEccIntStatus");
   EXPECT_STREQ(C14Regs::addr_name(0x3F44710008, buffer, sizeof buffer), "R_TtePcnCnts[1]");
-  // The DLE's rows beside the map: the engine's, the subscribers' memory
-  // registers and their Get-Object rings.
-  EXPECT_STREQ(C14Regs::addr_name(0x2034000100, buffer, sizeof buffer), "R_DleEngine+100");
-  EXPECT_STREQ(C14Regs::addr_name(0x2034001000 + 8 * 61, buffer, sizeof buffer), "R_DleMemSubscr[3d]");
-  EXPECT_STREQ(C14Regs::addr_name(0x2034030000 + 4 * 5, buffer, sizeof buffer), "R_DleOfGetObjRings[5]");
 }
 
 TEST_F(TteRegInfo, TheDumpListReadsTheMapAndNeverTheSecret) {

@@ -1707,6 +1707,8 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
   ose::put32(c14_map(model, kCmpDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_map(model, kPciMemBase, 4), 0, kCmpMemory >> 24);
+  ose::put32(c14_register(model, kDleRevisionRegister, 4), 0, kDleRevision);
+  ose::put32(c14_register(model, kDleConfigRegister, 4), 0, kDleConfigReset);
   ose::put32(c14_register(model, kTteRevisionRegister, 4), 0, kTteRevision);
   ose::put32(c14_register(model, kSrpRevisionRegister, 4), 0, kSrpRevision);
   return model;

@@ -39,6 +39,13 @@ inline constexpr uint32_t kCmpRevision = 0xF0000081;
 // which the bring-up accepts among 2098 to 2128).
 inline constexpr uint64_t kTteRevisionRegister = 0x3F44500050;
 inline constexpr uint32_t kTteRevision = 0x834;
+// The DLE's revision and configuration registers and what a new model
+// holds there: the revision HEAD, and the parser and policy engines
+// disabled (their reset values).
+inline constexpr uint64_t kDleRevisionRegister = 0x2034000000;
+inline constexpr uint32_t kDleRevision = 0x219;
+inline constexpr uint64_t kDleConfigRegister = 0x2034000004;
+inline constexpr uint32_t kDleConfigReset = 0xC000;
 // The SRP's revision register and the revision a new model holds (BOOTMAX,
 // the highest the bring-up accepts among 512 to 597).
 inline constexpr uint64_t kSrpRevisionRegister = 0x6F01000000;
@@ -97,6 +104,7 @@ struct RegisterWindow {
 };
 inline constexpr RegisterWindow kChipWindows[] = {
     {0x2034000000, 0x100000},  // DLE: engine registers, the subscribers' memory registers
+    {0x203413F000, 0x35000},   // DLE: the parsers' registers, tables and programs
     {0x2035000000, 0x1000},    // DLE: DRAM controller
     {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
     {0x300FF00000, 0x100000},  // TTE: the TCBs of sessions 0xFF000-0xFFFFF, the 4096 templates
