@@ -2,8 +2,11 @@
 // getters of a generated class (R_CmpCfg), beside the same shifts and masks
 // written by hand on a plain word; and every TTE register dumped into a
 // bounded stream by the generated printers, beside one snprintf of the same
-// fields per register written by hand; and the TCB report of 128 blocks
-// beside one snprintf a line by hand; interleaved in one run.
+// fields per register written by hand; the TCB report of 128 blocks
+// beside one snprintf a line by hand; and the DLE's register map loaded
+// into an empty registry and addresses named by it, beside the same ranges
+// in a sorted vector searched with upper_bound and the name, index and
+// offset formatted with snprintf; interleaved in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +17,11 @@
 #include <cstdlib>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "bench_main.h"
 #include "common_spec_class_vregs.h"
+#include "duza/system/dle_spec_info.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_types.h"
 #include "hw/api/tte_structs.h"
@@ -388,6 +393,116 @@ void checkSameText() {
   duza::oOut.clear();
 }
 
+// The DLE's map: loaded whole, and addresses named through it.
+void BM_DleAddRegisters(benchmark::State& state) {
+  for (auto _ : state) {
+    duza::VregsRegInfo info;
+    duza::dle_spec_info::add_registers(&info);
+    benchmark::DoNotOptimize(info.count());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same entries as a vector sorted by address, as a table without the
+// registry would hold them.
+struct Range {
+  duza::Address address, size, stride;
+  uint32_t index;
+  const char* name;
+};
+
+std::vector<Range> dleRanges() {
+  duza::VregsRegInfo info;
+  duza::dle_spec_info::add_registers(&info);
+  std::vector<Range> ranges;
+  info.forEach([&](const duza::VregsRegEntry& e) { ranges.push_back({e.address, e.size, e.stride, e.index, e.name}); });
+  return ranges;
+}
+
+void BM_BareSortedBuild(benchmark::State& state) {
+  static const std::vector<Range> source = dleRanges();
+  for (auto _ : state) {
+    std::vector<Range> ranges;
+    ranges.reserve(source.size());
+    for (auto it = source.rbegin(); it != source.rend(); ++it) ranges.push_back(*it);
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.address < b.address; });
+    benchmark::DoNotOptimize(ranges.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+constexpr uint32_t kAddresses = 4096;
+duza::Address g_dleAddresses[kAddresses];
+
+// The name of `a` as the registry gives it, from the sorted ranges.
+const char* bareName(const std::vector<Range>& ranges, duza::Address a, char* buffer, size_t size) {
+  buffer[0] = '\0';
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), a, [](duza::Address x, const Range& r) { return x < r.address; });
+  if (it == ranges.begin()) return buffer;
+  const Range& r = *--it;
+  if (a - r.address >= r.size) return buffer;
+  duza::Address offset = a - r.address;
+  int used;
+  if (r.stride != 0) {
+    const duza::Address k = offset / r.stride;
+    used = std::snprintf(buffer, size, "%s[%lx]", r.name, static_cast<unsigned long>(r.index + k));
+    offset -= k * r.stride;
+  } else {
+    used = std::snprintf(buffer, size, "%s", r.name);
+  }
+  if (offset != 0 && used >= 0 && size_t(used) < size)
+    std::snprintf(buffer + used, size - used, "+%llx", static_cast<unsigned long long>(offset));
+  return buffer;
+}
+
+const duza::VregsRegInfo& dleRegistry() {
+  static duza::VregsRegInfo info;
+  if (info.count() == 0) duza::dle_spec_info::add_registers(&info);
+  return info;
+}
+
+void BM_DleAddrName(benchmark::State& state) {
+  const duza::VregsRegInfo& info = dleRegistry();
+  char buffer[64];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(info.addr_name(g_dleAddresses[i++ % kAddresses], buffer, sizeof buffer));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareUpperBoundName(benchmark::State& state) {
+  static const std::vector<Range> ranges = dleRanges();
+  char buffer[64];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bareName(ranges, g_dleAddresses[i++ % kAddresses], buffer, sizeof buffer));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Random addresses in the DLE's registers (most named, some in gaps) and in
+// its DRAM window; both sides must name each alike.
+void checkSameNames(uint32_t seed) {
+  const std::vector<Range> ranges = dleRanges();
+  for (duza::Address& a : g_dleAddresses) {
+    seed = seed * 1103515245 + 12345;
+    a = seed % 8 == 0 ? 0x2040000000 + (seed >> 3) : 0x2034000000 + (seed >> 3) % 0x175000;
+  }
+  char registry[64];
+  char bare[64];
+  for (const duza::Address a : g_dleAddresses) {
+    dleRegistry().addr_name(a, registry, sizeof registry);
+    if (std::string(registry) != bareName(ranges, a, bare, sizeof bare)) {
+      std::fprintf(stderr, "vregs_bench: %010llx named %s by the registry, %s by the ranges\n",
+                   static_cast<unsigned long long>(a), registry, bare);
+      std::exit(1);
+    }
+  }
+}
+
 const bool kRegistered = [] {
   uint32_t seed = 175;
   for (uint32_t& input : g_inputs) input = seed = seed * 1103515245 + 12345;
@@ -416,6 +531,18 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark("BM_BareSnprintfTcb", BM_BareSnprintfTcb)->Repetitions(9)->ReportAggregatesOnly(true);
   bench::report_ratio("the TCB report of an epilog group of 128 blocks into oOut against one snprintf a line by hand",
                       "BM_VregsTcbReport", "BM_BareSnprintfTcb");
+  checkSameNames(seed);
+  benchmark::RegisterBenchmark("BM_DleAddRegisters", BM_DleAddRegisters)->Repetitions(9)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_BareSortedBuild", BM_BareSortedBuild)->Repetitions(9)->ReportAggregatesOnly(true);
+  bench::report_ratio("the DLE's map loaded into an empty registry against its entries sorted into a vector",
+                      "BM_DleAddRegisters", "BM_BareSortedBuild");
+  benchmark::RegisterBenchmark("BM_DleAddrName", BM_DleAddrName)->Iterations(1000000)->Repetitions(9)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_BareUpperBoundName", BM_BareUpperBoundName)
+      ->Iterations(1000000)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly(true);
+  bench::report_ratio("a DLE address named by the registry against upper_bound over sorted ranges and snprintf",
+                      "BM_DleAddrName", "BM_BareUpperBoundName");
   return true;
 }();
 

@@ -55,8 +55,12 @@ const VregsRegEntry* VregsRegInfo::find_by_next_addr(Address a) const {
 }
 
 const VregsRegEntry* VregsRegInfo::find_by_addr(Address a) const {
-  const VregsRegEntry* e = find_by_next_addr(a);
-  return e != nullptr && e->holds(a) ? e : nullptr;
+  // The last entry beginning at or below `a`, as find_by_next_addr takes it,
+  // in one search of the map.
+  auto it = entries_.upper_bound(a);
+  if (it == entries_.begin()) return nullptr;
+  --it;
+  return it->second->holds(a) ? it->second : nullptr;
 }
 
 char* VregsRegInfo::addr_name(Address a, char* buffer, Address size) const {
@@ -81,7 +85,7 @@ char* VregsRegInfo::addr_name(Address a, char* buffer, Address size) const {
 void VregsRegInfo::dump() const {
   oOut << "VregsRegInfo dump\n";
   c14HandleOut(oOut);
-  for (const auto& [address, entry] : entries_) entry->dump();
+  forEach([](const VregsRegEntry& entry) { entry.dump(); });
 }
 
 }  // namespace duza

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,31 +17,15 @@
 #include "duza/system/c14regs.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/util/duza_ostringstream.h"
-#include "hw/api/c14_report.h"
 
 namespace duza {
 namespace {
 
-std::string* g_out = nullptr;
-
-// What the registry prints, while it lives.
-struct Printed {
-  std::string text;
-  C14ReportHandlers previous;
-  Printed() {
-    g_out = &text;
-    previous = c14SetReportHandlers({[](duzaOstringstream& s) {
-      *g_out += s.view();
-      s.clear();
-    }});
-  }
-  ~Printed() { c14SetReportHandlers(previous); }
-};
-
-// One entry as the registry's dump prints it.
-struct Printed_entry {
+// One entry: its first and last byte and its name, with "[index]" for an
+// array's element.
+struct Span {
   Address first, last;
-  std::string name;  // with "[index]" for an array's
+  std::string name;
 };
 
 class DleRegMap : public testing::Test {
@@ -60,19 +42,14 @@ class DleRegMap : public testing::Test {
     if (e == nullptr) ADD_FAILURE() << "nothing at " << std::hex << a;
     return e != nullptr ? *e : none;
   }
-  // Every entry in address order, from the registry's dump.
-  std::vector<Printed_entry> entries() {
-    Printed printed;
-    info_.dump();
-    std::vector<Printed_entry> all;
-    size_t at = 0;
-    while ((at = printed.text.find("REnt: Address ", at)) != std::string::npos) {
-      unsigned long long first = 0, last = 0;
-      char reg[64] = {};
-      EXPECT_EQ(std::sscanf(printed.text.c_str() + at, "REnt: Address %llx - %llx  Reg %63s", &first, &last, reg), 3);
-      all.push_back({first, last, reg});
-      ++at;
-    }
+  // Every entry in address order.
+  std::vector<Span> entries() {
+    std::vector<Span> all;
+    info_.forEach([&](const VregsRegEntry& e) {
+      std::string name = e.name;
+      if (e.stride != 0) name += "[" + std::to_string(e.index) + "]";
+      all.push_back({e.address, e.address + e.size - 1, name});
+    });
     return all;
   }
 
@@ -133,7 +110,7 @@ TEST_F(DleRegMap, AnArrayOfStrideEqualToItsSizeIsOneEntry) {
   EXPECT_EQ(counters.size, 128u);
   EXPECT_EQ(counters.stride, 4u);
   uint32_t args = 0;
-  for (const Printed_entry& e : entries()) {
+  for (const Span& e : entries()) {
     if (base(e.name) != "R_DleScPreparsArgs") continue;
     ++args;
     EXPECT_EQ(e.last - e.first + 1, 4u) << e.name;
@@ -166,7 +143,7 @@ std::set<std::string> registerClasses() {
 }
 
 TEST_F(DleRegMap, TheWholeMapOverlapsOnlyWhereItViewsWordsAgain) {
-  const std::vector<Printed_entry> all = entries();
+  const std::vector<Span> all = entries();
   ASSERT_EQ(all.size(), info_.count());
   // Alternative views: a head and tail pair over a head and a tail, and the
   // 8-byte elements 4 bytes apart of the instruction caches and string

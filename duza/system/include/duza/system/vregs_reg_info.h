@@ -65,6 +65,11 @@ class VregsRegInfo {
   char* addr_name(Address a, char* buffer, Address size) const;
   void dump() const;
   size_t count() const { return entries_.size(); }
+  // Calls `visit(entry)` for every entry in ascending address order.
+  template <class F>
+  void forEach(F visit) const {
+    for (const auto& [address, entry] : entries_) visit(*entry);
+  }
 
  private:
   std::map<Address, VregsRegEntry*> entries_;
