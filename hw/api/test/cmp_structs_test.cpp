@@ -14,17 +14,14 @@
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_macros.h"
 #include "hw/api/c14_message.h"
+#include "vregs_golden.h"
 
 namespace duza {
 namespace {
 
 template <class T>
 std::string printed(const T& object, const char* sep = " ", char base = 'h') {
-  static duzaOstringstream stream;
-  stream.clear();
-  stream.setBase(base);
-  stream << object.dump(sep);
-  return std::string(stream.view());
+  return vregs_test::printRecord(object, sep, base);
 }
 
 std::string macroPrinted(const uint8_t* bytes, uint32_t size, int macroNum, char base = 'h') {

@@ -1,5 +1,5 @@
-// What the register-class tests of every chip share: a register's printout
-// of one word, the golden row of a register (its reserved bits, its texts at
+// What the register-class tests of every chip share: a record's printout,
+// a register's printout of one word, the golden row of a register (its reserved bits, its texts at
 // 0 and at all ones) and the checks over such rows.
 #pragma once
 
@@ -21,6 +21,16 @@ std::string print(uint32_t word, const char* sep = ", ", char base = 'h') {
   R r{};
   r.setWord(0, word);
   stream << r.dump(sep);
+  return std::string(stream.view());
+}
+
+// Any record printed with `sep` in base `base`.
+template <class T>
+std::string printRecord(const T& record, const char* sep = ", ", char base = 'h') {
+  static duzaOstringstream stream;
+  stream.clear();
+  stream.setBase(base);
+  stream << record.dump(sep);
   return std::string(stream.view());
 }
 
@@ -53,6 +63,14 @@ inline void expectReservedBitsNeverPrint(const Golden& g) {
     }
   }
 }
+
+// An enumeration's value and the name it should give.
+struct EnumName {
+  const char* what;
+  const char* (*ascii)(uint32_t);
+  uint32_t value;
+  const char* name;
+};
 
 // How many values below `bound` an enumeration names.
 inline uint32_t countNamed(const char* (*ascii)(uint32_t), uint32_t bound = 10000) {
