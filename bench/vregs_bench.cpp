@@ -437,7 +437,8 @@ duza::Address g_dleAddresses[kAddresses];
 // The name of `a` as the registry gives it, from the sorted ranges.
 const char* bareName(const std::vector<Range>& ranges, duza::Address a, char* buffer, size_t size) {
   buffer[0] = '\0';
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), a, [](duza::Address x, const Range& r) { return x < r.address; });
+  auto it =
+      std::upper_bound(ranges.begin(), ranges.end(), a, [](duza::Address x, const Range& r) { return x < r.address; });
   if (it == ranges.begin()) return buffer;
   const Range& r = *--it;
   if (a - r.address >= r.size) return buffer;
@@ -536,7 +537,10 @@ const bool kRegistered = [] {
   benchmark::RegisterBenchmark("BM_BareSortedBuild", BM_BareSortedBuild)->Repetitions(9)->ReportAggregatesOnly(true);
   bench::report_ratio("the DLE's map loaded into an empty registry against its entries sorted into a vector",
                       "BM_DleAddRegisters", "BM_BareSortedBuild");
-  benchmark::RegisterBenchmark("BM_DleAddrName", BM_DleAddrName)->Iterations(1000000)->Repetitions(9)->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_DleAddrName", BM_DleAddrName)
+      ->Iterations(1000000)
+      ->Repetitions(9)
+      ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("BM_BareUpperBoundName", BM_BareUpperBoundName)
       ->Iterations(1000000)
       ->Repetitions(9)

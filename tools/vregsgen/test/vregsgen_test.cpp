@@ -356,8 +356,8 @@ TEST_F(Vregsmap, RefusesRowsTheUnitDoesNotBear) {
        "<row register=\"R\" address=\"0\" stride=\"8\" indexes=\"0..3\"/>\n"
        "<row register=\"Q\" address=\"0x18\" over=\"P\"/>\n<row register=\"P\" address=\"0x100\"/>",
        "map.xml:9: map m: row Q overlaps R at 0x0000000018"},
-      {"a view of a row the map has not",
-       "<row register=\"R\" address=\"0\" over=\"Q\"/>", "map.xml:8: map m: row R views Q again, which the map does not"},
+      {"a view of a row the map has not", "<row register=\"R\" address=\"0\" over=\"Q\"/>",
+       "map.xml:8: map m: row R views Q again, which the map does not"},
       {"the registry's flag", "<row register=\"R\" address=\"0\" flags=\"0x6\"/>",
        "row R: flag 0x4 is the registry's own"},
       {"beyond 40 bits", "<row register=\"R\" address=\"0xFFFFFFFFFE\"/>", "row R ends beyond the 40-bit"},
@@ -828,9 +828,10 @@ TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
   const std::string used = write("used.xml",
                                  "<enumeration name=\"E\"><item value=\"1\" name=\"ONE\"/></enumeration>\n"
                                  "<class name=\"R_Shared\"><field name=\"a\" bits=\"3..0\"/></class>\n");
-  const std::string own = write("own.xml",
-                                "<class name=\"R\"><field name=\"e\" bits=\"1..0\" print=\"enum\" enum=\"E\"/></class>\n"
-                                "<view name=\"R_Chip\" of=\"R_Shared\"/>\n");
+  const std::string own =
+      write("own.xml",
+            "<class name=\"R\"><field name=\"e\" bits=\"1..0\" print=\"enum\" enum=\"E\"/></class>\n"
+            "<view name=\"R_Chip\" of=\"R_Shared\"/>\n");
   Outcome alone = generate({own});
   EXPECT_EQ(alone.status, 1);
   EXPECT_NE(alone.output.find("own.xml:3: field e: no enumeration E in the unit"), std::string::npos) << alone.output;
@@ -845,8 +846,8 @@ TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
   EXPECT_EQ(header.find("class R_Shared {"), std::string::npos) << "the used unit's class is not written again";
   EXPECT_EQ(header.find("class E {"), std::string::npos) << "nor its enumeration";
   EXPECT_NE(header.find("#define U_VREGS_CLASSES(X) X(R) X(R_Chip)"), std::string::npos) << header;
-  Outcome unpaired = ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --out " +
-                                            out + " " + own);
+  Outcome unpaired =
+      ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --out " + out + " " + own);
   EXPECT_EQ(unpaired.status, 1);
   EXPECT_NE(unpaired.output.find("--use-unit and --use go together"), std::string::npos) << unpaired.output;
 }
