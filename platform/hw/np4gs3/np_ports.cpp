@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 
 #include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_ipps.h"
@@ -254,9 +255,16 @@ void NpPorts::count(uint32_t np, uint8_t port, bool received, const uint8_t* fra
 
 void NpPorts::transmit_frames(uint32_t np) {
   NpDevice* device = model_.device(np);
+  auto due = std::chrono::steady_clock::now();
   while (!stopping()) {
-    mirror_carriers(np);
-    send_messages(np, np_l2_age(device));
+    // The carriers and the ageing once a wait slice, not at each doorbell:
+    // the host rings once a frame, and the ageing walks the whole learn
+    // table under the layer-2 lock.
+    if (const auto now = std::chrono::steady_clock::now(); now >= due) {
+      mirror_carriers(np);
+      send_messages(np, np_l2_age(device));
+      due = now + std::chrono::milliseconds(kWaitSliceMs);
+    }
     if (np_wait_h2e_doorbell(device, kWaitSliceMs))
       np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
   }

@@ -39,9 +39,10 @@
 // - A frame in or out of a mirrored port (np_mirroring) in a direction
 //   mirrored is copied out of the observing port it names, when that is
 //   its NP's observing port.
-// - Each NP's thread also mirrors, at least once a wait slice, the carrier
-//   of each of its links into the NP (np_port_carrier) and, on port 0 of a
-//   DMU (a Gigabit port), into that DMU's TBI status bits 21 and 18.
+// - Each NP's thread also mirrors, once a wait slice (not at each
+//   doorbell), the carrier of each of its links into the NP
+//   (np_port_carrier) and, on port 0 of a DMU (a Gigabit port), into that
+//   DMU's TBI status bits 21 and 18; and ages the NP's learn table.
 // - Destruction stops and joins the threads (within kWaitSliceMs) and
 //   closes the links.
 #pragma once
