@@ -26,25 +26,17 @@
 #include <thread>
 #include <vector>
 
-#include "appmgr/ddal_server.h"
-#include "board/devices.h"
 #include "board/np_devices.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
-#include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
-#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hal/agent/testing/aso_testing.h"
 #include "hw/frame_link.h"
-#include "hw/np4gs3/fake_npdd.h"
-#include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_ports.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
-#include "kos/ddal.h"
-#include "ose/arena.h"
+#include "np_transport.h"
 #include "ose/bytes.h"
-#include "runtime_fixture.h"
 
 namespace np4 = hw::np4gs3;
 
@@ -162,32 +154,11 @@ uint32_t echo_upcall(void*, uint32_t, uint8_t* rbuf, uint8_t, uint8_t, uint8_t, 
   return 0;
 }
 
-// Opens the PCI transport on NP 0 in interrupt mode through the card's
-// device server, and the transport services with the echoing upcall.
-bool open_agent(hal::testing::AsoProcess& agent, np4::NpDevice* np) {
+// The echoing upcall on the agent's open transport, and the port's
+// interface it sends out of.
+bool open_echo(hal::testing::AsoProcess& agent) {
   bool opened = false;
   agent.act([&] {
-    hal::np_ss_init_s init;
-    init.dispatcher = agent.dispatcher;
-    init.timerUnit = 1;
-    if (hal::np_ss_init_primary(&init) != 0) return;
-    kos::DdalClient* client = nullptr;
-    kos::DdalHandle* device = nullptr;
-    if (kos::ddal_sync_init(&client) != kos::DDAL_SUCCESS ||
-        kos::ddal_sync_open(client, "/pci.0/np4gs3.0", "x", &device) != kos::DDAL_SUCCESS)
-      return;
-    std::vector<uint8_t> config(hal::np_pts_config_s::kBytes);
-    ose::put32(config.data(), hal::np_pts_config_s::kTransport, hal::NP_PTS_TRANSPORT_PCI);
-    ose::put32(config.data(), hal::np_pts_config_s::kDispatcher, ose::toWord32(agent.dispatcher));
-    ose::put32(config.data(), hal::np_pts_config_s::kDdalClient, ose::toWord32(client));
-    ose::put32(config.data(), hal::np_pts_config_s::kDdalDevice, ose::toWord32(device));
-    ose::put32(config.data(), hal::np_pts_config_s::kD6Base, np4::np_d6_base(np));
-    ose::put32(config.data(), hal::np_pts_config_s::kMailboxBase, np4::np_mailbox_base(np));
-    ose::put32(config.data(), hal::np_pts_config_s::kCabBase, np4::np_cab_base(np));
-    if (hal::pts_init(config.data()) != 0 || hal::pts_open() != 0) return;
-    np4::np_ts_init(0);
-    np4::np_ts_set_data_receive(hal::np_ts_rcv_data);
-    np4::np_ts_set_raw_itf_send(hal::np_ts_snd_raw_itf);
     uint32_t handle = 0;
     const uint8_t descriptor[8] = {1, 0, 0, 0, kPort, 0, 0, 0};
     opened = np4::np_ts_rcvData_no_itf_register(nullptr, echo_upcall, &handle) == 0 &&
@@ -233,26 +204,11 @@ bool measure(const std::vector<Path>& paths) {
 
 // Exits 1 when the agent, the links or a frame failed.
 int main() {
-  ose::KernelConfig config;
-  config.name = "np_frames_bench";
-  bool measured = false;
-  loadmod::test::in_fresh_kernel(
-      [&measured](const std::string&) {
-        loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
-          for (;;) {
-            ose::SIGNAL* event = ose::receive(ose::kAnySignal);
-            ose::free_buf(&event);
-          }
-        }));
-        board::install_rootbios();
-        std::unique_ptr<board::CardNps> nps = board::CardNps::create(0, 1);
-        if (!nps) return;
-        appmgr::start_ddal(&nps->interrupts());
-        np4::FakeNpdd driver;
-        hal::testing::AsoProcess agent(driver);
-        if (!open_agent(agent, nps->model().device(0))) {
-          std::printf("the agent's transport did not open\n");
-          return;
+  const bool measured =
+      bench::on_np_transport("np_frames_bench", [](board::CardNps& nps, hal::testing::AsoProcess& agent) {
+        if (!open_echo(agent)) {
+          std::printf("the agent's upcall or interface did not open\n");
+          return false;
         }
         std::string error;
         const std::string suffix = std::to_string(::getpid() % 100000);
@@ -274,7 +230,7 @@ int main() {
           const int tapSocket = a.packet_socket(tap), vethA = a.packet_socket(va), vethB = b.packet_socket(vb);
           if (!links[0].link || tapSocket < 0 || vethA < 0 || vethB < 0) {
             std::printf("no TAP or veth: %s\n", error.c_str());
-            return;
+            return false;
           }
           echo = std::make_unique<Echo>(packet_wire(vethB));
           paths = {{"veth ping-pong between namespaces", packet_wire(vethA)},
@@ -292,9 +248,10 @@ int main() {
           paths = {{"bare UDP to an echo thread", link_wire(*bare)},
                    {"UDP link, NP model, PCI transport, agent", link_wire(*far)}};
         }
-        np4::NpPorts ports(nps->model(), std::move(links));
+        np4::NpPorts ports(nps.model(), std::move(links));
         // The measuring blocks in Linux: on a worker thread, so that the
         // kernel's processes (the agent, the device server) run meanwhile.
+        bool measured = false;
         ose::blocking_call([&] { measured = measure(paths); });
         if (!measured) {
           const np4::NpPortCounters c = ports.counters();
@@ -304,8 +261,7 @@ int main() {
                       static_cast<unsigned long long>(c.sentOut), static_cast<unsigned long long>(c.outDropped));
         }
         echo.reset();
-        agent.act([] { hal::pts_close(); });
-      },
-      config);
+        return measured;
+      });
   return measured ? 0 : 1;
 }
