@@ -2000,6 +2000,11 @@ uint32_t c14_windows_held(const C14Model* model) {
   return model->freeWindows.capacity - model->freeWindows.count;
 }
 
+uint32_t c14_window_line(const C14Model* model) {
+  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  return model->windowLine;
+}
+
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
   ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
   SmmStream* s = smm_stream(const_cast<C14Model*>(model), stream);

@@ -676,6 +676,14 @@ void wait_for_window(C14Model* model, DleSession& ses);
 // It holds a window: out of the line.
 void leave_window_line(C14Model* model, DleSession& ses);
 bool feed_window_to_hand(const C14Model* model, const DleSession& ses);
+// Whether a client whose window holds only what the parser passed (its
+// last request, which the engine frees once it delivered the answer, or
+// keeps for a resend) must wait its turn before it reads on: while others
+// wait in line, until the line's wake reaches it. The next request of a
+// client answered comes before that free; read on into the window it held,
+// the few clients holding the clients' windows kept them request after
+// request while the line behind them never moved.
+bool client_waits_turn(const C14Model* model, const DleSession& ses);
 // Gives an idle session's windows back: `bytes` once the parser and the
 // streams passed all it holds, `sent` once the socket took all of it (a
 // test's session keeps what it was sent, which the test reads).

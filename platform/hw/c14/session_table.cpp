@@ -143,8 +143,17 @@ void leave_window_line(C14Model* model, DleSession& ses) {
   --model->windowLine;
 }
 
+bool client_waits_turn(const C14Model* model, const DleSession& ses) {
+  if (!client_fed(ses) || ses.bytes == model->windowless || model->windowLine == 0) return false;
+  // Awaiting its restart, the parser stands at the object's start.
+  const uint32_t parsed = ses.awaiting ? ses.objectEndSn : ses.parsedSn;
+  if (before(parsed, ses.baseSn + ses.fill) || client_body_due(ses)) return false;
+  return ses.windowTurn == 0 || ses.windowWait;
+}
+
 bool feed_window_to_hand(const C14Model* model, const DleSession& ses) {
-  if (ses.bytes != model->windowless) return true;
+  // One that holds a window, in line until woken, is not watched.
+  if (ses.bytes != model->windowless) return !(ses.windowWait && client_waits_turn(model, ses));
   return (!client_fed(ses) || client_may_take(model, ses)) && model->freeWindows.count != 0;
 }
 

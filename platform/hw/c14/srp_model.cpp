@@ -645,7 +645,7 @@ uint32_t hifn_session(const C14Model* model, const DleSession& ses) {
 
 uint8_t* intake(C14Model* model, DleSession& ses, uint32_t* room) {
   if (!ses.rx.on) {
-    const bool held = hold_feed_window(model, ses);
+    const bool held = !client_waits_turn(model, ses) && hold_feed_window(model, ses);
     if (held) {
       leave_window_line(model, ses);
     } else {

@@ -301,10 +301,9 @@ struct ClientsInTurn {
     return eventually(
         [&] { return tte_bytes(w.model, kService.statGroup, kRcvByteHi) == requests * request(0).size(); });
   }
-  // One object taken, its stream freed and the parser restarted: its
-  // client's request is done.
-  void take_one() {
-    const std::vector<uint8_t> gor = w.object(0);
+  // One object taken (its client's in `served`) into `gor`.
+  void take(std::vector<uint8_t>& gor) {
+    gor = w.object(0);
     ASSERT_EQ(stat_of(gor), 0u);
     const bool first = msg_word(gor, 3) >> 31 != 0;
     const uint32_t at = (first ? kPreambleBytes : 0) + (msg_word(gor, 5) & 7);
@@ -312,10 +311,19 @@ struct ClientsInTurn {
     const auto client = uint32_t(std::stoul(head.substr(5, 3)));
     ASSERT_EQ(head, request(client));
     served.push_back(client);
+  }
+  // The object's stream freed and its parser restarted: its client's
+  // request is done.
+  void free(const std::vector<uint8_t>& gor) {
     w.vi.send({command(4, 23, 0x0E, 0xFF), 2, msg_word(gor, 3) & 0xFFFFFF, 0, 0});
     ASSERT_EQ(stat_of(w.vi.await()), 0u);
     restart(w.vi, session_of(gor), 0);
     w.vi.await();
+  }
+  void take_one() {
+    std::vector<uint8_t> gor;
+    ASSERT_NO_FATAL_FAILURE(take(gor));
+    ASSERT_NO_FATAL_FAILURE(free(gor));
   }
   // How many clients the first `objects` objects served, each once.
   size_t served_once(size_t objects) const {
@@ -350,21 +358,40 @@ TEST(TteModel, KeptAliveClientsAskingAtOnceTakeTheirObjectsInTurn) {
 // A window given back goes to the read that waited longest for one, not to
 // the first opened of the clients waiting: with the clients' quarter of a
 // pool of eight (two windows), twelve clients asking again once answered
-// have their requests read in turn.
+// have their requests read in turn. So too when a client asks again before
+// the engine frees its last request, which the window it holds still keeps
+// (an engine delivers the answer, then frees the request it kept for a
+// resend): its next request waits behind the clients in line. Read into the
+// window it held, the two clients holding the clients' windows took every
+// object.
 TEST(TteModel, AWindowGivenBackGoesToTheClientThatWaitedLongest) {
-  ose::test::in_kernel([] {
-    World w({}, {}, 64, 8);
-    constexpr uint32_t kClients = 12;
-    ClientsInTurn turn{w, {}, {}};
-    turn.connect(kClients);
-    ASSERT_TRUE(turn.read(2)) << "two windows for the clients";
-    for (uint32_t taken = 1; taken <= kClients + 2; ++taken) {
-      ASSERT_NO_FATAL_FAILURE(turn.take_one());
-      ASSERT_TRUE(turn.read(2 + taken)) << "the window given back took the next request";
-      ASSERT_NO_FATAL_FAILURE(turn.ask(turn.served.back()));
-    }
-    EXPECT_EQ(turn.served_once(kClients), kClients) << turn.order();
-  });
+  for (const bool askBeforeFree : {false, true}) {
+    ose::test::in_kernel([askBeforeFree] {
+      SCOPED_TRACE(askBeforeFree ? "asking again before its request is freed" : "asking again once it is freed");
+      World w({}, {}, 64, 8);
+      constexpr uint32_t kClients = 12;
+      ClientsInTurn turn{w, {}, {}};
+      turn.connect(kClients);
+      ASSERT_TRUE(turn.read(2)) << "two windows for the clients";
+      ASSERT_TRUE(eventually([&] { return c14_window_line(w.model) == kClients - 2; }))
+          << "the others in line: " << c14_window_line(w.model);
+      for (uint32_t taken = 1; taken <= kClients + 2; ++taken) {
+        std::vector<uint8_t> gor;
+        ASSERT_NO_FATAL_FAILURE(turn.take(gor));
+        if (askBeforeFree) {
+          ASSERT_NO_FATAL_FAILURE(turn.ask(turn.served.back()));
+          ASSERT_TRUE(eventually([&] { return c14_window_line(w.model) == kClients - 1; }))
+              << "client " << turn.served.back() << " asked again, in line behind the others: " << turn.order();
+        }
+        ASSERT_NO_FATAL_FAILURE(turn.free(gor));
+        ASSERT_TRUE(turn.read(2 + taken)) << "the window given back took the next request";
+        if (!askBeforeFree) {
+          ASSERT_NO_FATAL_FAILURE(turn.ask(turn.served.back()));
+        }
+      }
+      EXPECT_EQ(turn.served_once(kClients), kClients) << turn.order();
+    });
+  }
 }
 
 TEST(TteModel, AHalfClosedClientStillGetsItsResponse) {

@@ -583,6 +583,8 @@ uint32_t c14_gocs_waiting(const C14Model* model);
 uint32_t c14_streams_held(const C14Model* model);
 // The sessions' windows taken from the pool.
 uint32_t c14_windows_held(const C14Model* model);
+// The sessions whose reads wait in line for a window.
+uint32_t c14_window_line(const C14Model* model);
 // The users of an SMM stream; 0 when it is gone (or never was).
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream);
 
