@@ -121,8 +121,13 @@ class Nginx {
     duza::box_test::write_pattern((root_ / "www" / "sixteen").string(), kSixteenKiB);
     const std::string r = root_.string();
     std::ofstream(root_ / "nginx.conf")
-        << "daemon off;\nuser root;\nworker_processes 1;\npid " << r << "/nginx.pid;\nerror_log " << r
-        << "/error.log;\nevents { worker_connections 512; }\nhttp {\n"
+        << "daemon off;\nuser root;\nworker_processes 1;\npid " << r << "/nginx.pid;\nerror_log "
+        << r
+        // Room for the pooled server connections of the box and of two
+        // HAProxies at once: out of room, nginx closes its idle kept-alive
+        // connections, and a proxy's request just sent over one gets no
+        // answer (HAProxy's 502 SH--).
+        << "/error.log warn;\nworker_rlimit_nofile 8192;\nevents { worker_connections 4096; }\nhttp {\n"
         << "  log_format box '$remote_addr $connection $connection_requests \"$request\" $status "
            "\"$http_x_client\" \"$http_referer\"';\n"
         << "  access_log " << r << "/access.log box;\n"
