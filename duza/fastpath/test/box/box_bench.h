@@ -231,27 +231,35 @@ inline double proportional_kib(const std::vector<pid_t>& pids) {
 }
 
 // The memory (KiB, proportional_kib) some processes held before a run and
-// the most they held while it ran.
+// the most they held while it ran; `partPeak` the most a part of them held.
 struct PeakMemory {
-  double before = 0, peak = 0;
+  double before = 0, peak = 0, partPeak = 0;
 };
 
 // `pids`' memory before `run` and its peak while `run` ran, looked at every
-// 200 ms.
-inline PeakMemory peak_memory(const std::function<std::vector<pid_t>()>& pids, const std::function<void()>& run) {
+// 200 ms; the peak of those `inPart` takes beside it (all when none).
+inline PeakMemory peak_memory(const std::function<std::vector<pid_t>()>& pids, const std::function<void()>& run,
+                              const std::function<bool(pid_t)>& inPart = nullptr) {
   const double before = proportional_kib(pids());
   std::atomic<bool> done{false};
-  std::atomic<double> peak{before};
+  std::atomic<double> peak{before}, partPeak{0};
   std::thread watch([&] {
     while (!done) {
-      peak = std::max(peak.load(), proportional_kib(pids()));
+      double all = 0, part = 0;
+      for (const pid_t pid : pids()) {
+        const double kib = proportional_kib({pid});
+        all += kib;
+        if (!inPart || inPart(pid)) part += kib;
+      }
+      peak = std::max(peak.load(), all);
+      partPeak = std::max(partPeak.load(), part);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
   run();
   done = true;
   watch.join();
-  return {before, peak};
+  return {before, peak, partPeak};
 }
 
 // The threads HAProxy takes to match the box: the cores the box kept busy

@@ -23,9 +23,11 @@
 //   "http-reuse safe", with the memory each side's processes held per
 //   connection at the peak of the run beside what they held before it
 //   (proportional set sizes; the box's over the appliance and its
-//   modules). Pooled, a client takes one of the card's descriptors, so the
-//   round needs no hard limit above 20,000; the bench raises its soft one
-//   for wrk, HAProxy and the box.
+//   modules, and apart over its data path: the box makes its connections'
+//   room when it starts, and its CLI, web, SNMP and database hold theirs
+//   with no client at all). Pooled, a client takes one of the card's
+//   descriptors, so the round needs no hard limit above 20,000; the bench
+//   raises its soft one for wrk, HAProxy and the box.
 // A round of either side that served nothing, counted socket errors or
 // answers other than 2xx (beyond the reads an answer until its close ends),
 // or whose sample fetched by curl is not the body the back ends serve, is a
@@ -88,8 +90,9 @@ constexpr int kThreads = 4;  // of wrk, at most one a connection
 constexpr int kCapacityClients = 10000;
 constexpr int kHaproxyBeside = 1000;  // HAProxy's connections beyond the clients'
 // HAProxy's connections to a back end at capacity, its requests beyond them
-// queued: each back end's nginx takes 512 connections, and "http-reuse
-// safe" opens a connection of its own for each client's first request.
+// queued: "http-reuse safe" opens a connection of its own for each client's
+// first request. The box's pool opens some 450 to each; the back ends take
+// all three sides' at once (http_box.h).
 constexpr int kBackEndConnections = 400;
 
 // The rows of "web" (round robin over the three back ends, their real
@@ -307,6 +310,8 @@ class HttpBoxBench : public HttpBox {
     Figures::Of figures;  // nullptr for none
     fs::path log;         // HAProxy's; empty for the box
     uint16_t port;        // its clients' in the card's namespace
+    // Those of its processes that carry the connections; nullptr: all.
+    std::function<bool(pid_t)> dataPath = nullptr;
   };
 
   // The latencies and memory a comparison reports beside its work, each
@@ -317,6 +322,13 @@ class HttpBoxBench : public HttpBox {
     Figures p99{"  99th-percentile latency (HAProxy 1 thread)", "us", 1, {}, {}};
     Figures addedPerConnection{"  memory added per connection at the peak (HAProxy 1 thread)", "KiB", 1, {}, {}};
     Figures heldPerConnection{"  memory held per connection at the peak (HAProxy 1 thread)", "KiB", 1, {}, {}};
+    Figures dataPathPerConnection{
+        "  memory held per connection at the peak by the box's data path (the appliance with the cards' "
+        "complexes, helm, conduit; HAProxy 1 thread)",
+        "KiB",
+        1,
+        {},
+        {}};
 
     void report() const {
       if (latencies) {
@@ -326,6 +338,7 @@ class HttpBoxBench : public HttpBox {
       if (memory) {
         duza::box_test::report(addedPerConnection);
         duza::box_test::report(heldPerConnection);
+        duza::box_test::report(dataPathPerConnection);
       }
     }
   };
@@ -362,9 +375,10 @@ class HttpBoxBench : public HttpBox {
                                          [&] { run = duza::box_test::measured(side.pids, wrkRun); });
     };
     if (memory) {
-      const duza::box_test::PeakMemory m = duza::box_test::peak_memory(side.pids, measure);
+      const duza::box_test::PeakMemory m = duza::box_test::peak_memory(side.pids, measure, side.dataPath);
       (beside.addedPerConnection.*side.figures).push_back((m.peak - m.before) / clients);
       (beside.heldPerConnection.*side.figures).push_back(m.peak / clients);
+      (beside.dataPathPerConnection.*side.figures).push_back(m.partPeak / clients);
     } else {
       measure();
     }
@@ -400,7 +414,8 @@ class HttpBoxBench : public HttpBox {
          &Comparison::Round::service,
          &Figures::service,
          {},
-         servicePort},
+         servicePort,
+         [this](pid_t pid) { return onDataPath(pid); }},
         {haproxy(haproxyPort, 0, ask.path), [one] { return std::vector<pid_t>{one}; }, &Comparison::Round::one,
          &Figures::baseline, root_ / "haproxy1.log", haproxyPort},
         {haproxy(haproxyPort, 1, ask.path), [many] { return std::vector<pid_t>{many}; }, &Comparison::Round::many,
@@ -426,6 +441,15 @@ class HttpBoxBench : public HttpBox {
         [&] { return curl({":" + std::to_string(kPooledPort) + "/"}).body().rfind("back end ", 0) == 0; }, 60));
     std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
     ASSERT_NO_FATAL_FAILURE(startManyThreadedHaproxy());
+  }
+
+  // Whether `pid` is one of the box's processes that carry the connections:
+  // the appliance, whose slice holds the cards' complexes, and the modules
+  // of the cards' fast path. The others (the CLI, the web and SNMP agents,
+  // the database, ...) hold what they hold with no client at all.
+  bool onDataPath(pid_t pid) const {
+    const std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+    return pid == box_->pid() || comm == "helm\n" || comm == "conduit\n";
   }
 
   // The box's processes: the appliance and the modules that run now.
@@ -493,6 +517,9 @@ TEST_F(HttpBoxBenchAtCapacity, TenThousandKeptAliveClientsBesideHaproxy) {
   compare(cat("wrk -c ", std::to_string(kCapacityClients),
               " -t 4 --latency, kept alive, pooled server connections (HAProxy: http-reuse safe)"),
           kCapacityClients, kPooledPort, kHaproxySafe, capacity_ask(), true, true);
+  for (uint32_t k = 0; k < kBackEnds; ++k)
+    EXPECT_EQ(backEnds_[k]->why().find("worker_connections are not enough"), std::string::npos)
+        << "back end " << k << " ran out of connections and cut the sides' idle ones: " << backEnds_[k]->why();
   std::printf("http_box_bench: load average %s", read_text("/proc/loadavg").c_str());
   EXPECT_EQ(failures_, "") << "rounds that failed";
 }
