@@ -201,16 +201,20 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
   std::string command;
   for (const std::string& word :
        net_.in_client({"sh", "-c",
-                       "'for i in $(seq " + std::to_string(kClients) + "); do curl -sS -m 60 -w \"%{http_code}\\n\"" +
-                           urls + " & done; wait'"}))
+                       "'for i in $(seq " + std::to_string(kClients) + "); do curl -sS -m 60 -w \"%{http_code} " +
+                           "%{num_connects}\\n\"" + urls + " & done; wait'"}))
     command += word + " ";
   std::vector<std::string> others;
-  size_t answered = 0;
-  for (const std::string& status : linesOf(output_of(command))) {
-    if (status == "200") {
+  // Each curl connects for its first transfer; a transfer after it that
+  // connected again found its connection ended (curl sends again a request
+  // whose connection ended without an answer).
+  size_t answered = 0, connects = 0;
+  for (const std::string& transfer : linesOf(output_of(command))) {
+    if (transfer.rfind("200 ", 0) == 0) {
       ++answered;
+      connects += std::stoul(transfer.substr(4));
     } else {
-      others.push_back(status);
+      others.push_back(transfer);
     }
   }
   EXPECT_EQ(answered, size_t(kClients * kEach)) << testing::PrintToString(others);
@@ -232,7 +236,14 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
       if (before[k] + i >= beforeNext[k]) nextsCount = count;
     }
   }
-  EXPECT_EQ(requests, size_t(kClients * kEach + 1));
+  // One request more than asked: curl's (a connection ended under it, the
+  // service received more than the clients asked) or the box's (its real
+  // services sent more than the service received).
+  EXPECT_EQ(requests, size_t(kClients * kEach + 1))
+      << int64_t(connects) - kClients
+      << " transfers connected again; the service's statistics: " << row("VS_L5_Stats", "web")
+      << "; the real services': " << row("RS_L5_Stats", "rs1") << " / " << row("RS_L5_Stats", "rs2") << " / "
+      << row("RS_L5_Stats", "rs3");
   // No connection a request: a pooled one idle past the pool's idle time
   // is closed, and another is made when the clients need it again.
   EXPECT_LE(connections.size(), size_t(2 * kClients));
