@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "cairn/smdb/htmlform.h"
 #include "cairn/util/token.h"
@@ -48,19 +49,16 @@ bool MLText::containsCRLF(const char* text) {
 }
 
 void MLText::CalcRowsCols(const char* text, int& rows, int& cols) {
-  const std::string s = Trim(text);
   rows = 1;
+  cols = 1;
+  if (!text) return;
+  // Every line feed and every carriage return ends a line of its own: the
+  // pair ends two, with an empty line between.
+  std::vector<std::string> lines;
+  tokenizeAllDelims(Trim(text), lines, kLineBreaks);
+  rows = int(lines.size());
   cols = 0;
-  int line = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' || s[i] == '\n') {
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      ++rows;
-      line = 0;
-    } else {
-      cols = std::max(cols, ++line);
-    }
-  }
+  for (const std::string& line : lines) cols = std::max(cols, int(line.size()));
 }
 
 void MLText::writeTextArea(std::ostream& os, const char* name, const char* id, const char* rows, const char* cols,
@@ -78,8 +76,13 @@ void MLText::writeTextArea(std::ostream& os, const char* name, const char* id, c
 }
 
 void MLText::TextArea(std::ostringstream& os, const char* text, int rows, int cols, bool readOnly) {
-  writeTextArea(os, DEFAULT, DEFAULT, std::to_string(rows).c_str(), std::to_string(cols).c_str(), readOnly, DEFAULT,
-                text);
+  os << "<TEXTAREA";
+  if (rows != 0) os << " rows=\"" << rows << '"';
+  if (cols != 0) os << " cols=\"" << cols << '"';
+  if (readOnly) os << " style=\"background-color:" << COLOR_TABLE_DATA_BG << "\" readonly";
+  os << '>';
+  if (text) htmlEscape(os, Trim(text));
+  os << "</TEXTAREA>\n";
 }
 
 void MLText::TextAreaAutoHelper(std::ostringstream& os, const char* text, bool fitRows, int maxRows, bool fitCols,

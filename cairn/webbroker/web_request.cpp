@@ -13,6 +13,7 @@
 #include "cairn/authorization/profile_mgr.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/platform/ppc/startup_module.h"
+#include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/cgi_dispatch.h"
 #include "cairn/webbroker/help_api.h"
 #include "cairn/webbroker/menu_api.h"
@@ -108,6 +109,7 @@ void BindWebBrokerApi() {
   allegro::wbWebReqTask = WebReqTask;
   allegro::wbValidProfile = tqValidProfile;
   wbWebConfigInit = allegro::WebConfig::init;
+  wbCairnApiInit = CairnApi::Init;
   wbCgiGenerators.menu = MenuApi::ProcessRequest;
   wbCgiGenerators.help = HelpApi::ProcessRequest;
 }

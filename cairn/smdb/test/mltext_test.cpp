@@ -66,6 +66,8 @@ TEST(MLText, LTrimAndRTrimTakeOneRun) {
   EXPECT_EQ(RTrim("xxx", 'x'), "");
   EXPECT_EQ(RTrim("", 'x'), "");
   EXPECT_EQ(LTrim("\r\nab", '\n'), "\r\nab");
+  EXPECT_EQ(RTrim("x\n\n", '\n'), "x");
+  EXPECT_EQ(RTrim("\n", '\n'), "");
 }
 
 TEST(MLText, RowsAndColumns) {
@@ -74,7 +76,8 @@ TEST(MLText, RowsAndColumns) {
     int rows, cols;
   };
   const Case cases[] = {
-      {nullptr, 1, 0}, {"", 1, 0}, {"abc", 1, 3}, {"ab\r\nabcd\nx", 3, 4}, {"a\rbb\r\r", 2, 2}, {"a\n\nb", 3, 1},
+      {nullptr, 1, 1},     {"", 0, 0},       {"abc", 1, 3},      {"ab\r\nabcd\nx", 4, 4},
+      {"a\rbb\r\r", 2, 2}, {"a\n\nb", 3, 1}, {"ab\r\ncd", 3, 2}, {"\n\nab\ncdef\n", 2, 4},
   };
   for (const Case& c : cases) {
     int rows = -1, cols = -1;
@@ -91,10 +94,28 @@ std::string areaOf(const char* text, bool fitRows, int maxRows, bool fitCols, in
 }
 
 TEST(MLText, AutoHelperFitsTheText) {
-  EXPECT_EQ(areaOf("one\ntwo<", true, 10, true, 80),
-            "<TEXTAREA rows=\"2\" cols=\"5\" readonly>one\ntwo&lt;</TEXTAREA>\n");
-  EXPECT_EQ(areaOf("a\nb\nc", true, 3, true, 1), "<TEXTAREA rows=\"3\" cols=\"2\" readonly>a\nb\nc</TEXTAREA>\n");
-  EXPECT_EQ(areaOf("a\nb", false, 10, false, 80), "<TEXTAREA rows=\"10\" cols=\"81\" readonly>a\nb</TEXTAREA>\n");
+  const std::string readOnly = " style=\"background-color:#FFFFFF\" readonly>";
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += "line\n";
+  struct Case {
+    const char* text;
+    bool fitRows;
+    int maxRows;
+    bool fitCols;
+    int maxCols;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one\ntwo<", true, 10, true, 80, "<TEXTAREA rows=\"2\" cols=\"5\"" + readOnly + "one\ntwo&lt;</TEXTAREA>\n"},
+      {"a\nb\nc", true, 3, true, 1, "<TEXTAREA rows=\"3\" cols=\"2\"" + readOnly + "a\nb\nc</TEXTAREA>\n"},
+      {"a\nb", false, 10, false, 80, "<TEXTAREA rows=\"10\" cols=\"81\"" + readOnly + "a\nb</TEXTAREA>\n"},
+      {"ab\ncdef", true, 20, true, 79, "<TEXTAREA rows=\"2\" cols=\"5\"" + readOnly + "ab\ncdef</TEXTAREA>\n"},
+      {thirty.c_str(), true, 20, true, 79, "<TEXTAREA rows=\"20\" cols=\"5\"" + readOnly},
+      {nullptr, true, 20, true, 79, "<TEXTAREA rows=\"1\" cols=\"2\"" + readOnly + "</TEXTAREA>\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(areaOf(c.text, c.fitRows, c.maxRows, c.fitCols, c.maxCols).substr(0, c.expected.size()), c.expected)
+        << (c.text ? c.text : "(null)");
 }
 
 TEST(MLText, TextAreas) {
@@ -118,9 +139,14 @@ TEST(MLText, TextAreas) {
     MLText::AddInputTextArea(os, c.name, c.value, c.rows, c.cols, c.style, c.id);
     EXPECT_EQ(os.str(), c.expected) << c.what;
   }
-  std::ostringstream os;
+  std::ostringstream os, readOnly, unsized;
   MLText::TextArea(os, "x", 10, 35, false);
   EXPECT_EQ(os.str(), "<TEXTAREA rows=\"10\" cols=\"35\">x</TEXTAREA>\n");
+  MLText::TextArea(readOnly, "a<b", 1, 3, true);
+  EXPECT_EQ(readOnly.str(),
+            "<TEXTAREA rows=\"1\" cols=\"3\" style=\"background-color:#FFFFFF\" readonly>a&lt;b</TEXTAREA>\n");
+  MLText::TextArea(unsized, nullptr, 0, 0, false);
+  EXPECT_EQ(unsized.str(), "<TEXTAREA></TEXTAREA>\n");
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST(TextTypesHtml, TheShownTextIsEscapedMaskedOrATextArea) {
       {&smdb_type_confirmedPassword_instance, "abcd", "****"},
       // Trimmed of its line feeds before its carriage returns, it keeps a
       // leading line feed: a line break, so a text area.
-      {&smdb_type_text_instance, "\r\nedge\n", "<TEXTAREA rows=\"2\" cols=\"80\" readonly>\nedge</TEXTAREA>\n"},
+      {&smdb_type_text_instance, "\r\nedge\n",
+       "<TEXTAREA rows=\"2\" cols=\"80\" style=\"background-color:#FFFFFF\" readonly>\nedge</TEXTAREA>\n"},
       {&smdb_type_text_instance, "\n\redge\r\n", "\n\redge\r\n"},
   };
   for (const auto& c : cases) {

@@ -20,12 +20,14 @@ class MLText {
   // blanks as HTML_NBSP, "</CODE>", "</FONT>", "</DIV>" and a line feed.
   // Carriage returns stay as they are. "" for null.
   static std::string EncodeHTML(const char* text, const char* color);
-  // The number of lines of the trimmed text (a line feed, a carriage return
-  // or the pair ends one) and the length of its longest line.
+  // The number of lines of the trimmed text (a line feed and a carriage
+  // return each end one, so the pair leaves an empty line between) and the
+  // length of its longest line; 1 and 1 for null.
   static void CalcRowsCols(const char* text, int& rows, int& cols);
 
-  // A text area of `rows` and `cols` holding the trimmed, escaped text;
-  // read-only when asked.
+  // A text area of `rows` and `cols` (each left out when 0) holding the
+  // trimmed, escaped text; read-only on the data cells' background when
+  // asked. It has no name: it shows a text, never submits one.
   static void TextArea(std::ostringstream& os, const char* text, int rows, int cols, bool readOnly);
   // A text area sized to the text: as many rows as it has lines when
   // `fitRows` and they are fewer than `maxRows`, else `maxRows`; its

@@ -289,6 +289,8 @@ class smdb_iterator : public refcount {
   void mangle();
   // The text of field fx with its raw value, the offset added back.
   std::string toUnmangledString(unsigned fx, const char* format);
+  // Whether the row holds field fx relative to the session's offset.
+  bool isCleared(unsigned fx) const { return mangled_.test(fx); }
   // Forgets the session's offsets of the row; remove calls it.
   void removeMangleRow();
 

@@ -9,10 +9,12 @@
 
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/util/refp.h"
+#include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/www_common.h"
 
 namespace cairn {
 
+class smdb_iterator;
 class smdb_table;
 struct httpcmd_arg;
 struct httpcmd_show;
@@ -87,6 +89,83 @@ class WebCommon {
   // A whole HTML page "Error: <message>" with the request's query below it,
   // both escaped.
   static void simpleHtmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message);
+  // The XML answer "<response>" with result "Failed", the message as error
+  // and the request's query as detail, both escaped (a line feed "&#10;").
+  static void simpleXmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message);
+
+  // --- Fields and rows (web_fields.cpp)
+  // The column heading of table field fx, or of view position p (the
+  // view's heading, else its field's), each "[br]" a blank.
+  static std::string FieldHeading(const smdb_table* table, unsigned fx);
+  static std::string FieldHeading(const httpcmd_arg* command, const httpcmd_show* view, unsigned p);
+  static std::string uint64ToString(unsigned long long value);
+  // The name of vSwitch `vSwitch` (subscriberConfig) or of its vRouter
+  // `vRouter` (realmConfig), read in a context of its own; "" when unknown.
+  static std::string SubscriberNameFromId(unsigned vSwitch);
+  static std::string RealmNameFromId(unsigned vSwitch, unsigned vRouter);
+  // False when a row's field number (a limit's view position) is `count`
+  // or more; a null list passes.
+  static bool CheckFieldIds(const RowList* rows, unsigned count);
+  static bool CheckLimitIds(const LimitList* limits, unsigned count);
+  // The row's new values into the iterator's row: "\"\"" sets the empty text,
+  // a value equal to its old one is left unset. The fields that do not
+  // parse (or name no field) are marked, with the row, and counted (8 bits).
+  static uint8_t setItrFromRowData(smdb_iterator* it, RowData* row);
+  // The filter limits as query conditions on the view's fields, a list
+  // field's value one equality per ";" piece; each refused condition (or a
+  // limit of no position) counts, its limit marked (8 bits).
+  static uint8_t setItrFromLimitData(smdb_iterator* it, LimitList* limits, const httpcmd_arg* command,
+                                     const httpcmd_show* view);
+  // A password field; a multi-line text that is the table's last field; a
+  // number (unsigned, unsigned64, signed, double, or an extended integer
+  // range with named values).
+  static bool fieldIsPassword(const smdb_table& table, int fx);
+  static bool fieldIsMLText(const smdb_table& table, int fx);
+  static bool fieldIsNumeric(const smdb_table& table, int fx);
+  // An action's answer: its first read-only field in the row other than
+  // "cairn_ok_extended" (-1 when none), and that field's number (0).
+  static int GetInfoField(const smdb_iterator* it);
+  static int GetOkExtendedValue(const smdb_iterator* it);
+
+  // --- Paging, message rows, cells and headings (web_cells.cpp)
+  // How the page of a walk through a long table was asked for.
+  enum PagingInfo { PAGING_NONE = 0, PAGING_NEXT = 1, PAGING_PREV = 2 };
+  static constexpr unsigned kPageRows = 50;
+  // The page's start: "act" "prev" (any case) the first row of the page
+  // before the history's last, else a "next" row; the iterator's keys set
+  // to it and the row read. False without paging (the iterator untouched)
+  // or when the row cannot be read.
+  static bool BeginPaging(const wwwCommon* request, smdb_iterator* it, PagingInfo& info);
+  // The text of a table without rows: for a walk, a filter, the command's
+  // own, or the default.
+  static const char* GetEmptyMessageText(const wwwCommon* request, const httpcmd_arg* command);
+  // The iterator's error text, or "No error text available.".
+  static std::string GetErrorMessageText(smdb_iterator* it);
+  // The row that stands for none: the empty text, or "Error: " and the
+  // error text in red, across the view's columns (and the selection's).
+  static void WriteEmptyMessageRow(std::ostringstream& page, const wwwCommon* request, smdb_iterator* it,
+                                   const httpcmd_arg* command, const httpcmd_show* view, bool singleCell,
+                                   bool extraColumn);
+  static void WriteErrorMessageRow(std::ostringstream& page, const wwwCommon* request, smdb_iterator* it,
+                                   const httpcmd_arg* command, const httpcmd_show* view, bool singleCell,
+                                   bool extraColumn);
+  // A cell's content: "N/A" in grey without a value, "&nbsp;" for blanks,
+  // a cleared counter in blue with its real value as tooltip, else the
+  // value as HTML.
+  static void WriteFieldToTableCell(std::ostringstream& page, smdb_iterator* it, unsigned fx);
+  // A heading cell of a view's column or a table's field: the heading with
+  // the field's description and data type as tooltip, right-aligned for
+  // a number.
+  static void TableHeadingTooltip(std::ostringstream& page, const httpcmd_arg* command, const httpcmd_show* view,
+                                  int column, bool numeric);
+  static void TableHeadingTooltip(std::ostringstream& page, const smdb_table* table, int field, bool numeric);
+  static void WriteTableHeadingTooltip(std::ostringstream& page, const std::string& heading, const std::string& tooltip,
+                                       bool numeric);
+  // An anchor with the tooltip as title around `text` (HTML).
+  static void WriteTextTooltip(std::ostringstream& page, const std::string& text, const std::string& tooltip,
+                               bool leadingSpace);
+  // "<type>", "(choices)", "<list of ...>" and " [default: d]".
+  static std::string FieldDataTypeTooltip(const smdb_table* table, int field);
 };
 
 // `text` with every octet but letters, digits, "-", ".", "_" and "~" as

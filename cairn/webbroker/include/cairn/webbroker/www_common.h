@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "authentication/auth_api.h"
+#include "cairn/webbroker/attr_val_parser.h"
 
 namespace cairn {
 
@@ -24,8 +25,6 @@ enum HttpResponse : uint32_t {
 // The transport of a login session.
 enum eSessionType : uint32_t { kSessionHttp = 1, kSessionHttps = 2 };
 
-struct RowData;
-struct LimitData;
 struct MonitorData;
 
 // The request record. Every text is borrowed (from the request signal, the
@@ -49,8 +48,8 @@ struct wwwCommon {
   char* show;
   char* next;
   char* prev;
-  void* rows;    // list of RowData*
-  void* limits;  // list of LimitData*
+  RowList* rows;      // the parsed form's rows, or null
+  LimitList* limits;  // its filter limits, or null
   MonitorData* monitor;
   char* sid;
   eSessionType sessionType;

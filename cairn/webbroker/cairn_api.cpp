@@ -1,0 +1,244 @@
+// The table of page operations and the building blocks of the table pages.
+
+#include "cairn/webbroker/cairn_api.h"
+
+#include <cstring>
+#include <vector>
+
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
+#include "cairn/util/token.h"
+#include "cairn/webbroker/attr_val_parser.h"
+#include "cairn/webbroker/web_common.h"
+
+namespace cairn {
+
+namespace {
+
+const char* text_or_null(const char* text) { return text && *text ? text : nullptr; }
+
+// A hidden input and its line feed, for a text that is there.
+void hidden_line(std::ostringstream& out, const char* name, const char* value) {
+  if (!text_or_null(value)) return;
+  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
+  out << '\n';
+}
+
+void hidden(std::ostringstream& out, const char* name, const char* value) {
+  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
+}
+
+bool has_fields(const smdb_table* table) { return table->nFields() > 0; }
+
+// The page of a table page that is not there yet.
+int command_not_found(wwwCommon* request, std::ostringstream& page, HttpResponse* response) {
+  WebCommon::simpleHtmlErrorPage(page, request, "Command not found");
+  *response = kResponsePage;
+  return 0;
+}
+
+bool is_object_rule(const smdb_type* type) {
+  return type == &smdb_type_objectRule_instance ||
+         (type && std::strcmp(type->name(), smdb_type_objectRule_instance.name()) == 0);
+}
+
+}  // namespace
+
+CairnApi::PageOperation CairnApi::m_callback[CairnApi::kOperations] = {};
+
+void CairnApi::Init() {
+  const PageOperation operations[kOperations] = {Show,         Create,       CommitCreate,  Copy,    CommitCopy,
+                                                 Modify,       CommitModify, CommitRemove,  ShowXml, Filter,
+                                                 CommitFilter, Monitor,      CommitMonitor, Clear,   CommitClear};
+  for (unsigned i = 0; i < kOperations; ++i) m_callback[i] = operations[i];
+}
+
+int CairnApi::Show(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                   const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::Create(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                     const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitCreate(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                           const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::Copy(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                   const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitCopy(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                         const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::Modify(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                     const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitModify(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                           const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitRemove(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                           const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::ShowXml(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                      const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::Filter(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                     const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitFilter(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                           const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::Monitor(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                      const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitMonitor(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                            const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::Clear(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                    const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+int CairnApi::CommitClear(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
+                          const httpcmd_show*, HttpResponse* response) {
+  return command_not_found(request, page, response);
+}
+
+void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request, bool paging, bool limits) {
+  hidden_line(out, "sid", request->sid);
+  if (text_or_null(request->vs)) {
+    hidden_line(out, "vs", request->vs);
+    hidden_line(out, "vr", request->vr);
+  }
+  hidden_line(out, "cmd", request->cmd);
+  hidden_line(out, "show", request->show);
+  if (paging) {
+    hidden_line(out, "next", request->next);
+    hidden_line(out, "prev", request->prev);
+  }
+  if (!limits || !request->limits || request->limits->empty()) return;
+  for (const LimitData* limit : *request->limits) {
+    hidden(out, "lid", std::to_string(limit->limitId).c_str());
+    hidden(out, "lv", limit->limitValue ? limit->limitValue : "");
+  }
+  out << '\n';
+}
+
+void CairnApi::OpenTable(std::ostringstream& out, const smdb_table* table, const char* prefix) {
+  const std::string description = table->props->description ? table->props->description : "";
+  const std::string title = prefix && !table->isAction() ? std::string(prefix) + " - " + description : description;
+  HtmlTable::OpenTableOuter(out, title.c_str());
+  if (!has_fields(table)) return;
+  out << "<TR>";
+  HtmlTable::OpenTableData(out, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
+                           DEFAULT);
+  HtmlTable::OpenTable(out, "0", COLOR_TABLE_CELL_BORDER, DEFAULT, "2", "1", "100%");
+}
+
+void CairnApi::CloseTable(std::ostringstream& out, const smdb_table* table) {
+  if (has_fields(table)) out << "</TABLE>\n</TD>\n</TR>\n";
+  out << "</TABLE>\n";
+}
+
+std::string CairnApi::MakeTableScripts(const smdb_table* table) {
+  bool extended = false, objectRule = false, orderedList = false;
+  for (unsigned fx = 0; fx < table->nFields(); ++fx) {
+    // Extended choices: a type of listed choices (joined by "|" in its
+    // label) that also takes other values; a free-entry type lists none.
+    smdb_type* type = table->getFieldType(fx);
+    extended = extended || (type && std::strchr(type->label(), '|') && type->isExtended(*table, fx));
+    objectRule = objectRule || is_object_rule(table->getBaseType(fx));
+    orderedList = orderedList || table->fieldIsList(fx) == 2;
+  }
+  std::string scripts;
+  const std::pair<bool, const char*> files[] = {
+      {extended, "/scripts/extendedEnum.js"}, {objectRule, "/scripts/orEditor.js"}, {orderedList, "/scripts/list.js"}};
+  for (const auto& [needed, path] : files)
+    if (needed) scripts += HtmlFormat::AddScriptFile(path, "text/javascript", "Javascript");
+  return scripts;
+}
+
+void CairnApi::OpenDownRow(std::ostringstream& out, const smdb_table* table, int fx) {
+  out << "<TR>";
+  WebCommon::TableHeadingTooltip(out, table, fx, true);
+  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+}
+
+void CairnApi::CloseDownRow(std::ostringstream& out) { out << "</TD>\n</TR>\n"; }
+
+void CairnApi::AddRowFieldsHelper(std::ostringstream& out, sectionFields section) {
+  out << "<TR>";
+  HtmlTable::OpenTableHeadingNoFont(out, "2", HTML_ALIGN_LEFT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_HEADING_BG);
+  out << "<FONT color=\"" << COLOR_TABLE_SECTION_FG << "\">"
+      << (section == REQUIRED_FIELDS ? "Required Fields" : "Optional Fields") << "</FONT></TH></TR>\n";
+}
+
+void CairnApi::AddDownRowsForKeys(std::ostringstream& out, const smdb_table* table, const char* rowId, bool noRowId) {
+  if (table->nKeys() == 0) return;
+  std::vector<std::string> parts;
+  tokenize(rowId ? rowId : "", parts, ";");
+  for (unsigned i = 0; i < parts.size() && i < table->nKeys(); ++i) {
+    OpenDownRow(out, table, int(i));
+    if (i == 0 && !noRowId) hidden(out, "rid", rowId);
+    htmlEscape(out, parts[i]);
+    CloseDownRow(out);
+  }
+}
+
+void CairnApi::AddFieldOldValue(std::ostringstream& out, const smdb_table* table, int fx, const char* oldValue) {
+  if (oldValue && !WebCommon::fieldIsPassword(*table, fx)) hidden(out, "ov", oldValue);
+}
+
+void CairnApi::OpenErrorCell(std::ostringstream& out) {
+  out << "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n<TR>";
+  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+}
+
+void CairnApi::CloseErrorCell(std::ostringstream& out, const char* errorText) {
+  out << "</TD>\n";
+  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  out << HTML_NBSP << HTML_NBSP << "</TD>\n";
+  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  out << "<FONT color=\"" << COLOR_DATA_ERROR << "\">";
+  htmlEscape(out, errorText ? errorText : "Invalid Value");
+  out << "</FONT></TD>\n</TR>\n</TABLE>\n";
+}
+
+void CairnApi::MakeStreams(StreamMap* streams, const smdb_table* table) {
+  auto add = [streams](const std::string& key) {
+    auto [at, fresh] = streams->emplace(key, nullptr);
+    if (fresh) at->second = new std::ostringstream;
+  };
+  add(tvBASE_STREAM);
+  add(tvBASEDEF_STREAM);
+  for (const tbview* view = table->props->tbviews; view && view->name; ++view) add(view->name);
+}
+
+std::ostringstream* CairnApi::FindStreams(StreamMap* streams, const std::string& key) {
+  for (const std::string& candidate : {key, std::string("(default)"), std::string(tvBASEDEF_STREAM)}) {
+    auto at = streams->find(candidate);
+    if (at != streams->end()) return at->second;
+  }
+  return nullptr;
+}
+
+void CairnApi::FreeStreams(StreamMap& streams) {
+  for (auto& [key, stream] : streams) {
+    delete stream;
+    stream = nullptr;
+  }
+}
+
+}  // namespace cairn
