@@ -125,7 +125,7 @@ TEST(WebFieldHelpers, AFilterOfAListFieldIsOneConditionPerPiece) {
     };
     const Case cases[] = {
         {1, "1;2;3", 0, false}, {1, "1;\"x;\"y", 2, true}, {1, ";;4;", 0, false}, {2, "\"x", 1, true},
-        {2, "5", 0, false},     {3, "1", 1, true},     {9, "1", 1, true},
+        {2, "5", 0, false},     {3, "1", 1, true},         {9, "1", 1, true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.position) + " " + c.value);
