@@ -64,6 +64,7 @@ STEP = "login"
 QUESTION = "This will disable SNMP access to the switch."
 TRAP_QUESTION = "This will disable the sending of traps."
 TRAPS = "show switchServices trap"
+EMPTY = "This table is currently empty.\n"
 DESTINATIONS = "switchServices trap destination"
 NO_USER = ("The SNMP user that was specified doesn't exist. Make sure that the [user,SNMP version] "
            "combination is valid.")
@@ -81,9 +82,22 @@ def configuring(port):
     c = ts.in_mode(port, "enable")
     STEP = "show switchServices snmp"
     ts.wait_for_command(c, "show switchServices snmp", 120)
+    owners_registered(c)
     c.sendline("configure")
     c.expect(ts.ANY_PROMPT)
     return c
+
+
+def owners_registered(c):
+    """Waits until the agent serves its communities and the notification process its status: a change
+    typed before its table's owner registered with the broker is refused as "application is currently
+    unavailable"."""
+    global STEP
+    for line, empty in (("show " + TABLE, EMPTY), (TRAPS, None)):
+        STEP = line + " (its owner registered)"
+        got = ts.wait_for_command(c, line, 120, empty)
+        if not ts.succeeded(got) and not got.startswith(EMPTY):
+            raise RuntimeError(repr(got[:500]))
 
 
 def changed(c, line):
