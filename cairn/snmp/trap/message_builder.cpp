@@ -2,6 +2,8 @@
 
 #include "cairn/snmp/trap/message_builder.h"
 
+#include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "cairn/snmp/agent/address_map.h"
@@ -28,6 +30,27 @@ uint32_t host_address(const UdpAddress& destination) {
 }
 
 void dropped(const char* why) { message_fmt(3, "snmp trap", "%s", why); }
+
+const char* version_name(uint32_t mpModel) { return mpModel == 0 ? "SNMPv1" : mpModel == 1 ? "SNMPv2c" : "SNMPv3"; }
+
+// The box log tells the first messages the process hands to its socket and
+// the first refusals (then one in a thousand), so that a receiver that gets
+// nothing tells a box that sent nothing from a send the socket refused,
+// without a line per notification at full rate.
+void tell_box_log(const snmpInformQueueElement& element, int32_t sent) {
+  constexpr uint32_t kFirst = 32, kEvery = 1000;
+  static uint32_t sends = 0, refusals = 0;
+  const uint32_t count = sent < 0 ? ++refusals : ++sends;
+  if (count > kFirst && (sent >= 0 || count % kEvery != 0)) return;
+  std::ostringstream to;
+  to << element.destination;
+  if (sent < 0)
+    std::fprintf(stderr, "[trap] %s to %s as %s: the socket refused it (refusal %u)\n", element.definition->name,
+                 to.str().c_str(), version_name(element.mpModel), unsigned(count));
+  else
+    std::fprintf(stderr, "[trap] %s to %s as %s: %d bytes sent\n", element.definition->name, to.str().c_str(),
+                 version_name(element.mpModel), int(sent));
+}
 
 }  // namespace
 
@@ -122,7 +145,7 @@ bool sendTrap(const snmpInformQueueElement& element, TrapChannel& channel) {
   snmpUdpTransportMap transport(channel.socket, udpMaxSize, host_address(element.destination),
                                 element.destination.port());
   transport.SetDstAddress(snmpAddressMap().sourceFor(element.code));
-  sendMessage(transport, out);
+  tell_box_log(element, sendMessage(transport, out));
   if (channel.sent) channel.sent();
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "cairn/snmp/trap/trapd.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -155,6 +156,9 @@ ose::PROCESS found_process(ose::SIGNAL* sig, const char* path) {
   const ose::PROCESS from = ose::sender(&sig);
   return ose::hunt(path, 0, &named, nullptr) && named == from ? from : 0;
 }
+
+// What the box log says of the process's run state (it sends only in 4).
+void tell_sending(const char* what) { std::fprintf(stderr, "[trap] %s\n", what); }
 
 }  // namespace
 
@@ -350,9 +354,11 @@ void trapd::mainLoopPass(utils::Dispatcher* dispatcher, ose::OSTIME idleTimeoutM
 void trapd::openSocket() {
   if (!socket_.createSocket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM)) {
     debug("Socket creation failed.");
+    tell_sending("cannot open its socket: no notification is sent");
     return;
   }
   runState_ = kSending;
+  tell_sending("sends notifications (run state 4)");
 }
 
 void trapd::closeSocket() {
@@ -361,6 +367,7 @@ void trapd::closeSocket() {
     socket_.forget();
   }
   runState_ = kReady;
+  tell_sending("stopped sending notifications (run state 3)");
 }
 
 void trapd::handleSocketDeath() {
@@ -369,7 +376,10 @@ void trapd::handleSocketDeath() {
   if (!socket_.createSocket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM)) {
     runState_ = kReady;
     debug("Socket creation failed. Unable to transmit traps.\n");
+    tell_sending("the socket service ended and no socket opens: no notification is sent (run state 3)");
+    return;
   }
+  tell_sending("the socket service ended: sends on a new socket");
 }
 
 void trapd::sendColdStartTrap() {

@@ -599,15 +599,21 @@ TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmp
   const auto v1 = [&](const std::string& trap) {
     return received(trap + " Uptime: ") && v1_received(trapd.output(), trap);
   };
-  EXPECT_TRUE(v1("Cold Start Trap (1)")) << trapd.output();
-  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.1")) << trapd.output();
+  EXPECT_TRUE(v1("Cold Start Trap (1)")) << trapd.output() << box.box_log();
+  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.1")) << trapd.output() << box.box_log();
   EXPECT_EQ(trapd.output().find(".1.3.6.1.6.3.1.1.5.5"), std::string::npos) << trapd.output();
+  // The box log tells the process's state and each of its first sends.
+  const std::string log = box.box_log();
+  const std::string to = " to 127.0.0.1:" + std::to_string(receiver) + " as ";
+  for (const std::string& line : {std::string("[trap] sends notifications (run state 4)\n"),
+                                  "[trap] coldStart" + to + "SNMPv1: ", "[trap] coldStart" + to + "SNMPv2c: "})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
 
   // A wrong community: the agent's authentication-failure event becomes
   // generic trap 4 and snmpTrapOID.0 authenticationFailure.
   net_snmp("snmpget", "wrong", snmp, "1.3.6.1.2.1.1.1.0");
-  EXPECT_TRUE(v1("Authentication Failure Trap (5)")) << trapd.output();
-  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.5")) << trapd.output();
+  EXPECT_TRUE(v1("Authentication Failure Trap (5)")) << trapd.output() << box.box_log();
+  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.5")) << trapd.output() << box.box_log();
   EXPECT_EQ(session("traps-sent", telnet, 4), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
