@@ -21,8 +21,8 @@
 #include "cairn/embmgt/em_lib.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/cairn_env.h"
+#include "flash_files.h"
 #include "loadmod/lmdef.h"
-#include "ose/files.h"
 #include "ose/ose.h"
 #include "snmp_bulkwalk_rows_schema.h"
 #include "snmp_bulkwalk_rows_tables.h"
@@ -32,25 +32,9 @@ namespace {
 
 constexpr int kDefaultRows = 10000;
 
-// The first line of a file of the flash, or "".
-std::string first_line(const char* path) {
-  const int fd = ose::open(path, ose::EFS_O_RDONLY, 0);
-  if (fd < 0) return "";
-  char text[64] = {};
-  const auto n = ose::read(fd, text, sizeof text - 1);
-  ose::close(fd);
-  const std::string line(text, n > 0 ? size_t(n) : 0);
-  return line.substr(0, line.find('\n'));
-}
-
-void write_to(const char* path, const std::string& text, int mode) {
-  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | mode, 0644);
-  ose::write(fd, text.c_str(), text.size());
-  ose::close(fd);
-}
-
-void write_file(const char* path, const std::string& text) { write_to(path, text, ose::EFS_O_TRUNC); }
-void append_file(const char* path, const std::string& text) { write_to(path, text, ose::EFS_O_APPEND); }
+using bench::append_file;
+using bench::first_line;
+using bench::write_file;
 
 class BulkRows : public bench::bulkwalk::benchBulkWalkBaseTable {
  public:

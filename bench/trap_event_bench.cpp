@@ -1,198 +1,119 @@
-// Standard-trap events (link down, module 0x3b) from a raiser through the
-// event manager (its own module, bedrock's) to the notification process
-// "trap:255.0" in run state 4 (its socket open on the socket service's
-// stand-in; each event handed to a counting originator, none sent), beside
-// the same events to a bare observer of the event manager that takes the
-// same window of 32 and returns every probe at once. Events per second of
-// each (per second of the benchmark thread's CPU, which runs the kernel's
-// processes, so that a loaded machine's waits do not count), the
-// repetitions interleaved, and the ratio.
+// Standard-trap events in the running default box: link-down events raised
+// by a bench module ("eventRaiser", trap_bench_raiser) through bedrock's
+// event manager to the notification process "trap" of the snmp module, in
+// run state 4 after the operator enabled it over telnet (the module's
+// process started with a counting originator: what reaches it is counted,
+// nothing is sent), beside as many events of the same layout to a bare
+// observer module (trap_bench_observer) that takes the same window of 32
+// and returns every probe at once. Rounds interleaved; events per second of
+// each side in each round, the medians and their ratio (goal: at least 0.9),
+// and the CPU seconds the box used.
+//
+// trap_event_bench [--events N] [--rounds R]: N events a side a round
+// (100,000), R rounds (5). Exit 1 when a side lost events or the box did not
+// come up.
 
-#include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "bench_main.h"
-#include "cairn/snmp/snmp/snmp_stats.h"
-#include "cairn/snmp/trap/trapd.h"
-#include "evtMgr/evt_mgr.h"
-#include "kosInetApi/ksl.h"
-#include "kslsock_standin.h"
-#include "loadmod/event.h"
-#include "loadmod/lmdef.h"
-#include "module_fixture.h"
-#include "utils/dispatch.h"
-
-namespace evtMgr::test {
-
-constexpr uint32_t kEvtMgrAt = loadmod::VAZI_ANCHOR_ADDRESS + 0x30;
-VAZI_POCDEF(evtMgr_main, kEvtMgrAt, "evtMgr_main", "2.0", 0, evtMgr::evtMgr_main, 4096, 19, 0, 2097152,
-            evtMgr::evtMgr_buffer_sizes, 1048576, 0, nullptr);
+#include "box_fixture.h"
+#include "default_box.h"
+#include "hw/testing/free_port.h"
+#include "ssh_peers.h"
 
 namespace {
 
-using namespace loadmod;
+namespace fs = std::filesystem;
+using appmgr::test::eventually;
+using appmgr::test::output_of;
 
-constexpr uint32_t kLinkDown = 0x3b0000;
-// Events a round: well below what the manager queues for a slow observer.
-constexpr int kBatch = 256;
-constexpr uint32_t kWindow = 32;
-constexpr ose::SIGSELECT kCaughtUp = 0x7E31;
-
-// An event of the raiser's, not loggable, as its runtime sends it.
-ose::SIGNAL* link_down() {
-  ose::SIGNAL* sig = ose::alloc(EVT_HEADER_BYTES + 8, EVT_MGR_EVENT);
-  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, EVT_HEADER_BYTES + 4);
-  ose::put32(sig, EVT_OFF_ID, kLinkDown);
-  ose::put32(sig, EVT_OFF_VERSION, 2);
-  ose::put32(sig, EVT_OFF_LEVEL, EVT_NOT_LOGGABLE);
-  ose::put32(sig, EVT_OFF_PID, ose::current_process());
-  return sig;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
-ose::PROCESS event_manager() {
-  ose::PROCESS pid = 0;
-  ose::hunt(kEvtMgrProcess, 0, &pid, nullptr);
-  return pid;
-}
-
-// A set-up step that did not work: the benchmark cannot measure anything.
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "trap_event_bench: %s\n", what);
-  std::abort();
-}
-
-// Counts what arrives and tells the raiser when a round is in.
-struct Tally {
-  int taken = 0, target = 0;
-  ose::PROCESS raiser = 0;
-  void one() {
-    if (++taken == target) ose::test::send_new(kCaughtUp, raiser);
-  }
-};
-
-struct CountingOriginator : cairn::TrapOriginator {
-  explicit CountingOriginator(Tally& t) : tally(t) {}
-  void sendTrap(const char*, uint32_t, uint32_t, uint32_t) override {}
-  void handleRfcTrapEvent(uint32_t, const uint32_t (&)[3], uint32_t) override { tally.one(); }
-  void sendFormattedTrap(const cairn::FormattedTrap&) override {}
-  Tally& tally;
-};
-
-Tally* g_tally = nullptr;
-
-// The notification process (the module's "trap", with its stack and
-// priority), registered for the standard-trap events, its socket open,
-// passing its main loop.
-void trap_bench_main(int, char**) {
-  utils::Dispatcher* dispatcher = nullptr;
-  if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE || !cairn::trapd::registerSignals(dispatcher))
-    fail("the process's dispatcher");
-  if (kosInetApi::ksl_Init(dispatcher, true, 0, 0, nullptr, nullptr, -1, nullptr, nullptr, nullptr) != 0)
-    fail("the socket client");
-  static CountingOriginator originator(*g_tally);
-  cairn::trapMod = cairn::trapd();
-  cairn::trapMod.setOriginator(&originator);
-  cairn::trapMod.replayed();
-  cairn::trapMod.setAdminState(cairn::trapd::kEnabled);
-  cairn::trapMod.attachToEvtMgr(kEvtMgrProcess);
-  if (!cairn::trapMod.registerForRfcTrapEvents()) fail("the registration with the event manager");
-  cairn::trapMod.followConfiguration();
-  if (cairn::trapMod.runState() != cairn::trapd::kSending) fail("the socket");
-  for (;;) cairn::trapMod.mainLoopPass(dispatcher);
-}
-
-// The bare observer: the same registration and window, each event counted,
-// each probe sent back as it comes.
-void bare_bench_main(int, char**) {
-  ose::SIGNAL* reg = ose::alloc(REG_BYTES, EVT_MGR_REG_OBS);
-  std::memset(reinterpret_cast<uint8_t*>(reg) + 4, 0, REG_BYTES - 4);
-  ose::put32(reg, REG_OFF_KEY, kLinkDown);
-  ose::put32(reg, REG_OFF_WINDOW, kWindow);
-  ose::send(&reg, event_manager());
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    const ose::SIGSELECT number = ose::get32(sig, 0);
-    if (number == EVT_MGR_FC) {
-      ose::send(&sig, ose::sender(&sig));
-      continue;
-    }
-    if (number == EVT_MGR_EVENT) g_tally->one();
-    ose::free_buf(&sig);
-  }
+int fail(const std::string& why, const appmgr::test::BoxRun* box = nullptr) {
+  std::fprintf(stderr, "trap_event_bench: %s\n", why.c_str());
+  if (box)
+    std::fprintf(stderr, "the box's log:\n%s\nits standard error:\n%s\n", box->box_log().substr(0, 6000).c_str(),
+                 box->stderr_text().substr(0, 2000).c_str());
+  return 1;
 }
 
 }  // namespace
 
-constexpr uint32_t kTrapAt = loadmod::VAZI_ANCHOR_ADDRESS + 0x60, kBareAt = loadmod::VAZI_ANCHOR_ADDRESS + 0x90;
-VAZI_POCDEF(trap_bench_main, kTrapAt, "trap", "1.0", 0, trap_bench_main, 12288, 20, 0, 16384,
-            loadmod::vazi_default_sigsizes, 65536, 0, "%p:%s.%r");
-VAZI_POCDEF(bare_bench_main, kBareAt, "bareObserver", "1.0", 0, bare_bench_main, 12288, 20, 0, 16384,
-            loadmod::vazi_default_sigsizes, 65536, 0, "%p:%s.%r");
+int main(int argc, char** argv) {
+  int events = 100000, rounds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--events") events = std::atoi(argv[i + 1]);
+    if (name == "--rounds") rounds = std::atoi(argv[i + 1]);
+  }
+  if (events < 256 || rounds < 1) return fail("usage: trap_event_bench [--events N >= 256] [--rounds R]");
 
-namespace {
+  const fs::path root = fs::temp_directory_path() / ("trap-event-bench-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "card0" / "ftl0");
+  output_of("printf '%s\\n' 'op-secret-1' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+            root.string() + " --create --stdin op systemAdmin");
+  const uint16_t telnet = hw::testing::test_port();
+  std::string profile = appmgr::test::default_box(telnet) + "module.snmp.program = " BENCH_SNMP_TRAP "\n";
+  for (const auto& [module, program] :
+       {std::pair{"trap_bench_raiser", TRAP_BENCH_RAISER}, std::pair{"trap_bench_observer", TRAP_BENCH_OBSERVER}})
+    profile += std::string("module.") + module + ".cards = 0\nmodule." + module + ".arena = 32M\nmodule." + module +
+               ".program = " + program + "\n";
+  appmgr::test::BoxRun box(profile, {}, appmgr::test::Output::files, root);
+  if (!eventually([&] { return hw::testing::tcp_listening(telnet); }, 180))
+    return fail("the box's telnet did not listen", &box);
+  const std::string enabled =
+      output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " SNMP_SESSION " traps-enable " + std::to_string(telnet));
+  if (enabled != "OK\n") return fail("enabling the notification process over telnet: " + enabled, &box);
 
-// One benchmark: the event manager's module, the stand-in and the observer
-// `start` makes; each iteration one round of kBatch events raised and all
-// taken.
-void rounds(benchmark::State& state, const char* observer) {
-  BedrockRig rig;
-  const int status = rig.run(
+  const double cpuBefore = bench::cpu_seconds(bench::box_processes(box));
+  std::ofstream(root / "card0" / "ftl0" / "trapbench.go") << rounds << " " << events << "\n";
+  const fs::path out = root / "card0" / "ftl0" / "trapbench.out";
+  std::string lines;
+  const bool done = eventually(
       [&] {
-        rig.load({{"evtMgr_main", kEvtMgrAt, "evtMgr", "2.0", 2097152},
-                  {"trap_bench_main", kTrapAt, "trap", "1.0", 16384},
-                  {"bare_bench_main", kBareAt, "bareObserver", "1.0", 16384}});
-        if (!rig.start("evtMgr")) fail("the event manager");
-        kosInetApi::test::start_kslsock();
-        Tally tally;
-        tally.raiser = ose::current_process();
-        g_tally = &tally;
-        if (!rig.start(observer)) fail("the observer");
-        // Registered: a first round that arrives.
-        for (bool warm = false; !warm;) {
-          tally.taken = 0;
-          tally.target = 1;
-          ose::SIGNAL* one = link_down();
-          ose::send(&one, event_manager());
-          ose::SIGSELECT caught[] = {1, kCaughtUp};
-          ose::SIGNAL* done = ose::receive_w_tmo(200, caught);
-          warm = done != nullptr;
-          if (done) ose::free_buf(&done);
-        }
-        for (auto _ : state) {
-          tally.taken = 0;
-          tally.target = kBatch;
-          for (int i = 0; i < kBatch; ++i) {
-            ose::SIGNAL* sig = link_down();
-            ose::send(&sig, event_manager());
-          }
-          ose::SIGSELECT caught[] = {1, kCaughtUp};
-          ose::SIGNAL* done = ose::receive_w_tmo(10000, caught);
-          if (!done) {
-            state.SkipWithError("events lost");
-            break;
-          }
-          ose::free_buf(&done);
-        }
-        state.SetItemsProcessed(state.iterations() * kBatch);
+        std::ifstream in(out);
+        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return lines.find("done\n") != std::string::npos || lines.find("failed") != std::string::npos;
       },
-      5, false);
-  if (status != 0) state.SkipWithError("the kernel failed");
+      1800);
+  const double cpu = bench::cpu_seconds(bench::box_processes(box)) - cpuBefore;
+  if (!done || lines.find("failed") != std::string::npos) return fail("the rounds did not end: " + lines, &box);
+
+  std::map<std::string, std::vector<double>> rates;
+  bool lost = false;
+  std::istringstream in(lines);
+  std::printf("round  side  events/s (events sent, taken, seconds)\n");
+  int line = 0;
+  for (std::string side; in >> side && side != "done";) {
+    long sent = 0, taken = 0;
+    double seconds = 0;
+    in >> sent >> taken >> seconds;
+    lost = lost || taken != sent;
+    const double rate = seconds > 0 ? double(taken) / seconds : 0;
+    rates[side].push_back(rate);
+    std::printf("%5d  %-4s  %10.0f (%ld, %ld, %.3f)\n", line++ / 2 + 1, side.c_str(), rate, sent, taken, seconds);
+  }
+  const double trap = median(rates["trap"]), bare = median(rates["bare"]);
+  std::printf("median events per second: notification process %.0f, bare observer %.0f\n", trap, bare);
+  std::printf("ratio notification process / bare observer: %.3f (goal: at least 0.9: %s)\n", bare > 0 ? trap / bare : 0,
+              bare > 0 && trap / bare >= 0.9 ? "met" : "missed");
+  std::printf("CPU seconds of the box over the rounds: %.2f\n", cpu);
+  if (box.stop(30) != 0) std::fprintf(stderr, "trap_event_bench: the box did not stop cleanly\n");
+  if (lost) return fail("events were lost");
+  fs::remove_all(root);
+  return 0;
 }
-
-void BM_EventsToTheNotificationProcess(benchmark::State& state) { rounds(state, "trap"); }
-void BM_EventsToABareObserver(benchmark::State& state) { rounds(state, "bareObserver"); }
-
-BENCHMARK(BM_EventsToTheNotificationProcess)->Repetitions(5)->MinTime(0.5);
-BENCHMARK(BM_EventsToABareObserver)->Repetitions(5)->MinTime(0.5);
-
-const bool reported = [] {
-  bench::report_ratio("events per second, notification process / bare observer", "BM_EventsToABareObserver",
-                      "BM_EventsToTheNotificationProcess");
-  return true;
-}();
-
-}  // namespace
-}  // namespace evtMgr::test

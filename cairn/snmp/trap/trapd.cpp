@@ -450,6 +450,11 @@ void trapd::handleCairnDetach() {
 }
 
 void trapTask(int argc, char** argv) {
+  static NotificationOriginator originator(trapMod);
+  trapTask(argc, argv, originator);
+}
+
+void trapTask(int argc, char** argv, TrapOriginator& originator) {
   ose::set_envp(ose::current_process(), "SIG_SEL_OVERRIDE", reinterpret_cast<ose::OSADDRESS>(kBrokerAnswers));
   ose::create_error_handler(ose::current_process(), trap_err_hand, kErrorHandlerStack);
   trapd::awaitAgentUp();
@@ -466,7 +471,6 @@ void trapTask(int argc, char** argv) {
     ose::delay(kRetryMs);
   }
   Traps::addAll();
-  static NotificationOriginator originator(trapMod);
   trapMod.setOriginator(&originator);
   trapMod.setStartedWithArguments(argc > 1 && argv[1] && *argv[1]);
   trapMod.brokerIfcInit(dispatcher);

@@ -26,11 +26,13 @@ inline constexpr uint32_t REG_OFF_STATUS = 0x10;
 inline constexpr uint32_t REG_BYTES = 20;
 
 // Registers the caller with the manager `evtMgr` as an observer of `key`,
-// without flow control; the reply comes to the caller.
-inline void register_observer(ose::PROCESS evtMgr, uint32_t key) {
+// with the flow-control window `window` (0: none); the reply comes to the
+// caller.
+inline void register_observer(ose::PROCESS evtMgr, uint32_t key, uint32_t window = 0) {
   ose::SIGNAL* reg = ose::alloc(REG_BYTES, EVT_MGR_REG_OBS);
   std::memset(reinterpret_cast<uint8_t*>(reg) + 4, 0, REG_BYTES - 4);
   ose::put32(reg, REG_OFF_KEY, key);
+  ose::put32(reg, REG_OFF_WINDOW, window);
   ose::send(&reg, evtMgr);
 }
 

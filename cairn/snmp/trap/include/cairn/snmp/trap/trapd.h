@@ -184,7 +184,11 @@ class trapd : public cairn_app_module {
 // The process's one object.
 extern trapd trapMod;
 
-// The process entry (LMPOC_trapTask); never returns.
+// The process entry (LMPOC_trapTask), its notifications to the
+// NotificationOriginator; never returns.
 void trapTask(int argc, char** argv);
+// The same process with its notifications to `originator` (a benchmark's
+// module counts them in place of sending).
+void trapTask(int argc, char** argv, TrapOriginator& originator);
 
 }  // namespace cairn
