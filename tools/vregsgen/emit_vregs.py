@@ -93,7 +93,8 @@ def _payload(c: Class) -> str:
     text = ""
     if c.varlen:
         text += (f"  // The record and `payloadBytes` behind it (rounded up to whole words),\n"
-                 f"  // zeroed, with its code and Length the payload's bytes modulo 65536.\n"
+                 f"  // zeroed, with its code and Length the payload's bytes; null when the\n"
+                 f"  // allocation fails or Length cannot count them (above 65535).\n"
                  f"  static {c.name}* create(uint32_t payloadBytes);\n")
     if c.payload_dump:
         text += (f"  // The short form of the record and the `len` payload bytes at `data`\n"
@@ -229,6 +230,8 @@ def _common(c: Class) -> str:
     create += "  return object;\n}\n"
     if c.varlen:
         create += (f"{c.name}* {c.name}::create(uint32_t payloadBytes) {{\n"
+                   f"  // Length (16 bits) counts the payload: a longer one has no record.\n"
+                   f"  if (payloadBytes > 0xffffu) return nullptr;\n"
                    f"  const size_t bytes = kBytes + (size_t(payloadBytes) + 3) / 4 * 4;\n"
                    f"  auto* object = static_cast<{c.name}*>(calloc(1, bytes));\n"
                    f"  if (object == nullptr) return nullptr;\n"

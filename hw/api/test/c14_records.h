@@ -70,13 +70,14 @@ void checkRecord(const char* name) {
   std::free(record);
 }
 
-// A variable-length record created with 3, 0, 65,535 and 65,536 payload
-// bytes: its code, Length the payload's bytes modulo 65536, and an
-// allocation that holds the payload in whole words (the sanitizers catch a
-// shorter one at its last byte, which is zeroed).
+// A variable-length record created with 3, 0 and 65,535 payload bytes: its
+// code, Length the payload's bytes, and an allocation that holds the payload
+// in whole words (the sanitizers catch a shorter one at its last byte, which
+// is zeroed); a payload Length cannot count has no record.
 template <class R>
 void checkCreateWithPayload() {
-  for (uint32_t payload : {3u, 0u, 65535u, 65536u}) {
+  for (uint32_t payload : {65536u, 0xFFFFFFFDu, 0xFFFFFFFFu}) EXPECT_EQ(R::create(payload), nullptr) << payload;
+  for (uint32_t payload : {3u, 0u, 65535u}) {
     R* record = R::create(payload);
     ASSERT_NE(record, nullptr) << payload;
     EXPECT_EQ(record->word(0), R::kCode << 21 | (payload & 0xFFFF)) << payload;

@@ -659,8 +659,7 @@ TEST_F(VregsRule, AVariableLengthRecordIsCreatedWithItsPayload) {
     uint32_t payload, length;
     size_t bytes;
   };
-  for (Case c :
-       {Case{0, 0, 20}, Case{3, 3, 24}, Case{8, 8, 28}, Case{65535, 65535, 20 + 65536}, Case{65536, 0, 20 + 65536}}) {
+  for (Case c : {Case{0, 0, 20}, Case{3, 3, 24}, Case{8, 8, 28}, Case{65535, 65535, 20 + 65536}}) {
     duza::M_TestVarCmd* cmd = duza::M_TestVarCmd::create(c.payload);
     ASSERT_NE(cmd, nullptr);
     EXPECT_EQ(cmd->word(0), 3u << 21 | c.length) << c.payload;
@@ -668,7 +667,10 @@ TEST_F(VregsRule, AVariableLengthRecordIsCreatedWithItsPayload) {
     const uint8_t* bytes = cmd->bytes;
     EXPECT_EQ(bytes[c.bytes - 1], 0u) << c.payload;
     free(cmd);
-  }
+  }  // A payload Length cannot count has no record (near 2^32 the size would
+  // wrap).
+  for (uint32_t payload : {65536u, 0xFFFFFFFCu, 0xFFFFFFFFu})
+    EXPECT_EQ(duza::M_TestVarCmd::create(payload), nullptr) << payload;
 }
 
 TEST_F(VregsRule, APayloadDumpIsDeclaredForTheHandWrittenOne) {
