@@ -130,6 +130,16 @@ duzaOstringstream& prefixOnly(duzaOstringstream& stream, const Message& message)
 SummaryPrinter summaryPrinter(uint32_t code) {
   switch (code) {
     case UseStreamCmd::kCode: return summaryOf<UseStreamCmd>;
+    case UseStreamRtn::kCode: return summaryOf<UseStreamRtn>;
+    case ViInterruptEvt::kCode: return summaryOf<ViInterruptEvt>;
+    case WakeMeUpCmd::kCode: return summaryOf<WakeMeUpCmd>;
+    case WakeMeUpRtn::kCode: return summaryOf<WakeMeUpRtn>;
+    case WriteMemRtn::kCode: return summaryOf<WriteMemRtn>;
+    case WriteMemZeroRtn::kCode: return summaryOf<WriteMemZeroRtn>;
+    case WriteStreamCmd::kCode: return summaryOf<WriteStreamCmd>;
+    case WriteStreamRtn::kCode: return summaryOf<WriteStreamRtn>;
+    case WriteStream2Cmd::kCode: return summaryOf<WriteStream2Cmd>;
+    case WriteStream2Rtn::kCode: return summaryOf<WriteStream2Rtn>;
     case CreateSession2Cmd::kCode: return summaryOf<CreateSession2Cmd>;
     case CreateSession2Rtn::kCode: return summaryOf<CreateSession2Rtn>;
     case CreateStreamCmd::kCode: return summaryOf<CreateStreamCmd>;

@@ -91,25 +91,30 @@ std::string printed(const Message& m, bool dumpMessage) {
 TEST(C14CmdCodeTable, TheHeaderCarriesTheTablesAnnotations) {
   struct Case {
     uint32_t w0;
+    bool header;  // the header's print, else the message's summary
     const char* text;
   };
   const Case cases[] = {
       // WRMEMC: a bulk command with a summary of its own.
-      {c14Word0(C14ChipNum::DLE, 66, 0x10, 0), "WRMEMC: s07, tag=0x6000001f, noAck=1, addr=2000400000, len=0, noAck"},
-      // WRMEMR: a multi-return has AckResp bits and no Length.
-      {c14Word0(C14ChipNum::TTE, 98, 3, 0xA000),
+      {c14Word0(C14ChipNum::DLE, 66, 0x10, 0), false,
+       "WRMEMC: s07, tag=0x6000001f, noAck=1, addr=2000400000, len=0, noAck"},
+      // WRMEMR: a multi-return's header has AckResp bits and no Length.
+      {c14Word0(C14ChipNum::TTE, 98, 3, 0xA000), true,
        "Cmd=WRMEMR [BULK] [RTN] [MULTI-RTN] Subscr=s07 Src=SRP Tag=1f Dest=TTE Stat=NOSTREAMID AckResp0=1 "
        "AckResp1=0 AckResp2=1 AckProxy0=0"},
-      // WRSTRC: a variable-length bulk command.
-      {c14Word0(C14ChipNum::DLE, 69, 0x16, 0x30),
+      // WRSTRC: a variable-length bulk command's header.
+      {c14Word0(C14ChipNum::DLE, 69, 0x16, 0x30), true,
        "Cmd=WRSTRC [BULK] [CMD] [VAR-LEN] Subscr=s07 Src=SRP Tag=1f Dest=DLE Length=30 NoAck=1 AckReq1=0 AckReq2=1"},
       // An undefined code prints the common header.
-      {c14Word0(C14ChipNum::SMM, 1, 0, 4),
+      {c14Word0(C14ChipNum::SMM, 1, 0, 4), false,
        "Cmd=?E [NON-BULK] [CMD] Subscr=s07 Src=SRP Tag=1f Dest=SMM Length=4 NoAck=0 AckReq1=0 AckReq2=0"},
   };
   for (const Case& c : cases) {
     auto bytes = message(c.w0, 0x6000001F, 0x07000020, {0x00400000});
-    std::string text = printed(Message(bytes.data(), uint32_t(bytes.size())), false);
+    const Message m(bytes.data(), uint32_t(bytes.size()));
+    duzaOstringstream header;
+    m._dump(header, " ");
+    const std::string text = c.header ? std::string(header.view()) : printed(m, false);
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
   }
 }
@@ -140,7 +145,9 @@ TEST(C14CmdCodeTable, ClassesPrintTheirOwnFieldsAfterTheHeader) {
     Message m(c.bytes.data(), uint32_t(c.bytes.size()));
     duzaOstringstream header;
     m._dump(header, " ");
-    std::string inserted = printed(m, false);
+    duzaOstringstream byCode;
+    m._dumpMessage(byCode, " ");
+    const std::string inserted(byCode.view());
     ASSERT_EQ(inserted.rfind(header.view(), 0), 0u) << c.name << ": " << inserted;
     EXPECT_EQ(inserted.substr(header.view().size()), c.fields) << c.name << ": " << inserted;
     duzaOstringstream commaHeader;

@@ -82,12 +82,6 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
   return bytes;
 }
 
-std::string inserted(const std::vector<uint8_t>& bytes) {
-  duzaOstringstream stream;
-  stream << Message(bytes.data(), uint32_t(bytes.size()));
-  return std::string(stream.view());
-}
-
 TEST(C14Message, PutCharGivesEveryByteTwoColumns) {
   struct Case {
     uint8_t byte;
@@ -195,7 +189,9 @@ TEST(C14Message, GeneratedRecordsPrintTheirFieldsByTheCodeInTheHeader) {
     Message m(c.bytes.data(), uint32_t(c.bytes.size()));
     duzaOstringstream header;
     m._dump(header, " ");
-    std::string text = inserted(c.bytes);
+    duzaOstringstream byCode;
+    m._dumpMessage(byCode, " ");
+    const std::string text(byCode.view());
     ASSERT_EQ(text.rfind(header.view(), 0), 0u) << text;
     EXPECT_EQ(text.substr(header.view().size()), c.fields) << text;
   }

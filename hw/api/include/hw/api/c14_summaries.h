@@ -74,6 +74,24 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const ModStreamRtn& rtn
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SplitStreamCmd& cmd);
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SplitStreamRtn& rtn);
 
+// The stream-use return, the VI interrupt (its capture time as two words of
+// eight hexadecimal digits, " [NoINT]", " [TRIG]", " [NMI]" for its
+// flags), the wake-me-up command (the scrub's subscriber and mode, or the
+// sequence number and extra bits, then its flags; c14_dfa.cpp) and return,
+// whose tag, when the DLE sent the command, adds a line of the reason and
+// sequence number; the memory-write returns' low address; the stream writes
+// and their returns, whose range runs from the sequence number over Length.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const ViInterruptEvt& evt);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WakeMeUpCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WakeMeUpRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteMemRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteMemZeroRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteStreamCmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteStreamRtn& rtn);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteStream2Cmd& cmd);
+duzaOstringstream& operator<<(duzaOstringstream& stream, const WriteStream2Rtn& rtn);
+
 // The sessions. A session command's flag list names an abort that sends an
 // alert " ABORTSENDALERT", the alert's level and byte before the list.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const SessionCmd& cmd);
