@@ -4,7 +4,9 @@
 // first NP's port 0 (eth.1.1) is a TAP in a namespace of its own, and
 // tshark there sees the canned frame "hal vipr pdu l2" sends out of it; the
 // diagnostics box boots the first NP (2) for its tests ("np2=diag-test" in
-// "/ftl0/anvil.parms"), whose port test loops frames on the port's PHY.
+// "/ftl0/anvil.parms"), whose port test loops frames on the port's PHY;
+// and a text frame of the kiosk module (a test program in its place)
+// leaves eth.1.1 toward a Linux peer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -71,30 +73,86 @@ std::string root_test_skipped() {
   return "";
 }
 
+// `bytes` in hexadecimal, two lowercase digits a byte.
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char c : bytes) text += {kDigits[c >> 4], kDigits[c & 15]};
+  return text;
+}
+
+// The internet checksum of `bytes` (an even count of them), big-endian.
+std::string checksum(const std::string& bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) sum += uint32_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1]));
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return {char(~sum >> 8 & 0xFF), char(~sum & 0xFF)};
+}
+
+// An Ethernet frame of an ICMP echo request (identifier 0x1234, sequence
+// 1, `payload`) from 192.0.2.1 to 192.0.2.2 with 64 hops to live.
+std::string echo_frame(const std::string& payload) {
+  using namespace std::string_literals;
+  std::string echo = "\x08\x00\x00\x00\x12\x34\x00\x01"s + payload;
+  echo.replace(2, 2, checksum(echo));
+  std::string ip = "\x45\x00\x00\x00\x00\x00\x00\x00\x40\x01\x00\x00\xc0\x00\x02\x01\xc0\x00\x02\x02"s;
+  ip[3] = char(20 + echo.size());
+  ip.replace(10, 2, checksum(ip));
+  return "\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01\x08\x00"s + ip + echo;
+}
+
+// eth.1.1 (NP 2's port 0) on a TAP in a namespace of its own.
+struct TapPort {
+  // The profile's line that puts the port on the TAP.
+  std::string profile() const { return "np.0.port.0 = " + tap + "@" + netns.name() + "\n"; }
+  // Once the box made the TAP: brought up in the namespace (with `address`
+  // unless ""); "" then, else what failed.
+  std::string up(const BoxRun& box, const std::string& address = "") const {
+    if (!eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 60))
+      return "the box never made " + tap + box.box_log();
+    if (netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1") != 0 ||
+        (!address.empty() && netns.run("ip addr add " + address + " dev " + tap) != 0) ||
+        netns.run("ip link set dev " + tap + " up") != 0)
+      return "the namespace's end of " + tap + " did not come up";
+    return "";
+  }
+  // The TAP's MAC address in the namespace.
+  std::string mac() const {
+    std::string text =
+        appmgr::test::output_of("ip netns exec " + netns.name() + " cat /sys/class/net/" + tap + "/address");
+    return text.substr(0, text.find('\n'));
+  }
+
+  hw::testing::TestNetns netns{"hmb"};
+  std::string tap = "hmb" + std::to_string(::getpid());
+};
+
+// Whether the box's Ethernet layer registered the ports `ports` ("<port>,
+// ifIndex: 0x<ifIndex>" as the agent traces them) with the agent within two
+// minutes; else fails the test with the trace.
+bool registered(const BoxRun& box, const std::vector<std::string>& ports) {
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  for (const std::string& port : ports)
+    if (!eventually([&] { return ring().find("IfReg Port: " + port + " successful") != std::string::npos; }, 120)) {
+      ADD_FAILURE() << port << " not registered\n" << ring();
+      return false;
+    }
+  return true;
+}
+
 // The table menus on NP 2's agent: a realm, its interface and route found
 // again; a static MAC listed by the walk; a VLAN with a member; a LAG with a
 // member; a canned frame out of eth.1.1, as tshark decodes it; and a port
 // test refused, as the NP is not booted for tests.
 TEST(HalShellBox, TheTableMenusOnTheRunningAgents) {
   if (const std::string why = root_test_skipped(); !why.empty()) GTEST_SKIP() << why;
-  hw::testing::TestNetns netns("hmb");
-  ASSERT_TRUE(netns.made()) << netns.why();
-  const std::string tap = "hmb" + std::to_string(::getpid());
-  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() + lines_client() + "np.0.port.0 = " + tap + "@" +
-             netns.name() + "\n");
-  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 60))
-      << box.box_log();
-  ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
-  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  const TapPort port;
+  ASSERT_TRUE(port.netns.made()) << port.netns.why();
+  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() + lines_client() + port.profile());
+  ASSERT_EQ(port.up(box), "");
   Operator op(box);
   ASSERT_TRUE(op.ready(120)) << box.volume_file(0, "hal_lines.log") << box.stderr_text();
-  // The box's Ethernet layer registered eth.1.1 and eth.1.2 with the agent.
-  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
-  for (const char* port : {"Port: 0, ifIndex: 0x81010000", "Port: 1, ifIndex: 0x81020000"})
-    ASSERT_TRUE(
-        eventually([&] { return ring().find(std::string("IfReg ") + port + " successful") != std::string::npos; }, 120))
-        << port << "\n"
-        << ring();
+  ASSERT_TRUE(registered(box, {"0, ifIndex: 0x81010000", "1, ifIndex: 0x81020000"}));
 
   EXPECT_EQ(op.runs("hal agent select 2", {"agent selected to be: 0x"}), "");
   const std::string route = std::string("hal vipr fwd add 200 10.1.0.0 16 10.1.1.1 ") + kPort1;
@@ -113,6 +171,8 @@ TEST(HalShellBox, TheTableMenusOnTheRunningAgents) {
            {"hal lag add 60000601", {"add LAG succeeded"}},
            {std::string("hal lag addif 60000601 ") + kPort2, {"addif LAG succeeded"}},
            {"hal lag query 60000601", {"       numPorts: 1", " 0x81020000 \t 100"}},
+           {"hal eth query", {"query interface succeeded", "  port 0: portid (0), porttype ("}},
+           {std::string("hal eth dbgquery ") + kPort1, {"IfIndex: (0x81010000)", "Port State: ("}},
            {"hal wrap port-test int ports 1",
             {"Anvil receiving the port or dasl test request is not in ACTIVE_DIAGS mode."}},
        })
@@ -122,8 +182,8 @@ TEST(HalShellBox, TheTableMenusOnTheRunningAgents) {
   // length 0, which tshark reads as 100), the payload 0, 1, 2, ... 79
   // behind them (decoded as a TCP header from ports 1 and 515).
   hw::testing::Tshark tshark(
-      {.netns = netns.name(),
-       .device = tap,
+      {.netns = port.netns.name(),
+       .device = port.tap,
        .captureFilter = "ether src 00:33:33:33:33:33",
        .fields = {"frame.len", "eth.dst", "eth.type", "ip.src", "ip.dst", "tcp.srcport", "tcp.dstport", "tcp.len"}});
   ASSERT_TRUE(tshark.capturing()) << tshark.errors();
@@ -169,6 +229,57 @@ TEST(HalDiagBox, APortTestOnAnNpBootedForItsTests) {
            {"hal wrap start", {"  completion_code: 2"}},
        })
     EXPECT_EQ(op.runs(line, printed), "");
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// A text frame of the kiosk module, as the CLI's send command sends it:
+// an ICMP echo request to a Linux peer behind eth.1.1, routed by the NP
+// toward the next hop the operator gave the agent (an interface, a route
+// and the peer's ARP entry in the management vRouter's realm, through the
+// shell), leaves the port as tshark decodes it: the packet as sent (the
+// control point's own keep their hops to live), to the peer's MAC.
+TEST(HalDiagBox, AKioskTextFrameLeavesThePortTowardItsDestination) {
+  if (const std::string why = root_test_skipped(); !why.empty()) GTEST_SKIP() << why;
+  const TapPort port;
+  ASSERT_TRUE(port.netns.made()) << port.netns.why();
+  const std::string kiosk = hal::test::card0_module("kiosk", "16M", HAL_TEXT_FRAME_CLIENT_PROGRAM);
+  BoxRun box(
+      appmgr::test::with_lines(appmgr::test::without_keys(appmgr::test::default_box(), {"module.kiosk.start"}), kiosk) +
+      hal::test::probe_module() + lines_client() + port.profile());
+  ASSERT_EQ(port.up(box, "192.0.2.2/24"), "");
+  Operator op(box);
+  ASSERT_TRUE(op.ready(120)) << box.volume_file(0, "hal_lines.log") << box.stderr_text();
+  ASSERT_TRUE(registered(box, {"0, ifIndex: 0x81010000"}));
+  const auto frames = [&] { return box.volume_file(0, "frames.log"); };
+  ASSERT_TRUE(eventually([&] { return frames().find("0 ready\n") != std::string::npos; }, 60)) << frames();
+  for (const auto& [line, printed] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"hal agent select 2", {"agent selected to be: 0x"}},
+           {std::string("hal vipr intf add 0 ") + kPort1 + " 7", {"if add succeeded"}},
+           {std::string("hal vipr fwd add 0 192.0.2.0 24 192.0.2.2 ") + kPort1, {"fwd add succeeded"}},
+           {std::string("hal vipr arp add 0 192.0.2.2 ") + kPort1 + " " + port.mac(), {"arp add succeeded"}},
+       })
+    ASSERT_EQ(op.runs(line, printed), "");
+
+  hw::testing::Tshark tshark({.netns = port.netns.name(),
+                              .device = port.tap,
+                              .captureFilter = "icmp[icmptype] == 8",
+                              .fields = {"eth.dst", "ip.src", "ip.dst", "ip.ttl", "ip.checksum.status", "icmp.ident",
+                                         "icmp.seq", "icmp.checksum.status", "data.data"}});
+  ASSERT_TRUE(tshark.capturing()) << tshark.errors();
+  // The frame's text; its Ethernet header is not sent (the NP makes its
+  // own: the peer's MAC from its ARP entry).
+  const std::string payload = "hal text frame to a Linux peer!!";
+  const std::string text = hex(echo_frame(payload));
+  const std::filesystem::path volume = box.root() / "card0" / "ftl0";
+  std::ofstream(volume / "frame.1.part") << text;
+  std::filesystem::rename(volume / "frame.1.part", volume / "frame.1");
+  ASSERT_TRUE(eventually([&] { return frames().find("\n1 ") != std::string::npos; }, 30)) << frames();
+  EXPECT_NE(frames().find("\n1 0\n"), std::string::npos) << "sent: " << frames();
+  EXPECT_TRUE(eventually([&] { return !tshark.frames().empty(); }, 30))
+      << tshark.errors() << box.volume_file(0, "ring.txt");
+  tshark.stop();
+  EXPECT_EQ(tshark.frames(),
+            std::vector<std::string>{port.mac() + "\t192.0.2.1\t192.0.2.2\t64\t1\t4660\t1\t1\t" + hex(payload)});
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
