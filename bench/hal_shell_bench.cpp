@@ -136,7 +136,9 @@ void shell_walk() {
 }
 
 // The entries the last "hal l2am dumpuc" listed (its lines but the
-// heading).
+// heading). The file goes after: truncating it at the next listing would
+// have the host's file system flush its blocks first, inside the listing's
+// time.
 uint32_t listed() {
   const int in = ose::open(kListing, ose::EFS_O_RDONLY);
   uint32_t lines = 0;
@@ -144,6 +146,7 @@ uint32_t listed() {
   for (ssize_t n; (n = ose::read(in, buffer, sizeof buffer)) > 0;)
     for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
   ose::close(in);
+  ose::unlink(kListing);
   return lines > 0 ? lines - 1 : 0;
 }
 
