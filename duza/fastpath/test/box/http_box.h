@@ -239,6 +239,17 @@ struct Curl {
   std::string body() const { return out.substr(0, out.find("\n=")); }
 };
 
+// What the broker shows of the statistics: the virtual service's objects
+// received from its clients, the real services' objects sent to their
+// servers and received from them, in the order of the back ends.
+struct Statistics {
+  std::string text;  // the rows as the broker showed them
+  size_t clientReceived = 0;
+  std::array<size_t, kBackEnds> serverSent{}, serverReceived{};
+  size_t sent() const { return serverSent[0] + serverSent[1] + serverSent[2]; }
+  size_t received() const { return serverReceived[0] + serverReceived[1] + serverReceived[2]; }
+};
+
 class HttpBox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -368,6 +379,38 @@ class HttpBox : public ::testing::Test {
     const std::string dump = sliceDump("fpshell_showAllContexts", "Active Contexts = ");
     std::smatch found;
     return std::regex_search(dump, found, count) ? std::stoi(found[1]) : -1;
+  }
+
+  Statistics statistics() {
+    Statistics s;
+    s.text = row("VS_L5_Stats", "web");
+    const std::vector<size_t> service = numbersOf(s.text);
+    if (service.size() > 2) s.clientReceived = service[2];
+    for (uint32_t k = 0; k < kBackEnds; ++k) {
+      const std::string text = row("RS_L5_Stats", "rs" + std::to_string(k + 1));
+      s.text += "\n" + text;
+      const std::vector<size_t> server = numbersOf(text);
+      if (server.size() > 2) {
+        s.serverSent[k] = server[1];
+        s.serverReceived[k] = server[2];
+      }
+    }
+    return s;
+  }
+  // The statistics once two reads in a row agree and every request the
+  // real services sent was answered (the fast path reports them on its
+  // tick).
+  Statistics settled() {
+    Statistics s, last;
+    eventually(
+        [&] {
+          s = statistics();
+          const bool same = s.text == last.text;
+          last = s;
+          return same && s.serverReceived == s.serverSent;
+        },
+        60);
+    return s;
   }
 
   // The requests each back end logged.

@@ -240,10 +240,9 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
   // service received more than the clients asked) or the box's (its real
   // services sent more than the service received).
   EXPECT_EQ(requests, size_t(kClients * kEach + 1))
-      << int64_t(connects) - kClients
-      << " transfers connected again; the service's statistics: " << row("VS_L5_Stats", "web")
-      << "; the real services': " << row("RS_L5_Stats", "rs1") << " / " << row("RS_L5_Stats", "rs2") << " / "
-      << row("RS_L5_Stats", "rs3");
+      << int64_t(connects) - kClients << " transfers connected again; the statistics (the service's received, the "
+      << "real services' sent), settled:\n"
+      << settled().text;
   // No connection a request: a pooled one idle past the pool's idle time
   // is closed, and another is made when the clients need it again.
   EXPECT_LE(connections.size(), size_t(2 * kClients));

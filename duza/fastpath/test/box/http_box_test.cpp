@@ -317,51 +317,7 @@ TEST_F(HttpBox, ARequestAfterTheBackEndClosedItsKeptConnectionIsAnswered) {
   EXPECT_NE(lines.back().find("GET / "), std::string::npos) << lines.back();
 }
 
-// What the broker shows of the statistics: the virtual service's objects
-// received from its clients, the real services' objects sent to their
-// servers and received from them, in the order of the back ends.
-struct Statistics {
-  std::string text;  // the rows as the broker showed them
-  size_t clientReceived = 0;
-  std::array<size_t, kBackEnds> serverSent{}, serverReceived{};
-  size_t sent() const { return serverSent[0] + serverSent[1] + serverSent[2]; }
-  size_t received() const { return serverReceived[0] + serverReceived[1] + serverReceived[2]; }
-};
-
-class HttpBoxWrk : public HttpBox {
- protected:
-  Statistics statistics() {
-    Statistics s;
-    s.text = row("VS_L5_Stats", "web");
-    const std::vector<size_t> service = numbersOf(s.text);
-    if (service.size() > 2) s.clientReceived = service[2];
-    for (uint32_t k = 0; k < kBackEnds; ++k) {
-      const std::string text = row("RS_L5_Stats", "rs" + std::to_string(k + 1));
-      s.text += "\n" + text;
-      const std::vector<size_t> server = numbersOf(text);
-      if (server.size() > 2) {
-        s.serverSent[k] = server[1];
-        s.serverReceived[k] = server[2];
-      }
-    }
-    return s;
-  }
-  // The statistics once two reads in a row agree and every request the
-  // real services sent was answered (the fast path reports them on its
-  // tick).
-  Statistics settled() {
-    Statistics s, last;
-    eventually(
-        [&] {
-          s = statistics();
-          const bool same = s.text == last.text;
-          last = s;
-          return same && s.serverReceived == s.serverSent;
-        },
-        60);
-    return s;
-  }
-};
+class HttpBoxWrk : public HttpBox {};
 
 // wrk's 64 kept-alive connections with empty and 16 KiB bodies: no socket
 // error, every answer a 200 of the whole body, and the statistics count
