@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "cairn/smdb/cairntype.h"
+#include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/type_objects.h"
 #include "cairn/util/token.h"
@@ -42,6 +45,21 @@ int command_not_found(wwwCommon* request, std::ostringstream& page, HttpResponse
 bool is_object_rule(const smdb_type* type) {
   return type == &smdb_type_objectRule_instance ||
          (type && std::strcmp(type->name(), smdb_type_objectRule_instance.name()) == 0);
+}
+
+// The table field at an across column.
+unsigned column_field(const httpcmd_show* view, unsigned column, bool allFields) {
+  return allFields || !view ? column : view->fields[column];
+}
+
+// The attribute that carries a row's type value on its selection box.
+std::string type_attribute(const char* typeValue) {
+  return typeValue ? std::string(HTML_TQ_TBV) + "=\"" + htmlEscape(typeValue) + "\"" : "";
+}
+
+void open_data_cell(std::ostringstream& out) {
+  HtmlTable::OpenTableData(out, DEFAULT, HTML_ALIGN_CENTER, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
+                           DEFAULT);
 }
 
 }  // namespace
@@ -195,6 +213,148 @@ void CairnApi::AddDownRowsForKeys(std::ostringstream& out, const smdb_table* tab
     htmlEscape(out, parts[i]);
     CloseDownRow(out);
   }
+}
+
+void CairnApi::AddDownRowKey(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx) {
+  if (table->nKeys() == 0) return;
+  OpenDownRow(out, table, fx);
+  if (fx == 0) hidden(out, "rid", it->row_identifier(";").c_str());
+  WebCommon::WriteFieldToTableCell(out, it, unsigned(fx));
+  CloseDownRow(out);
+}
+
+void CairnApi::AddDownRowTBVField(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx,
+                                  const char* typeValue, const char* oldValue) {
+  OpenDownRow(out, table, fx);
+  hidden(out, "fid", std::to_string(fx).c_str());
+  WriteTBVFieldToTableCell(out, it, unsigned(fx), typeValue, oldValue);
+  CloseDownRow(out);
+}
+
+void CairnApi::AddDownRowId(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, bool rowIdOnEveryField,
+                            int fx, const char* value, const char* oldValue, const char* style, bool noHiddenInputs,
+                            const char* errorText) {
+  OpenDownRow(out, table, fx);
+  const bool disabled = style && std::strcmp(style, STYLE_DISABLED) == 0;
+  if (!noHiddenInputs) {
+    if (fx == 0 || rowIdOnEveryField) hidden(out, "rid", "__NO_KEY__");
+    hidden(out, "fid", std::to_string(fx).c_str());
+    if (disabled) hidden(out, "fv", value ? value : "");
+  }
+  if (style && std::strcmp(style, STYLE_DATA_ERROR) == 0) {
+    const char* old = WebCommon::fieldIsPassword(*table, fx) ? nullptr : oldValue;
+    WriteErrorFieldToTableCell(out, it, table, fx, "fv", value, "ov", old, true, errorText);
+  } else {
+    AddFieldOldValue(out, table, fx, oldValue);
+    table->htmlControl(unsigned(fx), it, out, "fv", value, style);
+  }
+  CloseDownRow(out);
+}
+
+void CairnApi::ShowAcrossHeadingNoRow(std::ostringstream& out, const smdb_table* table, const httpcmd_arg* /*command*/,
+                                      const httpcmd_show* view, unsigned first, unsigned end, bool allFields) {
+  for (unsigned column = first; column < end; ++column)
+    WebCommon::TableHeadingTooltip(out, table, int(column_field(view, column, allFields)), false);
+}
+
+void CairnApi::ShowAcrossHeading(std::ostringstream& out, const smdb_table* table, const httpcmd_arg* command,
+                                 const httpcmd_show* view, bool select, unsigned first, unsigned end, bool allFields,
+                                 const char* typeValue) {
+  out << "<TR>";
+  if (select) {
+    HtmlTable::OpenTableHeadingNoFont(out, DEFAULT, DEFAULT, "1", DEFAULT, DEFAULT, COLOR_TABLE_HEADING_BG);
+    out << "<FONT color=\"" << COLOR_TABLE_HEADING_FG << "\">";
+    const std::string type = type_attribute(typeValue);
+    HtmlForm::AddInput(out, "checkbox", DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, false, DEFAULT,
+                       "Select/Deselect All Items Displayed in Table", DEFAULT,
+                       typeValue ? "toggleRid(this.checked, this)" : "toggleRid(this.checked)", DEFAULT, DEFAULT,
+                       DEFAULT, typeValue ? type.c_str() : DEFAULT);
+    out << "</FONT></TH>";
+  }
+  ShowAcrossHeadingNoRow(out, table, command, view, first, end, allFields);
+  out << "</TR>\n";
+}
+
+void CairnApi::ShowAcrossRow(std::ostringstream& out, smdb_iterator* it, const smdb_table* table,
+                             const httpcmd_arg* command, const httpcmd_show* view, bool select, unsigned first,
+                             unsigned end, bool allFields, tvLinkMode mode, const char* typeValue) {
+  if (out.tellp() <= 0) ShowAcrossHeading(out, table, command, view, select, first, end, allFields, typeValue);
+  out << "<TR>";
+  if (select) {
+    HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, "1", DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+    const std::string type = type_attribute(typeValue);
+    HtmlForm::AddInput(out, "checkbox", "rid", it->row_identifier(";").c_str(), DEFAULT, DEFAULT, false, false, DEFAULT,
+                       DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, typeValue ? type.c_str() : DEFAULT);
+    out << "</TD>\n";
+  }
+  ShowAcrossRowNoRow(out, it, table, command, view, first, end, allFields, mode);
+  out << "</TR>\n";
+}
+
+void CairnApi::ShowAcrossRowNoRow(std::ostringstream& out, smdb_iterator* it, const smdb_table* table,
+                                  const httpcmd_arg* /*command*/, const httpcmd_show* view, unsigned first,
+                                  unsigned end, bool allFields, tvLinkMode mode) {
+  const std::string rowId = it->row_identifier(";");
+  for (unsigned column = first; column < end; ++column) {
+    const unsigned fx = column_field(view, column, allFields);
+    const bool numeric = fx < table->nFields() && WebCommon::fieldIsNumeric(*table, int(fx));
+    HtmlTable::OpenTableData(out, DEFAULT, numeric ? HTML_ALIGN_RIGHT : DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG,
+                             false, DEFAULT, DEFAULT);
+    const bool link = mode == TV_LINK_KEYS && table->fieldIsKey(fx);
+    const bool anchor = mode == TV_LINK_ANCHOR && column == first;
+    if (link) HtmlFormat::OpenAnchor(out, ("#" + rowId).c_str(), DEFAULT, DEFAULT, DEFAULT, DEFAULT);
+    if (anchor) HtmlFormat::OpenAnchor(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, rowId.c_str());
+    WebCommon::WriteFieldToTableCell(out, it, fx);
+    if (link || anchor) out << "</A>";
+    out << "</TD>\n";
+  }
+}
+
+void CairnApi::WriteFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx) {
+  open_data_cell(out);
+  WebCommon::WriteFieldToTableCell(out, it, fx);
+  out << "</TD>\n";
+}
+
+void CairnApi::WriteInputFieldToTableCell(std::ostringstream& out, smdb_iterator* it, unsigned fx,
+                                          const char* oldValue) {
+  const smdb_table& table = it->table();
+  hidden(out, "fid", std::to_string(fx).c_str());
+  AddFieldOldValue(out, &table, int(fx), oldValue);
+  const bool present = fx < table.nFields() && it->row().haveField(fx);
+  const std::string current = present ? it->row().toString(fx) : "";
+  table.htmlControl(fx, it, out, "fv", present ? current.c_str() : DEFAULT, DEFAULT);
+}
+
+void CairnApi::WriteInputFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx,
+                                         const char* oldValue) {
+  open_data_cell(out);
+  WriteInputFieldToTableCell(out, it, fx, oldValue);
+  out << "</TD>\n";
+}
+
+void CairnApi::WriteTBVFieldToTableCell(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* typeValue,
+                                        const char* oldValue) {
+  AddFieldOldValue(out, &it->table(), int(fx), oldValue);
+  hidden(out, "fv", typeValue ? typeValue : "");
+  it->table().htmlControl(fx, it, out, "fv", typeValue, STYLE_DISABLED);
+}
+
+void CairnApi::WriteTBVFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* typeValue,
+                                       const char* oldValue) {
+  open_data_cell(out);
+  hidden(out, "fid", std::to_string(fx).c_str());
+  WriteTBVFieldToTableCell(out, it, fx, typeValue, oldValue);
+  out << "</TD>\n";
+}
+
+void CairnApi::WriteErrorFieldToTableCell(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx,
+                                          const char* name, const char* value, const char* hiddenName,
+                                          const char* hiddenValue, bool error, const char* errorText) {
+  if (error) OpenErrorCell(out);
+  if (hiddenName && hiddenValue) hidden(out, hiddenName, hiddenValue);
+  table->htmlControl(unsigned(fx), it, out, name, value, DEFAULT);
+  if (error) CloseErrorCell(out, errorText);
 }
 
 void CairnApi::AddFieldOldValue(std::ostringstream& out, const smdb_table* table, int fx, const char* oldValue) {

@@ -17,3 +17,23 @@ function queryValue(name) {
   }
   return "";
 }
+
+// The table pages' selection boxes ("rid"): the heading's box selects or
+// clears them all, or, given the box, only those of its type ("tqTBV").
+function toggleRid(checked, box) {
+  var type = box ? box.getAttribute("tqTBV") : null;
+  var boxes = document.getElementsByName("rid");
+  for (var i = 0; i < boxes.length; i++) {
+    if (boxes[i].type !== "checkbox") continue;
+    if (type === null || boxes[i].getAttribute("tqTBV") === type) boxes[i].checked = checked;
+  }
+}
+
+// A row action needs a selected row.
+function validateCheckboxes() {
+  var boxes = document.getElementsByName("rid");
+  for (var i = 0; i < boxes.length; i++)
+    if (boxes[i].type !== "checkbox" || boxes[i].checked) return true;
+  alert("Please select at least one row.");
+  return false;
+}

@@ -4,21 +4,34 @@
 // of a table with type-based views; golden texts, also read back as HTML.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 #include "html_parse.h"
+#include "memory_store.h"
+#include "ose/test_kernel.h"
 #include "wc_test_tables.h"
 
 namespace cairn {
 namespace {
 
 using namespace cairn::test::wc;
+using cairn::test::memory_store;
+
+void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
+
+std::unique_ptr<smdb_iterator> iterator_of(smdb_table& table) {
+  return std::unique_ptr<smdb_iterator>(table.makeIterator(nullptr));
+}
 
 TEST(TablePageRender, InitFillsTheFifteenOperationsInOrder) {
   CairnApi::Init();
@@ -134,6 +147,86 @@ TEST(TablePageRender, OldValuesAndTheErrorBox) {
             "&lt;value&gt;</FONT></TD>\n</TR>\n</TABLE>\n");
   CairnApi::CloseErrorCell(unnamed, nullptr);
   EXPECT_NE(unnamed.str().find("Invalid Value"), std::string::npos);
+}
+
+TEST(TablePageRender, TheAcrossLayoutWritesItsHeadingBeforeTheFirstRowOfAStream) {
+  in_kernel([] {
+    memory_store rules(smdb_table__wcRule);
+    rules.put({"acl", "7", "tcp", "permit <all>"});
+    auto it = iterator_of(smdb_table__wcRule);
+    ASSERT_TRUE(it->next());
+    const uint8_t fields[] = {3, 0, 1};
+    const httpcmd_show view{nullptr, 3, fields, nullptr, nullptr};
+    httpcmd_arg command{};
+    command.table = &smdb_table__wcRule;
+    std::ostringstream stream;
+    CairnApi::ShowAcrossRow(stream, it.get(), &smdb_table__wcRule, &command, &view, true, 0, 3, false,
+                            CairnApi::TV_LINK_KEYS, "tcp");
+    const std::string first = stream.str();
+    CairnApi::ShowAcrossRow(stream, it.get(), &smdb_table__wcRule, &command, &view, true, 0, 3, false,
+                            CairnApi::TV_LINK_KEYS, "tcp");
+    const test::HtmlPage page = test::parseHtml("<TABLE>" + stream.str() + "</TABLE>");
+    EXPECT_TRUE(page.errors.empty()) << stream.str();
+    EXPECT_EQ(page.all("tr").size(), 3u) << "one heading row, two data rows";
+    EXPECT_EQ(page.all("th").size(), 4u);
+    const auto boxes = page.all("input");
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ((*boxes[0])["title"], "Select/Deselect All Items Displayed in Table");
+    EXPECT_EQ((*boxes[0])["onclick"], "javascript:toggleRid(this.checked, this);");
+    EXPECT_EQ((*boxes[0])["tqtbv"], "tcp");
+    EXPECT_EQ((*boxes[1])["name"], "rid");
+    EXPECT_EQ((*boxes[1])["value"], "acl;7");
+    const auto links = page.all("a");
+    std::vector<std::string> hrefs;
+    for (const test::HtmlElement* a : links)
+      if (a->has("href")) hrefs.push_back((*a)["href"]);
+    EXPECT_EQ(hrefs, (std::vector<std::string>{"#acl;7", "#acl;7", "#acl;7", "#acl;7"}))
+        << "the key columns of both rows, not the summary";
+    EXPECT_NE(stream.str().find("permit &lt;all&gt;"), std::string::npos);
+
+    std::ostringstream anchored;
+    CairnApi::ShowAcrossRowNoRow(anchored, it.get(), &smdb_table__wcRule, &command, &view, 0, 3, false,
+                                 CairnApi::TV_LINK_ANCHOR);
+    const test::HtmlPage detail = test::parseHtml("<TABLE><TR>" + anchored.str() + "</TR></TABLE>");
+    ASSERT_EQ(detail.all("a").size(), 1u) << "only the first column";
+    EXPECT_EQ((*detail.all("a")[0])["name"], "acl;7");
+    EXPECT_EQ((*detail.all("a")[0])["id"], "acl;7");
+    EXPECT_EQ(first.find("<TR><TH"), 0u);
+  });
+}
+
+TEST(TablePageRender, ADownRowOfAFieldAndItsControl) {
+  in_kernel([] {
+    memory_store forms(smdb_table__wcForm);
+    auto it = iterator_of(smdb_table__wcForm);
+    std::ostringstream disabled, error, unnamedError, bare;
+    CairnApi::AddDownRowId(disabled, it.get(), &smdb_table__wcForm, false, 0, "a\"b", "old", STYLE_DISABLED, false,
+                           nullptr);
+    const test::HtmlPage page = test::parseHtml("<TABLE>" + disabled.str() + "</TABLE>");
+    EXPECT_NE(page.find("input", "name", "rid"), nullptr);
+    EXPECT_EQ((*page.find("input", "name", "rid"))["value"], "__NO_KEY__");
+    EXPECT_EQ((*page.find("input", "name", "fid"))["value"], "0");
+    const test::HtmlElement* copy = page.find("input", "type", "hidden");
+    ASSERT_NE(copy, nullptr);
+    bool hiddenValue = false;
+    for (const test::HtmlElement* input : page.all("input"))
+      hiddenValue =
+          hiddenValue || ((*input)["type"] == "hidden" && (*input)["name"] == "fv" && (*input)["value"] == "a\"b");
+    EXPECT_TRUE(hiddenValue) << disabled.str();
+    EXPECT_NE(disabled.str().find("disabled"), std::string::npos);
+
+    CairnApi::AddDownRowId(error, it.get(), &smdb_table__wcForm, false, 2, "x", "7", STYLE_DATA_ERROR, false,
+                           "not a <number>");
+    EXPECT_NE(error.str().find("<FONT color=\"#CC0000\">not a &lt;number&gt;</FONT>"), std::string::npos);
+    EXPECT_NE(error.str().find("name=\"ov\" value=\"7\""), std::string::npos);
+    EXPECT_EQ(error.str().find("__NO_KEY__"), std::string::npos) << "field 2";
+    CairnApi::AddDownRowId(unnamedError, it.get(), &smdb_table__wcForm, false, 1, "x", "hush", STYLE_DATA_ERROR,
+                           false, nullptr);
+    EXPECT_NE(unnamedError.str().find("Invalid Value"), std::string::npos);
+    EXPECT_EQ(unnamedError.str().find("hush"), std::string::npos) << "a password's old value";
+    CairnApi::AddDownRowId(bare, it.get(), &smdb_table__wcForm, false, 0, "v", DEFAULT, STYLE_DISABLED, true, nullptr);
+    EXPECT_EQ(bare.str().find("type=\"hidden\""), std::string::npos) << "no rid, fid or fv";
+  });
 }
 
 TEST(TablePageRender, StreamsOfTypeBasedViewsFallBack) {

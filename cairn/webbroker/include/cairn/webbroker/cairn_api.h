@@ -70,6 +70,10 @@ class CairnApi {
   static int CommitClear(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                          HttpResponse*);
 
+  // How the across layout links a row of a table with type-based views to
+  // its detail row: not, from each key column, or as the detail's anchor.
+  enum tvLinkMode { TV_LINK_NONE = 0, TV_LINK_KEYS = 1, TV_LINK_ANCHOR = 2 };
+
   // Which section heading a down table shows.
   enum sectionFields { REQUIRED_FIELDS = 0, OPTIONAL_FIELDS = 1 };
 
@@ -93,6 +97,47 @@ class CairnApi {
   // The key fields of a row from its identifier alone, read-only, with the
   // whole identifier as "rid" (unless `noRowId`).
   static void AddDownRowsForKeys(std::ostringstream& out, const smdb_table* table, const char* rowId, bool noRowId);
+  // A key field shown read-only (field 0 with the row's "rid").
+  static void AddDownRowKey(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx);
+  // The type-based view's selector field, shown but fixed.
+  static void AddDownRowTBVField(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx,
+                                 const char* typeValue, const char* oldValue);
+  // A field and its control: "rid" "__NO_KEY__" (field 0), "fid" and, for a
+  // disabled control, the value as a hidden "fv" (unless `noHiddenInputs`);
+  // with STYLE_DATA_ERROR the control in the error box.
+  static void AddDownRowId(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, bool rowIdOnEveryField,
+                           int fx, const char* value, const char* oldValue, const char* style, bool noHiddenInputs,
+                           const char* errorText);
+
+  // The across layout: the heading row (the select-all box first with
+  // `select`), a data row (the heading row first into an empty stream), and
+  // their cells alone. Column i shows field i with `allFields` or without a
+  // view, else the view's i-th field.
+  static void ShowAcrossHeading(std::ostringstream& out, const smdb_table* table, const httpcmd_arg* command,
+                                const httpcmd_show* view, bool select, unsigned first, unsigned end, bool allFields,
+                                const char* typeValue);
+  static void ShowAcrossHeadingNoRow(std::ostringstream& out, const smdb_table* table, const httpcmd_arg* command,
+                                     const httpcmd_show* view, unsigned first, unsigned end, bool allFields);
+  static void ShowAcrossRow(std::ostringstream& out, smdb_iterator* it, const smdb_table* table,
+                            const httpcmd_arg* command, const httpcmd_show* view, bool select, unsigned first,
+                            unsigned end, bool allFields, tvLinkMode mode, const char* typeValue);
+  static void ShowAcrossRowNoRow(std::ostringstream& out, smdb_iterator* it, const smdb_table* table,
+                                 const httpcmd_arg* command, const httpcmd_show* view, unsigned first, unsigned end,
+                                 bool allFields, tvLinkMode mode);
+
+  // Cells: a field's value; an input control with its "fid" and "ov"; the
+  // fixed selector of a type-based view; a control in the error box.
+  static void WriteFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx);
+  static void WriteInputFieldToTableCell(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* oldValue);
+  static void WriteInputFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* oldValue);
+  static void WriteTBVFieldToTableCell(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* typeValue,
+                                       const char* oldValue);
+  static void WriteTBVFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* typeValue,
+                                      const char* oldValue);
+  static void WriteErrorFieldToTableCell(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx,
+                                         const char* name, const char* value, const char* hiddenName,
+                                         const char* hiddenValue, bool error, const char* errorText);
+
   // The "ov" input of a field (never for a password).
   static void AddFieldOldValue(std::ostringstream& out, const smdb_table* table, int fx, const char* oldValue);
   // The box of a refused control: the control on the left, the error text
