@@ -220,8 +220,8 @@ TEST(TablePageRender, ADownRowOfAFieldAndItsControl) {
     EXPECT_NE(error.str().find("<FONT color=\"#CC0000\">not a &lt;number&gt;</FONT>"), std::string::npos);
     EXPECT_NE(error.str().find("name=\"ov\" value=\"7\""), std::string::npos);
     EXPECT_EQ(error.str().find("__NO_KEY__"), std::string::npos) << "field 2";
-    CairnApi::AddDownRowId(unnamedError, it.get(), &smdb_table__wcForm, false, 1, "x", "hush", STYLE_DATA_ERROR,
-                           false, nullptr);
+    CairnApi::AddDownRowId(unnamedError, it.get(), &smdb_table__wcForm, false, 1, "x", "hush", STYLE_DATA_ERROR, false,
+                           nullptr);
     EXPECT_NE(unnamedError.str().find("Invalid Value"), std::string::npos);
     EXPECT_EQ(unnamedError.str().find("hush"), std::string::npos) << "a password's old value";
     CairnApi::AddDownRowId(bare, it.get(), &smdb_table__wcForm, false, 0, "v", DEFAULT, STYLE_DISABLED, true, nullptr);

@@ -15,6 +15,7 @@
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 #include "memory_store.h"
@@ -42,6 +43,8 @@ std::vector<std::unique_ptr<cairn::smdb_iterator>> page_rows(cairn::test::memory
 
 template <class Body>
 void over_rows(benchmark::State& state, Body body) {
+  static const bool laidOut = (cairn::smdb_table::init_all_offsets(), true);
+  (void)laidOut;
   if (ose::test::in_kernel([&] {
         cairn::test::memory_store store(smdb_table__wcForm);
         const auto rows = page_rows(store);
