@@ -38,15 +38,14 @@ Message recordMessage(const C14RespWrap* resp) {
   return Message(resp->msg + C14RespWrap::kMsgOffset, resp->length - C14RespWrap::kMsgOffset);
 }
 
-// A memory command of record `R` (its 40-bit Addr in AddrHi and Addr) of
-// `bytes` at `address`, written at `msg`.
+// A memory command of record `R` (its 40-bit address) of `bytes` at
+// `address`, written at `msg`.
 template <class R>
 void addressedCmd(uint8_t* msg, Address address, uint32_t bytes, uint32_t subscriber, bool noAck) {
   auto cmd = c14Command<R>(uint32_t(destChip(address)), noAck);
   cmd.setWord(0, cmd.word(0) | (bytes & 0xFFFF));
   cmd.setWord(2, (subscriber & 0xFF) << 24);
-  cmd.setAddrHi(highByte(address));
-  cmd.setAddr(uint32_t(address));
+  c14SetAddress(cmd, address);
   std::memcpy(msg, cmd.bytes, R::kBytes);
 }
 

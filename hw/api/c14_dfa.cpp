@@ -36,7 +36,8 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const UseStreamRtn& rtn
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const ViInterruptEvt& evt) {
   c14Header(evt).summaryPrefix(stream) << (evt.getNoInt() != 0 ? " [NoINT]" : "") << oHex;
-  stream.form(" vi%03x, time=%08x%08x, cmpSubStat=%s", evt.getVinum(), evt.getCapTimeHi(), evt.getCapTime(),
+  const uint64_t time = evt.getCapTime();
+  stream.form(" vi%03x, time=%08x%08x, cmpSubStat=%s", evt.getVinum(), uint32_t(time >> 32), uint32_t(time),
               SubscrStat::ascii(evt.getCmpSubStat()));
   return stream << (evt.getCapTrig() != 0 ? " [TRIG]" : "") << (evt.getNmi() != 0 ? " [NMI]" : "") << oHex;
 }

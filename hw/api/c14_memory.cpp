@@ -16,7 +16,8 @@ namespace {
 template <class R>
 duzaOstringstream& addressed(duzaOstringstream& stream, const R& cmd, bool write) {
   const Message m = c14Header(cmd);
-  m.summaryPrefix(stream).form(", addr=%02x%08x, len=%u", cmd.getAddrHi(), cmd.getAddr(), m.length());
+  const Address address = c14Address(cmd);
+  m.summaryPrefix(stream).form(", addr=%02x%08x, len=%u", uint32_t(address >> 32), uint32_t(address), m.length());
   if (write && m.noAck() != 0) stream << ", noAck";
   return stream << oHex;
 }

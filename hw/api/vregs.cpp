@@ -20,7 +20,14 @@ void printValue(duzaOstringstream& stream, const uint8_t* bytes, const VregsFiel
     case VregsPrint::subscriber: stream << sform("s%02x", value); return;
     case VregsPrint::chip: stream << c14ChipAscii(C14ChipNum(value)); return;
     case VregsPrint::vi: stream << sform("vi%03x", value); return;
+    case VregsPrint::words:
+      stream << sform("%08x%08x", uint32_t(whole >> field.pieceWidth), value & field.pieceMask);
+      return;
     case VregsPrint::address: {
+      if (field.pieceMask != 0) {
+        stream << sform("%02x%08x", uint32_t(whole >> field.pieceWidth), value & field.pieceMask);
+        return;
+      }
       uint32_t high = 0;
       if (field.highField >= 0) {
         const VregsField& h = fields[field.highField];

@@ -8,8 +8,7 @@ WriteMemCmd c14WriteMem(Address address, uint32_t length, uint32_t tag) {
   auto cmd = c14Command<WriteMemCmd>(uint32_t(address >> kChipShift));
   cmd.setWord(0, cmd.word(0) | ((length + 3) & 0xFFFC));
   cmd.setWord(1, tag);
-  cmd.setAddrHi(uint32_t(address >> 32));
-  cmd.setAddr(uint32_t(address));
+  c14SetAddress(cmd, address);
   return cmd;
 }
 

@@ -8,7 +8,8 @@ from vregs_model import CODE_LOW, CODE_MASK, Class, Enumeration, Field, Item, Un
 
 PRINT = {"flag": "flag", "unsigned": "unsigned_", "enum": "enumeration", "subscriber": "subscriber", "chip": "chip",
          "vi": "vi",
-         "address": "address", "session": "session", "stream": "stream", "secret": "secret", "wide": "wide"}
+         "address": "address", "session": "session", "stream": "stream", "secret": "secret", "wide": "wide",
+         "words": "words"}
 
 
 def _banner(unit: Unit) -> str:

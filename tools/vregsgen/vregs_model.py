@@ -21,9 +21,11 @@ ORDERS = ("rule", "listed")
 PRINTERS = ("rule", "hand")
 # Print kinds and the widths they fit (None: any width of one word but 1).
 PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "chip": (4,), "vi": (10,),
-                "address": None, "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65))}
-# What a field of two pieces may print as.
-PIECE_PRINTS = ("unsigned", "wide")
+                "address": None, "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65)),
+                "words": tuple(range(33, 65))}
+# What a field of two pieces may print as (an address of two pieces up to
+# 40 bits, its high piece the byte above bit 31).
+PIECE_PRINTS = ("unsigned", "wide", "address", "words")
 BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")
 
 # The message header's own bits, per word (Message, hw/api/c14_message.h):
@@ -284,6 +286,8 @@ def _read_field(path: str, node, words: int) -> Field:
     width = high - low + 1 + (piece[1] - piece[2] + 1 if piece else 0)
     kind = r.choice("print", PRINT_WIDTHS, "flag" if width == 1 else "wide" if width > 32 else "unsigned")
     fits = PRINT_WIDTHS[kind]
+    if piece and kind == "address":
+        fits = tuple(range(33, 41))
     if (fits is not None and width not in fits) or (fits is None and (width == 1 or width > 32)):
         r.fail(f"print kind {kind} does not fit field {name} of width {width}")
     if piece and kind not in PIECE_PRINTS:

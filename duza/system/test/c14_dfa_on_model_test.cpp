@@ -33,8 +33,8 @@ TEST_F(C14DfaMessagesOnModel, AWriteAndAZeroingChangeExactlyTheirBytes) {
     C14AccVi acc(vi_);
     WriteMemCmd* write = WriteMemCmd::create(5);
     ASSERT_NE(write, nullptr);
-    write->setWord(2, uint32_t(kSubscr) << 24 | 0x20);
-    write->setAddr(0x1000);
+    write->setWord(2, uint32_t(kSubscr) << 24);
+    write->setAddr(0x2000001000);
     const uint8_t five[] = {1, 2, 3, 4, 5};
     std::memcpy(write->bytes + WriteMemCmd::kBytes, five, sizeof five);
     uint8_t written[WriteMemRtn::kBytes];
@@ -43,8 +43,8 @@ TEST_F(C14DfaMessagesOnModel, AWriteAndAZeroingChangeExactlyTheirBytes) {
     WriteMemZeroCmd* zero = WriteMemZeroCmd::create();
     ASSERT_NE(zero, nullptr);
     zero->setWord(0, zero->word(0) | 64);
-    zero->setWord(2, uint32_t(kSubscr) << 24 | 0x20);
-    zero->setAddr(0x2000);
+    zero->setWord(2, uint32_t(kSubscr) << 24);
+    zero->setAddr(0x2000002000);
     uint8_t zeroed[WriteMemZeroRtn::kBytes];
     sendAndAwait(acc, zero->bytes, WriteMemZeroCmd::kBytes, zeroed);
     std::free(zero);

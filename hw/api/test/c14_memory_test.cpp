@@ -57,7 +57,9 @@ TEST(C14MemoryCmds, AWritePrintsItsAddressAndLengthAndItsNoAck) {
     viaHeader << Message(cmd.bytes, WriteMemCmd::kBytes);
     EXPECT_EQ(viaHeader.view(), c.expected) << "the message inserter reaches the write's summary";
   }
-  EXPECT_EQ(fields(withWords<WriteMemCmd>({66u << 21, kTag, 0x12, 0x345})), " Addr=1200000345 AddrHi=12");
+  EXPECT_EQ(fields(withWords<WriteMemCmd>({66u << 21, kTag, 0x12, 0x345})), " Addr=1200000345");
+  EXPECT_EQ(fields(withWords<WriteMemZeroCmd>({67u << 21, kTag, 0xFF, 0xFFFFFFFF})), " Addr=ffffffffff");
+  EXPECT_EQ(c14Address(withWords<WriteMemCmd>({66u << 21, kTag, 0x0512, 0x345})), 0x1200000345u);
   EXPECT_EQ(summary(withWords<WriteMemZeroCmd>({67u << 21 | 1u << 20 | 0x100, kTag, 0x0500'0000, 0x80})),
             "WRMEMZC: s05, tag=0x81234567, noAck=1, addr=0000000080, len=256, noAck");
 }

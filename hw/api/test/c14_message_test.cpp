@@ -174,7 +174,7 @@ TEST(C14Message, GeneratedRecordsPrintTheirFieldsByTheCodeInTheHeader) {
   };
   const Case cases[] = {
       {words({25u << 21 | 5u << 11, 0, 0x0712'A1A5, 0x89AB'CDEF}),
-       " CapTime=1289abcdef CapTimeHi=12 Nmi=1 CapTrig=0 NoInt=1 Vinum=vi1a5 CmpSubStat=U5"},
+       " CapTime=0000001289abcdef Nmi=1 CapTrig=0 NoInt=1 Vinum=vi1a5 CmpSubStat=U5"},
       {words({61u << 21, 0, 0x0012'3456, 0x180A, 0x8000'0010, 0x55}),
        " Ssn=55 StreamLength=10 StrSubStat=U3 MemSubStat=UNKNOWN ASID=1 SidExhCode=SHARED StreamId=0x123456"},
       {words({46u << 21 | 5u << 12, 0, 0x000F'FFFF, 0xFF00'0001, 0x10}),

@@ -203,6 +203,12 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<enumeration name=\"E\">\n<item value=\"1\" name=\"a\"/>\n<item value=\"1\" name=\"b\"/>\n"
        "</enumeration>\n",
        "bad.xml:5: enumeration E has two items of value 1"},
+      {"words of one piece", "<class name=\"R\">\n<field name=\"a\" bits=\"31..0\" print=\"words\"/>\n</class>\n",
+       "bad.xml:4: print kind words does not fit field a of width 32"},
+      {"an address of two pieces wider than 40 bits",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"15..0\" low-word=\"0\" "
+       "low-bits=\"31..0\" print=\"address\"/>\n</class>\n",
+       "bad.xml:4: print kind address does not fit field a of width 48"},
       {"a register of three words", "<class name=\"R\" words=\"3\"><field name=\"a\" bits=\"0\"/></class>\n",
        "bad.xml:3: register R has 3 words: a register class has one or two"},
       {"a derived class whose base is not there",
@@ -852,6 +858,20 @@ TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
       ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --out " + out + " " + own);
   EXPECT_EQ(unpaired.status, 1);
   EXPECT_NE(unpaired.output.find("--use-unit and --use go together"), std::string::npos) << unpaired.output;
+}
+
+TEST_F(VregsRule, TwoPiecesPrintAsTwoWordsOrAsAnAddress) {
+  duza::S_TestPieces pieces{};
+  pieces.setTicks(0x1200000010);
+  pieces.setWhere(0x2000001000);
+  EXPECT_EQ(pieces.word(3), 0x120000u);
+  EXPECT_EQ(pieces.word(0), 0x10u);
+  EXPECT_EQ(pieces.word(2), 0x20u);
+  EXPECT_EQ(pieces.word(1), 0x1000u);
+  for (char base : {'h', 'd'}) EXPECT_EQ(print(pieces, " ", base), "Ticks=0000001200000010 Where=2000001000") << base;
+  pieces.setTicks(0xFFFFFFFFFF);
+  pieces.setWhere(0xFFFFFFFFFF);
+  EXPECT_EQ(print(pieces, " "), "Ticks=000000ffffffffff Where=ffffffffff");
 }
 
 }  // namespace

@@ -104,6 +104,25 @@ Message c14Header(const R& record) {
   return Message(record.bytes, R::kBytes);
 }
 
+// The 40-bit engine address of a memory record: one field `Addr` of two
+// pieces, or `Addr` with its high byte in `AddrHi`.
+template <class R>
+Address c14Address(const R& record) {
+  if constexpr (requires { record.getAddrHi(); })
+    return Address(record.getAddrHi()) << 32 | record.getAddr();
+  else
+    return record.getAddr();
+}
+template <class R>
+void c14SetAddress(R& record, Address address) {
+  if constexpr (requires { record.setAddrHi(0u); }) {
+    record.setAddrHi(uint32_t(address >> 32));
+    record.setAddr(uint32_t(address));
+  } else {
+    record.setAddr(address);
+  }
+}
+
 // A command of record class `R` (a generated message class) to chip
 // `chip`: the header's destination and the record's code, NoAck as given,
 // every other bit 0.

@@ -71,7 +71,8 @@ static_assert(sizeof(C14CmdCodeEntry) == 5);
 
 // How a field's value prints after its "name=": flag, unsigned and wide (33
 // to 64 bits, the stream's 64-bit insertion) in the stream's radix, an
-// enumeration and a chip number by their names only, the others formatted whatever the radix; a
+// enumeration and a chip number by their names only, the others formatted whatever the radix
+// (an address of two pieces "%02x%08x" of them, words "%08x%08x"); a
 // secret prints its label and never its value.
 enum class VregsPrint : uint8_t {
   flag,
@@ -84,7 +85,8 @@ enum class VregsPrint : uint8_t {
   session,
   stream,
   secret,
-  wide
+  wide,
+  words
 };
 
 // One row of a class's printer, in print order.
