@@ -5,9 +5,11 @@
 // process started with a counting originator: what reaches it is counted,
 // nothing is sent), beside as many events of the same layout to a bare
 // observer module (trap_bench_observer) that takes the same window of 32
-// and returns every probe at once. Rounds interleaved; events per second of
-// each side in each round, the medians and their ratio (goal: at least 0.9),
-// and the CPU seconds the box used.
+// and returns every probe at once. Rounds interleaved, after one of warm-up;
+// events per second of each side in each round, the medians, and the
+// median of the rounds' ratios (goal: at least 0.9: the two sides of a round
+// meet the same load, where the modules of a chain may pass from resting to
+// spinning between rounds), and the CPU seconds the box used.
 //
 // trap_event_bench [--events N] [--rounds R]: N events a side a round
 // (100,000), R rounds (5). Exit 1 when a side lost events or the box did not
@@ -50,6 +52,41 @@ int fail(const std::string& why, const appmgr::test::BoxRun* box = nullptr) {
   return 1;
 }
 
+// Prints the raiser's lines "<side> <sent> <taken> <seconds>", each round's
+// two rates, the first round (the warm-up) apart from the figures; false
+// when a side lost events.
+bool report(const std::string& lines) {
+  std::map<std::string, std::vector<double>> rates;
+  std::vector<double> ratios;
+  bool lost = false;
+  std::istringstream in(lines);
+  std::printf("round  side  events/s (events sent, taken, seconds)\n");
+  for (int line = 0;; ++line) {
+    std::string side;
+    long sent = 0, taken = 0;
+    double seconds = 0;
+    if (!(in >> side) || side == "done" || !(in >> sent >> taken >> seconds)) break;
+    lost = lost || taken != sent;
+    const double rate = seconds > 0 ? double(taken) / seconds : 0;
+    const int round = line / 2;
+    std::printf("%5s  %-4s  %10.0f (%ld, %ld, %.3f)\n", round ? std::to_string(round).c_str() : "warm", side.c_str(),
+                rate, sent, taken, seconds);
+    if (round == 0) continue;
+    rates[side].push_back(rate);
+    if (line % 2 == 1) {
+      const double trap = rates["trap"].back(), bare = rates["bare"].back();
+      ratios.push_back(bare > 0 ? trap / bare : 0);
+    }
+  }
+  const double ratio = median(ratios);
+  std::printf("median events per second: notification process %.0f, bare observer %.0f\n", median(rates["trap"]),
+              median(rates["bare"]));
+  std::printf(
+      "ratio notification process / bare observer, median of the rounds' ratios: %.3f (goal: at least 0.9: %s)\n",
+      ratio, ratio >= 0.9 ? "met" : "missed");
+  return !lost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +117,7 @@ int main(int argc, char** argv) {
   if (enabled != "OK\n") return fail("enabling the notification process over telnet: " + enabled, &box);
 
   const double cpuBefore = bench::cpu_seconds(bench::box_processes(box));
-  std::ofstream(root / "card0" / "ftl0" / "trapbench.go") << rounds << " " << events << "\n";
+  std::ofstream(root / "card0" / "ftl0" / "trapbench.go") << rounds + 1 << " " << events << "\n";
   const fs::path out = root / "card0" / "ftl0" / "trapbench.out";
   std::string lines;
   const bool done = eventually(
@@ -93,24 +130,7 @@ int main(int argc, char** argv) {
   const double cpu = bench::cpu_seconds(bench::box_processes(box)) - cpuBefore;
   if (!done || lines.find("failed") != std::string::npos) return fail("the rounds did not end: " + lines, &box);
 
-  std::map<std::string, std::vector<double>> rates;
-  bool lost = false;
-  std::istringstream in(lines);
-  std::printf("round  side  events/s (events sent, taken, seconds)\n");
-  int line = 0;
-  for (std::string side; in >> side && side != "done";) {
-    long sent = 0, taken = 0;
-    double seconds = 0;
-    in >> sent >> taken >> seconds;
-    lost = lost || taken != sent;
-    const double rate = seconds > 0 ? double(taken) / seconds : 0;
-    rates[side].push_back(rate);
-    std::printf("%5d  %-4s  %10.0f (%ld, %ld, %.3f)\n", line++ / 2 + 1, side.c_str(), rate, sent, taken, seconds);
-  }
-  const double trap = median(rates["trap"]), bare = median(rates["bare"]);
-  std::printf("median events per second: notification process %.0f, bare observer %.0f\n", trap, bare);
-  std::printf("ratio notification process / bare observer: %.3f (goal: at least 0.9: %s)\n", bare > 0 ? trap / bare : 0,
-              bare > 0 && trap / bare >= 0.9 ? "met" : "missed");
+  const bool lost = !report(lines);
   std::printf("CPU seconds of the box over the rounds: %.2f\n", cpu);
   if (box.stop(30) != 0) std::fprintf(stderr, "trap_event_bench: the box did not stop cleanly\n");
   if (lost) return fail("events were lost");
