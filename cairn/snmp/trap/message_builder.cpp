@@ -16,6 +16,7 @@
 #include "cairn/snmp/snmp/snmp_glue.h"
 #include "cairn/snmp/snmp/transport.h"
 #include "cairn/util/message.h"
+#include "kosInetApi/ksl.h"
 
 namespace cairn {
 namespace {
@@ -45,8 +46,9 @@ void tell_box_log(const snmpInformQueueElement& element, int32_t sent) {
   std::ostringstream to;
   to << element.destination;
   if (sent < 0)
-    std::fprintf(stderr, "[trap] %s to %s as %s: the socket refused it (refusal %u)\n", element.definition->name,
-                 to.str().c_str(), version_name(element.mpModel), unsigned(count));
+    std::fprintf(stderr, "[trap] %s to %s as %s: the socket refused it (error %d, refusal %u)\n",
+                 element.definition->name, to.str().c_str(), version_name(element.mpModel), *kosInetApi::ksl_errno(),
+                 unsigned(count));
   else
     std::fprintf(stderr, "[trap] %s to %s as %s: %d bytes sent\n", element.definition->name, to.str().c_str(),
                  version_name(element.mpModel), int(sent));
