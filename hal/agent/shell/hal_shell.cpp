@@ -75,11 +75,11 @@ const menu_entry_s subsystemMenu[] = {
     {"lag", svcmodLagMenu, "LAG commands", nullptr},
     {"mid", svcmodMidMenu, "Multicast ID commands", nullptr},
     {"plat", platMenu, "Platform config commands", nullptr},
-    {"policy", nullptr, "Policy commands", nullptr},
+    {"policy", svcmodPolicyMenu, "Policy commands", nullptr},
     {"tm", nullptr, "Traffic Mgmt commands", nullptr},
     {"vipr", svcmodViprMenu, "VIPR SVCMOD commands", nullptr},
     {"vlan", svcmodVlanMenu, "VLAN SVCMOD commands", nullptr},
-    {"corral", nullptr, "CORRAL commands", nullptr},
+    {"corral", corralMenu, "CORRAL commands", nullptr},
     {"wrap", wrapMenu, "Wrap test commands", nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };

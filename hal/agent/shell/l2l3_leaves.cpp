@@ -30,7 +30,7 @@ ose::SIGNAL* exchange(const Style& style, const char* what, ose::SIGNAL* sig, os
   if (!sig) return nullptr;
   ose::SIGNAL* reply = hal_exchange(&sig);
   if (!reply) {
-    utils::fdprintf(1, "%s failed: receive timeout\n", what);
+    utils::fdprintf(1, "%s%s", what, style.timeout);
     return nullptr;
   }
   if (const uint8_t status = ose::get8(reply, HalHeader::kStatus); status != HalHeader::kStatusOk) {

@@ -17,6 +17,7 @@ struct Style {
   const char* params;    // too few words, with their count
   const char* rc;        // after the operation text, with the status byte
   const char* noBuffer;  // the pool had none
+  const char* timeout = " failed: receive timeout\n";  // after the operation text
 };
 // The Ethernet menu's lines.
 inline constexpr Style kEth{"hal: Invalid number of params %d.\n", " failed: rc = %u\n", "can't get buffer\n"};

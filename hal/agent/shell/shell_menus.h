@@ -6,13 +6,16 @@
 namespace hal {
 
 extern const menu_entry_s agentMenu[];
+extern const menu_entry_s corralMenu[];
 extern const menu_entry_s diagMenu[];
 extern const menu_entry_s halEthMenu[];
 extern const menu_entry_s halDbgMenu[];
+extern const menu_entry_s picoMenu[];
 extern const menu_entry_s platMenu[];
 extern const menu_entry_s svcmodL2amMenu[];
 extern const menu_entry_s svcmodLagMenu[];
 extern const menu_entry_s svcmodMidMenu[];
+extern const menu_entry_s svcmodPolicyMenu[];
 extern const menu_entry_s svcmodViprMenu[];
 extern const menu_entry_s svcmodViprPduMenu[];
 extern const menu_entry_s svcmodVlanMenu[];

@@ -76,7 +76,7 @@ void ScriptedShellTest::runScripted(const std::function<void()>& body, uint32_t 
           const ose::SIGSELECT number = ose::get32(*sig, 0);
           if (const auto build = builders.find(number); build != builders.end()) {
             ose::SIGNAL* reply = build->second(*sig);
-            ose::send(&reply, ose::sender(sig));
+            if (reply) ose::send(&reply, ose::sender(sig));
             ose::free_buf(sig);
             return;
           }

@@ -33,7 +33,8 @@ class ShellTest : public AnvilTest {
 
 // The shell with a scripted agent selected: each request whose number has
 // an answer comes back renumbered (the request + 1) as the answer fills it,
-// or as the new buffer its builder makes; any other is freed unanswered.
+// or as the new buffer its builder makes (none: unanswered); any other is
+// freed unanswered.
 class ScriptedShellTest : public ShellTest {
  protected:
   using Answer = std::function<void(ose::SIGNAL* reply)>;
