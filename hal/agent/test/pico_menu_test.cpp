@@ -72,23 +72,29 @@ const std::string kVerboseHeading =
     "[set:idx:NPs ]                    Picocode Counter Name: Value      Description\n"
     "[---:---:----] ----------------------------------------: ---------- -----------\n";
 
-// Each set's counter 0 holds set + 1 and counter 3 a count past 32 bits;
-// the others are zero. The NPs that answered: 0x5.
+// Each set's counter 0 holds set + 1, counter 3 a count past 32 bits and
+// counter 5 one whose low half is 0 (printed as 0, but not zero); the
+// others are zero. The NPs that answered: 0x5.
 void answer_counters(ose::SIGNAL* reply) {
   const uint32_t set = ose::get8(reply, Pico::kBlock);
   ose::put16(reply, 32, 0x5);
   ose::put32(reply, Pico::kCounters + 4, set + 1);
   ose::put32(reply, Pico::kCounters + 8 * 3, 1);
   ose::put32(reply, Pico::kCounters + 8 * 3 + 4, 7);
+  ose::put32(reply, Pico::kCounters + 8 * 5, 2);
 }
 
 TEST_F(HalPicoQuery, EachFormOfTheQueryAsksItsSetsAndPrintsItsCounters) {
-  std::string all;  // what no words print: each set's two non-zero counters
-  all += kHeading;
-  for (uint32_t set = 0; set < 36; ++set) all += counter_line(false, set, 0, 5, set + 1) + counter_line(false, set, 3, 5, 7);
+  // What no words print: each set's three non-zero counters.
+  const auto nonZero = [](bool verbose, uint32_t set) {
+    return counter_line(verbose, set, 0, 5, set + 1) + counter_line(verbose, set, 3, 5, 7) +
+           counter_line(verbose, set, 5, 5, 0);
+  };
+  std::string all = kHeading;
+  for (uint32_t set = 0; set < 36; ++set) all += nonZero(false, set);
   std::string seven = kHeading;
   for (uint32_t i = 0; i < 16; ++i) seven += counter_line(false, 7, i, 5, i == 0 ? 8 : i == 3 ? 7 : 0);
-  const std::string verbose = kVerboseHeading + counter_line(true, 7, 0, 5, 8) + counter_line(true, 7, 3, 5, 7);
+  const std::string verbose = kVerboseHeading + nonZero(true, 7);
   const struct {
     const char* line;
     std::vector<uint32_t> sets;  // none: all 36
@@ -96,10 +102,10 @@ TEST_F(HalPicoQuery, EachFormOfTheQueryAsksItsSetsAndPrintsItsCounters) {
     std::string out;  // empty: only its lines counted
     long lines;
   } cases[] = {
-      {"corral pico query", {}, 0xFFFF, all, 2 + 36 * 2},
-      {"corral pico query all", {}, 0xFFFF, all, 2 + 36 * 2},
+      {"corral pico query", {}, 0xFFFF, all, 2 + 36 * 3},
+      {"corral pico query all", {}, 0xFFFF, all, 2 + 36 * 3},
       {"corral pico query 7", {7}, 0xFFFF, seven, 2 + 16},
-      {"corral pico query 7 3 1 0", {7}, 0x3, verbose, 2 + 2},
+      {"corral pico query 7 3 1 0", {7}, 0x3, verbose, 2 + 3},
       {"corral pico query 7 3 1", {7}, 0x3, "", 2 + 16},
       {"corral pico query all ffff 0 1", {}, 0xFFFF, "", 2 + 36 * 16},
   };
@@ -150,7 +156,8 @@ TEST_F(HalPicoQuery, ABadSetAFailureAndATimeOutMidWalk) {
     agent->got.clear();
     std::string upToThree = kHeading;
     for (uint32_t set = 0; set < 3; ++set)
-      upToThree += counter_line(false, set, 0, 5, set + 1) + counter_line(false, set, 3, 5, 7);
+      upToThree += counter_line(false, set, 0, 5, set + 1) + counter_line(false, set, 3, 5, 7) +
+                   counter_line(false, set, 5, 5, 0);
     EXPECT_EQ(hal("corral pico query"), upToThree + "pico query failed: receive timeout\n");
     EXPECT_EQ(got(Pico::kNumber).size(), 4u);
     // A reply too short for the counters is no counter line.
