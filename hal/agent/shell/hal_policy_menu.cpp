@@ -41,16 +41,16 @@ struct Attribute {
   uint32_t value;  // the default (zero for those under another's bytes)
 };
 constexpr Attribute kAttributes[] = {
-    {"sal", 0, 4, Read::Ip, 0x01020304},  {"sau", 4, 4, Read::Ip, 0x01020304},  {"dal", 8, 4, Read::Ip, 0x02030405},
-    {"dau", 12, 4, Read::Ip, 0x02030405}, {"iif", 16, 4, Read::Hex, 0},         {"eif", 20, 4, Read::Hex, 0},
-    {"frg", 24, 1, Read::Dec, 0},         {"pri", 28, 2, Read::Dec, 1},         {"act", 32, 4, Read::Dec, 4},
-    {"flt", 36, 1, Read::Dec, 0},         {"nhp", 36, 4, Read::Ip, 0},          {"ipi", 40, 4, Read::Dec, 0},
-    {"nho", 36, 4, Read::Ip, 0},          {"pol", 36, 1, Read::Dec, 0},         {"tok", 40, 4, Read::Dec, 0},
-    {"sub", 36, 1, Read::Dec, 1},         {"pcb", 38, 2, Read::Dec, 2},         {"des", 48, 4, Read::Dec, 3},
-    {"prl", 52, 1, Read::Dec, 0},         {"pru", 53, 1, Read::Dec, 0},         {"b1m", 54, 1, Read::Hex, 0},
-    {"b1v", 55, 1, Read::Hex, 0},         {"b2m", 56, 1, Read::Hex, 0},         {"b2v", 57, 1, Read::Hex, 0},
-    {"spl", 52, 2, Read::Dec, 80},        {"spu", 54, 2, Read::Dec, 80},        {"dpl", 56, 2, Read::Dec, 8080},
-    {"dpu", 58, 2, Read::Dec, 8080},      {"cem", 60, 1, Read::Dec, 0},         {"cev", 61, 1, Read::Dec, 0},
+    {"sal", 0, 4, Read::Ip, 0x01020304},  {"sau", 4, 4, Read::Ip, 0x01020304}, {"dal", 8, 4, Read::Ip, 0x02030405},
+    {"dau", 12, 4, Read::Ip, 0x02030405}, {"iif", 16, 4, Read::Hex, 0},        {"eif", 20, 4, Read::Hex, 0},
+    {"frg", 24, 1, Read::Dec, 0},         {"pri", 28, 2, Read::Dec, 1},        {"act", 32, 4, Read::Dec, 4},
+    {"flt", 36, 1, Read::Dec, 0},         {"nhp", 36, 4, Read::Ip, 0},         {"ipi", 40, 4, Read::Dec, 0},
+    {"nho", 36, 4, Read::Ip, 0},          {"pol", 36, 1, Read::Dec, 0},        {"tok", 40, 4, Read::Dec, 0},
+    {"sub", 36, 1, Read::Dec, 1},         {"pcb", 38, 2, Read::Dec, 2},        {"des", 48, 4, Read::Dec, 3},
+    {"prl", 52, 1, Read::Dec, 0},         {"pru", 53, 1, Read::Dec, 0},        {"b1m", 54, 1, Read::Hex, 0},
+    {"b1v", 55, 1, Read::Hex, 0},         {"b2m", 56, 1, Read::Hex, 0},        {"b2v", 57, 1, Read::Hex, 0},
+    {"spl", 52, 2, Read::Dec, 80},        {"spu", 54, 2, Read::Dec, 80},       {"dpl", 56, 2, Read::Dec, 8080},
+    {"dpu", 58, 2, Read::Dec, 8080},      {"cem", 60, 1, Read::Dec, 0},        {"cev", 61, 1, Read::Dec, 0},
 };
 
 std::array<uint8_t, hal_policy_rule_s::kSize> rule{};
@@ -106,8 +106,7 @@ int NP_svcmod_policy_menu_set(const menu_entry_s*, int count, char** words) {
       store(*attribute(name), words[++used]);
       name = words[used];
     }
-    if (const Attribute* a = attribute(name); a && !is_source_bound(name) && used + 1 < count)
-      store(*a, words[++used]);
+    if (const Attribute* a = attribute(name); a && !is_source_bound(name) && used + 1 < count) store(*a, words[++used]);
     i = used + 1;
   }
   return 0;
@@ -123,12 +122,16 @@ uint32_t field(const char* name) {
 void show_action() {
   switch (field("act")) {
     case 0: utils::fdprintf(1, "ACL attributes:\n flt: 0x%0x  (filter options)\n", field("flt")); break;
-    case 1: utils::fdprintf(1, "IpRedirect attributes:\n nhp: %u.%u.%u.%u\n ipi: 0x%0x)\n", QUAD("nhp"), field("ipi")); break;
+    case 1:
+      utils::fdprintf(1, "IpRedirect attributes:\n nhp: %u.%u.%u.%u\n ipi: 0x%0x)\n", QUAD("nhp"), field("ipi"));
+      break;
     case 2: utils::fdprintf(1, "IpNhRedirect attributes:\n nho: %u.%u.%u.%u\n)\n", QUAD("nho")); break;
     case 3:
       utils::fdprintf(1, "ViprRedirect attributes:\n pol: %u (Policing enable)\n tok: %u", field("pol"), field("tok"));
       break;
-    case 4: utils::fdprintf(1, "CORRAL attributes:\n sub: %u\n pcb: 0x%0x (PCB Index)\n", field("sub"), field("pcb")); break;
+    case 4:
+      utils::fdprintf(1, "CORRAL attributes:\n sub: %u\n pcb: 0x%0x (PCB Index)\n", field("sub"), field("pcb"));
+      break;
     default: utils::fdprintf(1, "Unknown Rule Action TYPE???:\n"); break;
   }
 }
@@ -246,8 +249,8 @@ int NP_svcmod_policy_menu_limit(const menu_entry_s*, int count, char** words) {
 }
 
 int NP_svcmod_policy_menu_limits(const menu_entry_s*, int count, char** words) {
-  ose::SIGNAL* reply = l2l3::ask(kPolicyBare, {"Limit set", Limits::kNumber, Limits::kSize, 0, {}, kNoTag}, count,
-                                 words, Limits::kSize);
+  ose::SIGNAL* reply =
+      l2l3::ask(kPolicyBare, {"Limit set", Limits::kNumber, Limits::kSize, 0, {}, kNoTag}, count, words, Limits::kSize);
   if (!reply) return 1;
   constexpr uint32_t kSubscribers = (Limits::kSize - Limits::kLimits) / 8;
   for (uint32_t sub = 0; sub < kSubscribers; ++sub) {
@@ -261,21 +264,21 @@ int NP_svcmod_policy_menu_limits(const menu_entry_s*, int count, char** words) {
 }
 
 int NP_svcmod_policy_menu_stats(const menu_entry_s*, int count, char** words) {
-  static constexpr const char* kCounters[] = {
-      "        numberOfRules",    "        leafNodeCount", "      storedRuleCount", "       leafChainCount",
-      "maxLeavesInChainCount",    "    internalNodeCount", "uncompressedRuleCount", "            nodeDepth",
-      "        subchainCount",    "       pscbsInPrimary", "     pscbsInSecondary", "      leavesInPrimary",
-      "    leavesInSecondary",    "         sumNodeDepth"};
+  static constexpr const char* kCounters[] = {"        numberOfRules", "        leafNodeCount", "      storedRuleCount",
+                                              "       leafChainCount", "maxLeavesInChainCount", "    internalNodeCount",
+                                              "uncompressedRuleCount", "            nodeDepth", "        subchainCount",
+                                              "       pscbsInPrimary", "     pscbsInSecondary", "      leavesInPrimary",
+                                              "    leavesInSecondary", "         sumNodeDepth"};
   static constexpr const char* kDownloadIds[] = {"   lastGoodDownloadId", "    lastBadDownloadId",
                                                  "       lastDownloadId", "       nextDownloadId"};
-  ose::SIGNAL* reply = l2l3::ask(kPolicy, {"statistics query", Stats::kNumber, Stats::kSize, 0, {}, kNoTag}, count,
-                                 words, Stats::kSize);
+  ose::SIGNAL* reply =
+      l2l3::ask(kPolicy, {"statistics query", Stats::kNumber, Stats::kSize, 0, {}, kNoTag}, count, words, Stats::kSize);
   if (!reply) return 1;
   utils::fdprintf(1, "Policy Table Statistics:\n-----------------------------\n");
   for (size_t i = 0; i < std::size(kCounters); ++i)
     utils::fdprintf(1, "%s: %u\n", kCounters[i], ose::get32(reply, Stats::kCounters + 4 * i));
-  const uint64_t longest = uint64_t(ose::get32(reply, Stats::kMaxDownloadTime)) << 32 |
-                           ose::get32(reply, Stats::kMaxDownloadTime + 4);
+  const uint64_t longest =
+      uint64_t(ose::get32(reply, Stats::kMaxDownloadTime)) << 32 | ose::get32(reply, Stats::kMaxDownloadTime + 4);
   uint32_t ns = 0;
   const uint32_t usec = utils::platConvertToUsec(longest, &ns);
   utils::fdprintf(1, "      maxDownloadTime: %u.%02u usec\n", usec, ns / 10 % 100);
@@ -340,8 +343,7 @@ const menu_entry_s svcmodPolicyMenu[] = {
     {"limits", nullptr, "show subscriber rule limits", NP_svcmod_policy_menu_limits},
     {"manage", nullptr, "<realm> [0|1]; suspend/resume download", NP_svcmod_policy_menu_manage},
     {"rm", nullptr, "<sub> <ruleId(hex)> remove policy", NP_svcmod_policy_menu_rm},
-    {"searchIp", nullptr,
-     "<realm> <sa> <da> <extn> <corral> <ingressCtx> <egressCtx> <frag> <protocol> search policy",
+    {"searchIp", nullptr, "<realm> <sa> <da> <extn> <corral> <ingressCtx> <egressCtx> <frag> <protocol> search policy",
      NP_svcmod_policy_menu_searchIp},
     {"searchIpExt", nullptr,
      "<realm> <sa> <da> <extn> <corral> <ingressCtx> <egressCtx> <frag> <protocol> <byte1> <byte2> search policy",

@@ -14,9 +14,9 @@
 namespace hal::l2l3 {
 
 struct Style {
-  const char* params;    // too few words, with their count
-  const char* rc;        // after the operation text, with the status byte
-  const char* noBuffer;  // the pool had none
+  const char* params;                                  // too few words, with their count
+  const char* rc;                                      // after the operation text, with the status byte
+  const char* noBuffer;                                // the pool had none
   const char* timeout = " failed: receive timeout\n";  // after the operation text
 };
 // The Ethernet menu's lines.

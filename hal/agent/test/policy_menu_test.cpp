@@ -32,8 +32,8 @@ std::string act_line(unsigned act) {
 
 // The rule as a fresh module holds it: a corral action for subscriber 1 and
 // PCB index 2, a TCP key of ports 80 and 8080.
-const Bytes kDefaultRule = {1, 2, 3, 4, 1, 2, 3, 4, 2, 3, 4, 5, 2, 3, 4, 5, 0, 0, 0,    0,    0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 4, 1, 0, 0, 2, 0,    0,    0, 0,
+const Bytes kDefaultRule = {1, 2, 3, 4, 1, 2, 3, 4, 2, 3,  4, 5,  2,    3,    4,    5,    0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 1, 0, 0,  0, 0,  0,    4,    1,    0,    0, 2, 0, 0, 0, 0,
                             0, 0, 0, 0, 0, 0, 0, 3, 0, 80, 0, 80, 0x1F, 0x90, 0x1F, 0x90, 0, 0, 0, 0};
 
 // The rule lives as long as the module: its steps run in one order.
@@ -64,18 +64,23 @@ TEST_F(HalPolicyMenus, TheRuleFromItsDefaultsThroughEachSetting) {
         {"policy set sau pri 12", " sau: 255.255.255.255  (Source Address Lower)\n"},
         {"policy set sau pri 12", " pri: 12  (Priority)\n"},
         {"policy set pri 70000 iif 1a",
-         " iif: 0x1a  (Ingress IfId)\n eif: 0x0  (Egress IfId)\n frg: 0  (Frag mask and value)\n pri: 4464  (Priority)\n"},
+         " iif: 0x1a  (Ingress IfId)\n eif: 0x0  (Egress IfId)\n frg: 0  (Frag mask and value)\n pri: 4464  "
+         "(Priority)\n"},
         {"policy set act 1 nhp 10.1.1.1 ipi 16",
          "IpRedirect attributes:\n nhp: 10.1.1.1\n ipi: 0x10)\nTCP attributes:\n"},
         {"policy set act 2 nho 10.2.2.2", "IpNhRedirect attributes:\n nho: 10.2.2.2\n)\n"},
-        {"policy set act 3 pol 1 tok 6", "ViprRedirect attributes:\n pol: 1 (Policing enable)\n tok: 6TCP attributes:\n"},
+        {"policy set act 3 pol 1 tok 6",
+         "ViprRedirect attributes:\n pol: 1 (Policing enable)\n tok: 6TCP attributes:\n"},
         {"policy set act 9", "Unknown Rule Action TYPE???:\nTCP attributes:\n"},
-        {"policy set des 1 prl 6 pru 17 b1m ff b1v 0x12", " prl: 6  (Protocol Lower)\n pru: 17  (Protocol Upper)\n"
-                                                          " b1m: 0xFF  (Byte-1 mask)\n b1v: 0x12  (Byte-1 value)\n"
-                                                          " b2m: 0x1F  (Byte-2 mask)\n b2v: 0x90  (Byte-2 value)\n"},
+        {"policy set des 1 prl 6 pru 17 b1m ff b1v 0x12",
+         " prl: 6  (Protocol Lower)\n pru: 17  (Protocol Upper)\n"
+         " b1m: 0xFF  (Byte-1 mask)\n b1v: 0x12  (Byte-1 value)\n"
+         " b2m: 0x1F  (Byte-2 mask)\n b2v: 0x90  (Byte-2 value)\n"},
         {"policy set des 0", "IP attributes:\n prl: 6  (Protocol Lower)\n pru: 17  (Protocol Upper)\n"},
-        {"policy set des 2 spl 53", "UDP attributes:\n spl: 53  (Source Port Lower)\n spu: 65298  (Source Port Upper)\n"},
-        {"policy set des 7 pri", " des: 7  (Description [0=IP; 1=IPExt; 2=Udp; 3=Tcp])\nUnknown Rule Action TYPE???:\n"},
+        {"policy set des 2 spl 53",
+         "UDP attributes:\n spl: 53  (Source Port Lower)\n spu: 65298  (Source Port Upper)\n"},
+        {"policy set des 7 pri",
+         " des: 7  (Description [0=IP; 1=IPExt; 2=Udp; 3=Tcp])\nUnknown Rule Action TYPE???:\n"},
     };
     for (const auto& s : steps) {
       SCOPED_TRACE(s.line);
@@ -106,8 +111,15 @@ TEST_F(HalPolicyMenus, EachRequestLeafSendsItsFieldsAndPrintsItsOutcome) {
       {"policy searchIp 2 10.0.0.1 10.0.0.2 1 1 1f 2e 3 6",
        4842,
        60,
-       {{28, 4, 2}, {32, 4, 0x0A000001}, {36, 4, 0x0A000002}, {40, 1, 1}, {41, 1, 1}, {42, 2, 0x1F}, {44, 2, 0x2E},
-        {46, 1, 3}, {52, 1, 6}},
+       {{28, 4, 2},
+        {32, 4, 0x0A000001},
+        {36, 4, 0x0A000002},
+        {40, 1, 1},
+        {41, 1, 1},
+        {42, 2, 0x1F},
+        {44, 2, 0x2E},
+        {46, 1, 3},
+        {52, 1, 6}},
        "Policy Search results...\n"},
       {"policy searchIpExt 2 10.0.0.1 10.0.0.2 0 0 0 0 0 17 8 9",
        4842,
@@ -177,7 +189,8 @@ TEST_F(HalPolicyMenus, TooFewWordsTimeOutsAndFailuresInEachLeafsWording) {
       EXPECT_EQ(hal(c.line), c.timeout);
       agent->got.clear();
     }
-    for (ose::SIGSELECT n = 4832; n <= 4846; n += 2) answers[n] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 9); };
+    for (ose::SIGSELECT n = 4832; n <= 4846; n += 2)
+      answers[n] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 9); };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.line);
       EXPECT_EQ(hal(c.line), c.failed);
