@@ -209,19 +209,14 @@ int NP_svcmod_policy_menu_add(const menu_entry_s*, int count, char** words) {
 
 int NP_svcmod_policy_menu_rm(const menu_entry_s*, int count, char** words) {
   static constexpr Field kFields[] = {{Rm::kSubscriber, 1, Read::Dec, 0}, {Rm::kHandle, 4, Read::Hex, 1}};
-  ose::SIGNAL* sig = l2l3::build(kPolicy, {"rm rule", Rm::kNumber, Rm::kSize, 2, kFields, kNoTag}, count, words);
-  if (!sig) return 0;
-  l2l3::exchange_only(kPolicy, "rm rule", sig);
-  return 1;
+  l2l3::run(kPolicy, {"rm rule", Rm::kNumber, Rm::kSize, 2, kFields, kNoTag}, count, words);
+  return 0;
 }
 
 int NP_svcmod_policy_menu_manage(const menu_entry_s*, int count, char** words) {
   static constexpr Field kFields[] = {{Manage::kRealm, 4, Read::Dec, 0}, {Manage::kSuspend, 1, Read::Dec, 1}};
-  ose::SIGNAL* sig =
-      l2l3::build(kPolicyBare, {"Manage", Manage::kNumber, Manage::kSize, 2, kFields, kNoTag}, count, words);
-  if (!sig) return 0;
-  l2l3::exchange_only(kPolicyBare, "Manage", sig);
-  return 1;
+  l2l3::run(kPolicyBare, {"Manage", Manage::kNumber, Manage::kSize, 2, kFields, kNoTag}, count, words);
+  return 0;
 }
 
 int NP_svcmod_policy_menu_hits(const menu_entry_s*, int count, char** words) {
@@ -241,11 +236,8 @@ int NP_svcmod_policy_menu_hits(const menu_entry_s*, int count, char** words) {
 
 int NP_svcmod_policy_menu_limit(const menu_entry_s*, int count, char** words) {
   static constexpr Field kFields[] = {{Limit::kSubscriber, 1, Read::Dec, 0}, {Limit::kPercent, 2, Read::Dec, 1}};
-  ose::SIGNAL* sig =
-      l2l3::build(kPolicyBare, {"Limit set", Limit::kNumber, Limit::kSize, 2, kFields, kNoTag}, count, words);
-  if (!sig) return 0;
-  l2l3::exchange_only(kPolicyBare, "Limit set", sig);
-  return 1;
+  l2l3::run(kPolicyBare, {"Limit set", Limit::kNumber, Limit::kSize, 2, kFields, kNoTag}, count, words);
+  return 0;
 }
 
 int NP_svcmod_policy_menu_limits(const menu_entry_s*, int count, char** words) {

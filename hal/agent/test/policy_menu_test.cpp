@@ -146,12 +146,7 @@ TEST_F(HalPolicyMenus, EachRequestLeafSendsItsFieldsAndPrintsItsOutcome) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.line);
       EXPECT_EQ(hal(c.line), c.out);
-      const auto sent = got(c.number);
-      ASSERT_FALSE(sent.empty());
-      const Bytes& sig = sent.back();
-      ASSERT_EQ(sig.size(), size_t{c.size});
-      EXPECT_EQ(ose::get32(sig.data(), HalHeader::kTag), 0u);
-      EXPECT_EQ(Bytes(sig.begin() + HalHeader::kSize, sig.end()), request_body(sig.size(), c.fields));
+      expect_sent(c.number, c.size, 0, c.fields);
     }
   });
 }

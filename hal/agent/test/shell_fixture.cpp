@@ -104,6 +104,16 @@ std::vector<std::vector<uint8_t>> ScriptedShellTest::got(ose::SIGSELECT number) 
   return of;
 }
 
+void ScriptedShellTest::expect_sent(ose::SIGSELECT number, size_t size, uint32_t tag,
+                                    const std::vector<Sent>& fields) const {
+  const auto sent = got(number);
+  ASSERT_FALSE(sent.empty()) << number;
+  const std::vector<uint8_t>& sig = sent.back();
+  ASSERT_EQ(sig.size(), size);
+  EXPECT_EQ(ose::get32(sig.data(), HalHeader::kTag), tag);
+  EXPECT_EQ(std::vector<uint8_t>(sig.begin() + HalHeader::kSize, sig.end()), request_body(sig.size(), fields));
+}
+
 void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail) {
   ose::put8(reply, HalHeader::kStatus, 1);
   ose::put32(reply, HalHeader::kReturnCode, rc);

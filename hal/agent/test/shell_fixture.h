@@ -31,6 +31,13 @@ class ShellTest : public AnvilTest {
   hw::np4gs3::NpDevice* np = nullptr;
 };
 
+// A field of a request: offset, width in bytes, value (big-endian).
+struct Sent {
+  size_t at;
+  uint8_t width;
+  uint32_t value;
+};
+
 // The shell with a scripted agent selected: each request whose number has
 // an answer comes back renumbered (the request + 1) as the answer fills it,
 // or as the new buffer its builder makes (none: unanswered); any other is
@@ -43,6 +50,9 @@ class ScriptedShellTest : public ShellTest {
   void runScripted(const std::function<void()>& body, uint32_t platform = 5);
   // The requests of `number` the agent got.
   std::vector<std::vector<uint8_t>> got(ose::SIGSELECT number) const;
+  // The last request of `number` the agent got is of `size` bytes under
+  // `tag` and holds `fields` and zeros behind its header.
+  void expect_sent(ose::SIGSELECT number, size_t size, uint32_t tag, const std::vector<Sent>& fields) const;
 
   std::map<ose::SIGSELECT, Answer> answers;
   std::map<ose::SIGSELECT, Builder> builders;
@@ -55,12 +65,6 @@ void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail = 0);
 // rest zero.
 ose::SIGNAL* new_reply(ose::SIGNAL* request, ose::OSBUFSIZE size);
 
-// A field of a request: offset, width in bytes, value (big-endian).
-struct Sent {
-  size_t at;
-  uint8_t width;
-  uint32_t value;
-};
 // The bytes behind the header of a request of `size` bytes that holds
 // `fields` and zeros.
 std::vector<uint8_t> request_body(size_t size, const std::vector<Sent>& fields);

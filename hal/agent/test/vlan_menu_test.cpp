@@ -15,7 +15,6 @@ namespace hal::test {
 namespace {
 
 using HalVlanLagMenus = ScriptedShellTest;
-using Bytes = std::vector<uint8_t>;
 
 TEST_F(HalVlanLagMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
   const struct {
@@ -80,12 +79,7 @@ TEST_F(HalVlanLagMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.line);
       EXPECT_EQ(hal(c.line), c.out);
-      const auto sent = got(c.number);
-      ASSERT_FALSE(sent.empty());
-      const Bytes& sig = sent.back();
-      ASSERT_EQ(sig.size(), size_t{c.size});
-      EXPECT_EQ(ose::get32(sig.data(), HalHeader::kTag), c.tag);
-      EXPECT_EQ(Bytes(sig.begin() + HalHeader::kSize, sig.end()), request_body(sig.size(), c.fields));
+      expect_sent(c.number, c.size, c.tag, c.fields);
     }
   });
 }
