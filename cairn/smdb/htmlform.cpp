@@ -95,6 +95,22 @@ void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* 
   os << '>';
 }
 
+std::ostringstream& HtmlFormat::AddImage(std::ostringstream& os, const char* src, const char* border, const char* alt,
+                                      const char* id, const char* onClick, const char* onMouseover,
+                                      const char* onMouseout) {
+  os << "<IMG";
+  HtmlForm::writeAttribute(os, "src", src);
+  HtmlForm::writeAttribute(os, "border", border);
+  HtmlForm::writeAttribute(os, "alt", alt);
+  HtmlForm::writeAttribute(os, "title", alt);
+  HtmlForm::writeAttribute(os, "id", id);
+  writeHandler(os, "onClick", onClick);
+  writeHandler(os, "onMouseover", onMouseover);
+  writeHandler(os, "onMouseout", onMouseout);
+  os << '>';
+  return os;
+}
+
 void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* name, const char* value, const char* size,
                         const char* maxlength, bool checked, bool readonly, const char* style, const char* tooltip,
                         const char* id, const char* onClick, const char* onMouseover, const char* onMouseout,

@@ -68,13 +68,17 @@ void WebCommon::simpleHtmlErrorPage(std::ostringstream& page, const wwwCommon* r
   page << "</P>\n</BODY>\n</HTML>\n";
 }
 
-std::string urlEncoded(std::string_view text) {
+namespace {
+
+// The text with every octet that `keep` refuses written as "%" and two
+// upper-case hexadecimal digits.
+template <typename Keep>
+std::string percentEncoded(std::string_view text, Keep keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   for (const char c : text) {
     const auto octet = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (unreserved || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (keep(octet)) {
       encoded += c;
     } else {
       encoded += '%';
@@ -83,6 +87,21 @@ std::string urlEncoded(std::string_view text) {
     }
   }
   return encoded;
+}
+
+}  // namespace
+
+std::string urlEncoded(std::string_view text) {
+  return percentEncoded(text, [](unsigned char c) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return unreserved || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+std::string urlQuoted(std::string_view text) {
+  return percentEncoded(text, [](unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '\'' && c != '"' && c != '<' && c != '>' && c != '\\';
+  });
 }
 
 char* pageOnModuleHeap(const std::string& text) {

@@ -21,9 +21,9 @@ from html.parser import HTMLParser
 
 from lxml import etree
 
-TAGS = {"input", "br", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a", "th", "font", "code"}
+TAGS = {"input", "br", "img", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a", "th", "font", "code"}
 PAGE_TAGS = {"html", "head", "title", "body", "script"}
-VOID = {"input", "br"}
+VOID = {"input", "br", "img"}
 
 
 def field(text):

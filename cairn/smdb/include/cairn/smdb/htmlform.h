@@ -119,6 +119,12 @@ class HtmlFormat {
                          const char* target, const char* name) {
     OpenLink(os, href, title, onClick, target, name);
   }
+  // "<IMG" with src, border, alt and title (both the alt text), id, and
+  // onClick, onMouseover and onMouseout as "javascript:HANDLER;", each when
+  // given; then ">". Returns `os`.
+  static std::ostringstream& AddImage(std::ostringstream& os, const char* src, const char* border, const char* alt,
+                                      const char* id, const char* onClick, const char* onMouseover,
+                                      const char* onMouseout);
   // "<BR>" or HTML_NBSP `count` times.
   static void AddBreak(std::ostringstream& os, unsigned count);
   static void AddNBSP(std::ostringstream& os, unsigned count);

@@ -171,6 +171,11 @@ class WebCommon {
 // `text` with every octet but letters, digits, "-", ".", "_" and "~" as
 // "%XX".
 std::string urlEncoded(std::string_view text);
+// `text` fit for a URL written in a double-quoted attribute and in a
+// single-quoted script string: quotes, "<", ">", "\\", blanks, control
+// characters and non-ASCII octets percent-encoded, all else (the query's
+// "&", "=", "+") as it stands.
+std::string urlQuoted(std::string_view text);
 
 // A copy of `text` and its NUL on the module heap (loadmod::malloc), or null.
 char* pageOnModuleHeap(const std::string& text);

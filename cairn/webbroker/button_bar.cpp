@@ -1,0 +1,165 @@
+// The action-button bar and its writers.
+
+#include "cairn/webbroker/button_bar.h"
+
+#include <cstring>
+
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/util/token.h"
+#include "cairn/webbroker/web_common.h"
+
+namespace cairn {
+
+namespace {
+
+constexpr uint32_t kPagingButtons = ButtonBar::BUTTON_NEXT | ButtonBar::BUTTON_PREVIOUS;
+constexpr uint32_t kRefreshingButtons = ButtonBar::BUTTON_ADD | ButtonBar::BUTTON_COPY | ButtonBar::BUTTON_MODIFY |
+                                        ButtonBar::BUTTON_DELETE | ButtonBar::BUTTON_REFRESH |
+                                        ButtonBar::BUTTON_CLEAR;
+
+const char* orNone(const std::string& text) { return text.empty() ? DEFAULT : text.c_str(); }
+
+}  // namespace
+
+std::string ButtonBar::htmlHead() { return HtmlFormat::AddScriptFile("/scripts/rollOver.js", "text/javascript", "Javascript"); }
+
+std::string ButtonBar::makeMouseAction(std::string id, std::string file) {
+  return "setImageSrc('" + id + "','" + file + "')";
+}
+
+void ButtonBar::addButtonHelper(std::ostringstream& os, std::string image, std::string act, std::string alt,
+                                std::string onClick, ButtonSubmitMethod method, std::string target, std::string href) {
+  const std::string name = "act" + act, id = "id" + act, normal = image + ".gif";
+  const std::string source = DIR_IMG_PATH + normal;
+  const std::string over = makeMouseAction(id, image + "_over.gif"), out = makeMouseAction(id, normal);
+  if (method == SUBMIT_FORM) {
+    HtmlForm::AddInput(os, "image", name.c_str(), source.c_str(), DEFAULT, DEFAULT, false, false, DEFAULT, alt.c_str(),
+                       id.c_str(), orNone(onClick), over.c_str(), out.c_str());
+  } else {
+    HtmlFormat::OpenAnchor(os, href.empty() ? "#" : href.c_str(), DEFAULT, orNone(onClick), orNone(target), DEFAULT);
+    HtmlFormat::AddImage(os, source.c_str(), "0", alt.c_str(), id.c_str(), DEFAULT, over.c_str(), out.c_str());
+    os << "</A>";
+  }
+  os << '\n';
+}
+
+void ButtonBar::addButton(std::ostringstream& os, std::string image, std::string act, std::string alt,
+                          std::string onClick) {
+  addButtonHelper(os, std::move(image), std::move(act), std::move(alt), std::move(onClick), SUBMIT_FORM, "", "");
+}
+
+void ButtonBar::addGetButton(std::ostringstream& os, std::string image, std::string act, std::string alt,
+                             std::string onClick, std::string target, std::string href) {
+  addButtonHelper(os, std::move(image), std::move(act), std::move(alt), std::move(onClick), SUBMIT_GET,
+                  std::move(target), std::move(href));
+}
+
+void ButtonBar::addSpacer(std::ostringstream& os, const char* width) {
+  HtmlTable::OpenTableData(os, DEFAULT, DEFAULT, width, DEFAULT, COLOR_MAIN_PAGE_BG, false, DEFAULT, DEFAULT);
+  HtmlTable::CloseTableData(os);
+}
+
+void ButtonBar::addSection(std::ostringstream& os, std::ostringstream& section, const char* align) {
+  HtmlTable::OpenTableData(os, DEFAULT, align, DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, false, DEFAULT, DEFAULT);
+  os << '\n' << section.str();
+  section.str("");
+  HtmlTable::CloseTableData(os);
+}
+
+const std::string* ButtonBar::param(uint32_t button) const {
+  const auto entry = params.find(int(button));
+  return entry == params.end() ? nullptr : &entry->second;
+}
+
+std::string ButtonBar::commandQuery() const {
+  std::string query = "&cmd=" + urlQuoted(searchReplace(cmd->name, ' ', "+"));
+  if (show && show->name) query += "&show=" + urlQuoted(show->name);
+  return query;
+}
+
+// The writers escape the URL for the attribute, so each "&" reads "&amp;"
+// in the page and a plain "&" in the browser's script.
+void ButtonBar::addWindowButton(std::ostringstream& os, const std::string& image, const char* act, const char* alt,
+                                const std::string& url, const char* features) {
+  const std::string onClick = "window.open('" + url + "'" + (features ? std::string(",'',") + features : "") +
+                              "); return false";
+  addGetButton(os, image, act, alt, onClick, HTML_WINDOW_NEW, url);
+}
+
+void ButtonBar::addEditingGroup(std::ostringstream& section) const {
+  if (has(BUTTON_ADD) && cmd->allowCreate) addButton(section, IMG_NEW, "new", "Add", "");
+  if (has(BUTTON_COPY) && cmd->allowCreate) addButton(section, IMG_COPY, "copy", "Copy", ONCLICK_VALIDATE_CHECKBOXES);
+  if (has(BUTTON_MODIFY) && cmd->allowModify)
+    addButton(section, IMG_MODIFY, "modify", "Modify", ONCLICK_VALIDATE_CHECKBOXES);
+  if (has(BUTTON_DELETE) && cmd->allowDelete)
+    addButton(section, IMG_DELETE, "delete", "Delete", ONCLICK_VALIDATE_CHECKBOXES);
+  if (has(BUTTON_CLEAR)) addButton(section, IMG_CLEAR, "clear", "Clear Statistics", ONCLICK_VALIDATE_CHECKBOXES);
+}
+
+void ButtonBar::addViewingGroup(std::ostringstream& section) const {
+  if (buttons & kRefreshingButtons)
+    addButton(section, IMG_REFRESH, "refresh", "Refresh", "window.location.reload(true); return false");
+  if (has(BUTTON_FILTER) && cmd->table && cmd->table->nKeys() > 0) addButton(section, IMG_FILTER, "filter", "Filter", "");
+  if (has(BUTTON_MONITOR)) addButton(section, IMG_MONITOR, "monitor", "Monitor Statistics", "");
+  if (const std::string* query = param(BUTTON_GRAPH); has(BUTTON_GRAPH) && query) {
+    const std::string url =
+        "/cgi/xml?act=graph-swf" + commandQuery() + (query->empty() ? "" : "&" + urlQuoted(*query));
+    addWindowButton(section, IMG_GRAPH, "Graph", "Graph", url, "'menubar=0,resizable=1'");
+  }
+  if (const std::string* query = param(BUTTON_XML); has(BUTTON_XML) && query) {
+    const std::string url = "/cgi/action?act=xml" + commandQuery() + (query->empty() ? "" : "&" + urlQuoted(*query));
+    addWindowButton(section, IMG_XML, "xml", "XML Preview", url, nullptr);
+  }
+}
+
+void ButtonBar::addPageKeyButton(std::ostringstream& section, uint32_t button) const {
+  const bool next = button == BUTTON_NEXT;
+  addButton(section, next ? IMG_NEXT : IMG_PREVIOUS, next ? "next" : "prev", next ? "Next" : "Previous", "");
+  HtmlForm::AddInput(section, "hidden", next ? "next" : "prev", param(button)->c_str(), DEFAULT, DEFAULT, false, false,
+                     DEFAULT);
+}
+
+std::string ButtonBar::htmlBody() {
+  std::ostringstream bar, section;
+  const bool paging = buttons & kPagingButtons;
+  if (!paging) {
+    HtmlFormat::OpenAnchor(bar, "#skip2content", "Skip to Content", DEFAULT, DEFAULT, DEFAULT);
+    bar << "</A>\n";
+  }
+  HtmlTable::OpenTable(bar, "0", DEFAULT, DEFAULT, DEFAULT, DEFAULT, "100%");
+  HtmlTable::OpenTableRow(bar, HTML_ALIGN_TOP, DEFAULT);
+  if (cmd->mode && std::strcmp(cmd->mode, "raw") == 0 && !paging) buttons = BUTTON_REFRESH;
+  addEditingGroup(section);
+  if (!section.str().empty()) {
+    addSection(bar, section, HTML_ALIGN_LEFT);
+    addSpacer(bar, "5");
+  }
+  addViewingGroup(section);
+  if (!section.str().empty()) addSection(bar, section, HTML_ALIGN_LEFT);
+  if (has(BUTTON_PREVIOUS) && param(BUTTON_PREVIOUS)) {
+    addPageKeyButton(section, BUTTON_PREVIOUS);
+    addSection(bar, section, HTML_ALIGN_LEFT);
+  }
+  addSpacer(bar, "5");
+  if (const std::string* query = param(BUTTON_HELP); has(BUTTON_HELP) && query) {
+    const std::string url = "/cgi/help?" + urlQuoted(*query) + commandQuery();
+    addWindowButton(section, IMG_HELP, "Help", "Help", url,
+                    "'menubar=1,status=1,location=1,toolbar=1,resizable=1,width=685,height=600'");
+    addSection(bar, section, HTML_ALIGN_RIGHT);
+  }
+  if (has(BUTTON_NEXT) && param(BUTTON_NEXT)) {
+    addPageKeyButton(section, BUTTON_NEXT);
+    addSection(bar, section, HTML_ALIGN_RIGHT);
+  }
+  HtmlTable::CloseTableRow(bar);
+  HtmlTable::CloseTable(bar);
+  bar << "<BR>";
+  if (!paging) {
+    HtmlFormat::OpenAnchor(bar, DEFAULT, DEFAULT, DEFAULT, DEFAULT, "skip2content");
+    bar << "</A>\n";
+  }
+  return bar.str();
+}
+
+}  // namespace cairn
