@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include "allegro/as_task.h"
@@ -24,6 +25,7 @@ namespace allegro {
 namespace {
 
 struct SessionMap {
+  const authentication::authRequestOrderV1* order;
   uint32_t handle;
   cairn::ccmap baselines;
 };
@@ -57,7 +59,7 @@ void InitClearCounters(const authentication::authRequestOrderV1* order) {
   cairn::ccInsertMap = clearCounterInsertFromThread;
   if (!order || ClearCounters::allClearCountersMap.count(order->id)) return;
   if (++ClearCounters::lastHandle == 0) ++ClearCounters::lastHandle;  // 0 names no map
-  ClearCounters::allClearCountersMap.emplace(order->id, SessionMap{ClearCounters::lastHandle, {}});
+  ClearCounters::allClearCountersMap.emplace(order->id, SessionMap{order, ClearCounters::lastHandle, {}});
 }
 
 void DeInitClearCounters(const authentication::authRequestOrderV1* order) {
@@ -67,6 +69,22 @@ void DeInitClearCounters(const authentication::authRequestOrderV1* order) {
 cairn::ccmap* clearCounterGetMap(uint32_t session) {
   const auto found = ClearCounters::allClearCountersMap.find(session);
   return found == ClearCounters::allClearCountersMap.end() ? nullptr : &found->second.baselines;
+}
+
+std::vector<ClearCountersSession> clearCountersSessions() {
+  std::vector<ClearCountersSession> sessions;
+  for (auto& [id, session] : ClearCounters::allClearCountersMap) sessions.push_back({session.order, &session.baselines});
+  std::sort(sessions.begin(), sessions.end(), [](const ClearCountersSession& a, const ClearCountersSession& b) {
+    return std::less<>()(a.order, b.order);
+  });
+  return sessions;
+}
+
+// Compares addresses only: a caller may ask with any address.
+cairn::ccmap* getCCMap(const authentication::authRequestOrderV1* order) {
+  for (auto& [id, session] : ClearCounters::allClearCountersMap)
+    if (session.order == order) return &session.baselines;
+  return nullptr;
 }
 
 void clearCounterInsertFromMain(cairn::ccmap& map, const cairn::ckey& key, uint64_t baseline) { map[key] = baseline; }

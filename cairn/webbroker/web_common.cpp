@@ -44,19 +44,35 @@ unsigned WebCommon::getCommandAccessRights(const refp<cairn_env>& env, const std
   return env->getCommandAccessRights(command.c_str());
 }
 
-bool WebCommon::string2Uint32(const char* text, unsigned* value, int base) {
+namespace {
+
+// The number of `text` in `base` (0: "0x" hexadecimal, a leading "0" octal,
+// else decimal), the whole text read. A negated number is taken modulo the
+// width, as strtoul takes it, when its magnitude fits.
+bool parseUnsigned(const char* text, unsigned long long largest, unsigned long long* value, int base) {
   *value = 0;
   if (!text) return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long long number = std::strtoull(text, &end, base);
-  // A negated number is taken modulo 2^32, as a 32-bit strtoul takes it,
-  // when its magnitude fits.
   const char* sign = text + std::strspn(text, " \t\n\v\f\r");
   const unsigned long long magnitude = *sign == '-' ? 0 - number : number;
-  if (errno != 0 || end == nullptr || *end != '\0' || magnitude > 0xFFFFFFFFull) return false;
-  *value = unsigned(number);
+  if (errno != 0 || end == nullptr || *end != '\0' || magnitude > largest) return false;
+  *value = number;
   return true;
+}
+
+}  // namespace
+
+bool WebCommon::string2Uint32(const char* text, unsigned* value, int base) {
+  unsigned long long number = 0;
+  const bool parsed = parseUnsigned(text, 0xFFFFFFFFull, &number, base);
+  *value = unsigned(number);
+  return parsed;
+}
+
+bool WebCommon::string2Uint64(const char* text, unsigned long long* value, int base) {
+  return parseUnsigned(text, ~0ull, value, base);
 }
 
 void WebCommon::simpleHtmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message) {

@@ -15,6 +15,7 @@
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/cgi_dispatch.h"
+#include "cairn/webbroker/debug_api.h"
 #include "cairn/webbroker/help_api.h"
 #include "cairn/webbroker/menu_api.h"
 #include "ose/arena.h"
@@ -112,6 +113,7 @@ void BindWebBrokerApi() {
   wbCairnApiInit = CairnApi::Init;
   wbCgiGenerators.menu = MenuApi::ProcessRequest;
   wbCgiGenerators.help = HelpApi::ProcessRequest;
+  wbCgiGenerators.debug = DebugApi::ProcessRequest;
 }
 
 }  // namespace cairn

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cairn/smdb/counter_offsets.h"
 #include "ose/ose.h"
@@ -39,6 +40,17 @@ inline constexpr size_t kWwwCountersMap = 4, kWwwCountersKey = 8, kWwwCountersBa
 void InitClearCounters(const authentication::authRequestOrderV1* order);
 // In www, at the session's end: its map and every baseline in it go.
 void DeInitClearCounters(const authentication::authRequestOrderV1* order);
+
+// One session's map as the debug page sees it.
+struct ClearCountersSession {
+  const authentication::authRequestOrderV1* order;
+  cairn::ccmap* map;
+};
+// Every session's map, in ascending order of its request order's address.
+std::vector<ClearCountersSession> clearCountersSessions();
+// The map registered for exactly that request order, or null (the order
+// is not read).
+cairn::ccmap* getCCMap(const authentication::authRequestOrderV1* order);
 
 // The map of the session whose order has the id `session`, or null.
 cairn::ccmap* clearCounterGetMap(uint32_t session);

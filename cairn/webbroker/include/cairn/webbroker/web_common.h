@@ -86,6 +86,8 @@ class WebCommon {
   // strtoul reads it: leading blanks and a sign taken, "" is 0); false with
   // 0 for null, trailing characters or a number past 32 bits.
   static bool string2Uint32(const char* text, unsigned* value, int base);
+  // The same at 64 bits.
+  static bool string2Uint64(const char* text, unsigned long long* value, int base);
   // A whole HTML page "Error: <message>" with the request's query below it,
   // both escaped.
   static void simpleHtmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message);
