@@ -174,6 +174,15 @@ TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuBu
       << route;
   EXPECT_EQ(status_line(web.get("/cgi/help?cmd=")), "HTTP/1.1 404 Not Found");
 
+  // The debug page: for the system administrator, in plain text.
+  EXPECT_EQ(status_line(web.get("/cgi/debug?act=usage")), "HTTP/1.1 401 Unauthorized");
+  const std::string usage = web.get("/cgi/debug?act=usage", "-u op:op-secret-1");
+  EXPECT_EQ(status_line(usage), "HTTP/1.1 200 OK") << usage;
+  EXPECT_EQ(header_of(usage, "Content-Type").rfind("text/plain", 0), 0u) << usage;
+  EXPECT_EQ(body_of(usage).rfind("Debug Usage:\n\nact=\n    ccDump  - dump all the clearCounters maps\n", 0), 0u)
+      << usage;
+  EXPECT_EQ(status_line(web.get("/cgi/debug?act=other", "-u op:op-secret-1")), "HTTP/1.1 404 Not Found");
+
   // The menu is behind the login.
   EXPECT_EQ(status_line(web.get("/cgi/menu?act=nav-sys")), "HTTP/1.1 401 Unauthorized");
   const std::string menu = web.get("/cgi/menu?act=nav-sys&sid=12345678901234567890", "-u op:op-secret-1");
