@@ -73,7 +73,8 @@ cairn::ccmap* clearCounterGetMap(uint32_t session) {
 
 std::vector<ClearCountersSession> clearCountersSessions() {
   std::vector<ClearCountersSession> sessions;
-  for (auto& [id, session] : ClearCounters::allClearCountersMap) sessions.push_back({session.order, &session.baselines});
+  for (auto& [id, session] : ClearCounters::allClearCountersMap)
+    sessions.push_back({session.order, &session.baselines});
   std::sort(sessions.begin(), sessions.end(), [](const ClearCountersSession& a, const ClearCountersSession& b) {
     return std::less<>()(a.order, b.order);
   });

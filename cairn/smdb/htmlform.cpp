@@ -96,8 +96,8 @@ void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* 
 }
 
 std::ostringstream& HtmlFormat::AddImage(std::ostringstream& os, const char* src, const char* border, const char* alt,
-                                      const char* id, const char* onClick, const char* onMouseover,
-                                      const char* onMouseout) {
+                                         const char* id, const char* onClick, const char* onMouseover,
+                                         const char* onMouseout) {
   os << "<IMG";
   HtmlForm::writeAttribute(os, "src", src);
   HtmlForm::writeAttribute(os, "border", border);

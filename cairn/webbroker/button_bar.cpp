@@ -15,14 +15,15 @@ namespace {
 
 constexpr uint32_t kPagingButtons = ButtonBar::BUTTON_NEXT | ButtonBar::BUTTON_PREVIOUS;
 constexpr uint32_t kRefreshingButtons = ButtonBar::BUTTON_ADD | ButtonBar::BUTTON_COPY | ButtonBar::BUTTON_MODIFY |
-                                        ButtonBar::BUTTON_DELETE | ButtonBar::BUTTON_REFRESH |
-                                        ButtonBar::BUTTON_CLEAR;
+                                        ButtonBar::BUTTON_DELETE | ButtonBar::BUTTON_REFRESH | ButtonBar::BUTTON_CLEAR;
 
 const char* orNone(const std::string& text) { return text.empty() ? DEFAULT : text.c_str(); }
 
 }  // namespace
 
-std::string ButtonBar::htmlHead() { return HtmlFormat::AddScriptFile("/scripts/rollOver.js", "text/javascript", "Javascript"); }
+std::string ButtonBar::htmlHead() {
+  return HtmlFormat::AddScriptFile("/scripts/rollOver.js", "text/javascript", "Javascript");
+}
 
 std::string ButtonBar::makeMouseAction(std::string id, std::string file) {
   return "setImageSrc('" + id + "','" + file + "')";
@@ -82,8 +83,8 @@ std::string ButtonBar::commandQuery() const {
 // in the page and a plain "&" in the browser's script.
 void ButtonBar::addWindowButton(std::ostringstream& os, const std::string& image, const char* act, const char* alt,
                                 const std::string& url, const char* features) {
-  const std::string onClick = "window.open('" + url + "'" + (features ? std::string(",'',") + features : "") +
-                              "); return false";
+  const std::string onClick =
+      "window.open('" + url + "'" + (features ? std::string(",'',") + features : "") + "); return false";
   addGetButton(os, image, act, alt, onClick, HTML_WINDOW_NEW, url);
 }
 
@@ -100,11 +101,11 @@ void ButtonBar::addEditingGroup(std::ostringstream& section) const {
 void ButtonBar::addViewingGroup(std::ostringstream& section) const {
   if (buttons & kRefreshingButtons)
     addButton(section, IMG_REFRESH, "refresh", "Refresh", "window.location.reload(true); return false");
-  if (has(BUTTON_FILTER) && cmd->table && cmd->table->nKeys() > 0) addButton(section, IMG_FILTER, "filter", "Filter", "");
+  if (has(BUTTON_FILTER) && cmd->table && cmd->table->nKeys() > 0)
+    addButton(section, IMG_FILTER, "filter", "Filter", "");
   if (has(BUTTON_MONITOR)) addButton(section, IMG_MONITOR, "monitor", "Monitor Statistics", "");
   if (const std::string* query = param(BUTTON_GRAPH); has(BUTTON_GRAPH) && query) {
-    const std::string url =
-        "/cgi/xml?act=graph-swf" + commandQuery() + (query->empty() ? "" : "&" + urlQuoted(*query));
+    const std::string url = "/cgi/xml?act=graph-swf" + commandQuery() + (query->empty() ? "" : "&" + urlQuoted(*query));
     addWindowButton(section, IMG_GRAPH, "Graph", "Graph", url, "'menubar=0,resizable=1'");
   }
   if (const std::string* query = param(BUTTON_XML); has(BUTTON_XML) && query) {

@@ -107,8 +107,9 @@ TEST(ButtonWriters, SpacerAndSectionCells) {
   EXPECT_EQ(section.str(), "") << "the section starts afresh";
   section << "two\n";
   ButtonBar::addSection(cells, section, HTML_ALIGN_LEFT);
-  EXPECT_EQ(cells.str(),
-            "<TD align=\"right\" bgcolor=\"#FFFFFF\">\none\n</TD>\n<TD align=\"left\" bgcolor=\"#FFFFFF\">\ntwo\n</TD>\n");
+  EXPECT_EQ(
+      cells.str(),
+      "<TD align=\"right\" bgcolor=\"#FFFFFF\">\none\n</TD>\n<TD align=\"left\" bgcolor=\"#FFFFFF\">\ntwo\n</TD>\n");
   section << "x";
   EXPECT_EQ(section.str(), "x") << "the emptied section still takes text";
 }
@@ -125,8 +126,8 @@ httpcmd_arg command(smdb_table* table, const char* name, bool editable, const ch
 }
 
 std::string rollover(const std::string& id, const std::string& image) {
-  return " onMouseover=\"javascript:setImageSrc('" + id + "','" + image + "_over.gif');\" onMouseout=\"javascript:" +
-         "setImageSrc('" + id + "','" + image + ".gif');\">";
+  return " onMouseover=\"javascript:setImageSrc('" + id + "','" + image +
+         "_over.gif');\" onMouseout=\"javascript:" + "setImageSrc('" + id + "','" + image + ".gif');\">";
 }
 
 // A submit button as the bar writes it.
@@ -140,7 +141,8 @@ std::string submit(const std::string& image, const std::string& act, const std::
 const std::string kValidate = "return validateCheckboxes()";
 const std::string kSkipLink = "<A href=\"#skip2content\" title=\"Skip to Content\"></A>\n";
 const std::string kOpen = "<TABLE border=\"0\" width=\"100%\">\n<TR valign=\"top\">";
-const std::string kLeft = "<TD align=\"left\" bgcolor=\"#FFFFFF\">\n", kRight = "<TD align=\"right\" bgcolor=\"#FFFFFF\">\n";
+const std::string kLeft = "<TD align=\"left\" bgcolor=\"#FFFFFF\">\n",
+                  kRight = "<TD align=\"right\" bgcolor=\"#FFFFFF\">\n";
 const std::string kEnd = "</TD>\n", kSpacer = "<TD width=\"5\" bgcolor=\"#FFFFFF\"></TD>\n";
 const std::string kClose = "</TR>\n</TABLE>\n<BR>", kSkipTarget = "<A name=\"skip2content\" id=\"skip2content\"></A>\n";
 const std::string kRefresh = submit("refresh", "refresh", "Refresh", "window.location.reload(true); return false");
@@ -200,52 +202,110 @@ TEST(ButtonBar, WhichButtonsShowAndWhere) {
     std::string expected;
     uint32_t buttonsAfter;
   } cases[] = {
-      {"Add without creation permission: Refresh alone", &readOnly, nullptr, B::BUTTON_ADD, {},
-       bar(kLeft + kRefresh + kEnd + kSpacer), B::BUTTON_ADD},
-      {"Add with it", &editable, nullptr, B::BUTTON_ADD, {},
-       bar(kLeft + submit("add", "new", "Add") + kEnd + kSpacer + kLeft + kRefresh + kEnd + kSpacer), B::BUTTON_ADD},
+      {"Add without creation permission: Refresh alone",
+       &readOnly,
+       nullptr,
+       B::BUTTON_ADD,
+       {},
+       bar(kLeft + kRefresh + kEnd + kSpacer),
+       B::BUTTON_ADD},
+      {"Add with it",
+       &editable,
+       nullptr,
+       B::BUTTON_ADD,
+       {},
+       bar(kLeft + submit("add", "new", "Add") + kEnd + kSpacer + kLeft + kRefresh + kEnd + kSpacer),
+       B::BUTTON_ADD},
       {"Filter on a keyless table: nothing", &keyless, nullptr, B::BUTTON_FILTER, {}, bar(kSpacer), B::BUTTON_FILTER},
-      {"Filter on a keyed table, without Refresh", &editable, nullptr, B::BUTTON_FILTER, {},
-       bar(kLeft + submit("filter", "filter", "Filter") + kEnd + kSpacer), B::BUTTON_FILTER},
-      {"Graph without its entry: nothing", &editable, nullptr, B::BUTTON_GRAPH, {{B::BUTTON_HELP, ""}}, bar(kSpacer),
+      {"Filter on a keyed table, without Refresh",
+       &editable,
+       nullptr,
+       B::BUTTON_FILTER,
+       {},
+       bar(kLeft + submit("filter", "filter", "Filter") + kEnd + kSpacer),
+       B::BUTTON_FILTER},
+      {"Graph without its entry: nothing",
+       &editable,
+       nullptr,
+       B::BUTTON_GRAPH,
+       {{B::BUTTON_HELP, ""}},
+       bar(kSpacer),
        B::BUTTON_GRAPH},
-      {"Graph, XML and Help with empty entries", &editable, nullptr, B::BUTTON_GRAPH | B::BUTTON_XML | B::BUTTON_HELP,
+      {"Graph, XML and Help with empty entries",
+       &editable,
+       nullptr,
+       B::BUTTON_GRAPH | B::BUTTON_XML | B::BUTTON_HELP,
        {{B::BUTTON_GRAPH, ""}, {B::BUTTON_XML, ""}, {B::BUTTON_HELP, ""}},
        bar(kLeft + kGraphButton + kXmlButton + kEnd + kSpacer + kRight + kHelpButton + kEnd),
        B::BUTTON_GRAPH | B::BUTTON_XML | B::BUTTON_HELP},
-      {"an entry without its bit: nothing", &editable, nullptr, 0, {{B::BUTTON_HELP, ""}, {B::BUTTON_NEXT, "k"}},
-       bar(kSpacer), 0},
-      {"a raw command outside paging: Refresh alone", &raw, nullptr,
-       B::BUTTON_ADD | B::BUTTON_DELETE | B::BUTTON_FILTER | B::BUTTON_HELP, {{B::BUTTON_HELP, ""}},
-       bar(kLeft + kRefresh + kEnd + kSpacer), B::BUTTON_REFRESH},
-      {"paging: Previous, a spacer, Next; no skip link", &editable, nullptr, B::BUTTON_PREVIOUS | B::BUTTON_NEXT,
+      {"an entry without its bit: nothing",
+       &editable,
+       nullptr,
+       0,
+       {{B::BUTTON_HELP, ""}, {B::BUTTON_NEXT, "k"}},
+       bar(kSpacer),
+       0},
+      {"a raw command outside paging: Refresh alone",
+       &raw,
+       nullptr,
+       B::BUTTON_ADD | B::BUTTON_DELETE | B::BUTTON_FILTER | B::BUTTON_HELP,
+       {{B::BUTTON_HELP, ""}},
+       bar(kLeft + kRefresh + kEnd + kSpacer),
+       B::BUTTON_REFRESH},
+      {"paging: Previous, a spacer, Next; no skip link",
+       &editable,
+       nullptr,
+       B::BUTTON_PREVIOUS | B::BUTTON_NEXT,
        {{B::BUTTON_PREVIOUS, "p1"}, {B::BUTTON_NEXT, "n1"}},
        pagingBar(kLeft + submit("previous", "prev", "Previous") + hidden("prev", "p1") + kEnd + kSpacer + kRight +
                  submit("next", "next", "Next") + hidden("next", "n1") + kEnd),
        B::BUTTON_PREVIOUS | B::BUTTON_NEXT},
-      {"paging on a raw command: unchanged", &raw, nullptr, B::BUTTON_PREVIOUS | B::BUTTON_NEXT,
+      {"paging on a raw command: unchanged",
+       &raw,
+       nullptr,
+       B::BUTTON_PREVIOUS | B::BUTTON_NEXT,
        {{B::BUTTON_PREVIOUS, "p1"}, {B::BUTTON_NEXT, "n1"}},
        pagingBar(kLeft + submit("previous", "prev", "Previous") + hidden("prev", "p1") + kEnd + kSpacer + kRight +
                  submit("next", "next", "Next") + hidden("next", "n1") + kEnd),
        B::BUTTON_PREVIOUS | B::BUTTON_NEXT},
-      {"Next without its entry: no cell and no skip link", &editable, nullptr, B::BUTTON_NEXT, {},
-       pagingBar(kSpacer), B::BUTTON_NEXT},
-      {"a page key with a double quote", &editable, nullptr, B::BUTTON_NEXT, {{B::BUTTON_NEXT, "a\"b"}},
+      {"Next without its entry: no cell and no skip link",
+       &editable,
+       nullptr,
+       B::BUTTON_NEXT,
+       {},
+       pagingBar(kSpacer),
+       B::BUTTON_NEXT},
+      {"a page key with a double quote",
+       &editable,
+       nullptr,
+       B::BUTTON_NEXT,
+       {{B::BUTTON_NEXT, "a\"b"}},
        pagingBar(kSpacer + kRight + submit("next", "next", "Next") + hidden("next", "a&quot;b") + kEnd),
        B::BUTTON_NEXT},
-      {"every group in order", &editable, nullptr, 0x1FFF,
-       {{B::BUTTON_GRAPH, ""}, {B::BUTTON_XML, ""}, {B::BUTTON_HELP, ""}, {B::BUTTON_PREVIOUS, "p"},
+      {"every group in order",
+       &editable,
+       nullptr,
+       0x1FFF,
+       {{B::BUTTON_GRAPH, ""},
+        {B::BUTTON_XML, ""},
+        {B::BUTTON_HELP, ""},
+        {B::BUTTON_PREVIOUS, "p"},
         {B::BUTTON_NEXT, "n"}},
        pagingBar(kLeft + submit("add", "new", "Add") + submit("copy", "copy", "Copy", kValidate) +
                  submit("modify", "modify", "Modify", kValidate) + submit("delete", "delete", "Delete", kValidate) +
                  submit("clear", "clear", "Clear Statistics", kValidate) + kEnd + kSpacer + kLeft + kRefresh +
                  submit("filter", "filter", "Filter") + submit("monitor", "monitor", "Monitor Statistics") +
-                 kGraphButton + kXmlButton + kEnd + kLeft + submit("previous", "prev", "Previous") + hidden("prev", "p") +
-                 kEnd + kSpacer + kRight + kHelpButton + kEnd + kRight + submit("next", "next", "Next") +
-                 hidden("next", "n") + kEnd),
+                 kGraphButton + kXmlButton + kEnd + kLeft + submit("previous", "prev", "Previous") +
+                 hidden("prev", "p") + kEnd + kSpacer + kRight + kHelpButton + kEnd + kRight +
+                 submit("next", "next", "Next") + hidden("next", "n") + kEnd),
        0x1FFF},
-      {"a view without name: no view part", &editable, &unnamed, B::BUTTON_GRAPH, {{B::BUTTON_GRAPH, ""}},
-       bar(kLeft + kGraphButton + kEnd + kSpacer), B::BUTTON_GRAPH},
+      {"a view without name: no view part",
+       &editable,
+       &unnamed,
+       B::BUTTON_GRAPH,
+       {{B::BUTTON_GRAPH, ""}},
+       bar(kLeft + kGraphButton + kEnd + kSpacer),
+       B::BUTTON_GRAPH},
   };
   for (const Case& c : cases) {
     ButtonBar buttonBar(c.cmd, c.show);
@@ -271,7 +331,8 @@ TEST(ButtonBar, WhichButtonsShowAndWhere) {
   // The bar reused for the paging row rebuilds the whole text.
   viewed.buttons = B::BUTTON_NEXT;
   viewed.params[B::BUTTON_NEXT] = "n";
-  EXPECT_EQ(viewed.htmlBody(), pagingBar(kSpacer + kRight + submit("next", "next", "Next") + hidden("next", "n") + kEnd));
+  EXPECT_EQ(viewed.htmlBody(),
+            pagingBar(kSpacer + kRight + submit("next", "next", "Next") + hidden("next", "n") + kEnd));
 }
 
 // A command name or an entry can end neither the attribute nor the script

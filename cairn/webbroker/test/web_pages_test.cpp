@@ -169,10 +169,23 @@ TEST(HelpRedirect, TheQueryNamesTheTopicOfTheHelpPagesAndABadQueryNoPage) {
 TEST(HelpRedirect, HostileQueriesGetARedirectionOrNoPage) {
   std::string everyOctet = "cmd=";
   for (int c = 1; c < 256; ++c) everyOctet += char(c);
-  const std::string queries[] = {
-      "cmd=a&cmd=b&act=x&act=y", "cmd", "cmd&act&show", "=x", "&&&", "a=b=c&cmd==", "cmd=%", "cmd=%4", "cmd=%zz",
-      "cmd=%00", "act=%0D%0ASet-Cookie:+x", "show='\"><&cmd=x", everyOctet, "act=" + std::string(70000, '%'),
-      std::string(5000, '&'), "", "cmd=%C3%A9%FF"};
+  const std::string queries[] = {"cmd=a&cmd=b&act=x&act=y",
+                                 "cmd",
+                                 "cmd&act&show",
+                                 "=x",
+                                 "&&&",
+                                 "a=b=c&cmd==",
+                                 "cmd=%",
+                                 "cmd=%4",
+                                 "cmd=%zz",
+                                 "cmd=%00",
+                                 "act=%0D%0ASet-Cookie:+x",
+                                 "show='\"><&cmd=x",
+                                 everyOctet,
+                                 "act=" + std::string(70000, '%'),
+                                 std::string(5000, '&'),
+                                 "",
+                                 "cmd=%C3%A9%FF"};
   for (const std::string& query : queries) {
     SCOPED_TRACE(query.substr(0, 60));
     const Page page = ask(HelpApi::ProcessRequest, query);
@@ -484,7 +497,7 @@ TEST_F(DebugPageSessions, FlushesOneSessionByItsPrintedAddressOrAll) {
       {"0x500100001000", highLine.substr(0, highLine.size() - 1) + cleared, lowLine + "\n" + highLine},
       {"87965225193472", highLine.substr(0, highLine.size() - 1) + cleared, lowLine + "\n" + highLine},
       {"87960930230272", "", lowLine + "\n" + highLine + highEntries},  // a page past the low order
-      {"0x00001000", "", lowLine + "\n" + highLine + highEntries},  // the low 32 bits alone name none
+      {"0x00001000", "", lowLine + "\n" + highLine + highEntries},      // the low 32 bits alone name none
       {"0x500200001000", "", lowLine + "\n" + highLine + highEntries},
       {"zz", "", lowLine + "\n" + highLine + highEntries},
       {"0x1ffffffffffffffff", "", lowLine + "\n" + highLine + highEntries},

@@ -17,17 +17,17 @@ class ButtonBar {
   enum ButtonSubmitMethod : int { SUBMIT_FORM = 0, SUBMIT_GET = 1 };  // any value but 0 is a link
 
   // The buttons a page asks for; each shows only when its condition holds.
-  static constexpr uint32_t BUTTON_ADD = 0x0001;      // the command allows creation
-  static constexpr uint32_t BUTTON_COPY = 0x0002;     // the command allows creation
-  static constexpr uint32_t BUTTON_MODIFY = 0x0004;   // the command allows modification
-  static constexpr uint32_t BUTTON_DELETE = 0x0008;   // the command allows deletion
-  static constexpr uint32_t BUTTON_REFRESH = 0x0010;  // with any bit of 0x101F
-  static constexpr uint32_t BUTTON_GRAPH = 0x0020;    // params: the graph URL's query, may be empty
-  static constexpr uint32_t BUTTON_HELP = 0x0040;     // params: the help URL's query, may be empty
-  static constexpr uint32_t BUTTON_XML = 0x0080;      // params: the XML URL's query, may be empty
-  static constexpr uint32_t BUTTON_NEXT = 0x0100;     // params: the next page's key
-  static constexpr uint32_t BUTTON_PREVIOUS = 0x0200; // params: the previous page's key
-  static constexpr uint32_t BUTTON_FILTER = 0x0400;   // the command's table has a key field
+  static constexpr uint32_t BUTTON_ADD = 0x0001;       // the command allows creation
+  static constexpr uint32_t BUTTON_COPY = 0x0002;      // the command allows creation
+  static constexpr uint32_t BUTTON_MODIFY = 0x0004;    // the command allows modification
+  static constexpr uint32_t BUTTON_DELETE = 0x0008;    // the command allows deletion
+  static constexpr uint32_t BUTTON_REFRESH = 0x0010;   // with any bit of 0x101F
+  static constexpr uint32_t BUTTON_GRAPH = 0x0020;     // params: the graph URL's query, may be empty
+  static constexpr uint32_t BUTTON_HELP = 0x0040;      // params: the help URL's query, may be empty
+  static constexpr uint32_t BUTTON_XML = 0x0080;       // params: the XML URL's query, may be empty
+  static constexpr uint32_t BUTTON_NEXT = 0x0100;      // params: the next page's key
+  static constexpr uint32_t BUTTON_PREVIOUS = 0x0200;  // params: the previous page's key
+  static constexpr uint32_t BUTTON_FILTER = 0x0400;    // the command's table has a key field
   static constexpr uint32_t BUTTON_MONITOR = 0x0800;
   static constexpr uint32_t BUTTON_CLEAR = 0x1000;
 
