@@ -25,12 +25,13 @@ std::string ButtonBar::htmlHead() {
   return HtmlFormat::AddScriptFile("/scripts/rollOver.js", "text/javascript", "Javascript");
 }
 
-std::string ButtonBar::makeMouseAction(std::string id, std::string file) {
+std::string ButtonBar::makeMouseAction(const std::string& id, const std::string& file) {
   return "setImageSrc('" + id + "','" + file + "')";
 }
 
-void ButtonBar::addButtonHelper(std::ostringstream& os, std::string image, std::string act, std::string alt,
-                                std::string onClick, ButtonSubmitMethod method, std::string target, std::string href) {
+void ButtonBar::addButtonHelper(std::ostringstream& os, const std::string& image, const std::string& act,
+                                const std::string& alt, const std::string& onClick, ButtonSubmitMethod method,
+                                const std::string& target, const std::string& href) {
   const std::string name = "act" + act, id = "id" + act, normal = image + ".gif";
   const std::string source = DIR_IMG_PATH + normal;
   const std::string over = makeMouseAction(id, image + "_over.gif"), out = makeMouseAction(id, normal);
@@ -45,15 +46,15 @@ void ButtonBar::addButtonHelper(std::ostringstream& os, std::string image, std::
   os << '\n';
 }
 
-void ButtonBar::addButton(std::ostringstream& os, std::string image, std::string act, std::string alt,
-                          std::string onClick) {
-  addButtonHelper(os, std::move(image), std::move(act), std::move(alt), std::move(onClick), SUBMIT_FORM, "", "");
+void ButtonBar::addButton(std::ostringstream& os, const std::string& image, const std::string& act,
+                          const std::string& alt, const std::string& onClick) {
+  addButtonHelper(os, image, act, alt, onClick, SUBMIT_FORM, "", "");
 }
 
-void ButtonBar::addGetButton(std::ostringstream& os, std::string image, std::string act, std::string alt,
-                             std::string onClick, std::string target, std::string href) {
-  addButtonHelper(os, std::move(image), std::move(act), std::move(alt), std::move(onClick), SUBMIT_GET,
-                  std::move(target), std::move(href));
+void ButtonBar::addGetButton(std::ostringstream& os, const std::string& image, const std::string& act,
+                             const std::string& alt, const std::string& onClick, const std::string& target,
+                             const std::string& href) {
+  addButtonHelper(os, image, act, alt, onClick, SUBMIT_GET, target, href);
 }
 
 void ButtonBar::addSpacer(std::ostringstream& os, const char* width) {
@@ -83,7 +84,7 @@ std::string ButtonBar::commandQuery() const {
 // in the page and a plain "&" in the browser's script.
 void ButtonBar::addWindowButton(std::ostringstream& os, const std::string& image, const char* act, const char* alt,
                                 const std::string& url, const char* features) {
-  const std::string onClick =
+  const std::string& onClick =
       "window.open('" + url + "'" + (features ? std::string(",'',") + features : "") + "); return false";
   addGetButton(os, image, act, alt, onClick, HTML_WINDOW_NEW, url);
 }

@@ -40,18 +40,20 @@ class ButtonBar {
   std::string htmlBody();
 
   // "setImageSrc('ID','FILE')".
-  static std::string makeMouseAction(std::string id, std::string file);
+  static std::string makeMouseAction(const std::string& id, const std::string& file);
   // One image button named "act" + act, id "id" + act, picture
   // DIR_IMG_PATH + image + ".gif" ("_over.gif" under the mouse), and a
   // line end: an image input that submits the form, or (SUBMIT_GET) an
   // image in a link to `href` ("#" when empty) in `target` (none when
   // empty). An empty onClick is none.
-  static void addButtonHelper(std::ostringstream& os, std::string image, std::string act, std::string alt,
-                              std::string onClick, ButtonSubmitMethod method, std::string target, std::string href);
-  static void addButton(std::ostringstream& os, std::string image, std::string act, std::string alt,
-                        std::string onClick);
-  static void addGetButton(std::ostringstream& os, std::string image, std::string act, std::string alt,
-                           std::string onClick, std::string target, std::string href);
+  static void addButtonHelper(std::ostringstream& os, const std::string& image, const std::string& act,
+                              const std::string& alt, const std::string& onClick, ButtonSubmitMethod method,
+                              const std::string& target, const std::string& href);
+  static void addButton(std::ostringstream& os, const std::string& image, const std::string& act,
+                        const std::string& alt, const std::string& onClick);
+  static void addGetButton(std::ostringstream& os, const std::string& image, const std::string& act,
+                           const std::string& alt, const std::string& onClick, const std::string& target,
+                           const std::string& href);
   // An empty cell `width` wide on the page's background.
   static void addSpacer(std::ostringstream& os, const char* width);
   // One cell aligned `align` holding a line end and the section's text;
