@@ -76,7 +76,7 @@ const menu_entry_s subsystemMenu[] = {
     {"mid", svcmodMidMenu, "Multicast ID commands", nullptr},
     {"plat", platMenu, "Platform config commands", nullptr},
     {"policy", svcmodPolicyMenu, "Policy commands", nullptr},
-    {"tm", nullptr, "Traffic Mgmt commands", nullptr},
+    {"tm", svcmodTmMenu, "Traffic Mgmt commands", nullptr},
     {"vipr", svcmodViprMenu, "VIPR SVCMOD commands", nullptr},
     {"vlan", svcmodVlanMenu, "VLAN SVCMOD commands", nullptr},
     {"corral", corralMenu, "CORRAL commands", nullptr},

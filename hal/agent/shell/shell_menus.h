@@ -16,6 +16,7 @@ extern const menu_entry_s svcmodL2amMenu[];
 extern const menu_entry_s svcmodLagMenu[];
 extern const menu_entry_s svcmodMidMenu[];
 extern const menu_entry_s svcmodPolicyMenu[];
+extern const menu_entry_s svcmodTmMenu[];
 extern const menu_entry_s svcmodViprMenu[];
 extern const menu_entry_s svcmodViprPduMenu[];
 extern const menu_entry_s svcmodVlanMenu[];
