@@ -96,13 +96,7 @@ TEST_F(HalPolicyMenus, TheRuleFromItsDefaultsThroughEachSetting) {
 }
 
 TEST_F(HalPolicyMenus, EachRequestLeafSendsItsFieldsAndPrintsItsOutcome) {
-  const struct {
-    const char* line;
-    ose::SIGSELECT number;
-    ose::OSBUFSIZE size;
-    std::vector<Sent> fields;
-    std::string out;
-  } cases[] = {
+  const std::vector<LeafCase> cases = {
       {"policy rm 3 1a", 4834, 48, {{28, 1, 3}, {32, 4, 0x1A}}, "rm rule succeeded\n"},
       {"policy rm 259 123456789", 4834, 48, {{28, 1, 3}, {32, 4, 0x23456789}}, "rm rule succeeded\n"},
       {"policy manage 7 1", 4836, 40, {{28, 4, 7}, {32, 1, 1}}, "Manage succeeded\n"},
@@ -138,16 +132,11 @@ TEST_F(HalPolicyMenus, EachRequestLeafSendsItsFieldsAndPrintsItsOutcome) {
        "Policy Search results...\n"},
   };
   runScripted([&] {
-    for (const auto& c : cases) answers[c.number] = [](ose::SIGNAL*) {};
     answers[HalPolicyQueryRuleHitsReq::kNumber] = [](ose::SIGNAL* reply) {
       ose::put32(reply, HalPolicyQueryRuleHitsReq::kHits, 1);  // the high half is not printed
       ose::put32(reply, HalPolicyQueryRuleHitsReq::kHits + 4, 77);
     };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(hal(c.line), c.out);
-      expect_sent(c.number, c.size, 0, c.fields);
-    }
+    expect_leaves(cases, 0);
   });
 }
 

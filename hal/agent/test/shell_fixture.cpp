@@ -114,6 +114,15 @@ void ScriptedShellTest::expect_sent(ose::SIGSELECT number, size_t size, uint32_t
   EXPECT_EQ(std::vector<uint8_t>(sig.begin() + HalHeader::kSize, sig.end()), request_body(sig.size(), fields));
 }
 
+void ScriptedShellTest::expect_leaves(const std::vector<LeafCase>& cases, uint32_t tag) {
+  for (const LeafCase& c : cases) answers.try_emplace(c.number, [](ose::SIGNAL*) {});
+  for (const LeafCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(hal(c.line), c.out);
+    expect_sent(c.number, c.size, tag, c.fields);
+  }
+}
+
 void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail) {
   ose::put8(reply, HalHeader::kStatus, 1);
   ose::put32(reply, HalHeader::kReturnCode, rc);

@@ -53,6 +53,17 @@ class ScriptedShellTest : public ShellTest {
   // The last request of `number` the agent got is of `size` bytes under
   // `tag` and holds `fields` and zeros behind its header.
   void expect_sent(ose::SIGSELECT number, size_t size, uint32_t tag, const std::vector<Sent>& fields) const;
+  // A leaf's line, the request it sends and what it prints when answered.
+  struct LeafCase {
+    const char* line;
+    ose::SIGSELECT number;
+    ose::OSBUFSIZE size;
+    std::vector<Sent> fields;  // every other byte 0
+    std::string out;
+  };
+  // Each case's leaf run against an agent that answers each request (an
+  // answer already set kept), its request checked under `tag`.
+  void expect_leaves(const std::vector<LeafCase>& cases, uint32_t tag);
 
   std::map<ose::SIGSELECT, Answer> answers;
   std::map<ose::SIGSELECT, Builder> builders;

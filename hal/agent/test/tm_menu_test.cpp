@@ -29,13 +29,7 @@ std::vector<Sent> flowq(uint32_t port, uint8_t scs, uint8_t entries) {
 }
 
 TEST_F(HalTmMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
-  const struct {
-    const char* line;
-    ose::SIGSELECT number;
-    ose::OSBUFSIZE size;
-    std::vector<Sent> fields;
-    std::string out;
-  } cases[] = {
+  const std::vector<LeafCase> cases = {
       {"tm flowq add 2 1a 3 1 100 200 64 10 500 0", 4704, 124, flowq(0x1A, 3, 3), "TM FlowQ add succeeded\n"},
       {"tm flowq add 2 1a 12 1 100 200 64 10 500 0", 4704, 264, flowq(0x1A, 8, 8), "TM FlowQ add succeeded\n"},
       {"tm flowq add 2 1a 0 1 100 200 64 10 500 0", 4704, 40, flowq(0x1A, 0, 0), "TM FlowQ add succeeded\n"},
@@ -64,14 +58,7 @@ TEST_F(HalTmMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
        "TM Ingress FQ config succeeded\n"},
       {"tm fc npq 1 2 300", 4724, 40, {{28, 4, 1}, {32, 4, 2}, {36, 4, 300}}, "TM NpQ config succeeded\n"},
   };
-  runScripted([&] {
-    for (const auto& c : cases) answers[c.number] = [](ose::SIGNAL*) {};
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(hal(c.line), c.out);
-      expect_sent(c.number, c.size, 1234, c.fields);
-    }
-  });
+  runScripted([&] { expect_leaves(cases, 1234); });
 }
 
 TEST_F(HalTmMenus, TooFewWordsTimeOutsAndFailuresInEachLeafsWording) {
