@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/cairn_env.h"
@@ -123,15 +125,40 @@ bool WebCommon::fieldIsMLText(const smdb_table& table, int fx) {
   return unsigned(fx) + 1 == table.nFields() && is_type(table.getBaseType(unsigned(fx)), smdb_type_mlText_instance);
 }
 
-bool WebCommon::fieldIsNumeric(const smdb_table& table, int fx) {
-  smdb_type* type = table.getFieldType(unsigned(fx));
-  if (!type) return false;
+namespace {
+
+// Whether a field of this type is a number; it depends on the type alone.
+bool type_is_numeric(smdb_type* type, const smdb_table& table, unsigned fx) {
   for (const smdb_type* numeric : {&smdb_type_unsigned_instance, &smdb_type_unsigned64_instance,
                                    &smdb_type_signed_instance, &smdb_type_double_instance})
     if (*type == *numeric) return true;
   const std::string name = type->name();
-  return type->isExtended(table, unsigned(fx)) && name.starts_with("<integer ") &&
-         name.find("..") != std::string::npos && name.find('|') != std::string::npos;
+  return type->isExtended(table, fx) && name.starts_with("<integer ") && name.find("..") != std::string::npos &&
+         name.find('|') != std::string::npos;
+}
+
+// The answers for the last table asked about, column by column with the
+// type each was decided for: a page asks once per cell, and the decision
+// compares type names.
+struct NumericColumns {
+  const smdb_table* table = nullptr;
+  std::vector<std::pair<const smdb_type*, bool>> columns;
+};
+
+}  // namespace
+
+bool WebCommon::fieldIsNumeric(const smdb_table& table, int fx) {
+  smdb_type* type = table.getFieldType(unsigned(fx));
+  if (!type) return false;
+  thread_local NumericColumns cache;
+  if (cache.table != &table) cache = {&table, {}};
+  if (cache.columns.size() <= unsigned(fx)) cache.columns.resize(unsigned(fx) + 1, {nullptr, false});
+  auto& [decidedFor, numeric] = cache.columns[unsigned(fx)];
+  if (decidedFor != type) {
+    numeric = type_is_numeric(type, table, unsigned(fx));
+    decidedFor = type;
+  }
+  return numeric;
 }
 
 namespace {

@@ -169,6 +169,11 @@ TEST(WebFieldHelpers, KindsOfFields) {
     EXPECT_EQ(WebCommon::fieldIsMLText(form, int(c.fx)), c.mlText);
     EXPECT_EQ(WebCommon::fieldIsNumeric(form, int(c.fx)), c.numeric);
   }
+  // Asked in turns, two tables each answer for their own fields.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(WebCommon::fieldIsNumeric(form, int(kName)));
+    EXPECT_TRUE(WebCommon::fieldIsNumeric(smdb_table__wcPorts, 0));
+  }
 }
 
 TEST(WebFieldHelpers, AnActionsAnswerFields) {
