@@ -62,6 +62,24 @@ void open_data_cell(std::ostringstream& out) {
                            DEFAULT);
 }
 
+// The opening of an across row's data cell, right-aligned for a number.
+const std::string& data_cell_opening(bool numeric) {
+  static const auto opening = [](const char* align) {
+    std::ostringstream cell;
+    HtmlTable::OpenTableData(cell, DEFAULT, align, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+    return cell.str();
+  };
+  static const std::string plain = opening(DEFAULT), right = opening(HTML_ALIGN_RIGHT);
+  return numeric ? right : plain;
+}
+
+// A link to `href` or an anchor named `name` opening in a cell.
+std::string anchor_opening(const char* href, const char* name) {
+  std::ostringstream anchor;
+  HtmlFormat::OpenAnchor(anchor, href, DEFAULT, DEFAULT, DEFAULT, name);
+  return anchor.str();
+}
+
 }  // namespace
 
 CairnApi::PageOperation CairnApi::m_callback[CairnApi::kOperations] = {};
@@ -294,20 +312,22 @@ void CairnApi::ShowAcrossRow(std::ostringstream& out, smdb_iterator* it, const s
 void CairnApi::ShowAcrossRowNoRow(std::ostringstream& out, smdb_iterator* it, const smdb_table* table,
                                   const httpcmd_arg* /*command*/, const httpcmd_show* view, unsigned first,
                                   unsigned end, bool allFields, tvLinkMode mode) {
-  const std::string rowId = it->row_identifier(";");
+  const std::string rowId = mode == TV_LINK_NONE ? "" : it->row_identifier(";");
+  // The row's cells go out as one text: a page holds hundreds of them.
+  thread_local std::string cells;
+  cells.clear();
   for (unsigned column = first; column < end; ++column) {
     const unsigned fx = column_field(view, column, allFields);
-    const bool numeric = fx < table->nFields() && WebCommon::fieldIsNumeric(*table, int(fx));
-    HtmlTable::OpenTableData(out, DEFAULT, numeric ? HTML_ALIGN_RIGHT : DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG,
-                             false, DEFAULT, DEFAULT);
+    cells += data_cell_opening(fx < table->nFields() && WebCommon::fieldIsNumeric(*table, int(fx)));
     const bool link = mode == TV_LINK_KEYS && table->fieldIsKey(fx);
     const bool anchor = mode == TV_LINK_ANCHOR && column == first;
-    if (link) HtmlFormat::OpenAnchor(out, ("#" + rowId).c_str(), DEFAULT, DEFAULT, DEFAULT, DEFAULT);
-    if (anchor) HtmlFormat::OpenAnchor(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, rowId.c_str());
-    WebCommon::WriteFieldToTableCell(out, it, fx);
-    if (link || anchor) out << "</A>";
-    out << "</TD>\n";
+    if (link) cells += anchor_opening(("#" + rowId).c_str(), DEFAULT);
+    if (anchor) cells += anchor_opening(DEFAULT, rowId.c_str());
+    WebCommon::AppendFieldToTableCell(cells, it, fx);
+    if (link || anchor) cells += "</A>";
+    cells += "</TD>\n";
   }
+  out << cells;
 }
 
 void CairnApi::WriteFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx) {

@@ -104,23 +104,31 @@ void WebCommon::WriteErrorMessageRow(std::ostringstream& page, const wwwCommon* 
 }
 
 void WebCommon::WriteFieldToTableCell(std::ostringstream& page, smdb_iterator* it, unsigned fx) {
+  std::string cell;
+  AppendFieldToTableCell(cell, it, fx);
+  page << cell;
+}
+
+void WebCommon::AppendFieldToTableCell(std::string& cell, smdb_iterator* it, unsigned fx) {
   const smdb_row& row = it->row();
   if (fx >= it->table().nFields() || !row.haveField(fx)) {
-    page << "<FONT color=\"" << COLOR_TABLE_NA_FG << "\">N/A</FONT>";
+    cell.append("<FONT color=\"").append(COLOR_TABLE_NA_FG).append("\">N/A</FONT>");
     return;
   }
   if (blank(row.toString(fx))) {
-    page << HTML_NBSP;
+    cell += HTML_NBSP;
     return;
   }
   if (!it->isCleared(fx)) {
-    page << row.toHtmlString(fx);
+    cell += row.toHtmlString(fx);
     return;
   }
-  page << "<FONT color=\"" << COLOR_TABLE_CLEARED_FG << "\">";
-  WriteTextTooltip(page, row.toHtmlString(fx),
+  std::ostringstream cleared;
+  cleared << "<FONT color=\"" << COLOR_TABLE_CLEARED_FG << "\">";
+  WriteTextTooltip(cleared, row.toHtmlString(fx),
                    "Stat has been cleared. Actual Value: " + it->toUnmangledString(fx, nullptr), false);
-  page << "</FONT>";
+  cleared << "</FONT>";
+  cell += cleared.str();
 }
 
 void WebCommon::WriteTextTooltip(std::ostringstream& page, const std::string& text, const std::string& tooltip,

@@ -195,6 +195,52 @@ TEST(TablePageRender, TheAcrossLayoutWritesItsHeadingBeforeTheFirstRowOfAStream)
   });
 }
 
+// Every byte of an across row in each link mode: numbers right-aligned,
+// a blank, a missing value and a column beyond the table.
+TEST(TablePageRender, AnAcrossRowsCellsInEachLinkMode) {
+  in_kernel([] {
+    memory_store forms(smdb_table__wcForm);
+    forms.put({"row1", "", "42", "1;2;3", "on", "note & more", "label", "3", "", "", "12345", "text"},
+              [](smdb_row& row) { row.fromString(8, "9000000000"); });
+    auto it = iterator_of(smdb_table__wcForm);
+    ASSERT_TRUE(it->next());
+    httpcmd_arg command{};
+    command.table = &smdb_table__wcForm;
+    const std::string otherCells =
+        "<TD align=\"right\" bgcolor=\"#FFFFFF\">42</TD>\n<TD bgcolor=\"#FFFFFF\">1; 2; 3</TD>\n"
+        "<TD bgcolor=\"#FFFFFF\">on</TD>\n<TD bgcolor=\"#FFFFFF\">note &amp; more</TD>\n"
+        "<TD bgcolor=\"#FFFFFF\">label</TD>\n<TD align=\"right\" bgcolor=\"#FFFFFF\">3</TD>\n"
+        "<TD align=\"right\" bgcolor=\"#FFFFFF\">9000000000</TD>\n"
+        "<TD bgcolor=\"#FFFFFF\"><FONT color=\"#999999\">N/A</FONT></TD>\n"
+        "<TD align=\"right\" bgcolor=\"#FFFFFF\">12345</TD>\n"
+        "<TD bgcolor=\"#FFFFFF\"><TEXTAREA rows=\"10\" cols=\"35\" style=\"background-color:#FFFFFF\" "
+        "readonly>text</TEXTAREA>\n</TD>\n"
+        "<TD bgcolor=\"#FFFFFF\"><FONT color=\"#999999\">N/A</FONT></TD>\n";
+    const struct {
+      CairnApi::tvLinkMode mode;
+      std::string golden;
+    } cases[] = {
+        {CairnApi::TV_LINK_NONE,
+         "<TD bgcolor=\"#FFFFFF\">row1</TD>\n"
+         "<TD bgcolor=\"#FFFFFF\"><FONT color=\"#999999\">N/A</FONT></TD>\n" +
+             otherCells},
+        {CairnApi::TV_LINK_KEYS,
+         "<TD bgcolor=\"#FFFFFF\"><A href=\"#row1\">row1</A></TD>\n"
+         "<TD bgcolor=\"#FFFFFF\"><FONT color=\"#999999\">N/A</FONT></TD>\n" +
+             otherCells},
+        {CairnApi::TV_LINK_ANCHOR,
+         "<TD bgcolor=\"#FFFFFF\"><A name=\"row1\" id=\"row1\">row1</A></TD>\n"
+         "<TD bgcolor=\"#FFFFFF\"><FONT color=\"#999999\">N/A</FONT></TD>\n" +
+             otherCells},
+    };
+    for (const auto& c : cases) {
+      std::ostringstream row;
+      CairnApi::ShowAcrossRowNoRow(row, it.get(), &smdb_table__wcForm, &command, nullptr, 0, 13, true, c.mode);
+      EXPECT_EQ(row.str(), c.golden) << "link mode " << c.mode;
+    }
+  });
+}
+
 TEST(TablePageRender, ADownRowOfAFieldAndItsControl) {
   in_kernel([] {
     memory_store forms(smdb_table__wcForm);

@@ -155,6 +155,8 @@ class WebCommon {
   // a cleared counter in blue with its real value as tooltip, else the
   // value as HTML.
   static void WriteFieldToTableCell(std::ostringstream& page, smdb_iterator* it, unsigned fx);
+  // The same content added to the end of `cell`.
+  static void AppendFieldToTableCell(std::string& cell, smdb_iterator* it, unsigned fx);
   // A heading cell of a view's column or a table's field: the heading with
   // the field's description and data type as tooltip, right-aligned for
   // a number.
