@@ -62,15 +62,22 @@ void open_data_cell(std::ostringstream& out) {
                            DEFAULT);
 }
 
-// The opening of an across row's data cell, right-aligned for a number.
+// The openings of an across row's cells, written once: a data cell's,
+// right-aligned for a number, and the selection box's.
+std::string data_cell(const char* align, const char* width) {
+  std::ostringstream cell;
+  HtmlTable::OpenTableData(cell, DEFAULT, align, width, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  return cell.str();
+}
+
 const std::string& data_cell_opening(bool numeric) {
-  static const auto opening = [](const char* align) {
-    std::ostringstream cell;
-    HtmlTable::OpenTableData(cell, DEFAULT, align, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
-    return cell.str();
-  };
-  static const std::string plain = opening(DEFAULT), right = opening(HTML_ALIGN_RIGHT);
+  static const std::string plain = data_cell(DEFAULT, DEFAULT), right = data_cell(HTML_ALIGN_RIGHT, DEFAULT);
   return numeric ? right : plain;
+}
+
+const std::string& selection_cell_opening() {
+  static const std::string opening = data_cell(DEFAULT, "1");
+  return opening;
 }
 
 // A link to `href` or an anchor named `name` opening in a cell.
@@ -299,7 +306,7 @@ void CairnApi::ShowAcrossRow(std::ostringstream& out, smdb_iterator* it, const s
   if (out.tellp() <= 0) ShowAcrossHeading(out, table, command, view, select, first, end, allFields, typeValue);
   out << "<TR>";
   if (select) {
-    HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, "1", DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+    out << selection_cell_opening();
     const std::string type = type_attribute(typeValue);
     HtmlForm::AddInput(out, "checkbox", "rid", it->row_identifier(";").c_str(), DEFAULT, DEFAULT, false, false, DEFAULT,
                        DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, typeValue ? type.c_str() : DEFAULT);

@@ -192,6 +192,10 @@ TEST(TablePageRender, TheAcrossLayoutWritesItsHeadingBeforeTheFirstRowOfAStream)
     EXPECT_EQ((*detail.all("a")[0])["name"], "acl;7");
     EXPECT_EQ((*detail.all("a")[0])["id"], "acl;7");
     EXPECT_EQ(first.find("<TR><TH"), 0u);
+    EXPECT_NE(first.find("<TR><TD width=\"1\" bgcolor=\"#FFFFFF\"><INPUT type=\"checkbox\" name=\"rid\" "
+                         "value=\"acl;7\" tqTBV=\"tcp\"></TD>\n<TD"),
+              std::string::npos)
+        << first;
   });
 }
 
