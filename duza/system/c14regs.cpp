@@ -1,11 +1,11 @@
-// The registry of the slice's registers and the register dump list. The
-// chips with a register map of their own (the CMP, the DLE, the TTE, the
-// SRP) add it; for the SMM, until its map exists, the registry holds the
-// registers the slice's model keeps, and the dump list its ranges.
+// The registry of the slice's registers and the register dump list: each
+// chip's register map (the CMP, the DLE, the TTE, the SRP, the SMM) and the
+// CMP's wait buffers, which its map leaves out.
 #include "duza/system/c14regs.h"
 
 #include "duza/system/cmp_spec_info.h"
 #include "duza/system/dle_spec_info.h"
+#include "duza/system/smm_spec_info.h"
 #include "duza/system/srp_spec_info.h"
 #include "duza/system/tte_spec_info.h"
 
@@ -21,24 +21,11 @@ struct Register {
   uint32_t first, end;
 };
 
-// Every DRAM controller has the same registers.
-#define DMC_REGISTERS(chip, base)                                                                                     \
-  {"R_" chip "DmcBusCfg", (base) + 0x00, 4, 0, 0, 0}, {"R_" chip "DmcIntCfg", (base) + 0x04, 4, 0, 0, 0},             \
-      {"R_" chip "DmcPopCfg", (base) + 0x08, 4, 0, 0, 0}, {"R_" chip "DmcEccIntStatus", (base) + 0x28, 4, 0, 0, 0}, { \
-    "R_" chip "DmcEccErrStatus", (base) + 0x2C, 4, 0, 0, 0                                                            \
-  }
-
 constexpr Register kRegisters[] = {
     // The wait buffers, which the CMP's map leaves out, where the slice's
     // model keeps them.
     {"R_CmpWaitBuf", 0xD0050000, 64, 64, 0, 256},
-    {"R_SmmEngine", 0x4000000000, 4096, 0, 0, 0},
-    DMC_REGISTERS("Smm0", 0x4000300000),
-    DMC_REGISTERS("Smm1", 0x4000400000),
-    {"R_SmmCapture", 0x4000600000, 0x10800, 0, 0, 0},
-    {"R_SmmCaptureCtl", 0x4000700000, 0x40, 0, 0, 0},
 };
-#undef DMC_REGISTERS
 
 }  // namespace
 
@@ -51,7 +38,9 @@ constexpr Register kRegisters[] = {
 // unit, the performance counters, the memory controller, its own registers
 // and the statistics array. So do the DLE's, of which a context's window
 // is read as far as its dump registers reach (the start registers and the
-// parse-parameter FIFO are written only).
+// parse-parameter FIFO are written only), and the SMM's: its own registers,
+// the page and stream managers' registers, the memory controllers, the
+// capture unit and the performance counters.
 #define DMC_RANGE(base) \
   { base, 0x40, 0 }
 const C14RegDumpInfo dump_info_values[] = {
@@ -224,13 +213,17 @@ const C14RegDumpInfo dump_info_values[] = {
     {0x3F44700000, 8, 0},
     {0x3F44710000, 2048, 0},
     {0x3F44800000, 0x30, 0},
-    {0x4000000000, 4096, 0},
+    {0x4000000000, 0x2C, 0},
+    {0x4000000030, 4, 0},
+    {0x4000000040, 4, 0},
+    {0x4000100000, 0x20, 0},
+    {0x4000200000, 0x20, 0},
     DMC_RANGE(0x4000300000),
     DMC_RANGE(0x4000400000),
-    {0x4000600000, 32768, 0},
-    {0x4000608000, 32768, 0},
+    {0x4000500000, 0x30, 0},
+    {0x4000600000, 8, 0},
     {0x4000610000, 2048, 0},
-    {0x4000700000, 64, 0},
+    DMC_RANGE(0x4000700000),
     {0x6F00600000, 0x30, 0},
     {0x6F00700000, 8, 0},
     {0x6F00710000, 2048, 0},
@@ -254,6 +247,7 @@ void C14Regs::init() {
   dle_spec_info::add_registers(&registry);
   tte_spec_info::add_registers(&registry);
   srp_spec_info::add_registers(&registry);
+  smm_spec_info::add_registers(&registry);
 }
 
 char* C14Regs::addr_name(Address a, char* buffer, Address size) {

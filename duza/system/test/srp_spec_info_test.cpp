@@ -210,17 +210,7 @@ TEST_F(SrpRegInfo, TheProcessRegistryHoldsTheMap) {
 }
 
 TEST_F(SrpRegInfo, TheDumpListReadsTheMap) {
-  uint32_t ranges = 0;
-  for (uint32_t i = 0; i + 1 < dump_info_count; ++i) {
-    const C14RegDumpInfo& r = dump_info_values[i];
-    if (r.start >> 32 != 0x6F) continue;
-    ++ranges;
-    SCOPED_TRACE(std::to_string(i));
-    // Each starts at a register of the map and ends within what the map holds.
-    EXPECT_NE(info_.find_by_addr(r.start), nullptr) << std::hex << r.start;
-    EXPECT_NE(info_.find_by_addr(r.start + r.bytes - 1), nullptr) << std::hex << r.start + r.bytes;
-  }
-  EXPECT_EQ(ranges, 6u);
+  EXPECT_EQ(reg_map_check::expectDumpRangesInMap(info_, [](Address a) { return a >> 32 == 0x6F; }), 6u);
 }
 
 }  // namespace

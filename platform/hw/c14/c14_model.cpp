@@ -1711,6 +1711,7 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_register(model, kDleConfigRegister, 4), 0, kDleConfigReset);
   ose::put32(c14_register(model, kTteRevisionRegister, 4), 0, kTteRevision);
   ose::put32(c14_register(model, kSrpRevisionRegister, 4), 0, kSrpRevision);
+  ose::put32(c14_register(model, kSmmRevisionRegister, 4), 0, kSmmRevision);
   return model;
 }
 

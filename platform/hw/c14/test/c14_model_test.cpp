@@ -290,19 +290,19 @@ TEST(C14Model, ChipRegisterWindowsTakeMemoryCommandsAndEndAtTheirEdge) {
     C14Model* model = c14_create({9, 2, 1 << 16});
     Vi vi(model, 1);
     // A TTE register (chip 3 in bits 39-36) written and read back, and the
-    // last word of the SMM's capture-buffer control.
+    // last word of the SMM's capture unit.
     vi.send({word0(66, 0, 4), 1, 5u << 24 | 0x3F, 0x44420010, 0xA1B2C3D4});
     EXPECT_EQ(ose::get32(c14_register(model, 0x3F44420010, 4), 0), 0xA1B2C3D4u);
     EXPECT_EQ(stat_of(vi.take()), 0u);
-    ose::put32(c14_register(model, 0x400070003C, 4), 0, 0x0BADF00D);
-    vi.send({word0(65, 0, 4), 2, 5u << 24 | 0x40, 0x0070003C});
+    ose::put32(c14_register(model, 0x4000500FFC, 4), 0, 0x0BADF00D);
+    vi.send({word0(65, 0, 4), 2, 5u << 24 | 0x40, 0x00500FFC});
     std::vector<uint8_t> read = vi.take();
     EXPECT_EQ(stat_of(read), 0u);
     EXPECT_EQ(ose::get32(read.data(), 28), 0x0BADF00Du);
     // One word past that window, and a read crossing its end.
-    vi.send({word0(65, 0, 4), 3, 5u << 24 | 0x40, 0x00700040});
+    vi.send({word0(65, 0, 4), 3, 5u << 24 | 0x40, 0x00501000});
     EXPECT_EQ(stat_of(vi.take()), kStatAddrFault);
-    vi.send({word0(65, 0, 8), 4, 5u << 24 | 0x40, 0x0070003C});
+    vi.send({word0(65, 0, 8), 4, 5u << 24 | 0x40, 0x00500FFC});
     EXPECT_EQ(stat_of(vi.take()), kStatAddrFault);
     EXPECT_EQ(c14_register(model, 0x2034100000, 4), nullptr);
     // Every window holds its whole span and nothing beside it, and no two

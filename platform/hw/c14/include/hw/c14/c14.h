@@ -50,6 +50,10 @@ inline constexpr uint32_t kDleConfigReset = 0xC000;
 // the highest the bring-up accepts among 512 to 597).
 inline constexpr uint64_t kSrpRevisionRegister = 0x6F01000000;
 inline constexpr uint32_t kSrpRevision = 0x255;
+// The SMM's revision register and the revision a new model holds (BOOTMAX,
+// the highest the bring-up accepts among 38 and 39).
+inline constexpr uint64_t kSmmRevisionRegister = 0x4000000000;
+inline constexpr uint32_t kSmmRevision = 0x27;
 // The per-VI wait buffers (64 bytes each), whose base the bring-up records.
 inline constexpr uint32_t kWaitBuffers = 0xD0050000;
 inline constexpr uint32_t kWaitBufferBytes = 64;
@@ -114,11 +118,13 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x3F44600000, 0x1000},    // TTE: DRAM controller
     {0x3F44700000, 0x10800},   // TTE: the performance counters
     {0x3F44800000, 0x1000},    // TTE: the capture unit
-    {0x4000000000, 0x10000},   // SMM: engine registers
+    {0x4000000000, 0x10000},   // SMM: its own registers
     {0x4000300000, 0x1000},    // SMM: DRAM controller 0
     {0x4000400000, 0x1000},    // SMM: DRAM controller 1
-    {0x4000600000, 0x10800},   // SMM: the capture buffer
-    {0x4000700000, 0x40},      // SMM: the capture buffer's control
+    {0x4000500000, 0x1000},    // SMM: the capture unit
+    {0x4000600000, 0x10800},   // SMM: the performance counters
+    {0x4000700000, 0x1000},    // SMM: DRAM controller 2
+    {0x5000000000, 0x1000},    // SMM: the first page of its data memory (tables the bring-up checks)
     {0x6000000000, 0x1000},    // SRP: the first page of its memory (the CMP's pipeline flush reads it)
     {0x6F00600000, 0x1000},    // SRP: the capture unit
     {0x6F00700000, 0x10800},   // SRP: the performance counters

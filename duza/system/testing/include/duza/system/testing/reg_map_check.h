@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "duza/system/c14regs.h"
 #include "duza/system/vregs_reg_info.h"
 
 namespace duza::reg_map_check {
@@ -65,6 +66,22 @@ inline void expectRow(const VregsRegInfo& info, const Row& row) {
   EXPECT_EQ(e.m3, row.resetValue);
   EXPECT_EQ(e.m4, row.resetMask);
   EXPECT_EQ(e.flags, row.flags);
+}
+
+// The register dump list's ranges whose start `ours` takes: each must start
+// at an entry of `info` and end within one. Answers how many there are.
+template <class Ours>
+uint32_t expectDumpRangesInMap(const VregsRegInfo& info, Ours ours) {
+  uint32_t ranges = 0;
+  for (uint32_t i = 0; i + 1 < dump_info_count; ++i) {
+    const C14RegDumpInfo& r = dump_info_values[i];
+    if (!ours(r.start)) continue;
+    ++ranges;
+    SCOPED_TRACE(std::to_string(i));
+    EXPECT_NE(info.find_by_addr(r.start), nullptr) << std::hex << r.start;
+    EXPECT_NE(info.find_by_addr(r.start + r.bytes - 1), nullptr) << std::hex << r.start + r.bytes;
+  }
+  return ranges;
 }
 
 }  // namespace duza::reg_map_check
