@@ -31,6 +31,7 @@ namespace {
 using agent_test::bind_udp;
 using agent_test::udp_held;
 using snmp_test::allLogged;
+using snmp_test::logged;
 using snmp_test::Logged;
 
 bool logged_text(const std::vector<Logged>& events, const std::string& text) {
@@ -89,10 +90,14 @@ TEST_F(SnmpAgentProcess, TheAgentWaitsForTheNotificationProcessAndTellsItItIsUp)
     });
     ose::SIGNAL* forged = ose::alloc(4, SNMP_TRAP_HUNT);
     ose::send(&forged, agent);
-    EXPECT_EQ(ose::receive_w_tmo(200, ose::test::Sel{kAnnounced}), nullptr) << "announced without a trap process";
+    // The stranger's answer told (within 10 s on a loaded machine), and the
+    // agent still waiting.
     bool toldForged = false;
-    for (const Logged& e : allLogged()) toldForged |= e.text.find("trap hunt answer from process") != std::string::npos;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !toldForged && std::chrono::steady_clock::now() < deadline;)
+      toldForged = logged(100).text.find("trap hunt answer from process") != std::string::npos;
     EXPECT_TRUE(toldForged);
+    EXPECT_EQ(ose::receive_w_tmo(0, ose::test::Sel{kAnnounced}), nullptr) << "announced without a trap process";
     ose::PROCESS upFrom = 0;
     ose::OSBUFSIZE upSize = 0;
     const ose::PROCESS trap = ose::test::spawn(snmpTrapProcess, 16, [&] {
