@@ -27,8 +27,13 @@ BulkRowsBox::BulkRowsBox(const fs::path& root, int rows, const std::string& prof
   profile_ = appmgr::test::default_box(telnet_) + profile +
              "module.snmp_bulkwalk_rows.cards = 0\n"
              "module.snmp_bulkwalk_rows.arena = 64M\n"
-             "module.snmp_bulkwalk_rows.start = bulkRows; bulkReader\n"
-             "module.snmp_bulkwalk_rows.program = " BULKWALK_ROWS_MODULE "\n";
+             "module.snmp_bulkwalk_rows.start = bulkRows\n"
+             "module.snmp_bulkwalk_rows.program = " BULKWALK_ROWS_MODULE
+             "\n"
+             "module.bulkwalk_reader.cards = 0\n"
+             "module.bulkwalk_reader.arena = 16M\n"
+             "module.bulkwalk_reader.start = bulkReader\n"
+             "module.bulkwalk_reader.program = " BULKWALK_READER_MODULE "\n";
   box_ =
       std::make_unique<appmgr::test::BoxRun>(profile_, std::vector<std::string>{}, appmgr::test::Output::files, root_);
 }

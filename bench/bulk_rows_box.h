@@ -1,9 +1,11 @@
 // The default box of the bulk-row benchmarks: beside the default modules
 // the module snmp_bulkwalk_rows, whose "bulkRows" holds rows 1 to N of the
 // table benchBulkWalk in memory (an INTEGER and the 16-byte text of
-// bulk_walk.h, at .1.3.6.1.4.1.32473.12.1.1) and whose "bulkReader", the bare
-// broker reader, reads them all through the broker when asked; the account
-// op (systemAdmin) for the operator's telnet sessions.
+// bulk_walk.h, at .1.3.6.1.4.1.32473.12.1.1), and the module
+// bulkwalk_reader, whose "bulkReader", the bare broker reader, reads
+// them all through the broker when asked, from a module of its own as every
+// front end does; the account op (systemAdmin) for the operator's telnet
+// sessions.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 // unit and reads the rows through the broker from the module
 // snmp_bulkwalk_rows, and against snmpd (`-f -Lo -C -c`, the same rows from
 // the dlmod module snmp/bulkwalk_table.c, built here with net-snmp-config,
-// the same SNMPv3 user); beside them the bare broker reader (the rows
-// module's "bulkReader": the same rows through the iterator the MIB groups
-// use, in the box), rounds interleaved. The box's agent is enabled and its
+// the same SNMPv3 user); beside them the bare broker reader ("bulkReader" of
+// the module bulkwalk_reader: the same rows through the iterator the
+// MIB groups use, in the box), rounds interleaved. The box's agent is enabled and its
 // communities and USM users configured over telnet as an operator does.
 // Each round prints each side's varbinds per second, the CPU seconds the
 // serving side used (every process of the box; snmpd's threads) and

@@ -1,12 +1,9 @@
-// The rows module of the SNMP bulk-walk benchmark in the box: "bulkRows"
-// owns the rows 1 to N of benchBulkWalk (N from /ftl0/bulkwalk.rows, 10,000
-// without it; an INTEGER and the 16-byte text of bulk_walk.h) and answers
-// the broker's gets and nexts from memory; "bulkReader" is the bare broker
-// reader: each time /ftl0/bulkwalk.go holds a new round number it reads the
-// whole table through the broker with the request iterator the agent's MIB
-// groups use, as the SNMP agent's requester (systemAdmin), and writes
-// "<round> <rows read> <seconds>" to /ftl0/bulkwalk.out. The walks of other
-// requesters (the RMON poller's) are timed by bulkRows.
+// The rows module of the bulk-row benchmarks in the box: "bulkRows" owns the
+// rows 1 to N of benchBulkWalk (N from /ftl0/bulkwalk.rows, 10,000 without
+// it; an INTEGER and the 16-byte text of bulk_walk.h) and answers the
+// broker's gets and nexts from memory. It times the walks of the requesters
+// other than the bare reader (module bulkwalk_reader): the RMON
+// poller's.
 
 #include <chrono>
 #include <cstdio>
@@ -15,12 +12,8 @@
 #include <string>
 
 #include "bulk_walk.h"
-#include "cairn/broker/broker_client.h"
-#include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
-#include "cairn/platform/ppc/startup_module.h"
-#include "cairn/smdb/cairn_env.h"
 #include "flash_files.h"
 #include "loadmod/lmdef.h"
 #include "ose/ose.h"
@@ -30,11 +23,10 @@
 
 namespace {
 
-constexpr int kDefaultRows = 10000;
-
 using bench::append_file;
 using bench::first_line;
-using bench::write_file;
+
+constexpr int kDefaultRows = 10000;
 
 class BulkRows : public bench::bulkwalk::benchBulkWalkBaseTable {
  public:
@@ -113,39 +105,9 @@ void rows_main(int, char**) {
   }
 }
 
-// One read of the whole table: the rows read.
-int read_table(cairn::cairn_env& env) {
-  cairn::sig_iterator rows(bench::bulkwalk::smdb_table__benchBulkWalk, &env);
-  int read = 0;
-  while (rows.next()) ++read;
-  return read;
-}
-
-void reader_main(int, char**) {
-  cairn::module::startup("cairn0");
-  cairn::hunt_broker();
-  cairn::cairn_env env(false, cairn::CAIRN_APP_SNMP);
-  env.set_profile("bench", "snmp", "community", "127.0.0.1", "systemAdmin");
-  env.subRealm = cairn::kDefaultSubRealm;
-  std::string done;
-  for (;; ose::delay(20)) {
-    const std::string round = first_line("/ftl0/bulkwalk.go");
-    if (round.empty() || round == done) continue;
-    const auto start = std::chrono::steady_clock::now();
-    const int read = read_table(env);
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    char line[96];
-    std::snprintf(line, sizeof line, "%s %d %.6f\n", round.c_str(), read, wall.count());
-    write_file("/ftl0/bulkwalk.out", line);
-    done = round;
-  }
-}
-
 constexpr uint32_t At(uint32_t i) { return loadmod::VAZI_ANCHOR_ADDRESS + 0x30 * i; }
 
 }  // namespace
 
 VAZI_POCDEF(rows_main, At(1), "bulkRows", "1.0", 0, rows_main, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes,
             65536, 0, "%p");
-VAZI_POCDEF(reader_main, At(2), "bulkReader", "1.0", 0, reader_main, 32768, 20, 0, 65536,
-            loadmod::vazi_default_sigsizes, 65536, 0, "%p");

@@ -5,7 +5,8 @@
 // also knows that table); the rows held by snmp_bulkwalk_rows' "bulkRows",
 // which times each walk of the poller from its first next to the answer
 // that ends the table; beside it the bare broker reader ("bulkReader" of the
-// same module) walking the same rows with next through the broker. Rounds
+// module bulkwalk_reader, a front end of its own module as the poller
+// is) walking the same rows with next through the broker. Rounds
 // interleaved: each round waits for the next poll, the bare walk before or
 // after it in turn (never during it). Each round prints both sides' rows
 // per second and the ratio; at the end the spreads and the goal (poll /
