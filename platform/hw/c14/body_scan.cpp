@@ -349,7 +349,7 @@ bool client_body_due(const DleSession& ses) {
 namespace hw::c14 {
 
 bool c14_session_context(C14Model* model, uint32_t session, uint32_t words[16]) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   const DleSession* ses = model::session_of(model, session);
   if (ses == nullptr) return false;
   const DleSessionInfo& info = ses->info;

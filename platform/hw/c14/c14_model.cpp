@@ -936,6 +936,18 @@ bool serve_open_session(C14Model* model, DleSession& ses) {
 
 namespace model {
 
+ModelLocked::ModelLocked(const C14Model* model) : model_(const_cast<C14Model*>(model)) {
+  model_->lockWanted.fetch_add(1, std::memory_order_acq_rel);
+  ose::robust_lock(&model_->lock);
+  model_->lockWanted.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+ModelLocked::~ModelLocked() { pthread_mutex_unlock(&model_->lock); }
+
+void let_lock_takers_in(const C14Model* model) {
+  while (model->lockWanted.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 // Each pass begins behind the session that last had an object go out, so
 // that the GetObject buffers the engines post go round the sessions whose
 // requests wait: a pass from the first opened gave them all to the same
@@ -1411,7 +1423,7 @@ void post_room_made(C14Model* model, uint32_t vi) {
     ring_thread(model);
     return;
   }
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   post_deferred_rooms(model);
 }
 
@@ -1435,7 +1447,7 @@ void take_head(C14Model* model, uint32_t vi, uint32_t head) {
       return;
     }
   }
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->fault = "a consumer index ahead of the producer";
   ++model->counters[vi].faults;
 }
@@ -1566,7 +1578,7 @@ struct C14Server {
 
 C14Server* c14_serve(C14Model* model) {
   {
-    ose::RobustLocked held(&model->lock);
+    model::ModelLocked held(model);
     if (model->serving && server_alive(model->servingPid)) return nullptr;
     ose::RobustLocked queue(&model->bellLock);
     __atomic_store_n(&model->serving, true, __ATOMIC_SEQ_CST);
@@ -1583,7 +1595,7 @@ C14Server* c14_serve(C14Model* model) {
     for (;;) {
       uint32_t seen = __atomic_load_n(&model->wake, __ATOMIC_ACQUIRE);
       {
-        ose::RobustLocked held(&model->lock);
+        model::ModelLocked held(model);
         if (model->stopping) return;
         if (!model->held) serve_waiting(model);
         post_deferred_rooms(model);
@@ -1596,7 +1608,7 @@ C14Server* c14_serve(C14Model* model) {
 
 void c14_serve_hold(C14Server* server, bool held) {
   {
-    ose::RobustLocked locked(&server->model->lock);
+    model::ModelLocked locked(server->model);
     // What waits is served as the thread would have, so a hold starts empty.
     if (held) serve_waiting(server->model);
     server->model->held = held;
@@ -1608,12 +1620,12 @@ void c14_serve_stop(C14Server* server) {
   if (server == nullptr) return;
   C14Model* model = server->model;
   {
-    ose::RobustLocked held(&model->lock);
+    model::ModelLocked held(model);
     model->stopping = true;
   }
   ring_thread(model);
   server->thread.join();
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   // What was rung after the thread's last round; no ring queues meanwhile,
   // so none is left behind the thread.
   ose::RobustLocked queue(&model->bellLock);
@@ -1793,7 +1805,7 @@ uint8_t* c14_register(C14Model* model, uint64_t address, uint32_t bytes) {
 }
 
 void c14_corrupt_read(C14Model* model, uint64_t address, uint32_t mask) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->corruptAddress = address;
   model->corruptMask = mask;
 }
@@ -1818,7 +1830,7 @@ void drop(Entry* list, uint32_t& count, Entry* e) {
 }  // namespace
 
 void c14_set_capture_clock(C14Model* model, uint64_t capBase, double periodNs, uint64_t start) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   auto* clock = find_or_add(model->captureClocks, model->captureClockCount, kCaptureClocks, capBase,
                             [](const C14Model::CaptureClock& c) { return c.base; });
   if (clock == nullptr) return;
@@ -1827,7 +1839,7 @@ void c14_set_capture_clock(C14Model* model, uint64_t capBase, double periodNs, u
 }
 
 void c14_set_interval_timer(C14Model* model, uint64_t address, double periodNs, uint32_t start) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   auto* timer = find_or_add(model->intervalTimers, model->intervalTimerCount, kIntervalTimers, address,
                             [](const C14Model::IntervalTimer& t) { return t.address; });
   if (timer == nullptr) return;
@@ -1836,27 +1848,27 @@ void c14_set_interval_timer(C14Model* model, uint64_t address, double periodNs, 
 }
 
 void c14_set_timed_word(C14Model* model, uint64_t address, uint32_t before, uint32_t after, uint32_t forUs) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   auto* word = find_or_add(model->timedWords, model->timedWordCount, kTimedWords, address,
                            [](const C14Model::TimedWord& w) { return w.address; });
   if (word != nullptr) *word = {address, before, after, now_us() + forUs};
 }
 
 void c14_log_writes(C14Model* model, uint64_t address, uint32_t bytes) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->writeLogFrom = address;
   model->writeLogBytes = bytes;
   model->writeLogCount = 0;
 }
 
 uint32_t c14_logged_writes(C14Model* model, uint64_t* out) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   std::copy(model->writeLog, model->writeLog + model->writeLogCount, out);
   return model->writeLogCount;
 }
 
 void c14_abort_pci_reads(C14Model* model, uint32_t address, uint32_t bytes) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   __atomic_store_n(&model->pciAbortFrom, address, __ATOMIC_RELAXED);
   __atomic_store_n(&model->pciAbortBytes, bytes, __ATOMIC_RELEASE);
 }
@@ -1874,7 +1886,7 @@ void c14_pci_window_read(C14Model* model, uint32_t address, uint32_t bytes) {
 }
 
 void c14_dma_overrun(C14Model* model, uint32_t extra) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->dmaOverrun = extra;
 }
 
@@ -1896,7 +1908,7 @@ void c14_doorbell(C14Model* model, uint32_t address) {
     pthread_mutex_unlock(&model->lock);
     return;
   }
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   if (address == kCaptureTrigger) {
     uint8_t* word = c14_map(model, kCaptureTrigger, 4);
     // The trigger bit clears itself once the buffers are frozen, so the
@@ -1919,7 +1931,7 @@ void c14_doorbell(C14Model* model, uint32_t address) {
 }
 
 ViCounters c14_vi_counters(const C14Model* model, uint32_t vi) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   if (vi >= model->viCount) return ViCounters{};
   ViCounters counters = model->counters[vi];
   counters.queued = __atomic_load_n(&model->counters[vi].queued, __ATOMIC_RELAXED);  // counted under the bells' lock
@@ -1931,12 +1943,12 @@ ViCounters c14_vi_counters(const C14Model* model, uint32_t vi) {
 const char* c14_model_fault(const C14Model* model) { return model->fault; }
 
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->injection = {code, status, count, silent};
 }
 
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   if (model::session_of(model, info.session) != nullptr) return false;
   if (model::open_new_session(model, info, false) == nullptr) return false;
   // A control connection's session information goes at once.
@@ -1945,7 +1957,7 @@ bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {
 }
 
 bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t length) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   DleSession* ses = model::session_of(model, session);
   uint32_t room = 0;
   uint8_t* into = ses == nullptr || ses->ended || ses->tcp != Tcp::none ? nullptr : model::intake(model, *ses, &room);
@@ -1957,7 +1969,7 @@ bool c14_dle_feed(C14Model* model, uint32_t session, const void* bytes, size_t l
 }
 
 void c14_dle_end(C14Model* model, uint32_t session, bool reset) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   DleSession* ses = model::session_of(model, session);
   if (ses == nullptr || ses->tcp != Tcp::none) return;
   ses->ended = true;
@@ -1966,7 +1978,7 @@ void c14_dle_end(C14Model* model, uint32_t session, bool reset) {
 }
 
 size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   // A closed session's bytes stay until its slot is taken again.
   for (uint32_t slot = 0; slot < model->sessionCount; ++slot) {
     const DleSession& ses = model->sessions[slot];
@@ -1978,7 +1990,7 @@ size_t c14_dle_sent(C14Model* model, uint32_t session, uint8_t* out, size_t room
 }
 
 uint32_t c14_sessions_held(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model::sessions_open(model);
 }
 
@@ -1987,27 +1999,27 @@ uint32_t c14_session_capacity(const C14Model* model) { return model->sessionCoun
 uint32_t c14_stream_capacity(const C14Model* model) { return model->streamCount; }
 
 uint32_t c14_gocs_waiting(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model->gocs.posted - model->gocs.taken + model->srpGocs.posted - model->srpGocs.taken;
 }
 
 uint32_t c14_streams_held(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model->streamCount - model::streams_left(model);
 }
 
 uint32_t c14_windows_held(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model->freeWindows.capacity - model->freeWindows.count;
 }
 
 uint32_t c14_window_line(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model->windowLine;
 }
 
 uint32_t c14_stream_users(const C14Model* model, uint32_t stream) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   SmmStream* s = smm_stream(const_cast<C14Model*>(model), stream);
   return s != nullptr ? s->users : 0;
 }
@@ -2043,7 +2055,7 @@ int c14_interrupt_descriptor(C14Model* model) {
   uint32_t bytes = 0;
   const int fd = bind_wake_socket(model, "irq", name, bytes);
   if (fd < 0) return -1;
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   std::memcpy(model->irqWakeName, name, bytes);
   model->irqWakeNameBytes = bytes;
   return fd;
@@ -2055,7 +2067,7 @@ int c14_vi_wake_descriptor(C14Model* model, uint32_t vi) {
   uint32_t bytes = 0;
   const int fd = bind_wake_socket(model, "vi", name, bytes);
   if (fd < 0) return -1;
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   ViOwnerWake& wake = model->ownerWakes[vi];
   std::memcpy(wake.name, name, bytes);
   wake.nameBytes = bytes;
@@ -2073,17 +2085,17 @@ void c14_vi_await(C14Model* model, uint32_t vi) {
 }
 
 bool c14_interrupt_pending(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model->irqPending;
 }
 
 uint32_t c14_capture_count(const C14Model* model) {
-  ose::RobustLocked held(const_cast<pthread_mutex_t*>(&model->lock));
+  model::ModelLocked held(model);
   return model->captures;
 }
 
 void c14_set_cmp_error(C14Model* model, uint32_t value) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   ose::put32(c14_map(model, kCmpError, 4), 0, value);
 }
 

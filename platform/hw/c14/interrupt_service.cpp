@@ -60,7 +60,7 @@ ose::PROCESS c14_start_interrupt_service(C14Model* model, ose::PROCESS agent, os
 
 void c14_interrupt_enable(C14Model* model) {
   __atomic_store_n(&model->irqNoticeEnabled, 1, __ATOMIC_RELEASE);
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   if (model->irqWakeNameBytes != 0) model::send_wake(model->irqWakeName, model->irqWakeNameBytes);
 }
 

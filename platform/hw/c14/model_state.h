@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -346,6 +347,9 @@ struct ListenEntry {
 // allocation that any module of the card can reach.
 struct C14Model {
   pthread_mutex_t lock;  // what the model itself changes
+  // The takers of `lock` other than the TTE's thread that wait for it now
+  // (ModelLocked).
+  std::atomic<uint32_t> lockWanted;
   uint32_t boardType;
   uint32_t viCount;
   size_t dleBytes;
@@ -525,6 +529,27 @@ struct C14Model {
 // What the command processor, the DLE and the TTE share; every call holds
 // the model's lock.
 namespace model {
+
+// Holds the model's lock for its scope, counted meanwhile among those who
+// wait for it. Under load the TTE's rounds follow each other at once, each
+// under the lock; a mutex hands itself to no one in particular, so the
+// thread that frees it and takes it again a moment later kept it from the
+// card's other threads for seconds at a time (the module's scheduler in a
+// doorbell, taken as dead by the box after 10 s). Before each round the
+// TTE lets the counted takers in first (let_lock_takers_in).
+class ModelLocked {
+ public:
+  explicit ModelLocked(const C14Model* model);
+  ~ModelLocked();
+  ModelLocked(const ModelLocked&) = delete;
+  ModelLocked& operator=(const ModelLocked&) = delete;
+
+ private:
+  C14Model* model_;
+};
+
+// Waits, without the lock, until no other thread waits for it.
+void let_lock_takers_in(const C14Model* model);
 
 inline constexpr uint32_t kRecordBytes = 64;
 inline constexpr uint32_t kSessionMask = 0xFFFFF;

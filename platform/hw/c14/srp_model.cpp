@@ -981,18 +981,18 @@ uint32_t srp_macro(C14Model* model, const Command& c, uint8_t* rtn, uint32_t& rt
 namespace hw::c14 {
 
 void c14_srp_use_hifn(C14Model* model, const uint8_t* contexts, uint32_t sessions) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->hifnContexts = contexts;
   model->hifnSessions = sessions;
 }
 
 const uint8_t* c14_srp_hifn_context(C14Model* model, uint32_t id) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   return model::hifn_context_of(model, id);
 }
 
 uint32_t c14_srp_records_held(C14Model* model, uint32_t session) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   const DleSession* ses = model::session_of(model, session);
   return ses != nullptr && ses->rx.on ? ses->recordFill : 0;
 }

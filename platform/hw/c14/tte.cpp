@@ -445,6 +445,9 @@ void C14Tte::run() {
     }
     if (beforeRound) beforeRound();
     serve_requests();
+    // The rounds follow each other at once under load: the card's other
+    // threads waiting for the lock go first.
+    model::let_lock_takers_in(model);
     ose::RobustLocked held(&model->lock);
     // Wakes during the sweep are needless: it runs until nothing is dirty.
     model->tteWoken = true;
@@ -1661,7 +1664,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
   {
-    ose::RobustLocked held(&model->lock);
+    model::ModelLocked held(model);
     if (owner_alive(model->tteOwner)) {
       why = "a TTE serves the model already";
       return nullptr;
@@ -1690,7 +1693,7 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   }
   model::make_wake_sender();
   if (!tte->start_thread(why)) return nullptr;
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   forget_dead_sockets(model);
   model->tteOwner = getpid();
   std::memcpy(model->tteWakeName, tte->wakeName.data(), tte->wakeName.size());
@@ -1712,7 +1715,7 @@ void c14_tte_stop(C14Tte* tte) {
   }
   tte->self_wake();
   tte->thread.join();
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   model->tteOwner = 0;
   model::for_each_session(model, [tte, model](DleSession& ses) {
     const uint32_t i = tte->slot_of(ses);
@@ -1767,7 +1770,7 @@ bool acceptable_range(const TteListener& l) {
 
 bool c14_listen_add(C14Model* model, const TteListener& listener) {
   if (!acceptable_range(listener)) return false;
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   ListenEntry* free = nullptr;
   for (ListenEntry& entry : model->listens) {
     if (holds_port_of(entry, listener)) return false;
@@ -1784,7 +1787,7 @@ bool c14_listen_add(C14Model* model, const TteListener& listener) {
 }
 
 bool c14_listen_remove(C14Model* model, uint32_t address, uint16_t port) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   for (ListenEntry& entry : model->listens) {
     if (!same_place(entry, address, port)) continue;
     entry.used = false;
@@ -1819,7 +1822,7 @@ void owe_no_returns(DleSession& ses) {
 }  // namespace
 
 uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber) {
-  ose::RobustLocked held(&model->lock);
+  model::ModelLocked held(model);
   drop_gocs(model->gocs, subscriber);
   drop_gocs(model->srpGocs, subscriber);
   uint32_t aborted = 0;
@@ -1841,7 +1844,7 @@ uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber) {
 std::vector<ListenStatus> c14_listens(C14Model* model) {
   std::vector<std::pair<uint32_t, ListenStatus>> taken;
   {
-    ose::RobustLocked held(&model->lock);
+    model::ModelLocked held(model);
     for (const ListenEntry& entry : model->listens)
       if (entry.used) taken.push_back({entry.serial, {entry.listener, entry.state, entry.bound, entry.note}});
   }
