@@ -945,7 +945,12 @@ ModelLocked::ModelLocked(const C14Model* model) : model_(const_cast<C14Model*>(m
 ModelLocked::~ModelLocked() { pthread_mutex_unlock(&model_->lock); }
 
 void let_lock_takers_in(const C14Model* model) {
-  while (model->lockWanted.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  // A taker whose module was killed while it waited leaves its count
+  // behind: the wait is bounded, and a new TTE starts the count afresh.
+  constexpr auto kMost = std::chrono::milliseconds(1);
+  const auto until = std::chrono::steady_clock::now() + kMost;
+  while (int32_t(model->lockWanted.load(std::memory_order_acquire)) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
 }
 
 // Each pass begins behind the session that last had an object go out, so

@@ -548,7 +548,7 @@ class ModelLocked {
   C14Model* model_;
 };
 
-// Waits, without the lock, until no other thread waits for it.
+// Waits, without the lock, until no other thread waits for it (1 ms at most).
 void let_lock_takers_in(const C14Model* model);
 
 inline constexpr uint32_t kRecordBytes = 64;

@@ -37,6 +37,7 @@
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "model_doubles.h"
+#include "../model_state.h"  // the count of the lock's takers, left behind as by a killed module
 #include "tte_peers.h"
 #include "ose/kernel.h"
 #include "ose/test_kernel.h"
@@ -162,6 +163,20 @@ TEST(TteModel, AClientsRequestBecomesAnObjectAndItsResponseReachesTheSocket) {
     EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
     EXPECT_EQ(w.send_block(session, response), kStatTargetSession) << "the id is gone";
     EXPECT_EQ(w.session_cmd(session, kRlsSession), kStatTargetSession);
+  });
+}
+
+// A taker of the model's lock whose module was killed while it waited
+// leaves its count behind: the TTE's rounds still go on.
+TEST(TteModel, ALockTakersCountLeftBehindDoesNotStopTheRounds) {
+  ose::test::in_kernel([] {
+    World w;
+    w.model->lockWanted.store(1);
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(code_of(gor), kGetObjR);
+    EXPECT_EQ(stat_of(gor), 0u);
   });
 }
 
