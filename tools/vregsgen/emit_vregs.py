@@ -144,19 +144,13 @@ def _class_header(c: Class) -> str:
                if c.kind == "message" else ""))
 
 
-def _own(unit: Unit) -> List[Enumeration]:
-    """The unit's own enumerations (not those of other units it prints through)."""
-    return [e for e in unit.enumerations if e.unit is None]
-
-
 def header(unit: Unit) -> str:
     includes = ["<cstdint>"] + (["<span>"] if any(c.constants for c in unit.classes) else [])
     includes += ['"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
-    includes += sorted({f'"{e.unit}_vregs.h"' for e in unit.enumerations if e.unit is not None})
     if unit.used:
         includes.append(f'"{unit.used.name}_vregs.h"')
     body = ["class Message;\n"] if any(_records(e) for e in unit.enumerations) else []
-    body += [_enumeration_header(e) for e in _own(unit)]
+    body += [_enumeration_header(e) for e in unit.enumerations]
     # A view or an extension derives from its class: the classes first.
     body += [_class_header(c) for c in unit.classes if c.of is None and c.extends is None]
     body += [_class_header(c) for c in unit.classes if c.extends is not None]
@@ -170,7 +164,7 @@ def _lists(unit: Unit) -> str:
     order, for code that walks every one (a test printing them all)."""
     prefix = unit.name.upper()
     classes = " ".join(f"X({c.name})" for c in unit.classes)
-    enumerations = " ".join(f"X({e.name})" for e in _own(unit))
+    enumerations = " ".join(f"X({e.name})" for e in unit.enumerations)
     return (f"\n// X(name) for every class and every enumeration of the unit.\n"
             f"#define {prefix}_VREGS_CLASSES(X) {classes}\n"
             f"#define {prefix}_VREGS_ENUMERATIONS(X) {enumerations}\n")
@@ -288,7 +282,7 @@ def source(unit: Unit) -> str:
     includes: List[str] = [f'"{unit.name}_vregs.h"', "<cstdlib>"]
     if unit.messages:
         includes.append('"hw/api/c14_message.h"')
-    body = [_ascii(e) for e in _own(unit)] + [_code_table(e) for e in unit.enumerations if e.table]
+    body = [_ascii(e) for e in unit.enumerations] + [_code_table(e) for e in unit.enumerations if e.table]
     body += [_class_source(c) for c in unit.classes]
     return (_banner(unit) + "".join(f"#include {i}\n" for i in includes)
             + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n")

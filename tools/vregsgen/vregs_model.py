@@ -63,9 +63,6 @@ class Enumeration:
     table: Optional[str] = None  # a code table of every value below `values`
     values: int = 0
     unit_records: List[str] = field(default_factory=list)  # the unit's message classes
-    # An enumeration of another unit (its name there), which fields of this
-    # one print through; it has no items here.
-    unit: Optional[str] = None
 
     @property
     def described(self) -> bool:
@@ -211,15 +208,8 @@ def _read_item(path: str, node, table: bool, values: int) -> Item:
 
 
 def _read_enumeration(path: str, node) -> Enumeration:
-    r = _Reader(path, node, ["name", "table", "values", "unit"])
+    r = _Reader(path, node, ["name", "table", "values"])
     _only_children(r, ["item"])
-    unit = r.text("unit")
-    if unit is not None:
-        if node.children or "table" in node.attrs:
-            r.fail(f"enumeration {node.attrs.get('name')} of unit {unit} has its items and table there")
-        if not identifier(unit):
-            r.fail(f"unit {unit!r} is no identifier")
-        return Enumeration(r.identifier("name"), [], path, node.line, unit=unit)
     table = r.text("table")
     values = r.number("values", 0, low=1, high=256)
     if (table is not None) != (values != 0):

@@ -133,9 +133,6 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "record=\"M\"/></enumeration>\n<class name=\"M\" kind=\"message\" words=\"3\" code=\"1\" "
        "payload-dump=\"hand\"/>\n",
        "bad.xml:4: message M has a payload dump, but no code of variable length names it"},
-      {"an enumeration of another unit with items here",
-       "<enumeration name=\"E\" unit=\"other\">\n<item value=\"1\" name=\"a\"/>\n</enumeration>\n",
-       "bad.xml:3: enumeration E of unit other has its items and table there"},
       {"field constants of a message",
        "<class name=\"M\" kind=\"message\" words=\"4\" code=\"1\" field-constants=\"yes\">"
        "<field name=\"a\" word=\"3\" bits=\"0\"/></class>\n",
