@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/profile.h"
 #include "appmgr/signals/lsm_signals.h"
 #include "appmgr/signals/parser_signals.h"
 #include "appmgr/signals/platproc_signals.h"
@@ -47,7 +48,7 @@ class Lsm {
   }
 
  private:
-  std::string control_name() const { return "VAZI:" + config_.module; }
+  std::string control_name() const { return control_process_name(config_.module); }
 
   void log(const std::string& line) const {
     const std::string text = "lsm card " + std::to_string(config_.slot) + ": " + line;

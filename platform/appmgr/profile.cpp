@@ -540,6 +540,24 @@ class Reader {
   Profile& p_;
 };
 
+// The application manager finds each module's control process by its name,
+// so in a box it runs no two modules may share that name: it would start the
+// one in the other's place, without a word.
+bool control_names_apart(const Profile& p, std::string* error) {
+  const auto manager = [](const Module& m) { return m.name == kAppMgrModule; };
+  if (std::none_of(p.modules.begin(), p.modules.end(), manager)) return true;
+  std::map<std::string, const Module*> by_control;
+  for (const Module& m : p.modules) {
+    const std::string control = control_process_name(m.name);
+    auto [first, fresh] = by_control.emplace(control, &m);
+    if (!fresh)
+      return *error = "modules " + first->second->name + " and " + m.name + " share the control process name \"" +
+                      control + "\": module names must differ in their first 10 characters",
+             false;
+  }
+  return true;
+}
+
 // Every module runs on a card the profile has.
 bool check(const Profile& p, std::string* error) {
   if (p.system_name.empty()) return *error = "the profile names no system (system.name)", false;
@@ -550,7 +568,7 @@ bool check(const Profile& p, std::string* error) {
         return *error = "module " + m.name + " runs on card " + std::to_string(slot) + ", which the profile lacks",
                false;
   }
-  return true;
+  return control_names_apart(p, error);
 }
 
 }  // namespace
@@ -602,6 +620,11 @@ std::optional<Profile> parse_profile(const std::string& text, std::string* error
   }
   if (!check(p, error)) return std::nullopt;
   return p;
+}
+
+std::string control_process_name(const std::string& module) {
+  constexpr size_t kControlNameChars = 15;
+  return ("VAZI:" + module).substr(0, kControlNameChars);
 }
 
 const std::string& default_profile_text() {

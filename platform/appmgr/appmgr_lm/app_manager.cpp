@@ -49,7 +49,6 @@ constexpr uint32_t kOffTag = 0x14;
 constexpr uint32_t kOffWord = 0x10;
 constexpr uint32_t kPresenceBytes = 0x20;
 constexpr uint32_t kVersionBytes = 16;
-constexpr size_t kControlNameChars = 15;
 
 // `name` as the manager hunts it on `card`.
 std::string hunt_name(const std::string& name, uint32_t card) {
@@ -115,8 +114,7 @@ class AppManager {
       const bool platform_service = starts(m, "evtMgr") || starts(m, "CAIRNBroker");
       if (m.name == kAppMgrModule) continue;
       for (uint32_t card : m.cards) {
-        Target t{m.name, card, &m.starts, hunt_name("DEDIDO:" + m.name, card),
-                 ("VAZI:" + m.name).substr(0, kControlNameChars)};
+        Target t{m.name, card, &m.starts, hunt_name("DEDIDO:" + m.name, card), control_process_name(m.name)};
         t.behind_broker = parsed && !platform_service;
         t.ordered = !platform_service && !m.starts.empty();
         targets_.push_back(std::move(t));

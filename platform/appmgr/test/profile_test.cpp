@@ -134,12 +134,30 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "np.0.port.64 = tap0\n", "profile line 3: bad number \"64\""},
       {base + "np.x.port.1 = tap0\n", "profile line 3: bad number \"x\""},
       {base + "np.0.port.1 =\n", "profile line 3: np.0.port.1 names no link"},
+      {base + "module.appMgr.cards = 0\nmodule.snmp_bulkwalk_reader.cards = 0\nmodule.snmp_bulkwalk_rows.cards = 0\n",
+       "modules snmp_bulkwalk_reader and snmp_bulkwalk_rows share the control process name \"VAZI:snmp_bulkw\": "
+       "module names must differ in their first 10 characters"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_profile(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+// The application manager tells modules apart by their control processes'
+// names, which the start signal cuts to 15 characters.
+TEST(Profile, ControlProcessNamesOfTheModules) {
+  EXPECT_EQ(control_process_name("helm"), "VAZI:helm");
+  EXPECT_EQ(control_process_name("snmp_bulkwalk_rows"), "VAZI:snmp_bulkw");
+  const std::string base = "system.name = x\ncard.0.kind = management\n";
+  const std::string apart = "module.bench_ping.cards = 0\nmodule.bench_pong.cards = 0\n";
+  const std::string alike = "module.box_clock_reader.cards = 0\nmodule.box_clock_setter.cards = 0\n";
+  std::string error;
+  EXPECT_TRUE(parse_profile(base + "module.appMgr.cards = 0\n" + apart, &error)) << error;
+  // Without the manager nothing finds a module by that name.
+  EXPECT_TRUE(parse_profile(base + alike, &error)) << error;
+  EXPECT_FALSE(parse_profile(base + "module.appMgr.cards = 0\n" + alike, &error));
 }
 
 TEST(Profile, TheRealmsThatKeepTheHostsNamespace) {

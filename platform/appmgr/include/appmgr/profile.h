@@ -243,4 +243,9 @@ const std::string& default_profile_text();
 inline constexpr char kAppMgrModule[] = "appMgr";
 inline constexpr char kProfileEnv[] = "APPMGR_PROFILE";
 
+// The name of `module`'s control process: "VAZI:<module>", cut to the 15
+// characters the application manager's start signal carries. Two modules of
+// one box whose names begin with the same 10 characters would share it.
+std::string control_process_name(const std::string& module);
+
 }  // namespace appmgr
