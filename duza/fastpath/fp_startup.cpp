@@ -12,7 +12,6 @@
 #include "duza/fastpath/fp_output.h"
 #include "duza/fastpath/pip_mgr_agent.h"
 #include "duza/mgmt/duza_events.h"
-#include "ose/files.h"
 #include "utils/cfgutil.h"
 #include "utils/dbg.h"
 
@@ -51,22 +50,6 @@ ose::OSADDRESS stop_on_error(bool /*userCalled*/, ose::OSERRCODE /*code*/, ose::
   return 1;
 }
 
-// At most `limit` bytes of the flash file `path`; none when it is missing.
-std::vector<uint8_t> read_image(const char* path, uint32_t limit) {
-  std::vector<uint8_t> bytes(limit);
-  const int fd = ose::open(path, ose::EFS_O_RDONLY);
-  if (fd < 0) return {};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ose::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  ose::close(fd);
-  bytes.resize(got);
-  return bytes;
-}
-
 }  // namespace
 
 int ErrorHandler::init(ose::PROCESS process) {
@@ -79,25 +62,6 @@ int ErrorHandler::init(ose::PROCESS process) {
   installed_ = true;
   return 0;
 }
-
-void C14BootDleSpe::getPolicyFiles(uint32_t limit) {
-  limit_ = limit;
-  parser_ = read_image(kParserFile, limit);
-  policyEngine_ = read_image(kPolicyEngineFile, limit);
-  m_gotFiles = true;
-}
-
-const uint8_t* C14BootDleSpe::image(const std::vector<uint8_t>& bytes, uint32_t* sizep, int line) const {
-  if (!m_gotFiles) {
-    fp::fp_errorLine("fp", line, "m_gotFiles == 0");
-    return nullptr;
-  }
-  if (sizep != nullptr) *sizep = uint32_t(bytes.size());
-  return bytes.empty() ? nullptr : bytes.data();
-}
-
-const uint8_t* C14BootDleSpe::paDatap(uint32_t* sizep) const { return image(parser_, sizep, __LINE__); }
-const uint8_t* C14BootDleSpe::peDatap(uint32_t* sizep) const { return image(policyEngine_, sizep, __LINE__); }
 
 void fp_readEngineKeys(fp_Settings& s, bool& killOnFatal, C14BootDleSpe& dle) {
   killOnFatal = decimal_key<10>("errorReboot", 1) != 0;

@@ -304,8 +304,9 @@ std::vector<std::string> event_texts(size_t n) {
   return texts;
 }
 
-void flash_file(const char* path, const std::vector<uint8_t>& bytes) {
-  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+void flash_file(const char* name, const std::vector<uint8_t>& bytes) {
+  const std::string path = std::string("/ftl0/") + name;
+  const int fd = ose::open(path.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
   ASSERT_GE(fd, 0) << path;
   EXPECT_EQ(ose::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   ose::close(fd);

@@ -102,8 +102,8 @@ void weight_table(fp_GlobalData* gd, uint32_t sgId, const std::vector<scpifulcru
 // The registration 0xc13 of the groups `ids`, byte for byte.
 std::vector<uint8_t> registration(const std::vector<uint16_t>& ids);
 
-// Writes the flash file `path` with `bytes`.
-void flash_file(const char* path, const std::vector<uint8_t>& bytes);
+// Writes the flash file `name` (on "/ftl0") with `bytes`.
+void flash_file(const char* name, const std::vector<uint8_t>& bytes);
 
 // How often `piece` stands in `text`.
 size_t count_of(const std::string& text, const std::string& piece);

@@ -37,6 +37,24 @@ void with_keys(const std::string& keys, const std::function<void(const std::func
   });
 }
 
+// A file on the flash volume.
+void flash(const char* name, const std::string& bytes) {
+  const int fd =
+      ose::open((std::string("/ftl0/") + name).c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+  ASSERT_GE(fd, 0) << name;
+  ose::write(fd, bytes.data(), bytes.size());
+  ose::close(fd);
+}
+
+// The text of the next internal-error event of the fast path.
+std::string next_internal_error() {
+  test::SeenOsmEvent seen;
+  do {
+    seen = test::next_event();
+  } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
+  return seen.first;
+}
+
 TEST(FpStartUp, ThePolicyEnginesParseIsLiberalWhenTheKeySaysSo) {
   for (const auto& [keys, liberal] : {std::pair<const char*, uint32_t>{"", 0}, {"OPE_LIBERAL_PARSE \"1\"\n", 1}}) {
     SCOPED_TRACE(keys);
@@ -53,20 +71,23 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
     const char* name;
     std::string keys;
     bool killOnFatal, srvflood;
-    uint32_t sessions, gor, dleLimit, mask, debugBits, gDebug, ports;
+    uint32_t sessions, gor;
+    bool policyFilesRead;
+    uint32_t mask, debugBits, gDebug, ports;
     const char* printed;  // null: no "Found cfgUtil" line
   };
   const Case cases[] = {
-      {"no keys", "", true, false, 300, 4096, 0, 0, 0, 0, 0, nullptr},
-      {"srvflood_sessions 0 means 300", "srvflood \"1\"\nsrvflood_sessions \"0\"\n", true, true, 300, 4096, 0, 0, 0, 0,
+      {"no keys", "", true, false, 300, 4096, false, 0, 0, 0, 0, nullptr},
+      {"srvflood_sessions 0 means 300", "srvflood \"1\"\nsrvflood_sessions \"0\"\n", true, true, 300, 4096, false, 0, 0,
+       0, 0, nullptr},
+      {"srvflood_sessions 50", "srvflood_sessions \"50\"\nerrorReboot \"0\"\n", false, false, 50, 4096, false, 0, 0, 0,
        0, nullptr},
-      {"srvflood_sessions 50", "srvflood_sessions \"50\"\nerrorReboot \"0\"\n", false, false, 50, 4096, 0, 0, 0, 0, 0,
+      {"a trigger key clears its bit", "c14TriggerMask \"0x1ff\"\nc14TriggerSorry \"0\"\n", true, false, 300, 4096,
+       false, 0x1fe, 0, 0, 0, nullptr},
+      {"a trigger key sets its bit", "c14TriggerNoPktDesc \"1\"\n", true, false, 300, 4096, false, 0x100, 0, 0, 0,
        nullptr},
-      {"a trigger key clears its bit", "c14TriggerMask \"0x1ff\"\nc14TriggerSorry \"0\"\n", true, false, 300, 4096, 0,
-       0x1fe, 0, 0, 0, nullptr},
-      {"a trigger key sets its bit", "c14TriggerNoPktDesc \"1\"\n", true, false, 300, 4096, 0, 0x100, 0, 0, 0, nullptr},
-      {"useDle 1", "useDle \"1\"\n", true, false, 300, 5120, 8192, 0, 0, 0, 0, nullptr},
-      {"useDle 2", "useDle \"2\"\n", true, false, 300, 4096, 0, 0, 0, 0, 0, nullptr},
+      {"useDle 1", "useDle \"1\"\n", true, false, 300, 5120, true, 0, 0, 0, 0, nullptr},
+      {"useDle 2", "useDle \"2\"\n", true, false, 300, 4096, false, 0, 0, 0, 0, nullptr},
       {
           "FPTRACE_DEBUG_MASK 1",
           "FPTRACE_DEBUG_MASK \"1\"\n",
@@ -74,18 +95,18 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
           false,
           300,
           4096,
-          0,
+          false,
           0,
           1,
           999,
           0,
           "FP [",
       },
-      {"PIP_PORT_COUNT in hexadecimal", "PIP_PORT_COUNT \"10\"\n", true, false, 300, 4096, 0, 0, 0, 0, 16,
+      {"PIP_PORT_COUNT in hexadecimal", "PIP_PORT_COUNT \"10\"\n", true, false, 300, 4096, false, 0, 0, 0, 16,
        "Found cfgUtil, setting portCount to 0x00000010\n"},
-      {"PIP_PORT_COUNT above the queue", "PIP_PORT_COUNT \"7E01\"\n", true, false, 300, 4096, 0, 0, 0, 0, 32256,
+      {"PIP_PORT_COUNT above the queue", "PIP_PORT_COUNT \"7E01\"\n", true, false, 300, 4096, false, 0, 0, 0, 32256,
        "%Warning: PIP_PORT_COUNT 0x00007e01 above the 32256 ports of an address, using 32256\n"},
-      {"PIP_PORT_COUNT at the queue", "PIP_PORT_COUNT \"7E00\"\n", true, false, 300, 4096, 0, 0, 0, 0, 32256,
+      {"PIP_PORT_COUNT at the queue", "PIP_PORT_COUNT \"7E00\"\n", true, false, 300, 4096, false, 0, 0, 0, 32256,
        "setting portCount to 0x00007e00\n"},
   };
   for (const Case& c : cases) {
@@ -93,6 +114,8 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
     with_keys(c.keys, [&](const std::function<std::string()>& ring) {
       fp_Settings s;
       bool killOnFatal = false;
+      flash(C14BootDleSpe::kParserFile, "PA");
+      flash(C14BootDleSpe::kPolicyEngineFile, "PE");
       C14BootDleSpe dle;
       fp_readEngineKeys(s, killOnFatal, dle);
       fp_readDebugKeys(s);
@@ -100,7 +123,7 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
       EXPECT_EQ(s.srvflood, c.srvflood);
       EXPECT_EQ(s.srvfloodSessions, c.sessions);
       EXPECT_EQ(s.gorBufferBytes, c.gor);
-      EXPECT_EQ(dle.requestedLimit(), c.dleLimit);
+      EXPECT_EQ(dle.gotFiles(), c.policyFilesRead);
       EXPECT_EQ(s.c14TriggerMask, c.mask);
       EXPECT_EQ(s.debugBits, c.debugBits);
       EXPECT_EQ(fp::g_debug, c.gDebug);
@@ -114,34 +137,60 @@ TEST(FpStartUp, TheConfigurationKeysAsCases) {
   }
 }
 
-TEST(FpStartUp, TheDlePolicyFilesAreReadUpToTheLimit) {
+TEST(FpStartUp, TheDlePolicyFilesAreReadWholeAndOnce) {
   with_keys("", [](const std::function<std::string()>&) {
-    const int fd = ose::open(C14BootDleSpe::kParserFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT);
-    ASSERT_GE(fd, 0);
-    ose::write(fd, "0123456789abcdefXYZ", 19);
-    ose::close(fd);
+    flash(C14BootDleSpe::kParserFile, "0123456789abcdefXYZ");
+    flash(C14BootDleSpe::kPolicyEngineFile, "PE");
     C14BootDleSpe dle;
     dle.getPolicyFiles(16);
     uint32_t size = 99;
     const uint8_t* parser = dle.paDatap(&size);
     ASSERT_NE(parser, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parser), size), "0123456789abcdef");
-    EXPECT_EQ(dle.peDatap(&size), nullptr) << "no policy-engine file";
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parser), size), "0123456789abcdefXYZ") << "the whole file";
+    const uint8_t* policyEngine = dle.peDatap(&size);
+    ASSERT_NE(policyEngine, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(policyEngine), size), "PE");
+    size = 99;
     EXPECT_EQ(dle.paDatap(), parser);
+    EXPECT_EQ(size, 99u) << "no size asked, none stored";
 
-    fp::fp_FatalSettings settings;
-    const test::Outcome outcome = test::run_failing(&settings, [] {
-      const C14BootDleSpe unread;
-      unread.peDatap();
-    });
-    EXPECT_TRUE(outcome.died);
-    test::SeenOsmEvent seen;
-    do {
-      seen = test::next_event();
-    } while (seen.id != 0 && seen.id != duza_fp_internal_error.id);
-    EXPECT_NE(seen.first.find("%Error: m_gotFiles == 0\n"), std::string::npos) << seen.first;
+    flash(C14BootDleSpe::kParserFile, "other");
+    dle.getPolicyFiles(16);
+    EXPECT_EQ(dle.paDatap(&size), parser);
+    EXPECT_EQ(size, 19u) << "a second call reads nothing";
   });
+}
+
+TEST(FpStartUp, AnEmptyOrMissingPolicyFileAndAReadBeforeTheFilesAreSliceErrors) {
+  struct Case {
+    const char* name;
+    const char* parser;  // null: no file
+    const char* policyEngine;
+    bool read;  // getPolicyFiles before the read of the parser program
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no parser program", nullptr, "PE", true, "%Error: Download of 'dle_spe_pa.bin' failed.\n"},
+      {"an empty parser program", "", "PE", true, "%Error: Download of 'dle_spe_pa.bin' failed.\n"},
+      {"an empty policy-engine program", "PA", "", true, "%Error: Download of 'dle_spe_pe.bin' failed.\n"},
+      {"not read yet", "PA", "PE", false, "%Error: m_gotFiles == 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_keys("", [&](const std::function<std::string()>&) {
+      if (c.parser != nullptr) flash(C14BootDleSpe::kParserFile, c.parser);
+      flash(C14BootDleSpe::kPolicyEngineFile, c.policyEngine);
+      fp::fp_FatalSettings settings;
+      const test::Outcome outcome = test::run_failing(&settings, [&] {
+        fp::fp_installC14ReportHandlers();
+        C14BootDleSpe dle;
+        if (c.read) dle.getPolicyFiles(8192);
+        dle.paDatap();
+      });
+      EXPECT_TRUE(outcome.died);
+      EXPECT_NE(next_internal_error().find(c.error), std::string::npos);
+    });
+  }
 }
 
 TEST(FpStartUp, TheDebugMaskLineNamesTheBits) {

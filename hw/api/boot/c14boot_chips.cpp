@@ -3,8 +3,6 @@
 // the command processor's phase tells the VI provider where its wait
 // buffers lie, the DLE's memory phase runs the memory test when asked, and
 // the board prints its NMI registers.
-#include <bit>
-
 #include "c14boot_text.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
@@ -61,16 +59,6 @@ void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
 }
 void C14BootDle::checkRev(C14Acc*, bool) { trace("checkRev"); }
 
-void C14BootDleSpe::getDefaultPrBlock(DlePrBlock* block) {
-  if (block == nullptr) {
-    c14HandleSliceError(utilLine(__FILE__, __LINE__, "hw/api/C14BootDleSpe", 0) << "%Error: "
-                                                                                << "Null PR block\n");
-    return;
-  }
-  constexpr uint32_t kMagic = 0xd1e4900d, kMask23to0 = 0xeeeeefff, kMask55to24 = 0xeeeeeeee;
-  const uint32_t tally = uint32_t(std::popcount(kMask23to0) + std::popcount(kMask55to24)) & 63;
-  *block = DlePrBlock{{kMagic, tally, kMask23to0, kMask55to24}};
-}
 void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscrText(s)); }
 void C14BootDle::scrubSdsBarrier(C14Acc*, bool ttePresent, bool srpPresent) {
   trace("scrubSdsBarrier", sform("%d, %d", ttePresent, srpPresent));

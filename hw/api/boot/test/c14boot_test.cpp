@@ -112,18 +112,6 @@ TEST_F(C14Boot, ANullAccessorIsASliceErrorWhereItIsChecked) {
   });
 }
 
-TEST_F(C14Boot, TheDefaultPrBlockIsTheSignatureAndTheMasksWithTheirTally) {
-  run([&] {
-    DlePrBlock block{{1, 2, 3, 4}};
-    duza::C14BootDleSpe::getDefaultPrBlock(&block);
-    EXPECT_EQ(std::vector<uint32_t>(block.word, block.word + 4),
-              (std::vector<uint32_t>{0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee}));
-    EXPECT_EQ(printed_.errors, "");
-    duza::C14BootDleSpe::getDefaultPrBlock(nullptr);
-    EXPECT_TRUE(has(printed_.errors, "%Error: Null PR block\n")) << printed_.errors;
-  });
-}
-
 TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
   keys_ = "vtesting \"1\"\n";
   run([&] {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "hw/api/boot/c14boot_dlespe.h"
 #include "ose/ose.h"
 
 struct pcre2_real_code_8;
@@ -26,31 +26,6 @@ class ErrorHandler {
 
  private:
   bool installed_ = false;
-};
-
-// The DLE policy files of the C14 bring-up code, loaded with "useDle" 1.
-class C14BootDleSpe {
- public:
-  static constexpr char kParserFile[] = "/ftl0/dle_spe_pa.bin";
-  static constexpr char kPolicyEngineFile[] = "/ftl0/dle_spe_pe.bin";
-
-  // Reads the parser and the policy-engine image from the flash, at most
-  // `limit` bytes of each; a missing file is an empty image.
-  void getPolicyFiles(uint32_t limit);
-  uint32_t requestedLimit() const { return limit_; }
-  // The start of an image read (null when it is empty), its size into
-  // `sizep` when one is given; before getPolicyFiles the slice error
-  // "m_gotFiles == 0" (null).
-  const uint8_t* paDatap(uint32_t* sizep = nullptr) const;
-  const uint8_t* peDatap(uint32_t* sizep = nullptr) const;
-
- private:
-  const uint8_t* image(const std::vector<uint8_t>& bytes, uint32_t* sizep, int line) const;
-
-  uint32_t limit_ = 0;
-  bool m_gotFiles = false;
-  std::vector<uint8_t> parser_;
-  std::vector<uint8_t> policyEngine_;
 };
 
 // What start-up takes from the configuration keys.

@@ -25,6 +25,7 @@
 #include "duza/system/c14resrc_mem.h"
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/boot/c14boot_blocks.h"
+#include "hw/api/boot/c14boot_dlespe.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
@@ -201,20 +202,6 @@ class C14BootDle : public C14BootEngine {
   C14ResrcMem memResrc{"DLE memory", 0, 0};
   C14BootDmc dmc;         // also the CMP's memory's, when it sits on the DLE
   bool m_hasCmp = false;  // the CMP sits on the DLE (the CMP's checkLocation)
-};
-
-// A DLE policy-rule block (`DlePrBlock`), four words as the DLE reads
-// them: the signature 0xd1e4900d, the tally of set mask bits (bits 5-0),
-// then the masks (`drMask23to0` and `grMask63to0`, `drMask55to24`).
-struct DlePrBlock {
-  uint32_t word[4];
-};
-
-// The DLE's policy-engine defaults of the bring-up.
-struct C14BootDleSpe {
-  // The default PR block: the signature, the masks 0xeeeeefff and
-  // 0xeeeeeeee and their 51 set bits; a null block is a slice error.
-  static void getDefaultPrBlock(DlePrBlock* block);
 };
 
 class C14BootSmm : public C14BootEngine {
