@@ -1,7 +1,7 @@
 // The command processor's boot object: its memory controller and the
 // layout of its memory, its configuration and tables, the closing of a
 // subscriber's VIs and commands around a scrub, its epilog and capture dump;
-// and the loader of its macro table.
+// and the loading of its macro table.
 #include <algorithm>
 
 #include "c14boot_text.h"
@@ -10,6 +10,7 @@
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14dump.h"
 #include "duza/system/c14viprov.h"
+#include "duza/system/dfa_macros_instrs.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14sys.h"
 #include "hw/api/vregs.h"
@@ -56,8 +57,6 @@ constexpr uint32_t kFlushReads = 65;
 constexpr uint32_t kFlightBatch = 512;  // entries read at once by the scrub's walk
 constexpr uint64_t kMB = 1 << 20;
 constexpr uint32_t kMaxTrace = 0x1000000;
-constexpr uint32_t kMacroEntries = 512;
-constexpr uint32_t kMacroAreaBytes = kMacroEntries * CmpMacroInstr::kBytes;
 
 duzaOstringstream& cmpLine(int at) { return bootLine(at, kCmpUnit); }
 duzaOstringstream& detailLine(int at) { return cmpLine(at) << "     * "; }
@@ -94,26 +93,7 @@ void writeReg(C14Acc* acc, Address address, const R& reg) {
 // The 32-bit address the CMP's registers hold of a region in its memory.
 uint32_t low(Address address) { return uint32_t(address); }
 
-// The macro programs' entry indexes, each followed by the indexes its first
-// return goes on at (OK, BAD).
-constexpr uint32_t kMacroPrograms[] = {
-    SppWrSendStreamMacro::kMacro, SppWrSendSendStreamReMacro::kMacro, FtpCreSessionCreCreStream2Macro::kMacro,
-    FtpWrSendStreamMacro::kMacro, CmpCreWrSendStream2Macro::kMacro,   CmpWrSendSendStreamReMacro::kMacro,
-};
-
-void loadDefault(uint32_t, CmpMacroInstr& entry) { entry.fieldsZero(); }
-
 }  // namespace
-
-void dfa_macros_instrs__load(C14Acc* acc, Address macroArea) {
-  static CmpMacroInstr table[kMacroEntries];  // 32 KB: off the fiber's stack
-  for (uint32_t i = 0; i < kMacroEntries; ++i) loadDefault(i, table[i]);
-  for (const uint32_t entry : kMacroPrograms) {
-    table[entry].setBrR0Ok(1);
-    table[entry].setBrR0Bad(2);
-  }
-  acc->write(macroArea, table, sizeof table);
-}
 
 C14BootDmc& C14BootCmp::memoryController() const { return onDle ? C14Boot::c14.dle.dmc : C14Boot::c14.srp.dmc; }
 C14CfgDmc& C14BootCmp::memoryConfig() const { return onDle ? C14Cfg::c14.dle.dmc : C14Cfg::c14.srp.dmc; }
@@ -218,7 +198,7 @@ void C14BootCmp::layOut(C14Acc* acc) {
   mbmCfg.stackBase = region->malloc(Address(flightEntries) * 4, 0x10000, "M_CmpMbmStack");
   if (C14Boot::at(2))
     c14HandleOut(detailLine(__LINE__) << "Base Mbm Stack = " << C14AddrText(mbmCfg.stackBase) << "\n");
-  const Address macros = region->calloc(kMacroAreaBytes, 0x10000, "M_CmpMacros");
+  const Address macros = region->calloc(kDfaMacroTableBytes, 0x10000, "M_CmpMacros");
   if (!running_) acc->writeLong(kCmpMacroBase, low(macros));
   if (C14Boot::at(2)) c14HandleOut(detailLine(__LINE__) << "Base Macros =    " << C14AddrText(macros) << "\n");
   if (!running_) loadMacros(acc, macros);

@@ -13,11 +13,21 @@
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14dump.h"
 #include "duza/system/testing/c14viprov_fixture.h"
+#include "duza/system/testing/cmp_macro_image.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14sys.h"
 
 namespace duza::test {
 namespace {
+
+// A capture dump's bytes.
+struct DumpSink : C14DumpClass {
+  void printData(const uint8_t* data, uint32_t bytes) override {
+    text.append(reinterpret_cast<const char*>(data), bytes);
+  }
+  void close() override {}
+  std::string text;
+};
 
 class C14BootCmp : public ProviderWorld {
  protected:
@@ -308,11 +318,10 @@ TEST_F(C14BootCmp, PhaseCmpLaysOutTheCmpsMemoryAndProgramsItsRegistersAndTables)
         }
         EXPECT_EQ(reg(0xD0000200 + 4 * 66), 0x24u) << "WRMEMC: four fixed words, variable length";
 
-        // The macro table: each program's entry goes on at the next two
-        // indexes; every other entry is zero.
-        EXPECT_EQ(memWord(macros + 64 * 1 + 4 * 6), 2u << 5 | 1u);
-        EXPECT_EQ(memWord(macros + 64 * 45 + 4 * 6), 2u << 5 | 1u);
-        EXPECT_EQ(memWord(macros + 64 * 2 + 4 * 6), 0u);
+        // The macro table, where R_CmpMacroBase points.
+        std::vector<uint8_t> table(32768);
+        ASSERT_TRUE(hw::c14::c14_read_cmp_memory(model_, reg(0xD0000010), table.data(), 32768));
+        EXPECT_TRUE(table == cmpMacroTableImage()) << "the macro table image";
         // The buffer manager's stack: the flight entries from 256 on.
         EXPECT_EQ(cmp.mbmCfg.numBuffers, entries - 256);
         EXPECT_EQ(cmp.mbmCfg.stackBase, Address(stack));
@@ -328,8 +337,58 @@ TEST_F(C14BootCmp, PhaseCmpLaysOutTheCmpsMemoryAndProgramsItsRegistersAndTables)
               "     * Macro Signature = 2c62afc3\n", "     * Capturing      = ENABLED, ", "     * Unused memory  = 0x"})
           EXPECT_TRUE(has(out, line)) << line << "\n" << out;
         EXPECT_TRUE(has(out, sform("Completed CmpDmc, memory=%uMB\n", unsigned(memory >> 20)))) << out;
+        EXPECT_TRUE(has(out, sform("     * Base Macros =    00%08x\n", macros))) << out;
       },
       false);
+}
+
+// The macro table's loading by debug level: the region's address from
+// level 2, the loading and the signature from level 3; the accessor's mode
+// as it was after it. A write that fails (the host memory below the CMP's)
+// leaves its error, and the bring-up goes on to the signature, which the
+// capture dump records still.
+TEST_F(C14BootCmp, TheMacroTableLoadsByLevelRestoresTheModeAndAFailedWriteIsLeftToItsError) {
+  struct Case {
+    uint32_t level;
+    bool previousMode;
+    uint32_t at;
+    bool loading, error;
+  };
+  const Case cases[] = {
+      {2, false, 0x80400000, false, false},
+      {3, false, 0x80400000, true, false},
+      {3, true, 0x80400000, true, false},
+      {3, false, 0x00010000, true, true},
+  };
+  for (const Case& c : cases) {
+    inC14m([&] {
+      C14Boot::s_debug = c.level;
+      C14Acc acc(C14Acc::kNoVi);
+      acc.setDirect(c.previousMode);
+      duza::C14BootCmp cmp;
+      cmp.loadMacros(&acc, c.at);
+      const std::string& out = printed_.out;
+      const std::string where = "level " + std::to_string(c.level) + " at " + std::to_string(c.at);
+      EXPECT_EQ(acc.setDirect(false), c.previousMode) << where << ": the mode restored";
+      EXPECT_EQ(has(out, "  Loading Macro Instructions\n"), c.loading) << where;
+      EXPECT_EQ(has(out, "     * Macro Signature = 2c62afc3\n"), c.loading) << where;
+      EXPECT_EQ(has(printed_.errors, "%Error: Not implemented 0000010000\n"), c.error) << where << printed_.errors;
+      if (c.error) {
+        DumpSink sink;
+        {
+          C14Acc viAcc(C14ViProv::s_provVip);
+          C14DumpReadVi reader(C14ViProv::s_provVip, &sink, 1);
+          cmp.captureDump(&viAcc, &reader);
+          reader.close();
+        }
+        EXPECT_TRUE(has(sink.text, std::string("\x2C\x62\xAF\xC3", 4))) << "the signature in the capture dump";
+        return;
+      }
+      std::vector<uint8_t> table(32768);
+      ASSERT_TRUE(hw::c14::c14_read_cmp_memory(model_, c.at, table.data(), 32768));
+      EXPECT_TRUE(table == cmpMacroTableImage()) << where;
+    });
+  }
 }
 
 // The configuration variables, each on a fresh world: what R_CmpCfg holds
@@ -585,13 +644,6 @@ TEST_F(C14BootCmp, ARandomFlightTableLosesOnlyTheVisLiveEntries) {
 // and, at dump level 1 with capture on, the trace buffer; the CMP's
 // pipeline is flushed first.
 TEST_F(C14BootCmp, TheCaptureDumpRecordsTheMacroSignatureAndTheTraceBuffer) {
-  struct Sink : C14DumpClass {
-    void printData(const uint8_t* data, uint32_t bytes) override {
-      text.append(reinterpret_cast<const char*>(data), bytes);
-    }
-    void close() override {}
-    std::string text;
-  };
   inC14m([&] {
     C14Acc acc(C14ViProv::s_provVip);
     duza::C14BootCmp cmp;
@@ -607,7 +659,7 @@ TEST_F(C14BootCmp, TheCaptureDumpRecordsTheMacroSignatureAndTheTraceBuffer) {
     };
     for (const Level l : {Level{1, 1, true}, Level{1, 0, false}, Level{2, 1, false}}) {
       C14Cfg::c14.capEna = l.capEna;
-      Sink sink;
+      DumpSink sink;
       {
         C14DumpReadVi reader(C14ViProv::s_provVip, &sink, l.level);
         cmp.captureDump(&acc, &reader);

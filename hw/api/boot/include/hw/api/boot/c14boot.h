@@ -111,13 +111,6 @@ class C14BootEngine : public C14BootChip {
 // the CMP's macro program (high byte 0xFF: outside every chip).
 inline constexpr Address FA_CmpMacroSignature = 0xFF00000010;
 
-// Builds the CMP's macro table at `macroArea` of its memory: 512 entries of
-// a CmpMacroInstr, each its default (a zeroed instruction, which stops),
-// then each macro program's entry; until the programs' own loaders exist,
-// an entry holds only where its first return goes on (BrR0Ok, BrR0Bad:
-// the indexes after it, as offsets). Written in one 32 KB write.
-void dfa_macros_instrs__load(C14Acc* acc, Address macroArea);
-
 class C14BootCmp : public C14BootChip {
  public:
   static constexpr uint32_t kMacroSignature = 0x2C62AFC3;  // of the program dfa_macros_instrs__load writes
@@ -147,6 +140,10 @@ class C14BootCmp : public C14BootChip {
   // The flight entries a CMP memory of `memory` bytes holds; a memory up to
   // 500 MB also caps the complex's session count.
   uint32_t sizeFlightTable(uint64_t memory);
+  // Phase Cmp's loading of the macro table into the region at `macros`:
+  // written with the accessor in direct mode (its own mode restored after),
+  // the write's outcome left to the accessor's own errors.
+  void loadMacros(C14Acc* acc, Address macros);
 
   C14BootBh mbm;  // the lite handler of the CMP's buffers
   C14BootCac cac;
@@ -171,7 +168,6 @@ class C14BootCmp : public C14BootChip {
   void programCfg(C14Acc* acc, uint32_t hostMemLog);
   void layOut(C14Acc* acc);
   void zeroAndName(C14Acc* acc, Address area, uint32_t bytes, Address reg);
-  void loadMacros(C14Acc* acc, Address macros);
   void writeCodeTable(C14Acc* acc);
   void configureMbm();
   void bootBufferManager(C14Acc* acc);
