@@ -1,10 +1,10 @@
 // Standard-trap events in the running default box: link-down events raised
-// by a bench module ("eventRaiser", trap_bench_raiser) through bedrock's
+// by a bench module ("eventRaiser", trap_raiser) through bedrock's
 // event manager to the notification process "trap" of the snmp module, in
 // run state 4 after the operator enabled it over telnet (the module's
 // process started with a counting originator: what reaches it is counted,
 // nothing is sent), beside as many events of the same layout to a bare
-// observer module (trap_bench_observer) that takes the same window of 32
+// observer module (trap_observer) that takes the same window of 32
 // and returns every probe at once. Rounds interleaved, after one of warm-up;
 // events per second of each side in each round, the medians, and the
 // median of the rounds' ratios (goal: at least 0.9: the two sides of a round
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   const uint16_t telnet = hw::testing::test_port();
   std::string profile = appmgr::test::default_box(telnet) + "module.snmp.program = " BENCH_SNMP_TRAP "\n";
   for (const auto& [module, program] :
-       {std::pair{"trap_bench_raiser", TRAP_BENCH_RAISER}, std::pair{"trap_bench_observer", TRAP_BENCH_OBSERVER}})
+       {std::pair{"trap_raiser", TRAP_RAISER}, std::pair{"trap_observer", TRAP_OBSERVER}})
     profile += std::string("module.") + module + ".cards = 0\nmodule." + module + ".arena = 32M\nmodule." + module +
                ".program = " + program + "\n";
   appmgr::test::BoxRun box(profile, {}, appmgr::test::Output::files, root);

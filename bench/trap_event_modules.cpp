@@ -1,12 +1,12 @@
 // The bench modules of trap_event_bench. "eventRaiser" (module
-// trap_bench_raiser) waits until /ftl0/trapbench.go holds "<rounds>
+// trap_raiser) waits until /ftl0/trapbench.go holds "<rounds>
 // <events>", makes sure both sides take events, then runs the rounds: in each
 // round `events` link-down events to the notification process and as many
 // events of the bench's own to the bare observer, the side first of the two
 // alternating, each as batches of 256 of which at most four are out at a
 // time; each side's line "<side> <events sent> <events taken> <seconds>" is
 // appended to /ftl0/trapbench.out, and "done" after the last round.
-// "bareObserver" (module trap_bench_observer) registers with the event
+// "bareObserver" (module trap_observer) registers with the event
 // manager for the bench's event with the notification process's window,
 // returns each flow-control probe at once and counts the events.
 
