@@ -50,12 +50,7 @@ void answer(ose::SIGNAL** sig, ose::SIGSELECT number, ose::PROCESS to) {
 
 // The raiser's process name after its last '/', at most 19 characters.
 void put_raiser_name(ose::SIGNAL* event) {
-  std::string name;
-  uint32_t card = 0;
-  if (!ose::get_name_and_card(ose::sender(&event), &name, &card)) name.clear();
-  size_t slash = name.rfind('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  ose::put_text(event, EVT_OFF_NAME, kNameBytes, name.c_str());
+  ose::put_text(event, EVT_OFF_NAME, kNameBytes, emctx->RaiserName(ose::sender(&event)).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -97,6 +92,11 @@ int handle_evt_mgr_observer_attach(ose::SIGNAL* sig, uint32_t) {
   return 0;
 }
 
+int handle_evt_mgr_raiser_attach(ose::SIGNAL* sig, uint32_t) {
+  emctx->ForgetRaiser(ose::sender(&sig));
+  return 0;
+}
+
 int handle_vazi_fc_req(ose::SIGNAL* sig, uint32_t) {
   answer(&sig, kCreditAck, ose::sender(&sig));
   return 1;
@@ -127,6 +127,7 @@ const utils::dispatch_map_s kDispatchMap[] = {
     {EVT_MGR_DEREG_OBS, guarded<EVT_MGR_DEREG_OBS, handle_evt_mgr_dereg_obs>},
     {EVT_MGR_EVENT, handle_evt_mgr_event},
     {EVT_MGR_OBSERVER_DIED, guarded<EVT_MGR_OBSERVER_DIED, handle_evt_mgr_observer_attach>},
+    {EVT_MGR_RAISER_DIED, guarded<EVT_MGR_RAISER_DIED, handle_evt_mgr_raiser_attach>},
     {kCreditRequest, guarded<kCreditRequest, handle_vazi_fc_req>},
     {EVT_MGR_FC, guarded<EVT_MGR_FC, handle_fc>},
     {EVT_MGR_KOS_EVENT, guarded<EVT_MGR_KOS_EVENT, handle_evt_mgr_kos_event>},
@@ -139,6 +140,7 @@ const utils::dispatch_map_s kDispatchMap[] = {
 
 EvtMgr::~EvtMgr() {
   observers.clear();
+  for (auto& [pid, raiser] : raisers) ose::detach(&raiser.attach_ref);
   if (ezns) utils::ezns_Cleanup(ezns);
   if (dispatcher) utils::dispatch_Cleanup(dispatcher);
 }
@@ -231,5 +233,21 @@ void EvtMgr::DeliverAck(ose::SIGNAL** event, uint32_t status) {
 }
 
 bool EvtMgr::Observed(uint32_t key) const { return keys.count(key) != 0; }
+
+std::string EvtMgr::RaiserName(ose::PROCESS raiser) {
+  if (auto kept = raisers.find(raiser); kept != raisers.end()) return kept->second.name;
+  Raiser r;
+  uint32_t card = 0;
+  if (!ose::get_name_and_card(raiser, &r.name, &card)) return {};  // asked again next time
+  if (size_t slash = r.name.rfind('/'); slash != std::string::npos) r.name.erase(0, slash + 1);
+  // Without a buffer for the death notice the name is not kept: it could
+  // outlive the raiser and name the next process given its id.
+  ose::SIGNAL* death = ose::alloc_or_null(4, EVT_MGR_RAISER_DIED);
+  if (!death) return r.name;
+  r.attach_ref = ose::attach(&death, raiser);
+  return raisers.insert_or_assign(raiser, std::move(r)).first->second.name;
+}
+
+void EvtMgr::ForgetRaiser(ose::PROCESS raiser) { raisers.erase(raiser); }
 
 }  // namespace evtMgr

@@ -336,6 +336,34 @@ TEST_F(EvtMgrTest, AnObserverThatDiesWithItsProbeOutIsDestroyed) {
   });
 }
 
+// Each raiser's events carry its own name; the name kept for a raiser goes
+// with its death, so a long-running box keeps no names of the dead.
+TEST_F(EvtMgrTest, EventsCarryTheirRaisersNamesAndADeadRaisersNameIsForgotten) {
+  in_manager([] {
+    TestObserver o("observer"), first("raiserOne"), second("raiserTwo");
+    o.reg(kEventId, 0);
+    const auto raise_from = [](TestObserver& raiser) {
+      raiser.act([] {
+        ose::SIGNAL* sig = event(kEventId, true);
+        ose::send(&sig, TestObserver::emctx_pid());
+      });
+      settle();
+    };
+    raise_from(first);
+    raise_from(second);
+    raise_from(first);
+    ASSERT_EQ(o.events(), 3);
+    EXPECT_EQ(o.seen[0].raiser, "raiserOne");
+    EXPECT_EQ(o.seen[1].raiser, "raiserTwo");
+    EXPECT_EQ(o.seen[2].raiser, "raiserOne");
+    EXPECT_EQ(emctx->raisers.count(first.pid), 1u);
+    ose::kill_proc(first.pid);
+    settle();
+    EXPECT_EQ(emctx->raisers.count(first.pid), 0u);
+    EXPECT_EQ(emctx->raisers.count(second.pid), 1u);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // The runtime's signals
 

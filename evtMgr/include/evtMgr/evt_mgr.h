@@ -19,6 +19,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "evtMgr/evtmgr_signals.h"
 #include "ose/ose.h"
@@ -119,9 +121,22 @@ class EvtMgr {
   // Whether anyone observes `key`.
   bool Observed(uint32_t key) const;
 
+  // The process name of the event's raiser after its last '/'. A name is
+  // asked of the hub once and kept until the raiser's death, since a hub
+  // question for every event would cost the relay most of its time.
+  std::string RaiserName(ose::PROCESS raiser);
+  // The raiser died: its name goes (nothing when none was kept).
+  void ForgetRaiser(ose::PROCESS raiser);
+
+  struct Raiser {
+    std::string name;
+    ose::OSATTREF attach_ref = 0;
+  };
+
   utils::EZNS* ezns = nullptr;
   std::map<ose::PROCESS, std::unique_ptr<Observer>> observers;
   std::map<uint32_t, std::list<Observer*>> keys;  // each list in registration order
+  std::unordered_map<ose::PROCESS, Raiser> raisers;
   utils::Dispatcher* dispatcher = nullptr;
 };
 

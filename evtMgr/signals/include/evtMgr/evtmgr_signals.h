@@ -68,6 +68,10 @@ inline constexpr ose::SIGSELECT EVT_MGR_KOS_EVENT = 0x50D;
 // The attach signal that reports an observer's death (4 bytes).
 inline constexpr ose::SIGSELECT EVT_MGR_OBSERVER_DIED = 0x200;
 
+// The attach signal that reports the death of a process that raised an
+// event (4 bytes): the manager forgets the name it kept for it.
+inline constexpr ose::SIGSELECT EVT_MGR_RAISER_DIED = 0x201;
+
 // The class keys: every loggable event, every event that is not loggable.
 // They are also the ids of two records of the manager's event module that
 // are never raised.
