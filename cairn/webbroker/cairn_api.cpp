@@ -98,10 +98,6 @@ void CairnApi::Init() {
   for (unsigned i = 0; i < kOperations; ++i) m_callback[i] = operations[i];
 }
 
-int CairnApi::Show(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                   const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
 int CairnApi::Create(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
                      const httpcmd_show*, HttpResponse* response) {
   return command_not_found(request, page, response);
@@ -127,18 +123,6 @@ int CairnApi::CommitModify(wwwCommon* request, smdb_iterator*, std::ostringstrea
   return command_not_found(request, page, response);
 }
 int CairnApi::CommitRemove(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                           const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::ShowXml(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                      const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::Filter(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                     const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::CommitFilter(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
                            const httpcmd_show*, HttpResponse* response) {
   return command_not_found(request, page, response);
 }

@@ -12,6 +12,7 @@
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/webbroker/attr_val_parser.h"
+#include "cairn/webbroker/button_bar.h"
 #include "cairn/webbroker/web_common.h"
 
 namespace cairn {
@@ -63,6 +64,43 @@ bool WebCommon::BeginPaging(const wwwCommon* request, smdb_iterator* it, PagingI
       info == PAGING_NEXT ? std::string(request->next) : previous_page_start(text_or_empty(request->prev));
   if (!start.empty()) it->setKeysUsingRowId(start, ";");
   return it->get();
+}
+
+void WebCommon::EndPaging(std::ostringstream& page, const wwwCommon* request, smdb_iterator* it, ButtonBar& bar,
+                          PagingInfo info, bool furtherRow, unsigned rowsWritten) {
+  const std::string prev = text_or_empty(request->prev), next = text_or_empty(request->next);
+  const bool furtherPage = furtherRow && rowsWritten == kPageRows;
+  if (prev.empty() && next.empty() && !furtherPage) return;
+  bar.buttons = 0;
+  bar.params.clear();
+  if (info != PAGING_NONE) {
+    const size_t bar_at = prev.rfind('|');
+    const std::string history =
+        info == PAGING_PREV ? prev.substr(0, bar_at == std::string::npos ? 0 : bar_at) : prev + "|" + next;
+    if (!history.empty()) {
+      bar.buttons |= ButtonBar::BUTTON_PREVIOUS;
+      bar.params[ButtonBar::BUTTON_PREVIOUS] = history;
+    }
+  }
+  if (furtherPage) {
+    bar.buttons |= ButtonBar::BUTTON_NEXT;
+    bar.params[ButtonBar::BUTTON_NEXT] = it->row_identifier(";");
+  }
+  page << bar.htmlBody();
+}
+
+std::string WebCommon::MakeSwf(const wwwCommon* /*request*/, const char* movie, const char* name,
+                               const std::string& parameters, bool asFlashVars, const char* bgColor) {
+  const std::string source =
+      std::string(text_or_empty(movie)) + (asFlashVars || parameters.empty() ? "" : "?" + parameters);
+  const std::string src = htmlEscape(source), id = htmlEscape(text_or_empty(name)), bg = htmlEscape(text_or_empty(bgColor));
+  std::ostringstream object;
+  object << "<OBJECT classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\" width=\"1\" height=\"1\" id=\"" << id
+         << "\">\n<PARAM name=\"movie\" value=\"" << src << "\">\n<PARAM name=\"bgcolor\" value=\"" << bg << "\">\n";
+  if (asFlashVars) object << "<PARAM name=\"FlashVars\" value=\"" << htmlEscape(parameters) << "\">\n";
+  object << "<EMBED src=\"" << src << "\" bgcolor=\"" << bg << "\" width=\"1\" height=\"1\" name=\"" << id
+         << "\" type=\"application/x-shockwave-flash\"></EMBED>\n</OBJECT>";
+  return object.str();
 }
 
 const char* WebCommon::GetEmptyMessageText(const wwwCommon* request, const httpcmd_arg* command) {

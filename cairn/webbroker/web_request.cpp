@@ -111,6 +111,7 @@ void BindWebBrokerApi() {
   allegro::wbValidProfile = tqValidProfile;
   wbWebConfigInit = allegro::WebConfig::init;
   wbCairnApiInit = CairnApi::Init;
+  wbCgiGenerators.action = CairnApi::ProcessRequest;
   wbCgiGenerators.menu = MenuApi::ProcessRequest;
   wbCgiGenerators.help = HelpApi::ProcessRequest;
   wbCgiGenerators.debug = DebugApi::ProcessRequest;

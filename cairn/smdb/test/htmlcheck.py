@@ -21,9 +21,10 @@ from html.parser import HTMLParser
 
 from lxml import etree
 
-TAGS = {"input", "br", "img", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a", "th", "font", "code"}
+TAGS = {"input", "br", "img", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a", "th", "font", "code",
+        "form", "pre", "object", "param", "embed"}
 PAGE_TAGS = {"html", "head", "title", "body", "script"}
-VOID = {"input", "br", "img"}
+VOID = {"input", "br", "img", "param"}
 
 
 def field(text):

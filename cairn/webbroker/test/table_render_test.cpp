@@ -46,7 +46,7 @@ TEST(TablePageRender, InitFillsTheFifteenOperationsInOrder) {
   request.query = query;
   std::ostringstream page;
   HttpResponse response = kResponseNoPage;
-  EXPECT_EQ(CairnApi::m_callback[0](&request, nullptr, page, nullptr, nullptr, &response), 0);
+  EXPECT_EQ(CairnApi::m_callback[1](&request, nullptr, page, nullptr, nullptr, &response), 0);
   EXPECT_NE(page.str().find("Error: Command not found"), std::string::npos);
   EXPECT_EQ(response, kResponsePage);
 }

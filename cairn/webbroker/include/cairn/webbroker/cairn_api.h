@@ -37,8 +37,26 @@ class CairnApi {
   // Fills m_callback; run once before the first request.
   static void Init();
 
-  // The page operations. Until the table pages are built each answers the
-  // page "Command not found".
+  // "/cgi/action": the request's query parsed and its vSwitch and vRouter
+  // fixed ("Invalid vSwitch", "Invalid vRouter" past 255), its web command
+  // (a system user's bare table) found and the user's rights checked
+  // ("Command not found"; a commit that changes rows needs the right to
+  // change them), the form's field numbers checked ("Invalid ID values";
+  // at most 1,000 rows, one for an action), then the page operation of
+  // "act" and, when a commit fails, its form again. The page on the module
+  // heap; null (kind 5) for a query that does not parse.
+  static char* ProcessRequest(wwwCommon* request, HttpResponse* response);
+  // The show page's location for the request: its command, view, vSwitch,
+  // vRouter, page and filter, and session; every text encoded as a form
+  // value (so that none can end the location or add a parameter).
+  static void RedirectToShow(std::ostringstream& out, const wwwCommon* request);
+
+  // The page operations. Show (a row down the page, else pages of 50 rows
+  // across with the tables of type-based views), ShowXml (the XML feed's
+  // document, escaped), Filter (a form of one value per view column) and
+  // CommitFilter (the show page's location with the filter, or 35 when a
+  // value does not fit its field). The others answer the page "Command
+  // not found" until they are built.
   static int Show(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                   HttpResponse*);
   static int Create(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,

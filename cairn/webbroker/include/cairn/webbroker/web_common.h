@@ -14,6 +14,7 @@
 
 namespace cairn {
 
+class ButtonBar;
 class smdb_iterator;
 class smdb_table;
 struct httpcmd_arg;
@@ -138,6 +139,16 @@ class WebCommon {
   // to it and the row read. False without paging (the iterator untouched)
   // or when the row cannot be read.
   static bool BeginPaging(const wwwCommon* request, smdb_iterator* it, PagingInfo& info);
+  // The bar below a page of a walk, of Previous (the history the page
+  // before it needs) and Next (the first row not shown, when a page of 50
+  // left one); nothing outside a walk and without a further page.
+  static void EndPaging(std::ostringstream& page, const wwwCommon* request, smdb_iterator* it, ButtonBar& bar,
+                        PagingInfo info, bool furtherRow, unsigned rowsWritten);
+  // The object that embeds the Flash movie `movie` as `name`, its
+  // parameters behind the movie's address (or, `asFlashVars`, as its
+  // FlashVars), on `bgColor`; every text escaped.
+  static std::string MakeSwf(const wwwCommon* request, const char* movie, const char* name,
+                             const std::string& parameters, bool asFlashVars, const char* bgColor);
   // The text of a table without rows: for a walk, a filter, the command's
   // own, or the default.
   static const char* GetEmptyMessageText(const wwwCommon* request, const httpcmd_arg* command);

@@ -25,7 +25,14 @@ enum HttpResponse : uint32_t {
 // The transport of a login session.
 enum eSessionType : uint32_t { kSessionHttp = 1, kSessionHttps = 2 };
 
-struct MonitorData;
+// The alarm monitor's part of a request: the monitored vSwitch and
+// vRouter, the alarm condition and the monitor limits ("mid", "mv").
+struct MonitorData {
+  char* vSwitch = nullptr;    // "mvs"
+  char* vRouter = nullptr;    // "mvr"
+  char* condition = nullptr;  // "mw"
+  LimitList limits;
+};
 
 // The request record. Every text is borrowed (from the request signal, the
 // session record or the query parser); the record owns nothing. The

@@ -1,0 +1,742 @@
+// The table pages of "/cgi/action" through their frame, as a request of a
+// logged-in user reaches them: the frame's choice of page, context, access
+// and field checks (its page operations replaced by recorders), and the
+// show, XML preview and filter pages over rows kept in memory behind the
+// test's web commands; pages also read back as HTML.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cairn/httpd/httpcmd.h"
+#include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/webbroker/cairn_api.h"
+#include "cairn/webbroker/web_common.h"
+#include "cairn/webbroker/xml_api.h"
+#include "html_parse.h"
+#include "loadmod/heap/heap.h"
+#include "memory_store.h"
+#include "ose/test_kernel.h"
+#include "tp_test_tables.h"
+
+namespace cairn {
+namespace {
+
+using namespace cairn::test::tp;
+using cairn::test::memory_store;
+
+void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
+
+// --- The test's web commands
+
+const uint8_t kHostFields[] = {0, 1, 2, 3}, kGlobalFields[] = {0, 1, 2}, kSvcFields[] = {0, 1, 2},
+              kPortFields[] = {0, 1, 2};
+const uint8_t kGlobalSuppress[] = {0, 0, 1};  // the banner only while it has a value
+const httpcmd_show hostView{nullptr, 4, kHostFields, nullptr, nullptr};
+const httpcmd_show hostBrief{"brief", 2, kHostFields, nullptr, nullptr};
+const httpcmd_show globalView{nullptr, 3, kGlobalFields, nullptr, kGlobalSuppress};
+const httpcmd_show globalBare{"bare", 3, kGlobalFields, nullptr, nullptr};
+const httpcmd_show svcView{nullptr, 3, kSvcFields, nullptr, nullptr};
+const httpcmd_show portView{nullptr, 3, kPortFields, nullptr, nullptr};
+const httpcmd_show* const hostViews[] = {&hostView, &hostBrief};
+const httpcmd_show* const globalViews[] = {&globalView, &globalBare};
+const httpcmd_show* const svcViews[] = {&svcView};
+const httpcmd_show* const portViews[] = {&portView};
+
+httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const httpcmd_show* const* views) {
+  httpcmd_arg made{};
+  made.table = table;
+  made.name = name;
+  made.nviews = nviews;
+  made.views = views;
+  made.allowCreate = made.allowModify = made.allowDelete = 1;
+  return made;
+}
+
+void register_commands() {
+  static httpcmd_arg commands[] = {
+      command(&smdb_table__tpHost, "vSwitch tpHost", 2, hostViews),
+      command(&smdb_table__tpHost, "vSwitch resource portBandwidth", 1, hostViews),
+      command(&smdb_table__tpGlobal, "switchServices tpGlobal", 2, globalViews),
+      command(&smdb_table__tpSvc, "vSwitch tpSvc", 1, svcViews),
+      command(&smdb_table__tpPorts, "vSwitch tpPorts", 1, portViews),
+      command(&smdb_table__tpReset, "switchServices tpReset", 0, nullptr),
+  };
+  static const bool registered = [] {
+    for (const httpcmd_arg& c : commands) httpcmd::add(c.name, &c);
+    return true;
+  }();
+  (void)registered;
+}
+
+// --- One request as the dispatch hands it over
+
+struct Answer {
+  bool page = false;  // a page came back (not null)
+  std::string text;
+  HttpResponse kind = kResponseServerError;
+};
+
+struct User {
+  const char* profile = "systemAdmin";
+  uint32_t vSwitch = 0;  // the session's
+};
+
+constexpr User kSystemAdmin{"systemAdmin", 0}, kSystemOperator{"systemOperator", 0}, kVSwitchAdmin{"vSwitchAdmin", 3},
+    kVSwitchOperator{"vSwitchOperator", 3};
+
+// The page of the query, through the operations in place.
+Answer run_request(const std::string& query, User user, const std::function<void(const wwwCommon&)>& after) {
+  register_commands();
+  std::vector<char> text(query.begin(), query.end());
+  text.push_back('\0');
+  char name[] = "ann", address[] = "10.1.1.9", path[] = "/cgi/action";
+  wwwCommon request{};
+  request.query = text.data();
+  request.path = path;
+  request.user = name;
+  request.clientAddress = address;
+  request.profile = user.profile;
+  request.sessionVSwitch = user.vSwitch;
+  request.vSwitchNumber = user.vSwitch;
+  Answer answer;
+  char* page = CairnApi::ProcessRequest(&request, &answer.kind);
+  answer.page = page != nullptr;
+  if (page) answer.text = page;
+  loadmod::free(page);
+  if (after) after(request);
+  return answer;
+}
+
+// The same through the real operations.
+Answer request_page(const std::string& query, User user = kSystemAdmin,
+                    const std::function<void(const wwwCommon&)>& after = nullptr) {
+  CairnApi::Init();
+  return run_request(query, user, after);
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// --- The frame: its page operations replaced by recorders
+
+struct Call {
+  unsigned op;
+  std::string command, view, vs;
+  uint32_t subRealm;
+  std::string table;  // the iterator's
+};
+
+std::vector<Call> calls;
+int fail_next = 0;  // what the next recorded operation answers
+
+template <unsigned Op>
+int record(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
+           const httpcmd_show* view, HttpResponse*) {
+  calls.push_back({Op, command->name, view && view->name ? view->name : "", request->vs ? request->vs : "",
+                   it->env()->subRealm, it->table().props->name});
+  page << "op" << Op;
+  const int result = fail_next;
+  fail_next = 0;
+  return result;
+}
+
+// Replaces the operations for one test and puts them back.
+class RecordedOperations {
+ public:
+  RecordedOperations() {
+    CairnApi::Init();
+    std::copy(std::begin(CairnApi::m_callback), std::end(CairnApi::m_callback), saved_);
+    install<0>();
+    calls.clear();
+    fail_next = 0;
+  }
+  ~RecordedOperations() { std::copy(std::begin(saved_), std::end(saved_), CairnApi::m_callback); }
+  RecordedOperations(const RecordedOperations&) = delete;
+  RecordedOperations& operator=(const RecordedOperations&) = delete;
+
+  // The request's page with the recorders in place.
+  static Answer run(const std::string& query, User user = kSystemAdmin,
+                    const std::function<void(const wwwCommon&)>& after = nullptr) {
+    return run_request(query, user, after);
+  }
+
+ private:
+  template <unsigned Op>
+  void install() {
+    CairnApi::m_callback[Op] = record<Op>;
+    if constexpr (Op + 1 < CairnApi::kOperations) install<Op + 1>();
+  }
+  CairnApi::PageOperation saved_[CairnApi::kOperations];
+};
+
+constexpr int kNoCall = -1;
+const std::string kNotFound = "Error: Command not found", kInvalidIds = "Error: Invalid ID values";
+
+TEST(TablePageFrame, ActChoosesThePageAndTheCommandOrABareTable) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), globals(smdb_table__tpGlobal), resets(smdb_table__tpReset);
+    RecordedOperations recorded;
+    struct Case {
+      const char* query;
+      User user;
+      int op;                // kNoCall: the error page
+      const char* command;   // the command the page got
+      const char* table;     // its iterator's table
+    };
+    const Case cases[] = {
+        {"cmd=vSwitch+tpHost&act=NEW", kSystemAdmin, 1, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=New", kSystemAdmin, 1, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=new", kSystemAdmin, 1, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=commitNew", kSystemAdmin, 2, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=copy", kSystemAdmin, 3, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=COMMITCOPY", kSystemAdmin, 4, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=modify", kSystemAdmin, 5, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=commitModify", kSystemAdmin, 6, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=delete", kSystemAdmin, 7, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=xml", kSystemAdmin, 8, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=filter", kSystemAdmin, 9, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=commitFilter", kSystemAdmin, 10, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=monitor", kSystemAdmin, 11, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=clear", kSystemAdmin, 13, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=commitClear", kSystemAdmin, 14, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=next", kSystemAdmin, 0, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost", kSystemAdmin, 0, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=monitor", kSystemOperator, 0, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=commitMonitor", kVSwitchAdmin, 0, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=raw", kVSwitchAdmin, 0, "vSwitch tpHost", "tpHost"},
+        {"cmd=tpHost&act=raw", kSystemAdmin, 0, "tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=raw", kSystemAdmin, kNoCall, nullptr, nullptr},  // no such table
+        {"cmd=tpGlobal", kSystemAdmin, 0, "tpGlobal", "tpGlobal"},
+        {"cmd=tpGlobal", kSystemOperator, 0, "tpGlobal", "tpGlobal"},
+        {"cmd=tpGlobal", kVSwitchAdmin, kNoCall, nullptr, nullptr},
+        {"cmd=vSwitch+tpHost&show=nosuch", kSystemAdmin, kNoCall, nullptr, nullptr},
+        {"cmd=switchServices+tpReset&act=show", kSystemAdmin, 1, "switchServices tpReset", "tpReset"},
+        {"cmd=switchServices+tpReset&act=commitNew", kSystemAdmin, 2, "switchServices tpReset", "tpReset"},
+        {"cmd=tpReset&act=raw&act=commitNew", kSystemAdmin, 1, "tpReset", "tpReset"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.user.profile) + ": " + c.query);
+      calls.clear();
+      const Answer answer = RecordedOperations::run(c.query, c.user);
+      ASSERT_TRUE(answer.page);
+      EXPECT_EQ(answer.kind, kResponsePage);
+      if (c.op == kNoCall) {
+        EXPECT_TRUE(calls.empty());
+        EXPECT_TRUE(has(answer.text, kNotFound)) << answer.text;
+        continue;
+      }
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(int(calls[0].op), c.op);
+      EXPECT_EQ(calls[0].command, c.command);
+      EXPECT_EQ(calls[0].table, c.table);
+      EXPECT_EQ(answer.text, "op" + std::to_string(c.op));
+    }
+  });
+}
+
+TEST(TablePageFrame, TheRequestsVSwitchAndVRouterAreNumbersOfEightBits) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    RecordedOperations recorded;
+    struct Case {
+      const char* context;
+      User user;
+      const char* error;  // null: the page runs
+      uint32_t subRealm;
+      const char* vsAfter;
+    };
+    const Case cases[] = {
+        {"vs=x", kSystemAdmin, "Error: Invalid vSwitch", 0, nullptr},
+        {"vr=1x", kSystemAdmin, "Error: Invalid vRouter", 0, nullptr},
+        {"vs=259", kSystemAdmin, "Error: Invalid vSwitch", 0, nullptr},
+        {"vs=-1", kSystemAdmin, "Error: Invalid vSwitch", 0, nullptr},
+        {"vs=2&vr=256", kSystemAdmin, "Error: Invalid vRouter", 0, nullptr},
+        {"act=show", kSystemAdmin, nullptr, 0x0000, ""},
+        {"vs=255&vr=4", kSystemAdmin, nullptr, 0xFF04, "255"},
+        {"vs=7&vr=2", kVSwitchOperator, nullptr, 0x03000302, "3"},
+        {"vr=1", kVSwitchAdmin, nullptr, 0x03000301, "3"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.user.profile) + ": " + c.context);
+      calls.clear();
+      std::string vsAfter;
+      const Answer answer = RecordedOperations::run(std::string("cmd=vSwitch+tpHost&") + c.context, c.user,
+                                                    [&vsAfter](const wwwCommon& r) { vsAfter = r.vs ? r.vs : "?"; });
+      if (c.error) {
+        EXPECT_TRUE(has(answer.text, c.error)) << answer.text;
+        EXPECT_TRUE(calls.empty());
+        continue;
+      }
+      ASSERT_EQ(calls.size(), 1u) << answer.text;
+      EXPECT_EQ(calls[0].subRealm, c.subRealm);
+      EXPECT_EQ(calls[0].vs, c.vsAfter);
+    }
+  });
+}
+
+TEST(TablePageFrame, AccessIsCheckedBeforeAnIteratorIsMadeAndCommitsNeedTheRightToChange) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), globals(smdb_table__tpGlobal), resets(smdb_table__tpReset);
+    RecordedOperations recorded;
+    struct Case {
+      const char* query;
+      User user;
+      int op;  // kNoCall: "Command not found"
+    };
+    const Case cases[] = {
+        {"cmd=switchServices+tpGlobal", kVSwitchOperator, kNoCall},  // level 1: a system command
+        {"cmd=switchServices+tpGlobal", kSystemOperator, 0},
+        {"cmd=vSwitch+tpHost&act=modify", kSystemOperator, 5},  // the form shows; its commit is refused
+        {"cmd=vSwitch+tpHost&act=commitModify", kSystemOperator, kNoCall},
+        {"cmd=vSwitch+tpHost&act=commitNew", kSystemOperator, kNoCall},
+        {"cmd=vSwitch+tpHost&act=commitCopy", kVSwitchOperator, kNoCall},
+        {"cmd=vSwitch+tpHost&act=delete", kVSwitchOperator, kNoCall},
+        {"cmd=vSwitch+tpHost&act=commitFilter", kVSwitchOperator, 10},
+        {"cmd=vSwitch+tpHost&act=delete", kVSwitchAdmin, 7},
+        {"cmd=vSwitch+resource+portBandwidth", kVSwitchAdmin, 0},  // read-only for a vSwitch administrator
+        {"cmd=vSwitch+resource+portBandwidth&act=commitModify", kVSwitchAdmin, kNoCall},
+        {"cmd=vSwitch+resource+portBandwidth&act=delete", kVSwitchAdmin, kNoCall},
+        {"cmd=vSwitch+resource+portBandwidth&act=commitModify", kSystemAdmin, 6},
+        {"cmd=switchServices+tpReset&act=new", kSystemOperator, kNoCall},  // an action needs level 3 or 4
+        {"cmd=switchServices+tpReset&act=new", kSystemAdmin, 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.user.profile) + ": " + c.query);
+      calls.clear();
+      const Answer answer = RecordedOperations::run(c.query, c.user);
+      if (c.op == kNoCall) {
+        EXPECT_TRUE(has(answer.text, kNotFound)) << answer.text;
+        EXPECT_TRUE(calls.empty());
+      } else {
+        ASSERT_EQ(calls.size(), 1u) << answer.text;
+        EXPECT_EQ(int(calls[0].op), c.op);
+      }
+    }
+  });
+}
+
+std::string rows_of(unsigned count, const char* field) {
+  std::string rows;
+  for (unsigned i = 0; i < count; ++i) rows += "&rid=h" + std::to_string(i) + "&fid=" + field + "&fv=1";
+  return rows;
+}
+
+TEST(TablePageFrame, FieldNumbersAreCheckedAgainstTheViewOrTheTable) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), resets(smdb_table__tpReset);
+    RecordedOperations recorded;
+    struct Case {
+      std::string query;
+      bool passes;
+    };
+    const Case cases[] = {
+        {"cmd=vSwitch+tpHost&rid=a&fid=3&fv=1", true},  // view of 4 positions
+        {"cmd=vSwitch+tpHost&rid=a&fid=4&fv=1", false},
+        {"cmd=vSwitch+tpHost&show=brief&rid=a&fid=1&fv=1", true},
+        {"cmd=vSwitch+tpHost&show=brief&rid=a&fid=2&fv=1", false},
+        {"cmd=vSwitch+tpHost&show=brief&act=commitModify&rid=a&fid=3&fv=1", true},  // the table's 4 fields
+        {"cmd=vSwitch+tpHost&show=brief&act=commitModify&rid=a&fid=4&fv=1", false},
+        {"cmd=vSwitch+tpHost&lid=3&lv=1", true},
+        {"cmd=vSwitch+tpHost&lid=4&lv=1", false},
+        {"cmd=vSwitch+tpHost&lid=4294967295&lv=1", false},
+        {"cmd=vSwitch+tpHost&act=commitModify" + rows_of(1000, "1"), true},
+        {"cmd=vSwitch+tpHost&act=commitModify" + rows_of(1001, "1"), false},
+        {"cmd=switchServices+tpReset&act=commitNew&rid=__NO_KEY__&fid=0&fv=a", true},
+        {"cmd=switchServices+tpReset&act=commitNew&rid=a&fid=0&fv=a&rid=b&fid=0&fv=b", false},
+        {"cmd=vSwitch+tpHost&act=commitMonitor", false},  // no alarm table to check the rows against
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query.substr(0, 120));
+      calls.clear();
+      const Answer answer = RecordedOperations::run(c.query);
+      EXPECT_EQ(calls.size(), c.passes ? 1u : 0u);
+      EXPECT_EQ(has(answer.text, kInvalidIds), !c.passes) << answer.text.substr(0, 200);
+    }
+  });
+}
+
+TEST(TablePageFrame, AQueryThatDoesNotParseGetsNoPageAndAFailedCommitItsFormAgain) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    RecordedOperations recorded;
+    for (const char* query :
+         {"cmd=vSwitch+tpHost&vs=", "cmd=vSwitch+tpHost&rid=a&fid=x&fv=2", "cmd=vSwitch+tpHost&rid=a&fv=2"}) {
+      SCOPED_TRACE(query);
+      calls.clear();
+      const Answer answer = RecordedOperations::run(query);
+      EXPECT_FALSE(answer.page);
+      EXPECT_EQ(answer.kind, kResponseNoPage);
+      EXPECT_TRUE(calls.empty());
+    }
+    struct Case {
+      const char* act;
+      std::vector<unsigned> ops;  // the commit, then its form
+    };
+    const Case cases[] = {{"commitFilter", {10, 9}}, {"filter", {9}}, {"show", {0}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.act);
+      calls.clear();
+      fail_next = 35;
+      RecordedOperations::run(std::string("cmd=vSwitch+tpHost&act=") + c.act);
+      ASSERT_EQ(calls.size(), c.ops.size());
+      for (size_t i = 0; i < c.ops.size(); ++i) EXPECT_EQ(calls[i].op, c.ops[i]);
+    }
+  });
+}
+
+// --- The show page
+
+// The rows the page lists: their selection boxes' identities.
+std::vector<std::string> listed(const std::string& page) {
+  std::vector<std::string> ids;
+  static const std::regex box(R"re(type="checkbox" name="rid" value="([^"]*)")re");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), box); it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1]);
+  return ids;
+}
+
+std::string host_name(unsigned i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "h%03u", i);
+  return name;
+}
+
+void put_hosts(memory_store& hosts, unsigned count) {
+  for (unsigned i = 1; i <= count; ++i) hosts.put({host_name(i), std::to_string(i % 2 ? 80 : 443), "", ""});
+}
+
+// The hidden value a paging button carries, or "-" when it is not there.
+std::string paging_value(const std::string& page, const char* name) {
+  const std::regex hidden(std::string(R"(<INPUT type="hidden" name=")") + name + R"re(" value="([^"]*)">)re");
+  std::smatch match;
+  return std::regex_search(page, match, hidden) ? match[1].str() : "-";
+}
+
+// What the HTML parser finds wrong with a page, but the skip target's name
+// and id, which it counts as one id given twice.
+std::vector<std::string> page_errors(const std::string& page) {
+  std::vector<std::string> errors = test::parseHtml(page).errors;
+  std::erase_if(errors, [](const std::string& e) { return e.find("ID skip2content already defined") != e.npos; });
+  return errors;
+}
+
+bool button(const std::string& page, const char* act) {
+  return has(page, std::string("name=\"act") + act + "\"") || has(page, std::string("act=") + act);
+}
+
+TEST(TableShowPage, PagesOfFiftyRowsWalkForwardAndBack) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 120);
+    struct Step {
+      std::string query;
+      unsigned first, count;
+      const char* next;  // the Next button's row, "-" none
+      const char* prev;  // the Previous button's history, "-" none
+    };
+    const Step steps[] = {
+        {"", 1, 50, "h051", "-"},
+        {"&act=next&next=h051", 51, 50, "h101", "|h051"},
+        {"&act=next&next=h101&prev=%7Ch051", 101, 20, "-", "|h051|h101"},
+        {"&act=prev&next=h101&prev=%7Ch051%7Ch101", 51, 50, "h101", "|h051"},
+        {"&act=prev&next=h101&prev=%7Ch051", 1, 50, "h051", "-"},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.query);
+      const Answer answer = request_page("cmd=vSwitch+tpHost" + s.query);
+      const std::vector<std::string> ids = listed(answer.text);
+      ASSERT_EQ(ids.size(), s.count);
+      EXPECT_EQ(ids.front(), host_name(s.first));
+      EXPECT_EQ(ids.back(), host_name(s.first + s.count - 1));
+      EXPECT_EQ(paging_value(answer.text, "next"), s.next);
+      EXPECT_EQ(paging_value(answer.text, "prev"), s.prev);
+      EXPECT_EQ(page_errors(answer.text), std::vector<std::string>{});
+    }
+  });
+}
+
+TEST(TableShowPage, FiftyRowsMakeOnePageAndAllKeysIsNoRow) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 50);
+    for (const char* query : {"cmd=vSwitch+tpHost", "cmd=vSwitch+tpHost&rid=__ALL_KEYS__"}) {
+      SCOPED_TRACE(query);
+      const Answer answer = request_page(query);
+      EXPECT_EQ(listed(answer.text).size(), 50u);
+      EXPECT_EQ(paging_value(answer.text, "next"), "-");
+      EXPECT_TRUE(button(answer.text, "filter"));
+      EXPECT_TRUE(button(answer.text, "xml"));
+    }
+    const Answer one = request_page("cmd=vSwitch+tpHost&rid=h007");
+    EXPECT_TRUE(listed(one.text).empty()) << "one row down the page";
+    EXPECT_TRUE(has(one.text, "h007"));
+    EXPECT_FALSE(has(one.text, "h008"));
+    EXPECT_FALSE(button(one.text, "filter"));
+    EXPECT_FALSE(button(one.text, "xml"));
+    EXPECT_FALSE(button(one.text, "new"));
+  });
+}
+
+TEST(TableShowPage, AKeylessTableShowsItsOneRowDownThePage) {
+  in_kernel([] {
+    memory_store globals(smdb_table__tpGlobal);
+    globals.put({"5", "", ""});
+    struct Case {
+      const char* query;
+      bool motd, banner;  // shown (as absent)
+    };
+    const Case cases[] = {
+        {"cmd=switchServices+tpGlobal", true, false},  // the view shows the message of the day always
+        {"cmd=switchServices+tpGlobal&show=bare", false, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Answer answer = request_page(c.query);
+      EXPECT_TRUE(has(answer.text, "Level")) << answer.text;
+      EXPECT_TRUE(has(answer.text, "align=\"right\" bgcolor=\"#FFFFFF\">5</TD>")) << answer.text;
+      EXPECT_EQ(has(answer.text, "Motd") || has(answer.text, "Message of the day"), c.motd);
+      EXPECT_EQ(has(answer.text, "Banner"), c.banner);
+      EXPECT_FALSE(button(answer.text, "filter"));
+      EXPECT_TRUE(button(answer.text, "refresh"));
+    }
+    globals.failWith = 44;
+    const Answer failed = request_page("cmd=switchServices+tpGlobal");
+    EXPECT_TRUE(has(failed.text, "Error: ")) << failed.text;
+    EXPECT_FALSE(button(failed.text, "modify"));
+  });
+}
+
+TEST(TableShowPage, AFilterNamesTheTableAndKeepsItsButtonWithoutAMatch) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), empty(smdb_table__tpPorts);
+    put_hosts(hosts, 6);
+    const Answer filtered = request_page("cmd=vSwitch+tpHost&lid=1&lv=443");
+    EXPECT_EQ(listed(filtered.text), (std::vector<std::string>{"h002", "h004", "h006"}));
+    EXPECT_TRUE(has(filtered.text, "Filtered - Hosts &amp; &lt;peers&gt;"));
+    EXPECT_TRUE(has(filtered.text, R"(<INPUT type="hidden" name="lid" value="1"><INPUT type="hidden" name="lv" value="443">)"));
+    const Answer none = request_page("cmd=vSwitch+tpHost&lid=1&lv=8080");
+    EXPECT_TRUE(has(none.text, "There are no entries matching your query."));
+    EXPECT_TRUE(button(none.text, "filter"));
+    const Answer nothing = request_page("cmd=vSwitch+tpPorts");
+    EXPECT_TRUE(has(nothing.text, "This table is currently empty."));
+    EXPECT_FALSE(button(nothing.text, "filter"));
+    EXPECT_FALSE(button(nothing.text, "copy"));
+    EXPECT_TRUE(button(nothing.text, "new"));
+  });
+}
+
+TEST(TableShowPage, ButtonsFollowTheUserAndTheView) {
+  in_kernel([] {
+    memory_store ports(smdb_table__tpPorts);
+    ports.put({"1", "10", "0"});
+    struct Case {
+      User user;
+      bool monitor, edit;
+    };
+    const Case cases[] = {{kSystemAdmin, true, true}, {kSystemOperator, false, false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.user.profile);
+      const Answer answer = request_page("cmd=vSwitch+tpPorts&vs=2&sid=S9", c.user);
+      EXPECT_EQ(button(answer.text, "monitor"), c.monitor);
+      EXPECT_TRUE(button(answer.text, "graph"));
+      EXPECT_TRUE(button(answer.text, "clear"));
+      EXPECT_TRUE(has(answer.text, "/cgi/action?act=xml&amp;cmd=vSwitch+tpPorts&amp;vs=2&amp;sid=S9")) << answer.text;
+      for (const char* act : {"new", "copy", "modify", "delete"}) EXPECT_EQ(button(answer.text, act), c.edit) << act;
+      EXPECT_EQ(listed(answer.text).size(), 1u) << "a clearable view selects rows for everyone";
+    }
+  });
+}
+
+TEST(TableShowPage, MenuRefreshAddsTheFlashObjectAndItsScripts) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 1);
+    const Answer plain = request_page("cmd=vSwitch+tpHost&sid=S1");
+    EXPECT_FALSE(has(plain.text, "menu_refresh"));
+    EXPECT_FALSE(has(plain.text, "AC_Flash.js"));
+    const Answer refresh = request_page("cmd=vSwitch+tpHost&sid=S1&mr=yes");
+    EXPECT_TRUE(has(refresh.text, "//<!--\nTQ_FlashScript=false;\n//-->\n</SCRIPT>\n"));
+    for (const char* script : {"/scripts/AC_RunActiveContent.js", "/scripts/AC_Flash.js", "/scripts/flaUtil.js"})
+      EXPECT_LT(refresh.text.find(script), refresh.text.find("</HEAD>")) << script;
+    const size_t object = refresh.text.find("/flash/menu_refresh.swf?session_id=S1");
+    EXPECT_GT(object, refresh.text.find("</FORM>"));
+    EXPECT_LT(object, refresh.text.find("</BODY>"));
+  });
+}
+
+TEST(TableShowPage, ATableOfTypeViewsListsTheBaseThenOneTablePerType) {
+  in_kernel([] {
+    memory_store svcs(smdb_table__tpSvc), http(smdb_table__tpSvcHttp), ftp(smdb_table__tpSvcFtp);
+    svcs.put({"a", "http", "80", "", ""});
+    svcs.put({"b", "ftp", "21", "", ""});
+    svcs.put({"c", "dns", "53", "", ""});  // a type without a view of its own
+    svcs.put({"d", "http", "8080", "", ""});
+    http.put({"a", "http", "/index"});
+    http.put({"d", "http", "/d"});
+    ftp.put({"b", "ftp", "20"});
+    const Answer answer = request_page("cmd=vSwitch+tpSvc");
+    const size_t base = answer.text.find("href=\"#a\""), ftpTable = answer.text.find("FTP services"),
+                 httpTable = answer.text.find("HTTP services");
+    ASSERT_NE(base, std::string::npos) << answer.text;
+    ASSERT_NE(ftpTable, std::string::npos);
+    ASSERT_NE(httpTable, std::string::npos);
+    EXPECT_LT(base, ftpTable);
+    EXPECT_LT(ftpTable, httpTable);
+    EXPECT_LT(httpTable, answer.text.find("/index"));
+    EXPECT_LT(ftpTable, answer.text.find(">20<"));
+    EXPECT_TRUE(has(answer.text, "name=\"d\" id=\"d\""));
+    EXPECT_FALSE(has(answer.text, ">80<")) << "the base lists the columns up to the type";
+    EXPECT_EQ(listed(answer.text).size(), 8u) << "each row's box in the base and in its view's table";
+  });
+}
+
+TEST(TableShowPage, RowTextsAndTheRequestsAreEscaped) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    hosts.put({"a:b/c@d", "80", "", "<script>&x"});
+    const Answer answer = request_page("cmd=vSwitch+tpHost&sid=%22%3E%3Cb%3E");
+    EXPECT_FALSE(has(answer.text, "<script>"));
+    EXPECT_FALSE(has(answer.text, "<b>"));
+    EXPECT_TRUE(has(answer.text, ">&lt;script&gt;&amp;x</TD>")) << answer.text;
+    EXPECT_EQ(page_errors(answer.text), std::vector<std::string>{});
+    const test::HtmlPage parsed = test::parseHtml(answer.text);
+    const test::HtmlElement* box = parsed.find("input", "name", "rid");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ((*box)["value"], "a:b/c@d");
+    const test::HtmlElement* sid = parsed.find("input", "name", "sid");
+    ASSERT_NE(sid, nullptr);
+    EXPECT_EQ((*sid)["value"], "\"><b>");
+  });
+}
+
+// --- The XML preview
+
+std::string xml_document;
+void write_document(std::ostringstream& document, wwwCommon*, bool flag) {
+  EXPECT_FALSE(flag);
+  document << xml_document;
+}
+
+TEST(TableXmlShow, TheFeedsDocumentIsShownEscapedInAPreformattedBlock) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    struct Case {
+      const char* document;
+      const char* shown;
+    };
+    const Case cases[] = {
+        {"<a x=\"1\">b&c</a>", "&lt;a x=&quot;1&quot;&gt;b&amp;c&lt;/a&gt;"},
+        {"&lt;", "&amp;lt;"},
+        {"", ""},
+    };
+    wbDumpXml = write_document;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.document);
+      xml_document = c.document;
+      const Answer answer = request_page("cmd=vSwitch+tpHost&act=xml");
+      EXPECT_TRUE(has(answer.text, std::string("<PRE>") + c.shown + "</PRE></BODY>\n</HTML>\n"));
+      EXPECT_TRUE(has(answer.text, "<TITLE>Hosts &amp; &lt;peers&gt;"));
+      for (const char* absent : {"<FORM", "onLoad", "/images/", "common.js"}) EXPECT_FALSE(has(answer.text, absent));
+    }
+    wbDumpXml = nullptr;
+    const Answer unbound = request_page("cmd=vSwitch+tpHost&act=xml");
+    EXPECT_TRUE(has(unbound.text, "&lt;result&gt;Failed&lt;/result&gt;")) << unbound.text;
+  });
+}
+
+// --- The filter page
+
+TEST(TableFilterPage, TheFormHoldsOneValuePerColumnAndClearsAFilter) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    const Answer plain = request_page("cmd=vSwitch+tpHost&act=filter");
+    const test::HtmlPage form = test::parseHtml(plain.text);
+    EXPECT_EQ(form.all("form").size(), 1u);
+    EXPECT_FALSE(has(plain.text, "Clear Filter"));
+    EXPECT_TRUE(has(plain.text, "Filter - Hosts"));
+    EXPECT_TRUE(has(plain.text, "onLoad=\"loadImages();setFocusFirst();\"")) << plain.text;
+    unsigned lids = 0;
+    for (const test::HtmlElement* input : form.all("input"))
+      if ((*input)["name"] == "lid") {
+        EXPECT_EQ((*input)["value"], std::to_string(lids++));
+      }
+    EXPECT_EQ(lids, 4u);
+    const Answer filtered = request_page("cmd=vSwitch+tpHost&act=filter&lid=1&lv=80&lid=3&lv=a+b");
+    EXPECT_EQ(test::parseHtml(filtered.text).all("form").size(), 2u);
+    EXPECT_TRUE(has(filtered.text, "value=\"Clear Filter\""));
+    EXPECT_TRUE(has(filtered.text, "name=\"lv\" value=\"80\""));
+    EXPECT_TRUE(has(filtered.text, "name=\"lv\" value=\"a b\""));
+    EXPECT_FALSE(has(filtered.text, "name=\"lid\" value=\"1\"><INPUT type=\"hidden\" name=\"lv\""))
+        << "the filter's own values are not hidden inputs";
+  });
+}
+
+TEST(TableFilterPage, ACommitRedirectsWithTheFilterOrShowsTheFormWithTheRejectedColumn) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    struct Case {
+      std::string query;
+      const char* location;  // null: the form again
+    };
+    const Case cases[] = {
+        {"&lid=1&lv=80", "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&lid=1&lv=80&sid="},
+        {"&lid=2&lv=1%3B2", "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&lid=2&lv=1;2&sid="},
+        {"&lid=2&lv=1%3B%22x", nullptr},
+        {"", "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&sid="},  // Clear Filter
+        {"&lid=3&lv=a+b%26c%25%2B%0D%0Ad%23%3C%27%C3%A9",
+         "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&lid=3&lv=a+b%26c%25%2B%0D%0Ad%23%3C%27%C3%A9&sid="},
+        {"&show=brief&vs=2&vr=3&sid=S%201&next=h101&prev=%7Ch051%7Ch101&lid=0&lv=h",
+         "/cgi/action?cmd=vSwitch+tpHost&show=brief&vs=2&vr=3&prev=|h051&next=h101&lid=0&lv=h&sid=S+1"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Answer answer = request_page("cmd=vSwitch+tpHost&act=commitFilter" + c.query);
+      if (c.location) {
+        EXPECT_EQ(answer.kind, kResponseRedirect);
+        EXPECT_EQ(answer.text, c.location);
+      } else {
+        EXPECT_EQ(answer.kind, kResponsePage);
+        EXPECT_TRUE(has(answer.text, "Filter - Hosts"));
+      }
+    }
+    const Answer rejected = request_page("cmd=vSwitch+tpHost&act=commitFilter&lid=0&lv=h001&lid=1&lv=%22abc");
+    EXPECT_EQ(rejected.kind, kResponsePage);
+    EXPECT_TRUE(has(rejected.text, "onLoad=\"loadImages();setFocusIdValue('lid','1');\"")) << rejected.text;
+    EXPECT_TRUE(has(rejected.text, "name=\"lv\" value=\"&quot;abc\""));
+    EXPECT_TRUE(has(rejected.text, "name=\"lv\" value=\"h001\""));
+    EXPECT_EQ(rejected.text.find("Invalid Value"), rejected.text.rfind("Invalid Value")) << "one column marked";
+    EXPECT_LT(rejected.text.find("value=\"&quot;abc\""), rejected.text.find("Invalid Value"));
+  });
+}
+
+TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), svcs(smdb_table__tpSvc);
+    put_hosts(hosts, 3);
+    std::string history;
+    for (int i = 0; i < 5000; ++i) history += "%7Ch" + std::to_string(i);
+    const std::string queries[] = {
+        "cmd=vSwitch+tpHost&act=next&next=zzz",
+        "cmd=vSwitch+tpHost&act=prev&prev=" + history,
+        "cmd=vSwitch+tpHost&act=prev&prev=%7C%7C%7C",
+        "cmd=" + std::string(100000, 'x'),
+        "cmd=vSwitch+tpHost" + rows_of(10000, "1"),
+        "cmd=vSwitch+tpHost&act=next&next=;;;;;;;;",
+        "cmd=vSwitch+tpSvc&rid=a;b;c",
+        "cmd=vSwitch+tpHost&rid=a&fid=-1&fv=2",
+    };
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query.substr(0, 80));
+      const Answer answer = request_page(query);
+      EXPECT_TRUE(answer.page);
+      EXPECT_TRUE(has(answer.text, "</HTML>"));
+    }
+  });
+}
+
+}  // namespace
+}  // namespace cairn
