@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "box_fixture.h"
 #include "default_box.h"
@@ -159,7 +160,7 @@ TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionThe
   EXPECT_EQ(box.stop(30), 0);
 }
 
-TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuButNoTablePageYet) {
+TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuAndTheTablePages) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
   // The help pages need no login.
@@ -203,10 +204,82 @@ TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuBu
   EXPECT_NE(body_of(invalid).find("<P>Error: Invalid vSwitch</P>"), std::string::npos) << invalid;
   EXPECT_EQ(status_line(web.get("/cgi/menu?act=other", "-u op:op-secret-1")), "HTTP/1.1 404 Not Found");
 
-  // The table pages: behind the login, and not built, so answered as an
-  // unknown URL.
+  // The table pages: behind the login; an unknown command is an error page.
   EXPECT_EQ(status_line(web.get("/cgi/action?cmd=x")), "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(status_line(web.get("/cgi/action?cmd=x", "-u op:op-secret-1")), "HTTP/1.1 404 Not Found");
+  const std::string unknown = web.get("/cgi/action?cmd=x", "-u op:op-secret-1");
+  EXPECT_EQ(status_line(unknown), "HTTP/1.1 200 OK") << unknown;
+  EXPECT_NE(body_of(unknown).find("<P>Error: Command not found</P>"), std::string::npos) << unknown;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// The rows a show page lists: its selection boxes' identities.
+std::vector<std::string> listed_rows(const std::string& page) {
+  std::vector<std::string> ids;
+  const std::string box = "type=\"checkbox\" name=\"rid\" value=\"";
+  for (size_t at = page.find(box); at != std::string::npos; at = page.find(box, at + 1)) {
+    const size_t value = at + box.size();
+    ids.push_back(page.substr(value, page.find('"', value) - value));
+  }
+  return ids;
+}
+
+// The value of the page's hidden input `name` ("" when it has none).
+std::string hidden_value(const std::string& page, const std::string& name) {
+  const std::string input = "<INPUT type=\"hidden\" name=\"" + name + "\" value=\"";
+  const size_t at = page.find(input);
+  if (at == std::string::npos) return "";
+  const size_t value = at + input.size();
+  return page.substr(value, page.find('"', value) - value);
+}
+
+TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchUserSeesItsOwnVSwitch) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  EXPECT_NE(output_of("printf 'vop-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
+                      web.box.root().string() + " --stdin vop vSwitchOperator 1")
+                .find("set\n"),
+            std::string::npos);
+  const std::string admin = "-u op:op-secret-1", tables = "/cgi/action?cmd=debug+metadata+tables&sid=S1";
+
+  // The management tables of the box, 50 a page, forward and back.
+  const std::string first = web.get(tables, admin);
+  ASSERT_EQ(status_line(first), "HTTP/1.1 200 OK") << first;
+  const std::vector<std::string> firstRows = listed_rows(first);
+  ASSERT_EQ(firstRows.size(), 50u) << first;
+  const std::string next = hidden_value(first, "next");
+  ASSERT_FALSE(next.empty()) << first;
+  EXPECT_EQ(hidden_value(first, "prev"), "");
+  const std::string second = web.get(tables + "&act=next&next=" + next, admin);
+  const std::vector<std::string> secondRows = listed_rows(second);
+  ASSERT_FALSE(secondRows.empty()) << second;
+  EXPECT_EQ(secondRows.front(), next);
+  EXPECT_EQ(hidden_value(second, "prev"), "|" + next);
+  const std::string back = web.get(tables + "&act=prev&prev=%7C" + next, admin);
+  EXPECT_EQ(listed_rows(back), firstRows);
+  EXPECT_EQ(hidden_value(back, "prev"), "");
+
+  // A filter committed: curl follows the redirect to the filtered list.
+  const std::string filtered = web.get(tables + "&act=commitFilter&lid=0&lv=" + firstRows[3], "-L " + admin);
+  EXPECT_NE(filtered.find("HTTP/1.1 302 Found"), std::string::npos) << filtered;
+  EXPECT_NE(filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&vs=0&vr=0&lid=0&lv=" + firstRows[3] +
+                          "&sid=S1"),
+            std::string::npos)
+      << filtered;
+  EXPECT_NE(filtered.find("Filtered - "), std::string::npos) << filtered;
+  EXPECT_EQ(listed_rows(body_of(filtered.substr(filtered.rfind("HTTP/1.1 ")))),
+            std::vector<std::string>{firstRows[3]});
+
+  // The XML preview: the feed's document as text.
+  const std::string xml = web.get(tables + "&act=xml", admin);
+  EXPECT_EQ(status_line(xml), "HTTP/1.1 200 OK") << xml;
+  EXPECT_NE(body_of(xml).find("<PRE>&lt;response&gt;"), std::string::npos) << xml;
+
+  // A vSwitch operator asking for another vSwitch works in its own.
+  const std::string own = web.get("/cgi/action?cmd=vSwitch+vRouters&vs=2&sid=S2", "-u vop:vop-secret-1");
+  EXPECT_EQ(status_line(own), "HTTP/1.1 200 OK") << own;
+  EXPECT_EQ(hidden_value(own, "vs"), "1") << own;
+  const std::string refused = web.get("/cgi/action?cmd=debug+metadata+tables&act=commitFilter", "-u vop:vop-secret-1");
+  EXPECT_NE(body_of(refused).find("<P>Error: Command not found</P>"), std::string::npos) << refused;
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
