@@ -1,7 +1,10 @@
 // libFuzzer over the CGI dispatch: each input is one request, its first
 // byte choosing the path and how the user name meets the session, the rest
-// the query (the dispatch rewrites it in place). Every input must end in a
-// page, no page or an error page, without a crash or a read past a text.
+// the query (the dispatch rewrites it in place). "/cgi/action" runs the
+// table pages over the tests' tables kept in memory (test/table_pages_
+// fixture.h); the other paths a stand-in that reads every text the
+// dispatch filled. Every input must end in a page, no page or an error
+// page, without a crash or a read past a text.
 // Build with the fuzz preset and run by hand, seeded with the dispatch
 // tests' queries in seeds/:
 //
@@ -18,9 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/cgi_dispatch.h"
 #include "loadmod/heap/heap.h"
+#include "memory_store.h"
 #include "ose/fuzz_kernel.h"
+#include "table_pages_fixture.h"
+#include "tp_test_tables.h"
 
 namespace {
 
@@ -35,7 +43,34 @@ char* stand_in(cairn::wwwCommon* request, cairn::HttpResponse* response) {
   return text;
 }
 
-void setUp() { cairn::wbCgiGenerators = {stand_in, stand_in, stand_in, stand_in, stand_in, stand_in}; }
+// The rows the table pages read: a page and a half of hosts, the keyless
+// table's row, services of every type, counters.
+void fill_tables() {
+  using namespace cairn::test::tp;
+  static auto* hosts = new cairn::test::memory_store(smdb_table__tpHost);
+  static auto* globals = new cairn::test::memory_store(smdb_table__tpGlobal);
+  static auto* services = new cairn::test::memory_store(smdb_table__tpSvc);
+  static auto* http = new cairn::test::memory_store(smdb_table__tpSvcHttp);
+  static auto* ports = new cairn::test::memory_store(smdb_table__tpPorts);
+  static auto* resets = new cairn::test::memory_store(smdb_table__tpReset);
+  (void)resets;
+  for (unsigned i = 0; i < 75; ++i) hosts->put({"h" + std::to_string(100 + i), std::to_string(i), "1;2", "n"});
+  globals->put({"5", "", ""});
+  services->put({"a", "http", "80", "", ""});
+  services->put({"b", "ftp", "21", "", ""});
+  services->put({"c", "dns", "53", "", ""});
+  http->put({"a", "http", "/"});
+  ports->put({"1", "10", "0"});
+}
+
+void setUp() {
+  cairn::wbCgiGenerators = {stand_in, stand_in, stand_in, stand_in, stand_in, stand_in};
+  cairn::smdb_table::init_all_offsets();
+  cairn::test::tp::register_commands();
+  fill_tables();
+  cairn::CairnApi::Init();
+  cairn::wbCgiGenerators.action = cairn::CairnApi::ProcessRequest;
+}
 
 void take(const uint8_t* data, size_t size) {
   static const char* const kPaths[] = {"/cgi/action", "/cgi/menu",  "/cgi/xml",   "/cgi/vs",

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cairn/httpd/httpcmd.h"
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/webbroker/cairn_api.h"
@@ -21,6 +20,7 @@
 #include "loadmod/heap/heap.h"
 #include "memory_store.h"
 #include "ose/test_kernel.h"
+#include "table_pages_fixture.h"
 #include "tp_test_tables.h"
 
 namespace cairn {
@@ -30,48 +30,6 @@ using namespace cairn::test::tp;
 using cairn::test::memory_store;
 
 void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
-
-// --- The test's web commands
-
-const uint8_t kHostFields[] = {0, 1, 2, 3}, kGlobalFields[] = {0, 1, 2}, kSvcFields[] = {0, 1, 2},
-              kPortFields[] = {0, 1, 2};
-const uint8_t kGlobalSuppress[] = {0, 0, 1};  // the banner only while it has a value
-const httpcmd_show hostView{nullptr, 4, kHostFields, nullptr, nullptr};
-const httpcmd_show hostBrief{"brief", 2, kHostFields, nullptr, nullptr};
-const httpcmd_show globalView{nullptr, 3, kGlobalFields, nullptr, kGlobalSuppress};
-const httpcmd_show globalBare{"bare", 3, kGlobalFields, nullptr, nullptr};
-const httpcmd_show svcView{nullptr, 3, kSvcFields, nullptr, nullptr};
-const httpcmd_show portView{nullptr, 3, kPortFields, nullptr, nullptr};
-const httpcmd_show* const hostViews[] = {&hostView, &hostBrief};
-const httpcmd_show* const globalViews[] = {&globalView, &globalBare};
-const httpcmd_show* const svcViews[] = {&svcView};
-const httpcmd_show* const portViews[] = {&portView};
-
-httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const httpcmd_show* const* views) {
-  httpcmd_arg made{};
-  made.table = table;
-  made.name = name;
-  made.nviews = nviews;
-  made.views = views;
-  made.allowCreate = made.allowModify = made.allowDelete = 1;
-  return made;
-}
-
-void register_commands() {
-  static httpcmd_arg commands[] = {
-      command(&smdb_table__tpHost, "vSwitch tpHost", 2, hostViews),
-      command(&smdb_table__tpHost, "vSwitch resource portBandwidth", 1, hostViews),
-      command(&smdb_table__tpGlobal, "switchServices tpGlobal", 2, globalViews),
-      command(&smdb_table__tpSvc, "vSwitch tpSvc", 1, svcViews),
-      command(&smdb_table__tpPorts, "vSwitch tpPorts", 1, portViews),
-      command(&smdb_table__tpReset, "switchServices tpReset", 0, nullptr),
-  };
-  static const bool registered = [] {
-    for (const httpcmd_arg& c : commands) httpcmd::add(c.name, &c);
-    return true;
-  }();
-  (void)registered;
-}
 
 // --- One request as the dispatch hands it over
 

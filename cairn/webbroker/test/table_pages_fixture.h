@@ -1,0 +1,14 @@
+// The web commands of the table pages' tests and fuzzer over the tables of
+// test/schema/table_pages_test.ktc: hosts with keys and a list field (all
+// rights), the same table as "vSwitch resource portBandwidth" (read-only
+// for a vSwitch administrator), a keyless table with a view that keeps a
+// column only while it has a value, a table of type-based views, clearable
+// and plottable counters, and an action.
+#pragma once
+
+namespace cairn::test::tp {
+
+// Registers the commands once; later calls do nothing.
+void register_commands();
+
+}  // namespace cairn::test::tp
