@@ -42,9 +42,7 @@ bool single_row_request(const wwwCommon* request) {
 
 // A view position the single-row page shows while the row lacks its field:
 // one the view does not mark to be left out.
-bool always_shown(const httpcmd_show* view, unsigned position) {
-  return view->suppress && !view->suppress[position];
-}
+bool always_shown(const httpcmd_show* view, unsigned position) { return view->suppress && !view->suppress[position]; }
 
 // "<SCRIPT ...>", the body and its line end, "</SCRIPT>".
 std::string inline_script(const std::string& body) {
@@ -71,8 +69,8 @@ struct ShowResult {
 };
 
 // One line per view field: heading and value.
-void show_single_row(const wwwCommon* request, smdb_iterator* it, std::ostringstream& base,
-                     const httpcmd_arg* command, const httpcmd_show* view, ShowResult& result) {
+void show_single_row(const wwwCommon* request, smdb_iterator* it, std::ostringstream& base, const httpcmd_arg* command,
+                     const httpcmd_show* view, ShowResult& result) {
   if (single_row_request(request)) it->setKeysUsingRowId(request->rows->front()->rowId, ";");
   if (!it->get()) {
     WebCommon::WriteErrorMessageRow(base, request, it, command, view, true, false);
@@ -105,14 +103,14 @@ void show_view_row(smdb_iterator* it, CairnApi::StreamMap& streams, const httpcm
   CAIRN_ASSERT(viewItr);
   if (!it->row_identifier(";").empty()) viewItr->copyKeyFields(it->row());
   if (!viewItr->get()) return;
-  CairnApi::ShowAcrossRow(*CairnApi::FindStreams(&streams, value), viewItr.get(), viewTable, command, view, select,
-                          0, viewTable->nFields(), true, CairnApi::TV_LINK_ANCHOR, value.c_str());
+  CairnApi::ShowAcrossRow(*CairnApi::FindStreams(&streams, value), viewItr.get(), viewTable, command, view, select, 0,
+                          viewTable->nFields(), true, CairnApi::TV_LINK_ANCHOR, value.c_str());
 }
 
 // A page of at most 50 rows across, from the paging start, through the
 // filter.
-void show_list(const wwwCommon* request, smdb_iterator* it, CairnApi::StreamMap& streams,
-               const httpcmd_arg* command, const httpcmd_show* view, ShowResult& result) {
+void show_list(const wwwCommon* request, smdb_iterator* it, CairnApi::StreamMap& streams, const httpcmd_arg* command,
+               const httpcmd_show* view, ShowResult& result) {
   const uint32_t typeField = WebCommon::getTvIndex(command->table);
   const uint32_t typePosition =
       typeField == WebCommon::kNoField ? WebCommon::kNoField : WebCommon::FieldIDX2ShowFieldIDX(view, typeField);
@@ -162,16 +160,16 @@ std::string feed_query(const wwwCommon* request, bool withNext) {
   return query;
 }
 
-void choose_buttons(const wwwCommon* request, smdb_iterator* it, const httpcmd_arg* command,
-                    const httpcmd_show* view, const ShowResult& result, ButtonBar& bar) {
+void choose_buttons(const wwwCommon* request, smdb_iterator* it, const httpcmd_arg* command, const httpcmd_show* view,
+                    const ShowResult& result, ButtonBar& bar) {
   const bool singleRow = single_row_request(request);
   const bool shown = result.rowsShown > 0;
   if (!singleRow) {
     const unsigned level = WebCommon::getCommandAccessRights(refp<cairn_env>(it->env()), command->name);
     if (level == 4)
-      bar.buttons |= shown ? ButtonBar::BUTTON_ADD | ButtonBar::BUTTON_COPY | ButtonBar::BUTTON_MODIFY |
-                                 ButtonBar::BUTTON_DELETE
-                           : ButtonBar::BUTTON_ADD;
+      bar.buttons |=
+          shown ? ButtonBar::BUTTON_ADD | ButtonBar::BUTTON_COPY | ButtonBar::BUTTON_MODIFY | ButtonBar::BUTTON_DELETE
+                : ButtonBar::BUTTON_ADD;
     if (level == 3 && shown) bar.buttons |= ButtonBar::BUTTON_MODIFY;
     if ((bar.buttons & ButtonBar::BUTTON_MODIFY) && *text_or_empty(request->show) && command->table->nKeys() == 0)
       bar.buttons &= ~ButtonBar::BUTTON_MODIFY;
@@ -261,8 +259,8 @@ int CairnApi::Show(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
   return 0;
 }
 
-int CairnApi::ShowXml(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstream& page,
-                      const httpcmd_arg* command, const httpcmd_show* /*view*/, HttpResponse* /*response*/) {
+int CairnApi::ShowXml(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstream& page, const httpcmd_arg* command,
+                      const httpcmd_show* /*view*/, HttpResponse* /*response*/) {
   HtmlFormat::OpenPage(page, text_or_empty(command->table->props->description), DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG,
                        false, true);
   std::ostringstream document;
@@ -283,8 +281,8 @@ int CairnApi::Filter(wwwCommon* request, smdb_iterator* it, std::ostringstream& 
   const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) + script_file("/scripts/setFocus.js");
   const std::string onLoad = std::string("loadImages();") + FORM_FOCUS_PLACEHOLDER;
   std::ostringstream form;
-  HtmlFormat::OpenPage(form, text_or_empty(table->props->description), head.c_str(), onLoad.c_str(),
-                       COLOR_MAIN_PAGE_BG, true, true);
+  HtmlFormat::OpenPage(form, text_or_empty(table->props->description), head.c_str(), onLoad.c_str(), COLOR_MAIN_PAGE_BG,
+                       true, true);
   open_data_form(form, "data");
   form << bar.htmlBody();
   HtmlFormat::OpenDiv(form, HTML_ALIGN_CENTER, DEFAULT);
@@ -293,7 +291,8 @@ int CairnApi::Filter(wwwCommon* request, smdb_iterator* it, std::ostringstream& 
   FormFocus focus;
   for (unsigned position = 0; position < view->nfields; ++position) {
     const unsigned fx = view->fields[position];
-    const LimitData* limit = request->limits ? AttrValParser::getLimitDataFromList(*request->limits, position) : nullptr;
+    const LimitData* limit =
+        request->limits ? AttrValParser::getLimitDataFromList(*request->limits, position) : nullptr;
     const bool rejected = limit && limit->invalid;
     if (rejected) focus.setFocus("lid", int(position));
     OpenDownRow(form, table, int(fx));
@@ -320,8 +319,8 @@ int CairnApi::Filter(wwwCommon* request, smdb_iterator* it, std::ostringstream& 
   return 0;
 }
 
-int CairnApi::CommitFilter(wwwCommon* request, smdb_iterator* it, std::ostringstream& page,
-                           const httpcmd_arg* command, const httpcmd_show* view, HttpResponse* response) {
+int CairnApi::CommitFilter(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
+                           const httpcmd_show* view, HttpResponse* response) {
   WebCommon::setItrFromLimitData(it, request->limits, command, view);
   if (request->limits)
     for (const LimitData* limit : *request->limits)

@@ -43,11 +43,21 @@ struct OperationAct {
   const char* act;
   bool systemAdminOnly;
 };
-constexpr OperationAct kActs[CairnApi::kOperations] = {
-    {"", false},          {"new", false},          {"commitNew", false},     {"copy", false},
-    {"commitCopy", false}, {"modify", false},       {"commitModify", false},  {"delete", false},
-    {"xml", false},        {"filter", false},       {"commitFilter", false},  {"monitor", true},
-    {"commitMonitor", true}, {"clear", false},      {"commitClear", false}};
+constexpr OperationAct kActs[CairnApi::kOperations] = {{"", false},
+                                                       {"new", false},
+                                                       {"commitNew", false},
+                                                       {"copy", false},
+                                                       {"commitCopy", false},
+                                                       {"modify", false},
+                                                       {"commitModify", false},
+                                                       {"delete", false},
+                                                       {"xml", false},
+                                                       {"filter", false},
+                                                       {"commitFilter", false},
+                                                       {"monitor", true},
+                                                       {"commitMonitor", true},
+                                                       {"clear", false},
+                                                       {"commitClear", false}};
 
 constexpr unsigned kShow = 0, kCreate = 1, kCommitCreate = 2, kCommitFilter = 10, kFilter = 9, kMonitor = 11,
                    kCommitMonitor = 12;
@@ -131,9 +141,9 @@ bool read_context_number(const char* text, uint32_t* number) {
 class FrameRequest {
  public:
   explicit FrameRequest(wwwCommon* request) : request_(request) {
-    attrs_ = {{"vs", &request->vs},     {"vr", &request->vr},     {"act", &request->act},
-              {"cmd", &request->cmd},   {"show", &request->show}, {"next", &request->next},
-              {"prev", &request->prev}, {"sid", &request->sid},   {"mvs", &monitor_.vSwitch},
+    attrs_ = {{"vs", &request->vs},       {"vr", &request->vr},       {"act", &request->act},
+              {"cmd", &request->cmd},     {"show", &request->show},   {"next", &request->next},
+              {"prev", &request->prev},   {"sid", &request->sid},     {"mvs", &monitor_.vSwitch},
               {"mvr", &monitor_.vRouter}, {"mw", &monitor_.condition}};
   }
   ~FrameRequest() {

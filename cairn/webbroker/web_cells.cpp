@@ -93,7 +93,8 @@ std::string WebCommon::MakeSwf(const wwwCommon* /*request*/, const char* movie, 
                                const std::string& parameters, bool asFlashVars, const char* bgColor) {
   const std::string source =
       std::string(text_or_empty(movie)) + (asFlashVars || parameters.empty() ? "" : "?" + parameters);
-  const std::string src = htmlEscape(source), id = htmlEscape(text_or_empty(name)), bg = htmlEscape(text_or_empty(bgColor));
+  const std::string src = htmlEscape(source), id = htmlEscape(text_or_empty(name)),
+                    bg = htmlEscape(text_or_empty(bgColor));
   std::ostringstream object;
   object << "<OBJECT classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\" width=\"1\" height=\"1\" id=\"" << id
          << "\">\n<PARAM name=\"movie\" value=\"" << src << "\">\n<PARAM name=\"bgcolor\" value=\"" << bg << "\">\n";

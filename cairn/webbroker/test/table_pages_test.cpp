@@ -141,9 +141,9 @@ TEST(TablePageFrame, ActChoosesThePageAndTheCommandOrABareTable) {
     struct Case {
       const char* query;
       User user;
-      int op;                // kNoCall: the error page
-      const char* command;   // the command the page got
-      const char* table;     // its iterator's table
+      int op;               // kNoCall: the error page
+      const char* command;  // the command the page got
+      const char* table;    // its iterator's table
     };
     const Case cases[] = {
         {"cmd=vSwitch+tpHost&act=NEW", kSystemAdmin, 1, "vSwitch tpHost", "tpHost"},
@@ -475,7 +475,8 @@ TEST(TableShowPage, AFilterNamesTheTableAndKeepsItsButtonWithoutAMatch) {
     const Answer filtered = request_page("cmd=vSwitch+tpHost&lid=1&lv=443");
     EXPECT_EQ(listed(filtered.text), (std::vector<std::string>{"h002", "h004", "h006"}));
     EXPECT_TRUE(has(filtered.text, "Filtered - Hosts &amp; &lt;peers&gt;"));
-    EXPECT_TRUE(has(filtered.text, R"(<INPUT type="hidden" name="lid" value="1"><INPUT type="hidden" name="lv" value="443">)"));
+    EXPECT_TRUE(
+        has(filtered.text, R"(<INPUT type="hidden" name="lid" value="1"><INPUT type="hidden" name="lv" value="443">)"));
     const Answer none = request_page("cmd=vSwitch+tpHost&lid=1&lv=8080");
     EXPECT_TRUE(has(none.text, "There are no entries matching your query."));
     EXPECT_TRUE(button(none.text, "filter"));

@@ -261,13 +261,12 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchU
   // A filter committed: curl follows the redirect to the filtered list.
   const std::string filtered = web.get(tables + "&act=commitFilter&lid=0&lv=" + firstRows[3], "-L " + admin);
   EXPECT_NE(filtered.find("HTTP/1.1 302 Found"), std::string::npos) << filtered;
-  EXPECT_NE(filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&vs=0&vr=0&lid=0&lv=" + firstRows[3] +
-                          "&sid=S1"),
-            std::string::npos)
+  EXPECT_NE(
+      filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&vs=0&vr=0&lid=0&lv=" + firstRows[3] + "&sid=S1"),
+      std::string::npos)
       << filtered;
   EXPECT_NE(filtered.find("Filtered - "), std::string::npos) << filtered;
-  EXPECT_EQ(listed_rows(body_of(filtered.substr(filtered.rfind("HTTP/1.1 ")))),
-            std::vector<std::string>{firstRows[3]});
+  EXPECT_EQ(listed_rows(body_of(filtered.substr(filtered.rfind("HTTP/1.1 ")))), std::vector<std::string>{firstRows[3]});
 
   // The XML preview: the feed's document as text.
   const std::string xml = web.get(tables + "&act=xml", admin);
