@@ -67,7 +67,7 @@ TEST_F(WebRequestCurl, ALoginOfABuiltInProfileGetsItsPagesFromTheDispatchAndOthe
     EXPECT_EQ(status_of(redirect).substr(0, 11), "HTTP/1.1 30") << redirect;
     EXPECT_NE(redirect.find("\r\nLocation: "), std::string::npos) << redirect;
     EXPECT_NE(redirect.find("/help/index.html\r\n"), std::string::npos) << redirect;
-    // No generator for the table pages yet: answered as an unknown URL.
+    // The table pages are not among this test's generators: an unknown URL.
     EXPECT_EQ(status_of(http("/cgi/action?cmd=x -u admin:pw")), "HTTP/1.1 404 Not Found");
     // A system profile outside vSwitch 0 and a user of vSwitch 255 may not
     // log in; their accounting records why.
