@@ -56,20 +56,7 @@ constexpr Attribute kAttributes[] = {
 std::array<uint8_t, hal_policy_rule_s::kSize> rule{};
 bool ruleInit = false;
 
-uint32_t get(size_t at, uint8_t width) {
-  switch (width) {
-    case 1: return ose::get8(rule.data(), at);
-    case 2: return ose::get16(rule.data(), at);
-    default: return ose::get32(rule.data(), at);
-  }
-}
-void put(const Attribute& a, uint32_t value) {
-  switch (a.width) {
-    case 1: ose::put8(rule.data(), a.at, uint8_t(value)); break;
-    case 2: ose::put16(rule.data(), a.at, uint16_t(value)); break;
-    default: ose::put32(rule.data(), a.at, value); break;
-  }
-}
+void put(const Attribute& a, uint32_t value) { l2l3::put(rule.data(), a.at, a.width, value); }
 
 void initRule() {
   rule.fill(0);
@@ -87,7 +74,7 @@ const Attribute* attribute(std::string_view name) {
   return nullptr;
 }
 void store(const Attribute& a, const char* word) {
-  put(a, a.read == Read::Ip ? char_to_ipaddr(word) : a.read == Read::Hex ? l2l3::hex(word) : l2l3::dec(word));
+  put(a, l2l3::value_of(a.read, word));
 }
 bool is_source_bound(std::string_view name) { return name == "sal" || name == "sau"; }
 
@@ -114,7 +101,7 @@ int NP_svcmod_policy_menu_set(const menu_entry_s*, int count, char** words) {
 
 uint32_t field(const char* name) {
   const Attribute* a = attribute(name);
-  return get(a->at, a->width);
+  return l2l3::get(rule.data(), a->at, a->width);
 }
 // The four bytes of an address attribute, most significant first.
 #define QUAD(name) field(name) >> 24, field(name) >> 16 & 0xFF, field(name) >> 8 & 0xFF, field(name) & 0xFF

@@ -62,13 +62,7 @@ ose::SIGNAL* build(const Style& style, const Request& request, int count, char**
       if (word) char_to_macaddr(word, reinterpret_cast<uint8_t*>(sig) + f.at);
       continue;
     }
-    uint32_t value = f.value;
-    if (word) value = f.read == Read::Dec ? dec(word) : f.read == Read::Hex ? hex(word) : char_to_ipaddr(word);
-    switch (f.width) {
-      case 1: ose::put8(sig, f.at, uint8_t(value)); break;
-      case 2: ose::put16(sig, f.at, uint16_t(value)); break;
-      default: ose::put32(sig, f.at, value); break;
-    }
+    put(sig, f.at, f.width, word ? value_of(f.read, word) : f.value);
   }
   return sig;
 }
@@ -85,5 +79,23 @@ void renumber(ose::SIGNAL* reply, ose::SIGSELECT request) { ose::put32(reply, Ha
 
 uint32_t dec(const char* word) { return uint32_t(std::strtoul(word, nullptr, 10)); }
 uint32_t hex(const char* word) { return uint32_t(std::strtoul(word, nullptr, 16)); }
+uint32_t value_of(Read read, const char* word) {
+  return read == Read::Dec ? dec(word) : read == Read::Hex ? hex(word) : char_to_ipaddr(word);
+}
+
+uint32_t get(const void* bytes, size_t at, uint8_t width) {
+  switch (width) {
+    case 1: return ose::get8(bytes, at);
+    case 2: return ose::get16(bytes, at);
+    default: return ose::get32(bytes, at);
+  }
+}
+void put(void* bytes, size_t at, uint8_t width, uint32_t value) {
+  switch (width) {
+    case 1: ose::put8(bytes, at, uint8_t(value)); break;
+    case 2: ose::put16(bytes, at, uint16_t(value)); break;
+    default: ose::put32(bytes, at, value); break;
+  }
+}
 
 }  // namespace hal::l2l3

@@ -73,5 +73,11 @@ void renumber(ose::SIGNAL* reply, ose::SIGSELECT request);
 // A word typed in decimal or in hexadecimal (a 0x prefix allowed).
 uint32_t dec(const char* word);
 uint32_t hex(const char* word);
+// A word read as `read` says (Dec, Hex or Ip).
+uint32_t value_of(Read read, const char* word);
+
+// The big-endian field of `width` bytes (1, 2 or 4) at `at` of `bytes`.
+uint32_t get(const void* bytes, size_t at, uint8_t width);
+void put(void* bytes, size_t at, uint8_t width, uint32_t value);
 
 }  // namespace hal::l2l3

@@ -8,10 +8,15 @@ namespace hal {
 extern const menu_entry_s agentMenu[];
 extern const menu_entry_s corralMenu[];
 extern const menu_entry_s diagMenu[];
+extern const menu_entry_s dnatMenu[];
+extern const menu_entry_s flowMenu[];
 extern const menu_entry_s halEthMenu[];
 extern const menu_entry_s halDbgMenu[];
 extern const menu_entry_s picoMenu[];
+extern const menu_entry_s pipMenu[];
 extern const menu_entry_s platMenu[];
+extern const menu_entry_s rgMenu[];
+extern const menu_entry_s snatMenu[];
 extern const menu_entry_s svcmodL2amMenu[];
 extern const menu_entry_s svcmodLagMenu[];
 extern const menu_entry_s svcmodMidMenu[];

@@ -57,15 +57,19 @@ std::string ShellTest::printed(const std::function<void()>& what) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string ShellTest::hal(const std::string& line) {
-  std::vector<std::string> words{"hal"};
-  std::istringstream split(line);
-  for (std::string w; split >> w;) words.push_back(w);
+std::string ShellTest::hal(const std::string& line) { return hal_lines({line}); }
+
+std::string ShellTest::hal_lines(const std::vector<std::string>& lines) {
   return printed([&] {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(ose::shell_run_cmd(ose::shell_find_cmd("hal"), int(words.size()), argv.data()), 0);
+    for (const std::string& line : lines) {
+      std::vector<std::string> words{"hal"};
+      std::istringstream split(line);
+      for (std::string w; split >> w;) words.push_back(w);
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      EXPECT_EQ(ose::shell_run_cmd(ose::shell_find_cmd("hal"), int(words.size()), argv.data()), 0);
+    }
   });
 }
 

@@ -25,6 +25,9 @@ class ShellTest : public AnvilTest {
   void runShellOnAgent(const std::function<void()>& body);
   // What "hal <line>" prints.
   std::string hal(const std::string& line);
+  // What "hal <line>" of each of `lines` prints, run one after the other in
+  // one shell process.
+  std::string hal_lines(const std::vector<std::string>& lines);
   // What `what` prints, run in a shell process.
   std::string printed(const std::function<void()>& what);
 

@@ -51,23 +51,11 @@ constexpr uint32_t kCounterBlockAt = 0, kCounterSetAt = 4;
 // the NPs that answered at byte 32.
 constexpr uint32_t kPicoAnsweredAt = 32;
 
-// The redundancy-group query and its reply: the group's id, mode and its
-// non-zero redirect addresses (k, then k {realm, address}).
-struct RgQuery {
-  static constexpr ose::OSBUFSIZE kSize = 2088;
-  static constexpr size_t kRgId = 32, kQueryType = 36, kMode = 40, kCount = 44, kPairs = 48;
-};
-// A flow query: the realm (32 at 28, its low 16 bits used) and the flow's
-// addresses and ports.
-struct FlowQuery {
-  static constexpr ose::OSBUFSIZE kSize = 96;
-  static constexpr size_t kRealm = 28, kSource = 32, kDestination = 36, kSourcePort = 40, kDestinationPort = 42;
-};
-// A flow flush: its type (16 at 28, 1 or 2) and PCB index (16 at 30).
-struct FlowFlush {
-  static constexpr ose::OSBUFSIZE kSize = 32;
-  static constexpr size_t kType = 28, kPcbIndex = 30;
-};
+// The redundancy-group query's reply: the group's id, mode and its non-zero
+// redirect addresses (k, then k {realm, address}).
+using RgQuery = HalCorralRgQuerySig;
+using FlowQuery = HalCorralFlowQuerySig;
+using FlowFlush = HalCorralFlowFlushSig;
 
 uint32_t svcmod_corral_mms_upcall(void* user, const npdd::np_upcall_s& u) {
   return user ? static_cast<C*>(user)->mms_upcall(u) : 0;
@@ -97,10 +85,10 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     entry<&C::handleRealServiceDisableReqSig>(4568),
     entry<&C::handleRealServiceDeleteReqSig>(4570),
     entry<&C::handleRealServiceQueryReqSig>(4530),
-    entry<&C::handleFlowFlushReqSig>(4604),
-    entry<&C::handleFlowQueryReqSig>(4536),
+    entry<&C::handleFlowFlushReqSig>(FlowFlush::kNumber),
+    entry<&C::handleFlowQueryReqSig>(FlowQuery::kNumber),
     entry<&C::handleTargetTableWriteReqSig>(HalCorralTargetTableWriteSig::kNumber),
-    entry<&C::handleTargetTableQueryReqSig>(4592),
+    entry<&C::handleTargetTableQueryReqSig>(HalCorralTargetTableQuerySig::kNumber),
     entry<&C::handleDnatAddReqSig>(4544),
     entry<&C::handleDnatEnableReqSig>(4546),
     entry<&C::handleDnatDisableReqSig>(4548),
@@ -117,7 +105,7 @@ const utils::dispatch_map_s svcmod_corral_dispatch_map[C::kDispatchEntries] = {
     entry<&C::handlePipQueryReqSig>(4578),
     entry<&C::handleRgAddReqSig>(HalCorralRgAddSig::kNumber),
     entry<&C::handleRgDeleteReqSig>(HalCorralRgDeleteSig::kNumber),
-    entry<&C::handleRgQueryReqSig>(4584),
+    entry<&C::handleRgQueryReqSig>(RgQuery::kNumber),
     entry<&C::handleCorralAttachSig>(HalCorralAttachSig::kNumber),
     entry<&C::handlePicoQueryReqSig>(HalCorralPicoQueryReq::kNumber),
 };

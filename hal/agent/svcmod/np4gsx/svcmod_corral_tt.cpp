@@ -25,14 +25,7 @@ using ST = CorralServiceType;
 using Write = HalCorralTargetTableWriteSig;
 constexpr uint8_t kFailed = HalHeader::kStatusFailed;
 
-// The query and its reply: the table found, its type and bins, and k
-// records of the bins from the first asked.
-struct TtQuery {
-  static constexpr ose::OSBUFSIZE kBase = 56;
-  static constexpr size_t kTtId = 32, kQueryType = 36, kFirstBin = 40, kServiceType = 44, kZero = 45, kBins = 48,
-                          kCount = 52, kRecords = 56;
-  static constexpr uint32_t kMaxRecords = 32, kL4RecordBytes = 19, kL5RecordBytes = 11;
-};
+using TtQuery = HalCorralTargetTableQuerySig;
 
 // A layer-5 engine's bin: its hash range, session handle and blade, and
 // the category bits of byte 10, which it clears.

@@ -1077,9 +1077,10 @@ struct HalCorralHeader {
 // A virtual service (196 bytes), copied whole into the add and the query.
 struct hal_virtual_service_s {
   static constexpr size_t kSize = 196;
+  static constexpr size_t kName = 0, kHostName = 64, kNameSize = 64;
   static constexpr size_t kVsId = 128, kServiceType = 132, kVrouter = 136, kLowerAddress = 140, kUpperAddress = 144,
                           kProtocol = 148, kLowerPort = 150, kUpperPort = 152, kFtpLowerPort = 154, kFtpUpperPort = 156,
-                          kRsCount = 168, kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184,
+                          kServiceCategory = 158, kConnectionLimit = 160, kDownlink = 164, kRsCount = 168, kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184,
                           kClientHash = 188, kTargetTable = 192;
   static constexpr uint8_t kClientHashParameter = 0x40;  // what the client sends at kClientHash
   uint8_t bytes[kSize] = {};
@@ -1119,7 +1120,8 @@ struct hal_TTEInfo_s {
 struct hal_static_nat_s {
   static constexpr size_t kSize = 44;
   static constexpr size_t kNatVrouter = 0, kNatLow = 4, kNatHigh = 8, kNatDownlink = 12, kHostVrouter = 16,
-                          kHostLow = 20, kHostHigh = 24, kHostDownlink = 28, kClientLow = 32, kClientHigh = 36;
+                          kHostLow = 20, kHostHigh = 24, kHostDownlink = 28, kClientLow = 32, kClientHigh = 36,
+                          kLast = 40;
   uint8_t bytes[kSize] = {};
 };
 
@@ -1189,7 +1191,8 @@ struct HalCorralVirtualServiceQuerySig {
   // 64-bit: packets to and from clients, bytes to and from clients; 32-bit:
   // sessions opened and closed; four policy handles; a word.
   static constexpr size_t kPacketsOut = 240, kPacketsIn = 248, kBytesOut = 256, kBytesIn = 264, kOpened = 272,
-                          kClosed = 276, kPolicyHandles = 288, kWord = 304;
+                          kClosed = 276, kQueued = 280, kFailed = 284, kPolicyHandles = 288, kWord = 304;
+  static constexpr uint32_t kNoPolicer = 0xFFFF;  // at kWord: the service's SYN rate is not policed
 };
 // handleVirtualServiceEnableReqSig, handleVirtualServiceDeleteReqSig.
 struct HalCorralVirtualServiceEnableSig {
@@ -1247,7 +1250,7 @@ struct HalCorralRealServiceQuerySig {
   // 64-bit: packets and bytes sent and received; 32-bit: sessions opened and
   // closed; four words.
   static constexpr size_t kPacketsOut = 176, kPacketsIn = 184, kBytesOut = 192, kBytesIn = 200, kOpened = 208,
-                          kClosed = 212, kWords = 224;
+                          kClosed = 212, kQueued = 216, kFailed = 220, kWords = 224;
 };
 // handleRealServiceEnableReqSig, handleRealServiceDisableReqSig.
 struct HalCorralRealServiceEnableSig {
@@ -1278,6 +1281,18 @@ struct HalCorralTargetTableWriteSig {
   static constexpr uint8_t kServerSelection = 1;  // the type of a layer-4 group's table
   static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_RSInfo_s::kSize * n; }
 };
+// handleTargetTableQueryReqSig: from the bin at kFirstBin at most 32 bins,
+// packed: a layer-5 table's of 11 bytes {lower, upper, session handle,
+// blade, a byte}, any other's of 19 {lower, upper, address, category bits
+// to ignore, a byte, proxy-IP index, PCB, downlink, port, vRouter}.
+struct HalCorralTargetTableQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11f0;
+  static constexpr ose::OSBUFSIZE kBase = 56, kSize = 1080;  // the client's
+  static constexpr size_t kTtId = 32, kQueryType = 36, kFirstBin = 40, kServiceType = 44, kZero = 45, kBins = 48,
+                          kCount = 52, kRecords = 56;
+  static constexpr uint32_t kMaxRecords = 32, kL4RecordBytes = 19, kL5RecordBytes = 11;
+  static constexpr uint8_t kL5Table = 1;  // the service type of a layer-5 table
+};
 
 // handleDnatAddReqSig: the entry at +32, then n host subnets.
 struct HalCorralDnatAddSig {
@@ -1303,6 +1318,7 @@ struct HalCorralDnatQuerySig {
   // closed, queued and failed; four rule handles.
   static constexpr size_t kPacketsOut = 64, kPacketsIn = 72, kBytesOut = 80, kBytesIn = 88, kSessions = 96,
                           kRules = 112;
+  static constexpr uint32_t kRuleCount = 4;
 };
 
 // handleSnatAddReqSig: the entry's index at +32, its record at +36.
@@ -1336,9 +1352,9 @@ struct HalCorralPipAddSig {
   static constexpr size_t kCount = 32, kPoolId = 36, kRanges = 40;
   static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_pip_range_s::kSize * n; }
 };
-// handlePipDeleteReqSig.
+// handlePipDeleteReqSig, handlePipQuiesceReqSig (kQuiesce).
 struct HalCorralPipDeleteSig {
-  static constexpr ose::SIGSELECT kNumber = 0x11de;
+  static constexpr ose::SIGSELECT kNumber = 0x11de, kQuiesce = 0x11e0;
   static constexpr ose::OSBUFSIZE kBase = 40;
   static constexpr size_t kPoolId = 32, kCount = 36, kRanges = 40;
   static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_pip_range_s::kSize * n; }
@@ -1364,6 +1380,35 @@ struct HalCorralRgDeleteSig {
   static constexpr ose::SIGSELECT kNumber = 0x11e6;
   static constexpr ose::OSBUFSIZE kSize = 36;
   static constexpr size_t kRgId = 32;
+};
+// handleRgQueryReqSig: the group's mode and its {vRouter, redirect address}
+// pairs.
+struct HalCorralRgQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e8;
+  static constexpr ose::OSBUFSIZE kSize = 2088;
+  static constexpr size_t kRgId = 32, kQueryType = 36, kMode = 40, kCount = 44, kPairs = 48;
+  static constexpr uint32_t kMaxPairs = 255;
+};
+
+// handleFlowQueryReqSig: the realm (32 at 28, its low 16 bits used) and the
+// flow's addresses and ports; the reply adds the flow's kind (1: layer 5)
+// and its entry's fields, laid out by kind.
+struct HalCorralFlowQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b8;
+  static constexpr ose::OSBUFSIZE kSize = 96;
+  static constexpr size_t kRealm = 28, kSource = 32, kDestination = 36, kSourcePort = 40, kDestinationPort = 42,
+                          kKind = 44, kFlags = 49, kAge = 50, kPla = 60, kSequence = 64;
+  static constexpr uint8_t kLayer5 = 1;
+  // A layer-5 flow's fields, then a layer-4 flow's.
+  static constexpr size_t kL5PcbIndex = 52, kL5SessionHandle = 56;
+  static constexpr size_t kL4PcbIndex = 51, kL4ServiceCbi = 52, kL4Unused = 54, kL4Realm = 55, kL4Address = 68,
+                          kL4SourcePort = 72, kL4EptIndex = 74, kL4PipIndex = 76;
+};
+// handleFlowFlushReqSig: its type (16 at 28, 1 or 2) and PCB index (16 at 30).
+struct HalCorralFlowFlushSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11fc;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kType = 28, kPcbIndex = 30;
 };
 
 // The protocol's names of the same requests and of their replies.
