@@ -15,6 +15,12 @@
 // of nine walks each) and the ratio; a walk that does not list every
 // entry ends the run with status 1 (the listing's lines are counted after
 // its time).
+//
+// Then "hal corral pico query" of all 36 picocode counter sets (one request
+// a set, the reply's buffer sent again) beside the same 36 requests sent by
+// the benchmark's process, interleaved: sets per second (median of nine
+// queries each) and the ratio; a set not answered, or a listing other than
+// the heading of counters all zero, ends the run with status 1.
 
 #include <chrono>
 #include <cstdio>
@@ -121,33 +127,67 @@ uint32_t bare_walk() {
   }
 }
 
-// The operator's "hal l2am dumpuc", its lines into a file of the volume.
-void shell_walk() {
-  const int fd = ose::open(kListing, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+// The operator's "hal <words>", its lines into the file `listing` of the
+// volume.
+void shell_listing(std::vector<std::string> words, const char* listing) {
+  const int fd = ose::open(listing, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
   if (fd < 0) fail("no file for the listing");
   const int saved = ose::dup(1);
   ose::dup2(fd, 1);
   ose::close(fd);
-  std::string hal = "hal", l2am = "l2am", dumpuc = "dumpuc";
-  char* argv[] = {hal.data(), l2am.data(), dumpuc.data(), nullptr};
-  hal::cmd_hal_subsystem_commands(3, argv);
+  words.insert(words.begin(), "hal");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  hal::cmd_hal_subsystem_commands(int(words.size()), argv.data());
   ose::dup2(saved, 1);
   ose::close(saved);
 }
+void shell_walk() { shell_listing({"l2am", "dumpuc"}, kListing); }
 
-// The entries the last "hal l2am dumpuc" listed (its lines but the
-// heading). The file goes after: truncating it at the next listing would
-// have the host's file system flush its blocks first, inside the listing's
-// time.
-uint32_t listed() {
-  const int in = ose::open(kListing, ose::EFS_O_RDONLY);
+// The lines the last listing into `listing` printed. The file goes after:
+// truncating it at the next listing would have the host's file system flush
+// its blocks first, inside the listing's time.
+uint32_t lines_of(const char* listing) {
+  const int in = ose::open(listing, ose::EFS_O_RDONLY);
   uint32_t lines = 0;
   char buffer[4096];
   for (ssize_t n; (n = ose::read(in, buffer, sizeof buffer)) > 0;)
     for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
   ose::close(in);
-  ose::unlink(kListing);
+  ose::unlink(listing);
+  return lines;
+}
+// The entries the last "hal l2am dumpuc" listed (its lines but the
+// heading).
+uint32_t listed() {
+  const uint32_t lines = lines_of(kListing);
   return lines > 0 ? lines - 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The picocode's counter sets
+
+using Pico = hal::HalCorralPicoQueryReq;
+constexpr uint32_t kCounterSets = 36;
+constexpr const char* kPicoListing = "/ram/pico.out";
+
+// The bare query: the same 36 counter-set requests, one buffer sent again
+// for each set, from the benchmark's process; the sets answered.
+uint32_t bare_pico() {
+  ose::SIGNAL* sig = hal::hal_request(Pico::kNumber, Pico::kSize);
+  if (!sig) fail("no buffer");
+  uint32_t answered = 0;
+  for (uint32_t set = 0; set < kCounterSets; ++set) {
+    ose::put32(sig, hal::HalHeader::kNumber, Pico::kNumber);
+    ose::put8(sig, Pico::kBlock, uint8_t(set));
+    ose::put16(sig, Pico::kNpMask, 0xFFFF);
+    sig = hal::hal_exchange(&sig);
+    if (!sig) fail("no answer to the bare counter-set query");
+    answered += ose::get8(sig, hal::HalHeader::kStatus) == 0;
+  }
+  ose::free_buf(&sig);
+  return answered;
 }
 
 // Seconds of one call of each, alternating, nine times after a first
@@ -216,7 +256,24 @@ int main() {
     };
     const auto [bareWalk, dumpuc] = interleaved_seconds([&] { walked(bare_walk(), "the bare walk"); }, shell_walk,
                                                         [&] { walked(listed(), "hal l2am dumpuc"); });
+
+    // The counter sets of NP 2's picocode, none counted: the shell prints
+    // its heading only, every set answered.
     process.act([&] {
+      if (agent->corral.init() != 0) fail("the virtual-service module did not start");
+      agent->corral.addNp(hal::np_bit(2));
+    });
+    const auto [barePico, pico] = interleaved_seconds(
+        [] {
+          if (bare_pico() != kCounterSets) fail("the bare query's sets were not all answered");
+        },
+        [] { shell_listing({"corral", "pico", "query"}, kPicoListing); },
+        [] {
+          if (const uint32_t lines = lines_of(kPicoListing); lines != 2)
+            fail("hal corral pico query printed " + std::to_string(lines) + " lines, not its heading alone");
+        });
+    process.act([&] {
+      agent->corral.cleanup();
       agent->l2am.cleanup();
       agent->eth.cleanup();
       agent->dbg.cleanup();
@@ -233,6 +290,11 @@ int main() {
     std::printf("hal l2am dumpuc of the same table:  %10.0f entries/s (median of %d)\n", kMacEntries / dumpuc,
                 bench::kRepetitions);
     std::printf("ratio, dumpuc / bare walk: %.2f (goal at least 0.9)\n", bareWalk / dumpuc);
+    std::printf("bare query of the %u counter sets:  %10.0f sets/s (median of %d)\n", kCounterSets,
+                kCounterSets / barePico, bench::kRepetitions);
+    std::printf("hal corral pico query of the same:  %10.0f sets/s (median of %d)\n", kCounterSets / pico,
+                bench::kRepetitions);
+    std::printf("ratio, pico query / bare query: %.2f (goal at least 0.9)\n", barePico / pico);
   });
   return 0;
 }

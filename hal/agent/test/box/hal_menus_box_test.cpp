@@ -195,6 +195,53 @@ TEST(HalShellBox, TheTableMenusOnTheRunningAgents) {
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
+// The service menus on NP 2's agent: a subscriber registered with the
+// virtual-service module, the staged virtual service, real service and
+// group sent, enabled, queried and listed; a picocode counter set; a
+// classifier rule added, its hits and the rule limits; a flow queue and an
+// NP queue's threshold. The module takes target tables and the
+// deregistration from its registered client only, and each operator line
+// runs in a process of its own: those two are refused.
+TEST(HalShellBox, TheServiceMenusOnTheRunningAgent) {
+  BoxRun box(appmgr::test::default_box() + hal::test::probe_module() + lines_client());
+  Operator op(box);
+  ASSERT_TRUE(op.ready(120)) << box.volume_file(0, "hal_lines.log") << box.stderr_text();
+  ASSERT_TRUE(registered(box, {"0, ifIndex: 0x81010000"}));
+  for (const auto& [line, printed] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"hal agent select 2", {"agent selected to be: 0x"}},
+           {"hal corral register 3", {"register succeeded"}},
+           {"hal corral vs set vsName web vsTtID 9", {}},
+           {"hal corral vs add 3 9", {"vs add succeeded"}},
+           {"hal corral rs set 0 rsTtID 9 rsVsIDList[0] 9", {}},
+           {"hal corral sg add 3", {"sg add succeeded"}},
+           {"hal corral l4tt write 3 9", {"tt write failed: rc = 1"}},
+           {"hal corral vs enable 3 9", {"vs enable succeeded"}},
+           {"hal corral vs query 3 9",
+            {"  Virtual Service name : ", "                   vsID: 9", "              txPackets: 0",
+             "            failedOpens: 0"}},
+           {"hal corral dump 3",
+            {"Configured VSs:", " VS ID 9, type: FWLB, vsRealm: 3, vsIP: 192.168.1.100 - 192.168.1.100",
+             "Configured RSs:", " RS ID 1, type: FWLB, rsRealm: 4, rsIP: 4.4.4.204", "Configured RGs:"}},
+           {"hal corral pico query 7", {"[set:idx:NPs ]", "[007:000:"}},
+           {"hal policy set act 0 flt 1 des 2", {}},
+           {"hal policy add 4 0", {"add rule succeeded, handle: 0x"}},
+           {"hal policy limits", {"sub 4, currentRules: ", "Limits query succeeded"}},
+           {std::string("hal tm flowq add 2 ") + kPort1 + " 2 1 100 200 64 10 500 0", {"TM FlowQ add succeeded"}},
+           {"hal tm fc npq 1 0 300", {"TM NpQ config succeeded"}},
+           {"hal corral deregister 3", {"deregister failed: rc = 1"}},
+       })
+    EXPECT_EQ(op.runs(line, printed), "");
+  // The rule's hits by the handle the add printed.
+  const std::string log = box.box_log();
+  const size_t at = log.rfind("add rule succeeded, handle: 0x");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string handle = log.substr(at + 30, 8);
+  EXPECT_EQ(op.runs("hal policy hits " + handle, {"Rule counter " + std::to_string(std::stoul(handle, nullptr, 16)) +
+                                                  " has had 0 hits"}),
+            "");
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
 // A root of the box's own, removed with the object.
 struct BoxRoot {
   BoxRoot() {
