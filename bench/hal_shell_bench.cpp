@@ -267,7 +267,9 @@ int main() {
         [] {
           if (bare_pico() != kCounterSets) fail("the bare query's sets were not all answered");
         },
-        [] { shell_listing({"corral", "pico", "query"}, kPicoListing); },
+        [] {
+          shell_listing({"corral", "pico", "query"}, kPicoListing);
+        },
         [] {
           if (const uint32_t lines = lines_of(kPicoListing); lines != 2)
             fail("hal corral pico query printed " + std::to_string(lines) + " lines, not its heading alone");

@@ -205,8 +205,8 @@ void print_counters(const ose::SIGNAL* reply, int width, const Counters& at) {
   const struct {
     const char* name;
     size_t at;
-  } traffic[] = {{"txPackets", at.packetsOut}, {"txBytes", at.bytesOut}, {"rxPackets", at.packetsIn},
-                 {"rxBytes", at.bytesIn}};
+  } traffic[] = {
+      {"txPackets", at.packetsOut}, {"txBytes", at.bytesOut}, {"rxPackets", at.packetsIn}, {"rxBytes", at.bytesIn}};
   for (const auto& c : traffic) utils::fdprintf(1, "%*s: %u\n", width, c.name, ose::get32(reply, c.at + 4));
   const char* const sessions[] = {"openedSessions", "closedSessions", "queuedOpens", "failedOpens"};
   for (size_t i = 0; i < std::size(sessions); ++i)

@@ -102,8 +102,10 @@ constexpr auto kVsParams = params_of(kVsShown, {{"vsName", V::kName, corral::kTe
 // rsDownlink is offered in the list but is no parameter.
 constexpr auto kRsParams = params_of(kRsShown, {{"rsID", R::kRsId, 4}, {"rsServiceCategory", R::kServiceCategory, 1}});
 
-constexpr Param kSgParams[] = {
-    {"sgID", G::kSgId, 4}, {"numEntries", G::kCount, 4}, {"natType", G::kByteA, 1}, {"serviceType", G::kServiceType, 1}};
+constexpr Param kSgParams[] = {{"sgID", G::kSgId, 4},
+                               {"numEntries", G::kCount, 4},
+                               {"natType", G::kByteA, 1},
+                               {"serviceType", G::kServiceType, 1}};
 constexpr Param kTtParams[] = {
     {"loadBalanceType", W::kType, 1}, {"numberEntries", W::kCount, 4}, {"firstEntryNumber", W::kFirst, 4}};
 constexpr Param kL4tteParams[] = {{"rsID", hal_RSInfo_s::kRsId, 4},
@@ -143,7 +145,8 @@ void printVirtualService(const uint8_t* record) {
 }
 
 void printRealService(const uint8_t* record) {
-  utils::fdprintf(1, " Real Service ID : %u\n ----------------------------------------\n", ose::get32(record, R::kRsId));
+  utils::fdprintf(1, " Real Service ID : %u\n ----------------------------------------\n",
+                  ose::get32(record, R::kRsId));
   print_fields(record, kRsShown, kRsLabelWidth);
 }
 
@@ -249,8 +252,8 @@ int cmd_hal_corral_l4tte_set(const menu_entry_s*, int count, char** words) {
     utils::fdprintf(1, "hal: Invalid RS Bin %u.\n", bin);
     return 0;
   }
-  const bool done = corral::set_pairs(kL4tteParams, corral::rsInfo.data(), {words + 1, size_t(count - 1)},
-                                      "cmd_hal_corral_l4tt_set");
+  const bool done =
+      corral::set_pairs(kL4tteParams, corral::rsInfo.data(), {words + 1, size_t(count - 1)}, "cmd_hal_corral_l4tt_set");
   return done ? 1 : 0;
 }
 
@@ -356,10 +359,11 @@ int cmd_hal_corral_vs_add(const menu_entry_s*, int count, char** words) {
   static constexpr l2l3::Style kVsAdd{"vs add: Invalid number of params %u.\n", kStyle.rc, kStyle.noBuffer};
   if (!l2l3::enough(kVsAdd, count, 2)) return 0;
   corral::init_once();
-  return send_staged(kVsAdd, request_of("vs add", A::kNumber, A::kSize, 2, {&kSub, 1}), count, words, [&](uint8_t* sig) {
-    std::copy(corral::vs.begin(), corral::vs.end(), sig + A::kRecord);
-    ose::put32(sig, A::kRecord + V::kVsId, l2l3::dec(words[1]));
-  });
+  return send_staged(kVsAdd, request_of("vs add", A::kNumber, A::kSize, 2, {&kSub, 1}), count, words,
+                     [&](uint8_t* sig) {
+                       std::copy(corral::vs.begin(), corral::vs.end(), sig + A::kRecord);
+                       ose::put32(sig, A::kRecord + V::kVsId, l2l3::dec(words[1]));
+                     });
 }
 
 int cmd_hal_corral_sg_add(const menu_entry_s*, int count, char** words) {
@@ -376,7 +380,8 @@ int cmd_hal_corral_sg_add(const menu_entry_s*, int count, char** words) {
     ose::put32(sig, G::kVsId, ose::get32(corral::vs.data(), V::kVsId));
     for (const size_t at : {G::kSgId, G::kCount}) ose::put32(sig, at, ose::get32(corral::sg.data(), at));
     for (const size_t at : {G::kServiceType, G::kByteA}) ose::put8(sig, at, ose::get8(corral::sg.data(), at));
-    for (uint32_t i = 0; i < n; ++i) std::copy(corral::rsList.begin(), corral::rsList.end(), sig + G::kRecords + R::kSize * i);
+    for (uint32_t i = 0; i < n; ++i)
+      std::copy(corral::rsList.begin(), corral::rsList.end(), sig + G::kRecords + R::kSize * i);
   });
 }
 
@@ -404,9 +409,11 @@ int write_table(const uint8_t* header, const uint8_t* const (&entries)[N], int c
                           {W::kTableSize, 4, Read::Fixed, -1, n},
                           {W::kCount, 4, Read::Fixed, -1, n},
                           {W::kFirst, 4, Read::Fixed, -1, ose::get32(header, W::kFirst)}};
-  return send_staged(kStyle, request_of("tt write", W::kNumber, W::size(n), 2, fields), count, words, [&](uint8_t* sig) {
-    for (uint32_t i = 0; i < n; ++i) std::copy_n(entries[i], hal_RSInfo_s::kSize, sig + W::kEntries + hal_RSInfo_s::kSize * i);
-  });
+  return send_staged(kStyle, request_of("tt write", W::kNumber, W::size(n), 2, fields), count, words,
+                     [&](uint8_t* sig) {
+                       for (uint32_t i = 0; i < n; ++i)
+                         std::copy_n(entries[i], hal_RSInfo_s::kSize, sig + W::kEntries + hal_RSInfo_s::kSize * i);
+                     });
 }
 
 int cmd_hal_corral_l4tt_write(const menu_entry_s*, int count, char** words) {
@@ -458,13 +465,13 @@ int cmd_hal_corral_vs_query(const menu_entry_s*, int count, char** words) {
 
 int cmd_hal_corral_rs_query(const menu_entry_s*, int count, char** words) {
   using Q = HalCorralRealServiceQuerySig;
-  return corral::query(request_of("rs query", Q::kNumber, Q::kSize, 2, kSubAndId), count, words, Q::kWords + 16,
-                       [](const ose::SIGNAL* reply) {
-                         printRealService(reinterpret_cast<const uint8_t*>(reply) + Q::kRecord);
-                         corral::print_counters(reply, 17,
-                                                {Q::kPacketsOut, Q::kBytesOut, Q::kPacketsIn, Q::kBytesIn, Q::kOpened});
-                         corral::print_rule_hits(reply, Q::kWords);
-                       });
+  return corral::query(
+      request_of("rs query", Q::kNumber, Q::kSize, 2, kSubAndId), count, words, Q::kWords + 16,
+      [](const ose::SIGNAL* reply) {
+        printRealService(reinterpret_cast<const uint8_t*>(reply) + Q::kRecord);
+        corral::print_counters(reply, 17, {Q::kPacketsOut, Q::kBytesOut, Q::kPacketsIn, Q::kBytesIn, Q::kOpened});
+        corral::print_rule_hits(reply, Q::kWords);
+      });
 }
 
 void print_tt_entries(ose::SIGNAL* reply) {
@@ -482,8 +489,7 @@ void print_tt_entries(ose::SIGNAL* reply) {
   else if (l5)
     utils::fdprintf(1, "   lower-upper targetBlade newSessionHandle\n");
   else
-    utils::fdprintf(
-        1, "   lower-upper  pcb  rsRealm      rsIP       rsPort rsPipIndex rsCatBitsToIgnore rsDownlink\n");
+    utils::fdprintf(1, "   lower-upper  pcb  rsRealm      rsIP       rsPort rsPipIndex rsCatBitsToIgnore rsDownlink\n");
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* e = reinterpret_cast<const uint8_t*>(reply) + Q::kRecords + bytes * i;
     if (l5) {
@@ -493,8 +499,8 @@ void print_tt_entries(ose::SIGNAL* reply) {
     }
     const uint32_t ip = ose::get32(e, 4);
     utils::fdprintf(1, "   %04X - %04X %05u   %03u   %03u.%03u.%03u.%03u %05u    %04u     %01u    0x%04X\n",
-                    ose::get16(e, 0), ose::get16(e, 2), ose::get16(e, 12), ose::get8(e, 18), ip >> 24,
-                    ip >> 16 & 0xFF, ip >> 8 & 0xFF, ip & 0xFF, ose::get16(e, 16), ose::get16(e, 10), ose::get8(e, 8),
+                    ose::get16(e, 0), ose::get16(e, 2), ose::get16(e, 12), ose::get8(e, 18), ip >> 24, ip >> 16 & 0xFF,
+                    ip >> 8 & 0xFF, ip & 0xFF, ose::get16(e, 16), ose::get16(e, 10), ose::get8(e, 8),
                     ose::get16(e, 14));
   }
 }
@@ -528,10 +534,10 @@ void vs_line(const ose::SIGNAL* r) {
                   ose::get16(r, 194), ose::get16(r, 196));
 }
 void rs_line(const ose::SIGNAL* r) {
-  utils::fdprintf(
-      1, " RS ID %u, type: %s, rsRealm: %u, rsIP: %s, rsProtocol: %u, rsPorts: %u - %u, rsEphPorts: %u - %u\n",
-      ose::get32(r, 32), serviceTypeToStr(ose::get8(r, 44)), ose::get32(r, 68), quad_at(r, 48).c_str(),
-      ose::get8(r, 60), ose::get16(r, 62), ose::get16(r, 64), ose::get16(r, 162), ose::get16(r, 164));
+  utils::fdprintf(1,
+                  " RS ID %u, type: %s, rsRealm: %u, rsIP: %s, rsProtocol: %u, rsPorts: %u - %u, rsEphPorts: %u - %u\n",
+                  ose::get32(r, 32), serviceTypeToStr(ose::get8(r, 44)), ose::get32(r, 68), quad_at(r, 48).c_str(),
+                  ose::get8(r, 60), ose::get16(r, 62), ose::get16(r, 64), ose::get16(r, 162), ose::get16(r, 164));
 }
 void pip_line(const ose::SIGNAL* r) {
   utils::fdprintf(1, " PIP ID %u, addressesInPool: %u, portsInPool: %u\n", ose::get32(r, 32), ose::get32(r, 40),
@@ -552,7 +558,9 @@ void tt_line(const ose::SIGNAL* r) {
 void rg_line(const ose::SIGNAL* r) {
   const uint8_t mode = ose::get8(r, 40);
   utils::fdprintf(1, " RG ID %u, redundant mode: %u (%s)\n", ose::get32(r, 32), mode,
-                  mode == 0 ? "standby" : mode == 1 ? "active" : "failed");
+                  mode == 0   ? "standby"
+                  : mode == 1 ? "active"
+                              : "failed");
 }
 
 constexpr List kLists[] = {
@@ -562,10 +570,10 @@ constexpr List kLists[] = {
      " no RSs are configured\n", rs_line},
     {HalCorralPipQuerySig::kNumber, HalCorralPipQuerySig::kSize, "Configured PIPs:\n", " no PIPs are configured\n",
      pip_line},
-    {HalCorralDnatQuerySig::kNumber, HalCorralDnatQuerySig::kSize, "Configured DNATs:\n",
-     " no DNATs are configured\n", dnat_line},
-    {HalCorralSnatQuerySig::kNumber, HalCorralSnatQuerySig::kSize, "Configured SNATs:\n",
-     " no SNATs are configured\n", snat_line},
+    {HalCorralDnatQuerySig::kNumber, HalCorralDnatQuerySig::kSize, "Configured DNATs:\n", " no DNATs are configured\n",
+     dnat_line},
+    {HalCorralSnatQuerySig::kNumber, HalCorralSnatQuerySig::kSize, "Configured SNATs:\n", " no SNATs are configured\n",
+     snat_line},
     {HalCorralTargetTableQuerySig::kNumber, HalCorralTargetTableQuerySig::kSize, "Configured TTs:\n",
      " no TTs are configured\n", tt_line},
     {HalCorralRgQuerySig::kNumber, HalCorralRgQuerySig::kSize, "Configured RGs:\n", " no RGs are configured\n",
@@ -613,11 +621,12 @@ int cmd_hal_corral_dump(const menu_entry_s*, int count, char** words) {
 // ---------------------------------------------------------------------------
 // The menus
 
-#define PARAM(word, help) {word, nullptr, help, nullptr}
+#define PARAM(word, help) \
+  { word, nullptr, help, nullptr }
 constexpr menu_entry_s kEnd = {nullptr, nullptr, nullptr, nullptr};
 
-const menu_entry_s sgSetMenu[] = {PARAM("sgID", "sgID"), PARAM("numEntries", "numEntries"),
-                                  PARAM("natType", "natType"), PARAM("serviceType", "serviceType"), kEnd};
+const menu_entry_s sgSetMenu[] = {PARAM("sgID", "sgID"), PARAM("numEntries", "numEntries"), PARAM("natType", "natType"),
+                                  PARAM("serviceType", "serviceType"), kEnd};
 const menu_entry_s vsSetMenu[] = {PARAM("vsName", "<name>"),
                                   PARAM("vsHostName", "<hostName>"),
                                   PARAM("vsID", "<ID>"),
@@ -664,10 +673,9 @@ const menu_entry_s ttSetMenu[] = {PARAM("loadBalanceType", "loadBalanceType <val
                                   PARAM("firstEntryNumber", "firstEntryNumber <value>"), kEnd};
 const menu_entry_s l4tteSetMenu[] = {PARAM("rsID", "rsID <value>"), PARAM("lowerRange", "lowerRange"),
                                      PARAM("upperRange", "upperRange <value>"), kEnd};
-const menu_entry_s l5tteSetMenu[] = {PARAM("targetBlade", "targetBlade <value>"),
-                                     PARAM("newSessionHandle", "newSessionHandle <value(hex)>"),
-                                     PARAM("lowerRange", "lowerRange"), PARAM("upperRange", "upperRange <value>"),
-                                     kEnd};
+const menu_entry_s l5tteSetMenu[] = {
+    PARAM("targetBlade", "targetBlade <value>"), PARAM("newSessionHandle", "newSessionHandle <value(hex)>"),
+    PARAM("lowerRange", "lowerRange"), PARAM("upperRange", "upperRange <value>"), kEnd};
 #undef PARAM
 
 const menu_entry_s sgMenu[] = {

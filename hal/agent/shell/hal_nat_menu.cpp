@@ -76,15 +76,12 @@ void printSnatService(uint32_t id, const uint8_t* record) {
 }
 
 // dnat set and snat set: no words, one word, then the walk.
-bool nat_values(int count) {
-  return corral::enough_values(count, 2, true);
-}
+bool nat_values(int count) { return corral::enough_values(count, 2, true); }
 
 int cmd_hal_corral_dnat_set(const menu_entry_s*, int count, char** words) {
   if (!nat_values(count)) return 0;
   corral::init_once();
-  if (!corral::set_pairs(kDnatParams, corral::dnat.data(), {words, size_t(count)}, "cmd_hal_corral_dnat_set"))
-    return 0;
+  if (!corral::set_pairs(kDnatParams, corral::dnat.data(), {words, size_t(count)}, "cmd_hal_corral_dnat_set")) return 0;
   printDnatService(corral::dnat.data());
   return 1;
 }
@@ -120,8 +117,8 @@ int cmd_hal_corral_snat_show(const menu_entry_s*, int, char**) {
 
 int cmd_hal_corral_dnat_add(const menu_entry_s*, int count, char** words) {
   using A = HalCorralDnatAddSig;
-  ose::SIGNAL* sig = l2l3::build(kStyle, request_of("DNAT add", A::kNumber, A::size(corral::kDnatSubnets), 1, {&kSub, 1}),
-                                 count, words);
+  ose::SIGNAL* sig = l2l3::build(
+      kStyle, request_of("DNAT add", A::kNumber, A::size(corral::kDnatSubnets), 1, {&kSub, 1}), count, words);
   if (!sig) return 0;
   corral::init_once();
   auto* to = reinterpret_cast<uint8_t*>(sig);
@@ -175,13 +172,13 @@ int cmd_hal_corral_dnat_query(const menu_entry_s*, int count, char** words) {
   using Q = HalCorralDnatQuerySig;
   const Field fields[] = {kSub, {Q::kId, 4, Read::Fixed, -1, dnat_id()}};
   // The query's own lines read "vs query".
-  return corral::query(request_of("vs query", Q::kNumber, Q::kSize, 1, fields), count, words,
-                       Q::kRules + 4 * Q::kRuleCount, [](const ose::SIGNAL* reply) {
-                         printDnatService(reinterpret_cast<const uint8_t*>(reply) + Q::kFoundId);
-                         corral::print_counters(
-                             reply, 17, {Q::kPacketsOut, Q::kBytesOut, Q::kPacketsIn, Q::kBytesIn, Q::kSessions});
-                         corral::print_rule_hits(reply, Q::kRules);
-                       });
+  return corral::query(
+      request_of("vs query", Q::kNumber, Q::kSize, 1, fields), count, words, Q::kRules + 4 * Q::kRuleCount,
+      [](const ose::SIGNAL* reply) {
+        printDnatService(reinterpret_cast<const uint8_t*>(reply) + Q::kFoundId);
+        corral::print_counters(reply, 17, {Q::kPacketsOut, Q::kBytesOut, Q::kPacketsIn, Q::kBytesIn, Q::kSessions});
+        corral::print_rule_hits(reply, Q::kRules);
+      });
 }
 
 void print_snat_reply(const ose::SIGNAL* reply) {
@@ -235,10 +232,9 @@ int cmd_hal_corral_pip_quiesce(const menu_entry_s*, int count, char** words) {
 
 void print_pool(const ose::SIGNAL* reply) {
   using Q = HalCorralPipQuerySig;
-  static constexpr const char* kCounters[] = {"        addressesInPool", "            portsInPool",
-                                              "         portsAllocated", "          portsReleased",
-                                              "             portsInUse", "         portsAvailable",
-                                              " portAllocationFailures"};
+  static constexpr const char* kCounters[] = {
+      "        addressesInPool", "            portsInPool", "         portsAllocated", "          portsReleased",
+      "             portsInUse", "         portsAvailable", " portAllocationFailures"};
   utils::fdprintf(1, "PIP Stats for sub: %u, pipID: %u:\n", ose::get8(reply, HalCorralHeader::kSubscriber),
                   ose::get32(reply, Q::kPoolId));
   for (size_t i = 0; i < std::size(kCounters); ++i)
@@ -248,8 +244,7 @@ void print_pool(const ose::SIGNAL* reply) {
 int cmd_hal_corral_pip_query(const menu_entry_s*, int count, char** words) {
   using Q = HalCorralPipQuerySig;
   static constexpr Field kFields[] = {kSub, {Q::kPoolId, 4, Read::Dec, 1}};
-  return corral::query(request_of("PIP query", Q::kNumber, Q::kSize, 2, kFields), count, words, Q::kSize,
-                       print_pool);
+  return corral::query(request_of("PIP query", Q::kNumber, Q::kSize, 2, kFields), count, words, Q::kSize, print_pool);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,8 +288,7 @@ void print_group(ose::SIGNAL* reply) {
 int cmd_hal_corral_rg_query(const menu_entry_s*, int count, char** words) {
   using Q = HalCorralRgQuerySig;
   static constexpr Field kFields[] = {kSub, {Q::kRgId, 4, Read::Dec, 1}};
-  return corral::query(request_of("RG query", Q::kNumber, Q::kSize, 2, kFields), count, words, Q::kPairs,
-                       print_group);
+  return corral::query(request_of("RG query", Q::kNumber, Q::kSize, 2, kFields), count, words, Q::kPairs, print_group);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,8 +320,9 @@ void print_l4_flow(const ose::SIGNAL* r) {
   utils::fdprintf(1,
                   "           pla: 0x%08X\n      sequence: 0x%08X\n            ip: %s\n    sourcePort: %u\n"
                   "      eptIndex: %u\n      pipIndex: %u\n",
-                  ose::get32(r, F::kPla), ose::get32(r, F::kSequence), corral::dotted(ose::get32(r, F::kL4Address)).c_str(),
-                  ose::get16(r, F::kL4SourcePort), ose::get16(r, F::kL4EptIndex), ose::get16(r, F::kL4PipIndex));
+                  ose::get32(r, F::kPla), ose::get32(r, F::kSequence),
+                  corral::dotted(ose::get32(r, F::kL4Address)).c_str(), ose::get16(r, F::kL4SourcePort),
+                  ose::get16(r, F::kL4EptIndex), ose::get16(r, F::kL4PipIndex));
 }
 
 void print_flow(const ose::SIGNAL* reply) {
@@ -355,14 +350,15 @@ int cmd_hal_corral_flow_query(const menu_entry_s*, int count, char** words) {
                        print_flow);
 }
 
-#define PARAM(word) {word, nullptr, word, nullptr}
+#define PARAM(word) \
+  { word, nullptr, word, nullptr }
 constexpr menu_entry_s kEnd = {nullptr, nullptr, nullptr, nullptr};
 const menu_entry_s dnatSetMenu[] = {PARAM("dnatID"),       PARAM("dnatRealm"), PARAM("dnatIP"),
                                     PARAM("dnatDownlink"), PARAM("dnatRgID"),  kEnd};
-const menu_entry_s snatSetMenu[] = {PARAM("snatID"),     PARAM("outRealm"),          PARAM("outRangeLow"),
-                                    PARAM("outRangeUp"), PARAM("outDownlink"),       PARAM("inRealm"),
-                                    PARAM("inRangeLow"), PARAM("inRangeUp"),         PARAM("inDownlink"),
-                                    PARAM("lowerClientIPAddr"), PARAM("upperClientIPAddr"), kEnd};
+const menu_entry_s snatSetMenu[] = {
+    PARAM("snatID"),      PARAM("outRealm"),          PARAM("outRangeLow"),       PARAM("outRangeUp"),
+    PARAM("outDownlink"), PARAM("inRealm"),           PARAM("inRangeLow"),        PARAM("inRangeUp"),
+    PARAM("inDownlink"),  PARAM("lowerClientIPAddr"), PARAM("upperClientIPAddr"), kEnd};
 #undef PARAM
 
 }  // namespace

@@ -73,9 +73,7 @@ const Attribute* attribute(std::string_view name) {
     if (name == a.name) return &a;
   return nullptr;
 }
-void store(const Attribute& a, const char* word) {
-  put(a, l2l3::value_of(a.read, word));
-}
+void store(const Attribute& a, const char* word) { put(a, l2l3::value_of(a.read, word)); }
 bool is_source_bound(std::string_view name) { return name == "sal" || name == "sau"; }
 
 int NP_svcmod_policy_menu_set(const menu_entry_s*, int count, char** words) {

@@ -24,9 +24,9 @@ const std::string kDashes = "------------------------------------------------\n"
 // `hostName`.
 std::string vs_text(unsigned id = 666, unsigned realm = 3, const std::string& hostName = "",
                     const std::string& name = "") {
-  return "  Virtual Service name : " + name + "\n ------------------------------------\n             vsHostName: " +
-         hostName + "\n                   vsID: " + std::to_string(id) +
-         "\n                vsRealm: " + std::to_string(realm) +
+  return "  Virtual Service name : " + name +
+         "\n ------------------------------------\n             vsHostName: " + hostName +
+         "\n                   vsID: " + std::to_string(id) + "\n                vsRealm: " + std::to_string(realm) +
          "\n          vsLowerIPAddr: 192.168.1.100\n          vsUpperIPAddr: 192.168.1.100\n"
          "             vsProtocol: 6\n            vsLowerPort: 80\n            vsUpperPort: 80\n"
          "   vsLowerEphemeralPort: 0\n   vsUpperEphemeralPort: 0\n          vsServiceType: 2\n"
@@ -47,16 +47,15 @@ std::string rs_text(unsigned realm = 4) {
 
 // The default virtual service's fields, the record at `at`.
 std::vector<Sent> vs_fields(size_t at, uint32_t id, uint32_t realm = 3) {
-  return {{at + 128, 4, id},         {at + 132, 1, 2},   {at + 136, 4, realm},          {at + 140, 4, 0xC0A80164},
-          {at + 144, 4, 0xC0A80164}, {at + 148, 1, 6},   {at + 150, 2, 80},         {at + 152, 2, 80},
-          {at + 160, 4, 100},        {at + 164, 4, 0xAABBCCDD}, {at + 168, 2, 1},   {at + 172, 4, 10},
+  return {{at + 128, 4, id},         {at + 132, 1, 2},          {at + 136, 4, realm}, {at + 140, 4, 0xC0A80164},
+          {at + 144, 4, 0xC0A80164}, {at + 148, 1, 6},          {at + 150, 2, 80},    {at + 152, 2, 80},
+          {at + 160, 4, 100},        {at + 164, 4, 0xAABBCCDD}, {at + 168, 2, 1},     {at + 172, 4, 10},
           {at + 180, 4, 0xFFFFFFFF}, {at + 188, 1, 0x40},       {at + 192, 4, 666}};
 }
 // The default real service's, at `at`.
 std::vector<Sent> rs_fields(size_t at, uint32_t realm = 4) {
-  return {{at, 4, 1},          {at + 4, 1, 2},     {at + 8, 4, 0x040404CC}, {at + 20, 1, 6},
-          {at + 22, 2, 80},    {at + 24, 2, 80},   {at + 28, 4, realm},     {at + 36, 4, 0x11223344},
-          {at + 116, 4, 666},  {at + 126, 2, 666}};
+  return {{at, 4, 1},       {at + 4, 1, 2},      {at + 8, 4, 0x040404CC},  {at + 20, 1, 6},    {at + 22, 2, 80},
+          {at + 24, 2, 80}, {at + 28, 4, realm}, {at + 36, 4, 0x11223344}, {at + 116, 4, 666}, {at + 126, 2, 666}};
 }
 std::vector<Sent> operator+(std::vector<Sent> a, const std::vector<Sent>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -120,9 +119,9 @@ TEST_F(HalCorralMenus, TheRealServiceAndItsGroup) {
     using G = HalCorralServiceGroupAddSig;
     answers[G::kNumber] = [](ose::SIGNAL*) {};
     EXPECT_EQ(hal("corral sg add 3"), "sg add succeeded\n");
-    expect_sent(G::kNumber, 452, 0,
-                std::vector<Sent>{{28, 1, 3}, {32, 4, 666}, {40, 4, 666}, {172, 1, 2}, {176, 4, 1}} +
-                    rs_fields(188, 3));
+    expect_sent(
+        G::kNumber, 452, 0,
+        std::vector<Sent>{{28, 1, 3}, {32, 4, 666}, {40, 4, 666}, {172, 1, 2}, {176, 4, 1}} + rs_fields(188, 3));
     EXPECT_EQ(hal("corral sg set natType 4 sgID 12"), "");
     EXPECT_EQ(hal("corral sg add 3"), "sg add succeeded\n");
     expect_sent(G::kNumber, 452, 0,
@@ -148,8 +147,7 @@ TEST_F(HalCorralMenus, TheRealServiceAndItsGroup) {
 
 TEST_F(HalCorralMenus, TheTargetTablesStagedAndWritten) {
   using W = HalCorralTargetTableWriteSig;
-  const std::string header =
-      " Target Table ID: 666\n ------------------------------------\n loadBalanceType: 0\n";
+  const std::string header = " Target Table ID: 666\n ------------------------------------\n loadBalanceType: 0\n";
   runScripted([&] {
     answers[W::kNumber] = [](ose::SIGNAL*) {};
     EXPECT_EQ(hal("corral l4tt write 3 5"), "tt write succeeded\n");
@@ -166,8 +164,7 @@ TEST_F(HalCorralMenus, TheTargetTablesStagedAndWritten) {
                   "    Target Blade: 3\nnewSessionHandle: 0x1A\n      lowerRange: 100\n      upperRange: 65535\n");
     expect_list(hal("corral l5tt setEntry 2 lowerRange 100"), "hal: Invalid TTEBin 2.\n",
                 "targetBlade\t\ttargetBlade <value>\n", 4);
-    expect_list(hal("corral l4tt setEntry 1 lowerRange 100"), "hal: Invalid RS Bin 1.\n", "rsID\t\trsID <value>\n",
-                3);
+    expect_list(hal("corral l4tt setEntry 1 lowerRange 100"), "hal: Invalid RS Bin 1.\n", "rsID\t\trsID <value>\n", 3);
     expect_list(hal("corral l4tt setEntry 0 weight 100"), "cmd_hal_corral_l4tt_set: invalid arg weight.\n",
                 "rsID\t\trsID <value>\n", 3);
     EXPECT_EQ(hal("corral l4tt setEntry 65536 rsID 9 upperRange 9"), "") << "the bin read as 16 bits";
@@ -208,12 +205,12 @@ TEST_F(HalCorralMenus, TooFewWordsTimeOutsAndFailures) {
     unsigned needed;
     const char* what;
   } cases[] = {
-      {"corral register 3", 1, "register"},       {"corral deregister 3", 1, "deregister"},
-      {"corral vs enable 3 9", 2, "vs enable"},   {"corral vs disable 3 9 1", 3, "vs disable"},
-      {"corral vs delete 3 9", 2, "vs delete"},   {"corral rs enable 3 4", 2, "rs enable"},
+      {"corral register 3", 1, "register"},         {"corral deregister 3", 1, "deregister"},
+      {"corral vs enable 3 9", 2, "vs enable"},     {"corral vs disable 3 9 1", 3, "vs disable"},
+      {"corral vs delete 3 9", 2, "vs delete"},     {"corral rs enable 3 4", 2, "rs enable"},
       {"corral rs disable 3 4 1", 3, "rs disable"}, {"corral sg add 3", 1, "sg add"},
-      {"corral sg delete 3", 1, "sg delete"},     {"corral l4tt write 3 5", 2, "tt write"},
-      {"corral vs query 3 9", 2, "vs query"},     {"corral rs query 3 4", 2, "rs query"},
+      {"corral sg delete 3", 1, "sg delete"},       {"corral l4tt write 3 5", 2, "tt write"},
+      {"corral vs query 3 9", 2, "vs query"},       {"corral rs query 3 4", 2, "rs query"},
       {"corral tt query 3 5", 2, "vs query"},
   };
   runScripted([&] {
@@ -479,7 +476,7 @@ TEST_F(HalCorralMenus, AServiceBuiltOnTheModel) {
     EXPECT_EQ(hal("corral vs set vsName web vsRealm 2 vsTtID 9"), "");
     EXPECT_EQ(hal("corral rs set 0 rsRealm 2 rsTtID 9 rsVsIDList[0] 9"), "");
     EXPECT_EQ(hal_lines({"corral register 3", "corral vs add 3 9", "corral sg add 3", "corral l4tt write 3 9",
-                              "corral vs enable 3 9"}),
+                         "corral vs enable 3 9"}),
               "register succeeded\nvs add succeeded\nsg add succeeded\ntt write succeeded\nvs enable succeeded\n");
     const std::string query = hal("corral vs query 3 9");
     EXPECT_EQ(query.rfind("  Virtual Service name : \n", 0), 0u) << query;
@@ -495,8 +492,7 @@ TEST_F(HalCorralMenus, AServiceBuiltOnTheModel) {
     EXPECT_EQ(hal("corral vs query 3 10"), "vs query failed: rc = 1\n");
     EXPECT_EQ(hal("corral vs disable 3 9 1"), "vs disable succeeded\n");
     EXPECT_EQ(hal("corral deregister 3"), "deregister failed: rc = 1\n") << "not from the client";
-    EXPECT_EQ(hal_lines({"corral register 3", "corral deregister 3"}),
-              "register succeeded\nderegister succeeded\n");
+    EXPECT_EQ(hal_lines({"corral register 3", "corral deregister 3"}), "register succeeded\nderegister succeeded\n");
     EXPECT_EQ(hal("corral vs query 3 9"), "vs query failed: rc = 1\n") << "the subscriber emptied";
   });
 }

@@ -56,14 +56,12 @@ TEST_F(HalNatMenus, TheNatRecordsStagedShownAndSent) {
     using A = HalCorralDnatAddSig;
     answers[A::kNumber] = [](ose::SIGNAL*) {};
     EXPECT_EQ(hal("corral dnat add 2"), "DNAT add succeeded\n");
-    std::vector<Sent> dnat = {{28, 1, 2},  {32, 4, 666},        {36, 4, 3}, {40, 4, 0x05050505},
-                              {44, 4, 0xAABBCCDD}, {52, 4, 32}};
+    std::vector<Sent> dnat = {{28, 1, 2},          {32, 4, 666},        {36, 4, 3},
+                              {40, 4, 0x05050505}, {44, 4, 0xAABBCCDD}, {52, 4, 32}};
     for (uint32_t i = 0; i < 32; ++i) {
       const uint32_t net = (i + 1) * 0x01010100;
-      for (const Sent& s : std::vector<Sent>{{56 + 16 * i, 4, 4},
-                                             {60 + 16 * i, 4, net},
-                                             {64 + 16 * i, 4, net | 0xFF},
-                                             {68 + 16 * i, 4, 0xDDCCBBAA}})
+      for (const Sent& s : std::vector<Sent>{
+               {56 + 16 * i, 4, 4}, {60 + 16 * i, 4, net}, {64 + 16 * i, 4, net | 0xFF}, {68 + 16 * i, 4, 0xDDCCBBAA}})
         dnat.push_back(s);
     }
     expect_sent(A::kNumber, 568, 0, dnat);
@@ -278,8 +276,7 @@ TEST_F(HalNatMenus, AFlowQueryPrintsItsKindsBlock) {
               common +
                   "   serviceType: L5\n         flags: 3\n           age: 4\n      pcbIndex: 1543\n"
                   "           pla: 0x00000011\n      sequence: 0x00000022\n sessionHandle: 0xA0A0A0A0\n");
-    expect_sent(F::kNumber, 96, 0,
-                {{28, 4, 1}, {32, 4, 0x0A000001}, {36, 4, 0x0A000002}, {40, 2, 1024}, {42, 2, 80}});
+    expect_sent(F::kNumber, 96, 0, {{28, 4, 1}, {32, 4, 0x0A000001}, {36, 4, 0x0A000002}, {40, 2, 1024}, {42, 2, 80}});
     kind = 0;
     EXPECT_EQ(hal("corral flow query 1 10.0.0.1 10.0.0.2 1024 80"),
               common +

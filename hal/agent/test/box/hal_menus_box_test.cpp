@@ -236,8 +236,8 @@ TEST(HalShellBox, TheServiceMenusOnTheRunningAgent) {
   const size_t at = log.rfind("add rule succeeded, handle: 0x");
   ASSERT_NE(at, std::string::npos) << log;
   const std::string handle = log.substr(at + 30, 8);
-  EXPECT_EQ(op.runs("hal policy hits " + handle, {"Rule counter " + std::to_string(std::stoul(handle, nullptr, 16)) +
-                                                  " has had 0 hits"}),
+  EXPECT_EQ(op.runs("hal policy hits " + handle,
+                    {"Rule counter " + std::to_string(std::stoul(handle, nullptr, 16)) + " has had 0 hits"}),
             "");
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }

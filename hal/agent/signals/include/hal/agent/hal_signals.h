@@ -1080,8 +1080,9 @@ struct hal_virtual_service_s {
   static constexpr size_t kName = 0, kHostName = 64, kNameSize = 64;
   static constexpr size_t kVsId = 128, kServiceType = 132, kVrouter = 136, kLowerAddress = 140, kUpperAddress = 144,
                           kProtocol = 148, kLowerPort = 150, kUpperPort = 152, kFtpLowerPort = 154, kFtpUpperPort = 156,
-                          kServiceCategory = 158, kConnectionLimit = 160, kDownlink = 164, kRsCount = 168, kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184,
-                          kClientHash = 188, kTargetTable = 192;
+                          kServiceCategory = 158, kConnectionLimit = 160, kDownlink = 164, kRsCount = 168,
+                          kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184, kClientHash = 188,
+                          kTargetTable = 192;
   static constexpr uint8_t kClientHashParameter = 0x40;  // what the client sends at kClientHash
   uint8_t bytes[kSize] = {};
 };
