@@ -57,6 +57,14 @@ std::vector<Sent> rs_fields(size_t at, uint32_t realm = 4) {
   return {{at, 4, 1},       {at + 4, 1, 2},      {at + 8, 4, 0x040404CC},  {at + 20, 1, 6},    {at + 22, 2, 80},
           {at + 24, 2, 80}, {at + 28, 4, realm}, {at + 36, 4, 0x11223344}, {at + 116, 4, 666}, {at + 126, 2, 666}};
 }
+// Writes `fields` into `reply`.
+void put_fields(ose::SIGNAL* reply, const std::vector<Sent>& fields) {
+  for (const Sent& f : fields) {
+    if (f.width == 1) ose::put8(reply, f.at, uint8_t(f.value));
+    if (f.width == 2) ose::put16(reply, f.at, uint16_t(f.value));
+    if (f.width == 4) ose::put32(reply, f.at, f.value);
+  }
+}
 std::vector<Sent> operator+(std::vector<Sent> a, const std::vector<Sent>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -200,11 +208,7 @@ TEST_F(HalCorralMenus, EachRequestLeafSendsItsFieldsAndPrintsItsOutcome) {
 }
 
 TEST_F(HalCorralMenus, TooFewWordsTimeOutsAndFailures) {
-  const struct {
-    const char* line;
-    unsigned needed;
-    const char* what;
-  } cases[] = {
+  const std::vector<RefusalCase> cases = {
       {"corral register 3", 1, "register"},         {"corral deregister 3", 1, "deregister"},
       {"corral vs enable 3 9", 2, "vs enable"},     {"corral vs disable 3 9 1", 3, "vs disable"},
       {"corral vs delete 3 9", 2, "vs delete"},     {"corral rs enable 3 4", 2, "rs enable"},
@@ -214,21 +218,7 @@ TEST_F(HalCorralMenus, TooFewWordsTimeOutsAndFailures) {
       {"corral tt query 3 5", 2, "vs query"},
   };
   runScripted([&] {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      std::string few = c.line;
-      few.erase(few.rfind(' '));
-      EXPECT_EQ(hal(few), "hal: Invalid number of params " + std::to_string(c.needed - 1) + ".\n");
-      EXPECT_TRUE(agent->got.empty());
-      EXPECT_EQ(hal(c.line), std::string(c.what) + " failed: receive timeout\n");
-      agent->got.clear();
-    }
-    for (ose::SIGSELECT n = 4512; n <= 4592; n += 2)
-      answers[n] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 3); };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(hal(c.line), std::string(c.what) + " failed: rc = 3\n");
-    }
+    expect_refusals(cases, " failed: receive timeout\n", " failed: rc = 3\n", 4512, 4592);
     // A reply too short for what a query prints.
     for (const ose::SIGSELECT n : {4518u, 4530u, 4592u})
       builders[n] = [](ose::SIGNAL* request) { return new_reply(request, 40); };
@@ -242,11 +232,7 @@ TEST_F(HalCorralMenus, TooFewWordsTimeOutsAndFailures) {
 // "web", vsID 7: every counter different, its low half printed.
 void answer_vs(ose::SIGNAL* reply) {
   using Q = HalCorralVirtualServiceQuerySig;
-  for (const Sent& f : vs_fields(Q::kRecord, 7)) {
-    if (f.width == 1) ose::put8(reply, f.at, uint8_t(f.value));
-    if (f.width == 2) ose::put16(reply, f.at, uint16_t(f.value));
-    if (f.width == 4) ose::put32(reply, f.at, f.value);
-  }
+  put_fields(reply, vs_fields(Q::kRecord, 7));
   ose::put_text(reply, Q::kRecord, 64, "web");
   ose::put32(reply, Q::kVsId, 7);
   uint32_t value = 1;
@@ -312,11 +298,7 @@ TEST_F(HalCorralMenus, ARealServiceQuery) {
   using Q = HalCorralRealServiceQuerySig;
   runScripted([&] {
     answers[Q::kNumber] = [](ose::SIGNAL* reply) {
-      for (const Sent& f : rs_fields(Q::kRecord)) {
-        if (f.width == 1) ose::put8(reply, f.at, uint8_t(f.value));
-        if (f.width == 2) ose::put16(reply, f.at, uint16_t(f.value));
-        if (f.width == 4) ose::put32(reply, f.at, f.value);
-      }
+      put_fields(reply, rs_fields(Q::kRecord));
       uint32_t value = 1;
       for (size_t at = Q::kPacketsOut; at < Q::kOpened; at += 8) ose::put32(reply, at + 4, value++);
       for (size_t at = Q::kOpened; at < Q::kWords; at += 4) ose::put32(reply, at, value++);

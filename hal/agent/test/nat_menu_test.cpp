@@ -126,11 +126,7 @@ TEST_F(HalNatMenus, EachRequestLeafSendsItsFieldsAndPrintsItsOutcome) {
 }
 
 TEST_F(HalNatMenus, TooFewWordsTimeOutsAndFailures) {
-  const struct {
-    const char* line;
-    unsigned needed;
-    const char* what;
-  } cases[] = {
+  const std::vector<RefusalCase> cases = {
       {"corral dnat add 2", 1, "DNAT add"},
       {"corral dnat enable 2", 1, "DNAT enable"},
       {"corral dnat disable 2", 1, "DNAT disable"},
@@ -152,21 +148,7 @@ TEST_F(HalNatMenus, TooFewWordsTimeOutsAndFailures) {
       {"corral flow query 1 10.0.0.1 10.0.0.2 1024 80", 5, "flow query"},
   };
   runScripted([&] {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      std::string few = c.line;
-      few.erase(few.rfind(' '));
-      EXPECT_EQ(hal(few), "hal: Invalid number of params " + std::to_string(c.needed - 1) + ".\n");
-      EXPECT_TRUE(agent->got.empty());
-      EXPECT_EQ(hal(c.line), std::string(c.what) + " failed: receive timeout\n");
-      agent->got.clear();
-    }
-    for (ose::SIGSELECT n = 4536; n <= 4604; n += 2)
-      answers[n] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 3); };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(hal(c.line), std::string(c.what) + " failed: rc = 3\n");
-    }
+    expect_refusals(cases, " failed: receive timeout\n", " failed: rc = 3\n", 4536, 4604);
     for (const ose::SIGSELECT n : {4536u, 4552u, 4562u, 4578u, 4584u})
       builders[n] = [](ose::SIGNAL* request) { return new_reply(request, 44); };
     EXPECT_EQ(hal("corral flow query 1 10.0.0.1 10.0.0.2 1024 80"), "flow query failed: reply of 44 bytes\n");

@@ -127,6 +127,25 @@ void ScriptedShellTest::expect_leaves(const std::vector<LeafCase>& cases, uint32
   }
 }
 
+void ScriptedShellTest::expect_refusals(const std::vector<RefusalCase>& cases, const std::string& timeout,
+                                        const std::string& failed, ose::SIGSELECT first, ose::SIGSELECT last) {
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string few = c.line;
+    few.erase(few.rfind(' '));
+    EXPECT_EQ(hal(few), "hal: Invalid number of params " + std::to_string(c.needed - 1) + ".\n");
+    EXPECT_TRUE(agent->got.empty());
+    EXPECT_EQ(hal(c.line), c.what + timeout);
+    agent->got.clear();
+  }
+  for (ose::SIGSELECT n = first; n <= last; n += 2)
+    answers[n] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 3); };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(hal(c.line), c.what + failed);
+  }
+}
+
 void fail(ose::SIGNAL* reply, uint32_t rc, uint32_t detail) {
   ose::put8(reply, HalHeader::kStatus, 1);
   ose::put32(reply, HalHeader::kReturnCode, rc);

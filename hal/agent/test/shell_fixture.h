@@ -68,6 +68,19 @@ class ScriptedShellTest : public ShellTest {
   // answer already set kept), its request checked under `tag`.
   void expect_leaves(const std::vector<LeafCase>& cases, uint32_t tag);
 
+  // A leaf's line, the least words it takes and its operation text.
+  struct RefusalCase {
+    const char* line;
+    unsigned needed;
+    const char* what;
+  };
+  // Each case's line short of its last word prints the line for too few
+  // words and sends nothing, and the line unanswered prints `what` and
+  // `timeout`; then, each request from `first` to `last` failed with status
+  // 3, `what` and `failed`.
+  void expect_refusals(const std::vector<RefusalCase>& cases, const std::string& timeout, const std::string& failed,
+                       ose::SIGSELECT first, ose::SIGSELECT last);
+
   std::map<ose::SIGSELECT, Answer> answers;
   std::map<ose::SIGSELECT, Builder> builders;
   strata::test::FakePeer* agent = nullptr;

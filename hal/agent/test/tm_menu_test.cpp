@@ -62,11 +62,7 @@ TEST_F(HalTmMenus, EachLeafSendsItsFieldsAndPrintsItsOutcome) {
 }
 
 TEST_F(HalTmMenus, TooFewWordsTimeOutsAndFailuresInEachLeafsWording) {
-  const struct {
-    const char* line;
-    unsigned needed;
-    const char* what;
-  } cases[] = {
+  const std::vector<RefusalCase> cases = {
       {"tm flowq add 2 1a 3 1 100 200 64 10 500 0", 10, "TM FlowQ add"},
       {"tm flowq rm 2 1a", 2, "TM FlowQ rm"},
       {"tm flowq stats 2 1a 0 0", 4, "TM FlowQ stats"},
@@ -82,21 +78,7 @@ TEST_F(HalTmMenus, TooFewWordsTimeOutsAndFailuresInEachLeafsWording) {
       {"tm fc npqstats 4", 1, "TM NpQ stats"},
   };
   runScripted([&] {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      std::string few = c.line;
-      few.erase(few.rfind(' '));
-      EXPECT_EQ(hal(few), "hal: Invalid number of params " + std::to_string(c.needed - 1) + ".\n");
-      EXPECT_TRUE(agent->got.empty());
-      EXPECT_EQ(hal(c.line), std::string(c.what) + ": receive timeout\n");
-      agent->got.clear();
-    }
-    for (ose::SIGSELECT n = 4704; n <= 4726; n += 2)
-      answers[n] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 3); };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.line);
-      EXPECT_EQ(hal(c.line), std::string(c.what) + ": rc = 3\n");
-    }
+    expect_refusals(cases, ": receive timeout\n", ": rc = 3\n", 4704, 4726);
     EXPECT_EQ(hal("tm flowq allstats"), "hal: Invalid number of params 0.\n");
     EXPECT_EQ(hal("tm flowq allstats 0"), "Eth Query: receive timeout\n");
     answers[4480] = [](ose::SIGNAL* r) { ose::put8(r, HalHeader::kStatus, 5); };
