@@ -37,17 +37,16 @@ bool read_set(const char* word, PicoQuery& query) {
   return true;
 }
 
+// The two heading lines in one write.
 void print_heading(bool verbose) {
-  if (verbose) {
-    utils::fdprintf(1, "[%3s:%3s:%4s] %40s: %-10s %s\n", "set", "idx", "NPs ", "Picocode Counter Name", "Value",
-                    "Description");
-    utils::fdprintf(1, "[%3s:%3s:%4s] %40s: %-10s %s\n", "---", "---", "----",
-                    "----------------------------------------", "----------", "-----------");
-  } else {
-    utils::fdprintf(1, "[%3s:%3s:%4s] %40s: %-10s\n", "set", "idx", "NPs ", "Picocode Counter Name", "Value");
-    utils::fdprintf(1, "[%3s:%3s:%4s] %40s: %-10s\n", "---", "---", "----", "----------------------------------------",
-                    "----------");
-  }
+  constexpr const char* kRule = "----------------------------------------";
+  if (verbose)
+    utils::fdprintf(1, "[%3s:%3s:%4s] %40s: %-10s %s\n[%3s:%3s:%4s] %40s: %-10s %s\n", "set", "idx", "NPs ",
+                    "Picocode Counter Name", "Value", "Description", "---", "---", "----", kRule, "----------",
+                    "-----------");
+  else
+    utils::fdprintf(1, "[%3s:%3s:%4s] %40s: %-10s\n[%3s:%3s:%4s] %40s: %-10s\n", "set", "idx", "NPs ",
+                    "Picocode Counter Name", "Value", "---", "---", "----", kRule, "----------");
 }
 
 void print_set(const PicoQuery& query, uint32_t set, ose::SIGNAL* reply) {
