@@ -131,6 +131,38 @@ size_t total_length(const msghdr& m) {
   return n;
 }
 
+// Whether the namespace of the realm's sockets holds `address` (network
+// order): a datagram socket of the realm can bind to it.
+bool namespace_holds(const BsdStack* stack, uint32_t address) {
+  const int probe = bsd_realm_socket(stack, AF_INET, SOCK_DGRAM, 0);
+  if (probe < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  const bool held = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(probe);
+  return held;
+}
+
+// The source option 70 gives the socket's datagrams: the address asked
+// where the realm's namespace holds it, else none (the kernel's choice).
+// Linux refuses every datagram from an address it does not hold
+// (ENETUNREACH), and not every address of the realm is there: only the
+// active one in a namespace of the realm's own, none where its sockets
+// are the host's. The judgement stands until the option or the
+// namespace's addresses change.
+uint32_t send_source_of(BsdSocket* so) {
+  BsdSendSource& source = so->send_source;
+  const BsdStack* stack = bsd_stack();
+  if (!source.asked || !stack) return source.asked;
+  if (source.judged != source.asked || source.epoch != stack->address_epoch) {
+    source.judged = source.asked;
+    source.epoch = stack->address_epoch;
+    source.held = namespace_holds(stack, source.asked);
+  }
+  return source.held ? source.asked : 0;
+}
+
 // A send: on a stream socket that may wait, until every byte went (a wait
 // that ends early gives what went, if anything did). EPIPE posts SIGPIPE.
 long send_message(BsdProc* p, BsdSocket* so, msghdr m, int flags) {
@@ -139,7 +171,7 @@ long send_message(BsdProc* p, BsdSocket* so, msghdr m, int flags) {
   const size_t wanted = total_length(m);
   const int linux_flags = linux_msg_flags(uint32_t(flags));
   uint8_t control[bsdnet::kSendSourceRoom];
-  if (so->type != BSD_SOCK_STREAM) bsdnet::bsd_send_from(m, so->send_source, control);
+  if (so->type != BSD_SOCK_STREAM) bsdnet::bsd_send_from(m, send_source_of(so), control);
   size_t sent = 0;
   for (;;) {
     const long r = retry(p, so, wait, EPOLLOUT, SO_SNDTIMEO, [&] { return long(::sendmsg(so->fd, &m, linux_flags)); });
@@ -588,7 +620,7 @@ int bsd_setsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, const uint8
     so->dontroute = on != 0;
     return result(p, 0);
   }
-  if (int error = bsdnet::bsd_setsockopt(so->fd, level, name, value, length, &so->send_source)) return error;
+  if (int error = bsdnet::bsd_setsockopt(so->fd, level, name, value, length, &so->send_source.asked)) return error;
   return result(p, 0);
 }
 

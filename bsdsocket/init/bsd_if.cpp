@@ -255,6 +255,7 @@ void bsdIfCreate(uint32_t address, const char* name) {
   if (stack->tun < 0 && !make_eth(stack)) return;
   if (const int error = change_address(stack, RTM_NEWADDR, address))
     strata::DBGPRINTF(5, "bsdIfCreate: address 0x%x on %s: %s.\n", address, kEth, std::strerror(error));
+  ++stack->address_epoch;
 }
 
 void bsdIfDelete(uint32_t address, const char* name) {
@@ -262,6 +263,7 @@ void bsdIfDelete(uint32_t address, const char* name) {
   if (!is_eth(name) || !stack || stack->netns < 0) return;
   if (stack->tun < 0) ose::error(ose::OSE_FATAL | kNoInterface);
   change_address(stack, RTM_DELADDR, address);
+  ++stack->address_epoch;
 }
 
 bool bsdRtAddDf(uint32_t address) {

@@ -313,7 +313,8 @@ TEST_F(KslProxy, ABurstReadIsAnswered) {
 
 // A datagram's destination comes back as its control message; option 70
 // makes the socket's later datagrams leave from the address it names, and 0
-// from the socket's own again.
+// from the socket's own again; an address the realm's namespace does not
+// hold, from the kernel's choice.
 TEST_F(KslProxy, DatagramsTellTheirDestinationAndLeaveFromTheSendSource) {
   run_service([&] {
     const int u = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
@@ -351,6 +352,18 @@ TEST_F(KslProxy, DatagramsTellTheirDestinationAndLeaveFromTheSendSource) {
     ASSERT_EQ(ksl_sendto(s, "y", 1, 0, loopback.data(), 16), 1);
     EXPECT_EQ(receive(&destination), kLoopback) << "the socket's own again";
     EXPECT_EQ(destination, kLoopback);
+    // An address of the realm its namespace does not hold (TEST-NET-2):
+    // Linux would refuse the datagram; it leaves from the kernel's source.
+    const uint32_t elsewhere = htonl(0xC6336407);
+    ASSERT_EQ(ksl_setsockopt(s, bsdnet::BSD_IPPROTO_IP, bsdnet::BSD_IP_SENDSRCADDR, &elsewhere, 4), 0);
+    for (const char* datagram : {"z", "w"}) {
+      ASSERT_EQ(ksl_sendto(s, datagram, 1, 0, loopback.data(), 16), 1) << "error " << *ksl_errno();
+      EXPECT_EQ(receive(&destination), kLoopback) << "from the kernel's source";
+    }
+    // Named again, a held address is taken at once.
+    ASSERT_EQ(ksl_setsockopt(s, bsdnet::BSD_IPPROTO_IP, bsdnet::BSD_IP_SENDSRCADDR, &source, 4), 0);
+    ASSERT_EQ(ksl_sendto(s, "v", 1, 0, to.data(), 16), 1);
+    EXPECT_EQ(receive(&destination), 0x7F000005u);
     ksl_close(s);
     ksl_close(u);
   });

@@ -159,5 +159,49 @@ TEST_F(BsdStack, DoNotRouteMarksTheDatagramsOfTheSendAndOfTheSocket) {
   });
 }
 
+// The sender of the next datagram on `s` (a datagram socket), 0 after 5 s.
+uint32_t senderOfNext(int s) {
+  char data[8];
+  uint8_t from[KSL_SOCKADDR_IN_BYTES] = {};
+  int length = sizeof from;
+  const int timeout[2] = {5, 0};
+  ksl_setsockopt(s, BSD_SOL_SOCKET, BSD_SO_RCVTIMEO, timeout, sizeof timeout);
+  return ksl_recvfrom(s, data, sizeof data, 0, from, &length) > 0 ? ose::get32(from, 4) : 0;
+}
+
+// Option 70 naming a realm address the namespace does not hold yet: the
+// datagram leaves from the kernel's source; once the address is there,
+// from it.
+TEST_F(BsdStack, ASendSourceLeavesFromTheAddressOnceTheNamespaceHoldsIt) {
+  run([&] {
+    start();
+    const uint32_t source = htonl(kA);
+    uint32_t before = 0, after = 0;
+    int sent = 0, error = 0;
+    bool installed = false;
+    application([&] {
+      const std::vector<uint8_t> any = bsdName(0, 0), at = bsdName(kLoopback, 9050);
+      const int receiver = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+      ksl_bind(receiver, at.data(), int(at.size()));
+      const int sender = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+      ksl_bind(sender, any.data(), int(any.size()));
+      ksl_setsockopt(sender, bsdnet::BSD_IPPROTO_IP, bsdnet::BSD_IP_SENDSRCADDR, &source, sizeof source);
+      sent = ksl_sendto(sender, "a", 1, 0, at.data(), int(at.size()));
+      error = *ksl_errno();
+      before = senderOfNext(receiver);
+      addAddresses({kA});
+      for (int i = 0; i < 5000 && !(installed = activeVariable() == kA); ++i) ose::delay(1);
+      ksl_sendto(sender, "b", 1, 0, at.data(), int(at.size()));
+      after = senderOfNext(receiver);
+      ksl_close(sender);
+      ksl_close(receiver);
+    });
+    EXPECT_EQ(sent, 1) << "error " << error;
+    EXPECT_EQ(before, kLoopback) << "the kernel's source";
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(after, kA) << "the address, now held";
+  });
+}
+
 }  // namespace
 }  // namespace strata::test

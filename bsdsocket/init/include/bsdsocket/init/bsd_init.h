@@ -39,6 +39,8 @@ struct BsdStack {
   BsdIfCounters* if_counters;
   BsdFlows* flows;
   BsdSnapshots* snapshots;  // the connection tables' last reads
+  // Grows with each change of the addresses in the realm's namespace.
+  uint32_t address_epoch;
 };
 
 // The stack of the caller's block; null before bsdInit.

@@ -14,6 +14,16 @@ inline constexpr int kBsdMaxFiles = 1024;  // what a select set holds
 
 struct BsdProc;
 
+// Option 70 of a socket: the address asked (network order; 0: its own),
+// and whether the realm's namespace held the address `judged` when its
+// addresses were those of `epoch` (BsdStack::address_epoch).
+struct BsdSendSource {
+  uint32_t asked;
+  uint32_t judged;
+  uint32_t epoch;
+  bool held;
+};
+
 // A socket of the realm: one Linux socket, named by the descriptors of one
 // or more proxies.
 struct BsdSocket {
@@ -27,7 +37,7 @@ struct BsdSocket {
   int fflags;               // BSD file flags: O_NONBLOCK, O_ASYNC
   ose::PROCESS owner;       // the process its signals go to (F_SETOWN); 0: none
   ose::PROCESS watched_by;  // the proxy whose signal watch holds it; 0: none
-  uint32_t send_source;     // option 70: the source of its datagrams (network order); 0: its own
+  BsdSendSource send_source;
 };
 
 // One slot of a descriptor table.
