@@ -94,18 +94,22 @@ refp<snmpPdu> messagePdu(const snmpInformQueueElement& element, uint32_t stamp) 
   return pdu;
 }
 
+uint8_t messageFlags(const snmpInformQueueElement& element) {
+  const uint8_t level = element.securityLevel == snmpSecProfile::authNoPriv ? snmpMP::authNoPriv
+                        : element.securityLevel == snmpSecProfile::authPriv ? snmpMP::authPriv
+                                                                            : 0;
+  return element.inform ? uint8_t(level | snmpMP::ReportMask) : level;
+}
+
 refp<snmpSecProfile> messageSecurity(const snmpInformQueueElement& element) {
   const asnStrObj<unsigned char, 4> name(reinterpret_cast<const unsigned char*>(element.securityName.data()),
                                          unsigned(element.securityName.size()));
   if (element.securityModel != snmpSecurity::USM)
     return new snmpSecProfile(name, element.securityModel, snmpSecProfile::noAuthNoPriv, nullptr);
-  const uint8_t flags = element.securityLevel == snmpSecProfile::authNoPriv ? 5
-                        : element.securityLevel == snmpSecProfile::authPriv ? 7
-                                                                            : 0;
-  refp<snmpSecProfile> profile =
-      new snmpSecProfile(element.engineId, asnIntObj<int, 2>(int(element.engineBoots)),
-                         asnIntObj<int, 2>(int(element.engineTime)), name, asnStrObj<unsigned char, 4>(),
-                         asnStrObj<unsigned char, 4>(), flags, snmpSecurity::USM, element.securityLevel, nullptr);
+  refp<snmpSecProfile> profile = new snmpSecProfile(
+      element.engineId, asnIntObj<int, 2>(int(element.engineBoots)), asnIntObj<int, 2>(int(element.engineTime)), name,
+      asnStrObj<unsigned char, 4>(), asnStrObj<unsigned char, 4>(), messageFlags(element), snmpSecurity::USM,
+      element.securityLevel, nullptr);
   if (!snmpV3SecModel::findUser(*profile)) {
     dropped("unknown engineID - this trap will not be sent");
     return nullptr;

@@ -103,6 +103,25 @@ TEST(TrapBuilder, CommunityTargetsAreSentUnderTheirCommunityWithoutAuthenticatio
   }
 }
 
+// SNMPv3 flags: those of the level; the reportable flag only on an inform
+// (a confirmed request), never on a trap, which receivers would refuse.
+TEST(TrapBuilder, SnmpV3TrapsCarryTheFlagsOfTheirLevelAndInformsTheReportableFlagBeside) {
+  const struct {
+    uint32_t level;
+    bool inform;
+    uint8_t flags;
+  } cases[] = {
+      {snmpSecProfile::noAuthNoPriv, false, 0}, {snmpSecProfile::authNoPriv, false, 1},
+      {snmpSecProfile::authPriv, false, 3},     {snmpSecProfile::noAuthNoPriv, true, 4},
+      {snmpSecProfile::authNoPriv, true, 5},    {snmpSecProfile::authPriv, true, 7},
+  };
+  for (const auto& c : cases) {
+    const refp<snmpInformQueueElement> e = element("coldStart", snmpSecurity::USM, c.inform);
+    e->securityLevel = c.level;
+    EXPECT_EQ(messageFlags(*e), c.flags) << "level " << c.level << (c.inform ? " inform" : " trap");
+  }
+}
+
 TEST(TrapBuilder, ATimeOutOfZeroBecomesFiveHundredths) {
   EXPECT_EQ(element("coldStart", snmpSecurity::USM, true, 0)->timeout, 5u);
   EXPECT_EQ(element("coldStart", snmpSecurity::USM, true, 1500)->timeout, 1500u);

@@ -74,6 +74,13 @@ struct TrapChannel {
 // the inform request (request-id 3) with sysUpTime.0 and snmpTrapOID.0.
 refp<snmpPdu> messagePdu(const snmpInformQueueElement& element, uint32_t stamp);
 
+// The SNMPv3 message flags of the element: those of its level (1
+// authentication, 3 with privacy, 0), and for an inform, a confirmed
+// request, the reportable flag 4. A trap is unconfirmed: RFC 3412 has its
+// reportable flag clear, and a receiver takes a trap that carries it for a
+// request to itself and refuses it as of an unknown engine.
+uint8_t messageFlags(const snmpInformQueueElement& element);
+
 // The element's security profile; null, with its line, for a USM user
 // unknown at the element's engine.
 refp<snmpSecProfile> messageSecurity(const snmpInformQueueElement& element);
