@@ -33,14 +33,16 @@
 // parameters and trap tag as Debian's snmpwalk reads them; a manager's
 // target address and its removal meet the destinations' texts; fifteen
 // destinations saved come back after a restart with their targets.
-// With Debian's snmptrapd as the receiver (SnmpTrapdBox) of an SNMPv1 and
-// an SNMPv2c destination made over telnet: the cold start when the process
-// is enabled, and the authenticationFailure of a wrong community, each at
-// both versions, counted as traps sent.
+// With Debian's snmptrapd as the receiver (SnmpTrapdBox) of an SNMPv1, an
+// SNMPv2c and (a second snmptrapd, with the USM user's keys at the box's
+// engine) an SNMPv3 authPriv destination made over telnet: the cold start
+// when the process is enabled, and the authenticationFailure of a wrong
+// community, each at every version, counted as traps sent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -570,51 +572,87 @@ bool v1_received(const std::string& printed, const std::string& trap) {
   return false;
 }
 
-TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmptrapdAtSnmpV1AndV2c) {
+// The box's engine ID as snmpget of snmpEngineID reads it over SNMPv2c
+// ("0x" and its octets, as snmptrapd's createUser -e takes it); empty when
+// unread.
+std::string engine_id(uint16_t port) {
+  const std::string read = net_snmp("snmpget", "c-ro", port, "1.3.6.1.6.3.10.2.1.1.0");
+  const std::string prefix = ".1.3.6.1.6.3.10.2.1.1.0 = Hex-STRING: ";
+  if (read.rfind(prefix, 0) != 0) return "";
+  std::string id = "0x";
+  for (char c : read.substr(prefix.size()))
+    if (std::isxdigit(static_cast<unsigned char>(c))) id += c;
+  return id;
+}
+
+// snmptrapd on 127.0.0.1:`port` with the configuration `conf`, numeric
+// names, its persistent files in a directory of its own; started when it
+// greets.
+struct Snmptrapd {
+  explicit Snmptrapd(const std::string& conf)
+      : port(cairn::snmp_test::freeUdpPort()),
+        program({"snmptrapd", "-f", "-Lo", "-n", "-C", "-m", "", "-On", "-c", dir.write("snmptrapd.conf", conf),
+                 "udp:127.0.0.1:" + std::to_string(port)},
+                cairn::snmp_test::netSnmpEnvironment(dir.path())) {}
+  bool started() { return program.waitFor("NET-SNMP version", std::chrono::seconds(30)); }
+  cairn::snmp_test::TempDir dir;
+  uint16_t port;
+  cairn::snmp_test::Program program;
+};
+
+TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmptrapdAtSnmpV1V2cAndV3AuthPriv) {
   if (const std::string m = cairn::snmp_test::missing({"snmptrapd", "snmpget"}); !m.empty()) GTEST_SKIP() << m;
   const fs::path root = fs::temp_directory_path() / ("trapd-box-" + std::to_string(getpid()));
   fs::remove_all(root);
   account(root);
-  cairn::snmp_test::TempDir dir;
-  const std::string conf = dir.write("snmptrapd.conf", "authCommunity log c-ro\nauthCommunity log c-rw\n");
-  const uint16_t receiver = cairn::snmp_test::freeUdpPort();
-  cairn::snmp_test::Program trapd(
-      {"snmptrapd", "-f", "-Lo", "-n", "-C", "-m", "", "-On", "-c", conf, "udp:127.0.0.1:" + std::to_string(receiver)},
-      cairn::snmp_test::netSnmpEnvironment(dir.path()));
-  ASSERT_TRUE(trapd.waitFor("NET-SNMP version", std::chrono::seconds(30))) << trapd.output();
+  Snmptrapd trapd("authCommunity log c-ro\nauthCommunity log c-rw\n");
+  ASSERT_TRUE(trapd.started()) << trapd.program.output();
   const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(telnet), {}, appmgr::test::Output::files, root);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
-  for (const char* mode : {"communities", "users"}) ASSERT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
+  for (const char* mode : {"communities", "users", "v3users"})
+    ASSERT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
   ASSERT_EQ(session("enable", telnet, snmp), "OK\n") << box.box_log();
   ASSERT_TRUE(eventually([&] { return box.box_log().find(served(snmp)) != std::string::npos; }, 60)) << box.box_log();
-  ASSERT_EQ(session("trap-receiver", telnet, receiver), "OK\n") << box.box_log();
+  // The SNMPv3 receiver knows v3sha's keys at the box's engine, as a
+  // manager learns it.
+  const std::string engine = engine_id(snmp);
+  ASSERT_EQ(engine, "0x80007ED90302005E000010");
+  Snmptrapd trapd3("createUser -e " + engine + " v3sha SHA shapass-1 DES despass-12\nauthUser log v3sha priv\n");
+  ASSERT_TRUE(trapd3.started()) << trapd3.program.output();
+  ASSERT_EQ(session("trap-receiver-v3", telnet, trapd3.port), "OK\n") << box.box_log();
+  ASSERT_EQ(session("trap-receiver", telnet, trapd.port), "OK\n") << box.box_log();
 
   // The cold start as the process starts sending: generic trap 0 of
-  // snmpTraps at SNMPv1, snmpTrapOID.0 coldStart at SNMPv2c.
-  const auto received = [&](const std::string& text) { return trapd.waitFor(text, std::chrono::seconds(60)); };
-  const auto v2c = [&](const std::string& notification) {
-    return received("= OID: " + notification + "\n") && v2c_received(trapd.output(), notification);
+  // snmpTraps at SNMPv1, snmpTrapOID.0 coldStart at SNMPv2c and SNMPv3.
+  const auto v2c = [](Snmptrapd& receiver, const std::string& notification) {
+    return receiver.program.waitFor("= OID: " + notification + "\n", std::chrono::seconds(60)) &&
+           v2c_received(receiver.program.output(), notification);
   };
   const auto v1 = [&](const std::string& trap) {
-    return received(trap + " Uptime: ") && v1_received(trapd.output(), trap);
+    return trapd.program.waitFor(trap + " Uptime: ", std::chrono::seconds(60)) &&
+           v1_received(trapd.program.output(), trap);
   };
-  EXPECT_TRUE(v1("Cold Start Trap (1)")) << trapd.output() << box.box_log();
-  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.1")) << trapd.output() << box.box_log();
-  EXPECT_EQ(trapd.output().find(".1.3.6.1.6.3.1.1.5.5"), std::string::npos) << trapd.output();
+  const auto printed = [&] { return trapd.program.output() + trapd3.program.output() + box.box_log(); };
+  EXPECT_TRUE(v1("Cold Start Trap (1)")) << printed();
+  EXPECT_TRUE(v2c(trapd, ".1.3.6.1.6.3.1.1.5.1")) << printed();
+  EXPECT_TRUE(v2c(trapd3, ".1.3.6.1.6.3.1.1.5.1")) << printed();
+  EXPECT_EQ(trapd.program.output().find(".1.3.6.1.6.3.1.1.5.5"), std::string::npos) << trapd.program.output();
   // The box log tells the process's state and each of its first sends.
   const std::string log = box.box_log();
-  const std::string to = " to 127.0.0.1:" + std::to_string(receiver) + " as ";
-  for (const std::string& line : {std::string("[trap] sends notifications (run state 4)\n"),
-                                  "[trap] coldStart" + to + "SNMPv1: ", "[trap] coldStart" + to + "SNMPv2c: "})
+  const auto to = [](const Snmptrapd& receiver) { return " to 127.0.0.1:" + std::to_string(receiver.port) + " as "; };
+  for (const std::string& line :
+       {std::string("[trap] sends notifications (run state 4)\n"), "[trap] coldStart" + to(trapd) + "SNMPv1: ",
+        "[trap] coldStart" + to(trapd) + "SNMPv2c: ", "[trap] coldStart" + to(trapd3) + "SNMPv3: "})
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
 
   // A wrong community: the agent's authentication-failure event becomes
   // generic trap 4 and snmpTrapOID.0 authenticationFailure.
   net_snmp("snmpget", "wrong", snmp, "1.3.6.1.2.1.1.1.0");
-  EXPECT_TRUE(v1("Authentication Failure Trap (5)")) << trapd.output() << box.box_log();
-  EXPECT_TRUE(v2c(".1.3.6.1.6.3.1.1.5.5")) << trapd.output() << box.box_log();
-  EXPECT_EQ(session("traps-sent", telnet, 4), "OK\n") << box.box_log();
+  EXPECT_TRUE(v1("Authentication Failure Trap (5)")) << printed();
+  EXPECT_TRUE(v2c(trapd, ".1.3.6.1.6.3.1.1.5.5")) << printed();
+  EXPECT_TRUE(v2c(trapd3, ".1.3.6.1.6.3.1.1.5.5")) << printed();
+  EXPECT_EQ(session("traps-sent", telnet, 6), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

@@ -48,6 +48,8 @@ destinations-target: ARGUMENT is the index of a target address an SNMP manager m
 trap-receiver: with the communities c-ro and c-rw configured, op adds the trap destinations r2 (c-ro,
          SNMPv2c) and r1 (c-rw, SNMPv1) of 127.0.0.1 on the port ARGUMENT, enables
          authentication-failure traps and then the notification process: it becomes "up".
+trap-receiver-v3: op adds the trap destination r3 of the USM user v3sha at SNMPv3 (authPriv) of
+         127.0.0.1 on the port ARGUMENT.
 traps-sent: "show switchServices trap" counts at least ARGUMENT traps sent.
 destinations-gone: ARGUMENT is a destination whose target address an SNMP manager removed: its
          removal succeeds with the text saying the target table may not be clean.
@@ -391,6 +393,8 @@ def main(mode, port, snmp_port=None):
         changed(c, "switchServices trap authTraps enabled")
         changed(c, "switchServices trap adminState enabled")
         trap_state(c, "enabled", "up")
+    elif mode == "trap-receiver-v3":
+        changed(c, DESTINATIONS + " new r3 ipaddress 127.0.0.1 port %s username v3sha version SNMPv3" % snmp_port)
     elif mode == "traps-sent":
         STEP = "at least %s traps sent" % snmp_port
         got = ts.shown(c, TRAPS, ts.ANY_PROMPT)
