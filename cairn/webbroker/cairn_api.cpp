@@ -134,14 +134,6 @@ int CairnApi::CommitMonitor(wwwCommon* request, smdb_iterator*, std::ostringstre
                             const httpcmd_show*, HttpResponse* response) {
   return command_not_found(request, page, response);
 }
-int CairnApi::Clear(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                    const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::CommitClear(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                          const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
 
 void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request, bool paging, bool limits) {
   hidden_line(out, "sid", request->sid);
@@ -161,6 +153,17 @@ void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request
     hidden(out, "lv", limit->limitValue ? limit->limitValue : "");
   }
   out << '\n';
+}
+
+void CairnApi::NoRowsSelected(std::ostringstream& page, const wwwCommon* request) {
+  HtmlFormat::OpenPage(page, "Nothing selected", DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, true, true);
+  page << "<FORM name=\"data\" action=\"/cgi/action\" method=\"" << HTML_FORM_POST << "\">\n";
+  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
+  page << "<P>No rows were selected.</P>\n";
+  AddHiddenInputs(page, request, true, true);
+  hidden(page, "act", "show");
+  HtmlForm::AddInput(page, "submit", DEFAULT, "Back", DEFAULT, DEFAULT, false, false, DEFAULT);
+  page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
 }
 
 void CairnApi::OpenTable(std::ostringstream& out, const smdb_table* table, const char* prefix) {

@@ -123,6 +123,8 @@ refp<cairn_env> request_env(const wwwCommon* request) {
   env->set_profile(text_or_empty(request->user), "http", "password", text_or_empty(request->clientAddress),
                    text_or_empty(request->profile));
   env->subRealm = sub_realm_word(request);
+  // The session's cleared-counter baselines are found by its request order.
+  if (request->session && *text_or_empty(request->sid)) env->originProcess = request->session->id;
   return env;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/counter_offsets.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
@@ -47,6 +48,9 @@ struct User {
 constexpr User kSystemAdmin{"systemAdmin", 0}, kSystemOperator{"systemOperator", 0}, kVSwitchAdmin{"vSwitchAdmin", 3},
     kVSwitchOperator{"vSwitchOperator", 3};
 
+// The login session of the requests (none: a request without one).
+const authentication::authRequestOrderV1* session = nullptr;
+
 // The page of the query, through the operations in place.
 Answer run_request(const std::string& query, User user, const std::function<void(const wwwCommon&)>& after) {
   register_commands();
@@ -61,6 +65,7 @@ Answer run_request(const std::string& query, User user, const std::function<void
   request.profile = user.profile;
   request.sessionVSwitch = user.vSwitch;
   request.vSwitchNumber = user.vSwitch;
+  request.session = const_cast<authentication::authRequestOrderV1*>(session);
   Answer answer;
   char* page = CairnApi::ProcessRequest(&request, &answer.kind);
   answer.page = page != nullptr;
@@ -694,6 +699,94 @@ TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
       EXPECT_TRUE(answer.page);
       EXPECT_TRUE(has(answer.text, "</HTML>"));
     }
+  });
+}
+
+// --- Clear and remove
+
+// The web server's cleared-counter maps as the request processes reach
+// them: one session's map, and every baseline handed over for it.
+struct SessionMaps {
+  SessionMaps() {
+    order.id = 77;
+    session = &order;
+    maps = this;
+    savedGet = ccGetMap;
+    savedInsert = ccInsertMap;
+    ccGetMap = [](uint32_t id) { return id == 77 ? &maps->map : nullptr; };
+    ccInsertMap = [](ccmap& map, const ckey& key, uint64_t value) {
+      maps->inserts.push_back(key.row->id + " " + std::to_string(key.fx) + " " + std::to_string(value));
+      map[key] = value;
+    };
+  }
+  ~SessionMaps() {
+    ccGetMap = savedGet;
+    ccInsertMap = savedInsert;
+    session = nullptr;
+  }
+  SessionMaps(const SessionMaps&) = delete;
+  SessionMaps& operator=(const SessionMaps&) = delete;
+
+  static inline SessionMaps* maps = nullptr;
+  authentication::authRequestOrderV1 order{};
+  ccmap map;
+  std::vector<std::string> inserts;  // "<row> <field> <baseline>"
+  ccmap* (*savedGet)(uint32_t);
+  void (*savedInsert)(ccmap&, const ckey&, uint64_t);
+};
+
+TEST(TableClearRemove, ClearingTwoRowsRecordsFourBaselinesTheShowPageCountsFrom) {
+  in_kernel([] {
+    memory_store ports(smdb_table__tpPorts);
+    ports.put({"1", "10", "5"});
+    ports.put({"2", "20", "7"});
+    ports.put({"3", "30", "9"});
+    SessionMaps maps;
+    const Answer form = request_page("cmd=vSwitch+tpPorts&act=clear&rid=1&rid=2&sid=S7");
+    const test::HtmlPage parsed = test::parseHtml(form.text);
+    std::vector<std::string> rids, fids;
+    for (const test::HtmlElement* input : parsed.all("input")) {
+      if ((*input)["name"] == "rid") rids.push_back((*input)["value"]);
+      if ((*input)["name"] == "fid") fids.push_back((*input)["value"]);
+    }
+    EXPECT_EQ(rids, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(fids, (std::vector<std::string>{"1", "2"})) << "the counters' view positions";
+    EXPECT_TRUE(has(form.text, "Clear - Port counters"));
+    EXPECT_TRUE(has(form.text, "toggleFid(this.checked)"));
+    EXPECT_EQ(page_errors(form.text), std::vector<std::string>{});
+
+    const Answer commit = request_page("cmd=vSwitch+tpPorts&act=commitClear&rid=1&rid=2&fid=1&fid=2&sid=S7");
+    EXPECT_EQ(commit.kind, kResponseRedirect);
+    EXPECT_EQ(commit.text, "/cgi/action?cmd=vSwitch+tpPorts&vs=0&vr=0&sid=S7");
+    EXPECT_EQ(maps.inserts, (std::vector<std::string>{"1 1 10", "1 2 5", "2 1 20", "2 2 7"}));
+    const Answer shown = request_page("cmd=vSwitch+tpPorts&sid=S7");
+    for (const char* actual : {"Actual Value: 10", "Actual Value: 5", "Actual Value: 20", "Actual Value: 7"})
+      EXPECT_TRUE(has(shown.text, actual)) << actual << shown.text;
+    EXPECT_FALSE(has(shown.text, "Actual Value: 30")) << "the third row was not selected";
+
+    maps.inserts.clear();
+    request_page("cmd=vSwitch+tpPorts&act=commitClear&rid=3&fid=1");
+    EXPECT_TRUE(maps.inserts.empty()) << "a request without the session's id reaches no map";
+    request_page("cmd=vSwitch+tpPorts&show=reversed&act=commitClear&rid=3&fid=1&sid=S7");
+    EXPECT_EQ(maps.inserts, std::vector<std::string>{"3 2 9"}) << "position 1 of the reversed view is the errors";
+  });
+}
+
+TEST(TableClearRemove, AClearWithoutRowsOrCountersOffersNothingToClear) {
+  in_kernel([] {
+    memory_store ports(smdb_table__tpPorts), hosts(smdb_table__tpHost);
+    const Answer none = request_page("cmd=vSwitch+tpPorts&act=clear&vs=2&sid=S1");
+    EXPECT_TRUE(has(none.text, "<TITLE>Nothing selected</TITLE>"));
+    EXPECT_TRUE(has(none.text, "No rows were selected."));
+    const test::HtmlPage back = test::parseHtml(none.text);
+    ASSERT_NE(back.find("input", "name", "cmd"), nullptr) << "Back leads to the same table";
+    EXPECT_EQ((*back.find("input", "name", "cmd"))["value"], "vSwitch tpPorts");
+    EXPECT_EQ((*back.find("input", "name", "act"))["value"], "show");
+    EXPECT_EQ((*back.find("input", "type", "submit"))["value"], "Back");
+    const Answer counterless = request_page("cmd=vSwitch+tpHost&act=clear&rid=h001");
+    EXPECT_TRUE(has(counterless.text, "Clear Field"));
+    EXPECT_FALSE(has(counterless.text, "name=\"fid\""));
+    EXPECT_TRUE(has(counterless.text, "value=\"commitClear\""));
   });
 }
 

@@ -55,8 +55,10 @@ class CairnApi {
   // across with the tables of type-based views), ShowXml (the XML feed's
   // document, escaped), Filter (a form of one value per view column) and
   // CommitFilter (the show page's location with the filter, or 35 when a
-  // value does not fit its field). The others answer the page "Command
-  // not found" until they are built.
+  // value does not fit its field), Clear (a box per counter of the view
+  // the session may clear) and CommitClear (the checked counters of every
+  // selected row as the session's baselines; the show page's location).
+  // The others answer the page "Command not found" until they are built.
   static int Show(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                   HttpResponse*);
   static int Create(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
@@ -100,6 +102,9 @@ class CairnApi {
   // "next" and "prev"; with `limits` a "lid"/"lv" pair per filter limit and
   // one line feed after the last.
   static void AddHiddenInputs(std::ostringstream& out, const wwwCommon* request, bool paging, bool limits);
+  // The page of a request for selected rows without any: "No rows were
+  // selected." and a Back button to the request's show page.
+  static void NoRowsSelected(std::ostringstream& page, const wwwCommon* request);
   // The frame of a table: its title bar (prefix, " - " and the description;
   // an action's description alone) and, for a table with fields, the grid.
   static void OpenTable(std::ostringstream& out, const smdb_table* table, const char* prefix);
