@@ -14,6 +14,7 @@
 #include "cairn/smdb/type_objects.h"
 #include "cairn/util/token.h"
 #include "cairn/webbroker/attr_val_parser.h"
+#include "cairn/webbroker/button_bar.h"
 #include "cairn/webbroker/web_common.h"
 
 namespace cairn {
@@ -126,14 +127,6 @@ int CairnApi::CommitRemove(wwwCommon* request, smdb_iterator*, std::ostringstrea
                            const httpcmd_show*, HttpResponse* response) {
   return command_not_found(request, page, response);
 }
-int CairnApi::Monitor(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                      const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::CommitMonitor(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                            const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
 
 void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request, bool paging, bool limits) {
   hidden_line(out, "sid", request->sid);
@@ -155,9 +148,61 @@ void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request
   out << '\n';
 }
 
+void CairnApi::OpenForm(std::ostringstream& page, const char* name) {
+  page << "<FORM name=\"" << name << "\" action=\"/cgi/action\" method=\"" << HTML_FORM_POST
+       << "\" onSubmit=\"submitOnce();\">\n";
+}
+
+void CairnApi::OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
+                            const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits) {
+  ButtonBar bar(command, view);
+  bar.buttons = ButtonBar::BUTTON_HELP;
+  bar.params[ButtonBar::BUTTON_HELP] = helpQuery;
+  const smdb_table* table = command->table;
+  const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) +
+                           HtmlFormat::AddScriptFile("/scripts/setFocus.js", "text/javascript", "Javascript");
+  const std::string onLoad = std::string("loadImages();") + FORM_FOCUS_PLACEHOLDER;
+  HtmlFormat::OpenPage(page, table->props->description ? table->props->description : "", head.c_str(),
+                       onLoad.c_str(), COLOR_MAIN_PAGE_BG, true, true);
+  OpenForm(page, "data");
+  page << bar.htmlBody();
+  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
+  AddHiddenInputs(page, request, pagingAndLimits, pagingAndLimits);
+}
+
+void CairnApi::DisplayMessage(std::ostringstream& page, const char* text, bool inTable, unsigned columns) {
+  if (inTable) {
+    page << "<TR>";
+    HtmlTable::OpenTableData(page, std::to_string(columns).c_str(), HTML_ALIGN_CENTER, DEFAULT, DEFAULT,
+                             COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  }
+  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
+  HtmlTable::OpenTable(page, "0", COLOR_TABLE_DATA_BG, DEFAULT, DEFAULT, "4", "80%");
+  page << "<TR>";
+  HtmlTable::OpenTableData(page, DEFAULT, HTML_ALIGN_CENTER, DEFAULT, DEFAULT, DEFAULT, false, DEFAULT, DEFAULT);
+  page << "<FONT color=\"" << COLOR_WARNING_MESSAGE << "\">";
+  htmlEscape(page, text && *text ? text : "No message text available.");
+  page << "</FONT></TD>\n</TR>\n";
+  HtmlTable::CloseTable(page);
+  page << "</DIV>\n";
+  if (inTable) page << "</TD>\n</TR>\n";
+}
+
+void CairnApi::MonitorSuccess(std::ostringstream& page, const wwwCommon* request, const std::string& heading) {
+  HtmlFormat::OpenPage(page, "Monitor value", DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, true, true);
+  OpenForm(page, "data");
+  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
+  page << WebCommon::makeFeedbackHelper(0, "Monitor", "Field '" + heading + "' will be monitored.");
+  AddHiddenInputs(page, request, true, true);
+  page << "<BR>";
+  hidden(page, "act", "show");
+  HtmlForm::AddInput(page, "submit", DEFAULT, "OK", DEFAULT, DEFAULT, false, false, DEFAULT);
+  page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
+}
+
 void CairnApi::NoRowsSelected(std::ostringstream& page, const wwwCommon* request) {
   HtmlFormat::OpenPage(page, "Nothing selected", DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, true, true);
-  page << "<FORM name=\"data\" action=\"/cgi/action\" method=\"" << HTML_FORM_POST << "\">\n";
+  OpenForm(page, "data");
   HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
   page << "<P>No rows were selected.</P>\n";
   AddHiddenInputs(page, request, true, true);

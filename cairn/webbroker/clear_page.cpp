@@ -11,7 +11,6 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/webbroker/attr_val_parser.h"
-#include "cairn/webbroker/button_bar.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 
@@ -74,32 +73,22 @@ int CairnApi::Clear(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstrea
     NoRowsSelected(page, request);
     return 0;
   }
-  ButtonBar bar(command, view);
-  bar.buttons = ButtonBar::BUTTON_HELP;
-  bar.params[ButtonBar::BUTTON_HELP] = "act=clear";
-  const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) +
-                           HtmlFormat::AddScriptFile("/scripts/setFocus.js", "text/javascript", "Javascript");
-  const std::string onLoad = "loadImages();" + FormFocus::buildFirst();
-  HtmlFormat::OpenPage(page, text_or_empty(table->props->description), head.c_str(), onLoad.c_str(),
-                       COLOR_MAIN_PAGE_BG, true, true);
-  page << "<FORM name=\"data\" action=\"/cgi/action\" method=\"" << HTML_FORM_POST
-       << "\" onSubmit=\"submitOnce();\">\n";
-  page << bar.htmlBody();
-  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
-  AddHiddenInputs(page, request, true, true);
+  std::ostringstream form;
+  OpenFormPage(form, request, command, view, "act=clear", true);
   if (table->nKeys() == 0) {
-    hidden(page, "rid", "__NO_KEY__");
+    hidden(form, "rid", "__NO_KEY__");
   } else {
-    for (const RowData* row : *request->rows) hidden(page, "rid", text_or_empty(row->rowId));
+    for (const RowData* row : *request->rows) hidden(form, "rid", text_or_empty(row->rowId));
   }
-  OpenTable(page, table, "Clear");
-  clear_rows(page, command, view);
-  CloseTable(page, table);
-  hidden(page, "act", "commitClear");
-  HtmlForm::AddInput(page, "submit", DEFAULT, "Submit", DEFAULT, DEFAULT, false, false, DEFAULT);
-  HtmlFormat::AddNBSP(page, 2);
-  HtmlForm::AddInput(page, "reset", DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, false, DEFAULT);
-  page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
+  OpenTable(form, table, "Clear");
+  clear_rows(form, command, view);
+  CloseTable(form, table);
+  hidden(form, "act", "commitClear");
+  HtmlForm::AddInput(form, "submit", DEFAULT, "Submit", DEFAULT, DEFAULT, false, false, DEFAULT);
+  HtmlFormat::AddNBSP(form, 2);
+  HtmlForm::AddInput(form, "reset", DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, false, DEFAULT);
+  form << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
+  page << FormFocus().fixOnloadPlaceholder(form.str());
   return 0;
 }
 

@@ -54,11 +54,6 @@ std::string inline_script(const std::string& body) {
 
 std::string script_file(const char* src) { return HtmlFormat::AddScriptFile(src, "text/javascript", "Javascript"); }
 
-void open_data_form(std::ostringstream& page, const char* name) {
-  page << "<FORM name=\"" << name << "\" action=\"/cgi/action\" method=\"" << HTML_FORM_POST
-       << "\" onSubmit=\"submitOnce();\">\n";
-}
-
 void close_page(std::ostringstream& page) { page << "</BODY>\n</HTML>\n"; }
 
 // What the show page found, which decides its buttons and paging.
@@ -240,7 +235,7 @@ int CairnApi::Show(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
   const std::string head = show_head(menuRefresh);
   HtmlFormat::OpenPage(page, text_or_empty(command->table->props->description), head.c_str(), "loadImages();",
                        COLOR_MAIN_PAGE_BG, true, true);
-  open_data_form(page, "data");
+  OpenForm(page, "data");
   page << bar.htmlBody();
   HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
   AddHiddenInputs(page, request, false, true);
@@ -275,18 +270,8 @@ int CairnApi::ShowXml(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstr
 int CairnApi::Filter(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
                      const httpcmd_show* view, HttpResponse* /*response*/) {
   const smdb_table* table = command->table;
-  ButtonBar bar(command, view);
-  bar.buttons = ButtonBar::BUTTON_HELP;
-  bar.params[ButtonBar::BUTTON_HELP] = "act=filter";
-  const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) + script_file("/scripts/setFocus.js");
-  const std::string onLoad = std::string("loadImages();") + FORM_FOCUS_PLACEHOLDER;
   std::ostringstream form;
-  HtmlFormat::OpenPage(form, text_or_empty(table->props->description), head.c_str(), onLoad.c_str(), COLOR_MAIN_PAGE_BG,
-                       true, true);
-  open_data_form(form, "data");
-  form << bar.htmlBody();
-  HtmlFormat::OpenDiv(form, HTML_ALIGN_CENTER, DEFAULT);
-  AddHiddenInputs(form, request, false, false);
+  OpenFormPage(form, request, command, view, "act=filter", false);
   OpenTable(form, table, "Filter");
   FormFocus focus;
   for (unsigned position = 0; position < view->nfields; ++position) {
@@ -305,7 +290,7 @@ int CairnApi::Filter(wwwCommon* request, smdb_iterator* it, std::ostringstream& 
   CloseTable(form, table);
   form << "<BR>\n";
   auto submit = [&form, request](const char* name, const char* label) {
-    if (name) open_data_form(form, name);
+    if (name) OpenForm(form, name);
     if (name) HtmlFormat::OpenDiv(form, HTML_ALIGN_CENTER, DEFAULT);
     if (name) AddHiddenInputs(form, request, false, false);
     HtmlForm::AddInput(form, "hidden", "act", "commitFilter", DEFAULT, DEFAULT, false, false, DEFAULT);

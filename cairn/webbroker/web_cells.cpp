@@ -89,6 +89,26 @@ void WebCommon::EndPaging(std::ostringstream& page, const wwwCommon* request, sm
   page << bar.htmlBody();
 }
 
+std::string WebCommon::makeFeedbackHelper(int kind, const std::string& title, const std::string& text) {
+  const bool success = kind == 0;
+  const std::string icon = std::string("/images/msg/") + (success ? "s" : "f") + "_icon.gif";
+  const char* heading = success ? "Success" : "Failure";
+  std::ostringstream box;
+  HtmlTable::OpenTable(box, "0", DEFAULT, DEFAULT, "0", "4", DEFAULT);
+  box << "<TR>";
+  HtmlTable::OpenTableData(box, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, DEFAULT, DEFAULT);
+  HtmlFormat::AddImage(box, icon.c_str(), "0", heading, DEFAULT, DEFAULT, DEFAULT, DEFAULT);
+  box << "</TD>\n";
+  HtmlTable::OpenTableData(box, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, DEFAULT, false, DEFAULT, DEFAULT);
+  box << "<FONT color=\"" << (success ? COLOR_INFORMATION_BLUE : COLOR_ERROR_RED) << "\">" << heading << "!</FONT> ";
+  htmlEscape(box, title);
+  box << "<BR>";
+  htmlEscape(box, text);
+  box << "</TD>\n</TR>\n";
+  HtmlTable::CloseTable(box);
+  return box.str();
+}
+
 std::string WebCommon::MakeSwf(const wwwCommon* /*request*/, const char* movie, const char* name,
                                const std::string& parameters, bool asFlashVars, const char* bgColor) {
   const std::string source =

@@ -53,14 +53,16 @@ void fill_tables() {
   static auto* http = new cairn::test::memory_store(smdb_table__tpSvcHttp);
   static auto* ports = new cairn::test::memory_store(smdb_table__tpPorts);
   static auto* resets = new cairn::test::memory_store(smdb_table__tpReset);
+  static auto* monitors = new cairn::test::memory_store(smdb_table__monitor_mgmt_app);
   (void)resets;
+  (void)monitors;
   for (unsigned i = 0; i < 75; ++i) hosts->put({"h" + std::to_string(100 + i), std::to_string(i), "1;2", "n"});
   globals->put({"5", "", ""});
   services->put({"a", "http", "80", "", ""});
   services->put({"b", "ftp", "21", "", ""});
   services->put({"c", "dns", "53", "", ""});
   http->put({"a", "http", "/"});
-  ports->put({"1", "10", "0"});
+  ports->put({"1", "10", "0", ""});
 }
 
 void setUp() {

@@ -3,7 +3,8 @@
 // rights), the same table as "vSwitch resource portBandwidth" (read-only
 // for a vSwitch administrator), a keyless table with a view that keeps a
 // column only while it has a value, a table of type-based views, clearable
-// and plottable counters (also in a view of another order), and an action.
+// and plottable counters (also in views of another order, and under a
+// vRouter's command), the alarm monitor's request table and an action.
 #pragma once
 
 namespace cairn::test::tp {

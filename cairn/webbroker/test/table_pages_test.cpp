@@ -14,6 +14,7 @@
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/counter_offsets.h"
 #include "cairn/smdb/smdb_iterator.h"
+#include "cairn/util/token.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 #include "cairn/webbroker/xml_api.h"
@@ -164,6 +165,7 @@ TEST(TablePageFrame, ActChoosesThePageAndTheCommandOrABareTable) {
         {"cmd=vSwitch+tpHost&act=filter", kSystemAdmin, 9, "vSwitch tpHost", "tpHost"},
         {"cmd=vSwitch+tpHost&act=commitFilter", kSystemAdmin, 10, "vSwitch tpHost", "tpHost"},
         {"cmd=vSwitch+tpHost&act=monitor", kSystemAdmin, 11, "vSwitch tpHost", "tpHost"},
+        {"cmd=vSwitch+tpHost&act=commitMonitor", kSystemAdmin, 12, "vSwitch tpHost", "tpHost"},
         {"cmd=vSwitch+tpHost&act=clear", kSystemAdmin, 13, "vSwitch tpHost", "tpHost"},
         {"cmd=vSwitch+tpHost&act=commitClear", kSystemAdmin, 14, "vSwitch tpHost", "tpHost"},
         {"cmd=vSwitch+tpHost&act=next", kSystemAdmin, 0, "vSwitch tpHost", "tpHost"},
@@ -310,7 +312,10 @@ TEST(TablePageFrame, FieldNumbersAreCheckedAgainstTheViewOrTheTable) {
         {"cmd=vSwitch+tpHost&act=commitModify" + rows_of(1001, "1"), false},
         {"cmd=switchServices+tpReset&act=commitNew&rid=__NO_KEY__&fid=0&fv=a", true},
         {"cmd=switchServices+tpReset&act=commitNew&rid=a&fid=0&fv=a&rid=b&fid=0&fv=b", false},
-        {"cmd=vSwitch+tpHost&act=commitMonitor", false},  // no alarm table to check the rows against
+        {"cmd=vSwitch+tpHost&act=commitMonitor&rid=__NO_KEY__&fid=13&fv=none", true},  // the alarm table's 14
+        {"cmd=vSwitch+tpHost&act=commitMonitor&rid=__NO_KEY__&fid=14&fv=none", false},
+        {"cmd=vSwitch+tpHost&act=commitMonitor&mid=3&mv=1", true},  // the criteria against the view
+        {"cmd=vSwitch+tpHost&act=commitMonitor&mid=4&mv=1", false},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query.substr(0, 120));
@@ -339,7 +344,7 @@ TEST(TablePageFrame, AQueryThatDoesNotParseGetsNoPageAndAFailedCommitItsFormAgai
       const char* act;
       std::vector<unsigned> ops;  // the commit, then its form
     };
-    const Case cases[] = {{"commitFilter", {10, 9}}, {"filter", {9}}, {"show", {0}}};
+    const Case cases[] = {{"commitFilter", {10, 9}}, {"commitMonitor", {12, 11}}, {"filter", {9}}, {"show", {0}}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.act);
       calls.clear();
@@ -496,7 +501,7 @@ TEST(TableShowPage, AFilterNamesTheTableAndKeepsItsButtonWithoutAMatch) {
 TEST(TableShowPage, ButtonsFollowTheUserAndTheView) {
   in_kernel([] {
     memory_store ports(smdb_table__tpPorts);
-    ports.put({"1", "10", "0"});
+    ports.put({"1", "10", "0", ""});
     struct Case {
       User user;
       bool monitor, edit;
@@ -738,9 +743,9 @@ struct SessionMaps {
 TEST(TableClearRemove, ClearingTwoRowsRecordsFourBaselinesTheShowPageCountsFrom) {
   in_kernel([] {
     memory_store ports(smdb_table__tpPorts);
-    ports.put({"1", "10", "5"});
-    ports.put({"2", "20", "7"});
-    ports.put({"3", "30", "9"});
+    ports.put({"1", "10", "5", ""});
+    ports.put({"2", "20", "7", ""});
+    ports.put({"3", "30", "9", ""});
     SessionMaps maps;
     const Answer form = request_page("cmd=vSwitch+tpPorts&act=clear&rid=1&rid=2&sid=S7");
     const test::HtmlPage parsed = test::parseHtml(form.text);
@@ -787,6 +792,98 @@ TEST(TableClearRemove, AClearWithoutRowsOrCountersOffersNothingToClear) {
     EXPECT_TRUE(has(counterless.text, "Clear Field"));
     EXPECT_FALSE(has(counterless.text, "name=\"fid\""));
     EXPECT_TRUE(has(counterless.text, "value=\"commitClear\""));
+  });
+}
+
+// --- The monitor page
+
+// The value of the input or the selected option of the control `name`.
+std::string control_value(const test::HtmlPage& page, const std::string& name) {
+  bool inSelect = false;
+  for (const test::HtmlElement& element : page.elements) {
+    if (element.tag == "input" && element["name"] == name && element["type"] != "hidden") return element["value"];
+    if (element.tag == "select") inSelect = element["name"] == name;
+    if (inSelect && element.tag == "option" && element.has("selected")) return element["value"];
+  }
+  return "-";
+}
+
+TEST(TableMonitorPage, TheFormOffersTheContextTheViewsStatisticsAndTheSchemasDefaults) {
+  in_kernel([] {
+    memory_store ports(smdb_table__tpPorts), monitors(smdb_table__monitor_mgmt_app);
+    const Answer vswitch = request_page("cmd=vSwitch+tpPorts&act=monitor&lid=0&lv=3");
+    const test::HtmlPage form = test::parseHtml(vswitch.text);
+    EXPECT_EQ(page_errors(vswitch.text), std::vector<std::string>{});
+    EXPECT_TRUE(has(vswitch.text, "Monitor Criteria - Port counters"));
+    EXPECT_TRUE(has(vswitch.text, "Alarm When - Port counters"));
+    EXPECT_NE(form.find("select", "name", "mvs"), nullptr);
+    EXPECT_EQ(form.find("select", "name", "mvr"), nullptr) << "a vSwitch command has no vRouter line";
+    EXPECT_EQ(control_value(form, "mv"), "3") << "the filter fills the criterion";
+    std::vector<std::string> alarms;
+    for (const test::HtmlElement* input : form.all("input"))
+      if ((*input)["name"] == "fv" && (*input)["type"] != "hidden") alarms.push_back((*input)["value"]);
+    EXPECT_EQ(alarms, (std::vector<std::string>{"", "60", "60", ""})) << "thresholds empty, intervals at 60";
+    for (const char* level : {"value=\"deltaValue\"", "value=\"warning\"", "value=\"none\""})
+      EXPECT_TRUE(has(vswitch.text, std::string("selected ") + level) || has(vswitch.text, std::string(level) + " selected"))
+          << level;
+    EXPECT_TRUE(has(vswitch.text, "Required Fields"));
+    EXPECT_TRUE(has(vswitch.text, "name=\"mw\""));
+    EXPECT_TRUE(has(vswitch.text, ">frames<")) << "the statistic offered";
+
+    const Answer vrouter = request_page("cmd=vSwitch+vRouter+tpPorts&act=monitor");
+    const test::HtmlPage both = test::parseHtml(vrouter.text);
+    EXPECT_NE(both.find("select", "name", "mvs"), nullptr);
+    EXPECT_NE(both.find("select", "name", "mvr"), nullptr);
+  });
+}
+
+TEST(TableMonitorPage, ACommitCreatesTheAlarmRowOrShowsTheFormWithWhatIsMissing) {
+  in_kernel([] {
+    memory_store ports(smdb_table__tpPorts), hosts(smdb_table__tpHost), monitors(smdb_table__monitor_mgmt_app);
+    const std::string alarm = "&rid=__NO_KEY__&fid=7&fv=100&fid=8&fv=60";
+    struct Case {
+      std::string query;
+      const char* shows;  // a text of the answer
+      size_t alarms;      // the rows created
+    };
+    const Case cases[] = {
+        {"cmd=vSwitch+tpHost&act=commitMonitor&mvs=*" + alarm, "&#39;Monitor Field&#39; is a required field.", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=9" + alarm, "Error: Field value out of range", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=0" + alarm, "Error: Field value out of range", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1", "Error: Invalid MONITOR syntax", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mw=1" + alarm, "is a required field.", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=9&fid=8&fv=x",
+         "Invalid Value", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&mid=0&mv=%22x" + alarm, "Invalid Value", 0},
+        {"cmd=vSwitch+tpPorts&show=bySite&act=commitMonitor&mvs=*&mw=2&mid=0&mv=rack+a&mid=1&mv=3" + alarm,
+         "Field &#39;frames&#39; will be monitored.", 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Answer answer = request_page(c.query);
+      EXPECT_TRUE(has(answer.text, c.shows) || has(answer.text, searchReplace(c.shows, "&#39;", "'")))
+          << answer.text;
+      EXPECT_EQ(monitors.size(), c.alarms);
+    }
+    ASSERT_EQ(monitors.writes.size(), 1u);
+    const std::string& row = monitors.writes.front();
+    for (const char* part : {"vSwitch=*", "tableName=tpPorts", "baseCommand=vSwitch tpPorts bySite",
+                             "filterFieldAndValues=site {rack a} slot 3", "fieldName=frames", "risingThreshold=100",
+                             "pollInterval=60"})
+      EXPECT_TRUE(has(row, part)) << part << " in " << row;
+  });
+}
+
+TEST(TableMonitorPage, ARefusedRowDisablesTheFormAndShowsTheOwnersText) {
+  in_kernel([] {
+    memory_store ports(smdb_table__tpPorts), monitors(smdb_table__monitor_mgmt_app);
+    monitors.failures["create_imp"] = 44;
+    const Answer refused =
+        request_page("cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=100");
+    EXPECT_TRUE(has(refused.text, "value=\"OK\"")) << refused.text;
+    EXPECT_TRUE(has(refused.text, " disabled"));
+    EXPECT_FALSE(has(refused.text, "value=\"commitMonitor\""));
+    EXPECT_EQ(monitors.size(), 0u);
   });
 }
 

@@ -57,8 +57,11 @@ class CairnApi {
   // CommitFilter (the show page's location with the filter, or 35 when a
   // value does not fit its field), Clear (a box per counter of the view
   // the session may clear) and CommitClear (the checked counters of every
-  // selected row as the session's baselines; the show page's location).
-  // The others answer the page "Command not found" until they are built.
+  // selected row as the session's baselines; the show page's location),
+  // Monitor (the alarm monitor's form: criteria, statistic, thresholds)
+  // and CommitMonitor (a row of "monitor_mgmt_app", audited, and the
+  // confirmation; 35 for the form again). The others answer the page
+  // "Command not found" until they are built.
   static int Show(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                   HttpResponse*);
   static int Create(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
@@ -105,6 +108,22 @@ class CairnApi {
   // The page of a request for selected rows without any: "No rows were
   // selected." and a Back button to the request's show page.
   static void NoRowsSelected(std::ostringstream& page, const wwwCommon* request);
+  // The opening of a table page's form `name`, posted to "/cgi/action".
+  static void OpenForm(std::ostringstream& page, const char* name);
+  // A form page up to its table: the head (the bar's, the table's control
+  // scripts, setFocus.js), the body whose load script takes the focus
+  // placeholder, the form "data", a bar of Help alone (its query
+  // `helpQuery`), the centred block and the request's hidden inputs (with
+  // `pagingAndLimits` the paging values and the filter).
+  static void OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
+                           const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits);
+  // A message box: the text (escaped; "No message text available." when
+  // empty) centred in a table of width 80%; with `inTable` as a row across
+  // `columns` columns.
+  static void DisplayMessage(std::ostringstream& page, const char* text, bool inTable, unsigned columns);
+  // The page "Monitor value": "Field '<heading>' will be monitored." in a
+  // success box and an OK button back to the request's show page.
+  static void MonitorSuccess(std::ostringstream& page, const wwwCommon* request, const std::string& heading);
   // The frame of a table: its title bar (prefix, " - " and the description;
   // an action's description alone) and, for a table with fields, the grid.
   static void OpenTable(std::ostringstream& out, const smdb_table* table, const char* prefix);

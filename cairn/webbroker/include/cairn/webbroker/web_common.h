@@ -144,6 +144,9 @@ class WebCommon {
   // left one); nothing outside a walk and without a further page.
   static void EndPaging(std::ostringstream& page, const wwwCommon* request, smdb_iterator* it, ButtonBar& bar,
                         PagingInfo info, bool furtherRow, unsigned rowsWritten);
+  // The result box of an action: the icon and heading of a success (kind
+  // 0) or a failure (1), "!", the title and the escaped text.
+  static std::string makeFeedbackHelper(int kind, const std::string& title, const std::string& text);
   // The object that embeds the Flash movie `movie` as `name`, its
   // parameters behind the movie's address (or, `asFlashVars`, as its
   // FlashVars), on `bgColor`; every text escaped.

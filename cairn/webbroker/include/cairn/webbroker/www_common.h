@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "authentication/auth_api.h"
 #include "cairn/webbroker/attr_val_parser.h"
@@ -26,11 +27,16 @@ enum HttpResponse : uint32_t {
 enum eSessionType : uint32_t { kSessionHttp = 1, kSessionHttps = 2 };
 
 // The alarm monitor's part of a request: the monitored vSwitch and
-// vRouter, the alarm condition and the monitor limits ("mid", "mv").
+// vRouter, the statistic, the criteria ("mid", "mv"), and what the
+// monitor page's commit found wrong with them.
 struct MonitorData {
-  char* vSwitch = nullptr;    // "mvs"
-  char* vRouter = nullptr;    // "mvr"
-  char* condition = nullptr;  // "mw"
+  char* vSwitch = nullptr;    // "mvs": a vSwitch name, "*" for all
+  char* vRouter = nullptr;    // "mvr": a vRouter name, "*" for all
+  char* condition = nullptr;  // "mw": the statistic's view position
+  bool fieldError = false;    // the field errorField (1, 2 or 6 of the alarm row) was left out
+  uint32_t errorField = 0;
+  bool appError = false;  // the alarm monitor refused the row or pushed a message
+  std::string errorText;
   LimitList limits;
 };
 
