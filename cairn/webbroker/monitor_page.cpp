@@ -249,7 +249,7 @@ int missing_choices(const httpcmd_arg* command, MonitorData& monitor) {
   if (vswitch_command(command) && !*text_or_empty(monitor.vSwitch)) mark(kMonitorVSwitch);
   if (vrouter_command(command) && !*text_or_empty(monitor.vRouter)) mark(kMonitorVRouter);
   if (!*text_or_empty(monitor.condition)) mark(kMonitorField);
-  return monitor.fieldError ? CAIRN_INVALID_FIELD : 0;
+  return monitor.fieldError ? int(CAIRN_INVALID_FIELD) : 0;
 }
 
 // The new alarm row from the request, and the audit text that names it;

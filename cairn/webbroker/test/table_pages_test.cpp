@@ -823,9 +823,13 @@ TEST(TableMonitorPage, TheFormOffersTheContextTheViewsStatisticsAndTheSchemasDef
     for (const test::HtmlElement* input : form.all("input"))
       if ((*input)["name"] == "fv" && (*input)["type"] != "hidden") alarms.push_back((*input)["value"]);
     EXPECT_EQ(alarms, (std::vector<std::string>{"", "60", "60", ""})) << "thresholds empty, intervals at 60";
-    for (const char* level : {"value=\"deltaValue\"", "value=\"warning\"", "value=\"none\""})
-      EXPECT_TRUE(has(vswitch.text, std::string("selected ") + level) || has(vswitch.text, std::string(level) + " selected"))
-          << level;
+    std::vector<std::string> chosen;  // the selected choice of each drop-down of the alarm
+    bool inAlarm = false;
+    for (const test::HtmlElement& element : form.elements) {
+      if (element.tag == "select") inAlarm = element["name"] == "fv";
+      if (inAlarm && element.tag == "option" && element.has("selected")) chosen.push_back(element.text);
+    }
+    EXPECT_EQ(chosen, (std::vector<std::string>{"deltaValue", "warning", "none"})) << vswitch.text;
     EXPECT_TRUE(has(vswitch.text, "Required Fields"));
     EXPECT_TRUE(has(vswitch.text, "name=\"mw\""));
     EXPECT_TRUE(has(vswitch.text, ">frames<")) << "the statistic offered";
