@@ -162,8 +162,8 @@ void CairnApi::OpenFormPage(std::ostringstream& page, const wwwCommon* request, 
   const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) +
                            HtmlFormat::AddScriptFile("/scripts/setFocus.js", "text/javascript", "Javascript");
   const std::string onLoad = std::string("loadImages();") + FORM_FOCUS_PLACEHOLDER;
-  HtmlFormat::OpenPage(page, table->props->description ? table->props->description : "", head.c_str(),
-                       onLoad.c_str(), COLOR_MAIN_PAGE_BG, true, true);
+  HtmlFormat::OpenPage(page, table->props->description ? table->props->description : "", head.c_str(), onLoad.c_str(),
+                       COLOR_MAIN_PAGE_BG, true, true);
   OpenForm(page, "data");
   page << bar.htmlBody();
   HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);

@@ -37,8 +37,7 @@ void hidden(std::ostringstream& page, const char* name, const char* value) {
 void labelled_box(std::ostringstream& page, const char* name, const char* value, const char* tooltip,
                   const char* onClick) {
   page << "<LABEL>";
-  HtmlForm::AddInput(page, "checkbox", name, value, DEFAULT, DEFAULT, false, false, DEFAULT, tooltip, DEFAULT,
-                     onClick);
+  HtmlForm::AddInput(page, "checkbox", name, value, DEFAULT, DEFAULT, false, false, DEFAULT, tooltip, DEFAULT, onClick);
   page << "</LABEL>";
 }
 
@@ -92,8 +91,8 @@ int CairnApi::Clear(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstrea
   return 0;
 }
 
-int CairnApi::CommitClear(wwwCommon* request, smdb_iterator* it, std::ostringstream& page,
-                          const httpcmd_arg* command, const httpcmd_show* view, HttpResponse* response) {
+int CairnApi::CommitClear(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
+                          const httpcmd_show* view, HttpResponse* response) {
   if (has_rows(request) && !request->rows->back()->fields.empty()) {
     smdb_field_set counters;
     for (const FieldData* field : request->rows->back()->fields) {

@@ -27,13 +27,15 @@ namespace {
 
 // The fields of "monitor_mgmt_app" the page fills itself, and the first of
 // the alarm's own.
-constexpr unsigned kMonitorVSwitch = 1, kMonitorVRouter = 2, kMonitorTable = 3, kMonitorCommand = 4,
-                   kMonitorFilter = 5, kMonitorField = 6, kFirstAlarmField = 7;
+constexpr unsigned kMonitorVSwitch = 1, kMonitorVRouter = 2, kMonitorTable = 3, kMonitorCommand = 4, kMonitorFilter = 5,
+                   kMonitorField = 6, kFirstAlarmField = 7;
 constexpr uint32_t kAuditSuccess = 2, kAuditFailure = 3;
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
 
-bool starts_with(const char* text, const char* prefix) { return std::string_view(text_or_empty(text)).starts_with(prefix); }
+bool starts_with(const char* text, const char* prefix) {
+  return std::string_view(text_or_empty(text)).starts_with(prefix);
+}
 bool vswitch_command(const httpcmd_arg* command) { return starts_with(command->name, "vSwitch"); }
 bool vrouter_command(const httpcmd_arg* command) { return starts_with(command->name, "vSwitch vRouter "); }
 
@@ -134,8 +136,8 @@ void criteria_lines(MonitorForm& form, smdb_iterator* it, const httpcmd_arg* com
     if (form.monitor.appError) {
       table->htmlControl(fx, it, form.page, "mv", value, STYLE_DISABLED);
     } else {
-      HtmlForm::AddInput(form.page, "hidden", "mid", std::to_string(position).c_str(), DEFAULT, DEFAULT, false,
-                         false, DEFAULT);
+      HtmlForm::AddInput(form.page, "hidden", "mid", std::to_string(position).c_str(), DEFAULT, DEFAULT, false, false,
+                         DEFAULT);
       CairnApi::WriteErrorFieldToTableCell(form.page, it, table, int(fx), "mv", value, DEFAULT, DEFAULT, rejected,
                                            DEFAULT);
     }
@@ -166,8 +168,7 @@ void criteria_table(MonitorForm& form, smdb_iterator* it, const httpcmd_arg* com
 void statistic_line(MonitorForm& form, const httpcmd_arg* command, const httpcmd_show* view) {
   form.page << "<TR>";
   WebCommon::TableHeadingTooltip(form.page, form.monitorTable, int(kMonitorField), true);
-  HtmlTable::OpenTableData(form.page, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
-                           DEFAULT);
+  HtmlTable::OpenTableData(form.page, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
   const bool error = form.openError(kMonitorField, "mw");
   Choices choices = statistic_choices(command, view);
   unsigned position = 0;
@@ -187,8 +188,28 @@ void statistic_line(MonitorForm& form, const httpcmd_arg* command, const httpcmd
   form.page << "</TD>\n</TR>\n";
 }
 
-// The alarm's fields from Rising Threshold on, as submitted or at their
-// defaults.
+// One alarm field's line: as submitted, in red when it did not parse or a
+// required one came empty, else at the schema's default.
+void alarm_line(MonitorForm& form, smdb_iterator* rmonItr, const RowData* row, unsigned fx) {
+  const bool required = form.monitorTable->fieldIsRequired(fx);
+  const FieldData* field = row ? AttrValParser::getFieldDataFromList(row->fields, fx) : nullptr;
+  const char* value = field ? field->fieldValue : nullptr;
+  const bool missing = field && !*text_or_empty(value) && required;
+  if ((field && field->invalid) || missing) {
+    const std::string text = missing ? required_text(form.monitorTable, fx) : form.monitor.errorText;
+    CairnApi::AddDownRowId(form.page, rmonItr, form.monitorTable, false, int(fx), value, DEFAULT, STYLE_DATA_ERROR,
+                           false, text.empty() ? nullptr : text.c_str());
+    form.focus.setFocus("fid", int(fx));
+    return;
+  }
+  const char* const* defaults = form.monitorTable->getDefaults(fx);
+  const char* shown = *text_or_empty(value) ? value : (defaults && defaults[0] ? defaults[0] : "");
+  CairnApi::AddDownRowId(form.page, rmonItr, form.monitorTable, false, int(fx), shown, DEFAULT, form.style(), false,
+                         DEFAULT);
+}
+
+// The alarm's fields from Rising Threshold on, the required ones (and the
+// statistic) first.
 void alarm_table(MonitorForm& form, smdb_iterator* rmonItr, const httpcmd_arg* command, const httpcmd_show* view) {
   CairnApi::OpenTable(form.page, command->table, "Alarm When");
   const RowList* rows = form.request->rows;
@@ -202,20 +223,7 @@ void alarm_table(MonitorForm& form, smdb_iterator* rmonItr, const httpcmd_arg* c
     }
     if (!required && !optional) CairnApi::AddRowFieldsHelper(form.page, CairnApi::OPTIONAL_FIELDS);
     optional = optional || !required;
-    const FieldData* field = row ? AttrValParser::getFieldDataFromList(row->fields, fx) : nullptr;
-    const char* value = field ? field->fieldValue : nullptr;
-    const bool missing = field && !*text_or_empty(value) && required;
-    if ((field && field->invalid) || missing) {
-      const std::string text = missing ? required_text(form.monitorTable, fx) : form.monitor.errorText;
-      CairnApi::AddDownRowId(form.page, rmonItr, form.monitorTable, false, int(fx), value, DEFAULT, STYLE_DATA_ERROR,
-                             false, text.empty() ? nullptr : text.c_str());
-      form.focus.setFocus("fid", int(fx));
-      continue;
-    }
-    const char* const* defaults = form.monitorTable->getDefaults(fx);
-    const char* shown = *text_or_empty(value) ? value : (defaults && defaults[0] ? defaults[0] : "");
-    CairnApi::AddDownRowId(form.page, rmonItr, form.monitorTable, false, int(fx), shown, DEFAULT, form.style(), false,
-                           DEFAULT);
+    alarm_line(form, rmonItr, row, fx);
   }
   CairnApi::CloseTable(form.page, command->table);
   form.page << "<BR>\n";
@@ -314,8 +322,8 @@ int CairnApi::Monitor(wwwCommon* request, smdb_iterator* it, std::ostringstream&
   return 0;
 }
 
-int CairnApi::CommitMonitor(wwwCommon* request, smdb_iterator* it, std::ostringstream& page,
-                            const httpcmd_arg* command, const httpcmd_show* view, HttpResponse* /*response*/) {
+int CairnApi::CommitMonitor(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
+                            const httpcmd_show* view, HttpResponse* /*response*/) {
   smdb_table* monitorTable = monitor_table();
   if (!monitorTable) {
     WebCommon::simpleHtmlErrorPage(page, request, "Internal MONITOR table not found");
@@ -351,8 +359,8 @@ int CairnApi::CommitMonitor(wwwCommon* request, smdb_iterator* it, std::ostrings
     return 0;
   }
   if (!created && rmonItr->result() == CAIRN_INVALID_FIELD) {
-    if (FieldData* field = AttrValParser::getFieldDataFromList(request->rows->front()->fields,
-                                                                rmonItr->getInvalidField()))
+    if (FieldData* field =
+            AttrValParser::getFieldDataFromList(request->rows->front()->fields, rmonItr->getInvalidField()))
       field->invalid = 1;
     else
       monitor.appError = true;

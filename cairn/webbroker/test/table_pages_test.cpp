@@ -856,8 +856,7 @@ TEST(TableMonitorPage, ACommitCreatesTheAlarmRowOrShowsTheFormWithWhatIsMissing)
         {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=0" + alarm, "Error: Field value out of range", 0},
         {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1", "Error: Invalid MONITOR syntax", 0},
         {"cmd=vSwitch+tpPorts&act=commitMonitor&mw=1" + alarm, "is a required field.", 0},
-        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=9&fid=8&fv=x",
-         "Invalid Value", 0},
+        {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=9&fid=8&fv=x", "Invalid Value", 0},
         {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&mid=0&mv=%22x" + alarm, "Invalid Value", 0},
         {"cmd=vSwitch+tpPorts&show=bySite&act=commitMonitor&mvs=*&mw=2&mid=0&mv=rack+a&mid=1&mv=3" + alarm,
          "Field &#39;frames&#39; will be monitored.", 1},
@@ -865,15 +864,14 @@ TEST(TableMonitorPage, ACommitCreatesTheAlarmRowOrShowsTheFormWithWhatIsMissing)
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);
       const Answer answer = request_page(c.query);
-      EXPECT_TRUE(has(answer.text, c.shows) || has(answer.text, searchReplace(c.shows, "&#39;", "'")))
-          << answer.text;
+      EXPECT_TRUE(has(answer.text, c.shows) || has(answer.text, searchReplace(c.shows, "&#39;", "'"))) << answer.text;
       EXPECT_EQ(monitors.size(), c.alarms);
     }
     ASSERT_EQ(monitors.writes.size(), 1u);
     const std::string& row = monitors.writes.front();
-    for (const char* part : {"vSwitch=*", "tableName=tpPorts", "baseCommand=vSwitch tpPorts bySite",
-                             "filterFieldAndValues=site {rack a} slot 3", "fieldName=frames", "risingThreshold=100",
-                             "pollInterval=60"})
+    for (const char* part :
+         {"vSwitch=*", "tableName=tpPorts", "baseCommand=vSwitch tpPorts bySite",
+          "filterFieldAndValues=site {rack a} slot 3", "fieldName=frames", "risingThreshold=100", "pollInterval=60"})
       EXPECT_TRUE(has(row, part)) << part << " in " << row;
   });
 }
@@ -882,8 +880,7 @@ TEST(TableMonitorPage, ARefusedRowDisablesTheFormAndShowsTheOwnersText) {
   in_kernel([] {
     memory_store ports(smdb_table__tpPorts), monitors(smdb_table__monitor_mgmt_app);
     monitors.failures["create_imp"] = 44;
-    const Answer refused =
-        request_page("cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=100");
+    const Answer refused = request_page("cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=100");
     EXPECT_TRUE(has(refused.text, "value=\"OK\"")) << refused.text;
     EXPECT_TRUE(has(refused.text, " disabled"));
     EXPECT_FALSE(has(refused.text, "value=\"commitMonitor\""));
