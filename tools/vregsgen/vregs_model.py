@@ -20,12 +20,13 @@ KINDS = ("register", "structure", "message")
 ORDERS = ("rule", "listed")
 PRINTERS = ("rule", "hand")
 # Print kinds and the widths they fit (None: any width of one word but 1).
-PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": None, "subscriber": (8,), "chip": (4,), "vi": (10,),
+PRINT_WIDTHS = {"flag": (1,), "unsigned": None, "enum": tuple(range(1, 33)), "subscriber": (8,), "chip": (4,), "vi": (10,),
                 "address": None, "session": (20,), "stream": (24,), "secret": None, "wide": tuple(range(33, 65)),
                 "words": tuple(range(33, 65))}
 # What a field of two pieces may print as (an address of two pieces up to
-# 40 bits, its high piece the byte above bit 31).
-PIECE_PRINTS = ("unsigned", "wide", "address", "words")
+# 40 bits, its high piece the byte above bit 31; an enumeration's value of
+# up to 32 bits).
+PIECE_PRINTS = ("unsigned", "wide", "address", "words", "enum")
 BITS = re.compile(r"^(\d+)(?:\.\.(\d+))?$")
 
 # The message header's own bits, per word (Message, hw/api/c14_message.h):

@@ -178,11 +178,10 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"0\"/>\n</class>\n",
        "bad.xml:4: field a: low-word names the word of low-bits"},
-      {"an enumeration of two pieces",
-       "<enumeration name=\"E\"><item value=\"1\" name=\"one\"/></enumeration>\n"
-       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
-       "low-word=\"0\" low-bits=\"31..28\" print=\"enum\" enum=\"E\"/>\n</class>\n",
-       "bad.xml:5: field a of two pieces prints as a number, not as enum"},
+      {"a chip of two pieces",
+       "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"1..0\" "
+       "low-word=\"0\" low-bits=\"31..30\" print=\"chip\"/>\n</class>\n",
+       "bad.xml:4: field a of two pieces prints as a number, not as chip"},
       {"a wide number printed as a word",
        "<class name=\"S\" kind=\"structure\" words=\"2\">\n<field name=\"a\" word=\"1\" bits=\"3..0\" "
        "low-word=\"0\" low-bits=\"31..0\" print=\"unsigned\"/>\n</class>\n",
@@ -857,7 +856,7 @@ TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
   EXPECT_NE(unpaired.output.find("--use-unit and --use go together"), std::string::npos) << unpaired.output;
 }
 
-TEST_F(VregsRule, TwoPiecesPrintAsTwoWordsOrAsAnAddress) {
+TEST_F(VregsRule, TwoPiecesPrintAsTwoWordsAnAddressOrAnEnumeration) {
   duza::S_TestPieces pieces{};
   pieces.setTicks(0x1200000010);
   pieces.setWhere(0x2000001000);
@@ -865,10 +864,20 @@ TEST_F(VregsRule, TwoPiecesPrintAsTwoWordsOrAsAnAddress) {
   EXPECT_EQ(pieces.word(0), 0x10u);
   EXPECT_EQ(pieces.word(2), 0x20u);
   EXPECT_EQ(pieces.word(1), 0x1000u);
-  for (char base : {'h', 'd'}) EXPECT_EQ(print(pieces, " ", base), "Ticks=0000001200000010 Where=2000001000") << base;
+  for (char base : {'h', 'd'})
+    EXPECT_EQ(print(pieces, " ", base), "Busy=Free Ticks=0000001200000010 Status=Free Where=2000001000") << base;
   pieces.setTicks(0xFFFFFFFFFF);
   pieces.setWhere(0xFFFFFFFFFF);
-  EXPECT_EQ(print(pieces, " "), "Ticks=000000ffffffffff Where=ffffffffff");
+  pieces.setBusy(1);
+  EXPECT_EQ(print(pieces, " "), "Busy=Sent Ticks=000000ffffffffff Status=Free Where=ffffffffff");
+  // The status's high bit in word 3, its low bit in word 2.
+  pieces.setStatus(2);
+  EXPECT_EQ(pieces.word(3) >> 8 & 1, 1u);
+  EXPECT_EQ(pieces.word(2) >> 8 & 1, 0u);
+  EXPECT_EQ(print(pieces, " "), "Busy=Sent Ticks=000000ffffffffff Status=Waiting Where=ffffffffff");
+  pieces.setStatus(1);
+  EXPECT_EQ(pieces.getStatus(), 1u);
+  EXPECT_NE(print(pieces, " ").find(" Status=Sent "), std::string::npos);
 }
 
 }  // namespace
