@@ -261,7 +261,7 @@ int scpitable_Tables::writePeBlock(const scpiPeBlockParams_t& params, bool inval
   const uint8_t* b = params.bytes;
   DlePeBlock& block = info.block;
   block.fieldsZero();
-  block.set(DlePeBlock::magic, invalidate ? 0 : DlePeBlock::kMagicValid);
+  block.set(DlePeBlock::magic, invalidate ? 0 : DleDefs32E::MAGIC_PEBLOCK);
   block.set(DlePeBlock::maxParsLenM1, b[8]);
   block.set(DlePeBlock::parseMode, b[9]);
   block.set(DlePeBlock::as4Parser, spaceDescriptor(b + 12));

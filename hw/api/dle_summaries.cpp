@@ -1,6 +1,9 @@
-// The session context block's summary.
+// The summaries of the session context block, the address-segment
+// descriptor, the DRAM command header and the policy-engine block; the
+// PR block's tally.
 #include "hw/api/dle_summaries.h"
 
+#include "duza/system/util/util_line.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
@@ -25,5 +28,78 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const DleSessCtxBlk& b)
   stream.form("nextJobType=%s, nextSessionId=%x", DleSc_JobTypeE::ascii(b.getnextJobType()), b.getnextSessionId());
   return stream << oHex;
 }
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DlePpAdSegDesc& segment) {
+  const uint32_t log2Range = segment.getlog2Range();
+  if (log2Range == 0) {
+    stream << "UNUSED";
+  } else if (log2Range < 8) {
+    stream << "Improperly set (log2Range=" << oDec << log2Range << ", which is less than the min of 8)";
+  } else {
+    // The base lies below 2^24 and the range at most 2^31: the end fits.
+    const uint32_t base = segment.getbase256() << 8, size = uint32_t(1) << log2Range;
+    stream << "range=(" << sform("%08x", base) << ":" << sform("%08x", base + size) << "), size=" << oDec;
+    if (log2Range >= 20) {
+      stream << (size >> 20) << "MB";
+    } else if (log2Range >= 10) {
+      stream << (size >> 10) << "KB";
+    } else {
+      stream << size << "B";
+    }
+  }
+  return stream << oHex;
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DleDram_CmdHdr& header) {
+  const uint32_t low = header.getvirtAddr27to12() << 12 | header.getvirtAddr11to8() << 8 | header.getvirtAddr7to0();
+  const uint32_t physical = header.getvirtAddr29to28() << 28 | low;
+  // w0 17..16 are bits 29..28 of a segment's address only from segment 8
+  // on: below they are adSeg's own low bits.
+  const uint32_t segmented = header.getadSeg() >= 8 ? physical : low;
+  const char* cmd = DleMemCmd::ascii(header.getcmd());
+  switch (header.getaddrFmt()) {
+    case 0:
+      stream << "PHYSIC:" << sform("s%02x", header.getsubscr()) << ", cmd=" << cmd << ", vAddr30=0x" << physical;
+      break;
+    case 1:
+      stream << "CONTEXT:" << oDec << header.getppContext() << oHex << ", cmd=" << cmd
+             << ", as=" << DleAdSegE::ascii(header.getadSeg()) << ", vAddr=0x" << segmented;
+      break;
+    case 2:
+      stream << "SUBSCR:" << sform("s%02x", header.getsubscr()) << ", cmd=" << cmd
+             << ", as=" << DleAdSegE::ascii(header.getadSeg()) << ", vAddr=0x" << segmented;
+      break;
+    default: break;
+  }
+  stream << ", bytes=0x" << header.getbyteCnt() << ", pcn=" << header.getpcnSel();
+  if (header.getcmd() == DleMemCmd::RDM)
+    stream << ", rdBuf=0x" << header.getrdBufIndex() << ", chk=" << DleDram_MagicE::ascii(header.getcheckMagic());
+  return stream << oHex;
+}
+
+namespace {
+
+DlePpAdSegDesc segmentOf(uint32_t word) {
+  DlePpAdSegDesc segment{};
+  segment.setWord(0, word);
+  return segment;
+}
+
+}  // namespace
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DlePeBlock& block) {
+  // A trailer limit of 0 stands for 1024 bytes.
+  const uint32_t trailer = block.getmaxTrailerLen() * 4096;
+  stream << "maxNumObjBytes=" << oDec << block.getmaxNumObjBytes256B() * 256
+         << ", maxTrailerLen=" << (trailer < 1024 ? 1024u : trailer)
+         << ", maxParsLen=" << (block.getmaxParsLenM1() + 1) * 256
+         << ", parseMode=" << DleParseModeE::ascii(block.getparseMode()) << ", useNewSpace=" << block.getuseNewSpace();
+  stream << "\n\tAdSeg4 (Parser):  " << segmentOf(block.word(4)) << "\n\tAdSeg5 (Policy):  " << segmentOf(block.word(5))
+         << "\n\tAdSeg6 (Misc):    " << segmentOf(block.word(6))
+         << "\n\tAdSeg7 (Misc):    " << segmentOf(block.word(7));
+  return stream << oEndl << oHex;
+}
+
+uint32_t DlePrBlock::regTally() const { return getregTally(); }
 
 }  // namespace duza

@@ -371,11 +371,11 @@ SBlockService::Config SBlockTable::blockConfig() const {
     config.maxUnits[v] = subProvisioned[v] ? pagesMax[v] : 0;
   }
   config.useDle = gC14MgrData.useDle == 1;
-  if (config.useDle) {
-    DlePrBlock pr;
-    C14BootDleSpe::getDefaultPrBlock(&pr);
-    std::copy(std::begin(pr.word), std::end(pr.word), config.prBlock.begin());
-  }
+  // The magic alone, unless the DLE runs the bring-up's programs.
+  DlePrBlock pr{};
+  pr.setmagic(DleDefs32E::MAGIC_PRBLOCK);
+  if (config.useDle) C14BootDleSpe::getDefaultPrBlock(&pr);
+  for (uint32_t w = 0; w < DlePrBlock::kWords; ++w) config.prBlock[w] = pr.word(w);
   config.regionStart = poolStart;
   config.regionBytes = poolBytes;
   return config;

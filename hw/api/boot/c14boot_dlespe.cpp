@@ -58,11 +58,16 @@ const char* globalsFault(const C14FileBits& bits, char* slotText, size_t slotTex
 
 void C14BootDleSpe::getDefaultPrBlock(DlePrBlock* block) {
   if (block == nullptr) return speError(__LINE__, "prBlkp == 0");
-  constexpr uint32_t kMagic = 0xD1E4900D, kGrMask63to0 = 0xFF, kDrMask23to0 = 0xEEEEEF, kDrMask55to24 = 0xEEEEEEEE;
+  constexpr uint32_t kGrMask63to0 = 0xFF, kDrMask23to0 = 0xEEEEEF, kDrMask55to24 = 0xEEEEEEEE;
   const uint32_t tally =
       uint32_t(std::popcount(kGrMask63to0) + std::popcount(kDrMask23to0) + std::popcount(kDrMask55to24));
-  *block = DlePrBlock{{kMagic, tally & 63, kDrMask23to0 << 8 | kGrMask63to0, kDrMask55to24}};
-  if ((block->word[1] & 63) != tally) speError(__LINE__, "prBlkp->regTally() != tally");
+  block->fieldsZero();
+  block->setmagic(DleDefs32E::MAGIC_PRBLOCK);
+  block->setgrMask63to0(kGrMask63to0);
+  block->setdrMask23to0(kDrMask23to0);
+  block->setdrMask55to24(kDrMask55to24);
+  block->setregTally(tally);
+  if (block->regTally() != tally) speError(__LINE__, "prBlkp->regTally() != tally");
 }
 
 void C14BootDleSpe::loadGlobals(C14Acc* acc) {

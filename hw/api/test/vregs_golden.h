@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "duza/system/util/duza_ostringstream.h"
@@ -32,6 +33,30 @@ std::string printRecord(const T& record, const char* sep = ", ", char base = 'h'
   stream.setBase(base);
   stream << record.dump(sep);
   return std::string(stream.view());
+}
+
+// A record of `T` holding `words` from word 0 (those past its end left out).
+template <class T>
+T withWords(std::initializer_list<uint32_t> words) {
+  T record{};
+  uint32_t w = 0;
+  for (const uint32_t word : words)
+    if (w < T::kWords) record.setWord(w++, word);
+  return record;
+}
+
+// A summary as printed into oOut, which starts in base `base`; oOut is
+// checked to be hexadecimal afterwards.
+template <class T>
+std::string summaryOf(const T& record, char base = 'h') {
+  oOut.clear();
+  oOut.setBase(base);
+  oOut << record;
+  std::string text(oOut.view());
+  oOut << 255u;
+  EXPECT_EQ(std::string(oOut.view()).substr(text.size()), "ff") << "oOut left in hexadecimal after " << text;
+  oOut.clear();
+  return text;
 }
 
 using Printer = std::string (*)(uint32_t, const char*, char);

@@ -74,13 +74,13 @@ TEST(C14Registers, FieldsSitInTheirWordsBitsAndBytes) {
   for (uint32_t w = 0; w < Tcb::kWords; ++w) EXPECT_EQ(tcb.word(w), 0u) << w;
 
   DlePeBlock block;
-  block.set(DlePeBlock::magic, DlePeBlock::kMagicValid);
+  block.set(DlePeBlock::magic, DleDefs32E::MAGIC_PEBLOCK);
   block.set(DlePeBlock::parseMode, 0xFF);
   block.set(DlePeBlock::maxParsLenM1, 0x7F);
   block.set(DlePeBlock::adSeg7, 0xFFFFFFFF);
   EXPECT_EQ(bytes_of(block),
-            (std::vector<uint8_t>{0xD1, 0xE1, 0x90, 0x0D, 0, 0, 0x7F, 0xE0, 0, 0, 0, 0, 0, 0,    0,    0,
-                                  0,    0,    0,    0,    0, 0, 0,    0,    0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}));
+            (std::vector<uint8_t>{0xD1, 0xE1, 0x90, 0x0D, 0, 0, 0x7F, 0xE0, 0, 0, 0, 0, 0,    0,    0,    0,
+                                  0,    0,    0,    0,    0, 0, 0,    0,    0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(DlePeBlock::kBytes, 32u);
   EXPECT_EQ(Tcb::kBytes, 256u);
 }

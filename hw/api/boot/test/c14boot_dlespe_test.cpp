@@ -56,9 +56,10 @@ class C14PolicyLoad : public ViOnModel {
 
 TEST_F(C14PolicyLoad, TheDefaultPrBlockIsTheSignatureTheMasksAndTheirTally) {
   run([&] {
-    DlePrBlock block{{1, 2, 3, 4}};
+    DlePrBlock block{};
+    for (uint32_t w = 0; w < DlePrBlock::kWords; ++w) block.setWord(w, w + 1);
     C14BootDleSpe::getDefaultPrBlock(&block);
-    EXPECT_EQ(std::vector<uint32_t>(block.word, block.word + 4),
+    EXPECT_EQ((std::vector<uint32_t>{block.word(0), block.word(1), block.word(2), block.word(3)}),
               (std::vector<uint32_t>{0xD1E4900D, 0x00000033, 0xEEEEEFFF, 0xEEEEEEEE}));
     EXPECT_EQ(printed_.errors, "");
     C14BootDleSpe::getDefaultPrBlock(nullptr);

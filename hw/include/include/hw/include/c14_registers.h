@@ -1,8 +1,9 @@
-// The register models of the C14 engines not generated yet: the DLE's
-// 32-byte PE block `DlePeBlock` the fast path writes and the SRP's counter
-// block; and the addresses of the engines' statistics registers. The TTE's
-// connection control block `Tcb` and counter block `TcbFastStats` are
-// generated ("tte_spec_class_vregs.h", included here for their users). Each
+// The register models of the C14 engines not generated yet: the SRP's
+// counter block; and the addresses of the engines' statistics registers.
+// The TTE's connection control block `Tcb` and counter block
+// `TcbFastStats` and the DLE's 32-byte PE block `DlePeBlock` the fast path
+// writes are generated ("tte_spec_class_vregs.h", "dle_private_class_vregs.h",
+// included here for their users). Each
 // model keeps the bytes as the engine holds them (big-endian words), so a
 // whole model goes out by DMA as it is; fields are named runs of bits inside
 // one word (`RegField`).
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "hw/api/vregs.h"
+#include "dle_private_class_vregs.h"
 #include "tte_spec_class_vregs.h"
 
 namespace duza {
@@ -45,24 +47,6 @@ class RegisterModel {
   void setAll(RegField field) { setWord(field.word, word(field.word) | field.mask()); }
 
   uint8_t bytes[kBytes] = {};
-};
-
-// The DLE's PE block of a virtual service or service group.
-struct DlePeBlock : RegisterModel<8> {
-  static constexpr uint32_t kMagicValid = 0xD1E1900D;
-
-  static constexpr RegField magic{0, 31, 0};
-  static constexpr RegField maxNumObjBytes256B{1, 31, 24};
-  static constexpr RegField maxTrailerLen{1, 19, 16};
-  static constexpr RegField maxParsLenM1{1, 15, 8};
-  static constexpr RegField parseMode{1, 7, 5};
-  static constexpr RegField spareW2{2, 31, 0};
-  static constexpr RegField spareW3{3, 31, 0};
-  static constexpr RegField useNewSpace{4, 31, 31};
-  static constexpr RegField as4Parser{4, 23, 0};
-  static constexpr RegField as5Policy{5, 23, 0};
-  static constexpr RegField adSeg6{6, 23, 0};
-  static constexpr RegField adSeg7{7, 23, 0};
 };
 
 // The SRP's counter block of one SSL statistics group (8 words).

@@ -27,6 +27,7 @@
 #include <bitset>
 #include <cstdint>
 
+#include "dle_spec_class_vregs.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/sblock_partition.h"
 #include "duza/system/util/address_allocator.h"
@@ -57,7 +58,7 @@ class SBlockService {
   // The default PR block (`DlePrBlock`): the signature and nothing else,
   // unless the bring-up's default is configured in its place.
   static constexpr uint32_t kPrBlockBytes = 16;
-  static constexpr uint32_t kPrBlockMagic = 0xd1e4900d;
+  static constexpr uint32_t kPrBlockMagic = DleDefs32E::MAGIC_PRBLOCK;
 
   // sbFreeing: the register is being written invalid, the answer held (a
   // free, or an allocation whose chain failed).

@@ -10,18 +10,12 @@
 
 #include <cstdint>
 
+#include "dle_private_class_vregs.h"
 #include "duza/system/c14dump.h"
 
 namespace duza {
 
 class C14Acc;
-
-// A DLE policy-rule block (`DlePrBlock`), four words as the DLE reads
-// them: the signature 0xd1e4900d, the tally of set mask bits (bits 5-0),
-// then the masks (`drMask23to0` and `grMask63to0`, `drMask55to24`).
-struct DlePrBlock {
-  uint32_t word[4];
-};
 
 class C14BootDleSpe {
  public:
@@ -32,8 +26,8 @@ class C14BootDleSpe {
   // bytes at most.
   static constexpr uint32_t kSlotUnits = 16;
 
-  // The default PR block: D1E4900D 00000033 EEEEEFFF EEEEEEEE; a null
-  // block is the slice error "prBlkp == 0".
+  // The default PR block (DlePrBlock): D1E4900D 00000033 EEEEEFFF
+  // EEEEEEEE; a null block is the slice error "prBlkp == 0".
   static void getDefaultPrBlock(DlePrBlock* block);
   // Copies the global tables of "dle_spe_global.bin" into their slots and
   // sets their sizes in R_DleParsGblTables; a file that is missing, short,
