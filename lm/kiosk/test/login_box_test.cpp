@@ -459,6 +459,19 @@ TEST(TelnetBox, TheSshServersStateAndSessionsAreShownOverTelnet) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
+// The SSH server's settings in the running configuration of the default
+// box: op changes a value of the server's global row and of its advanced
+// row and configures a client key over telnet; "show runningConfig" then
+// writes each as the command under the server's path that makes it again.
+TEST(TelnetBox, TheSshServersSettingsAreInTheRunningConfiguration) {
+  const uint16_t port = test_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "sshdrc"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
 // A default box with op's account (and sysop3's, whose SSH privilege is
 // none), on which the session `mode` of
 // telnet_session.py (its arguments the flash volume's Linux directory and

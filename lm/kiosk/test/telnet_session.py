@@ -977,6 +977,43 @@ def mode_sshd(port, flash=None):
     c.close()
 
 
+
+# What the running configuration holds of the SSH server once op changed a value on its global row and on its
+# advanced row and configured a client key: the commands that make each again, the advanced row and the key
+# inside the server's row, the key's data as a block of lines that "(ctrl-z)" ends.
+SSHD_RUNNING = (r"\nswitchServices sshd idleTimeout 900 ",
+                r"\nswitchServices sshd \n    advanced maximumAuthenticationTime 20 \n",
+                r"\n    clientKey 0\.0\.0\.0 rcuser keyData \n/ftl0/accounts\n\(ctrl-z\)\n")
+
+
+def mode_sshdrc(port):
+    """The SSH server's settings in the running configuration op shows over telnet (the table asks for its
+    password again)."""
+    global STEP
+    c = in_mode(port, "enable")
+    STEP = "show switchServices sshd"
+    wait_for_command(c, "show switchServices sshd", 120)
+    for line in ("configure", "rows 0"):
+        c.sendline(line)
+        c.expect(ANY_PROMPT)
+    for line in ("switchServices sshd idleTimeout 900", "switchServices sshd advanced maximumAuthenticationTime 20",
+                 "switchServices sshd clientKey new 0.0.0.0 rcuser keyData /ftl0/accounts"):
+        STEP = line
+        got = caught(c, line)
+        if not got.endswith("0:"):
+            raise RuntimeError("the change: " + repr(got[:500]))
+    STEP = "show runningConfig"
+    c.sendline("show runningConfig showHeaders false password rc-secret-1")
+    c.expect("Please confirm the password: ")
+    c.sendline("rc-secret-1")
+    c.expect(ANY_PROMPT)
+    got = c.before.replace("\r", "")
+    for wanted in SSHD_RUNNING:
+        if not re.search(wanted, got):
+            raise RuntimeError("no %r in %r" % (wanted, got[-3000:]))
+    c.sendline("exit")
+    c.close()
+
 def rsa_key(key, comment, options=()):
     """A 2048-bit RSA key made by ssh-keygen at `key` (and `key`.pub); its public blob. The show cuts a value
     at a "/", so a key whose blob has one among the first 41 characters (those compared) is made again."""
