@@ -29,7 +29,8 @@ from typing import Dict, List, NamedTuple
 
 import value_types
 from emit_agent import RESERVED, banner
-from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, SchemaError, Table, Unit, is_named_value
+from schema_model import (LEVELS, VIEW_TYPES, Enumeration, Field, SchemaError, Table, Unit, carries_persistent_flag,
+                          is_named_value)
 
 # Field flags (cairn/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
@@ -113,7 +114,7 @@ def field_flags(t: Table, f: Field) -> int:
     if (f.is_key and not drawn and f.default is None) or (
             f.qualifier in ("create", "write") and not f.optional and f.default is None):
         flags |= FIELD_REQUIRED
-    if (t.storage == "persistent" and f.qualifier != "read") or f.persistent:
+    if carries_persistent_flag(t, f):
         flags |= FIELD_PERSISTENT
     if f.deprecated:
         flags |= FIELD_DEPRECATED

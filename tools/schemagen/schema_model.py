@@ -120,7 +120,10 @@ class Field:
     base_position: Optional[int] = None
     mib_object: Optional[str] = None  # the MIB object the field is mapped onto
     pid: Optional[int] = None  # its persistent id, when the document numbers them
-    persistent: bool = False  # a view's field that shows a stored field of a persistent base
+    # The descriptor carries the persistent flag though the field's own
+    # table stores nothing: a view's field that shows a persistent field, or
+    # a field of a dynamic table whose owner keeps its value.
+    persistent: bool = False
     implied: bool = False  # written as an implied type: as the last key it runs to the end of an OID
 
     @property
@@ -818,9 +821,10 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
     if views and kind != "view":
         r.fail(f"table {name} is no view: it has no <view>", views[0].line)
     for f in fields:
-        if (f.base is not None or f.base_field is not None or f.persistent) and not views:
-            raise SchemaError(f"{path}:{f.line}: field {f.name}: base, baseField and persistent belong to the fields "
-                              "of a <view>")
+        if (f.base is not None or f.base_field is not None) and not views:
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
+        if f.persistent and not views and storage == "persistent":
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: persistent marks a field of a dynamic table or a view")
 
     type_field, type_views, type_position = _read_type_views(path, r, node, fields)
     snmp = [_read_snmp(path, c, kind, serves, fields) for c in node.children if c.tag == "snmp"]
@@ -1022,6 +1026,12 @@ def _field_of(file: str, line: int, base: Optional[Table], ref: str, what: str) 
     raise SchemaError(f"{file}:{line}: {what}: {base.name} has no field {ref!r}")
 
 
+def carries_persistent_flag(t: "Table", f: Field) -> bool:
+    """The field's descriptor has the persistent flag: every field but the
+    read ones of a persistent table, and a field marked persistent."""
+    return (t.storage == "persistent" and f.qualifier != "read") or f.persistent
+
+
 def _same_type(a: Field, b: Field) -> bool:
     return a.type.name == b.type.name and a.list == b.list and (a.min, a.max) == (b.min, b.max)
 
@@ -1049,8 +1059,8 @@ def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
         shown = bases[at].fields[f.base_position] if bases[at] else None
         if shown and not _same_type(f, shown):
             raise SchemaError(f"{file}:{f.line}: field {f.name}: its type differs from the base field's")
-        if f.persistent and shown and (bases[at].storage != "persistent" or shown.qualifier == "read"):
-            raise SchemaError(f"{file}:{f.line}: field {f.name}: persistent shows no stored field of a persistent base")
+        if f.persistent and shown and not carries_persistent_flag(bases[at], shown):
+            raise SchemaError(f"{file}:{f.line}: field {f.name}: persistent shows no persistent field of its base")
     for b, t in zip(v.bases, bases):
         if b.keys is None:
             continue

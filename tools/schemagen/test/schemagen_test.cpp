@@ -488,15 +488,15 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
        R"(</view></table>)",
        "table v is no view: it has no <view>"},
       {"a base field on a table", R"(<table name="v"><field name="k" type="unsigned32" base="0"/></table>)",
-       "field k: base, baseField and persistent belong to the fields of a <view>"},
-      {"a persistent field on a table",
+       "field k: base and baseField belong to the fields of a <view>"},
+      {"a persistent field on a persistent table",
        R"(<table name="v" storage="persistent"><field name="k" type="unsigned32" qualifier="key" persistent="true"/>)"
        R"(</table>)",
-       "field k: base, baseField and persistent belong to the fields of a <view>"},
-      {"a persistent field over a dynamic base",
+       "field k: persistent marks a field of a dynamic table or a view"},
+      {"a persistent field over an unmarked field of a dynamic base",
        R"(<table name="v" kind="view"><field name="k" type="unsigned32" persistent="true"/>)"
        R"(<view><base table="b"/></view></table>)",
-       "field k: persistent shows no stored field of a persistent base"},
+       "field k: persistent shows no persistent field of its base"},
       {"a base out of range",
        R"(<table name="v" kind="view"><field name="k" type="unsigned32" base="1"/>)"
        R"(<view><base table="b"/></view></table>)",
