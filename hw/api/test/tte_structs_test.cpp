@@ -16,47 +16,22 @@
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/tte_structs.h"
 #include "tte_spec_class_vregs.h"
+#include "vregs_golden.h"
 
 namespace duza {
 namespace {
 
-using Words = std::initializer_list<std::pair<uint32_t, uint32_t>>;
-
-template <class T>
-T with(Words words) {
-  T object{};
-  for (const auto& [index, value] : words) object.setWord(index, value);
-  return object;
-}
+using vregs_test::has;
+using vregs_test::list;
+using vregs_test::report;
+using vregs_test::with;
+using vregs_test::Words;
 
 // A one-word record holding `word`.
 template <class T>
 T one(uint32_t word) {
   return with<T>({{0, word}});
 }
-
-// The object's report into oOut, which is in `base` before; oOut is
-// hexadecimal afterwards.
-template <class T>
-std::string report(const T& object, char base = 'h') {
-  oOut.clear();
-  oOut.setBase(base);
-  oOut << object;
-  EXPECT_EQ(oOut.base(), 'h') << "the report leaves oOut hexadecimal";
-  return std::string(oOut.view());
-}
-
-// The Name=value list in `base`, which it leaves as it found it.
-template <class T>
-std::string list(const T& object, char base = 'h', const char* sep = ", ") {
-  oOut.clear();
-  oOut.setBase(base);
-  oOut << object.dump(sep);
-  EXPECT_EQ(oOut.base(), base) << "a list never switches the base";
-  return std::string(oOut.view());
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------------------
 // The TCB's field list and setters

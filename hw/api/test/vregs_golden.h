@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "duza/system/util/duza_ostringstream.h"
 
@@ -58,6 +59,38 @@ std::string summaryOf(const T& record, char base = 'h') {
   oOut.clear();
   return text;
 }
+
+// An object of `T` whose words are {index, value} pairs, the rest 0.
+using Words = std::initializer_list<std::pair<uint32_t, uint32_t>>;
+template <class T>
+T with(Words words) {
+  T object{};
+  for (const auto& [index, value] : words) object.setWord(index, value);
+  return object;
+}
+
+// The object's report into oOut, which is in `base` before; oOut is
+// hexadecimal afterwards.
+template <class T>
+std::string report(const T& object, char base = 'h') {
+  oOut.clear();
+  oOut.setBase(base);
+  oOut << object;
+  EXPECT_EQ(oOut.base(), 'h') << "the report leaves oOut hexadecimal";
+  return std::string(oOut.view());
+}
+
+// The Name=value list into oOut in `base`, which it leaves as it found it.
+template <class T>
+std::string list(const T& object, char base = 'h', const char* sep = ", ") {
+  oOut.clear();
+  oOut.setBase(base);
+  oOut << object.dump(sep);
+  EXPECT_EQ(oOut.base(), base) << "a list never switches the base";
+  return std::string(oOut.view());
+}
+
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 using Printer = std::string (*)(uint32_t, const char*, char);
 

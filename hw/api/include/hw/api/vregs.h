@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/c14_types.h"  // the types a hand-written member may name (Address)
 #include "ose/bytes.h"
 
 namespace duza {
