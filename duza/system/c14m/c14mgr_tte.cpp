@@ -176,13 +176,13 @@ void TteTable::accumulateSRPGroup() {
     const SrpStats& current = currentSRPGroup[g];
     const SrpStats& previous = previousSRPGroup[g];
     SRPGroupCounters__table& total = srpGroupCounters[g];
-    const auto change = [&](SrpStats::Word w) { return counterChange(current.word(w), previous.word(w)); };
+    const auto change = [&](RegField f) { return counterChange(current.get(f), previous.get(f)); };
     total.encRecords += change(SrpStats::EncRecords);
     total.encRecordsErr += change(SrpStats::EncErrRecords);
     total.decRecords += change(SrpStats::DecRecords);
     total.decRecordsErr += change(SrpStats::DecErrRecords);
-    total.encBytes = bytes64(current, SrpStats::EncBytesHi);
-    total.decBytes = bytes64(current, SrpStats::DecBytesHi);
+    total.encBytes = bytes64(current, SrpStats::EncBytesHi.word);
+    total.decBytes = bytes64(current, SrpStats::DecBytesHi.word);
     previousSRPGroup[g] = current;
   });
 }

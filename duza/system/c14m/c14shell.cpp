@@ -24,6 +24,7 @@
 #include "hw/api/c14sys.h"
 #include "hw/include/c14_registers.h"
 #include "common_spec_class_vregs.h"
+#include "srp_spec_class_vregs.h"
 #include "kos/dozud.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
@@ -611,7 +612,7 @@ void dumped(const char* title, Address at, const uint32_t* words) {
 }
 
 const StructureRead kStructures[] = {
-    {"CcbId", 32, dumped<32>},         {"Ccb", 32, dumped<32>},
+    {"CcbId", 32, printed<Ccb>},       {"Ccb", 32, printed<Ccb>},
     {"Tcb", 64, printed<Tcb>},         {"CmpSubEvent", 4, printed<CmpSubEvent>},
     {"CmpVi", 8, printed<CmpVi>},      {"CmpFlight", 16, printed<CmpFlight>},
     {"DleSessCtxBlk", 16, dumped<16>},

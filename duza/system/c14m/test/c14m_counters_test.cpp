@@ -39,8 +39,8 @@ void present(C14mWorld& world, uint64_t address, uint32_t value) {
 void presentTte(C14mWorld& world, uint32_t group, RegField counter, uint32_t value) {
   present(world, c14_address::R_TteStatFastCntrs + TcbFastStats::kBytes * group + 4 * counter.word, value);
 }
-void presentSrp(C14mWorld& world, uint32_t group, SrpStats::Word word, uint32_t value) {
-  present(world, c14_address::R_SrpStats + SrpStats::kBytes * group + 4 * word, value);
+void presentSrp(C14mWorld& world, uint32_t group, RegField counter, uint32_t value) {
+  present(world, c14_address::R_SrpStats + SrpStats::kBytes * group + 4 * counter.word, value);
 }
 
 void boot(C14mWorld& world) {

@@ -214,10 +214,14 @@ TEST(C14Shell, ReadC14PrintsTheStructureItNames) {
     EXPECT_NE(ran.printed.find("Word count     : 64\n"), std::string::npos) << ran.printed;
     EXPECT_EQ(ran.console.rfind("Tcb:\n", 0), 0u) << ran.console;
     EXPECT_GT(occurrences(ran.console, "\n\t"), 20u) << ran.console;
-    for (const char* word : {"CmpVi", "CmpFlight"}) {
+    for (const char* word : {"CmpVi", "CmpFlight", "Ccb"}) {
       ran = run(world, c14shell_readC14, {"c14shell_readC14", kDle, word});
       EXPECT_EQ(ran.console.rfind(std::string(word) + ":\n", 0), 0u) << ran.console;
     }
+    // The connection control block's list: 110 fields, one a line.
+    EXPECT_EQ(ran.console.rfind("Ccb:\nLastWord=", 0), 0u) << ran.console;
+    EXPECT_EQ(occurrences(ran.console, "\n\t"), 109u) << ran.console;
+    EXPECT_NE(ran.console.find("\n\tPurgeComplete="), std::string::npos) << ran.console;
 
     ASSERT_EQ(run(world, c14shell_ccbBase, {"c14shell_ccbBase", kDle}).status, 0);
     ran = run(world, c14shell_readC14, {"c14shell_readC14", "0", "CcbId", "2"});
@@ -225,7 +229,7 @@ TEST(C14Shell, ReadC14PrintsTheStructureItNames) {
     EXPECT_EQ(ran.printed.rfind("Reading address: *(0x20.00000200)\nWord count     : 32\n", 0), 0u)
         << "base + 128 x 2, not the address given\n"
         << ran.printed;
-    EXPECT_EQ(ran.console.rfind("Ccb 2:\n", 0), 0u) << ran.console;
+    EXPECT_EQ(ran.console.rfind("Ccb 2:\nLastWord=", 0), 0u) << ran.console;
 
     struct Bad {
       std::vector<std::string> words;
