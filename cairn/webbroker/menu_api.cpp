@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/util/token.h"
 #include "cairn/webbroker/attr_val_parser.h"
@@ -63,14 +68,45 @@ void write_attribute(std::ostringstream& out, const char* name, const std::strin
   out << ' ' << name << "=\"" << value << '"';
 }
 
-// The environment the filters decide access with: the request's user and
-// profile in its vSwitch and vRouter.
-refp<cairn_env> menu_env(const wwwCommon* request) {
+// The environment the menus decide access and read rows with: the request's
+// user and profile, its own vSwitch, in vSwitch `vSwitch` and vRouter
+// `vRouter`.
+refp<cairn_env> menu_env(const wwwCommon* request, uint32_t vSwitch, uint32_t vRouter) {
   refp<cairn_env> env = new cairn_env(false, CAIRN_APP_HTTP);
   env->set_profile(text_or_empty(request->user), "http", "password", text_or_empty(request->clientAddress),
                    request->profile);
-  env->subRealm = (request->vSwitchNumber & 0xFF) << 8 | (request->vRouterNumber & 0xFF);
+  env->subRealm = (request->sessionVSwitch & 0xFF) << 24 | (vSwitch & 0xFF) << 8 | (vRouter & 0xFF);
   return env;
+}
+
+void write_list_start(std::ostringstream& out, const char* context) {
+  out << kDeclaration << "<menu context=\"" << context << "\">\n";
+}
+
+// One item per row of the web command's table that the environment sees:
+// its name (field 0), its own menu ("/cgi/menu?act=<menuAct>" + the row's
+// query) and its row's table page. `rowQuery` makes the query of the row
+// numbered by field 1; a row without that number is left out, so that no
+// link names a number the row does not have.
+bool write_row_list(std::ostringstream& out, const char* commandName, const char* context, const char* menuAct,
+                    const refp<cairn_env>& env, const std::function<std::string(uint32_t number)>& rowQuery) {
+  const httpcmd_arg* command = nullptr;
+  const httpcmd_show* view = nullptr;
+  if (!WebCommon::LookupHttpCommand(commandName, "", &command, &view) || !command->table) return false;
+  const std::string page = "/cgi/action?cmd=" + searchReplace(command->name, ' ', "+");
+  write_list_start(out, context);
+  const std::unique_ptr<smdb_iterator> it(command->table->makeIterator(env.get()));
+  while (it && it->next()) {
+    if (!it->row().haveField(1)) continue;
+    const std::string query = rowQuery(uint32_t(std::atoi(it->row().toString(1).c_str())));
+    out << "<menuItem";
+    write_attribute(out, "text", htmlEscape(it->row().toString(0)));
+    write_attribute(out, "menu_xml", std::string("/cgi/menu?act=") + menuAct + query);
+    write_attribute(out, "href", page + query + "&amp;rid=" + htmlEscape(it->row_identifier(";")));
+    out << "/>\n";
+  }
+  out << "</menu>\n";
+  return true;
 }
 
 bool allowed(const std::string& command, const refp<cairn_env>& env) {
@@ -103,12 +139,21 @@ const char* MenuApi::virtString(unsigned level) {
 }
 
 bool MenuApi::isMenuDebug(std::string path) {
-  for (char& c : path) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (path.rfind("debug", 0) == 0 && (path.size() == 5 || path[5] == ' ')) return true;
-  const size_t at = path.find(" debug");
-  if (at == std::string::npos) return false;
-  const size_t after = at + 6;
-  return after == path.size() || path[after] == ' ';
+  // Compared in place, ignoring ASCII case: every command path and view of
+  // the registry is asked on each request.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const auto debug_at = [&](size_t at) {
+    static constexpr std::string_view kWord = "debug";
+    if (path.size() < at + kWord.size()) return false;
+    for (size_t i = 0; i < kWord.size(); ++i)
+      if (lower(path[at + i]) != kWord[i]) return false;
+    return true;
+  };
+  const auto word_ends = [&](size_t after) { return after == path.size() || path[after] == ' '; };
+  if (debug_at(0) && word_ends(5)) return true;
+  for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at + 1))
+    if (debug_at(at + 1)) return word_ends(at + 6);
+  return false;
 }
 
 bool MenuApi::MenuSystemCallback(const std::string& command, const refp<cairn_env>& env) {
@@ -171,12 +216,11 @@ void MenuApi::outputMenu(std::ostringstream& out, const MenuTree* tree) {
 }
 
 bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug, int level, MenuFilter filter) {
-  const refp<cairn_env> env = menu_env(request);
+  const refp<cairn_env> env = menu_env(request, request->vSwitchNumber, request->vRouterNumber);
   MenuTree bigMenu;
   add_commands(&bigMenu, request, debug, level, filter, env);
 
-  const char* context = is_vswitch_profile(request->profile) && level == 1 ? "System" : virtString(unsigned(level));
-  out << kDeclaration << "<menu context=\"" << context << "\">\n";
+  write_list_start(out, is_vswitch_profile(request->profile) && level == 1 ? "System" : virtString(unsigned(level)));
   const RequestParts parts(request);
   menuItem levelItem;
   if (level == 0) {
@@ -227,6 +271,52 @@ bool MenuApi::MenuRealm(std::ostringstream& out, wwwCommon* request, bool debug)
   return MenuHelper(out, request, debug, 2, MenuRealmCallback);
 }
 
+bool MenuApi::GetSubscribers(std::ostringstream& out, wwwCommon* request) {
+  const RequestParts parts(request);
+  return write_row_list(out, "switchServices vSwitches", "vSwitch", "nav-vs", menu_env(request, 0, 0),
+                        [&](uint32_t number) { return "&amp;vs=" + std::to_string(number) + parts.sid; });
+}
+
+bool MenuApi::GetRealms(std::ostringstream& out, wwwCommon* request) {
+  const RequestParts parts(request);
+  return write_row_list(
+      out, "vSwitch vRouters", "vRouter", "nav-vr", menu_env(request, request->vSwitchNumber, 0),
+      [&](uint32_t number) { return "&amp;vs=" + parts.vs + "&amp;vr=" + std::to_string(number) + parts.sid; });
+}
+
+bool MenuApi::GetTablesHelper(std::ostringstream& out, wwwCommon* request, int level) {
+  const RequestParts parts(request);
+  std::string numbers;
+  if (level >= 1) numbers += "&amp;vs=" + std::to_string(request->vSwitchNumber);
+  if (level == 2) numbers += "&amp;vr=" + std::to_string(request->vRouterNumber);
+  write_list_start(out, "dbgTables");
+  for (const smdb_table* table = smdb_registry::next(""); table; table = smdb_registry::next(table->getName())) {
+    if (table->level() != Virtualization::Level(level) && table->level() != Virtualization::any) continue;
+    out << "<menuItem";
+    write_attribute(out, "text", table->getName());
+    write_attribute(out, "href",
+                    std::string("/cgi/action?cmd=") + table->getName() + "&amp;act=raw" + parts.sid + numbers);
+    out << "/>\n";
+  }
+  out << "</menu>\n";
+  return true;
+}
+
+bool MenuApi::GetTablesSystem(std::ostringstream& out, wwwCommon* request) {
+  request->vSwitchNumber = request->vRouterNumber = 0;
+  AttrValParser::Replace(&request->vs, "0");
+  AttrValParser::Replace(&request->vr, "0");
+  return GetTablesHelper(out, request, 0);
+}
+
+bool MenuApi::GetTablesSubscriber(std::ostringstream& out, wwwCommon* request) {
+  request->vRouterNumber = 0;
+  AttrValParser::Replace(&request->vr, "0");
+  return GetTablesHelper(out, request, 1);
+}
+
+bool MenuApi::GetTablesRealm(std::ostringstream& out, wwwCommon* request) { return GetTablesHelper(out, request, 2); }
+
 char* MenuApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
   *response = kResponsePage;
   std::ostringstream out;
@@ -252,23 +342,29 @@ char* MenuApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
       if (Strcasecmp(request->act, "nav-sys") == 0) AttrValParser::Replace(&request->act, "nav-vs");
     }
     const bool debug = is_system_profile(request->profile) && std::atoi(debugText) != 0;
-    using Generator = bool (*)(std::ostringstream&, wwwCommon*, bool);
+    const bool system = is_system_profile(request->profile);
+    using Generator = std::function<bool()>;
     const struct {
       const char* act;
       bool allowed;
       Generator generator;
     } documents[] = {
-        {"nav-sys", is_system_profile(request->profile), MenuSystem},
-        {"nav-vs", true, MenuSubscriber},
-        {"nav-vr", true, MenuRealm},
+        {"nav-sys", system, [&] { return MenuSystem(out, request, debug); }},
+        {"nav-vs", true, [&] { return MenuSubscriber(out, request, debug); }},
+        {"nav-vr", true, [&] { return MenuRealm(out, request, debug); }},
+        {"c-vs", system, [&] { return GetSubscribers(out, request); }},
+        {"c-vr", true, [&] { return GetRealms(out, request); }},
+        {"t-sys", debug && system, [&] { return GetTablesSystem(out, request); }},
+        {"t-vs", debug, [&] { return GetTablesSubscriber(out, request); }},
+        {"t-vr", debug, [&] { return GetTablesRealm(out, request); }},
     };
     const auto* chosen = std::find_if(std::begin(documents), std::end(documents), [&](const auto& document) {
       return document.allowed && Strcasecmp(request->act, document.act) == 0;
     });
     if (chosen == std::end(documents))
       *response = kResponseNoPage;
-    else
-      chosen->generator(out, request, debug);
+    else if (!chosen->generator())
+      out << kDeclaration << "<response>\n    <result>Failed</result>\n</response>\n";
   }
   AttrValParser::Free(wanted);
   return pageOnModuleHeap(out.str());

@@ -1,6 +1,5 @@
-// The pages of "/cgi/help" and "/cgi/menu" and the form parser they read
-// their queries with: by case, golden texts, and the menus also parsed as
-// XML.
+// The pages of "/cgi/help" and "/cgi/debug" and the form parser they read
+// their queries with: by case and golden texts.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -11,20 +10,20 @@
 #include <optional>
 #include <string>
 
-#include "cairn/httpd/httpcmd_arg.h"
 #include "allegro/clear_counters.h"
 #include "cairn/smdb/counter_offsets.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/debug_api.h"
 #include "cairn/webbroker/help_api.h"
-#include "cairn/webbroker/menu_api.h"
 #include "cairn/webbroker/web_common.h"
-#include "cairn/util/token.h"
-#include "loadmod/heap/heap.h"
+#include "page_request.h"
 #include "runtime_fixture.h"
 
 namespace cairn {
 namespace {
+
+using test::ask;
+using test::Page;
 
 TEST(WebFormParser, NamedAttributesAreFoundDecodedAndAnEmptyValueRefusesTheParse) {
   struct Case {
@@ -101,33 +100,6 @@ TEST(WebFormParser, NumbersAreWhole32BitNumbers) {
   EXPECT_EQ(value, 0u);
 }
 
-struct Page {
-  std::optional<std::string> text;  // nullopt: no page
-  HttpResponse kind;
-};
-
-// The generator's answer to `query` for a user of `profile` whose session
-// lies in `sessionVSwitch`.
-Page ask(PageGenerator generator, const std::string& query, const char* profile = "systemAdmin",
-         uint32_t sessionVSwitch = 0) {
-  Page page{std::nullopt, kResponseServerError};
-  EXPECT_EQ(loadmod::test::in_module([&] {
-              std::string text = query;
-              char user[] = "ann", client[] = "10.1.1.1";
-              wwwCommon request = {};
-              request.query = text.data();
-              request.profile = profile;
-              request.user = user;
-              request.clientAddress = client;
-              request.sessionVSwitch = sessionVSwitch;
-              char* answer = generator(&request, &page.kind);
-              if (answer) page.text = answer;
-              loadmod::free(answer);
-            }),
-            0);
-  return page;
-}
-
 TEST(HelpRedirect, TheQueryNamesTheTopicOfTheHelpPagesAndABadQueryNoPage) {
   const std::string base = "/help/wwhelp.htm?context=KX10";
   struct Case {
@@ -198,183 +170,6 @@ TEST(HelpRedirect, HostileQueriesGetARedirectionOrNoPage) {
     EXPECT_EQ(page.text->find_first_of(" \r\n\"'<>\\", 0), std::string::npos) << *page.text;
     EXPECT_EQ(page.text->find('&', sizeof "/help/wwhelp.htm?context=KX10&single=true"), std::string::npos)
         << *page.text;
-  }
-}
-
-// Web commands of the test's, registered once for the process: a system
-// command with a view, one with a debug view, a single-word command, one
-// never shown, and commands of each vSwitch level.
-void register_commands() {
-  static const httpcmd_show plain{nullptr, 0, nullptr, nullptr, nullptr},
-      verbose{"verbose", 0, nullptr, nullptr, nullptr}, debug{"debug", 0, nullptr, nullptr, nullptr};
-  static const httpcmd_show* const one[] = {&plain};
-  static const httpcmd_show* const withVerbose[] = {&plain, &verbose};
-  static const httpcmd_show* const withDebug[] = {&plain, &debug};
-  static httpcmd_arg commands[] = {
-      {nullptr, "switchServices httpd", nullptr, 1, 0, 0, 0, 0, nullptr, one},
-      {nullptr, "switchServices snmp", nullptr, 2, 0, 0, 0, 0, nullptr, withVerbose},
-      {nullptr, "switchServices userAdministration user", nullptr, 2, 0, 0, 0, 0, nullptr, withDebug},
-      {nullptr, "switchServices httpd debug saveCfg", nullptr, 1, 0, 0, 0, 0, nullptr, one},
-      {nullptr, "switchServices hidden", nullptr, 1, 0, 0, 0, 1, nullptr, one},
-      {nullptr, "switchServices noViews", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr},
-      {nullptr, "ping", nullptr, 1, 0, 0, 0, 0, nullptr, one},
-      {nullptr, "vSwitch loadBalance virtualService", nullptr, 1, 0, 0, 0, 0, nullptr, one},
-      {nullptr, "vSwitch vRouter vlan", nullptr, 1, 0, 0, 0, 0, nullptr, one},
-      {nullptr, "vSwitch vRouter ip route", nullptr, 2, 0, 0, 0, 0, nullptr, withVerbose},
-  };
-  static const bool registered = [] {
-    for (const httpcmd_arg& command : commands) httpcmd::add(command.name, &command);
-    return true;
-  }();
-  (void)registered;
-}
-
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
-// Whether Python's XML parser takes the document.
-bool well_formed_xml(const std::string& document) {
-  FILE* parser = popen(
-      "python3 -c 'import sys, xml.etree.ElementTree as t; t.fromstring(sys.stdin.buffer.read())' "
-      "2>/dev/null",
-      "w");
-  if (!parser) return false;
-  std::fwrite(document.data(), 1, document.size(), parser);
-  return pclose(parser) == 0;
-}
-
-TEST(NavigationMenu, EachLevelListsTheCommandsItsUserMayUseUnderFoldersOfTheirWords) {
-  register_commands();
-  const std::string tools =
-      "<menuItem text=\"Tools\" space=\"5\">\n"
-      "<menuItem text=\"Switch View\" href=\"/cgi/xml?act=box-swf\" target=\"_blank\"/>\n"
-      "</menuItem>\n";
-  const std::string system = std::string(kDeclaration) + "<menu context=\"System\">\n" +
-                             "<menuItem text=\"vSwitch\" dynamicNodes=\"/cgi/menu?act=c-vs&amp;sid=S1\" "
-                             "href=\"/cgi/action?cmd=vSwitch&amp;sid=S1\"/>\n"
-                             "<menuItem text=\"Ping\" space=\"5\">\n"
-                             "<menuItem text=\"ping list\" href=\"/cgi/action?cmd=ping&amp;sid=S1\"/>\n"
-                             "</menuItem>\n"
-                             "<menuItem text=\"SwitchServices\">\n"
-                             "<menuItem text=\"httpd\" href=\"/cgi/action?cmd=switchServices+httpd&amp;sid=S1\"/>\n"
-                             "<menuItem text=\"snmp\" href=\"/cgi/action?cmd=switchServices+snmp&amp;sid=S1\">\n"
-                             "<menuItem text=\"verbose\" "
-                             "href=\"/cgi/action?cmd=switchServices+snmp&amp;show=verbose&amp;sid=S1\"/>\n"
-                             "</menuItem>\n"
-                             "<menuItem text=\"userAdministration\">\n"
-                             "<menuItem text=\"user\" "
-                             "href=\"/cgi/action?cmd=switchServices+userAdministration+user&amp;sid=S1\"/>\n"
-                             "</menuItem>\n"
-                             "</menuItem>\n" +
-                             searchReplace(tools, "box-swf", "box-swf&amp;sid=S1") + "</menu>\n";
-  const std::string vSwitch3 =
-      std::string(kDeclaration) + "<menu context=\"System\">\n" +
-      "<menuItem text=\"vRouter\" dynamicNodes=\"/cgi/menu?act=c-vr&amp;vs=3\" "
-      "href=\"/cgi/action?cmd=vSwitch+vRouter&amp;vs=3\"/>\n"
-      "<menuItem text=\"LoadBalance\" space=\"5\">\n"
-      "<menuItem text=\"virtualService\" href=\"/cgi/action?cmd=vSwitch+loadBalance+virtualService&amp;vs=3\"/>\n"
-      "</menuItem>\n"
-      "</menu>\n";
-  const std::string vRouter = std::string(kDeclaration) + "<menu context=\"vRouter\">\n" +
-                              "<menuItem text=\"Ip\">\n"
-                              "<menuItem text=\"route\" href=\"/cgi/action?cmd=vSwitch+vRouter+ip+route&amp;vs=2&amp;"
-                              "vr=5\">\n"
-                              "<menuItem text=\"verbose\" href=\"/cgi/action?cmd=vSwitch+vRouter+ip+route&amp;show="
-                              "verbose&amp;vs=2&amp;vr=5\"/>\n"
-                              "</menuItem>\n"
-                              "</menuItem>\n"
-                              "<menuItem text=\"Vlan\">\n"
-                              "<menuItem text=\"vlan list\" href=\"/cgi/action?cmd=vSwitch+vRouter+vlan&amp;vs=2&amp;"
-                              "vr=5\"/>\n"
-                              "</menuItem>\n"
-                              "<menuItem text=\"Tools\" space=\"5\">\n"
-                              "<menuItem text=\"Switch View\" href=\"/cgi/xml?act=box-swf\" target=\"_blank\"/>\n"
-                              "</menuItem>\n"
-                              "</menu>\n";
-  struct Case {
-    const char* name;
-    const char* query;
-    const char* profile;
-    uint32_t sessionVSwitch;
-    std::string document;
-  };
-  const Case cases[] = {
-      {"system menu, links without vs", "act=nav-sys&sid=S1&vs=4", "systemAdmin", 0, system},
-      {"act in any case", "act=NAV-SYS&sid=S1", "systemOperator", 0, system},
-      {"a vSwitch user's system menu is its vSwitch's", "act=nav-sys&vs=9", "vSwitchOperator", 3, vSwitch3},
-      {"a system user's vSwitch menu of a named vSwitch, with its tools", "act=nav-vs&vs=3", "systemAdmin", 0,
-       searchReplace(searchReplace(vSwitch3, "<menu context=\"System\">", "<menu context=\"vSwitch\">"), "</menu>\n",
-                     (tools + "</menu>\n").c_str())},
-      {"vRouter menu", "act=nav-vr&vs=2&vr=5", "systemAdmin", 0, vRouter},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Page page = ask(MenuApi::ProcessRequest, c.query, c.profile, c.sessionVSwitch);
-    EXPECT_EQ(page.kind, kResponsePage);
-    ASSERT_TRUE(page.text);
-    EXPECT_EQ(*page.text, c.document);
-    EXPECT_TRUE(well_formed_xml(*page.text)) << *page.text;
-  }
-}
-
-TEST(NavigationMenu, DebugShowsTheDebugCommandsAndTheTableListsEntryToSystemUsersOnly) {
-  register_commands();
-  const Page debugOn = ask(MenuApi::ProcessRequest, "act=nav-sys&debug=1");
-  ASSERT_TRUE(debugOn.text);
-  EXPECT_NE(debugOn.text->find("href=\"/cgi/action?cmd=switchServices+httpd+debug+saveCfg\""), std::string::npos);
-  EXPECT_NE(debugOn.text->find("href=\"/cgi/action?cmd=switchServices+userAdministration+user&amp;show=debug\""),
-            std::string::npos);
-  EXPECT_TRUE(
-      debugOn.text->ends_with("</menuItem>\n<menuItem text=\"CAIRN\" dynamicNodes=\"/cgi/menu?act=t-sys\" "
-                              "space=\"20\"/>\n</menu>\n"))
-      << *debugOn.text;
-  const Page vRouterDebug = ask(MenuApi::ProcessRequest, "act=nav-vr&vs=2&vr=5&debug=7&sid=S");
-  ASSERT_TRUE(vRouterDebug.text);
-  EXPECT_NE(vRouterDebug.text->find("<menuItem text=\"CAIRN\" dynamicNodes=\"/cgi/menu?act=t-vr&amp;vs=2&amp;vr=5&amp;"
-                                    "sid=S\" space=\"20\"/>"),
-            std::string::npos);
-  for (const char* query : {"act=nav-sys", "act=nav-sys&debug=0", "act=nav-sys&debug=x"}) {
-    const Page off = ask(MenuApi::ProcessRequest, query);
-    ASSERT_TRUE(off.text);
-    EXPECT_EQ(off.text->find("debug"), std::string::npos) << query;
-    EXPECT_EQ(off.text->find("CAIRN"), std::string::npos) << query;
-  }
-  const Page tenant = ask(MenuApi::ProcessRequest, "act=nav-vs&debug=1", "vSwitchAdmin", 3);
-  ASSERT_TRUE(tenant.text);
-  EXPECT_EQ(tenant.text->find("CAIRN"), std::string::npos);
-}
-
-TEST(NavigationMenu, BadNumbersGetTheErrorPageAndOtherRequestsNoPage) {
-  register_commands();
-  struct Case {
-    const char* query;
-    const char* profile;
-    std::optional<std::string> page;  // a text the page holds; nullopt: no page
-    HttpResponse kind;
-  };
-  const Case cases[] = {
-      {"act=nav-vs&vs=12x", "systemAdmin", "<P>Error: Invalid vSwitch</P>\n<P>act=nav-vs&amp;vs=12x</P>",
-       kResponsePage},
-      {"act=nav-vs&vs=4294967296", "systemAdmin", "Invalid vSwitch", kResponsePage},
-      {"act=nav-vs&vs=4294967295", "systemAdmin", "<menu context=\"vSwitch\">", kResponsePage},
-      {"act=nav-vr&vs=x&vr=y", "systemAdmin", "Invalid vSwitch", kResponsePage},
-      {"act=nav-vr&vr=1x", "systemAdmin", "Invalid vRouter", kResponsePage},
-      {"vs=1", "systemAdmin", "", kResponseNoPage},
-      {"act=other", "systemAdmin", "", kResponseNoPage},
-      {"act=c-vs", "vSwitchOperator", "", kResponseNoPage},
-      {"act=nav-sys&sid=", "systemAdmin", std::nullopt, kResponseNoPage},
-      {"act=", "systemAdmin", std::nullopt, kResponseNoPage},
-      {"act=nav-sys&sid=%22%3E%3Cx+a%3D%26", "systemAdmin", "sid=&quot;&gt;&lt;x a=&amp;\"", kResponsePage},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    const Page page = ask(MenuApi::ProcessRequest, c.query, c.profile);
-    EXPECT_EQ(page.kind, c.kind);
-    ASSERT_EQ(page.text.has_value(), c.page.has_value());
-    if (!c.page) continue;
-    if (c.page->empty())
-      EXPECT_EQ(*page.text, "");
-    else
-      EXPECT_NE(page.text->find(*c.page), std::string::npos) << *page.text;
   }
 }
 

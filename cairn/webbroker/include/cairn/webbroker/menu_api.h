@@ -31,11 +31,14 @@ class MenuApi {
   // the environment.
   using MenuFilter = bool (*)(const std::string& command, const refp<cairn_env>& env);
 
-  // The document the query's act asks for ("nav-sys" for system profiles,
-  // "nav-vs", "nav-vr"; compared ignoring case) as a text on the module
+  // The document the query's act asks for (compared ignoring case: the
+  // menus "nav-sys" for system profiles, "nav-vs", "nav-vr"; the lists
+  // "c-vs" for system profiles, "c-vr"; with "debug" the table lists
+  // "t-sys", "t-vs", "t-vr" for system profiles) as a text on the module
   // heap, kind 0. A vSwitch profile gets its own vSwitch's documents only;
   // vs or vr not a 32-bit number: the "Invalid vSwitch"/"Invalid vRouter"
-  // page; an unparsable query null, kind 5; no or another act: "", kind 5.
+  // page; an unparsable query null, kind 5; no or another act: "", kind 5;
+  // a list whose web command is not registered: the failure document.
   static char* ProcessRequest(wwwCommon* request, HttpResponse* response);
 
   // The menus of level 0 (vSwitch and vRouter set to 0), 1 (vRouter set to
@@ -61,6 +64,19 @@ class MenuApi {
   // The tree's leaves, then its folders, each in key order.
   static void outputMenu(std::ostringstream& out, const MenuTree* tree);
   static const char* virtString(unsigned level);
+
+  // The vSwitches ("switchServices vSwitches") and the vRouters of vSwitch
+  // `vsNum` ("vSwitch vRouters") the user may see, each an item opening its
+  // own menu and its row's table page; false when the command is not
+  // registered. A row without its number is left out.
+  static bool GetSubscribers(std::ostringstream& out, wwwCommon* request);
+  static bool GetRealms(std::ostringstream& out, wwwCommon* request);
+  // Every registered table of level 0, 1 or 2 and of every level, by name,
+  // each linked to its raw table page; always true.
+  static bool GetTablesSystem(std::ostringstream& out, wwwCommon* request);
+  static bool GetTablesSubscriber(std::ostringstream& out, wwwCommon* request);
+  static bool GetTablesRealm(std::ostringstream& out, wwwCommon* request);
+  static bool GetTablesHelper(std::ostringstream& out, wwwCommon* request, int level);
 };
 
 }  // namespace cairn
