@@ -76,12 +76,13 @@ sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made 
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows (a show that ended before its Ctrl-C came goes again), and the
          session goes on.
-web:     telnet_session.py web PORT enable|sessions USER|tls FILE|tlslater FILE: "enable": op enables the web server for HTTP
+web:     telnet_session.py web PORT enable|sessions USER|tls FILE|tlslater FILE|vswitch NAME: "enable": op enables the web server for HTTP
          and HTTPS ("switchServices httpd adminState enabled accessMode both") and its show says so;
          "sessions": the web sessions list one of USER, which op removes, and then none; "tls": op makes a
          key pair with a test certificate (written to FILE) at the key manager and names it as the server's
          key, and the show says it is valid; "tlslater": op names a pair without a certificate as the key, then
-         has it certified (the certificate written to FILE), and the server installs it as it changes.
+         has it certified (the certificate written to FILE), and the server installs it as it changes;
+         "vswitch NAME": op creates the vSwitch NAME, confirms, and show vSwitch lists it.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
          reads the software versions from the CLI's process; it then makes the file MARKER and
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
@@ -655,6 +656,15 @@ def mode_web(port, action, user=None):
         web_server_key(c, user)
     elif action == "tlslater":
         web_key_later(c, user)
+    elif action == "vswitch":
+        STEP = "vSwitch new " + user
+        vswitches(c)
+        c.sendline("vSwitch new " + user)
+        c.expect('Create new vSwitch "[^"]*"\\? \\(y or n\\): ')
+        c.sendline("y")
+        c.expect("\n\r?veyco\\(config\\)# ", timeout=120)
+        if user not in vswitches(c):
+            raise RuntimeError("show vSwitch after the create: " + repr(c.before))
     elif action == "enable":
         STEP = "switchServices httpd"
         got = wait_for_command(c, "switchServices httpd adminState enabled accessMode both", 120)

@@ -4,9 +4,15 @@
 // host the operator set over Debian's telnet (Debian's rsyslogd). The
 // operator enables it over telnet; curl then logs in, and the operator
 // lists and removes the login's session over telnet; curl is sent into the
-// help pages and gets the navigation menu from the request processes.
+// help pages and gets the navigation menus from the request processes, the
+// list of the vSwitches with one the operator made over telnet.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,18 @@ std::string telnet_session(uint16_t telnet, const std::string& arguments) {
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+
+// Whether lxml's XML parser takes the document.
+bool lxml_parses(const std::string& document) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("web_box_menu_" + std::to_string(getpid()) + ".xml");
+  std::ofstream(file, std::ios::binary) << document;
+  const std::string verdict = output_of(
+      "/usr/bin/python3 -c 'import sys; from lxml import etree; etree.parse(sys.argv[1]); print(\"parsed\")' " +
+      file.string() + " 2>&1");
+  std::filesystem::remove(file);
+  return verdict == "parsed\n";
+}
 
 // A default box whose web server the operator enabled over telnet, serving
 // HTTP and HTTPS on the profile's ports.
@@ -199,6 +217,36 @@ TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuAn
       << document;
   EXPECT_NE(document.find("<menuItem text=\"Tools\" space=\"5\">"), std::string::npos) << document;
   EXPECT_TRUE(document.ends_with("</menu>\n")) << document;
+  EXPECT_TRUE(lxml_parses(document)) << document;
+  // A registered command's item: roster's list of the vSwitches.
+  EXPECT_NE(document.find("<menuItem text=\"vSwitches\" "
+                          "href=\"/cgi/action?cmd=switchServices+vSwitches&amp;sid=12345678901234567890\"/>"),
+            std::string::npos)
+      << document;
+  // A vSwitch the operator makes over telnet is in the list of the
+  // vSwitches, which opens its menu.
+  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
+  const std::string list = body_of(web.get("/cgi/menu?act=c-vs&sid=S7", "-u op:op-secret-1"));
+  EXPECT_TRUE(lxml_parses(list)) << list;
+  std::smatch item;
+  ASSERT_TRUE(
+      std::regex_search(list, item,
+                        std::regex("<menuItem text=\"webshop\" menu_xml=\"/cgi/menu\\?act=nav-vs&amp;vs=([0-9]+)"
+                                   "&amp;sid=S7\" href=\"/cgi/action\\?cmd=switchServices\\+vSwitches&amp;vs="
+                                   "\\1&amp;sid=S7&amp;rid=webshop\"/>\n")))
+      << list;
+  EXPECT_NE(item[1], "0");
+  const std::string vSwitchMenu = body_of(web.get("/cgi/menu?act=nav-vs&vs=" + item[1].str(), "-u op:op-secret-1"));
+  EXPECT_TRUE(
+      vSwitchMenu.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu context=\"vSwitch\">\n"
+                              "<menuItem text=\"vRouter\" dynamicNodes=\"/cgi/menu?act=c-vr&amp;vs=" +
+                              item[1].str() + "\""))
+      << vSwitchMenu;
+  EXPECT_TRUE(lxml_parses(vSwitchMenu)) << vSwitchMenu;
+  const std::string vRouters = body_of(web.get("/cgi/menu?act=c-vr&vs=" + item[1].str(), "-u op:op-secret-1"));
+  EXPECT_TRUE(vRouters.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu context=\"vRouter\">\n"))
+      << vRouters;
+  EXPECT_TRUE(lxml_parses(vRouters)) << vRouters;
   const std::string invalid = web.get("/cgi/menu?act=nav-vs&vs=12x", "-u op:op-secret-1");
   EXPECT_EQ(status_line(invalid), "HTTP/1.1 200 OK") << invalid;
   EXPECT_NE(body_of(invalid).find("<P>Error: Invalid vSwitch</P>"), std::string::npos) << invalid;
