@@ -4,7 +4,6 @@
 #include "cairn/smdb/cairn_env.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -265,19 +264,23 @@ bool cairn_env::profileMayHaveRights() const { return !isFrontEnd() || isKnownPr
 
 namespace {
 
+// isspace and tolower of the C locale, which the system never leaves,
+// inline: the menus ask for every command of the registry.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 // The path's words joined by single blanks, in lower case, so that the
 // list below sees one spelling of every command. It is asked for every
 // command a walk of the command tree meets: no stream, one allocation.
 std::string canonical_path(const char* path) {
   std::string canonical;
   for (const char* c = path ? path : ""; *c;) {
-    if (std::isspace(static_cast<unsigned char>(*c))) {
+    if (is_blank(*c)) {
       ++c;
       continue;
     }
     if (!canonical.empty()) canonical += ' ';
-    for (; *c && !std::isspace(static_cast<unsigned char>(*c)); ++c)
-      canonical += char(std::tolower(static_cast<unsigned char>(*c)));
+    for (; *c && !is_blank(*c); ++c) canonical += lower(*c);
   }
   return canonical;
 }
@@ -286,8 +289,7 @@ std::string canonical_path(const char* path) {
 // matches one when they differ in case only.
 bool same_words(std::string_view canonical, std::string_view listed) {
   return canonical.size() == listed.size() &&
-         std::equal(canonical.begin(), canonical.end(), listed.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+         std::equal(canonical.begin(), canonical.end(), listed.begin(), [](char a, char b) { return a == lower(b); });
 }
 
 bool is_one_of(const std::string& path, std::initializer_list<std::string_view> paths) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
 #include "cairn/util/token.h"
 
@@ -65,9 +64,15 @@ void tokenizeAllDelims(const std::string& text, std::vector<std::string>& words,
 }
 
 void tokenizeSpace(const std::string& text, std::vector<std::string>& words) {
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) words.push_back(word);
+  // The blanks of the C locale, as a stream's >> skips them; no stream: the
+  // menus split every command path of the registry on each request.
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  for (auto c = text.begin(); c != text.end();) {
+    c = std::find_if_not(c, text.end(), blank);
+    const auto end = std::find_if(c, text.end(), blank);
+    if (c != end) words.emplace_back(c, end);
+    c = end;
+  }
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include "cairn/webbroker/menu_api.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -45,27 +44,60 @@ struct RequestParts {
         vr(htmlEscape(text_or_empty(request->vr))) {}
 };
 
-// The item's link to the table page of the command's view `view`.
-std::string command_link(const httpcmd_arg& command, unsigned view, const wwwCommon* request,
-                         const RequestParts& parts) {
-  std::string href = "/cgi/action?cmd=" + searchReplace(command.name, ' ', "+");
-  if (view > 0) href += std::string("&amp;show=") + command.views[view]->name;
+// The command path with its blanks as "+", as a link names it.
+std::string command_in_link(const char* command) { return searchReplace(command, ' ', "+"); }
+
+// Sets `href` to the link to the table page of the command's view `view`
+// (the command part `commandPart` made once for all its views), in place:
+// the menu sets one per view of every command of the registry.
+void set_command_link(std::string& href, const std::string& commandPart, const httpcmd_arg& command, unsigned view,
+                      const wwwCommon* request, const RequestParts& parts) {
+  href.assign("/cgi/action?cmd=").append(commandPart);
+  if (view > 0) href.append("&amp;show=").append(command.views[view]->name);
   href += parts.sid;
-  if (request->vSwitchNumber != 0 || request->vRouterNumber != 0) href += "&amp;vs=" + parts.vs;
-  if (request->vRouterNumber != 0) href += "&amp;vr=" + parts.vr;
-  return href;
+  if (request->vSwitchNumber != 0 || request->vRouterNumber != 0) href.append("&amp;vs=").append(parts.vs);
+  if (request->vRouterNumber != 0) href.append("&amp;vr=").append(parts.vr);
 }
 
-std::string capitalised(std::string word, bool first) {
-  if (!word.empty()) {
-    const auto c = static_cast<unsigned char>(word[0]);
-    word[0] = char(first ? std::toupper(c) : std::tolower(c));
+// The word with its first letter in upper case (`first`) or lower case, as
+// the C locale changes ASCII letters.
+void capitalise(std::string& word, bool first) {
+  if (word.empty()) return;
+  char& c = word[0];
+  if (first && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (!first && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+void append_attribute(std::string& text, const char* name, std::string_view value) {
+  text.append(" ").append(name).append("=\"").append(value).append("\"");
+}
+
+void append_item(std::string& text, const MenuApi::menuItem& item);
+
+// The tree's leaves, then its folders, each in key order.
+void append_tree(std::string& text, const MenuApi::MenuTree& tree) {
+  for (const bool folders : {false, true})
+    for (const auto& [key, item] : tree)
+      if (item->children.empty() != folders) append_item(text, *item);
+}
+
+void append_item(std::string& text, const MenuApi::menuItem& item) {
+  if (item.href.empty() && item.children.empty() && item.dynamicNodes.empty()) return;
+  text += "<menuItem";
+  append_attribute(text, "text", item.text);
+  if (!item.dynamicNodes.empty()) append_attribute(text, "dynamicNodes", item.dynamicNodes);
+  if (!item.href.empty()) {
+    append_attribute(text, "href", item.href);
+    if (!item.target.empty()) append_attribute(text, "target", item.target);
   }
-  return word;
-}
-
-void write_attribute(std::ostringstream& out, const char* name, const std::string& value) {
-  out << ' ' << name << "=\"" << value << '"';
+  if (!item.space.empty()) append_attribute(text, "space", item.space);
+  if (item.children.empty()) {
+    text += "/>\n";
+    return;
+  }
+  text += ">\n";
+  append_tree(text, item.children);
+  text += "</menuItem>\n";
 }
 
 // The environment the menus decide access and read rows with: the request's
@@ -77,6 +109,13 @@ refp<cairn_env> menu_env(const wwwCommon* request, uint32_t vSwitch, uint32_t vR
                    request->profile);
   env->subRealm = (request->sessionVSwitch & 0xFF) << 24 | (vSwitch & 0xFF) << 8 | (vRouter & 0xFF);
   return env;
+}
+
+// One item of a list: no children, its attributes in their order.
+void write_list_item(std::ostringstream& out, std::initializer_list<std::pair<const char*, std::string>> attributes) {
+  std::string item = "<menuItem";
+  for (const auto& [name, value] : attributes) append_attribute(item, name, value);
+  out << item << "/>\n";
 }
 
 void write_list_start(std::ostringstream& out, const char* context) {
@@ -93,17 +132,15 @@ bool write_row_list(std::ostringstream& out, const char* commandName, const char
   const httpcmd_arg* command = nullptr;
   const httpcmd_show* view = nullptr;
   if (!WebCommon::LookupHttpCommand(commandName, "", &command, &view) || !command->table) return false;
-  const std::string page = "/cgi/action?cmd=" + searchReplace(command->name, ' ', "+");
+  const std::string page = "/cgi/action?cmd=" + command_in_link(command->name);
   write_list_start(out, context);
   const std::unique_ptr<smdb_iterator> it(command->table->makeIterator(env.get()));
   while (it && it->next()) {
     if (!it->row().haveField(1)) continue;
     const std::string query = rowQuery(uint32_t(std::atoi(it->row().toString(1).c_str())));
-    out << "<menuItem";
-    write_attribute(out, "text", htmlEscape(it->row().toString(0)));
-    write_attribute(out, "menu_xml", std::string("/cgi/menu?act=") + menuAct + query);
-    write_attribute(out, "href", page + query + "&amp;rid=" + htmlEscape(it->row_identifier(";")));
-    out << "/>\n";
+    write_list_item(out, {{"text", htmlEscape(it->row().toString(0))},
+                          {"menu_xml", std::string("/cgi/menu?act=") + menuAct + query},
+                          {"href", page + query + "&amp;rid=" + htmlEscape(it->row_identifier(";"))}});
   }
   out << "</menu>\n";
   return true;
@@ -122,11 +159,13 @@ void add_commands(MenuApi::MenuTree* bigMenu, const wwwCommon* request, bool deb
     if (command->nviews == 0 && !action) continue;
     const bool noListSuffix = action || (command->table && command->table->nKeys() == 0);
     const unsigned views = command->nviews == 0 ? 1 : command->nviews;
+    const std::string commandPart = command_in_link(command->name);
     for (unsigned view = 0; view < views; ++view) {
       std::string path = command->name;
       if (view > 0) (path += ' ') += command->views[view]->name;
       if (!debug && MenuApi::isMenuDebug(path)) continue;
-      MenuApi::findMenu(bigMenu, path, level, noListSuffix)->href = command_link(*command, view, request, parts);
+      set_command_link(MenuApi::findMenu(bigMenu, path, level, noListSuffix)->href, commandPart, *command, view,
+                       request, parts);
     }
   }
 }
@@ -138,7 +177,7 @@ const char* MenuApi::virtString(unsigned level) {
   return level < 3 ? kLabels[level] : "unknown";
 }
 
-bool MenuApi::isMenuDebug(std::string path) {
+bool MenuApi::isMenuDebug(const std::string& path) {
   // Compared in place, ignoring ASCII case: every command path and view of
   // the registry is asked on each request.
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -169,7 +208,11 @@ bool MenuApi::MenuRealmCallback(const std::string& command, const refp<cairn_env
 }
 
 MenuApi::menuItem* MenuApi::findMenu(MenuTree* bigMenu, const std::string& path, int level, bool noListSuffix) {
-  std::vector<std::string> words;
+  // Kept from call to call: the menu asks it for every view of every
+  // command of the registry, and the words are mostly short.
+  thread_local std::vector<std::string> words;
+  thread_local std::string ownKey;
+  words.clear();
   tokenizeSpace(path, words);
   const size_t first = size_t(level);
   const bool ownLeaf = words.size() == first + 1;
@@ -177,42 +220,34 @@ MenuApi::menuItem* MenuApi::findMenu(MenuTree* bigMenu, const std::string& path,
   MenuTree* tree = bigMenu;
   menuItem* item = nullptr;
   for (size_t i = first; i < words.size(); ++i) {
-    const std::string word = capitalised(words[i], i == first);
-    const std::string key = ownLeaf && i + 1 == words.size() ? "0" + word : word;
-    std::unique_ptr<menuItem>& slot = (*tree)[key];
-    if (!slot) {
-      slot = std::make_unique<menuItem>();
-      slot->text = word;
+    std::string& word = words[i];
+    capitalise(word, i == first);
+    const bool leafOfItsOwn = ownLeaf && i + 1 == words.size();
+    if (leafOfItsOwn) ownKey.assign("0").append(word);
+    const std::string& key = leafOfItsOwn ? ownKey : word;
+    auto found = tree->find(key);
+    if (found == tree->end()) {
+      auto made = std::make_unique<menuItem>();
+      made->text = word;
+      found = tree->emplace(key, std::move(made)).first;
     }
-    item = slot.get();
+    item = found->second.get();
     tree = &item->children;
   }
   return item;
 }
 
+// Each written into one text first, then into the stream at once.
 void MenuApi::outputMenu(std::ostringstream& out, const menuItem& item) {
-  if (item.href.empty() && item.children.empty() && item.dynamicNodes.empty()) return;
-  out << "<menuItem";
-  write_attribute(out, "text", item.text);
-  if (!item.dynamicNodes.empty()) write_attribute(out, "dynamicNodes", item.dynamicNodes);
-  if (!item.href.empty()) {
-    write_attribute(out, "href", item.href);
-    if (!item.target.empty()) write_attribute(out, "target", item.target);
-  }
-  if (!item.space.empty()) write_attribute(out, "space", item.space);
-  if (item.children.empty()) {
-    out << "/>\n";
-    return;
-  }
-  out << ">\n";
-  outputMenu(out, &item.children);
-  out << "</menuItem>\n";
+  std::string text;
+  append_item(text, item);
+  out << text;
 }
 
 void MenuApi::outputMenu(std::ostringstream& out, const MenuTree* tree) {
-  for (const bool folders : {false, true})
-    for (const auto& [key, item] : *tree)
-      if (item->children.empty() != folders) outputMenu(out, *item);
+  std::string text;
+  append_tree(text, *tree);
+  out << text;
 }
 
 bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug, int level, MenuFilter filter) {
@@ -220,7 +255,11 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
   MenuTree bigMenu;
   add_commands(&bigMenu, request, debug, level, filter, env);
 
-  write_list_start(out, is_vswitch_profile(request->profile) && level == 1 ? "System" : virtString(unsigned(level)));
+  // The document is made in one text, kept from request to request (a
+  // system menu runs to hundreds of kilobytes), and streamed at once.
+  thread_local std::string document;
+  const char* context = is_vswitch_profile(request->profile) && level == 1 ? "System" : virtString(unsigned(level));
+  document.assign(kDeclaration).append("<menu context=\"").append(context).append("\">\n");
   const RequestParts parts(request);
   menuItem levelItem;
   if (level == 0) {
@@ -231,16 +270,16 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
                  "",        {}};
   }
   if (!levelItem.text.empty()) {
-    outputMenu(out, levelItem);
+    append_item(document, levelItem);
     if (!bigMenu.empty()) bigMenu.begin()->second->space = "5";
   }
-  outputMenu(out, &bigMenu);
+  append_tree(document, bigMenu);
   if (is_system_profile(request->profile)) {
     menuItem tools{"Tools", "", "", "", "5", {}};
     auto view = std::make_unique<menuItem>();
     *view = {"Switch View", "/cgi/xml?act=box-swf" + parts.sid, HTML_WINDOW_NEW, "", "", {}};
     tools.children["Switch View"] = std::move(view);
-    outputMenu(out, tools);
+    append_item(document, tools);
   }
   if (debug) {
     static const char* const kTables[] = {"/cgi/menu?act=t-sys",
@@ -248,9 +287,10 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
     std::string nodes = kTables[level];
     if (level >= 1) nodes += parts.vs;
     if (level == 2) nodes += "&amp;vr=" + parts.vr;
-    outputMenu(out, menuItem{"CAIRN", "", "", nodes + parts.sid, "20", {}});
+    append_item(document, menuItem{"CAIRN", "", "", nodes + parts.sid, "20", {}});
   }
-  out << "</menu>\n";
+  document += "</menu>\n";
+  out.write(document.data(), std::streamsize(document.size()));
   return true;
 }
 
@@ -292,11 +332,9 @@ bool MenuApi::GetTablesHelper(std::ostringstream& out, wwwCommon* request, int l
   write_list_start(out, "dbgTables");
   for (const smdb_table* table = smdb_registry::next(""); table; table = smdb_registry::next(table->getName())) {
     if (table->level() != Virtualization::Level(level) && table->level() != Virtualization::any) continue;
-    out << "<menuItem";
-    write_attribute(out, "text", table->getName());
-    write_attribute(out, "href",
-                    std::string("/cgi/action?cmd=") + table->getName() + "&amp;act=raw" + parts.sid + numbers);
-    out << "/>\n";
+    write_list_item(
+        out, {{"text", table->getName()},
+              {"href", std::string("/cgi/action?cmd=") + table->getName() + "&amp;act=raw" + parts.sid + numbers}});
   }
   out << "</menu>\n";
   return true;

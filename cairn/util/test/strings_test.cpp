@@ -82,6 +82,14 @@ TEST(Strings, TokenizeFamilies) {
   Words s;
   tokenizeSpace(" one\ttwo \n three  ", s);
   EXPECT_EQ(s, (Words{"one", "two", "three"}));
+  // Every blank of the C locale separates; the words are appended.
+  tokenizeSpace("\vfour\ffive\rsix", s);
+  EXPECT_EQ(s, (Words{"one", "two", "three", "four", "five", "six"}));
+  for (const char* none : {"", " \t\n\v\f\r "}) {
+    Words empty;
+    tokenizeSpace(none, empty);
+    EXPECT_TRUE(empty.empty()) << int(none[0]);
+  }
 }
 
 TEST(Strings, SearchReplace) {

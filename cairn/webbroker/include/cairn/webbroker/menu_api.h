@@ -55,7 +55,7 @@ class MenuApi {
   static bool MenuRealmCallback(const std::string& command, const refp<cairn_env>& env);
   // Whether the path holds the word "debug" (any case; only the first
   // " debug" counts).
-  static bool isMenuDebug(std::string path);
+  static bool isMenuDebug(const std::string& path);
   // The item of the path's last word, made with its folders when missing; a
   // command directly below the level gets a leaf of its own ("<word> list",
   // or "<word>" with `noListSuffix`), keyed to come first.
