@@ -24,6 +24,7 @@
 #include "menu_roster_tables.h"
 #include "menu_test_tables.h"
 #include "page_request.h"
+#include "runtime_fixture.h"
 
 namespace cairn {
 namespace {
