@@ -38,9 +38,17 @@ void htmlEscape(std::ostream& os, std::string_view text) {
 }
 
 std::string htmlEscape(std::string_view text) {
-  std::ostringstream os;
-  htmlEscape(os, text);
-  return os.str();
+  // Into the text itself: a stream per call costs more than the escaping.
+  std::string escaped;
+  escaped.reserve(text.size());
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* entity = entityOf(text[i]);
+    if (!entity) continue;
+    escaped.append(text.data() + start, i - start).append(entity);
+    start = i + 1;
+  }
+  return escaped.append(text.data() + start, text.size() - start);
 }
 
 namespace {

@@ -115,13 +115,12 @@ std::string text_type::toHtmlString(const void* v, const char*) const {
   if (kind_ == kind::text_or_NA && t.empty()) return "N/A";
   if (kind_ == kind::passwordText) return std::string(t.size(), '*');
   const bool multiLine = MLText::containsCRLF(t.c_str());
+  if (kind_ != kind::mlText && !multiLine) return htmlEscape(t);
   std::ostringstream os;
   if (kind_ == kind::mlText)
     MLText::TextArea(os, t.c_str(), 10, multiLine ? 70 : 35, true);
-  else if (multiLine)
-    MLText::TextAreaAutoHelper(os, t.c_str(), true, 10, false, 79, true);
   else
-    return htmlEscape(t);
+    MLText::TextAreaAutoHelper(os, t.c_str(), true, 10, false, 79, true);
   return os.str();
 }
 
