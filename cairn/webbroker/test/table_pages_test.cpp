@@ -243,10 +243,29 @@ TEST(TablePageFrame, TheRequestsVSwitchAndVRouterAreNumbersOfEightBits) {
   });
 }
 
+// Counts the iterators the tables' stores make, from its making on.
+struct IteratorCount {
+  IteratorCount() {
+    inner = smdb_table::defaultMakeIterator;
+    made = 0;
+    smdb_table::defaultMakeIterator = [](cairn_env* env, smdb_table& table) {
+      ++made;
+      return inner(env, table);
+    };
+  }
+  ~IteratorCount() { smdb_table::defaultMakeIterator = inner; }
+  IteratorCount(const IteratorCount&) = delete;
+  IteratorCount& operator=(const IteratorCount&) = delete;
+
+  static inline smdb_iterator* (*inner)(cairn_env*, smdb_table&) = nullptr;
+  static inline int made = 0;
+};
+
 TEST(TablePageFrame, AccessIsCheckedBeforeAnIteratorIsMadeAndCommitsNeedTheRightToChange) {
   in_kernel([] {
     memory_store hosts(smdb_table__tpHost), globals(smdb_table__tpGlobal), resets(smdb_table__tpReset);
     RecordedOperations recorded;
+    const IteratorCount iterators;
     struct Case {
       const char* query;
       User user;
@@ -272,7 +291,9 @@ TEST(TablePageFrame, AccessIsCheckedBeforeAnIteratorIsMadeAndCommitsNeedTheRight
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.user.profile) + ": " + c.query);
       calls.clear();
+      IteratorCount::made = 0;
       const Answer answer = RecordedOperations::run(c.query, c.user);
+      EXPECT_EQ(IteratorCount::made, c.op == kNoCall ? 0 : 1);
       if (c.op == kNoCall) {
         EXPECT_TRUE(has(answer.text, kNotFound)) << answer.text;
         EXPECT_TRUE(calls.empty());
