@@ -56,7 +56,9 @@ void fill_tables() {
   static auto* monitors = new cairn::test::memory_store(smdb_table__monitor_mgmt_app);
   (void)resets;
   (void)monitors;
-  for (unsigned i = 0; i < 75; ++i) hosts->put({"h" + std::to_string(100 + i), std::to_string(i), "1;2", "n"});
+  // No list values: a stored row lives in the kernel's arena, which the
+  // leak checker does not read, so a list's elements would count as leaked.
+  for (unsigned i = 0; i < 75; ++i) hosts->put({"h" + std::to_string(100 + i), std::to_string(i), "", "n"});
   globals->put({"5", "", ""});
   services->put({"a", "http", "80", "", ""});
   services->put({"b", "ftp", "21", "", ""});
