@@ -73,14 +73,22 @@ void snmpMPv3::Process(snmpTransportMap& transport, asn1istream& in, snmpStats::
   if (whole && in.good()) whole = !in.endSequence().fail();
   if (!whole) return fail(snmpStats::InAsnParseErrs, outcome);
 
+  // A Response is an answer to a request of the engine's own where an
+  // application takes it, whose engine's boots and time it carries.
+  const bool answer = pdu->type == GET_RSP_MSG && engine.app.Takes(GET_RSP_MSG);
   switch (pdu->type) {
-    case GET_RSP_MSG: msg->flags &= uint8_t(~snmpMP::ReportMask); return fail(snmpStats::UnkwnPDU, outcome);
+    case GET_RSP_MSG:
+      if (answer) break;
+      msg->flags &= uint8_t(~snmpMP::ReportMask);
+      return fail(snmpStats::UnkwnPDU, outcome);
     case TRP_REQ_MSG:
     case INFORM_REQ_MSG:
     case TRP2_REQ_MSG: return fail(snmpStats::InAsnParseErrs, outcome);
     default: break;
   }
   context->name = Octets(contextName.data(), contextName.length());
+  // The user-based model's verdict on an answer stands.
+  if (answer) return;
   if (pdu->type == REPORT_REQ_MSG) {
     outcome = snmpStats::noError;
     return;

@@ -115,6 +115,30 @@ bool definiteLength(const unsigned char* at, size_t n, uint32_t& length, unsigne
   return true;
 }
 
+// An answer (a Response or Report) to a request of the engine's own comes
+// from the other engine, authoritative for it: its user is the usmUser row
+// of that engine. Unauthenticated it needs none; authenticated, at any
+// level the user's protocols give (the report of an authPriv user's
+// request comes at authNoPriv, RFC 3414).
+void readAnswer(asn1istream& in, const UsmParameters& p, uint8_t flags, uint32_t level, refp<snmpSecProfile>& sec,
+                snmpStats::Type& outcome) {
+  sec = new snmpSecProfile(octetsOf(p.engineId), asnIntObj<int, 2>(p.boots.asInt()), asnIntObj<int, 2>(p.time.asInt()),
+                           octetsOf(p.userName), octetsOf(p.auth), octetsOf(p.priv), flags, snmpSecurity::USM, level,
+                           nullptr);
+  if (level == snmpSecProfile::noAuthNoPriv) return;
+  const std::unique_ptr<smdb_iterator> user = snmpV3SecModel::findUser(*sec);
+  snmpStats::Type refusal = snmpStats::UnKwnUserName;
+  if (user && !snmpV3SecModel::authenticIncomingMsg(in, p.authAt, *user, p.auth)) {
+    refusal = snmpStats::AuthError;
+  } else if (user && (flags & snmpMP::authPriv) == snmpMP::authPriv && !snmpV3SecModel::decryptMsg(in, *user, p.priv)) {
+    refusal = snmpStats::DecryptErr;
+  } else if (user) {
+    return;
+  }
+  sec->flags = 0;
+  fail(refusal, outcome);
+}
+
 }  // namespace
 
 void snmpV3SecModel::ProcessMsg(asn1istream& in, snmpTransportMap& transport, snmpStats::Type& outcome,
@@ -135,6 +159,8 @@ void snmpV3SecModel::ProcessMsg(asn1istream& in, snmpTransportMap& transport, sn
     return;
   }
 
+  if (engine.app.Takes(GET_RSP_MSG) && !sameOctets(p.engineId, local.engineId))
+    return readAnswer(in, p, flags, level, sec, outcome);
   if (const std::unique_ptr<smdb_iterator> configured = configuredUser(p.userName, kUsmMethod)) {
     if (!srcAddressOk(transport, *configured)) {
       IncrementSnmpStat(snmpStats::IncomingBadCommunityNames);

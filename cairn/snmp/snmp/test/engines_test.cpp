@@ -227,9 +227,13 @@ class SeenReports : public snmpApplication {
                snmpTransportMap&) override {
     users.emplace_back(reinterpret_cast<const char*>(sec->securityName.data()), sec->securityName.length());
     types.push_back(pdu->type);
+    engines.emplace_back(sec->engineId.data(), sec->engineId.data() + sec->engineId.length());
+    boots.push_back(uint32_t(sec->boots.value()));
   }
   std::vector<std::string> users;
   std::vector<unsigned char> types;
+  std::vector<Bytes> engines;
+  std::vector<uint32_t> boots;
 };
 
 TEST_F(SnmpEngine, AReportReachesTheNotificationEnginesReportApplicationFromAnyUser) {
@@ -256,6 +260,96 @@ TEST_F(SnmpEngine, AReportReachesTheNotificationEnginesReportApplicationFromAnyU
           std::string(user) == "u0" ? std::vector<uint32_t>{12} : std::vector<uint32_t>{6, 12};
       EXPECT_EQ(counted, expected);
     }
+  });
+}
+
+// The answers of another engine to the notification engine's own requests
+// (reports to its probes, responses to its informs): with an application
+// of Responses the engine reads them under the other engine's ID, boots and
+// time, unauthenticated or by the usmUser row of that engine; the agent's
+// engine, which takes no Response, drops the same response.
+TEST_F(SnmpEngine, AnEngineThatTakesResponsesReadsTheAnswersOfAnotherEngine) {
+  const Bytes remote = bytesOf("80 00 1F 88 04 74 72 61 70 64");
+  const Bytes unknownEngine =
+      bytesOf("A8 1C 02 01 00 02 01 00 02 01 00 30 11 30 0F 06 0A 2B 06 01 06 03 0F 01 01 04 00 41 01 01");
+  withUsers([&] {
+    tables->usmUsers.table->add({remote, "r2", kSHA, {}, keys().sha, {}});
+    tables->usmUsers.table->add({remote, "r3", kSHA, kDES, keys().sha, keys().sha});
+    const struct {
+      const char* what;
+      Message message;
+      unsigned char type;
+      std::string user;
+    } cases[] = {
+        {"the report to a probe",
+         {.flags = {0}, .engine = remote, .boots = 9, .time = 400, .data = scopedPdu(remote, "", unknownEngine)},
+         REPORT_REQ_MSG,
+         ""},
+        {"an authenticated response",
+         {.flags = {1},
+          .engine = remote,
+          .boots = 9,
+          .time = 400,
+          .user = "r2",
+          .auth = Bytes(12, 0),
+          .data = scopedPdu(remote, "", pduOf(0xA2)),
+          .signKey = &keys().sha},
+         GET_RSP_MSG,
+         "r2"},
+        {"the authNoPriv report to an authPriv user's synchronisation",
+         {.flags = {1},
+          .engine = remote,
+          .boots = 9,
+          .time = 400,
+          .user = "r3",
+          .auth = Bytes(12, 0),
+          .data = scopedPdu(remote, "", unknownEngine),
+          .signKey = &keys().sha},
+         REPORT_REQ_MSG,
+         "r3"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const Bytes bytes = build(c.message);
+      TrapEngine engine;
+      SeenReports seen(engine);
+      engine.app.Register(REPORT_REQ_MSG, &seen);
+      engine.app.Register(GET_RSP_MSG, &seen);
+      SentTransport transport;
+      countedIn([&] {
+        Bytes datagram = bytes;
+        asn1istream in(datagram.data(), int(datagram.size()));
+        engine.inPktHandler(transport, in);
+      });
+      ASSERT_EQ(seen.types, std::vector<unsigned char>{c.type});
+      EXPECT_EQ(seen.engines[0], remote);
+      EXPECT_EQ(seen.boots[0], 9u);
+      EXPECT_EQ(seen.users[0], c.user);
+      EXPECT_TRUE(transport.sent.empty());
+    }
+    // A digest of another key: nothing reaches the application.
+    Message forged = cases[1].message;
+    forged.signKey = &keys().md5;
+    TrapEngine engine;
+    SeenReports seen(engine);
+    engine.app.Register(GET_RSP_MSG, &seen);
+    SentTransport transport;
+    countedIn([&] {
+      Bytes datagram = build(forged);
+      asn1istream in(datagram.data(), int(datagram.size()));
+      engine.inPktHandler(transport, in);
+    });
+    EXPECT_TRUE(seen.types.empty());
+    // The agent's engine takes no Response, of its own users neither:
+    // counted as without a handler.
+    const Handled agent = handle(build({.flags = {1},
+                                        .user = "u2",
+                                        .auth = Bytes(12, 0),
+                                        .data = scopedPdu(kEngine, "", pduOf(0xA2)),
+                                        .signKey = &keys().sha}));
+    EXPECT_NE(std::find(agent.counted.begin(), agent.counted.end(), uint32_t(snmpStats::UnkwnPDU)),
+              agent.counted.end());
+    EXPECT_TRUE(agent.sent.empty());
   });
 }
 

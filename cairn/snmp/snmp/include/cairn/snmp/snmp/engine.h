@@ -226,6 +226,9 @@ class snmpApp {
   virtual ~snmpApp() = default;
   // False (nothing stored) for a type of 10 or more or a taken slot.
   bool Register(unsigned char pduType, snmpApplication* application);
+  // Whether an application takes the type: an engine with one for
+  // Responses (the trap process's) reads the answers of other engines.
+  bool Takes(unsigned char pduType) const { return pduType < NrLocalApps && handlers_[pduType]; }
   // The type's application when the context engine ID is the configured one
   // (engineConf's, read at each call), else the fallback. Never null.
   snmpApplication* Get(const asnStrObj<unsigned char, 4>& contextEngineId, unsigned char pduType);
