@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cairn/snmp/agent/address_map.h"
+#include "cairn/snmp/msgprocessing/mp_v3.h"
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/security/usm.h"
 #include "cairn/snmp/snmp/context.h"
@@ -153,6 +154,28 @@ bool sendTrap(const snmpInformQueueElement& element, TrapChannel& channel) {
   transport.SetDstAddress(snmpAddressMap().sourceFor(element.code));
   tell_box_log(element, sendMessage(transport, out));
   if (channel.sent) channel.sent();
+  return true;
+}
+
+bool sendDiscovery(const snmpInformQueueElement& element, bool probe, TrapChannel& channel) {
+  auto* v3 = dynamic_cast<snmpMPv3*>(channel.engine.mp.GetModel(snmpMP::snmpV3));
+  if (!v3) return false;
+  const uint8_t flags = probe ? uint8_t(snmpMP::ReportMask) : messageFlags(element);
+  const refp<snmpMsgProfile> msg = new snmpMsgProfile(snmpMP::snmpV3, element.messageId, udpMaxSize, flags);
+  const asnStrObj<unsigned char, 4> none;
+  const asnStrObj<unsigned char, 4> user(reinterpret_cast<const unsigned char*>(element.securityName.data()),
+                                         unsigned(element.securityName.size()));
+  const refp<snmpSecProfile> security = new snmpSecProfile(
+      probe ? none : element.engineId, asnIntObj<int, 2>(0), asnIntObj<int, 2>(0), probe ? none : user, none, none,
+      flags, snmpSecurity::USM, probe ? uint32_t(snmpSecProfile::noAuthNoPriv) : element.securityLevel, nullptr);
+  std::vector<unsigned char> buffer(udpMaxSize);
+  asn1ostream out(buffer.data(), unsigned(buffer.size()));
+  snmpStats::Type outcome = snmpStats::noError;
+  v3->RequestReport(outcome, msg.get(), security.get(), out);
+  if (outcome != snmpStats::noError || out.fail()) return false;
+  snmpUdpTransportMap transport(channel.socket, udpMaxSize, host_address(element.destination),
+                                element.destination.port());
+  sendMessage(transport, out);
   return true;
 }
 

@@ -65,19 +65,24 @@ void NotificationOriginator::sendTrap(const snmpEventDefinition& definition, snm
 
 void NotificationOriginator::enqueue(const NotificationTarget& target, const refp<snmpPdu>& pdu,
                                      const snmpEventDefinition& definition, uint32_t code) {
-  if (target.inform) {
-    std::ostringstream to;
-    to << target.address;
-    message_fmt(3, "snmp trap", "inform to %s not sent: no inform queue", to.str().c_str());
-    return;
-  }
-  EngineView local;
-  readEngineView(local);
-  const refp<snmpInformQueueElement> element = new snmpInformQueueElement(
-      0, local.engineId, local.boots, local.time, target.mpModel, target.securityModel, target.securityName,
-      target.securityLevel, false, target.address, target.retryCount, target.timeout, pdu, &definition, code);
-  TrapChannel channel{engine_, process_.socket().descriptor(), [this] { process_.countTrapSent(); }};
-  cairn::sendTrap(*element, channel);
+  snmpInformXmit::Enqueue({}, 0, 0, target.mpModel, target.securityModel, target.securityName, target.securityLevel,
+                          target.inform, target.address, target.retryCount, target.timeout, pdu, &definition, code);
 }
+
+TrapChannel NotificationOriginator::channel() {
+  return TrapChannel{process_.engine(), process_.socket().descriptor(), [this] { process_.countTrapSent(); }};
+}
+
+void NotificationOriginator::sendTrap(const snmpInformQueueElement& element) {
+  TrapChannel to = channel();
+  cairn::sendTrap(element, to);
+}
+
+bool NotificationOriginator::requestReport(const snmpInformQueueElement& element, bool probe) {
+  TrapChannel to = channel();
+  return sendDiscovery(element, probe, to);
+}
+
+bool NotificationOriginator::localEngine(EngineView& view) { return readEngineView(view); }
 
 }  // namespace cairn

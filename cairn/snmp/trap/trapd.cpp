@@ -10,6 +10,7 @@
 #include "cairn/broker/broker_client.h"
 #include "cairn/snmp/snmp/snmp_stats.h"
 #include "cairn/snmp/agent/snmpd.h"
+#include "cairn/snmp/snmp/transport.h"
 #include "cairn/snmp/trap/originator.h"
 #include "cairn/snmp/trap/trap_events.h"
 #include "cairn/snmp/trap/trap_tables.h"
@@ -34,6 +35,10 @@ constexpr ose::OSTIME kRetryMs = 1000;
 constexpr ose::OSTIME kSubscribeRetryMs = 5000;
 constexpr uint32_t kBrokerAttach = 0xa17;
 constexpr uint32_t kAgentUp = 0x2802;
+// An inform's time-out: word 1 its message ID.
+constexpr uint32_t kTimerBytes = 8, kTimerMessageId = 4;
+// The largest answer read from the socket.
+constexpr uint32_t kMaxDatagram = 1500;
 
 // The registration with the event manager: word 2 the event id, word 3 the
 // window (and, answered, 0 for success).
@@ -111,8 +116,20 @@ int trapLoggerDetach(ose::SIGNAL* sig, uint32_t) {
   return 1;
 }
 
-// No inform is waited for yet: no time-out is the process's own.
-int trapTimer(ose::SIGNAL* sig, uint32_t) { return refuse(sig, "no inform timer of the process"); }
+// The time-out server gives the process's own requests back as sent by it.
+int trapTimer(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sender(&sig) != ose::current_process()) return refuse(sig, "not the process's own time-out");
+  if (ose::sigsize(&sig) < kTimerBytes) return refuse(sig, "shorter than an inform's time-out");
+  trapMod.handleTimer(sig);
+  ose::free_buf(&sig);
+  return 1;
+}
+
+// Input waits on the trap socket: every datagram to the engine.
+void trap_sigio(int) {
+  while (trapMod.readSocket()) {
+  }
+}
 
 // The end of the greeted broker; any other attach signal goes on to the
 // agent library's handler.
@@ -351,8 +368,39 @@ void trapd::mainLoopPass(utils::Dispatcher* dispatcher, ose::OSTIME idleTimeoutM
   }
 }
 
+bool trapd::makeSocket() {
+  if (!socket_.createSocket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM)) return false;
+  if (!socket_.setNonBlocking() || !socket_.configAsyncIo(trap_sigio))
+    debug("Socket set-up failed: no answer to an inform is read.");
+  return true;
+}
+
+TrapEngine& trapd::engine() {
+  static struct {
+    TrapEngine engine;
+    snmpAppInformHandler informs{engine};
+    snmpAppReportHandler reports{engine};
+  } answered;
+  return answered.engine;
+}
+
+bool trapd::readSocket() {
+  if (!socket_.isOpen()) return false;
+  unsigned char buffer[kMaxDatagram];
+  snmpUdpTransportMap transport(socket_.descriptor(), kMaxDatagram, this);
+  if (!transport.RecvMsg(buffer, sizeof buffer)) return false;
+  asn1istream in(buffer, unsigned(transport.receivedLength));
+  engine().inPktHandler(transport, in);
+  return true;
+}
+
+void trapd::handleTimer(ose::SIGNAL* sig) {
+  debug("Received timer expiration notification");
+  snmpInformXmit::timeoutHandler(ose::get32(sig, kTimerMessageId));
+}
+
 void trapd::openSocket() {
-  if (!socket_.createSocket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM)) {
+  if (!makeSocket()) {
     debug("Socket creation failed.");
     tell_sending("cannot open its socket: no notification is sent");
     return;
@@ -373,7 +421,7 @@ void trapd::closeSocket() {
 void trapd::handleSocketDeath() {
   socket_.forget();
   if (runState_ != kSending) return;
-  if (!socket_.createSocket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM)) {
+  if (!makeSocket()) {
     runState_ = kReady;
     debug("Socket creation failed. Unable to transmit traps.\n");
     tell_sending("the socket service ended and no socket opens: no notification is sent (run state 3)");

@@ -24,6 +24,7 @@
 #include "cairn/snmp/trap/traps.h"
 #include "cairn/types/udp_address.h"
 #include "cairn/util/refp.h"
+#include "ose/ose.h"
 
 namespace cairn {
 
@@ -53,6 +54,7 @@ class snmpInformQueueElement : public refcount {
   UdpAddress destination;
   uint32_t retryCount, timeout;
   uint32_t state = kProbing;
+  ose::OSTMOREF timer = 0;  // the running time-out's reference; 0: none
   refp<snmpPdu> pdu;
   const snmpEventDefinition* definition;
   // The vSwitch/vRouter word the notification was raised in.
@@ -92,5 +94,11 @@ bool resolveBindings(const snmpSecProfile& security, snmpPdu& from, snmpPdu& to)
 // Builds and sends one message for the element; true when it was handed to
 // the socket (and counted).
 bool sendTrap(const snmpInformQueueElement& element, TrapChannel& channel);
+
+// Sends the discovery request of an inform under its message ID (an empty
+// get of RFC 3414, not counted as a trap sent): the probe (no engine, no
+// user, boots and time 0, flags 4) or the synchronisation (its engine and
+// user, the flags of its level). False when it could not be encoded.
+bool sendDiscovery(const snmpInformQueueElement& element, bool probe, TrapChannel& channel);
 
 }  // namespace cairn

@@ -16,8 +16,11 @@
 // Whom it takes signals from: 0x505 and 0x507 from the event manager it
 // found, 0x387 and 0x388 from the logger it found (the flow-control probes
 // go back to them only), 0x2881 and 0x2883 as the death notices of those
-// two, 0x2880 only as the answer of its own hunt; any other sender's is
-// freed with a log line. Every signal is read only within its size.
+// two, 0x2880 only as the answer of its own hunt, 0x2885 (an inform's
+// time-out, to the inform queue) only as its own request's; any other
+// sender's is freed with a log line. Every signal is read only within its
+// size. The socket's SIGIO hands each datagram waiting on it to the
+// process's engine, whose applications take the answers to informs.
 //
 // Where the system logger ends (0x2883), the logger is forgotten and its
 // registration needed again, so that a restarted logger gets the
@@ -29,6 +32,8 @@
 
 #include "cairn/cairn/cairn_module.h"
 #include "cairn/snmp/agent/snmp_socket_util.h"
+#include "cairn/snmp/snmp/snmp_engines.h"
+#include "cairn/snmp/trap/inform_queue.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -123,6 +128,9 @@ class trapd : public cairn_app_module {
   void closeSocket();
   void handleSocketDeath();
   void sendColdStartTrap();
+  // One datagram waiting on the socket (the answer to an inform's step)
+  // handed to the engine; false when none waited.
+  bool readSocket();
 
   // The signal handlers' work; each answers the dispatcher's "taken".
   bool handleEvent(ose::SIGNAL* sig);
@@ -132,6 +140,9 @@ class trapd : public cairn_app_module {
   void handleCairnDetach();
   // A replay marker: from the process itself only.
   bool handleReplayMark(ose::SIGNAL* sig);
+  // An inform's time-out (TRAP_INFORM_TIMEOUT, from the time-out server on
+  // the process's own request): to the inform queue.
+  void handleTimer(ose::SIGNAL* sig);
 
   // What the configuration's change hook sets.
   void setAdminState(uint32_t state) { adminState_ = state; }
@@ -152,6 +163,10 @@ class trapd : public cairn_app_module {
   ose::PROCESS evtMgr() const { return evtMgrPid_; }
   ose::PROCESS logger() const { return loggerPid_; }
   const SnmpSocketUtil& socket() const { return socket_; }
+  // The process's engine, one for the module: it encodes the
+  // notifications and takes the answers to informs (Responses and Reports,
+  // through the inform queue's applications).
+  static TrapEngine& engine();
 
   static constexpr ose::OSTIME kForever = 0xFFFFFFFF;
 
@@ -163,6 +178,8 @@ class trapd : public cairn_app_module {
   ose::SIGNAL* askLogger(ose::SIGSELECT number, ose::OSBUFSIZE bytes, ose::SIGSELECT answer,
                          void (*fill)(ose::SIGNAL*));
   bool awaitingRegistration() const;
+  // A new socket whose input is told by SIGIO; false, told, when none.
+  bool makeSocket();
 
   SnmpSocketUtil socket_;
   uint32_t runState_ = kNoBroker;
