@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "cairn/snmp/agent/address_map.h"
@@ -38,20 +39,21 @@ const char* version_name(uint32_t mpModel) { return mpModel == 0 ? "SNMPv1" : mp
 // The box log tells the first messages the process hands to its socket and
 // the first refusals (then one in a thousand), so that a receiver that gets
 // nothing tells a box that sent nothing from a send the socket refused,
-// without a line per notification at full rate.
-void tell_box_log(const snmpInformQueueElement& element, int32_t sent) {
+// without a line per notification at full rate. `step`: the notification
+// itself (empty) or an inform's "probe" or "synchronisation".
+void tell_box_log(const snmpInformQueueElement& element, int32_t sent, const char* step = "") {
   constexpr uint32_t kFirst = 32, kEvery = 1000;
   static uint32_t sends = 0, refusals = 0;
   const uint32_t count = sent < 0 ? ++refusals : ++sends;
   if (count > kFirst && (sent >= 0 || count % kEvery != 0)) return;
   std::ostringstream to;
   to << element.destination;
+  const std::string what = std::string(element.definition->name) + (*step ? std::string("'s ") + step : "");
   if (sent < 0)
-    std::fprintf(stderr, "[trap] %s to %s as %s: the socket refused it (error %d, refusal %u)\n",
-                 element.definition->name, to.str().c_str(), version_name(element.mpModel), *kosInetApi::ksl_errno(),
-                 unsigned(count));
+    std::fprintf(stderr, "[trap] %s to %s as %s: the socket refused it (error %d, refusal %u)\n", what.c_str(),
+                 to.str().c_str(), version_name(element.mpModel), *kosInetApi::ksl_errno(), unsigned(count));
   else
-    std::fprintf(stderr, "[trap] %s to %s as %s: %d bytes sent\n", element.definition->name, to.str().c_str(),
+    std::fprintf(stderr, "[trap] %s to %s as %s: %d bytes sent\n", what.c_str(), to.str().c_str(),
                  version_name(element.mpModel), int(sent));
 }
 
@@ -175,7 +177,7 @@ bool sendDiscovery(const snmpInformQueueElement& element, bool probe, TrapChanne
   if (outcome != snmpStats::noError || out.fail()) return false;
   snmpUdpTransportMap transport(channel.socket, udpMaxSize, host_address(element.destination),
                                 element.destination.port());
-  sendMessage(transport, out);
+  tell_box_log(element, sendMessage(transport, out), probe ? "probe" : "synchronisation");
   return true;
 }
 

@@ -177,6 +177,17 @@ ose::PROCESS found_process(ose::SIGNAL* sig, const char* path) {
 // What the box log says of the process's run state (it sends only in 4).
 void tell_sending(const char* what) { std::fprintf(stderr, "[trap] %s\n", what); }
 
+// The box log tells the first datagrams read from the socket (the answers
+// to informs' steps).
+void tell_answer(const snmpTransportMap& transport) {
+  constexpr uint32_t kFirst = 32;
+  static uint32_t answers = 0;
+  if (++answers > kFirst) return;
+  const uint32_t a = transport.MsgAddress();
+  std::fprintf(stderr, "[trap] %d bytes read from %u.%u.%u.%u:%u\n", int(transport.receivedLength), a >> 24,
+               (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, unsigned(transport.MsgPort()));
+}
+
 }  // namespace
 
 trapd::trapd() : cairn_app_module(7) {}
@@ -389,6 +400,7 @@ bool trapd::readSocket() {
   unsigned char buffer[kMaxDatagram];
   snmpUdpTransportMap transport(socket_.descriptor(), kMaxDatagram, this);
   if (!transport.RecvMsg(buffer, sizeof buffer)) return false;
+  tell_answer(transport);
   asn1istream in(buffer, unsigned(transport.receivedLength));
   engine().inPktHandler(transport, in);
   return true;
@@ -513,6 +525,8 @@ void trapTask(int argc, char** argv, TrapOriginator& originator) {
     ose::delay(kRetryMs);
   }
   ose::set_envp(ose::current_process(), utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(dispatcher));
+  // The socket's SIGIO comes through the dispatcher.
+  utils::sig_Init(dispatcher);
   utils::EZNS* ezns = nullptr;
   while (utils::ezns_Init(&ezns, dispatcher) != utils::EZNS_DONE) {
     debug("Cannot make the name-service client; trying again");
