@@ -39,12 +39,15 @@
 // when the process is enabled, and the authenticationFailure of a wrong
 // community, each at every version, counted as traps sent.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "box_fixture.h"
 #include "default_box.h"
@@ -654,6 +657,114 @@ TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmp
   EXPECT_TRUE(v2c(trapd3, ".1.3.6.1.6.3.1.1.5.5")) << printed();
   EXPECT_EQ(session("traps-sent", telnet, 6), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The octets of `hex` ("80 00 ..." or "8000...") as sub-identifiers of an
+// index, after their count.
+std::string index_of(const std::vector<uint8_t>& octets) {
+  std::string index = "." + std::to_string(octets.size());
+  for (uint8_t o : octets) index += "." + std::to_string(o);
+  return index;
+}
+std::vector<uint8_t> octets_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::string hex_of(const unsigned char* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text = "0x";
+  for (size_t i = 0; i < n; ++i) text += std::string{digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+  return text;
+}
+
+// The key of `password` localised to `engine` (SHA-1, RFC 3414 A.2.2):
+// its first `length` octets, as snmptrapd's createUser -l takes it.
+std::string localized_key(const std::string& password, const std::vector<uint8_t>& engine, size_t length) {
+  std::string expanded;
+  expanded.reserve(1048576);
+  while (expanded.size() < 1048576) expanded += password;
+  expanded.resize(1048576);
+  unsigned char ku[20], kul[20];
+  unsigned int n = 0;
+  EXPECT_EQ(EVP_Digest(expanded.data(), expanded.size(), ku, &n, EVP_sha1(), nullptr), 1);
+  std::vector<unsigned char> localised(ku, ku + 20);
+  localised.insert(localised.end(), engine.begin(), engine.end());
+  localised.insert(localised.end(), ku, ku + 20);
+  EXPECT_EQ(EVP_Digest(localised.data(), localised.size(), kul, &n, EVP_sha1(), nullptr), 1);
+  return hex_of(kul, length);
+}
+
+// snmpset's arguments that set the columns of the row `index` of `entry`,
+// each "<entry>.<column><index> <type> <value>".
+std::string set_row(const std::string& entry, const std::string& index,
+                    const std::vector<std::pair<int, std::string>>& columns) {
+  std::string args;
+  for (const auto& [column, value] : columns) {
+    if (!args.empty()) args += ' ';
+    args += entry;
+    args += '.';
+    args += std::to_string(column);
+    args += index;
+    args += ' ';
+    args += value;
+  }
+  return args;
+}
+
+// An SNMPv3 authPriv inform target made by managers over SNMP (the target
+// address, parameters and notify rows of RFC 3413 by snmpset, v3sha cloned
+// by snmpset into a user of snmptrapd's engine): the cold start reaches
+// snmptrapd as an inform after the probe and the synchronisation, answered
+// at once (sent once, counted as a trap sent).
+TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscovery) {
+  if (const std::string m = cairn::snmp_test::missing({"snmptrapd", "snmpset"}); !m.empty()) GTEST_SKIP() << m;
+  const fs::path root = fs::temp_directory_path() / ("trapd-inform-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  const std::vector<uint8_t> box = {0x80, 0x00, 0x7E, 0xD9, 0x03, 0x02, 0x00, 0x5E, 0x00, 0x00, 0x10};
+  const std::vector<uint8_t> receiver = {0x80, 0x00, 0x1F, 0x88, 0x04, 't', 'r', 'a', 'p', 'd'};
+  // v3sha's keys at the box's engine, which its clone keeps: snmptrapd
+  // holds them for v3inf at its own engine.
+  Snmptrapd trapd("exactEngineID " + hex_of(receiver.data(), receiver.size()) + "\ncreateUser v3inf SHA -l " +
+                  localized_key("shapass-1", box, 20) + " DES -l " + localized_key("despass-12", box, 16) +
+                  "\nauthUser log v3inf priv\n");
+  ASSERT_TRUE(trapd.started()) << trapd.program.output();
+  const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
+  BoxRun run(appmgr::test::default_box(telnet), {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << run.box_log();
+  for (const char* mode : {"communities", "users", "v3users"})
+    ASSERT_EQ(session(mode, telnet), "OK\n") << mode << run.box_log();
+  ASSERT_EQ(session("enable", telnet, snmp), "OK\n") << run.box_log();
+  ASSERT_TRUE(eventually([&] { return run.box_log().find(served(snmp)) != std::string::npos; }, 60)) << run.box_log();
+
+  const std::string users = "1.3.6.1.6.3.15.1.2.2.1", v3inf = index_of(receiver) + index_of(octets_of("v3inf"));
+  const std::string clone = users + ".4" + v3inf + " o " + users + ".3" + index_of(box) + index_of(octets_of("v3sha"));
+  const std::string made = net_snmp_v3("snmpset", kV3Sha, snmp, clone + " " + users + ".13" + v3inf + " i 4");
+  ASSERT_NE(made.find("= INTEGER: 4"), std::string::npos) << made;
+  char port[5];
+  std::snprintf(port, sizeof port, "%04X", unsigned(trapd.port));
+  // The rows "inf" (to snmptrapd, time-out 1 s, 2 retries, tag "inf"),
+  // "pinf" (SNMPv3, USM, v3inf at authPriv) and "ninf" (tag "inf", inform).
+  const std::string address = "x 7F000001" + std::string(port);
+  for (const std::string& row :
+       {set_row(
+            kTargetEntry, ".105.110.102",
+            {{2, "o 1.3.6.1.6.1.1"}, {3, address}, {4, "i 100"}, {5, "i 2"}, {6, "s inf"}, {7, "s pinf"}, {9, "i 4"}}),
+        set_row(kParams, ".112.105.110.102", {{2, "i 3"}, {3, "i 3"}, {4, "s v3inf"}, {5, "i 3"}, {7, "i 4"}}),
+        set_row(kNotify, ".110.105.110.102", {{2, "s inf"}, {3, "i 2"}, {5, "i 4"}})}) {
+    const std::string set = net_snmp("snmpset", "c-rw", snmp, row);
+    EXPECT_EQ(set.find("Error"), std::string::npos) << row << "\n" << set;
+  }
+  ASSERT_EQ(session("traps-on", telnet), "OK\n") << run.box_log();
+  const auto printed = [&] { return trapd.program.output() + run.box_log(); };
+  EXPECT_TRUE(trapd.program.waitFor("= OID: .1.3.6.1.6.3.1.1.5.1\n", std::chrono::seconds(60)) &&
+              v2c_received(trapd.program.output(), ".1.3.6.1.6.3.1.1.5.1"))
+      << printed();
+  // Answered: past its time-out (1 s) and a repeat's, the inform went once.
+  const std::string sent = "[trap] coldStart to 127.0.0.1:" + std::to_string(trapd.port) + " as SNMPv3: ";
+  ASSERT_TRUE(eventually([&] { return run.box_log().find(sent) != std::string::npos; }, 30)) << printed();
+  EXPECT_FALSE(eventually([&] { return run.box_log().find(sent) != run.box_log().rfind(sent); }, 6)) << printed();
+  EXPECT_EQ(session("traps-sent", telnet, 1), "OK\n") << run.box_log();
+  EXPECT_EQ(run.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
 

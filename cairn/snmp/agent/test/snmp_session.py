@@ -50,6 +50,7 @@ trap-receiver: with the communities c-ro and c-rw configured, op adds the trap d
          authentication-failure traps and then the notification process: it becomes "up".
 trap-receiver-v3: op adds the trap destination r3 of the USM user v3sha at SNMPv3 (authPriv) of
          127.0.0.1 on the port ARGUMENT.
+traps-on: op enables authentication-failure traps and then the notification process: it becomes "up".
 traps-sent: "show switchServices trap" counts at least ARGUMENT traps sent.
 destinations-gone: ARGUMENT is a destination whose target address an SNMP manager removed: its
          removal succeeds with the text saying the target table may not be clean.
@@ -395,6 +396,10 @@ def main(mode, port, snmp_port=None):
         trap_state(c, "enabled", "up")
     elif mode == "trap-receiver-v3":
         changed(c, DESTINATIONS + " new r3 ipaddress 127.0.0.1 port %s username v3sha version SNMPv3" % snmp_port)
+    elif mode == "traps-on":
+        changed(c, "switchServices trap authTraps enabled")
+        changed(c, "switchServices trap adminState enabled")
+        trap_state(c, "enabled", "up")
     elif mode == "traps-sent":
         STEP = "at least %s traps sent" % snmp_port
         got = ts.shown(c, TRAPS, ts.ANY_PROMPT)
