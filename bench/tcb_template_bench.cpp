@@ -23,7 +23,7 @@
 #include "duza/system/c14viprov.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"

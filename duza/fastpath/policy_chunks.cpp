@@ -7,7 +7,7 @@
 #include "duza/fastpath/scpivs.h"
 #include "duza/mgmt/scpitlv.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "ose/bytes.h"
 #include "scpivs_support.h"
 

@@ -11,7 +11,7 @@
 #include "duza/fastpath/fp_main.h"
 #include "duza/mgmt/scpitlv.h"
 #include "hw/api/c14_message.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "scpivs_support.h"

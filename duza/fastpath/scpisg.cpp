@@ -15,7 +15,7 @@
 #include "hw/api/c14sys.h"
 #include "utils/dbg.h"
 #include "hw/api/c14_message.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "loadmod/event.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

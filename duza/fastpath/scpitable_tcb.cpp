@@ -9,7 +9,7 @@
 #include "duza/fastpath/scpitable.h"
 #include "duza/mgmt/osm_printout.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 
 namespace duza {
 namespace {

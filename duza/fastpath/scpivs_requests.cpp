@@ -14,7 +14,7 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14sys.h"
 #include "hw/api/c14_message.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "loadmod/event.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

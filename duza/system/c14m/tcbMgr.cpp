@@ -14,7 +14,7 @@
 #include "duza/system/c14m/c14mgr_bm.h"
 #include "duza/system/c14m/c14mgr_c14status.h"
 #include "duza/system/c14m_debug.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"

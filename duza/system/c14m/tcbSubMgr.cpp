@@ -11,7 +11,7 @@
 #include "duza/system/c14m/tcbMgr.h"
 #include "duza/system/c14m/tcbTemplateTable.h"
 #include "duza/system/util/util_line.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 

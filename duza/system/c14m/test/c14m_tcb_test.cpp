@@ -23,7 +23,7 @@
 #include "duza/system/c14m/testing/c14m_world.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/testing/c14_double.h"
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 

@@ -7,8 +7,9 @@
 
 #include "duza/system/util/duza_ostringstream.h"
 
-#include "hw/include/c14_commands.h"
-#include "hw/include/c14_registers.h"
+#include "hw/api/c14_commands.h"
+#include "dle_private_class_vregs.h"
+#include "tte_spec_class_vregs.h"
 
 namespace duza {
 namespace {

@@ -1,5 +1,5 @@
 // The configuration commands, built through their records.
-#include "hw/include/c14_commands.h"
+#include "hw/api/c14_commands.h"
 
 namespace duza {
 
