@@ -435,6 +435,8 @@ TEST_F(C14BootCmp, TheBootsVariablesShapeTheConfigurationWordTheNmiAndTheTrace) 
           if (c.line != nullptr) {
             EXPECT_TRUE(has(printed_.out, c.line)) << printed_.out;
           }
+          EXPECT_TRUE(has(printed_.out, "     * Base Macros =    00")) << "level 2: the macro table's address";
+          EXPECT_FALSE(has(printed_.out, "Loading Macro Instructions")) << "level 3 only";
           const bool traced = c.capEna != 0;
           EXPECT_EQ(has(printed_.out, "M_CmpTrace"), false) << "described, not printed";
           EXPECT_EQ(areas().size(), traced ? 5u : 4u) << ::testing::PrintToString(areas());
