@@ -23,7 +23,9 @@
 #include "duza/system/c14viprov.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
-#include "hw/include/c14_registers.h"
+#include "hw/api/c14_stat_registers.h"
+#include "srp_spec_class_vregs.h"
+#include "tte_spec_class_vregs.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

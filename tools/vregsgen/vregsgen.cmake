@@ -4,7 +4,7 @@
 # description documents at build time and adds the unit to <target>: the
 # classes in <unit>_vregs.h and .cpp (included as "<unit>_vregs.h") in
 # ${CMAKE_CURRENT_BINARY_DIR}/vregs. The target links hw_api (the classes'
-# common part, hw/api/vregs.h); a unit with message classes also hw_include.
+# common part, hw/api/vregs.h).
 # A unit whose classes name those of another unit of the target (a view of
 # a shared block's register, an enumeration) gives that unit and its
 # documents: they are read, not written again.

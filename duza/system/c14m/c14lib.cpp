@@ -8,7 +8,7 @@
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_message.h"
 #include "hw/api/tte_structs.h"
-#include "hw/include/c14_registers.h"
+#include "tte_spec_class_vregs.h"
 #include "ose/ose.h"
 #include "utils/cfgutil.h"
 #include "utils/platinfo.h"

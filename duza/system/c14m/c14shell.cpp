@@ -22,7 +22,7 @@
 #include "duza/system/util/util_line.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14sys.h"
-#include "hw/include/c14_registers.h"
+#include "tte_spec_class_vregs.h"
 #include "common_spec_class_vregs.h"
 #include "srp_spec_class_vregs.h"
 #include "kos/dozud.h"

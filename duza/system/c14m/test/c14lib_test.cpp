@@ -21,7 +21,7 @@
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
 #include "hw/api/c14_message.h"
-#include "hw/include/c14_registers.h"
+#include "tte_spec_class_vregs.h"
 #include "ose/arena.h"
 
 namespace duza::c14m {

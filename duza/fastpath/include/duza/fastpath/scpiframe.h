@@ -7,7 +7,8 @@
 #include <initializer_list>
 
 #include "duza/system/dbl_ll.h"
-#include "hw/include/c14_registers.h"
+#include "dle_private_class_vregs.h"
+#include "tte_spec_class_vregs.h"
 #include "ose/ose.h"
 
 namespace duza {

@@ -17,7 +17,6 @@
 #include "duza/osmapi/osmapi.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/dbl_ll.h"
-#include "hw/include/c14_registers.h"
 
 namespace duza {
 

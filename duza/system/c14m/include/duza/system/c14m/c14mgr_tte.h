@@ -19,7 +19,9 @@
 #include <cstdint>
 
 #include "duza/system/c14m/c14mgr_component.h"
-#include "hw/include/c14_registers.h"
+#include "hw/api/c14_stat_registers.h"
+#include "srp_spec_class_vregs.h"
+#include "tte_spec_class_vregs.h"
 
 namespace duza::c14m {
 

@@ -4,7 +4,7 @@
 // conversions between a row and a TCB image.
 #pragma once
 
-#include "hw/include/c14_registers.h"
+#include "tte_spec_class_vregs.h"
 #include "tcbTemplateContent_schema.h"
 
 namespace duza::c14m {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hw/include/c14_registers.h"
+#include "tte_spec_class_vregs.h"
 
 namespace duza::c14m {
 
