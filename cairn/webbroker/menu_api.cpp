@@ -104,11 +104,8 @@ void append_item(std::string& text, const MenuApi::menuItem& item) {
 // user and profile, its own vSwitch, in vSwitch `vSwitch` and vRouter
 // `vRouter`.
 refp<cairn_env> menu_env(const wwwCommon* request, uint32_t vSwitch, uint32_t vRouter) {
-  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_HTTP);
-  env->set_profile(text_or_empty(request->user), "http", "password", text_or_empty(request->clientAddress),
-                   request->profile);
-  env->subRealm = (request->sessionVSwitch & 0xFF) << 24 | (vSwitch & 0xFF) << 8 | (vRouter & 0xFF);
-  return env;
+  return WebCommon::RequestEnvironment(
+      request, request->profile, (request->sessionVSwitch & 0xFF) << 24 | (vSwitch & 0xFF) << 8 | (vRouter & 0xFF));
 }
 
 // One item of a list: no children, its attributes in their order.

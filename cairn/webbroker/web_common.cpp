@@ -27,6 +27,14 @@ bool WebCommon::profileIsVSwitchContext(const refp<cairn_env>& env) {
 
 bool WebCommon::commandIsSystemContext(const std::string& command) { return command.rfind(kVSwitchTree, 0) != 0; }
 
+refp<cairn_env> WebCommon::RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context) {
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_HTTP);
+  env->set_profile(request->user ? request->user : "", "http", "password",
+                   request->clientAddress ? request->clientAddress : "", profile);
+  env->subRealm = context;
+  return env;
+}
+
 unsigned WebCommon::getCommandAccessRights(const refp<cairn_env>& env, const std::string& command) {
   if (command == kLogout) return kAll;
   const bool vSwitchProfile = profileIsVSwitchContext(env);

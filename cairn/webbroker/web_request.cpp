@@ -18,6 +18,7 @@
 #include "cairn/webbroker/debug_api.h"
 #include "cairn/webbroker/help_api.h"
 #include "cairn/webbroker/menu_api.h"
+#include "cairn/webbroker/vs_api.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
@@ -115,6 +116,7 @@ void BindWebBrokerApi() {
   wbCgiGenerators.menu = MenuApi::ProcessRequest;
   wbCgiGenerators.help = HelpApi::ProcessRequest;
   wbCgiGenerators.debug = DebugApi::ProcessRequest;
+  wbCgiGenerators.vs = VsApi::ProcessRequest;
 }
 
 }  // namespace cairn

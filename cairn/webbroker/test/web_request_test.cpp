@@ -19,6 +19,7 @@
 #include "cairn/webbroker/cgi_dispatch.h"
 #include "cairn/webbroker/help_api.h"
 #include "cairn/webbroker/menu_api.h"
+#include "cairn/webbroker/vs_api.h"
 #include "cairn/webbroker/web_request.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
@@ -285,6 +286,7 @@ TEST(WebRequestProcess, BindingTheManagementSideGivesWwwItsHooks) {
   EXPECT_EQ(wbWebConfigInit, &allegro::WebConfig::init);
   EXPECT_EQ(wbCgiGenerators.menu, &MenuApi::ProcessRequest);
   EXPECT_EQ(wbCgiGenerators.help, &HelpApi::ProcessRequest);
+  EXPECT_EQ(wbCgiGenerators.vs, &VsApi::ProcessRequest);
   wbCgiGenerators = {};
   wbInitWebBrokerApi = nullptr;
   wbResetWebBrokerApi = nullptr;

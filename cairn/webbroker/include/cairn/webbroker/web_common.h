@@ -33,6 +33,11 @@ class WebCommon {
   static unsigned getCommandAccessRights(const refp<cairn_env>& env, const std::string& command);
   // Whether the profile is "vSwitchAdmin" or "vSwitchOperator".
   static bool profileIsVSwitchContext(const refp<cairn_env>& env);
+  // A page's environment for the request's user (application "http",
+  // method "password", the client's address) under `profile`, its context
+  // word `context` (bits 24-31 the user's own vSwitch, 8-15 the vSwitch,
+  // 0-7 the vRouter).
+  static refp<cairn_env> RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context);
   // Whether the path does not begin with "vSwitch".
   static bool commandIsSystemContext(const std::string& command);
 
