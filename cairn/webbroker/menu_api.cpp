@@ -366,16 +366,9 @@ char* MenuApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
     *response = kResponseNoPage;
     return nullptr;
   }
-  if (!WebCommon::string2Uint32(request->vs, &request->vSwitchNumber, 10)) {
-    WebCommon::simpleHtmlErrorPage(out, request, "Invalid vSwitch");
-  } else if (!WebCommon::string2Uint32(request->vr, &request->vRouterNumber, 10)) {
-    WebCommon::simpleHtmlErrorPage(out, request, "Invalid vRouter");
-  } else {
-    if (is_vswitch_profile(request->profile)) {
-      request->vSwitchNumber = request->sessionVSwitch;
-      AttrValParser::Replace(&request->vs, request->sessionVSwitch);
-      if (Strcasecmp(request->act, "nav-sys") == 0) AttrValParser::Replace(&request->act, "nav-vs");
-    }
+  if (WebCommon::ConfineToVSwitch(out, request)) {
+    if (is_vswitch_profile(request->profile) && Strcasecmp(request->act, "nav-sys") == 0)
+      AttrValParser::Replace(&request->act, "nav-vs");
     const bool debug = is_system_profile(request->profile) && std::atoi(debugText) != 0;
     const bool system = is_system_profile(request->profile);
     using Generator = std::function<bool()>;

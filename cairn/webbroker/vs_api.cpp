@@ -55,8 +55,8 @@ void add_hidden(std::ostringstream& out, const char* name, const char* value) {
 
 // The page up to and including the DIV its table stands in: head, form,
 // hidden cmd (and vs, for the list), sid, the bar.
-void open_frame(std::ostringstream& out, const wwwCommon* request, ButtonBar& bar, const char* title,
-                const char* cmd, bool withVs) {
+void open_frame(std::ostringstream& out, const wwwCommon* request, ButtonBar& bar, const char* title, const char* cmd,
+                bool withVs) {
   HtmlFormat::OpenPage(out, title, ButtonBar::htmlHead().c_str(), "loadImages();", COLOR_MAIN_PAGE_BG, true, true);
   out << "<FORM name=\"data\" action=\"/cgi/vs\" method=\"" << HTML_FORM_POST << "\" onSubmit=\"submitOnce();\">\n";
   add_hidden(out, "cmd", cmd);
@@ -94,8 +94,8 @@ std::unique_ptr<smdb_iterator> iterator_over(smdb_table* table, const refp<cairn
 // The three count cells of one vSwitch (its number `id`): each count above
 // 0 linked to the vSwitch's list, the active and inactive ones limited on
 // the list's status; "N/A" in grey when the counts cannot be read.
-void write_count_cells(std::ostringstream& out, smdb_iterator* counts, const httpcmd_show* view,
-                       const std::string& id, const wwwCommon* request) {
+void write_count_cells(std::ostringstream& out, smdb_iterator* counts, const httpcmd_show* view, const std::string& id,
+                       const wwwCommon* request) {
   if (!counts->get()) {
     for (unsigned p = 0; p < view->nfields; ++p) {
       open_cell(out, DEFAULT);
@@ -166,7 +166,8 @@ int VsApi::vsSummary(std::ostringstream& out, wwwCommon* request, HttpResponse* 
       open_table(out, "LoadBalance Overview");
       out << "<TR>";
       if (!tenant) WebCommon::TableHeadingTooltip(out, vSwitches, 0, false);
-      for (unsigned p = 0; p < view->nfields; ++p) WebCommon::TableHeadingTooltip(out, summaries, view->fields[p], false);
+      for (unsigned p = 0; p < view->nfields; ++p)
+        WebCommon::TableHeadingTooltip(out, summaries, view->fields[p], false);
       out << "</TR>\n";
     }
     out << "<TR>";
@@ -190,7 +191,8 @@ int VsApi::vsSummary(std::ostringstream& out, wwwCommon* request, HttpResponse* 
 void VsApi::WriteVSHeadingRow(std::ostringstream& out, smdb_iterator* it, const httpcmd_arg* /*command*/,
                               const httpcmd_show* view) {
   out << "<TR>";
-  for (unsigned p = 0; p < view->nfields; ++p) WebCommon::TableHeadingTooltip(out, &it->table(), view->fields[p], false);
+  for (unsigned p = 0; p < view->nfields; ++p)
+    WebCommon::TableHeadingTooltip(out, &it->table(), view->fields[p], false);
   out << "</TR>\n";
 }
 
@@ -253,8 +255,8 @@ char* VsApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
   std::ostringstream out;
   RowList rows;
   LimitList limits;
-  const AttrRequestList wanted = {{"vs", &request->vs},   {"vr", &request->vr},     {"act", &request->act},
-                                  {"cmd", &request->cmd}, {"sid", &request->sid},   {"next", &request->next},
+  const AttrRequestList wanted = {{"vs", &request->vs},    {"vr", &request->vr},   {"act", &request->act},
+                                  {"cmd", &request->cmd},  {"sid", &request->sid}, {"next", &request->next},
                                   {"prev", &request->prev}};
   if (!AttrValParser::Parse(request->query, wanted, rows, limits)) {
     AttrValParser::Free(wanted, &rows, &limits);
@@ -263,15 +265,7 @@ char* VsApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
   }
   request->rows = &rows;
   request->limits = &limits;
-  if (!WebCommon::string2Uint32(request->vs, &request->vSwitchNumber, 10)) {
-    WebCommon::simpleHtmlErrorPage(out, request, "Invalid vSwitch");
-  } else if (!WebCommon::string2Uint32(request->vr, &request->vRouterNumber, 10)) {
-    WebCommon::simpleHtmlErrorPage(out, request, "Invalid vRouter");
-  } else {
-    if (is_vswitch_profile(request->profile)) {
-      request->vSwitchNumber = request->sessionVSwitch;
-      AttrValParser::Replace(&request->vs, request->sessionVSwitch);
-    }
+  if (WebCommon::ConfineToVSwitch(out, request)) {
     using Page = int (*)(std::ostringstream&, wwwCommon*, HttpResponse*);
     const std::pair<const char*, Page> pages[] = {{"summary", vsSummary}, {"list", vsList}, {"detail", vsDetail}};
     const auto* chosen = std::find_if(std::begin(pages), std::end(pages),

@@ -27,6 +27,23 @@ bool WebCommon::profileIsVSwitchContext(const refp<cairn_env>& env) {
 
 bool WebCommon::commandIsSystemContext(const std::string& command) { return command.rfind(kVSwitchTree, 0) != 0; }
 
+bool WebCommon::ConfineToVSwitch(std::ostringstream& page, wwwCommon* request) {
+  if (!string2Uint32(request->vs, &request->vSwitchNumber, 10)) {
+    simpleHtmlErrorPage(page, request, "Invalid vSwitch");
+    return false;
+  }
+  if (!string2Uint32(request->vr, &request->vRouterNumber, 10)) {
+    simpleHtmlErrorPage(page, request, "Invalid vRouter");
+    return false;
+  }
+  const std::string_view profile = request->profile;
+  if (profile == "vSwitchAdmin" || profile == "vSwitchOperator") {
+    request->vSwitchNumber = request->sessionVSwitch;
+    AttrValParser::Replace(&request->vs, request->sessionVSwitch);
+  }
+  return true;
+}
+
 refp<cairn_env> WebCommon::RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context) {
   refp<cairn_env> env = new cairn_env(false, CAIRN_APP_HTTP);
   env->set_profile(request->user ? request->user : "", "http", "password",

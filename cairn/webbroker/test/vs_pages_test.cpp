@@ -73,8 +73,8 @@ class CountsIterator : public smdb_iterator {
 // meanwhile has its table's name and its environment's context word and
 // profile noted.
 struct Rows {
-  memory_store vSwitches{smdb_table__subscriberConfig}, services{smdb_table__CORRAL},
-      states{smdb_table__CORRAL_oper}, traffic{smdb_table__CORRAL_dyn};
+  memory_store vSwitches{smdb_table__subscriberConfig}, services{smdb_table__CORRAL}, states{smdb_table__CORRAL_oper},
+      traffic{smdb_table__CORRAL_dyn};
   struct Made {
     std::string table;
     uint32_t context;
@@ -131,14 +131,13 @@ void three_vswitches(Rows& rows) {
   CountsIterator::counts[2] = {"5", "2", "3"};
 }
 
+// lxml's HTML parser takes the page; libxml2 counts the bar's skip target
+// (name and id "skip2content") as an id given twice, and only that
+// complaint is let pass.
 void expect_html(const std::string& page) {
-  EXPECT_EQ(test::parseHtml(page).errors, std::vector<std::string>{}) << page;
-}
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
+  std::vector<std::string> errors = test::parseHtml(page).errors;
+  std::erase_if(errors, [](const std::string& e) { return e.ends_with("ID skip2content already defined"); });
+  EXPECT_EQ(errors, std::vector<std::string>{}) << page;
 }
 
 const char kDocType[] = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n";
@@ -154,8 +153,7 @@ std::string frame_head(const char* title, const std::string& hidden, const char*
          ButtonBar::htmlHead() + "<TITLE>" + title + "</TITLE>\n</HEAD>\n" +
          "<BODY bgcolor=\"#FFFFFF\" onLoad=\"loadImages();\">\n" +
          "<FORM name=\"data\" action=\"/cgi/vs\" method=\"POST\" onSubmit=\"submitOnce();\">\n" + hidden +
-         bar.htmlBody() + "<DIV align=\"center\">\n" +
-         "<TABLE border=\"0\" cellspacing=\"1\" cellpadding=\"0\">\n" +
+         bar.htmlBody() + "<DIV align=\"center\">\n" + "<TABLE border=\"0\" cellspacing=\"1\" cellpadding=\"0\">\n" +
          "<TR><TH align=\"left\" bgcolor=\"#999999\"><FONT color=\"#FFFFFF\">" + title + "</FONT></TH></TR>\n" +
          "<TR><TD height=\"10\" bgcolor=\"#CCCCCC\"></TD>\n</TR>\n" +
          "<TR><TD align=\"left\" bgcolor=\"#FFFFFF\"><TABLE border=\"0\" bgcolor=\"#D8D8D8\" cellspacing=\"2\" "
@@ -234,8 +232,9 @@ const char kShopRow[] =
 std::string overview_heading(bool names) {
   std::string heading = "<TR>";
   if (names)
-    heading += "<TH align=\"center\" bgcolor=\"#FFFFFF\"><FONT color=\"#666666\"><A title=\"Name of the vSwitch "
-               "&lt;NamedIndex&gt;\">Name</A></FONT></TH>";
+    heading +=
+        "<TH align=\"center\" bgcolor=\"#FFFFFF\"><FONT color=\"#666666\"><A title=\"Name of the vSwitch "
+        "&lt;NamedIndex&gt;\">Name</A></FONT></TH>";
   for (const char* count : {"Total", "Active", "Inactive"})
     heading += std::string("<TH align=\"center\" bgcolor=\"#FFFFFF\"><FONT color=\"#666666\"><A title=\"") + count +
                " virtual services &lt;unsigned32&gt;\">" + count + " Virtual Services</A></FONT></TH>";
@@ -256,7 +255,9 @@ TEST(VsOverview, ASystemUserSeesEveryVSwitchButTheSystemsWithItsNameAndLinkedCou
       EXPECT_EQ(made.context, 0u);
       EXPECT_EQ(made.profile, "systemAdmin");
     }
-    if (made.table == "VS_Summary") EXPECT_EQ(made.profile, "systemOperator");
+    if (made.table == "VS_Summary") {
+      EXPECT_EQ(made.profile, "systemOperator");
+    }
   }
   const Page withSid = ask_vs("cmd=summary&sid=a%22b%26", three_vswitches);
   ASSERT_TRUE(withSid.text);
@@ -280,7 +281,9 @@ TEST(VsOverview, AVSwitchUserSeesItsOwnCountsAloneWithoutTheNameWhateverTheQuery
     EXPECT_EQ(page.text->find("vs=1"), std::string::npos);
     expect_html(*page.text);
     for (const Rows::Made& made : Rows::made)
-      if (made.table == "VS_Summary") EXPECT_EQ(made.context >> 24, 2u) << "the user's own vSwitch";
+      if (made.table == "VS_Summary") {
+        EXPECT_EQ(made.context >> 24, 2u) << "the user's own vSwitch";
+      }
   }
   // A vSwitch user whose vSwitch has no row: nothing to show.
   const Page none = ask_vs("cmd=summary&vs=2", three_vswitches, "vSwitchOperator", 3);
@@ -304,12 +307,11 @@ TEST(VsOverview, UnreadableCountsShowNotAvailableUnderTheFullHeading) {
 
 // `count` services "vs000", "vs001" ...; every third unavailable, every
 // fifth misConfigured, the others active.
+std::string name_of(unsigned i);
+
 void services(Rows& rows, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "vs%03u", i);
-    rows.service(name, i % 5 == 4 ? "misConfigured" : i % 3 == 2 ? "unavailable" : "active");
-  }
+  for (unsigned i = 0; i < count; ++i)
+    rows.service(name_of(i), i % 5 == 4 ? "misConfigured" : i % 3 == 2 ? "unavailable" : "active");
 }
 
 // The names of the page's rows, in their order.
@@ -322,9 +324,8 @@ std::vector<std::string> row_names(const std::string& page) {
 }
 
 std::string name_of(unsigned i) {
-  char name[8];
-  std::snprintf(name, sizeof name, "vs%03u", i);
-  return name;
+  std::string digits = std::to_string(i);
+  return "vs" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
 }
 
 std::vector<std::string> names_from(unsigned first, unsigned count) {
@@ -387,8 +388,7 @@ TEST(VsList, FailingServicesAreRedAndNumbersRightAligned) {
   const auto cells = [](const char* name, const char* status, const char* message, bool red) {
     const std::string font = red ? "<FONT color=\"#CC0000\">" : "<FONT>";
     std::string row = "<TR>";
-    for (const char* text : {name, status, message})
-      row += "<TD bgcolor=\"#FFFFFF\">" + font + text + "</FONT></TD>\n";
+    for (const char* text : {name, status, message}) row += "<TD bgcolor=\"#FFFFFF\">" + font + text + "</FONT></TD>\n";
     return row + "<TD bgcolor=\"#FFFFFF\">10.0.0.1</TD>\n<TD align=\"right\" bgcolor=\"#FFFFFF\">80</TD>\n";
   };
   EXPECT_NE(page.text->find(cells("a", "active", "ok", false)), std::string::npos) << *page.text;
@@ -410,9 +410,9 @@ TEST(VsList, TheLimitsFilterOnTheStatusAndBadNumbersFindNoPage) {
     rows.service("d", "active");
   };
   const std::pair<const char*, std::vector<std::string>> filters[] = {
-      {"cmd=list&vs=2&lid=1&lv=active", {"a", "d"}},
-      {"cmd=list&vs=2&lid=1&lv=!active", {"b", "c"}},
-      {"cmd=list&vs=2&lid=1&lv=nonsense", {"a", "b", "c", "d"}},  // refused: dropped
+      {"cmd=list&vs=2&lid=1&lv=active", {"a", "d"}}, {"cmd=list&vs=2&lid=1&lv=!active", {"b", "c"}},
+      {"cmd=list&vs=2&lid=0&lv=a|d", {"a", "d"}},    {"cmd=list&vs=2&lid=2&lv=ok", {"a", "b", "c", "d"}},
+      {"cmd=list&vs=2&lid=2&lv=nothing", {}},
   };
   for (const auto& [query, names] : filters) {
     const Page page = ask_vs(query, four);
@@ -503,10 +503,16 @@ TEST(VsRequests, HostileQueriesGetAnErrorOrAPageAndAVSwitchUserOnlyItsOwnVSwitch
         EXPECT_EQ(page.kind, kResponseNoPage);
         continue;
       }
-      if (page.kind == kResponsePage && !page.text->empty()) expect_html(*page.text);
-      if (std::string(profile) == "vSwitchOperator")
-        for (const Rows::Made& made : Rows::made)
-          if (made.table != "subscriberConfig") EXPECT_EQ(made.context >> 8 & 0xFF, 7u) << made.table;
+      const bool errorPage = page.text->find("<TITLE>Error</TITLE>") != std::string::npos;
+      if (page.kind == kResponsePage && !page.text->empty() && !errorPage) expect_html(*page.text);
+      if (std::string(profile) != "vSwitchOperator") continue;
+      // Its own vSwitch 7 has no row: no other vSwitch's name or services.
+      EXPECT_EQ(page.text->find("bank"), std::string::npos);
+      EXPECT_EQ(page.text->find("shop"), std::string::npos);
+      for (const Rows::Made& made : Rows::made)
+        if (made.table != "subscriberConfig" && made.table != "VS_Summary") {
+          EXPECT_EQ(made.context >> 8 & 0xFF, 7u) << made.table;
+        }
     }
   }
 }

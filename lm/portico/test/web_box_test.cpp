@@ -247,6 +247,18 @@ TEST(WebRequestBox, CurlIsSentIntoTheHelpPagesAndLoggedInGetsTheNavigationMenuAn
   EXPECT_TRUE(vRouters.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu context=\"vRouter\">\n"))
       << vRouters;
   EXPECT_TRUE(lxml_parses(vRouters)) << vRouters;
+  // The load-balancing pages: the overview has the vSwitch's row and links
+  // to its list, whose page stands in the frame.
+  const std::string overview = web.get("/cgi/vs?cmd=summary&sid=S7", "-u op:op-secret-1");
+  EXPECT_EQ(status_line(overview), "HTTP/1.1 200 OK") << overview;
+  EXPECT_NE(body_of(overview).find("<TITLE>LoadBalance Overview</TITLE>"), std::string::npos) << overview;
+  EXPECT_NE(body_of(overview).find("<TR><TD bgcolor=\"#FFFFFF\">webshop</TD>"), std::string::npos) << overview;
+  const std::string services = web.get("/cgi/vs?cmd=list&vs=" + item[1].str(), "-u op:op-secret-1");
+  EXPECT_EQ(status_line(services), "HTTP/1.1 200 OK") << services;
+  EXPECT_NE(body_of(services).find("<INPUT type=\"hidden\" name=\"vs\" value=\"" + item[1].str() + "\">"),
+            std::string::npos)
+      << services;
+  EXPECT_TRUE(body_of(services).ends_with("</DIV>\n</FORM>\n</BODY>\n</HTML>\n")) << services;
   const std::string invalid = web.get("/cgi/menu?act=nav-vs&vs=12x", "-u op:op-secret-1");
   EXPECT_EQ(status_line(invalid), "HTTP/1.1 200 OK") << invalid;
   EXPECT_NE(body_of(invalid).find("<P>Error: Invalid vSwitch</P>"), std::string::npos) << invalid;

@@ -37,6 +37,11 @@ class WebCommon {
   // method "password", the client's address) under `profile`, its context
   // word `context` (bits 24-31 the user's own vSwitch, 8-15 the vSwitch,
   // 0-7 the vRouter).
+  // The request's vs and vr as its vSwitch and vRouter numbers, checked in
+  // this order ("Invalid vSwitch"/"Invalid vRouter" written as the page and
+  // false when one is not a 32-bit number), and a vSwitch profile then
+  // moved to its own vSwitch (vs rewritten), whatever the query named.
+  static bool ConfineToVSwitch(std::ostringstream& page, wwwCommon* request);
   static refp<cairn_env> RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context);
   // Whether the path does not begin with "vSwitch".
   static bool commandIsSystemContext(const std::string& command);
