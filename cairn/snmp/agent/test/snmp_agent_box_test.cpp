@@ -714,7 +714,8 @@ std::string set_row(const std::string& entry, const std::string& index,
 // address, parameters and notify rows of RFC 3413 by snmpset, v3sha cloned
 // by snmpset into a user of snmptrapd's engine): the cold start reaches
 // snmptrapd as an inform after the probe and the synchronisation, answered
-// at once (sent once, counted as a trap sent).
+// at once (sent once, counted as a trap sent); with snmptrapd stopped, an
+// inform's probes go retry count + 1 times, then nothing.
 TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscovery) {
   if (const std::string m = cairn::snmp_test::missing({"snmptrapd", "snmpset"}); !m.empty()) GTEST_SKIP() << m;
   const fs::path root = fs::temp_directory_path() / ("trapd-inform-box-" + std::to_string(getpid()));
@@ -742,13 +743,13 @@ TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscover
   ASSERT_NE(made.find("= INTEGER: 4"), std::string::npos) << made;
   char port[5];
   std::snprintf(port, sizeof port, "%04X", unsigned(trapd.port));
-  // The rows "inf" (to snmptrapd, time-out 1 s, 2 retries, tag "inf"),
+  // The rows "inf" (to snmptrapd, time-out 3 s, 2 retries, tag "inf"),
   // "pinf" (SNMPv3, USM, v3inf at authPriv) and "ninf" (tag "inf", inform).
   const std::string address = "x 7F000001" + std::string(port);
   for (const std::string& row :
        {set_row(
             kTargetEntry, ".105.110.102",
-            {{2, "o 1.3.6.1.6.1.1"}, {3, address}, {4, "i 100"}, {5, "i 2"}, {6, "s inf"}, {7, "s pinf"}, {9, "i 4"}}),
+            {{2, "o 1.3.6.1.6.1.1"}, {3, address}, {4, "i 300"}, {5, "i 2"}, {6, "s inf"}, {7, "s pinf"}, {9, "i 4"}}),
         set_row(kParams, ".112.105.110.102", {{2, "i 3"}, {3, "i 3"}, {4, "s v3inf"}, {5, "i 3"}, {7, "i 4"}}),
         set_row(kNotify, ".110.105.110.102", {{2, "s inf"}, {3, "i 2"}, {5, "i 4"}})}) {
     const std::string set = net_snmp("snmpset", "c-rw", snmp, row);
@@ -759,11 +760,29 @@ TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscover
   EXPECT_TRUE(trapd.program.waitFor("= OID: .1.3.6.1.6.3.1.1.5.1\n", std::chrono::seconds(60)) &&
               v2c_received(trapd.program.output(), ".1.3.6.1.6.3.1.1.5.1"))
       << printed();
-  // Answered: past its time-out (1 s) and a repeat's, the inform went once.
+  // Answered: past its time-out (3 s), the inform went once.
   const std::string sent = "[trap] coldStart to 127.0.0.1:" + std::to_string(trapd.port) + " as SNMPv3: ";
   ASSERT_TRUE(eventually([&] { return run.box_log().find(sent) != std::string::npos; }, 30)) << printed();
-  EXPECT_FALSE(eventually([&] { return run.box_log().find(sent) != run.box_log().rfind(sent); }, 6)) << printed();
+  EXPECT_FALSE(eventually([&] { return run.box_log().find(sent) != run.box_log().rfind(sent); }, 5)) << printed();
   EXPECT_EQ(session("traps-sent", telnet, 1), "OK\n") << run.box_log();
+
+  // snmptrapd stopped: the authentication failure of a wrong community
+  // gets retry count + 1 probes, a time-out apart, then silence.
+  trapd.program.stop();
+  output_of("snmpget -v2c -c wrong -r 0 -t 1 -m '' 127.0.0.1:" + std::to_string(snmp) + " " + kSysDescr);
+  const std::string probe =
+      "[trap] authenticationFailure's probe to 127.0.0.1:" + std::to_string(trapd.port) + " as SNMPv3: ";
+  const auto probes = [&] {
+    const std::string log = run.box_log();
+    size_t n = 0;
+    for (size_t at = log.find(probe); at != std::string::npos; at = log.find(probe, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return probes() == 3; }, 60)) << run.box_log();
+  EXPECT_FALSE(eventually([&] { return probes() > 3; }, 5)) << run.box_log();
+  EXPECT_EQ(run.box_log().find("[trap] authenticationFailure to 127.0.0.1:" + std::to_string(trapd.port)),
+            std::string::npos)
+      << "no inform without an engine";
   EXPECT_EQ(run.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
