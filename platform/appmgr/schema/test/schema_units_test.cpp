@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/view_props.h"
+#include "cairn/types/NamedIndex.h"
 #include "ose/test_kernel.h"
 
 namespace {
@@ -27,27 +29,44 @@ std::string hex(uint32_t word) {
   return text;
 }
 
-// The value type's name; a range field's with its bounds.
+// The value type's name (a named index's kind: the rows it names); a range
+// field's with its bounds.
 std::string type_of(const smdb_table& t, unsigned fx) {
-  std::string name = t.getBaseType(fx)->name();
+  const cairn::smdb_type* type = t.getBaseType(fx);
+  if (const auto* named = dynamic_cast<const cairn::smdb_type_NamedIndex_class*>(type)) return named->kindName;
+  std::string name = type->name();
   if (!t.fieldIsRange(fx)) return name;
   const cairn::field_range& r = t.fieldRange(fx);
   return name + ' ' + std::to_string(r.minimum) + ".." + std::to_string(r.maximum);
 }
 
-void describe_field(const smdb_table& t, unsigned fx, std::ostringstream& os) {
+// A field's descriptor: name, display name, heading, type, defaults, flags
+// and help text.
+std::string descriptor(const smdb_table& t, unsigned fx) {
   const cairn::field_properties& f = t.field(fx);
-  os << fx << ' ' << f.name;
+  std::ostringstream os;
+  os << f.name;
   if (f.displayName) os << " shown " << f.displayName;
   if (f.header) os << " header \"" << f.header << '"';
   os << ": " << type_of(t, fx);
   for (const char* const* d = f.defaults; d && *d; ++d) os << " = \"" << *d << '"';
   os << ' ' << hex(f.flags) << " \"" << f.description << '"';
-  if (const cairn::view_props* v = t.viewProps()) {
-    unsigned base = v->table_map ? v->table_map[fx] : 0;
-    os << " from " << v->base_tables[base]->getName() << '.' << unsigned(v->field_map[fx]);
+  return os.str();
+}
+
+// A view's field that carries its base field's descriptor names only the
+// base field; one that differs shows its own descriptor before it.
+void describe_field(const smdb_table& t, unsigned fx, std::ostringstream& os) {
+  os << fx << ' ';
+  const cairn::view_props* v = t.viewProps();
+  if (!v) {
+    os << descriptor(t, fx) << '\n';
+    return;
   }
-  os << '\n';
+  const smdb_table& base = *v->base_tables[v->table_map ? v->table_map[fx] : 0];
+  const unsigned from = v->field_map[fx];
+  if (descriptor(t, fx) != descriptor(base, from)) os << descriptor(t, fx) << ' ';
+  os << "from " << base.getName() << '.' << from << '\n';
 }
 
 // One line for the table, its bases when it is a view, one line per field
@@ -155,83 +174,337 @@ message 8 "The server IpAddress is not a 'typical' host address."
     {"ntpGlobalView",
      R"golden(ntpGlobalView View shown ntpGlobal keys 0 flags 0x5d0b0400 0x80000000 "Global NTP configuration parameters"
 bases ntpGlobalConfig ntpGlobalOper
-0 adminMode shown adminState: NtpAdminMode = "disabled" 0xe3000000 "The administrative mode for NTP" from ntpGlobalConfig.0
-1 operState: NtpOperState 0x23000000 "The operational state of NTP" from ntpGlobalOper.0
-2 operTicks: unsigned32 0x20000000 "The total operational clock ticks for ntp" from ntpGlobalOper.1
-3 currTicks: unsigned32 0x20000000 "The internal clock ticks for ntp" from ntpGlobalOper.2
-4 sockState: NtpSockState 0x23000000 "The internal socket state of NTP" from ntpGlobalOper.3
-5 rxDroppedPkts shown droppedPkts: counter32 0x24000000 "The number of dropped packets" from ntpGlobalOper.5
+0 from ntpGlobalConfig.0
+1 from ntpGlobalOper.0
+2 from ntpGlobalOper.1
+3 from ntpGlobalOper.2
+4 from ntpGlobalOper.3
+5 from ntpGlobalOper.5
 )golden"},
     {"ntpGlobalAdvancedView",
      R"golden(ntpGlobalAdvancedView View shown ntpGlobalAdvanced keys 0 flags 0x590b0400 0x80000000 "Global NTP configuration parameters (advanced)"
 bases ntpGlobalConfig ntpGlobalOper
-0 clockMinStep: unsigned32 120..8000 = "200" 0xe0800000 "The NTP CLOCK.MINSTEP value" from ntpGlobalConfig.3
-1 sockId: unsigned32 0x20000000 "The internal socket ID of NTP" from ntpGlobalOper.4
-2 clockOffset: double 0x20000000 "The internal ntp-clock offset" from ntpGlobalOper.6
-3 combineOffset: double 0x20000000 "The calculated summary of all acceptable peer offsets" from ntpGlobalOper.7
-4 clockWatchDog shown clockWatchDogCounter: unsigned32 0x20000000 "The watchdog counter used for phase adjustments" from ntpGlobalOper.9
-5 clockDrift: double 0x20000000 "The ntp calculated clock drift value" from ntpGlobalOper.13
-6 clockWeightedDrift: double 0x20000000 "The weighted clock drift value" from ntpGlobalOper.14
-7 rtcUpdateInterval: unsigned32 0..1440 = "10" 0xe0800000 "The real-time-clock update interval, in minutes. 0-disable" from ntpGlobalConfig.10
+0 from ntpGlobalConfig.3
+1 from ntpGlobalOper.4
+2 from ntpGlobalOper.6
+3 from ntpGlobalOper.7
+4 from ntpGlobalOper.9
+5 from ntpGlobalOper.13
+6 from ntpGlobalOper.14
+7 from ntpGlobalConfig.10
 )golden"},
     {"ntpGlobalDebugView",
      R"golden(ntpGlobalDebugView View shown ntpDebug keys 0 flags 0x590b0400 0x80000000 "Global NTP configuration (debug only)"
 bases ntpGlobalConfig ntpGlobalOper
-0 debugLevel: unsigned32 0..255 = "0" 0xe0800000 "The debug level for NTP" from ntpGlobalConfig.1
-1 options: unsigned32 0..255 = "19" 0xe0800000 "options[1-noisySmpls,2-stpTim,4-sFrqMinStp,8-fstUpdat,16-wgtCalc,32-clrWgtStps]" from ntpGlobalConfig.2
-2 weightedCalcPercStart: unsigned32 1..100 = "10" 0xe0800000 "The starting percentage for the weighted calculations" from ntpGlobalConfig.4
-3 weightedCalcThresholdNormal: unsigned32 1..600 = "60" 0xe0800000 "The absolute number of seconds where weighted calculations are applied" from ntpGlobalConfig.5
-4 weightedCalcPercScaleNormal: unsigned32 1..100 = "15" 0xe0800000 "The normal scaling percentage for the normal weighted calculations" from ntpGlobalConfig.6
-5 weightedCalcThresholdFine: unsigned32 1..600 = "1" 0xe0800000 "The absolute number of seconds where fine weighted calculations are applied" from ntpGlobalConfig.7
-6 weightedCalcPercScaleFine: unsigned32 1..100 = "5" 0xe0800000 "The normal scaling percentage for the fine weighted calculations" from ntpGlobalConfig.8
-7 responseTimeoutValue: unsigned32 1..60 = "10" 0xe0800000 "The response timeout value in seconds" from ntpGlobalConfig.9
-8 clockState: NtpClockState 0x23000000 "The internal state value of the clock" from ntpGlobalOper.8
-9 weightedPercScale: unsigned32 0x20000000 "The weighted percent scale value last used" from ntpGlobalOper.15
-10 clockLastUpdateTime: unsigned32 0x20000000 "The internal timestamp (in ticks) of the last clock update" from ntpGlobalOper.11
-11 clockLastOffset: double 0x20000000 "The last clock offset value used" from ntpGlobalOper.12
-12 clockPollAdjustCounter: integer32 0x20000000 "The internal value of the poll adjust counter" from ntpGlobalOper.10
-13 rtcLastUpdateTime: unsigned32 0x20000000 "The internal timestamp (in ticks) of the last RTC update" from ntpGlobalOper.16
+0 from ntpGlobalConfig.1
+1 from ntpGlobalConfig.2
+2 from ntpGlobalConfig.4
+3 from ntpGlobalConfig.5
+4 from ntpGlobalConfig.6
+5 from ntpGlobalConfig.7
+6 from ntpGlobalConfig.8
+7 from ntpGlobalConfig.9
+8 from ntpGlobalOper.8
+9 from ntpGlobalOper.15
+10 from ntpGlobalOper.11
+11 from ntpGlobalOper.12
+12 from ntpGlobalOper.10
+13 from ntpGlobalOper.16
 )golden"},
     {"ntpPeerView",
      R"golden(ntpPeerView View shown ntpPeer keys 1 flags 0xdd0b0400 0x80000000 "NTP server configuration"
 bases ntpServerConfig ntpServerOper
-0 server shown id: unsigned32 1..5 0xa8800000 "Unique identifier for the NTP server" from ntpServerConfig.0
-1 address shown ipAddress: IpAddress 0xe8000000 "IP address of the NTP server (nnn.nnn.nnn.nnn)" from ntpServerConfig.1
-2 prefer: boolean = "false" 0xe0000000 "Sets this NTP server as preferred" from ntpServerConfig.2
-3 burst: boolean = "false" 0xe0000000 "Send requests in burst mode" from ntpServerConfig.3
-4 minpoll shown minPoll: pollInterval = "16" 0xe3000000 "Minimum poll interval in seconds" from ntpServerConfig.4
-5 maxpoll shown maxPoll: pollInterval = "1024" 0xe3000000 "Maximum poll interval in seconds" from ntpServerConfig.5
-6 ntpversion shown version: unsigned32 1..4 = "4" 0xe0800000 "NTP version number" from ntpServerConfig.6
-7 stratum: integer32 0x20000000 "Stratum level of server" from ntpServerOper.1
-8 rxPkts: counter32 0x24000000 "The number of received packets" from ntpServerOper.7
-9 txPkts: counter32 0x24000000 "The number of transmitted packets" from ntpServerOper.8
-10 rxDroppedPkts shown droppedPkts: counter32 0x24000000 "The number of dropped packets" from ntpServerOper.9
-11 rxTimeouts shown timeouts: counter32 0x24000000 "The number of response timeouts" from ntpServerOper.10
-12 operStatus: NtpPeerOperState 0x23000000 "The status of the peer" from ntpServerOper.17
+0 from ntpServerConfig.0
+1 from ntpServerConfig.1
+2 from ntpServerConfig.2
+3 from ntpServerConfig.3
+4 from ntpServerConfig.4
+5 from ntpServerConfig.5
+6 from ntpServerConfig.6
+7 from ntpServerOper.1
+8 from ntpServerOper.7
+9 from ntpServerOper.8
+10 from ntpServerOper.9
+11 from ntpServerOper.10
+12 from ntpServerOper.17
 )golden"},
     {"ntpPeerAdvancedView",
      R"golden(ntpPeerAdvancedView View shown ntpPeerAdvanced keys 1 flags 0x190b0400 0x80000000 "NTP server configuration (advanced)"
 bases ntpServerConfig ntpServerOper
-0 server shown id: unsigned32 1..5 0xa8800000 "Unique identifier for the NTP server" from ntpServerConfig.0
-1 operIpAddress: IpAddress 0x20000000 "The operational ip address" from ntpServerOper.11
-2 operBurstMode: boolean 0x20000000 "The operational value of burst mode" from ntpServerOper.12
-3 operPerferedMode shown operPreferredMode: boolean 0x20000000 "The operational value of preferred mode" from ntpServerOper.13
-4 operMinPoll: unsigned32 0x20000000 "The operational value of min-poll exponent, as power of 2" from ntpServerOper.14
-5 operMaxPoll: unsigned32 0x20000000 "The operational value of max-poll exponent, as power of 2" from ntpServerOper.15
-6 refId: HexUInt 0x20000000 "The reference ID of the server" from ntpServerOper.3
-7 updateTicks: unsigned32 0x20000000 "The last update ticks for server" from ntpServerOper.5
-8 nextTicks: unsigned32 0x20000000 "The next update ticks for server" from ntpServerOper.6
-9 refTime: text 0x20000000 "Reference time for the server" from ntpServerOper.4
+0 from ntpServerConfig.0
+1 from ntpServerOper.11
+2 from ntpServerOper.12
+3 from ntpServerOper.13
+4 from ntpServerOper.14
+5 from ntpServerOper.15
+6 from ntpServerOper.3
+7 from ntpServerOper.5
+8 from ntpServerOper.6
+9 from ntpServerOper.4
 )golden"},
     {"ntpPeerDebugView",
      R"golden(ntpPeerDebugView View shown ntpPeerDebug keys 1 flags 0x190b0400 0x80000000 "NTP server configuration (debug only)"
 bases ntpServerConfig ntpServerOper
-0 server shown id: unsigned32 1..5 0xa8800000 "Unique identifier for the NTP server" from ntpServerConfig.0
-1 operInternalId: text 0x20000000 "The internal ID of the peer entry" from ntpServerOper.16
-2 protoErrorBits: unsigned32 0x20000000 "Internal error bits associated with the server" from ntpServerOper.2
-3 sampleStatus: NtpPeerSampleState 0x23000000 "The status of the peer sample" from ntpServerOper.18
+0 from ntpServerConfig.0
+1 from ntpServerOper.16
+2 from ntpServerOper.2
+3 from ntpServerOper.18
 )golden"},
 };
+
+// The hardware clock view's flag word is documented as 0x59190400: bit 20
+// besides, which no property of a table gives; the view has the rest.
+const Golden kSlotMgr[] = {
+    {"boardConfigurationData",
+     R"golden(boardConfigurationData Dynamic Table shown boardConfigurationData keys 0 flags 0x58090400 0x80000000 "Boot parameters"
+0 ipAddress: IpAddress 0xe0000000 "Switch IP address"
+1 defaultGateway: IpAddress 0xe0000000 "Default gateway IP address"
+2 tftpIP: IpAddress 0xe0000000 "IP address of a TFTP server"
+3 tftpDir: text 0xe0000000 "TFTP server directory"
+4 tftpFilename: text 0xe0000000 "Bootfile name"
+5 mask: IpAddress 0xe0000000 "IP mask for the switch"
+6 bootMethod1: bootMethod = "filesystem" 0xe3000000 "1st choice for type of boot device"
+7 bootMethod2: bootMethod = "filesystem" 0xe3000000 "2nd choice for type of boot device"
+)golden"},
+    {"fanStatus",
+     R"golden(fanStatus Dynamic Table shown fanStatus keys 0 flags 0x18090400 0x80000000 "Cooling fan status"
+0 fanSpeed: fanSpeed 0x23000000 "Fan speed"
+1 fan1Status: fanOperationalStatus 0x23000000 "Status of Fan 1"
+2 fan2Status: fanOperationalStatus 0x23000000 "Status of Fan 2"
+3 fan3Status: fanOperationalStatus 0x23000000 "Status of Fan 3"
+4 fan4Status: fanOperationalStatus 0x23000000 "Status of Fan 4"
+5 fan5Status: fanOperationalStatus 0x23000000 "Status of Fan 5"
+6 fan6Status: fanOperationalStatus 0x23000000 "Status of Fan 6"
+7 fan7Status: fanOperationalStatus 0x23000000 "Status of Fan 7"
+)golden"},
+    {"powerStatus",
+     R"golden(powerStatus Dynamic Table shown powerStatus keys 0 flags 0x18090400 0x80000000 "Status of the system power supplies"
+0 powerSupply1DC: powerSupplyOperationalStatus 0x23000000 "Status of primary power supply (DC)"
+1 powerSupply1AC: powerSupplyOperationalStatus 0x23000000 "Status of primary power supply (AC)"
+2 powerSupply2DC: powerSupplyOperationalStatus 0x23000000 "Status of redundant power supply (DC)"
+3 powerSupply2AC: powerSupplyOperationalStatus 0x23000000 "Status of redundant power supply (AC)"
+4 powerSupplyOption1: powerSupplyOperationalStatus 0x23000000 "Status of power supply for functionCard 1 (DC)"
+5 powerSupplyOption2: powerSupplyOperationalStatus 0x23000000 "Status of power supply for functionCard 2 (DC)"
+)golden"},
+    {"systemClockAction",
+     R"golden(systemClockAction Dynamic Table shown systemClockAction keys 0 flags 0x58090400 0x80000000 "Basic action table for overall system"
+0 systemDateTime shown dateAndTime: DateAndTime 0xe0000000 "System date and local time"
+1 systemGmtDateTime shown gmtDateAndTime: DateAndTime 0x20000000 "System GMT date and time"
+2 systemTimeZoneOffset shown timeZoneOffset: text 0xe0000000 "The timezone offset for the date and time format `+-h.mm'"
+message 1 ""
+message 2 "The clock cannot be set that far back."
+message 3 "Unable to set the hardware clock."
+message 4 "Invalid timezone offset string. Enter the timezone offset in the format of 'direction''hour'.'minute' (ie. '-5.00' for EST)."
+message 5 "Invalid range for the timezone offset string."
+)golden"},
+    {"systemClockConfig",
+     R"golden(systemClockConfig Persistent Table shown systemClockConfig keys 0 flags 0x58090400 0x80000000 "Basic config table for system clock"
+0 systemTimeZoneOffset shown timeZoneOffset: text = "+0.00" 0xe0000000 "The timezone offset for the date and time format `+-h.mm'"
+message 1 ""
+message 2 "Invalid timezone offset string. Enter the timezone offset in the format of 'direction''hour'.'minute' (ie. '-5.00' for EST)."
+message 3 "Invalid range for the timezone offset string."
+)golden"},
+    {"cpuLoad", R"golden(cpuLoad Dynamic Table shown cpuLoad keys 0 flags 0x18090400 0x80000000 "CPU load (%)"
+0 maxCpuLoadPercent: unsigned32 0..100 0x24800000 "CPU load (%)"
+)golden"},
+    {"boxReset", R"golden(boxReset Action shown boxReset keys 0 flags 0x988b0400 0x80000000 "Box reset command"
+message 1 ""
+message 2 "WARNING: Restarting the Veyco Application Switch will power down the switch, interrupting all services."
+)golden"},
+    {"hardwareConfigView",
+     R"golden(hardwareConfigView View shown hardwareConfig keys 0 flags 0x590b0400 0x80000000 "Boot parameters"
+bases boardConfigurationData
+0 from boardConfigurationData.0
+1 from boardConfigurationData.1
+2 from boardConfigurationData.2
+3 from boardConfigurationData.3
+4 from boardConfigurationData.4
+5 from boardConfigurationData.5
+6 from boardConfigurationData.6
+7 from boardConfigurationData.7
+)golden"},
+    {"hardwareClockView",
+     R"golden(hardwareClockView View shown hardwareClock keys 0 flags 0x59090400 0x80000000 "System clock information"
+bases systemClockAction
+0 from systemClockAction.0
+1 from systemClockAction.1
+2 from systemClockAction.2
+)golden"},
+    {"moduleConfig",
+     R"golden(moduleConfig Dynamic Table shown moduleConfig keys 1 flags 0x58090400 0x80000000 "Module management"
+0 moduleId: moduleID 0xab000000 "Identifies the module"
+1 cpuId: unsigned32 0x20000000 "Position of this module's cpu"
+2 adminAction: AdminAction = "none" 0xe3000000 "Action to take for a module"
+message 1 ""
+message 2 "WARNING: Restarting the systemBoard will restart the switch and all modules, interrupting all services."
+message 3 "WARNING: Restarting a module will temporarily interrupt all services which run only on this module."
+message 4 "WARNING: Shutting down a module will halt all services which run only on this module."
+message 5 "WARNING: Shutting down the switch will shut down all modules, halting all services."
+)golden"},
+    {"moduleStatistics",
+     R"golden(moduleStatistics Dynamic Table shown moduleStatistics keys 1 flags 0x1c090400 0x80000000 "Details for installed modules"
+0 moduleId: moduleID 0xab000000 "Installed module location"
+1 cpuId: unsigned32 0x20000000 "Position of this slot's slice"
+2 description: text 0x20000000 "Module description"
+3 type: boardType 0x23000000 "Module type"
+4 hardwareRevision: text 0x20000000 "Hardware revision"
+5 operationalStatus: OperationalStatus 0x23000000 "Module operational status"
+6 gppMemory: unsigned32 0x24000000 "Memory on the general purpose processor (bytes)"
+7 upTime: unsigned32 0x24000000 "Time since the last reboot"
+8 adminStatus: AdminStatus 0x23000000 "Administrative status of the module"
+9 tempSensor1: integer32 0x24000000 "Temperature sensor 1"
+10 tempSensor2: integer32 0x24000000 "Temperature sensor 2"
+11 tempSensor3: integer32 0x24000000 "Temperature sensor 3"
+12 tempSensor4: integer32 0x24000000 "Temperature sensor 4"
+13 partNumber: text 0x20000000 "Part number"
+14 serialNumber: text 0x20000000 "Serial number"
+15 eepromVersion: text 0x20000000 "EEprom version"
+16 cpuLoad: unsigned32 0..100 0x24800000 "CPU utilization"
+17 softwareWatchdogFatalErrors: counter32 0x24000000 "Software Watchdog Fatal Errors"
+18 softwareWatchdogWarnings: counter32 0x24000000 "Software Watchdog Warnings"
+)golden"},
+    {"moduleTableView", R"golden(moduleTableView View shown module keys 1 flags 0x5d0b0400 0x80000000 "Module status"
+bases moduleConfig moduleStatistics
+0 from moduleConfig.0
+1 from moduleConfig.1
+2 from moduleConfig.2
+3 from moduleStatistics.2
+4 from moduleStatistics.3
+5 from moduleStatistics.4
+6 from moduleStatistics.5
+7 from moduleStatistics.6
+8 from moduleStatistics.7
+9 from moduleStatistics.9
+10 from moduleStatistics.10
+11 from moduleStatistics.11
+12 from moduleStatistics.12
+13 from moduleStatistics.8
+14 from moduleStatistics.13
+15 from moduleStatistics.14
+16 from moduleStatistics.15
+17 from moduleStatistics.16
+18 from moduleStatistics.17
+19 from moduleStatistics.18
+)golden"},
+    {"www_dashboard_moduleinfo",
+     R"golden(www_dashboard_moduleinfo View shown www_dashboard_moduleinfo keys 1 flags 0x19090400 0x80000000 "Data for the Dashboard Flash GUI"
+bases moduleStatistics
+0 from moduleStatistics.0
+1 from moduleStatistics.3
+2 from moduleStatistics.13
+3 from moduleStatistics.14
+4 from moduleStatistics.4
+5 from moduleStatistics.15
+)golden"},
+    {"www_dashboard_version",
+     R"golden(www_dashboard_version View shown www_dashboard_version keys 0 flags 0x190b0400 0x80000000 "Version overview"
+bases moduleStatistics softwareVersion
+0 from softwareVersion.0
+1 from moduleStatistics.3
+2 from moduleStatistics.13
+3 from moduleStatistics.14
+4 from moduleStatistics.4
+5 from moduleStatistics.15
+)golden"},
+    {"www_boxView_fans",
+     R"golden(www_boxView_fans View shown www_boxView_fans keys 0 flags 0x19090400 0x80000000 "Data for the SwitchView Flash GUI"
+bases fanStatus
+0 from fanStatus.0
+1 from fanStatus.1
+2 from fanStatus.2
+3 from fanStatus.3
+4 from fanStatus.4
+5 from fanStatus.5
+6 from fanStatus.6
+7 from fanStatus.7
+)golden"},
+    {"www_boxView_power",
+     R"golden(www_boxView_power View shown www_boxView_power keys 0 flags 0x19090400 0x80000000 "Data for the SwitchView Flash GUI"
+bases fanStatus powerStatus
+0 from powerStatus.0
+1 from powerStatus.1
+2 from powerStatus.2
+3 from powerStatus.3
+4 from powerStatus.4
+5 from powerStatus.5
+)golden"},
+    {"www_boxView_moduleinfo",
+     R"golden(www_boxView_moduleinfo View shown www_boxView_moduleinfo keys 1 flags 0x19090400 0x80000000 "Data for the SwitchView Flash GUI"
+bases moduleStatistics
+0 from moduleStatistics.0
+1 from moduleStatistics.3
+)golden"},
+};
+
+const Golden kScheduler[] = {
+    {"schedulerConfig",
+     R"golden(schedulerConfig Persistent Table shown schedulerConfig keys 0 flags 0x58090400 0x00000000 "CLI scheduler configuration"
+0 adminState: enable = "disabled" 0xe0000000 "Administrative state of the scheduler"
+1 wakeUpEvery: unsigned32 1..600 = "5" 0xe0800000 "Seconds of time to pause between checks for running tasks"
+)golden"},
+    {"schedulerStatus",
+     R"golden(schedulerStatus Dynamic Table shown schedulerStatus keys 0 flags 0x18090400 0x80000000 "Status information for the scheduler"
+0 operationalStatus: scheduleOperationalStatus 0x23000000 "Operational Status for the scheduler"
+1 operationalMessage: text 0x20000000 "Operational message for the scheduler that describes the current running status"
+2 lastWakeUpTime: DateAndTime 0x20000000 "Last time the scheduler woke up to check for tasks that were due to run"
+3 lastExecutedTask: text 0x20000000 "Name of the last task the scheduler ran"
+)golden"},
+    {"taskConfig",
+     R"golden(taskConfig Persistent Table shown taskConfig keys 1 flags 0xd8090400 0x00000000 "Scheduler task configuration"
+0 name: NamedIndextaskConfig 0xa8000000 "Unique name of the sceduled task"
+1 command: bigText 0xe8000000 "The CLI command to execute"
+2 user: NamedIndexfk_authUser 0xe8000000 "The user that runs this command"
+3 adminState: enable = "enabled" 0xe0000000 "Administrative state of this task"
+4 month: month = "any" 0xe1000000 "List of months to execute the command"
+5 dayOfMonth: dayOfMonth = "any" 0xe1000000 "List of days of the month to execute the command"
+6 dayOfWeek: dayOfTheWeek = "any" 0xe1000000 "List of day of the week to execute the command"
+7 hour: hourOfTheDay = "any" 0xe1000000 "List of hour of the day to execute the command"
+8 minute: minuteOfTheHour = "any" 0xe1000000 "List of minute of the hour to execute the command"
+9 profileName: userProfileTypes 0xe3000000 "The user profile associated with this entry"
+10 outputLogfile: text = "log.out" 0xe0000000 "Logfile for this command"
+)golden"},
+    {"taskStatus",
+     R"golden(taskStatus Dynamic Table shown taskStatus keys 0 flags 0x18090400 0x80000000 "Status information for the scheduler task"
+0 operationalStatus: scheduleTaskOperationalStatus 0x23000000 "Operational Status for the scheduler task"
+1 operationalMessage: text 0x20000000 "Operational message for the scheduler task"
+2 lastExecutedTime: DateAndTime 0x20000000 "Last time the scheduler woke up to check for tasks that were due to run"
+3 status: integer32 0x20000000 "The exit status of the command"
+)golden"},
+    {"schedulerView", R"golden(schedulerView View shown schedulerView keys 0 flags 0x590b0400 0x80000000 "Scheduler"
+bases schedulerConfig schedulerStatus
+0 from schedulerConfig.0
+1 from schedulerConfig.1
+2 from schedulerStatus.0
+3 from schedulerStatus.1
+4 from schedulerStatus.2
+5 from schedulerStatus.3
+)golden"},
+    {"taskView", R"golden(taskView View shown taskView keys 1 flags 0xd90b0400 0x80000000 "Scheduler task"
+bases taskConfig taskStatus
+0 name: NamedIndexfk_taskConfig 0xa8000000 "Unique name of the sceduled task" from taskConfig.0
+1 from taskConfig.1
+2 from taskConfig.2
+3 from taskConfig.3
+4 from taskConfig.4
+5 from taskConfig.5
+6 from taskConfig.6
+7 from taskConfig.7
+8 from taskConfig.8
+9 from taskConfig.9
+10 from taskConfig.10
+11 from taskStatus.0
+12 from taskStatus.1
+13 from taskStatus.2
+14 from taskStatus.3
+)golden"},
+};
+
+struct Unit {
+  const char* name;
+  std::span<const Golden> tables;
+};
+
+const Unit kUnits[] = {{"ntpManager", kNtpManager}, {"slotMgr", kSlotMgr}, {"scheduler", kScheduler}};
 
 // Rows come from the heap of the running process.
 void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
@@ -246,21 +519,23 @@ smdb_table& table(const char* name) {
   return *t;
 }
 
-TEST(WebSchemaUnits, EveryNtpManagerTableIsRegisteredAsDescribed) {
-  for (const Golden& g : kNtpManager) EXPECT_EQ(describe(table(g.table)), g.description) << g.table;
+TEST(WebSchemaUnits, EveryTableIsRegisteredAsDescribed) {
+  for (const Unit& u : kUnits)
+    for (const Golden& g : u.tables) EXPECT_EQ(describe(table(g.table)), g.description) << u.name << ' ' << g.table;
 }
 
 // Every default text of every field parses with the field's type, as a
 // create that leaves the field out takes it.
 TEST(WebSchemaUnits, EveryDefaultParsesWithItsType) {
   in_kernel([&] {
-    for (const Golden& g : kNtpManager) {
-      smdb_table& t = table(g.table);
-      std::unique_ptr<cairn::smdb_row> row = row_of(t);
-      for (unsigned fx = 0; fx < t.nFields(); ++fx)
-        for (const char* const* d = t.getDefaults(fx); d && *d; ++d)
-          EXPECT_TRUE(row->fromString(fx, *d)) << g.table << '.' << t.getFieldName(fx) << " = " << *d;
-    }
+    for (const Unit& u : kUnits)
+      for (const Golden& g : u.tables) {
+        smdb_table& t = table(g.table);
+        std::unique_ptr<cairn::smdb_row> row = row_of(t);
+        for (unsigned fx = 0; fx < t.nFields(); ++fx)
+          for (const char* const* d = t.getDefaults(fx); d && *d; ++d)
+            EXPECT_TRUE(row->fromString(fx, *d)) << g.table << '.' << t.getFieldName(fx) << " = " << *d;
+      }
   });
 }
 
@@ -282,18 +557,66 @@ unsigned field_named(const smdb_table& t, const char* name) {
 TEST(WebSchemaUnits, RangesAndEnumerationsRefuseWhatLiesOutside) {
   in_kernel([&] {
     const Value cases[] = {
-        {"ntpGlobalConfig", "clockMinStep", "120", true},  {"ntpGlobalConfig", "clockMinStep", "8000", true},
-        {"ntpGlobalConfig", "clockMinStep", "119", false}, {"ntpGlobalConfig", "clockMinStep", "8001", false},
-        {"ntpGlobalConfig", "adminMode", "enabled", true}, {"ntpGlobalConfig", "adminMode", "on", false},
-        {"ntpServerConfig", "server", "0", false},         {"ntpServerConfig", "server", "5", true},
-        {"ntpServerConfig", "minpoll", "131072", true},    {"ntpServerConfig", "minpoll", "100", false},
-        {"ntpServerConfig", "address", "10.1.2.3", true},  {"ntpServerConfig", "address", "10.1.2", false},
+        {"ntpGlobalConfig", "clockMinStep", "120", true},
+        {"ntpGlobalConfig", "clockMinStep", "8000", true},
+        {"ntpGlobalConfig", "clockMinStep", "119", false},
+        {"ntpGlobalConfig", "clockMinStep", "8001", false},
+        {"ntpGlobalConfig", "adminMode", "enabled", true},
+        {"ntpGlobalConfig", "adminMode", "on", false},
+        {"ntpServerConfig", "server", "0", false},
+        {"ntpServerConfig", "server", "5", true},
+        {"ntpServerConfig", "minpoll", "131072", true},
+        {"ntpServerConfig", "minpoll", "100", false},
+        {"ntpServerConfig", "address", "10.1.2.3", true},
+        {"ntpServerConfig", "address", "10.1.2", false},
         {"ntpServerConfig", "ntpversion", "0", false},
+        {"boardConfigurationData", "bootMethod1", "tftp", true},
+        {"boardConfigurationData", "bootMethod1", "usb", false},
+        {"moduleStatistics", "cpuLoad", "101", false},
+        {"schedulerConfig", "wakeUpEvery", "0", false},
+        {"schedulerConfig", "wakeUpEvery", "600", true},
+        {"taskConfig", "profileName", "unspecified", true},
+        {"taskConfig", "profileName", "root", false},
     };
     for (const Value& c : cases) {
       smdb_table& t = table(c.table);
       EXPECT_EQ(row_of(t)->fromString(field_named(t, c.field), c.text), c.taken)
           << c.table << '.' << c.field << " = " << c.text;
+    }
+  });
+}
+
+// The schedule of a task: several values of each enumeration, printed as a
+// list; a name outside the enumeration spoils the whole list.
+TEST(WebSchemaUnits, TheScheduleFieldsOfATaskAreLists) {
+  struct Case {
+    const char* field;
+    const char* text;
+    const char* printed;  // null: refused
+  };
+  const Case cases[] = {
+      {"month", "jan;mar;dec", "jan; mar; dec"},
+      {"month", "jan-mar", "jan; feb; mar"},
+      {"month", "any", "any"},
+      {"month", "jan;smarch", nullptr},
+      {"dayOfMonth", "d01;d15;d31", "d01; d15; d31"},
+      {"dayOfMonth", "d32", nullptr},
+      {"dayOfWeek", "mon;fri", "mon; fri"},
+      {"hour", "h00;h12;h23", "h00; h12; h23"},
+      {"minute", "m00;m30", "m00; m30"},
+      {"minute", "m60", nullptr},
+  };
+  in_kernel([&] {
+    smdb_table& t = table("taskConfig");
+    for (const Case& c : cases) {
+      unsigned fx = field_named(t, c.field);
+      EXPECT_EQ(t.fieldIsList(fx), 1u) << c.field;
+      std::unique_ptr<cairn::smdb_row> row = row_of(t);
+      bool taken = row->fromString(fx, c.text);
+      EXPECT_EQ(taken, c.printed != nullptr) << c.field << " = " << c.text;
+      if (taken && c.printed) {
+        EXPECT_EQ(row->toString(fx), c.printed) << c.field;
+      }
     }
   });
 }
@@ -304,20 +627,21 @@ TEST(WebSchemaUnits, HostileTextsAreRefusedOrParsed) {
   in_kernel([&] {
     const std::string hostile[] = {"",           std::string(64 * 1024, 'x'),
                                    "4294967296", "-2147483649",
-                                   "noSuchName", "1,,2",
-                                   ",",          "%s%n",
-                                   "0x",         "..",
-                                   "1.2.3.4.5"};
-    for (const Golden& g : kNtpManager) {
-      smdb_table& t = table(g.table);
-      for (unsigned fx = 0; fx < t.nFields(); ++fx)
-        for (const std::string& text : hostile) {
-          std::unique_ptr<cairn::smdb_row> row = row_of(t);
-          if (row->fromString(fx, text)) {
-            EXPECT_FALSE(row->toString(fx).empty() && !text.empty()) << g.table << '.' << t.getFieldName(fx);
+                                   "noSuchName", "1;;2",
+                                   "jan; ;mar",  ",",
+                                   "%s%n",       "0x",
+                                   "..",         "1.2.3.4.5"};
+    for (const Unit& u : kUnits)
+      for (const Golden& g : u.tables) {
+        smdb_table& t = table(g.table);
+        for (unsigned fx = 0; fx < t.nFields(); ++fx)
+          for (const std::string& text : hostile) {
+            std::unique_ptr<cairn::smdb_row> row = row_of(t);
+            if (row->fromString(fx, text)) {
+              EXPECT_FALSE(row->toString(fx).empty() && !text.empty()) << g.table << '.' << t.getFieldName(fx);
+            }
           }
-        }
-    }
+      }
   });
 }
 
