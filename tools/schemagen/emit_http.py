@@ -4,7 +4,8 @@ over the tables of its schema documents, as the constant command and view
 records of cairn/httpd/httpcmd_arg.h, registered into the web-command
 registry by the unit's static constructor.
 
-Per command the record `httpcmd_arg__<words joined by "_">`, per view
+Per command the record `httpcmd_arg__<words joined by "_">` (a "-" written
+"_x2D_"), per view
 `httpcmd_show__<words>_show_<view name>` (an empty name for the default view)
 with its `_fields`, `_headings` and, where a position may be left out,
 `_suppress` arrays, per command with views `httpcmd_show_array__<words>`,
@@ -85,8 +86,9 @@ def _view(path: str, node: Node, t: Table) -> WebView:
 def _command(path: str, node: Node, tables: dict) -> WebCommand:
     _attrs(path, node, {"name", "table", "rights", "empty"}, {"name", "table"})
     name = node.attrs["name"]
-    if not re.fullmatch(r"[A-Za-z0-9_]+( [A-Za-z0-9_]+)*", name):
-        raise SchemaError(f"{path}:{node.line}: a command is words of letters, digits and _ joined by one blank")
+    if not re.fullmatch(r"\w[\w-]*( \w[\w-]*)*", name, re.ASCII):
+        raise SchemaError(f"{path}:{node.line}: a command is words of letters, digits, _ and - (not first) "
+                          "joined by one blank")
     t = tables.get(node.attrs["table"])
     if t is None:
         raise SchemaError(f"{path}:{node.line}: the unit's documents have no table {node.attrs['table']}")
@@ -135,7 +137,7 @@ def read_declarations(unit: Unit, paths: List[str]) -> List[WebCommand]:
 
 
 def _words(name: str) -> str:
-    return name.replace(" ", "_")
+    return name.replace(" ", "_").replace("-", "_x2D_")
 
 
 def _list(values) -> str:

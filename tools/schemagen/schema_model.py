@@ -823,8 +823,8 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
     for f in fields:
         if (f.base is not None or f.base_field is not None) and not views:
             raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
-        if f.persistent and not views and storage == "persistent":
-            raise SchemaError(f"{path}:{f.line}: field {f.name}: persistent marks a field of a dynamic table or a view")
+        if f.persistent and not views and storage == "persistent" and f.qualifier != "read":
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: persistent marks a field that is not stored")
 
     type_field, type_views, type_position = _read_type_views(path, r, node, fields)
     snmp = [_read_snmp(path, c, kind, serves, fields) for c in node.children if c.tag == "snmp"]

@@ -101,6 +101,7 @@ class Http(unittest.TestCase):
             ('<command name="a" table="port"><view name="x"/><view/></command>', "only the first view"),
             ('<command name="a" table="port" rights="create"/>', "a right is one of"),
             ('<command name="a  b" table="port"/>', "words of letters"),
+            ('<command name="a -b" table="port"/>', "words of letters"),
             ('<command name="a" table="port"/><command name="a" table="reset"/>', "also at"),
             ('<command name="a" table="port" hidden="true"/>', "no attribute hidden"),
             ('<command name="a" table="port"><view suppress="some"/></command>', "none or all"),

@@ -489,10 +489,10 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
        "table v is no view: it has no <view>"},
       {"a base field on a table", R"(<table name="v"><field name="k" type="unsigned32" base="0"/></table>)",
        "field k: base and baseField belong to the fields of a <view>"},
-      {"a persistent field on a persistent table",
+      {"a persistent field that is stored",
        R"(<table name="v" storage="persistent"><field name="k" type="unsigned32" qualifier="key" persistent="true"/>)"
        R"(</table>)",
-       "field k: persistent marks a field of a dynamic table or a view"},
+       "field k: persistent marks a field that is not stored"},
       {"a persistent field over an unmarked field of a dynamic base",
        R"(<table name="v" kind="view"><field name="k" type="unsigned32" persistent="true"/>)"
        R"(<view><base table="b"/></view></table>)",
