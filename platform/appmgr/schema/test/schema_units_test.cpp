@@ -1199,30 +1199,33 @@ TEST(WebSchemaUnits, TheScheduleFieldsOfATaskAreLists) {
   });
 }
 
-// Hostile texts for every field of every table: refused, or parsed into a
-// value that prints as a text the field takes again; never a crash.
+// A text the field's type refuses, or one it takes: what that prints as is
+// a value of the field again.
+void expect_refused_or_reparsed(smdb_table& t, unsigned fx, const std::string& text) {
+  std::unique_ptr<cairn::smdb_row> row = row_of(t);
+  if (!row->fromString(fx, text)) return;
+  const std::string printed = row->toString(fx);
+  if (printed.empty()) return;
+  std::unique_ptr<cairn::smdb_row> again = row_of(t);
+  EXPECT_TRUE(again->fromString(fx, printed)) << t.getName() << '.' << t.getFieldName(fx) << " = " << printed;
+  EXPECT_EQ(again->toString(fx), printed) << t.getName() << '.' << t.getFieldName(fx);
+}
+
+// Hostile texts for every field of every table: refused, or parsed as the
+// type says; never a crash.
 TEST(WebSchemaUnits, HostileTextsAreRefusedOrParsed) {
+  const std::string hostile[] = {"",           std::string(64 * 1024, 'x'),
+                                 "4294967296", "-2147483649",
+                                 "noSuchName", "1;;2",
+                                 "jan; ;mar",  ",",
+                                 "%s%n",       "0x",
+                                 "..",         "1.2.3.4.5"};
   in_kernel([&] {
-    const std::string hostile[] = {"",           std::string(64 * 1024, 'x'),
-                                   "4294967296", "-2147483649",
-                                   "noSuchName", "1;;2",
-                                   "jan; ;mar",  ",",
-                                   "%s%n",       "0x",
-                                   "..",         "1.2.3.4.5"};
     for (const Unit& u : kUnits)
       for (const Golden& g : u.tables) {
         smdb_table& t = table(g.table);
         for (unsigned fx = 0; fx < t.nFields(); ++fx)
-          for (const std::string& text : hostile) {
-            std::unique_ptr<cairn::smdb_row> row = row_of(t);
-            if (!row->fromString(fx, text)) continue;
-            // What a taken text prints as is a value of the field again.
-            const std::string printed = row->toString(fx);
-            if (printed.empty()) continue;
-            std::unique_ptr<cairn::smdb_row> again = row_of(t);
-            EXPECT_TRUE(again->fromString(fx, printed)) << g.table << '.' << t.getFieldName(fx) << " = " << printed;
-            EXPECT_EQ(again->toString(fx), printed) << g.table << '.' << t.getFieldName(fx);
-          }
+          for (const std::string& text : hostile) expect_refused_or_reparsed(t, fx, text);
       }
   });
 }
