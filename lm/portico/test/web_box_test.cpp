@@ -342,6 +342,55 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchU
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The column headings of a table page, in order.
+std::vector<std::string> headings(const std::string& page) {
+  std::vector<std::string> found;
+  const std::regex heading(
+      "<TH align=\"center\" bgcolor=\"#FFFFFF\"><FONT color=\"#666666\"><A title=\"[^\"]*\">([^<]+)</A>");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), heading); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1]);
+  return found;
+}
+
+// The tables of processes outside the load modules, known to the broker from
+// the web server's module: the scheduler's tasks as a table page of the
+// task view's fields, empty, with its add button; the scheduler's and the
+// NTP manager's settings read from the configuration database's rows.
+TEST(WebTablePagesBox, TheSchedulersTasksAreATablePageAndItsSettingsComeFromTheConfigurationDatabase) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+  const std::string tasks = web.get("/cgi/action?cmd=switchServices+debug+scheduler+task&sid=S1", admin);
+  ASSERT_EQ(status_line(tasks), "HTTP/1.1 200 OK") << tasks;
+  const std::string page = body_of(tasks);
+  EXPECT_NE(page.find("<TITLE>Scheduler task</TITLE>"), std::string::npos) << page;
+  EXPECT_EQ(headings(page),
+            (std::vector<std::string>{"name", "command", "user", "adminState", "month", "dayOfMonth", "dayOfWeek",
+                                      "hour", "minute", "profileName", "outputLogfile", "operationalStatus",
+                                      "operationalMessage", "lastExecutedTime", "status"}))
+      << page;
+  EXPECT_NE(page.find("This table is currently empty."), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"actnew\""), std::string::npos) << page;
+
+  struct Setting {
+    const char* command;
+    const char* field;
+    const char* value;
+  };
+  for (const Setting& s : {Setting{"switchServices+debug+scheduler", "adminState", "disabled"},
+                           Setting{"switchServices+debug+scheduler", "wakeUpEvery", "5"},
+                           Setting{"switchServices+ntp", "adminState", "disabled"}}) {
+    const std::string shown = body_of(web.get(std::string("/cgi/action?cmd=") + s.command + "&sid=S1", admin));
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex(std::string("&nbsp;") + s.field + "</A></FONT></TH><TD align=\"right\" bgcolor=\"#FFFFFF\">" +
+                          s.value + "</TD>")))
+        << s.command << ' ' << s.field << '\n'
+        << shown;
+    EXPECT_EQ(shown.find("Error:"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyForTls12And13OnlyAndFollowsThePair) {
   WebBox web;
   ASSERT_NE(web.https, 0);
