@@ -115,8 +115,10 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const AutoStreamRtn& rt
 
 namespace {
 
+// A message shorter than its record prints its header alone.
 template <class R>
 duzaOstringstream& summaryOf(duzaOstringstream& stream, const Message& message) {
+  if (!message.holds<R>()) return message._dump(stream, " ");
   return stream << message.record<R>();
 }
 

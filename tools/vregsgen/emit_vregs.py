@@ -36,8 +36,8 @@ def _enumeration_header(e: Enumeration) -> str:
         text += (f"// Per value of {e.name} its row; a value without a code: no message.\n"
                  f"extern const C14CmdCodeEntry {e.table}[{e.name}::kValues];\n")
     if _records(e):
-        text += (f"// Prints the message through the _dump of the record its code names\n"
-                 f"// (its words as far as the message holds them); false: no record here.\n"
+        text += (f"// Prints the message through the _dump of the record its code names;\n"
+                 f"// false: no record here, or the message is shorter than its record.\n"
                  f"bool {e.table}_dumpRecord(const Message& message, duzaOstringstream& stream, const char* sep);\n")
     return text
 
@@ -86,7 +86,7 @@ def _printing(name: str) -> str:
             f"  duzaOstringstream& _dump(duzaOstringstream& stream, const char* sep) const;\n"
             f"  // One field a line, each after the first indented by a tab, into oOut.\n"
             f"  void dumpCout() const;\n"
-            f"  // A zeroed object from calloc (null when that fails); the caller frees it.\n"
+            f"  // A zeroed object from vregsCalloc (null when that fails); the caller frees it.\n"
             f"  static {name}* create();\n")
 
 
@@ -197,8 +197,8 @@ def _code_table(e: Enumeration) -> str:
     records = _records(e)
     if not records:
         return text
-    cases = "".join(f"    case {i.value}u:\n      message.record<{i.record}>()._dump(stream, sep);\n      return true;\n"
-                    for i in records)
+    cases = "".join(f"    case {i.value}u:\n      if (!message.holds<{i.record}>()) return false;\n"
+                    f"      message.record<{i.record}>()._dump(stream, sep);\n      return true;\n" for i in records)
     return text + (f"bool {e.table}_dumpRecord(const Message& message, duzaOstringstream& stream, const char* sep) {{\n"
                    f"  switch (message.cmdCode()) {{\n{cases}    default:\n      return false;\n  }}\n}}\n")
 
@@ -217,7 +217,7 @@ def _rows(c: Class) -> str:
 
 
 def _common(c: Class) -> str:
-    create = f"{c.name}* {c.name}::create() {{\n  auto* object = static_cast<{c.name}*>(calloc(1, sizeof({c.name})));\n"
+    create = f"{c.name}* {c.name}::create() {{\n  auto* object = static_cast<{c.name}*>(vregsCalloc(1, sizeof({c.name})));\n"
     if c.kind == "message":
         create += f"  if (object != nullptr) vregsSet(object->bytes, 0, {CODE_LOW}, 0x{CODE_MASK:x}u, kCode);\n"
     if c.create_flags:
@@ -228,7 +228,7 @@ def _common(c: Class) -> str:
                    f"  // Length (16 bits) counts the payload: a longer one has no record.\n"
                    f"  if (payloadBytes > 0xffffu) return nullptr;\n"
                    f"  const size_t bytes = kBytes + (size_t(payloadBytes) + 3) / 4 * 4;\n"
-                   f"  auto* object = static_cast<{c.name}*>(calloc(1, bytes));\n"
+                   f"  auto* object = static_cast<{c.name}*>(vregsCalloc(1, bytes));\n"
                    f"  if (object == nullptr) return nullptr;\n"
                    f"  vregsSet(object->bytes, 0, {CODE_LOW}, 0x{CODE_MASK:x}u, kCode);\n"
                    f"  vregsSet(object->bytes, 0, 0, 0xffffu, payloadBytes);\n"

@@ -125,6 +125,18 @@ TEST(C14DfaMessages, ARecordPrintsAsTheClassItsCodeNames) {
   stream << write.dump(" ");
   EXPECT_NE(std::string(stream.view()).find("WmuSn=42"), std::string::npos) << stream.view();
   EXPECT_EQ(std::string(stream.view()).find("Addr="), std::string::npos) << stream.view();
+  // Shorter than the record its code names, by code and by summary: the
+  // header alone.
+  auto wake = withWords<WakeMeUpCmd>({14u << 21, kTag, 0x0500'0009, 0x42});
+  for (uint32_t bytes : {Message::kHeaderBytes, WakeMeUpCmd::kBytes - 4}) {
+    const Message shortWake(wake.bytes, bytes);
+    duzaOstringstream header, byCode, summarized;
+    shortWake._dump(header, " ");
+    shortWake._dumpMessage(byCode, " ");
+    summarized << shortWake;
+    EXPECT_EQ(byCode.view(), header.view()) << bytes;
+    EXPECT_EQ(summarized.view(), header.view()) << bytes;
+  }
   // Random words through every record and code: bounded, printable text.
   std::mt19937 random(185);
   for (int i = 0; i < 2000; ++i) {

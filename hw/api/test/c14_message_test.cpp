@@ -182,8 +182,9 @@ TEST(C14Message, GeneratedRecordsPrintTheirFieldsByTheCodeInTheHeader) {
       {words({99u << 21, 0, 0x0512'3456}), " LowAddr=123456"},
       {words({37u << 21, 0, 0x00C0'0007, 0x0400'0009, 1}),
        " Ssn=1 PidExhCode=OTHER AllocDeficit=9 XtndrFlag=1 Empty=1 PageNsn=7"},
-      // A record longer than the message reads its missing words as 0.
-      {words({46u << 21, 0, 0x0000'0010}), " Nsn=0 StreamId=0x000000 SessionId=16 SessionStat=LISTEN"},
+      // A message shorter than its record prints its header alone.
+      {words({46u << 21, 0, 0x0000'0010}), ""},
+      {words({61u << 21, 0, 0x0012'3456, 0x180A, 0x8000'0010}), ""},
   };
   for (const Case& c : cases) {
     Message m(c.bytes.data(), uint32_t(c.bytes.size()));

@@ -43,6 +43,27 @@ std::string fields(const R& record) {
   return text.substr(header.view().size());
 }
 
+// While it lives, every generated `create` meets an allocator that fails
+// (and counts the calls that reached it).
+class FailingAllocator {
+ public:
+  FailingAllocator() : saved_(vregsCalloc) {
+    calls_ = 0;
+    vregsCalloc = [](size_t, size_t) -> void* {
+      ++calls_;
+      return nullptr;
+    };
+  }
+  ~FailingAllocator() { vregsCalloc = saved_; }
+  FailingAllocator(const FailingAllocator&) = delete;
+  FailingAllocator& operator=(const FailingAllocator&) = delete;
+  static int calls() { return calls_; }
+
+ private:
+  static inline int calls_ = 0;
+  void* (*saved_)(size_t, size_t);
+};
+
 template <class R>
 R withWords(std::initializer_list<uint32_t> words) {
   R record{};
@@ -52,11 +73,16 @@ R withWords(std::initializer_list<uint32_t> words) {
 }
 
 // A record's size is its code's fixed size, create() sets the code and
-// nothing else, and the header's inserter prints the record's summary where
-// it has one.
+// nothing else (null, and nothing written, when the allocation fails), and
+// the header's inserter prints the record's summary where it has one.
 template <class R>
 void checkRecord(const char* name) {
   EXPECT_EQ(R::kBytes, c14_cmd_code_info[R::kCode].fixedLength) << name;
+  {
+    FailingAllocator failing;
+    EXPECT_EQ(R::create(), nullptr) << name;
+    EXPECT_EQ(FailingAllocator::calls(), 1) << name;
+  }
   R* record = R::create();
   ASSERT_NE(record, nullptr) << name;
   EXPECT_EQ(record->word(0), R::kCode << 21) << name;
@@ -73,10 +99,16 @@ void checkRecord(const char* name) {
 // A variable-length record created with 3, 0 and 65,535 payload bytes: its
 // code, Length the payload's bytes, and an allocation that holds the payload
 // in whole words (the sanitizers catch a shorter one at its last byte, which
-// is zeroed); a payload Length cannot count has no record.
+// is zeroed); a payload Length cannot count, or a failed allocation, has no
+// record.
 template <class R>
 void checkCreateWithPayload() {
   for (uint32_t payload : {65536u, 0xFFFFFFFDu, 0xFFFFFFFFu}) EXPECT_EQ(R::create(payload), nullptr) << payload;
+  {
+    FailingAllocator failing;
+    for (uint32_t payload : {0u, 3u, 65535u}) EXPECT_EQ(R::create(payload), nullptr) << payload;
+    EXPECT_EQ(FailingAllocator::calls(), 3);
+  }
   for (uint32_t payload : {3u, 0u, 65535u}) {
     R* record = R::create(payload);
     ASSERT_NE(record, nullptr) << payload;

@@ -744,14 +744,14 @@ TEST_F(VregsRule, ACodesRecordPrintsAMessageOfThatCode) {
   EXPECT_EQ(stream_.view(), expected);
 
   // A code without a record of the unit, and a message too short for its
-  // record (its missing words read as 0).
+  // record by a word (the caller prints the header): neither prints.
   cmd.setWord(0, 53u << 21);
   stream_.clear();
   EXPECT_FALSE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, duza::M_TestCmd::kBytes), stream_, ","));
   EXPECT_TRUE(stream_.view().empty());
   cmd.setWord(0, 0x15u << 21);
-  EXPECT_TRUE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, 12), stream_, ","));
-  EXPECT_NE(stream_.view().find(",Offset=0,Count=3"), std::string::npos) << stream_.view();
+  EXPECT_FALSE(duza::test_code_info_dumpRecord(duza::Message(cmd.bytes, duza::M_TestCmd::kBytes - 4), stream_, ","));
+  EXPECT_TRUE(stream_.view().empty()) << stream_.view();
 }
 
 TEST_F(VregsRule, ABlocksRegisterKnowsItsPlace) {

@@ -70,6 +70,13 @@ class Message {
   const uint8_t* bytes() const { return msg_; }
   uint32_t size() const { return bytes_; }
 
+  // Whether the message holds every fixed word of record `R`: printing by
+  // code prints the header alone where it does not.
+  template <class R>
+  bool holds() const {
+    return bytes_ >= R::kBytes;
+  }
+
   // The words of record `R` as far as the message holds them (the rest 0),
   // so a record's printers never read past the message's end.
   template <class R>

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 
 #include "duza/system/util/duza_ostringstream.h"
 #include "hw/api/c14_types.h"  // the types a hand-written member may name (Address)
@@ -32,6 +33,10 @@ template <class T>
 duzaOstringstream& operator<<(duzaOstringstream& stream, const VregsOstream<T>& pair) {
   return pair.object->_dump(stream, pair.sep);
 }
+
+// The allocator of every generated `create`, calloc's contract (zeroed,
+// null on failure, released by free); tests put a failing one in its place.
+inline void* (*vregsCalloc)(size_t count, size_t size) = std::calloc;
 
 inline uint32_t vregsWord(const uint8_t* bytes, uint32_t word) { return ose::get32(bytes, 4 * size_t(word)); }
 inline void vregsSetWord(uint8_t* bytes, uint32_t word, uint32_t value) { ose::put32(bytes, 4 * size_t(word), value); }
