@@ -45,14 +45,14 @@ uint8_t* window(Address address, uint32_t bytes, int line) {
 // the model.
 hw::c14::C14Model* dram(Address address, uint32_t bytes) {
   hw::c14::C14Model* model = slice();
-  return model != nullptr && (address >> 32) == 0 && hw::c14::c14_in_cmp_memory(uint32_t(address), bytes) ? model
+  return model != nullptr && (address >> 32) == 0 && hw::c14::c14_in_paged_memory(address, bytes) ? model
                                                                                                           : nullptr;
 }
 
 // A write of `from` (nullptr: zeros) into the CMP DRAM, or a slice error
 // when the model has no room left for it.
 void dramWrite(hw::c14::C14Model* model, Address address, const void* from, uint32_t bytes, int line) {
-  if (hw::c14::c14_write_cmp_memory(model, uint32_t(address), from, bytes)) return;
+  if (hw::c14::c14_write_paged_memory(model, address, from, bytes)) return;
   errorLine(line) << "Address " << C14AddrText(address) << " beyond the CMP memory the C14 model holds\n";
   c14HandleSliceError(oOut);
 }
@@ -130,7 +130,7 @@ bool C14Sys::isPciCtlAddr(Address address) {
 void C14Sys::pciRead(Address address, void* buffer, uint32_t bytes) {
   eieio();
   if (hw::c14::C14Model* model = dram(address, bytes)) {
-    hw::c14::c14_read_cmp_memory(model, uint32_t(address), buffer, bytes);
+    hw::c14::c14_read_paged_memory(model, address, buffer, bytes);
     return;
   }
   uint8_t* p = window(address, bytes, __LINE__);

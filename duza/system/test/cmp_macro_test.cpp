@@ -46,10 +46,10 @@ class CmpMacroTable : public ViOnModel {
     std::vector<uint8_t> table(kDfaMacroTableBytes);
     run([&] {
       std::vector<uint8_t> before(kDfaMacroTableBytes, 0xA5);
-      ASSERT_TRUE(hw::c14::c14_write_cmp_memory(model_, at, before.data(), kDfaMacroTableBytes));
+      ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, at, before.data(), kDfaMacroTableBytes));
       C14Acc acc(C14Acc::kNoVi);
       dfa_macros_instrs__load(&acc, at);
-      ASSERT_TRUE(hw::c14::c14_read_cmp_memory(model_, at, table.data(), kDfaMacroTableBytes));
+      ASSERT_TRUE(hw::c14::c14_read_paged_memory(model_, at, table.data(), kDfaMacroTableBytes));
       EXPECT_EQ(printed_.errors, "");
     });
     return table;

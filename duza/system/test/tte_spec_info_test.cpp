@@ -236,9 +236,9 @@ TEST_F(TteRegsOnModel, ATcbReadFromTheTableReportsItsWords) {
                                    {15, 0x400},      {16, 0x20004000}, {19, 0x05b405b4}, {20, 0x12a},  {25, 1000},
                                    {26, 2000},       {31, 0x01000000}, {28, 1000},       {29, 1500},   {30, 0x1000012a},
                                    {37, 0x0a000001}, {38, 0x0a000002}, {39, 0x1f900050}, {63, 0xfeed}};
-    uint8_t* memory = hw::c14::c14_register(model_, kTcb, Tcb::kBytes);
-    ASSERT_NE(memory, nullptr);
+    uint8_t memory[Tcb::kBytes] = {};
     for (const auto& [word, value] : planted) ose::put32(memory, 4 * word, value);
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, kTcb, memory, Tcb::kBytes));
 
     C14Acc acc(vi_);
     Tcb tcb{};

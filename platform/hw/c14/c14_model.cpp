@@ -238,25 +238,26 @@ uint8_t* cmp_at(C14Model* model, uint64_t address, uint32_t bytes) {
 
 // The bytes of a memory command's range: the CMP's at a PCI-space address,
 // else a register window or DLE memory; nullptr outside them (and in the
-// CMP's DRAM, whose pages are apart: in_cmp_dram).
+// paged DRAMs, whose pages are apart: in_paged_dram).
 uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
   if (chip == 1) return cmp_at(model, address, bytes);
   if (uint8_t* p = c14_register(model, address, bytes)) return p;
   return dle_at(model, address, bytes);
 }
 
-bool in_cmp_dram(uint32_t chip, uint64_t address, uint32_t bytes) {
-  return chip == 1 && (address >> 32) == 0 && c14_in_cmp_memory(uint32_t(address), bytes);
+// The CMP's DRAM lies in its PCI space (chip 1), the engines' above 4 GB.
+bool in_paged_dram(uint32_t chip, uint64_t address, uint32_t bytes) {
+  return (chip == 1) == ((address >> 32) == 0) && c14_in_paged_memory(address, bytes);
 }
 
 bool readable(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
-  return in_cmp_dram(chip, address, bytes) || chip_memory(model, chip, address, bytes) != nullptr;
+  return in_paged_dram(chip, address, bytes) || chip_memory(model, chip, address, bytes) != nullptr;
 }
 
 // Copies `bytes` of a readable range into `to`.
 void copy_out(C14Model* model, uint32_t chip, uint64_t address, uint8_t* to, uint32_t bytes) {
-  if (in_cmp_dram(chip, address, bytes))
-    c14_read_cmp_memory(model, uint32_t(address), to, bytes);
+  if (in_paged_dram(chip, address, bytes))
+    c14_read_paged_memory(model, address, to, bytes);
   else
     std::memcpy(to, chip_memory(model, chip, address, bytes), bytes);
 }
@@ -341,20 +342,17 @@ void read_memory(C14Model* model, const Submission& s, uint64_t address, uint32_
                ose::get32(to, model->corruptAddress - address) ^ model->corruptMask);
 }
 
-// ACCTCBC on the TCB of a template's session (its 256 bytes in TTE memory,
-// 256 bytes a session from the memory's start); the other sessions' TCBs
-// are not kept.
+// ACCTCBC on a session's TCB: its 256 bytes in TTE memory, 256 bytes a
+// session id from the memory's start (where the bring-up puts TCB 0), the
+// templates' among them.
 uint32_t access_tcb(C14Model* model, const Submission& s, uint8_t* rtn) {
-  constexpr uint32_t kTemplateSession = 0xFF000, kTemplates = 4096, kTcbWords = 64;
-  constexpr uint64_t kTemplateTcbs = 0x300FF00000;
+  constexpr uint32_t kTcbWords = 64;
   const uint32_t session = ose::get32(s.msg, 8) & 0xFFFFF;
   const uint32_t offset = (ose::get32(s.msg, 0) >> 8) & 0x3F;
   const uint32_t mask[2] = {ose::get32(s.msg, 12), ose::get32(s.msg, 16)};
-  uint8_t* tcb =
-      session - kTemplateSession < kTemplates
-          ? c14_register(model, kTemplateTcbs + 4 * kTcbWords * uint64_t(session - kTemplateSession), 4 * kTcbWords)
-          : nullptr;
-  if (tcb == nullptr) return 0;
+  const uint64_t at = kTteMemory + 4 * kTcbWords * uint64_t(session);
+  uint8_t tcb[4 * kTcbWords];
+  c14_read_paged_memory(model, at, tcb, sizeof tcb);
   if (mask[0] == 0 && mask[1] == 0) {
     for (uint32_t i = 0; i < 8 && offset + i < kTcbWords; ++i)
       ose::put32(rtn, 12 + 4 * i, ose::get32(tcb, 4 * (offset + i)));
@@ -363,6 +361,10 @@ uint32_t access_tcb(C14Model* model, const Submission& s, uint8_t* rtn) {
   for (uint32_t i = 0; i < 2 && offset + i < kTcbWords; ++i) {
     const uint32_t old = ose::get32(tcb, 4 * (offset + i));
     ose::put32(tcb, 4 * (offset + i), (old & ~mask[i]) | (ose::get32(s.msg, 20 + 4 * i) & mask[i]));
+  }
+  if (!c14_write_paged_memory(model, at, tcb, sizeof tcb)) {
+    model->fault = "a TCB write beyond the paged DRAM the model makes";
+    return kStatAddrFault;
   }
   return 0;
 }
@@ -398,9 +400,9 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   }
   log_write(model, address, bytes);
   const uint8_t* from = s.code != 66 ? nullptr : cdma(s) ? host(s.head[2], bytes) : s.msg + 16;
-  if (in_cmp_dram(s.chip, address, bytes)) {
-    if (c14_write_cmp_memory(model, uint32_t(address), from, bytes)) return 0;
-    model->fault = "a write beyond the CMP memory the model makes";
+  if (in_paged_dram(s.chip, address, bytes)) {
+    if (c14_write_paged_memory(model, address, from, bytes)) return 0;
+    model->fault = "a write beyond the paged DRAM the model makes";
     return kStatAddrFault;
   }
   uint8_t* memory = chip_memory(model, s.chip, address, bytes);
@@ -1642,23 +1644,30 @@ void c14_serve_stop(C14Server* server) {
 
 namespace {
 
+// The pages of all paged DRAMs, the directory's entries.
+constexpr uint32_t kPagedPages = [] {
+  uint64_t pages = 0;
+  for (const PagedMemory& m : kPagedMemories) pages += m.bytes / kPageBytes;
+  return uint32_t(pages);
+}();
+
 // Where a model's parts lie in its block: each part's bytes, in the block's
 // order.
 struct ModelLayout {
   uint32_t windowCount;
-  size_t head, registers, control, table, windows, diag, dle, chipRegisters, sessions, streams, cmpDirectory, cmpPool;
-  // What c14_create zeroes: all but the CMP's DRAM pool, last.
+  size_t head, registers, control, table, windows, diag, dle, chipRegisters, sessions, streams, directory, pool;
+  // What c14_create zeroes: all but the paged DRAMs' pool, last.
   size_t zeroed() const {
     return head + registers + control + table + windows + diag + dle + kSubEventTableBytes + chipRegisters +
-           kCmpDmcBytes + kControlPointBytes + sessions + streams + cmpDirectory;
+           kCmpDmcBytes + kControlPointBytes + sessions + streams + directory;
   }
-  size_t total() const { return zeroed() + cmpPool; }
+  size_t total() const { return zeroed() + pool; }
 };
 
 bool valid(const ModelConfig& config) {
   return config.viCount <= kMaxVis && config.sessions != 0 && config.sessions <= kMaxDleSessions &&
          config.streams != 0 && config.streams <= kMaxDleSessions && config.windows <= 2 * kMaxDleSessions &&
-         config.cmpMemoryBytes <= kCmpMemoryBytes;
+         config.pagedMemoryBytes <= kPagedPages * size_t{kPageBytes};
 }
 
 ModelLayout layout_of(const ModelConfig& config) {
@@ -1674,8 +1683,8 @@ ModelLayout layout_of(const ModelConfig& config) {
           round_up(register_window_bytes()),
           round_up(model::session_table_bytes(config.sessions, windowCount)),
           round_up(model::stream_table_bytes(config.streams)),
-          round_up(size_t(kCmpMemoryBytes / kCmpPageBytes) * 4),
-          (config.cmpMemoryBytes + kCmpPageBytes - 1) / kCmpPageBytes * kCmpPageBytes};
+          round_up(size_t(kPagedPages) * 4),
+          (config.pagedMemoryBytes + kPageBytes - 1) / kPageBytes * kPageBytes};
 }
 
 }  // namespace
@@ -1692,7 +1701,7 @@ C14Model* c14_create(const ModelConfig& config) {
   auto* model = new (block) C14Model{};
   ose::init_robust_lock(&model->lock);
   ose::init_robust_lock(&model->bellLock);
-  ose::init_robust_lock(&model->cmpMemoryLock);
+  ose::init_robust_lock(&model->pagedMemoryLock);
   model->boardType = config.boardType;
   model->viCount = config.viCount;
   model->dleBytes = config.dleMemoryBytes;
@@ -1709,9 +1718,9 @@ C14Model* c14_create(const ModelConfig& config) {
   model->controlPoint = model->cmpDmc + kCmpDmcBytes;
   model::init_session_table(model, model->controlPoint + kControlPointBytes, config.sessions, parts.windowCount);
   model::init_stream_table(model, model->controlPoint + kControlPointBytes + parts.sessions, config.streams);
-  model->cmpPageDirectory = reinterpret_cast<uint32_t*>(block + parts.zeroed() - parts.cmpDirectory);
-  model->cmpPool = block + parts.zeroed();
-  model->cmpPoolPages = uint32_t(parts.cmpPool / kCmpPageBytes);
+  model->pageDirectory = reinterpret_cast<uint32_t*>(block + parts.zeroed() - parts.directory);
+  model->pagePool = block + parts.zeroed();
+  model->poolPages = uint32_t(parts.pool / kPageBytes);
   init_wait_buffers(model);
   if (has_board_registers(model->boardType)) {
     uint8_t* board = board_registers(model);
@@ -1723,6 +1732,7 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_map(model, kSubEventBaseRegister, 4), 0, kSubEventTable);
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
   ose::put32(c14_map(model, kCmpDmcStatus, 4), 0, kDmcStateRun);
+  ose::put32(c14_register(model, kTteDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_map(model, kPciMemBase, 4), 0, kCmpMemory >> 24);
   ose::put32(c14_register(model, kDleRevisionRegister, 4), 0, kDleRevision);
   ose::put32(c14_register(model, kDleConfigRegister, 4), 0, kDleConfigReset);
@@ -1736,7 +1746,7 @@ void c14_destroy(C14Model* model) {
   if (model == nullptr) return;
   size_t bytes = model->blockBytes;
   pthread_mutex_destroy(&model->lock);
-  pthread_mutex_destroy(&model->cmpMemoryLock);
+  pthread_mutex_destroy(&model->pagedMemoryLock);
   model->~C14Model();
   ose::arena::free_pages(model, bytes);
 }

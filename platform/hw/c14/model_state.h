@@ -364,15 +364,16 @@ struct C14Model {
   uint8_t* chipRegisters;  // the kRegisterWindows one after another
   uint8_t* cmpDmc;         // kCmpDmcBytes
   uint8_t* controlPoint;   // kControlPointBytes, the control point's own
-  // The CMP's DRAM (cmp_memory.cpp): for each page of its window the pool
-  // page + 1 that holds it (0: never written, reads zero); the pool, last in
-  // the block and zeroed a page at a time as pages are made, so that its
-  // untouched pages cost nothing. Pages are made under a lock of their own.
-  uint32_t* cmpPageDirectory;
-  uint8_t* cmpPool;
-  uint32_t cmpPoolPages;
-  uint32_t cmpPagesMade;
-  pthread_mutex_t cmpMemoryLock;
+  // The paged DRAMs (paged_memory.cpp): for each page of kPagedMemories,
+  // in turn, the pool page + 1 that holds it (0: never written, reads
+  // zero); the pool, last in the block and zeroed a page at a time as pages
+  // are made, so that its untouched pages cost nothing. Pages are made
+  // under a lock of their own.
+  uint32_t* pageDirectory;
+  uint8_t* pagePool;
+  uint32_t poolPages;
+  uint32_t pagesMade;
+  pthread_mutex_t pagedMemoryLock;
   uint32_t captures;
   bool irqPending;
   uint32_t irqCount;  // read by the interrupt service, which may be in another thread

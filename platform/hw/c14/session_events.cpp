@@ -36,7 +36,7 @@ constexpr uint32_t kDeferParse = 1u << 28;
 bool read_sub_event(C14Model* model, uint32_t group, uint32_t code, uint8_t (&entry)[kSubEventBytes]) {
   const uint32_t base = ose::get32(c14_map(model, kSubEventBaseRegister, 4), 0) & kSubEventBaseMask;
   const uint32_t address = base + kSubEventBytes * (group * kSubEventsPerGroup + code);
-  if (c14_read_cmp_memory(model, address, entry, kSubEventBytes)) return true;
+  if (c14_read_paged_memory(model, address, entry, kSubEventBytes)) return true;
   const uint8_t* table = c14_map(model, address, kSubEventBytes);
   if (table == nullptr) return false;
   std::memcpy(entry, table, kSubEventBytes);

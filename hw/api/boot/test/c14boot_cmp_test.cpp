@@ -51,7 +51,7 @@ class C14BootCmp : public ProviderWorld {
   void setReg(uint32_t address, uint32_t value) { ose::put32(hw::c14::c14_map(model_, address, 4), 0, value); }
   uint32_t memWord(uint32_t address) {
     uint8_t word[4] = {};
-    EXPECT_TRUE(hw::c14::c14_read_cmp_memory(model_, address, word, 4));
+    EXPECT_TRUE(hw::c14::c14_read_paged_memory(model_, address, word, 4));
     return ose::get32(word, 0);
   }
   // A flight entry at `index` of the table at `base`, as the CMP holds it.
@@ -62,11 +62,11 @@ class C14BootCmp : public ProviderWorld {
     entry.setVin(vin);
     entry.setMsgW0(code << 21);
     entry.setUserHandle(0xABCD0000 | index);
-    ASSERT_TRUE(hw::c14::c14_write_cmp_memory(model_, base + 64 * index, entry.bytes, CmpFlight::kBytes));
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, base + 64 * index, entry.bytes, CmpFlight::kBytes));
   }
   CmpFlight flightAt(uint32_t base, uint32_t index) {
     CmpFlight entry{};
-    EXPECT_TRUE(hw::c14::c14_read_cmp_memory(model_, base + 64 * index, entry.bytes, CmpFlight::kBytes));
+    EXPECT_TRUE(hw::c14::c14_read_paged_memory(model_, base + 64 * index, entry.bytes, CmpFlight::kBytes));
     return entry;
   }
   void setFlightTable(uint32_t base, uint32_t entries) {
@@ -320,14 +320,14 @@ TEST_F(C14BootCmp, PhaseCmpLaysOutTheCmpsMemoryAndProgramsItsRegistersAndTables)
 
         // The macro table, where R_CmpMacroBase points.
         std::vector<uint8_t> table(32768);
-        ASSERT_TRUE(hw::c14::c14_read_cmp_memory(model_, reg(0xD0000010), table.data(), 32768));
+        ASSERT_TRUE(hw::c14::c14_read_paged_memory(model_, reg(0xD0000010), table.data(), 32768));
         EXPECT_TRUE(table == cmpMacroTableImage()) << "the macro table image";
         // The buffer manager's stack: the flight entries from 256 on.
         EXPECT_EQ(cmp.mbmCfg.numBuffers, entries - 256);
         EXPECT_EQ(cmp.mbmCfg.stackBase, Address(stack));
         EXPECT_EQ(memWord(stack), (flight + 0x4000) & 0x7FFFFFFF) << "a buffer named by its address";
         EXPECT_EQ(memWord(stack + 4 * (entries - 257)), ((flight + 0x4000) & 0x7FFFFFFF) + 64 * (entries - 257));
-        EXPECT_LT(hw::c14::c14_cmp_pages_made(model_) * hw::c14::kCmpPageBytes, 24u << 20);
+        EXPECT_LT(hw::c14::c14_pages_made(model_) * hw::c14::kPageBytes, 24u << 20);
         EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers));
 
         const std::string& out = printed_.out;
@@ -385,7 +385,7 @@ TEST_F(C14BootCmp, TheMacroTableLoadsByLevelRestoresTheModeAndAFailedWriteIsLeft
         return;
       }
       std::vector<uint8_t> table(32768);
-      ASSERT_TRUE(hw::c14::c14_read_cmp_memory(model_, c.at, table.data(), 32768));
+      ASSERT_TRUE(hw::c14::c14_read_paged_memory(model_, c.at, table.data(), 32768));
       EXPECT_TRUE(table == cmpMacroTableImage()) << where;
     });
   }
@@ -653,7 +653,7 @@ TEST_F(C14BootCmp, TheCaptureDumpRecordsTheMacroSignatureAndTheTraceBuffer) {
     setReg(kTraceBase + 4, 0x80201000);  // TraceTop: 4 KB
     const std::string signature("\x2C\x62\xAF\xC3", 4);
     const std::string marker("\x7E\x57\xCA\xFE", 4);
-    ASSERT_TRUE(hw::c14::c14_write_cmp_memory(model_, 0x80200FFC, marker.data(), 4));
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, 0x80200FFC, marker.data(), 4));
     struct Level {
       uint32_t level;
       uint8_t capEna;

@@ -42,7 +42,7 @@ TEST(C14Model, MapsEachPieceOfTheWindowAndNothingBeyond) {
       {9, kPageTable + 4 * (kPageTableWords - 1), 8, false},
       {9, kViWindows + 3 * kViWindowBytes + kTriggerWord, 4, true},
       {9, kViWindows + 4 * kViWindowBytes, 4, false},  // VI 4 of four
-      {9, 0x80000000, 4, false},                       // the CMP's DRAM: pages apart, through c14_read_cmp_memory
+      {9, 0x80000000, 4, false},                       // the CMP's DRAM: pages apart, through c14_read_paged_memory
       {9, kCmpMbm + 0x1C, 4, true},
       {9, kCmpCache + 0x7FFC, 4, true},
       {9, kCmpCache + 0x8000, 4, false},
@@ -188,16 +188,16 @@ TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
 // none, a page is made by the first nonzero byte stored into it, and a
 // write that needs a page beyond the cap is refused whole.
 TEST(C14Model, TheCmpDramMakesAPageOnItsFirstNonzeroWriteUpToItsCap) {
-  constexpr uint32_t kPage = kCmpPageBytes;
+  constexpr uint32_t kPage = kPageBytes;
   ose::test::in_kernel([] {
     ModelConfig config{9, 2, 1 << 16};
-    config.cmpMemoryBytes = 3 * kPage - 100;  // three pages, rounded up
+    config.pagedMemoryBytes = 3 * kPage - 100;  // three pages, rounded up
     C14Model* model = c14_create(config);
     ASSERT_NE(model, nullptr);
-    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory, nullptr, 0x1F400000)) << "500 MB of zeros";
+    EXPECT_TRUE(c14_write_paged_memory(model, kCmpMemory, nullptr, 0x1F400000)) << "500 MB of zeros";
     const std::vector<uint8_t> zeros(2 * kPage, 0);
-    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory + 5 * kPage, zeros.data(), uint32_t(zeros.size())));
-    EXPECT_EQ(c14_cmp_pages_made(model), 0u) << "zeros make no page";
+    EXPECT_TRUE(c14_write_paged_memory(model, kCmpMemory + 5 * kPage, zeros.data(), uint32_t(zeros.size())));
+    EXPECT_EQ(c14_pages_made(model), 0u) << "zeros make no page";
 
     struct Write {
       const char* what;
@@ -220,35 +220,35 @@ TEST(C14Model, TheCmpDramMakesAPageOnItsFirstNonzeroWriteUpToItsCap) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0xA0 + i);
     for (const Write& w : writes) {
       SCOPED_TRACE(w.what);
-      EXPECT_EQ(c14_write_cmp_memory(model, w.address, data.data(), w.bytes), w.taken);
-      EXPECT_EQ(c14_cmp_pages_made(model), w.pagesAfter);
+      EXPECT_EQ(c14_write_paged_memory(model, w.address, data.data(), w.bytes), w.taken);
+      EXPECT_EQ(c14_pages_made(model), w.pagesAfter);
       std::vector<uint8_t> read(w.bytes, 0xEE);
-      if (!c14_in_cmp_memory(w.address, w.bytes)) continue;
-      ASSERT_TRUE(c14_read_cmp_memory(model, w.address, read.data(), w.bytes));
+      if (!c14_in_paged_memory(w.address, w.bytes)) continue;
+      ASSERT_TRUE(c14_read_paged_memory(model, w.address, read.data(), w.bytes));
       const std::vector<uint8_t> expected =
           w.taken ? std::vector<uint8_t>(data.begin(), data.begin() + w.bytes) : std::vector<uint8_t>(w.bytes, 0);
       EXPECT_EQ(read, expected) << "a refused write leaves nothing";
     }
     uint8_t word[4] = {1, 1, 1, 1};
-    EXPECT_TRUE(c14_read_cmp_memory(model, kCmpMemory + 9 * kPage, word, 4));
+    EXPECT_TRUE(c14_read_paged_memory(model, kCmpMemory + 9 * kPage, word, 4));
     EXPECT_EQ(ose::get32(word, 0), 0u) << "a page never written reads zero";
-    EXPECT_FALSE(c14_read_cmp_memory(model, kCmpRegisters - 4, word, 8));
+    EXPECT_FALSE(c14_read_paged_memory(model, kCmpRegisters - 4, word, 8));
 
     // Zeros over a made page clear it and keep it.
-    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory + 7 * kPage - 16, nullptr, 32));
+    EXPECT_TRUE(c14_write_paged_memory(model, kCmpMemory + 7 * kPage - 16, nullptr, 32));
     std::vector<uint8_t> cleared(32, 0xEE);
-    c14_read_cmp_memory(model, kCmpMemory + 7 * kPage - 16, cleared.data(), 32);
+    c14_read_paged_memory(model, kCmpMemory + 7 * kPage - 16, cleared.data(), 32);
     EXPECT_EQ(cleared, std::vector<uint8_t>(32, 0));
-    EXPECT_EQ(c14_cmp_pages_made(model), 3u);
+    EXPECT_EQ(c14_pages_made(model), 3u);
     c14_destroy(model);
 
     ModelConfig none{9, 2, 1 << 16};
-    none.cmpMemoryBytes = 0;
+    none.pagedMemoryBytes = 0;
     model = c14_create(none);
-    EXPECT_FALSE(c14_write_cmp_memory(model, kCmpMemory, data.data(), 4)) << "a model without CMP memory";
-    EXPECT_TRUE(c14_write_cmp_memory(model, kCmpMemory, nullptr, 4));
+    EXPECT_FALSE(c14_write_paged_memory(model, kCmpMemory, data.data(), 4)) << "a model without CMP memory";
+    EXPECT_TRUE(c14_write_paged_memory(model, kCmpMemory, nullptr, 4));
     c14_destroy(model);
-    none.cmpMemoryBytes = kCmpMemoryBytes + 1;
+    none.pagedMemoryBytes = kCmpMemoryBytes + 1;
     EXPECT_EQ(c14_create(none), nullptr) << "more than the window";
   });
 }
@@ -260,7 +260,7 @@ TEST(C14Model, TheCmpDramMakesAPageOnItsFirstNonzeroWriteUpToItsCap) {
 TEST(C14Model, MemoryCommandsReachTheCmpDram) {
   ose::test::in_kernel([] {
     ModelConfig config{9, 2, 1 << 16};
-    config.cmpMemoryBytes = kCmpPageBytes;
+    config.pagedMemoryBytes = kPageBytes;
     C14Model* model = c14_create(config);
     Vi vi(model, 1);
     EXPECT_EQ(ose::get32(c14_map(model, kCmpDmcStatus, 4), 0) & 7, kDmcStateRun);
@@ -433,7 +433,7 @@ TEST(C14Model, BadInputGetsAnErrorStatusAndNothingElse) {
       {"a code it does not carry out", {2u << 28 | 12u << 21, 1, 0}, kStatBadCode},
       {"a length beyond 48 bytes", {word0(66, 0, 32), 1, 5u << 24 | kDle, 0, 1, 2, 3, 4, 5, 6, 7, 8}, kStatBadLength},
       {"an address beyond the memory", {word0(67, 0, 64), 1, 5u << 24 | kDle, 0xFFF0}, kStatAddrFault},
-      {"another chip's address", {word0(67, 0, 4), 1, 5u << 24 | 0x30, 0x100000}, kStatAddrFault},
+      {"an address of no chip's", {word0(67, 0, 4), 1, 5u << 24 | 0x70, 0x100000}, kStatAddrFault},
   };
   ose::test::in_kernel([&] {
     C14Model* model = c14_create({9, 1, 1 << 16});
@@ -473,42 +473,47 @@ TEST(C14Model, ABarrierAndAGlobAreAnsweredWithoutTouchingMemory) {
   });
 }
 
-// AccessTcb on a template's session: two words written under their masks,
-// eight read back with both masks 0; another session's TCB is not kept.
-TEST(C14Model, AccessTcbWritesAndReadsTheTemplatesTcb) {
+// AccessTcb on a session's TCB, 256 bytes a session id from the TTE
+// memory's start: two words written under their masks, eight read back with
+// both masks 0; a TCB never written reads zero, and a write needs a page.
+TEST(C14Model, AccessTcbWritesAndReadsTheSessionsTcbInTteMemory) {
   ose::test::in_kernel([] {
-    C14Model* model = c14_create({9, 1, 1 << 16});
+    ModelConfig config{9, 1, 1 << 16};
+    config.pagedMemoryBytes = kPageBytes;
+    C14Model* model = c14_create(config);
     Vi vi(model, 0);
     const auto access = [](uint32_t offset, uint32_t session, uint32_t mask0, uint32_t mask1, uint32_t data0,
                            uint32_t data1) {
       return std::vector<uint32_t>{3u << 28 | 17u << 21 | offset << 8, 0x31, session, mask0, mask1, data0, data1};
     };
-    uint8_t* tcb5 = c14_register(model, 0x300FF00000 + 5 * 256, 256);
-    ASSERT_NE(tcb5, nullptr);
-    ose::put32(tcb5, 4 * 7, 0xAAAAAAAA);
+    const auto tcb_word = [&](uint32_t session, uint32_t word) {
+      uint8_t bytes[4];
+      EXPECT_TRUE(c14_read_paged_memory(model, kTteMemory + 256 * uint64_t(session) + 4 * word, bytes, 4));
+      return ose::get32(bytes, 0);
+    };
+    uint8_t planted[4];
+    ose::put32(planted, 0, 0xAAAAAAAA);
+    ASSERT_TRUE(c14_write_paged_memory(model, kTteMemory + 256 * 0xFF005 + 4 * 7, planted, 4));
     vi.send(access(6, 0xFF005, 0xFFFFFFFF, 0x0000FFFF, 0x11111111, 0x22222222));
     EXPECT_EQ(code_of(vi.take()), 49u);
-    EXPECT_EQ(ose::get32(tcb5, 4 * 6), 0x11111111u);
-    EXPECT_EQ(ose::get32(tcb5, 4 * 7), 0xAAAA2222u) << "only the masked bits";
+    EXPECT_EQ(tcb_word(0xFF005, 6), 0x11111111u);
+    EXPECT_EQ(tcb_word(0xFF005, 7), 0xAAAA2222u) << "only the masked bits";
     vi.send(access(4, 0xFF005, 0, 0, 0x33333333, 0x33333333));
     const std::vector<uint8_t> read = vi.take();
     EXPECT_EQ(code_of(read), 49u);
     EXPECT_EQ(stat_of(read), 0u);
     EXPECT_EQ(ose::get32(read.data(), 16 + 12 + 8), 0x11111111u) << "Data2: word 6";
     EXPECT_EQ(ose::get32(read.data(), 16 + 12 + 12), 0xAAAA2222u);
-    EXPECT_EQ(ose::get32(tcb5, 4 * 4), 0u) << "a read writes nothing";
-    uint8_t* last = c14_register(model, 0x300FF00000 + 4095 * 256, 256);
-    ASSERT_NE(last, nullptr) << "4096 templates";
-    vi.send(access(62, 0xFF000 + 4095, ~0u, ~0u, 7, 8));
-    vi.take();
-    EXPECT_EQ(ose::get32(last, 4 * 63), 8u);
-    vi.send(access(0, 0xFF000 + 4096, ~0u, ~0u, 9, 9));
-    vi.send(access(0, 0x12345, ~0u, ~0u, 9, 9));
+    EXPECT_EQ(tcb_word(0xFF005, 4), 0u) << "a read writes nothing";
+    vi.send(access(62, 0xFFFFF, ~0u, ~0u, 7, 8));
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "the last session's TCB needs a second page";
+    EXPECT_EQ(tcb_word(0xFFFFF, 63), 0u);
+    vi.send(access(62, 0xFF0FF, ~0u, ~0u, 7, 8));
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "in the page already made";
+    EXPECT_EQ(tcb_word(0xFF0FF, 63), 8u);
     vi.send(access(0, 0x12345, 0, 0, 0, 0));
-    EXPECT_EQ(stat_of(vi.take()), 0u);
-    EXPECT_EQ(stat_of(vi.take()), 0u);
-    EXPECT_EQ(ose::get32(vi.take().data(), 16 + 12), 0u) << "another session: not kept";
-    EXPECT_EQ(ose::get32(c14_register(model, 0x300FF00000 + 4095 * 256, 256), 0), 0u);
+    EXPECT_EQ(ose::get32(vi.take().data(), 16 + 12), 0u) << "a TCB never written";
+    EXPECT_EQ(c14_pages_made(model), 1u);
     c14_destroy(model);
   });
 }
@@ -1020,7 +1025,7 @@ TEST(C14Model, TheSubEventTableIsReadWhereItsBaseRegisterPutsIt) {
     subscribe_vi_interrupt(model, 0, 0);
     uint8_t entry[16] = {};
     ose::put32(entry, 4, kDramCallback);
-    ASSERT_TRUE(c14_write_cmp_memory(model, kDramTable + 16 * kViInterruptEvt, entry, sizeof entry));
+    ASSERT_TRUE(c14_write_paged_memory(model, kDramTable + 16 * kViInterruptEvt, entry, sizeof entry));
     struct Case {
       uint32_t base;
       uint32_t callback;  // 0: no event

@@ -110,8 +110,6 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x2034000000, 0x100000},  // DLE: engine registers, the subscribers' memory registers
     {0x203413F000, 0x35000},   // DLE: the parsers' registers, tables and programs
     {0x2035000000, 0x1000},    // DLE: DRAM controller
-    {0x3000000000, 0x1000},    // TTE: the first page of its memory (the boot's closing read)
-    {0x300FF00000, 0x100000},  // TTE: the TCBs of sessions 0xFF000-0xFFFFF, the 4096 templates
     {kTteCache, 0x8000},       // TTE: the cache's configuration, tags and data
     {0x3F44410000, 0x28000},   // TTE: the statistics arrays
     {0x3F44500000, 0x2000},    // TTE: its own registers and the congestion array
@@ -155,19 +153,32 @@ inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 inline constexpr uint32_t kCmpDmcStatus = kCmpDmc + 0x24;
 inline constexpr uint32_t kDmcStateRun = 2;
+// The TTE's DRAM controller: a new model shows it running too.
+inline constexpr uint64_t kTteDmc = 0x3F44600000;
+inline constexpr uint64_t kTteDmcStatus = kTteDmc + 0x24;
 // The CMP's buffer manager (a lite buffer handler) and cache blocks.
 inline constexpr uint32_t kCmpMbm = 0xD0400000;
 inline constexpr uint32_t kCmpCache = 0xD0500000;
 // The PCI memory-base word: its low byte is bits 31-24 of where the CMP's
 // DRAM lies, 0x80 in a new model.
 inline constexpr uint32_t kPciMemBase = 0xDFFF0010;
-// The CMP's DRAM: a window of kCmpMemoryBytes up to its registers, in
-// pages of kCmpPageBytes made on the first write that stores a nonzero
-// byte into them, at most the model configuration's cmpMemoryBytes; a page
-// never written reads zero.
+// The CMP's DRAM: a window of kCmpMemoryBytes up to its registers.
 inline constexpr uint32_t kCmpMemory = 0x80000000;
 inline constexpr uint32_t kCmpMemoryBytes = kCmpRegisters - kCmpMemory;
-inline constexpr uint32_t kCmpPageBytes = 0x10000;
+// The TTE's DRAM: its TCBs from the start (256 bytes a session id), the
+// templates, the output-queue area, the TCB handler's free stack.
+inline constexpr uint64_t kTteMemory = 0x3000000000;
+inline constexpr uint64_t kTteMemoryBytes = uint64_t{1} << 30;
+// The DRAMs the model keeps in pages of kPageBytes, each made on the first
+// write that stores a nonzero byte into it, at most the model
+// configuration's pagedMemoryBytes of them all; a page never written reads
+// zero.
+struct PagedMemory {
+  uint64_t address;
+  uint64_t bytes;
+};
+inline constexpr PagedMemory kPagedMemories[] = {{kCmpMemory, kCmpMemoryBytes}, {kTteMemory, kTteMemoryBytes}};
+inline constexpr uint32_t kPageBytes = 0x10000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
 // configuration names other counts (the README tells why these): a stream
@@ -192,12 +203,16 @@ struct ModelConfig {
   // what waits for its peer), taken as a session holds bytes and given
   // back once it is idle; 0: two a session, so that none waits for one.
   uint32_t windows = 0;
-  // The most CMP DRAM the model makes (whole kCmpPageBytes pages): the
-  // bring-up's flight table and trace buffer are zeroed, never written, so
-  // even the largest layout takes only what it writes, the buffer manager's
-  // stack of 4,718,592 entries (18 MB) and a few pages. 0: none, every
-  // write of a nonzero byte there fails.
-  size_t cmpMemoryBytes = size_t{24} << 20;
+  // The most paged DRAM the model makes (whole kPageBytes pages, of all
+  // kPagedMemories together): the bring-up's flight table, trace buffer
+  // and controllers' memories are zeroed, never written, so even the
+  // largest layout takes only what it writes, the CMP's buffer manager's
+  // stack of 4,718,592 entries (18 MB), the TTE's TCB stack (80 KB for
+  // a card's 20,000 sessions, 3 MB for 750,000), its templates (1 MB) and
+  // a few pages. The whole pool is taken from the arena with the model,
+  // whose slice has little room to spare. 0: none, every write of a
+  // nonzero byte there fails.
+  size_t pagedMemoryBytes = size_t{24} << 20;
 };
 // Session ids have 20 bits.
 inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;
@@ -372,17 +387,17 @@ uint32_t c14_capture_count(const C14Model* model);
 // The word the CMP error register shows, as the model (or a test) sets it.
 void c14_set_cmp_error(C14Model* model, uint32_t value);
 
-// The CMP's DRAM, for the platform layer's PCI accesses and for a test that
-// plants what the hardware holds there (flight entries) or reads back what
-// the bring-up wrote. Whether [address, address + bytes) lies in its window;
-// a read (pages never written read zero); a write of `from` (nullptr: of
-// zeros, which makes no page), false outside the window or when a page it
-// needs is beyond the model's cmpMemoryBytes (then nothing is written); the
-// pages made so far.
-bool c14_in_cmp_memory(uint32_t address, uint32_t bytes);
-bool c14_read_cmp_memory(C14Model* model, uint32_t address, void* to, uint32_t bytes);
-bool c14_write_cmp_memory(C14Model* model, uint32_t address, const void* from, uint32_t bytes);
-uint32_t c14_cmp_pages_made(const C14Model* model);
+// The paged DRAMs (kPagedMemories), for the platform layer's PCI accesses
+// to the CMP's and for a test that plants what the hardware holds there
+// (flight entries, TCBs) or reads back what the bring-up wrote. Whether
+// [address, address + bytes) lies in one of them; a read (pages never
+// written read zero); a write of `from` (nullptr: of zeros, which makes no
+// page), false outside them or when a page it needs is beyond the model's
+// pagedMemoryBytes (then nothing is written); the pages made so far.
+bool c14_in_paged_memory(uint64_t address, uint32_t bytes);
+bool c14_read_paged_memory(C14Model* model, uint64_t address, void* to, uint32_t bytes);
+bool c14_write_paged_memory(C14Model* model, uint64_t address, const void* from, uint32_t bytes);
+uint32_t c14_pages_made(const C14Model* model);
 
 // The DLE's sessions and the SMM's streams (the policy engine's objects).
 // A test opens a session and feeds the client's bytes; the DLE delimits
