@@ -45,8 +45,7 @@ uint8_t* window(Address address, uint32_t bytes, int line) {
 // the model.
 hw::c14::C14Model* dram(Address address, uint32_t bytes) {
   hw::c14::C14Model* model = slice();
-  return model != nullptr && (address >> 32) == 0 && hw::c14::c14_in_paged_memory(address, bytes) ? model
-                                                                                                          : nullptr;
+  return model != nullptr && (address >> 32) == 0 && hw::c14::c14_in_paged_memory(address, bytes) ? model : nullptr;
 }
 
 // A write of `from` (nullptr: zeros) into the CMP DRAM, or a slice error

@@ -82,8 +82,6 @@ void C14BootSmm::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrT
 void C14BootSmm::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
 void C14BootSmm::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 
-C14BootTte::C14BootTte() : C14BootEngine("C14BootTte", C14ChipNum::TTE, &C14Cfg::c14.tte.present) {}
-void C14BootTte::checkRev(C14Acc*) { trace("checkRev"); }
 void C14BootTte::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
 uint32_t C14BootTte::scrubAbort(C14Acc*, Subscr s) {
   trace("scrubAbort", subscrText(s));
@@ -93,11 +91,6 @@ void C14BootTte::scrubRelease(C14Acc*, Subscr s) { trace("scrubRelease", subscrT
 void C14BootTte::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 void C14BootTte::tcpPerfStart(C14Acc*) { trace("tcpPerfStart"); }
 void C14BootTte::tcpPerfStop(C14Acc*) { trace("tcpPerfStop"); }
-void C14BootTte::setSynCookieSecret(C14Acc* acc, uint32_t secret) {
-  constexpr Address kTteSynCookie = 0x3F44500064;  // R_TteSynCookie
-  acc->writeLong(kTteSynCookie, C14Sys::varLong("tteSynCookie", secret));
-}
-
 C14BootSrp::C14BootSrp() : C14BootEngine("C14BootSrp", C14ChipNum::SRP, &C14Cfg::c14.srp.present) {}
 void C14BootSrp::checkRev(C14Acc*) { trace("checkRev"); }
 void C14BootSrp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }

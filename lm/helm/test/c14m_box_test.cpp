@@ -112,6 +112,30 @@ TEST(C14mBox, BothSlicesBootReportUpAndListTheirStatusOverTelnet) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
+// Each slice's control point boots its complex through the three phases:
+// the TTE's own boot lays out its memory for the slice's sessions, sets its
+// TCB handler's buffers and connects the engine to the fabric.
+TEST(C14BootBox, BothSlicesBootTheirComplexAndTheTteIsConnectedToTheFabric) {
+  const uint16_t port = hw::testing::test_port();
+  BoxRun box(appmgr::test::default_box(port));
+  // The card's debug output, where its control point's lines go.
+  const auto debug_log = [&](int card) {
+    return read_text(box.root() / ("card" + std::to_string(card)) / "ram" / "debug.log");
+  };
+  for (const int card : {1, 2}) {
+    SCOPED_TRACE(card);
+    ASSERT_TRUE(eventually([&] { return debug_log(card).find("* Boot Complete *") != std::string::npos; }, 120))
+        << debug_log(card);
+    const std::string log = debug_log(card);
+    for (const char* line : {"Booting C14 Phase Complete phases=(Cmp)", "Booting C14 Phase Complete phases=(Mem)",
+                             " Booting Tte", "Usable TCBs    = 20000 (excluding templates)",
+                             "TTE is now Connected to the Fabric, via TTE-NP (R_TteFabricState=0x3)"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("%Error"), std::string::npos) << log;
+  }
+  EXPECT_EQ(box.stop(30), 0);
+}
+
 TEST(C14ScrubBox, AVSwitchsForwardingProcessesRegisterAndTheirEndIsScrubbedThroughScrub) {
   if (!sysLogger::test::Rsyslogd::installed())
     GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";

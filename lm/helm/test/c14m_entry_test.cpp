@@ -386,7 +386,8 @@ TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
     EXPECT_EQ(pool.noProvisioned(), 4096u);
     EXPECT_EQ(pool.getSubAMax(3), 4096u) << "aMax 100 percent of the pool";
     EXPECT_EQ(pool.getSubGMin(3), 408u) << "gMin 10 percent, in whole units of two templates";
-    constexpr uint32_t kOffset = 0xFF000;
+    // The TTE's boot puts the templates on top of its 131,072 TCBs.
+    constexpr uint32_t kOffset = 0x1F000;
     uint32_t firstVi = 0;
     inProcess("fp.3", block, [&] {
       firstVi = openVi(c14m);

@@ -385,8 +385,9 @@ TEST(BmLifeCycle, APrivateAboveTheTotalIsAnEventNotAWrite) {
 TEST(BmLifeCycle, TheUpStateWritesEveryHandlersLimits) {
   C14mWorld::run({}, [](C14mWorld& world) {
     world.storeVSwitch(3, 20, 50);
-    // The handlers' buffers as a board's configuration gives them.
-    C14Cfg::c14.tte.bm.numBuffers = 8192;
+    // The handlers' buffers as a board's configuration gives them; the
+    // TTE's boot gives its handler one a session.
+    C14Cfg::c14.numSessions = 8192;
     C14Cfg::c14.smm.bm[0].numBuffers = 4096;
     C14Cfg::c14.smm.bm[1].numBuffers = 16384;
     C14Cfg::c14.srp.bm[0].numBuffers = 2048;
@@ -429,7 +430,7 @@ TEST(BmLifeCycle, TheModulesExitAfterTheKernelCallsOnNoKernel) {
         bool made = false;
         C14mWorld::run(options, [&](C14mWorld& world) {
           world.storeVSwitch(3, 20, 50);
-          C14Cfg::c14.tte.bm.numBuffers = 8192;
+          C14Cfg::c14.numSessions = 8192;  // the TTE's boot: 8192 TCB buffers
           world.startByLsm();
           const std::vector<std::string> booting = world.texts_until(c14m_boot_done);
           if (booting.empty() || booting.back() != "Booting completed") return;
@@ -469,7 +470,7 @@ Fill shareOf(uint32_t type, uint32_t group, double percent) {
 // asks through the broker, or C14M itself as the broker passes a walk on.
 void withTables(const std::function<void(C14mWorld&)>& body) {
   C14mWorld::run({}, [&](C14mWorld& world) {
-    C14Cfg::c14.tte.bm.numBuffers = 8192;
+    C14Cfg::c14.numSessions = 8192;  // the TTE's boot: 8192 TCB buffers
     C14Cfg::c14.smm.bm[0].numBuffers = 4096;
     C14Cfg::c14.smm.bm[1].numBuffers = 16384;
     C14Cfg::c14.srp.bm[0].numBuffers = 2048;
@@ -490,7 +491,7 @@ TEST(BmTables, TheReplayTakesTheSavedGroupsAndEntersTheOthers) {
                                           C14mWorld::row_area(shareOf(0, 1, 70.0)),
                                           C14mWorld::row_area(shareOf(1, 2, 0.0))};
     for (const std::vector<uint8_t>& row : saved) world.broker().store("C14GroupResourceConfig", row);
-    C14Cfg::c14.tte.bm.numBuffers = 8192;
+    C14Cfg::c14.numSessions = 8192;  // the TTE's boot: 8192 TCB buffers
     world.startByLsm();
     ASSERT_EQ(world.texts_until(c14m_boot_done).back(), "Booting completed");
     const BmTable& bm = gC14MgrData.bmTable;

@@ -34,6 +34,9 @@ namespace duza::c14m {
 namespace {
 
 using test::C14mWorld;
+
+// The slice's base sizes: half the sessions of the world's model (300).
+constexpr uint32_t kHalfTheSessions = 150;
 namespace vi = duza::vi_signals;
 
 // The test to a forwarding process: ask for a VI, report a memory status
@@ -310,8 +313,8 @@ TEST(C14RosterFp, TheUpdateCarriesTheVSwitchsShareAndTheSlicesBaseSizes) {
       layer().subs[6].aMax = c.aMax;
       Fp fp(world, 6);
       ASSERT_EQ(fp.askVi(), vi::kStatusOk);
-      EXPECT_EQ(fp.updates(),
-                (std::vector<std::vector<uint32_t>>{{0, c.gMin, c.sentAMax, 800000, 375000, 375000, 1234, 8192}}));
+      EXPECT_EQ(fp.updates(), (std::vector<std::vector<uint32_t>>{
+                                  {0, c.gMin, c.sentAMax, 800000, kHalfTheSessions, kHalfTheSessions, 1234, 8192}}));
     });
   }
 }
@@ -344,7 +347,8 @@ TEST(C14RosterFp, TheDleHeaderLengthIsLatchedAndAModifySendsTheNewShare) {
                                              cairn::test::put_u32(b, C14mWorld::kBandwidthAMax, 70);
                                            }});
     ASSERT_TRUE(modified.answered);
-    EXPECT_EQ(fp.updates(), (std::vector<std::vector<uint32_t>>{{1, 40, 70, 800000, 375000, 375000, 0, 8192}}));
+    EXPECT_EQ(fp.updates(),
+              (std::vector<std::vector<uint32_t>>{{1, 40, 70, 800000, kHalfTheSessions, kHalfTheSessions, 0, 8192}}));
     EXPECT_EQ(layer().subs[6].memUse.state, C14MgrRosterLayer::MEM_USE_GMIN_NOT_MET);
   });
 }

@@ -15,6 +15,7 @@
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
+#include "boot_on_model.h"
 #include "capture_on_model.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/boot/c14boot.h"
@@ -48,42 +49,6 @@ TEST(C14BootPhase, Log2IsTheHighestSetBit) {
 // The model's CMP revision and presence word: every chip fitted, revision 129.
 constexpr uint32_t kAllFitted = 0xF0000081;
 
-class BootOnModel : public ViOnModel {
- protected:
-  void SetUp() override { forget(); }
-  void TearDown() override { forget(); }
-
-  // What a new control-point process starts with.
-  static void forget() {
-    duza::C14Boot::c14 = {};
-    duza::C14Boot::s_debug = 9;
-    duza::C14Boot::s_calls = {};
-    C14Cfg::c14 = C14Cfg();
-    C14ViProv::reset();
-  }
-
-  // Phase Cmp, which clears the CMP's VI table: the box runs it before any
-  // VI opens, so the run's VI is set up again after it.
-  void bootCmp(C14Acc* acc) {
-    uint8_t* vi = hw::c14::c14_map(model_, hw::c14::kCmpVi + 32 * kVinum, 32);
-    uint8_t kept[32];
-    std::memcpy(kept, vi, sizeof kept);
-    duza::C14Boot::bootCmp(acc);
-    std::memcpy(vi, kept, sizeof kept);
-  }
-
-  void setCmpRev(uint32_t word) { ose::put32(hw::c14::c14_map(model_, hw::c14::kCmpRevisionRegister, 4), 0, word); }
-
-  // The chips' traced calls in `text`, in order ("C14BootTte::scrubAbort(s05)").
-  static std::vector<std::string> calls(const std::string& text) {
-    static const std::regex call("C14Boot(Cmp|Dle|Smm|Tte|Srp)::[A-Za-z]+\\([^)]*\\)");
-    std::vector<std::string> found;
-    for (std::sregex_iterator i(text.begin(), text.end(), call), end; i != end; ++i) found.push_back(i->str());
-    return found;
-  }
-  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-};
-
 using C14Boot = BootOnModel;
 
 TEST_F(C14Boot, ANullAccessorIsASliceErrorWhereItIsChecked) {
@@ -114,7 +79,8 @@ TEST_F(C14Boot, ANullAccessorIsASliceErrorWhereItIsChecked) {
 
 TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
   keys_ = "vtesting \"1\"\n";
-  run([&] {
+  runGranting([&] {
+    tteMemoryOf256MB();
     C14Acc pciOnly(C14Acc::kNoVi);
     bootCmp(&pciOnly);
     EXPECT_EQ(printed_.errors, "");
@@ -127,7 +93,8 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_TRUE(has(cmp, " Booting C14 Phase Complete phases=(Cmp)\n")) << cmp;
     EXPECT_EQ(calls(cmp),
               (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootCmp()", "C14BootSrp::boot(0x1)",
-                                        "C14BootSmm::boot(0x1)", "C14BootDle::boot(0x1)", "C14BootTte::boot(0x1)"}));
+                                        "C14BootSmm::boot(0x1)", "C14BootDle::boot(0x1)"}));
+    EXPECT_TRUE(has(cmp, " Booting Tte\n")) << "the TTE's own boot, last";
     EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers)) << "the CMP's phase tells the provider";
 
     // The same phase again reaches no chip.
@@ -147,7 +114,8 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_TRUE(has(printed_.out, "vip->debug=0)")) << printed_.out;
     EXPECT_EQ(calls(printed_.out),
               (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootMem()", "C14BootSrp::boot(0x2)",
-                                        "C14BootSmm::boot(0x2)", "C14BootDle::boot(0x2)", "C14BootTte::boot(0x2)"}));
+                                        "C14BootSmm::boot(0x2)", "C14BootDle::boot(0x2)"}));
+    EXPECT_TRUE(has(printed_.out, "Completed Dmc Clearing, memory=256MB")) << "the TTE's memory";
 
     printed_ = {};
     onVi.setDirect(true);
@@ -196,9 +164,11 @@ TEST_F(C14Boot, TheMemoryPhaseLeavesTheUpperHalfOfTheDlesMemoryAsItsRegion) {
 }
 
 TEST_F(C14Boot, ThePerformanceCountersStartAfterTheBaseUnlessVtesting) {
-  run([&] {
+  runGranting([&] {
     C14Acc onVi(vi_);
-    duza::C14Boot::c14.phasesDone = C14BootPhase::Cmp | C14BootPhase::Mem;
+    tteMemoryOf256MB();
+    duza::C14Boot::c14.phasesDone = C14BootPhase::Cmp;
+    duza::C14Boot::bootMem(&onVi);
     duza::C14Boot::bootBase(&onVi);
     EXPECT_EQ(printed_.errors, "");
     EXPECT_TRUE(has(printed_.out, "* Perf Start\n")) << printed_.out;

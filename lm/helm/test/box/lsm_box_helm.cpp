@@ -4,7 +4,10 @@
 // error at once, as a control point that cannot bring its slice up does.
 
 #include "duza/system/c14m/c14mProc.h"
+#include "duza/system/c14cfg.h"
 #include "duza/system/c14m/c14mgr_errHnd.h"
+#include "hw/api/c14sys.h"
+#include "hw/c14/c14.h"
 #include "loadmod/lmdef.h"
 #include "ose/files.h"
 
@@ -15,6 +18,10 @@ void c14m_box_main(int argc, char** argv) {
     duza::c14m::c14mgr_installReportHandlers();
     duza::c14m::C14MgrErrHandler::errSliceFatal();
   }
+  // The complex configured for the sessions its model holds, as helm's
+  // entry configures it: the TTE's memory has room for their TCBs.
+  if (hw::c14::C14Model* model = duza::C14Sys::model())
+    duza::C14Cfg::c14.numSessions = hw::c14::c14_session_capacity(model);
   duza::c14m::c14m_Main(argc, argv);
 }
 

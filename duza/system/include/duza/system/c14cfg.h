@@ -162,16 +162,16 @@ struct C14CfgTte {
   C14CfgBm bm;
   uint8_t byte0 = 1;
   C14ChipNum testChips[2] = {C14ChipNum::DUZA, C14ChipNum::DUZA};
-  uint32_t word0 = 0;
-  uint32_t numTcbs = 4096;  // the TCB templates, from the provisioning's TcbTemplateMax
+  uint32_t useMemory = 0;   // the TTE memory the boot lays out, in bytes; 0: the DIMMs'
+  uint32_t numTcbs = 4096;  // the TCB templates, from the provisioning's TcbTemplateMax; the boot may lower it
   // Template h: TTE session templateSessionIdOffset + h, whose TCB is the
   // 256 bytes at templateBase + 256 h in TTE memory (a session's TCB lies
-  // 256 bytes a session id from the memory's start).
+  // 256 bytes a session id from the memory's start). The boot sets both.
   Address templateBase = 0x300FF00000;
   uint32_t templateSessionIdOffset = 0xFF000;
-  uint32_t word1 = 0;
+  uint32_t setMaxTcbs = 0;  // nonzero: the TCB buffers instead of the boot's count
   Address tcbBase = 0;
-  uint32_t word2 = 0;
+  uint32_t tcbCount = 0;  // the boot's: all TCBs but the templates
 };
 
 struct C14CfgSrp {
@@ -207,7 +207,8 @@ struct C14Cfg {
   uint32_t word62 = 62;
   uint32_t numSessions = 750000;  // "c14NumSessions"
   uint8_t byte0 = 0;
-  uint8_t capEna = 1;  // "testCap", "capEna"
+  uint8_t capEna = 1;        // "testCap", "capEna"
+  uint8_t noTteSmmBufs = 0;  // the TTE's and the SMM's boots leave their memories alone
   uint32_t phase1[2] = {};
   uint8_t scrubByte = 0;  // read by the TTE scrub and epilogue
 

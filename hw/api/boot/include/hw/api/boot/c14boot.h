@@ -212,10 +212,56 @@ class C14BootSmm : public C14BootEngine {
   C14BootBh sm;  // stream ids
 };
 
+// The TTE's TCBs for a session count: all of them (a multiple of 131072,
+// the templates the topmost) and the buffers of the TCB handler; or why
+// none fit.
+struct TteTcbLayout {
+  const char* fault = nullptr;  // the slice error's text, or null
+  uint32_t total = 0;
+  uint32_t buffers = 0;
+  uint32_t computed = 0;  // the buffers before "setMaxTcbs" replaced them
+};
+
 class C14BootTte : public C14BootEngine {
  public:
+  static constexpr Address kMemory = 0x3000000000;  // the TTE's DRAM
+
   C14BootTte();
-  void checkRev(C14Acc* acc);
+  // Phase Mem: the revision, the DRAM controller booted and the memory
+  // cleared, the allocator "TteRam" over it; phase Base: the TCBs, the
+  // templates, the output queues and the free stack laid out, the cache,
+  // the TCB handler, the statistics engine, the capture and the counters
+  // booted, the engine's registers from the configuration keys, the
+  // engine connected to the fabric.
+  void boot(C14Acc* acc, C14BootPhase phase);
+  // The revision word (0x832 to 0x850), after a slice error when outside.
+  uint32_t checkRev(C14Acc* acc);
+  // Raises every TTE NMI source; 0.
+  uint32_t forceNmi(C14Acc* acc);
+  // Clears the TTE's NMI causes and its controller's: the state read last.
+  uint32_t clearNmiAll(C14Acc* acc, bool quiet);
+  void setFabricEnable(C14Acc* acc, bool enable);
+  void setTemplateBaseAddr(C14Acc* acc, uint32_t baseLow);
+  // Checks the templates' base (64 KB aligned) and programs it.
+  void bootTemplates(C14Acc* acc, Address base);
+  static void bootStatEngine(C14Acc* acc);
+  // Flushes the templates' TCBs out of the cache: a revision-B cache whole,
+  // else the first 128 templates one by one.
+  void flushTcbs(C14Acc* acc);
+  // A read that completes the writes before it.
+  static uint32_t blockingRead(C14Acc* acc);
+  // Writes the SYN-cookie secret into R_TteSynCookie: `secret`, or the
+  // number of the configuration key "tteSynCookie" when it is present.
+  void setSynCookieSecret(C14Acc* acc, uint32_t secret);
+  static TteTcbLayout sizeTcbs(uint32_t sessions, uint32_t templates, uint32_t useMemory, uint32_t setMaxTcbs);
+  // The TCBs of `total` from `tcbs`: the templates the topmost, their base
+  // moved up to a 64 KB boundary (and their count lowered) when it lies
+  // off one; into the object and the configuration.
+  void layOutTcbs(Address tcbs, uint32_t total, C14CfgTte& cfg);
+  // R_TteDbgReg, R_TteNmiMask, R_TteDbgCap, R_TtePrefetchCfg and the
+  // congestion words from their configuration keys.
+  void bootEngineRegisters(C14Acc* acc);
+
   void scrubIsolate(C14Acc* acc, Subscr s);
   // Aborts the subscriber's connections: 0 when all of them were aborted.
   uint32_t scrubAbort(C14Acc* acc, Subscr s);
@@ -223,12 +269,23 @@ class C14BootTte : public C14BootEngine {
   void scrubDone(C14Acc* acc, Subscr s);
   void tcpPerfStart(C14Acc* acc);
   void tcpPerfStop(C14Acc* acc);
-  // Writes the SYN-cookie secret into R_TteSynCookie: `secret`, or the
-  // number of the configuration key "tteSynCookie" when it is present.
-  void setSynCookieSecret(C14Acc* acc, uint32_t secret);
 
   C14BootBh tbh;  // the TCB handler
   C14BootCac cac;
+  C14BootDmc dmc;
+  std::optional<C14ResrcMem> memory;  // "TteRam", from phase Mem
+  Address tcbBase = 0;                // TCB 0, session id 0
+  uint32_t tcbCount = 0;              // the TCBs below the templates
+  Address templateBase = 0;
+  uint32_t templateCount = 0;
+
+ private:
+  void bootBase(C14Acc* acc, C14CfgTte& cfg);
+  void bootOutputQueues(C14Acc* acc);
+  void bootCapture(C14Acc* acc);
+  void bootUsecBase(C14Acc* acc);
+  void bootFabric(C14Acc* acc);
+  static uint32_t nmiMask();
 };
 
 class C14BootSrp : public C14BootEngine {

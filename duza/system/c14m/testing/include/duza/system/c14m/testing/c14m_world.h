@@ -118,6 +118,9 @@ class C14mWorld {
       : root_(root), options_(options), ring_(root), registry_("sys"), sys_(model_config(options)) {
     c14m_reset();
     C14Cfg::c14 = C14Cfg();
+    // As helm's entry configures the complex: for the sessions its model
+    // holds, whose TCBs the TTE's default memory has room for.
+    C14Cfg::c14.numSessions = hw::c14::c14_session_capacity(sys_.model());
     C14mStandIns::s_holdClosures = false;
     board::set_card_c14(ose::toWord32(sys_.model()));  // and the card's extension "C14"
     loadmod::test::be_the_event_manager();

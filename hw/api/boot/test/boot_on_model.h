@@ -1,0 +1,66 @@
+// A control-point process's bring-up on the slice's model: the complex
+// object and the configuration as a new process has them before and after
+// each test, the CMP's phase run as the box runs it, the chips' traced
+// calls.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "duza/system/c14cfg.h"
+#include "duza/system/c14viprov.h"
+#include "duza/system/testing/c14vi_fixture.h"
+#include "hw/api/boot/c14boot.h"
+#include "hw/c14/c14.h"
+#include "ose/bytes.h"
+
+namespace duza::test {
+
+class BootOnModel : public ViOnModel {
+ protected:
+  void SetUp() override { forget(); }
+  void TearDown() override { forget(); }
+
+  // What a new control-point process starts with.
+  static void forget() {
+    duza::C14Boot::c14 = {};
+    duza::C14Boot::s_debug = 9;
+    duza::C14BootCap::s_numLargeMemsLeft = duza::C14BootCap::kNumLargeMems;
+    duza::C14Boot::s_calls = {};
+    C14Cfg::c14 = C14Cfg();
+    C14ViProv::reset();
+  }
+
+  // Phase Cmp, which clears the CMP's VI table: the box runs it before any
+  // VI opens, so the run's VI is set up again after it.
+  void bootCmp(C14Acc* acc) {
+    uint8_t* vi = hw::c14::c14_map(model_, hw::c14::kCmpVi + 32 * kVinum, 32);
+    uint8_t kept[32];
+    std::memcpy(kept, vi, sizeof kept);
+    duza::C14Boot::bootCmp(acc);
+    std::memcpy(vi, kept, sizeof kept);
+  }
+
+  // DIMMs of 256 MB behind the TTE: the TCBs of the default 750,000
+  // sessions take 192 MB.
+  static void tteMemoryOf256MB() {
+    uint32_t& population = C14Cfg::c14.tte.dmc.popCfg[0];
+    population = (population & ~(C14CfgDmc::kMaxAddrMask << C14CfgDmc::kMaxAddrShift)) | 8u << C14CfgDmc::kMaxAddrShift;
+  }
+
+  void setCmpRev(uint32_t word) { ose::put32(hw::c14::c14_map(model_, hw::c14::kCmpRevisionRegister, 4), 0, word); }
+
+  // The chips' traced calls in `text`, in order ("C14BootTte::scrubAbort(s05)").
+  static std::vector<std::string> calls(const std::string& text) {
+    static const std::regex call("C14Boot(Cmp|Dle|Smm|Tte|Srp)::[A-Za-z]+\\([^)]*\\)");
+    std::vector<std::string> found;
+    for (std::sregex_iterator i(text.begin(), text.end(), call), end; i != end; ++i) found.push_back(i->str());
+    return found;
+  }
+  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+};
+
+}  // namespace duza::test
