@@ -44,9 +44,144 @@ duzaOstringstream& ctlEncSession(duzaOstringstream& os, const M& message) {
             << ", sessId=" << sform("%d", int(message.getSessionId()));
 }
 
+// The report's words for a flag's value.
+const char* trueFalse(uint32_t flag) { return flag != 0 ? "TRUE" : "FALSE"; }
+
+// `word` and a blank where `flag` is set, nothing where it is clear.
+const char* flagWord(uint32_t flag, const char* word) { return flag != 0 ? word : ""; }
+
+// A PD index as the PD's address in the SRP's memory window ("0x" and ten
+// hexadecimal digits).
+duzaOstringstream& pdAddress(duzaOstringstream& os, uint32_t index) {
+  const Address at = kSrpRamBase + Address(index) * 64;
+  return os << "0x" << sform("%02x", unsigned(at >> 32)) << sform("%08x", unsigned(at));
+}
+
+// A stream of the block: "INVALID " unless valid, its identifier and its
+// two sequence words.
+duzaOstringstream& streamLine(duzaOstringstream& os, const char* label, uint32_t valid, uint32_t id, uint32_t ssn,
+                              uint32_t nsn) {
+  return os << label << (valid != 0 ? "" : "INVALID ") << sform("0x%06x", id) << " (ssn=0x" << sform("%08x", ssn)
+            << ", nsn=0x" << sform("%08x", nsn) << ")" << oEndl;
+}
+
 // Where descriptor i mod 3 of a block begins (0 to 2 for a negative i as
 // well): behind the 16-byte header.
 uint32_t tpdOffset(int i) { return 16 + 16 * uint32_t((i % 3 + 3) % 3); }
+
+// The state, the queues, the automatic command and the flags (items 1 to 24).
+void ccbState(duzaOstringstream& os, const Ccb& c) {
+  os << "\tState:  " << CcbState::ascii(c.getCcbState()) << oEndl;
+  os << "\t TteDfaState:  " << C14SessionStatCode::ascii(c.getTteDfaState()) << oEndl;
+  os << "\t PeDfaState:  " << C14SessionStatCode::ascii(c.getPeDfaState()) << oEndl;
+  os << "\t  Pending Q ( " << flagWord(c.getPendingTrq(), "TRQ ") << flagWord(c.getPendingTsq(), "TSQ ")
+     << flagWord(c.getPendingRpq(), "RPQ ") << flagWord(c.getPendingMpq(), "MPQ ")
+     << flagWord(c.getPendingWmu(), "WMU ") << ")" << oEndl;
+  os << "\t  On Q ( " << flagWord(c.getOnTrq(), "TRQ ") << flagWord(c.getOnTsq(), "TSQ ")
+     << flagWord(c.getOnRpq(), "RPQ ") << flagWord(c.getOnMpq(), "MPQ ") << ")" << oEndl;
+  os << "\t TsqReason: " << TsqReasonType::ascii(c.getTsqReason()) << oEndl;
+  os << "\t RpqReason: " << RpqReasonType::ascii(c.getRpqReason()) << oEndl;
+  os << "\t AutoCmd:  " << C14AutoCmd::ascii(c.getAutoCmd()) << oEndl;
+  os << "\t  AutoFlags ( " << flagWord(c.getAutoEsnValid(), "ESNVALID ") << flagWord(c.getAutoEsnLast(), "ESNLAST ")
+     << flagWord(c.getAutoAckOnAsDone(), "ACKASDONE ") << flagWord(c.getAutoAckMemDone(), "ACKMEMDONE ")
+     << flagWord(c.getAutoDecUse(), "ADEC ") << flagWord(c.getAutoFree(), "AFREE ") << ")" << oEndl;
+  os << "\t  AutoSsn=0x" << sform("%08x", c.getAutoSsn()) << oEndl;
+  os << "\t  AutoNsn=0x" << sform("%08x", c.getAutoNsn()) << oEndl;
+  os << "\t  AutoTrgtSessId=" << sform("%d", int(c.getAutoTrgtSessionId()))
+     << ", AutoTrgtChip=" << c14ChipAscii(C14ChipNum(c.getAutoTrgtChip())) << oEndl;
+  os << "\t  AutoAckTag=0x" << sform("%08x", c.getAutoPendingAckTag()) << oEndl;
+  os << (c.getTrqCtlData() != 0 ? "\t TrqCtlData = TRQ_DATA" : "\t TrqCtlData = TRQ_CTRL") << oEndl;
+  os << "\t PeInitialized = " << trueFalse(c.getPeInitialized()) << oEndl;
+  os << "\t RcvDataMode = " << trueFalse(c.getRcvDataMode()) << oEndl;
+  os << "\t AutoData = " << trueFalse(c.getAutoData()) << oEndl;
+  os << "\t AutoCtl  = " << trueFalse(c.getAutoCtl()) << oEndl;
+  os << "\t GorWaitForData = " << int(c.getGorWaitForData()) << oEndl;
+  os << "\t FirstGorSent = " << int(c.getFirstGorSent()) << oEndl;
+  os << "\t ActiveOpen = " << int(c.getActiveOpen()) << oEndl;
+  os << (c.getSslVersion() != 0 ? "\t SslVersion = V3.1" : "\t SslVersion = V3.0") << oEndl;
+  os << "\t SslStatGroup =" << c.getSslStatGroup() << oEndl;
+  os << "\t RcvObjResult:  " << SslObjResultE::ascii(c.getRcvObjResult()) << oEndl;
+}
+
+// The five streams and the encrypt direction's output queues (items 25 to 37).
+void ccbStreamsAndEncrypt(duzaOstringstream& os, const Ccb& c) {
+  os << "\tStreams:" << oEndl;
+  streamLine(os, "\t  XmtRecordStream=", c.getXmtRecordStreamIdValid(), c.getXmtRecordStreamId(), c.getXmtRecordSsn(),
+             c.getXmtRecordNsn());
+  streamLine(os, "\t  RcvCtlMsgStream=", c.getRcvCtlMsgStreamIdValid(), c.getRcvCtlMsgStreamId(), c.getRcvCtlMsgSsn(),
+             c.getRcvCtlMsgNsn());
+  streamLine(os, "\t  RcvDataStream  =", c.getRcvDataStreamIdValid(), c.getRcvDataStreamId(), c.getRcvDataSsn(),
+             c.getRcvDataNsn());
+  streamLine(os, "\t  RcvRecordStream=", c.getRcvRecordStreamIdValid(), c.getRcvRecordStreamId(), c.getRcvRecordSsn(),
+             c.getRcvRecordNsn());
+  os << "\t  SppStream=" << (c.getSppStreamIdValid() != 0 ? "" : "INVALID ") << sform("0x%06x", c.getSppStreamId())
+     << oEndl;
+  os << "\tEncrypt State:" << oEndl;
+  os << "\t  OqEcNextPd(absolute address)=" << (c.getOqEcNextPdValid() != 0 ? "" : "INVALID ");
+  pdAddress(os, c.getOqEcNextPd()) << oEndl;
+  pdAddress(os << "\t  OqEcLastPd(absolute address)=", c.getOqEcLastPd()) << oEndl;
+  os << "\t  OqEcTotalBytes=0x" << sform("%08x", c.getOqEcTotalBytes()) << oEndl;
+  // The decrypt queue's next PD counts only once the PE is set up.
+  const bool edNext = c.getOqEdNextPdValid() != 0 && c.getPeInitialized() != 0;
+  os << "\t  OqEdNextPd(absolute address)=" << (edNext ? "" : "INVALID ");
+  pdAddress(os, c.getOqEdNextPd()) << oEndl;
+  pdAddress(os << "\t  OqEdLastPd(absolute address)=", c.getOqEdLastPd()) << oEndl;
+  os << "\t  OqEdTotalBytes=0x" << sform("%08x", c.getOqEdTotalBytes()) << oEndl;
+}
+
+// The decrypt direction (items 38 to 41).
+void ccbDecrypt(duzaOstringstream& os, const Ccb& c) {
+  os << "\tDecrypt State:" << oEndl;
+  os << "\t  WakeMeUp:\t" << (c.getWakeMeValid() != 0 ? "" : "INVALID ") << "sn=0x" << sform("%08x", c.getWakeMeSn())
+     << ", tag=0x" << sform("%08x", c.getWakeMeTag()) << ", wakeMeSplit=" << int(c.getWakeMeSplitStream())
+     << ", wakeMeEndSession=" << int(c.getWakeMeEndSession()) << oEndl;
+  const uint32_t version = c.getRcvRecordVersion(), length = c.getRcvRecordLength();
+  os << "\t  Rcv Record:\t"
+     << "type=" << SslRecordType::ascii(c.getRcvRecordType()) << ", version=" << oDec << (version >> 8) << "."
+     << (version & 0xFF) << oHex << ", length=0x" << length << "(" << oDec << length << oHex << ")"
+     << ", bytes67= 0x" << sform("%08x", c.getRcvRecordByte6()) << " 0x" << sform("%08x", c.getRcvRecordByte7())
+     << oEndl;
+  os << "\t  Misc:\t"
+     << "lastRcdValidCcs=" << int(c.getLastRecordValidCcs()) << ", fullObjInGor=" << int(c.getFullObjInGor())
+     << ", rcvExpHS=" << int(c.getRcvExpectHandshake()) << oEndl;
+}
+
+// The session (items 42 to 65).
+void ccbSession(duzaOstringstream& os, const Ccb& c) {
+  os << "\tSession Info:" << oEndl;
+  os << "\t  Subscr=" << sform("s%02x", c.getTqSubscr()) << oEndl;
+  os << "\t  IP (" << sform("%08x", c.getSrcIpAddr()) << ":" << oDec << c.getSrcPort() << "->"
+     << sform("%08x", c.getDestIpAddr()) << ":" << c.getDestPort() << ")" << oHex << oEndl;
+  os << "\t  PeChip=" << c14ChipAscii(C14ChipNum(c.getTqPe())) << ", PeHandle=0x" << sform("%08x", c.getPeHandle())
+     << oEndl;
+  os << "\t  SvcCat=" << c.getSvcCat() << ", RealmId=0x" << c.getRealmId() << ", NpHandle=0x"
+     << sform("%08x", c.getNpHandle()) << oEndl;
+  os << "\t ActiveOpen=" << int(c.getActiveOpen()) << ", CrSess2Tag= 0x" << sform("%08x", c.getCrses2Tag()) << oEndl;
+  os << "\t SubGrp=" << c.getSubGrp() << oEndl;
+  os << "\t HifnSessionId= 0x" << sform("%08x", c.getHfnSessionId()) << oEndl;
+  os << "\t GorRdLength  = 0x" << sform("%08x", c.getGorRdLength()) << oEndl;
+  os << "\t AllocLength  = 0x" << sform("%08x", c.getAllocLength()) << oEndl;
+  os << "\t NewRcvDataStreamId  = 0x" << sform("%08x", c.getNewRcvDataStreamId()) << oEndl;
+  os << "\t XmtRecordLimit =" << c.getXmtRecordLimit() << (c.getXmtRecordExceeded() != 0 ? " EXCEEDED" : "") << oEndl;
+  os << "\t RcvDataLimit =" << c.getRcvDataLimit() << (c.getRcvDataExceeded() != 0 ? " EXCEEDED" : "") << oEndl;
+  const struct {
+    const char* label;
+    uint32_t flag;
+  } flags[] = {
+      {"\t  XmtClosed=", c.getXmtClosed()},
+      {"\t  OqSendAbort=", c.getOqSendAbort()},
+      {"\t  OqSendFin=", c.getOqSendFin()},
+      {"\t  OqSendRst=", c.getOqSendRst()},
+      {"\t  SessRelease=", c.getSessRelease()},
+      {"\t  RcvAutoDecUse=", c.getRcvAutoDecUse()},
+      {"\t  Purging=", c.getPurging()},
+      {"\t  PurgeComplete=", c.getPurgeComplete()},
+      {"\t  WakeMeCurLongTime=", c.getWakeMeCurLongTime()},
+      {"\t  DiscardRxData=", c.getDiscardRxData()},
+      {"\t  RcvAborted=", c.getRcvAborted()},
+  };
+  for (const auto& f : flags) os << f.label << trueFalse(f.flag) << oEndl;
+}
 
 }  // namespace
 
@@ -91,6 +226,14 @@ bool JumboTpd::tpdValid(int i) const {
 }
 
 Address JumboTpd::nextAddr() const { return hdr()->nextAddr(); }
+
+duzaOstringstream& operator<<(duzaOstringstream& os, const Ccb& ccb) {
+  ccbState(os, ccb);
+  ccbStreamsAndEncrypt(os, ccb);
+  ccbDecrypt(os, ccb);
+  ccbSession(os, ccb);
+  return os << oHex;
+}
 
 duzaOstringstream& operator<<(duzaOstringstream& os, const H2SMessage& message) {
   recordPart(os, message.record(), hfnMessageLength(message));

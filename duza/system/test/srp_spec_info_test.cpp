@@ -14,6 +14,9 @@
 #include "duza/system/testing/c14vi_fixture.h"
 #include "duza/system/testing/reg_map_check.h"
 #include "duza/system/util/duza_ostringstream.h"
+#include "hw/api/srp_structs.h"
+#include "hw/c14/c14.h"
+#include "ose/bytes.h"
 #include "srp_spec_class_vregs.h"
 
 namespace duza {
@@ -219,6 +222,109 @@ namespace test {
 namespace {
 
 class SrpRegsOnModel : public ViOnModel {};
+
+// A connection control block with every part of its report set, as the SRP
+// leaves one in its memory, and its report written from the block's layout.
+constexpr uint32_t kPlantedCcb[32] = {
+    0x0a313df5, 0x2c00012a, 0xb6000777, 0x6aabcdef, 0x11111111, 0x22222222, 0x33333333, 0x44444444,
+    0x55555555, 0x66666666, 0x9b17abcd, 0x0301001a, 0x12345678, 0x0badf00d, 0xad300abc, 0x8eb003e8,
+    0xfffffff0, 0x00000010, 0x0a000001, 0xc0a80001, 0x01bb0401, 0x00001000, 0x93000042, 0x00000200,
+    0x00000100, 0xabffffff, 0x68000001, 0x00abcdef, 0x01000080, 0x00000099, 0x00000055, 0xdeadbeef,
+};
+const char kPlantedReport[] =
+    "\tState:  DATA\n"
+    "\t TteDfaState:  FINRCV\n"
+    "\t PeDfaState:  ESTABLISHED\n"
+    "\t  Pending Q ( TRQ TSQ RPQ WMU )\n"
+    "\t  On Q ( TSQ RPQ MPQ )\n"
+    "\t TsqReason: DATA\n"
+    "\t RpqReason: INIT1\n"
+    "\t AutoCmd:  ENDSESSION\n"
+    "\t  AutoFlags ( ESNVALID ACKASDONE ADEC AFREE )\n"
+    "\t  AutoSsn=0xfffffff0\n"
+    "\t  AutoNsn=0x00000010\n"
+    "\t  AutoTrgtSessId=1000, AutoTrgtChip=TTE\n"
+    "\t  AutoAckTag=0x0a000001\n"
+    "\t TrqCtlData = TRQ_DATA\n"
+    "\t PeInitialized = FALSE\n"
+    "\t RcvDataMode = FALSE\n"
+    "\t AutoData = TRUE\n"
+    "\t AutoCtl  = FALSE\n"
+    "\t GorWaitForData = 1\n"
+    "\t FirstGorSent = 1\n"
+    "\t ActiveOpen = 1\n"
+    "\t SslVersion = V3.1\n"
+    "\t SslStatGroup =2c\n"
+    "\t RcvObjResult:  PARTIALRECORD\n"
+    "\tStreams:\n"
+    "\t  XmtRecordStream=0x000042 (ssn=0x00000100, nsn=0x00000200)\n"
+    "\t  RcvCtlMsgStream=INVALID 0x000777 (ssn=0x33333333, nsn=0x44444444)\n"
+    "\t  RcvDataStream  =0xabcdef (ssn=0x55555555, nsn=0x66666666)\n"
+    "\t  RcvRecordStream=0x00012a (ssn=0x11111111, nsn=0x22222222)\n"
+    "\t  SppStream=0x000099\n"
+    "\tEncrypt State:\n"
+    "\t  OqEcNextPd(absolute address)=0x603fffffc0\n"
+    "\t  OqEcLastPd(absolute address)=0x6000000040\n"
+    "\t  OqEcTotalBytes=0x00abcdef\n"
+    "\t  OqEdNextPd(absolute address)=INVALID 0x602a000040\n"
+    "\t  OqEdLastPd(absolute address)=0x602ec10040\n"
+    "\t  OqEdTotalBytes=0x00001000\n"
+    "\tDecrypt State:\n"
+    "\t  WakeMeUp:\tsn=0x12345678, tag=0x0badf00d, wakeMeSplit=0, wakeMeEndSession=1\n"
+    "\t  Rcv Record:\ttype=APPDATA, version=3.1, length=0x1a(26), bytes67= 0x000000ab 0x000000cd\n"
+    "\t  Misc:\tlastRcdValidCcs=1, fullObjInGor=0, rcvExpHS=1\n"
+    "\tSession Info:\n"
+    "\t  Subscr=s0a\n"
+    "\t  IP (c0a80001:1025->0a000001:443)\n"
+    "\t  PeChip=SRP, PeHandle=0x00000010\n"
+    "\t  SvcCat=5, RealmId=0xe8, NpHandle=0xfffffff0\n"
+    "\t ActiveOpen=1, CrSess2Tag= 0x0badf00d\n"
+    "\t SubGrp=2\n"
+    "\t HifnSessionId= 0x00000abc\n"
+    "\t GorRdLength  = 0x00000080\n"
+    "\t AllocLength  = 0x00000100\n"
+    "\t NewRcvDataStreamId  = 0x00000055\n"
+    "\t XmtRecordLimit =5 EXCEEDED\n"
+    "\t RcvDataLimit =3\n"
+    "\t  XmtClosed=TRUE\n"
+    "\t  OqSendAbort=FALSE\n"
+    "\t  OqSendFin=FALSE\n"
+    "\t  OqSendRst=TRUE\n"
+    "\t  SessRelease=TRUE\n"
+    "\t  RcvAutoDecUse=FALSE\n"
+    "\t  Purging=TRUE\n"
+    "\t  PurgeComplete=FALSE\n"
+    "\t  WakeMeCurLongTime=TRUE\n"
+    "\t  DiscardRxData=TRUE\n"
+    "\t  RcvAborted=FALSE\n";
+
+TEST_F(SrpRegsOnModel, ACcbInTheSrpsMemoryReportsLineByLine) {
+  // CCB 3 of a table at the start of the SRP's memory.
+  constexpr Address kCcb = 0x6000000000 + 3 * 128;
+  run([&] {
+    uint8_t* memory = hw::c14::c14_register(model_, kCcb, sizeof kPlantedCcb);
+    ASSERT_NE(memory, nullptr);
+    for (uint32_t i = 0; i < 32; ++i) ose::put32(memory, 4 * i, kPlantedCcb[i]);
+    C14Acc acc(vi_);
+    Ccb ccb{};
+    for (uint32_t i = 0; i < 32; ++i) ccb.setWord(i, acc.readLong(kCcb + 4 * i));
+    oOut.clear();
+    oOut << oDec << ccb;
+    const std::string report(oOut.view());
+    oOut.clear();
+    EXPECT_EQ(oOut.base(), 'h');
+    std::vector<std::string> got, want;
+    for (const auto& [text, lines] : {std::pair{report, &got}, std::pair{std::string(kPlantedReport), &want}})
+      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines->push_back(text.substr(at, end - at));
+    ASSERT_EQ(got.size(), 65u) << report;
+    for (size_t i = 0; i < want.size(); ++i) {
+      // Item 23 prints in the base the report starts in, decimal here.
+      EXPECT_EQ(got[i], i == 22 ? "\t SslStatGroup =44" : want[i]) << "item " << i + 1;
+    }
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
 
 TEST_F(SrpRegsOnModel, TheRevisionReadThroughAViIsBootMax) {
   run([&] {

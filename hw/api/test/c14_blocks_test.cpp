@@ -143,16 +143,11 @@ TEST(C14SharedBlocks, EdgeWordsPrintOnlyTheirFieldsAndUnnamedStatesAsUndefined) 
 }
 
 TEST(C14SharedBlocks, AChipsInstancePrintsThroughItsBlock) {
+  // The command processor's and the layer-7 engine's; the other chips' are
+  // their units' (SharedBlockInstances).
   const uint32_t word = 0xB6D3'A5E9;
-  EXPECT_EQ(printed<R_TteCapState>({word}), printed<R_CapState>({word}));
-  EXPECT_EQ(printed<R_SmmDmc1Ctrl>({word}), printed<R_DmcCtrl>({word}));
   EXPECT_EQ(printed<R_CmpMbmCfg>({word}), printed<R_BhLCfg>({word}));
-  EXPECT_EQ(printed<R_SrpHsmHClassLimits>({word}), printed<R_BhHClassLimits>({word}));
   EXPECT_EQ(printed<R_DlePcnCfg>({word}), printed<R_PcnCfg>({word}));
-  EXPECT_EQ(printed<R_TteCacTag>({word}), printed<R_CacTag>({word}));
-  EXPECT_EQ(printed<R_SrpPcnCnts>({1, 2}), "Hi=2 Lo=1");
-  EXPECT_EQ(R_SmmDmc2PopCfg::kOffset, 0x10u);
-  EXPECT_EQ(R_SmmDmc2PopCfg::kEntries, 4u);
 }
 
 TEST(C14BusFormats, EnumerationsNameTheirValuesOnly) {

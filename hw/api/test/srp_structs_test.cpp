@@ -46,28 +46,9 @@ using vregs_test::Words;
 // Every class's list: zero, all ones (both bases), every bit a field has
 // changes it, a reserved bit never does, random words stay in bounds.
 
-// A class's list over raw words.
-using WordsPrinter = std::string (*)(const std::vector<uint32_t>&, const char*, char);
+using vregs_test::Layout;
 
-template <class T>
-std::string listOf(const std::vector<uint32_t>& words, const char* sep, char base) {
-  T object{};
-  for (uint32_t i = 0; i < T::kWords; ++i) object.setWord(i, words[i]);
-  return list(object, base, sep);
-}
-
-struct Layout {
-  const char* name;
-  WordsPrinter print;
-  uint32_t words;
-  std::map<uint32_t, uint32_t> reserved;  // word -> the bits no field covers
-  std::vector<uint32_t> base;             // the words each bit is flipped in (zero if empty)
-  const char* zero;                       // hexadecimal
-  const char* ones;                       // hexadecimal
-  const char* onesDecimal;
-};
-
-#define LAYOUT(T) #T, &listOf < T>, T::kWords
+#define LAYOUT(T) VREGS_LAYOUT(T)
 
 const char kCcbZero[] =
     "LastWord=0, NewRcvDataStreamId=0, SppStreamId=0, AllocLength=0, GorRdLength=0, OqEcTotalBytes=0, "
@@ -111,6 +92,29 @@ const char kCcbOnes[] =
     "RcvRecordStreamId=0xffffff, TqSubscr=sff, CcbState=?E, PeDfaState=?E, TteDfaState=?E, SessRelease=1, "
     "SvcCat=7, SslVersion=1, TrqCtlData=1, PendingWmu=1, AutoData=1, AutoCtl=1, Purging=1, PurgeComplete=1, "
     "GorWaitForData=1";
+const char kCcbOnesDecimal[] =
+    "LastWord=4294967295, NewRcvDataStreamId=16777215, SppStreamId=16777215, AllocLength=65535, "
+    "GorRdLength=65535, OqEcTotalBytes=4294967295, RcvAborted=1, DiscardRxData=1, SppStreamIdValid=1, "
+    "TsqReason=?E, OqEcLastPd=16777215, OqEcNextPdValid=1, OqSendFin=1, OqSendRst=1, OqSendAbort=1, OnTsq=1, "
+    "OnTrq=1, OnRpq=1, OnMpq=1, OqEcNextPd=16777215, XmtRecordSsn=4294967295, XmtRecordNsn=4294967295, "
+    "PendingTsq=1, RpqReason=?E, XmtClosed=1, XmtRecordStreamIdValid=1, XmtRecordStreamId=0xffffff, "
+    "OqEdTotalBytes=4294967295, SppSessionId=4294967295, DestPort=65535, OqEdLastPd=16777215, SrcPort=65535, "
+    "SrcIpAddr=4294967295, WakeMeCurLongTime=1, OqEdNextPdValid=1, OqEdNextPd=16777215, "
+    "AutoPendingAckTag=4294967295, DestIpAddr=4294967295, AutoNsn=4294967295, PeHandle=4294967295, "
+    "AutoSsn=4294967295, NpHandle=4294967295, AutoCmd=ENDENTITY, AutoTrgtChip=?E, AutoEsnValid=1, AutoEsnLast=1, "
+    "AutoAckOnAsDone=1, AutoAckMemDone=1, AutoDecUse=1, AutoFree=1, AutoTrgtSessionId=1048575, RealmId=255, "
+    "WakeMeEndSession=1, RcvAutoDecUse=1, SubGrp=3, XmtRecordExceeded=1, XmtRecordLimit=7, RcvDataExceeded=1, "
+    "RcvDataLimit=7, HfnSessionId=1048575, Crses2Tag=4294967295, WakeMeTag=4294967295, WakeMeSn=4294967295, "
+    "RcvRecordVersion=65535, RcvRecordLength=65535, RcvObjResult=SSLPROTOCOLERR, LastRecordValidCcs=1, "
+    "FullObjInGor=1, FirstGorSent=1, ActiveOpen=1, RcvRecordType=255, RcvRecordByte6=255, RcvRecordByte7=255, "
+    "RcvDataNsn=4294967295, RcvDataSsn=4294967295, RcvCtlMsgNsn=4294967295, RcvCtlMsgSsn=4294967295, "
+    "RcvRecordNsn=4294967295, RcvRecordSsn=4294967295, TqPe=?E, WakeMeValid=1, WakeMeSplitStream=1, "
+    "InitParseWithData=1, PeInitialized=1, RcvDataStreamId=0xffffff, RcvRecordStreamIdValid=1, "
+    "RcvCtlMsgStreamIdValid=1, RcvDataStreamIdValid=1, PendingRpq=1, PendingMpq=1, PendingTrq=1, "
+    "RcvExpectHandshake=1, RcvDataMode=1, RcvCtlMsgStreamId=0xffffff, SslStatGroup=255, "
+    "RcvRecordStreamId=0xffffff, TqSubscr=sff, CcbState=?E, PeDfaState=?E, TteDfaState=?E, SessRelease=1, "
+    "SvcCat=7, SslVersion=1, TrqCtlData=1, PendingWmu=1, AutoData=1, AutoCtl=1, Purging=1, PurgeComplete=1, "
+    "GorWaitForData=1";
 
 const Layout kLayouts[] = {
     {LAYOUT(Ccb),
@@ -118,7 +122,7 @@ const Layout kLayouts[] = {
      {},
      kCcbZero,
      kCcbOnes,
-     nullptr},
+     kCcbOnesDecimal},
     {LAYOUT(H2SMessage),
      {{4, 0x00E00000}, {3, 0xDF00FE00}, {2, ~0u}, {1, 0xFFC00000}, {0, 0xFFFF0000}},
      {},
@@ -135,7 +139,8 @@ const Layout kLayouts[] = {
      "HfnSessionId=0, EncDec=0, LsbSessionId=0, Ns=0",
      "SslStatGroup=ff, CtlData=1, SessionId=fffff, Ef=3, HfnLength=ffff, ByteAlign=7, Valid=1, HfnFuncCode=1f, "
      "PassThru=ff, HfnSessionId=fffff, EncDec=1, LsbSessionId=1, Ns=7f",
-     nullptr},
+     "SslStatGroup=255, CtlData=1, SessionId=1048575, Ef=3, HfnLength=65535, ByteAlign=7, Valid=1, HfnFuncCode=31, "
+     "PassThru=255, HfnSessionId=1048575, EncDec=1, LsbSessionId=1, Ns=127"},
     {LAYOUT(N2SMessage),
      {{2, 0xFE000000}, {1, 0xFFC00000}, {0, 0xFF07FE00}},
      {},
@@ -152,7 +157,8 @@ const Layout kLayouts[] = {
      "Reorder=0, MinorOp=0, UseTag=0, Order=0, Push=0, Forced=0, Uddl=0",
      "SslStatGroup=ff, Zero=3fffff, EncDec=1, CtlData=1, InflightIndex=1f, SessionId=fffff, BcSessionId=3fffff, "
      "MajorOp=3, Reorder=1, MinorOp=1f, UseTag=1, Order=1, Push=1, Forced=1, Uddl=7",
-     nullptr},
+     "SslStatGroup=255, Zero=4194303, EncDec=1, CtlData=1, InflightIndex=31, SessionId=1048575, "
+     "BcSessionId=4194303, MajorOp=3, Reorder=1, MinorOp=31, UseTag=1, Order=1, Push=1, Forced=1, Uddl=7"},
     // Word 1 prints only through the length's low byte; an APPDATA record is
     // the base, since a type bit alone has no name.
     {LAYOUT(SslRecord),
@@ -183,7 +189,8 @@ const Layout kLayouts[] = {
      "Null3=0, Null2=0, Null1=0, NTpdValid=0, NextPtrValid=0, Valid1=0, Valid2=0, Valid3=0, CtlData=0, NextPtr=0",
      "Null3=ffffffff, Null2=ffffffff, Null1=ffffffff, NTpdValid=1, NextPtrValid=1, Valid1=1, Valid2=1, Valid3=1, "
      "CtlData=1, NextPtr=ffffff",
-     nullptr},
+     "Null3=4294967295, Null2=4294967295, Null1=4294967295, NTpdValid=1, NextPtrValid=1, Valid1=1, Valid2=1, "
+     "Valid3=1, CtlData=1, NextPtr=16777215"},
     {LAYOUT(Tpd),
      {},
      {},
@@ -229,53 +236,17 @@ const Layout kLayouts[] = {
 };
 #undef LAYOUT
 
-std::vector<uint32_t> filled(uint32_t words, uint32_t value) { return std::vector<uint32_t>(words, value); }
-
 TEST(SrpStructs, EveryClassListsItsFieldsInOrderInEitherBase) {
-  for (const Layout& l : kLayouts) {
-    EXPECT_EQ(l.print(filled(l.words, 0), ", ", 'h'), l.zero) << l.name;
-    EXPECT_EQ(l.print(filled(l.words, 0), ", ", 'd'), l.zero) << l.name << ": zero reads alike in both bases";
-    EXPECT_EQ(l.print(filled(l.words, ~0u), ", ", 'h'), l.ones) << l.name;
-    if (l.onesDecimal != nullptr) {
-      EXPECT_EQ(l.print(filled(l.words, ~0u), ", ", 'd'), l.onesDecimal) << l.name;
-    }
-  }
+  for (const Layout& l : kLayouts) vregs_test::expectZeroAndOnes(l);
 }
 
 TEST(SrpStructs, EveryBitOfAFieldShowsAndNoReservedBitDoes) {
-  for (const Layout& l : kLayouts) {
-    const std::vector<uint32_t> base = l.base.empty() ? filled(l.words, 0) : l.base;
-    const std::string unchanged = l.print(base, ", ", 'h');
-    for (uint32_t word = 0; word < l.words; ++word) {
-      const uint32_t reserved = l.reserved.contains(word) ? l.reserved.at(word) : 0;
-      for (uint32_t bit = 0; bit < 32; ++bit) {
-        std::vector<uint32_t> flipped = base;
-        flipped[word] ^= 1u << bit;
-        const bool shows = l.print(flipped, ", ", 'h') != unchanged;
-        EXPECT_EQ(shows, (reserved & 1u << bit) == 0) << l.name << " word " << word << " bit " << bit;
-      }
-    }
-  }
+  for (const Layout& l : kLayouts) vregs_test::expectEveryFieldBitShows(l);
 }
 
 TEST(SrpStructs, RandomWordsPrintEveryFieldWithinBounds) {
   std::mt19937 random(196);
-  for (const Layout& l : kLayouts) {
-    size_t fields = 0;
-    for (char c : std::string(l.zero)) fields += c == '=';
-    for (char base : {'h', 'd'}) {
-      for (int i = 0; i < 32; ++i) {
-        std::vector<uint32_t> words(l.words);
-        for (uint32_t& w : words) w = uint32_t(random());
-        const std::string text = l.print(words, ", ", base);
-        size_t printed = 0;
-        for (char c : text) printed += c == '=';
-        EXPECT_EQ(printed, fields) << l.name;
-        EXPECT_LT(text.size(), 40 * fields) << l.name;
-        EXPECT_EQ(text.find('\0'), std::string::npos) << l.name;
-      }
-    }
-  }
+  for (const Layout& l : kLayouts) vregs_test::expectRandomWordsWithinBounds(l, random);
 }
 
 // ---------------------------------------------------------------------------
@@ -333,6 +304,156 @@ TEST(SrpCcb, OneFieldALineWithNothingAfterTheLast) {
   Ccb{}.dumpCout();
   EXPECT_EQ(std::string(oOut.view()), lines + "\n");
   oOut.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The connection control block's report
+
+// The report's lines.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+const char* const kZeroReport[] = {
+    "\tState:  INVALID",
+    "\t TteDfaState:  LISTEN",
+    "\t PeDfaState:  LISTEN",
+    "\t  Pending Q ( )",
+    "\t  On Q ( )",
+    "\t TsqReason: NORMAL",
+    "\t RpqReason: NORMAL",
+    "\t AutoCmd:  NONE",
+    "\t  AutoFlags ( )",
+    "\t  AutoSsn=0x00000000",
+    "\t  AutoNsn=0x00000000",
+    "\t  AutoTrgtSessId=0, AutoTrgtChip=DUZA",
+    "\t  AutoAckTag=0x00000000",
+    "\t TrqCtlData = TRQ_CTRL",
+    "\t PeInitialized = FALSE",
+    "\t RcvDataMode = FALSE",
+    "\t AutoData = FALSE",
+    "\t AutoCtl  = FALSE",
+    "\t GorWaitForData = 0",
+    "\t FirstGorSent = 0",
+    "\t ActiveOpen = 0",
+    "\t SslVersion = V3.0",
+    "\t SslStatGroup =0",
+    "\t RcvObjResult:  OK",
+    "\tStreams:",
+    "\t  XmtRecordStream=INVALID 0x000000 (ssn=0x00000000, nsn=0x00000000)",
+    "\t  RcvCtlMsgStream=INVALID 0x000000 (ssn=0x00000000, nsn=0x00000000)",
+    "\t  RcvDataStream  =INVALID 0x000000 (ssn=0x00000000, nsn=0x00000000)",
+    "\t  RcvRecordStream=INVALID 0x000000 (ssn=0x00000000, nsn=0x00000000)",
+    "\t  SppStream=INVALID 0x000000",
+    "\tEncrypt State:",
+    "\t  OqEcNextPd(absolute address)=INVALID 0x6000000000",
+    "\t  OqEcLastPd(absolute address)=0x6000000000",
+    "\t  OqEcTotalBytes=0x00000000",
+    "\t  OqEdNextPd(absolute address)=INVALID 0x6000000000",
+    "\t  OqEdLastPd(absolute address)=0x6000000000",
+    "\t  OqEdTotalBytes=0x00000000",
+    "\tDecrypt State:",
+    "\t  WakeMeUp:\tINVALID sn=0x00000000, tag=0x00000000, wakeMeSplit=0, wakeMeEndSession=0",
+    "\t  Rcv Record:\ttype=?E, version=0.0, length=0x0(0), bytes67= 0x00000000 0x00000000",
+    "\t  Misc:\tlastRcdValidCcs=0, fullObjInGor=0, rcvExpHS=0",
+    "\tSession Info:",
+    "\t  Subscr=s00",
+    "\t  IP (00000000:0->00000000:0)",
+    "\t  PeChip=DUZA, PeHandle=0x00000000",
+    "\t  SvcCat=0, RealmId=0x0, NpHandle=0x00000000",
+    "\t ActiveOpen=0, CrSess2Tag= 0x00000000",
+    "\t SubGrp=0",
+    "\t HifnSessionId= 0x00000000",
+    "\t GorRdLength  = 0x00000000",
+    "\t AllocLength  = 0x00000000",
+    "\t NewRcvDataStreamId  = 0x00000000",
+    "\t XmtRecordLimit =0",
+    "\t RcvDataLimit =0",
+    "\t  XmtClosed=FALSE",
+    "\t  OqSendAbort=FALSE",
+    "\t  OqSendFin=FALSE",
+    "\t  OqSendRst=FALSE",
+    "\t  SessRelease=FALSE",
+    "\t  RcvAutoDecUse=FALSE",
+    "\t  Purging=FALSE",
+    "\t  PurgeComplete=FALSE",
+    "\t  WakeMeCurLongTime=FALSE",
+    "\t  DiscardRxData=FALSE",
+    "\t  RcvAborted=FALSE",
+};
+
+TEST(SrpCcbReport, AZeroBlockLineByLineInEitherBase) {
+  for (char base : {'h', 'd'}) {
+    const std::string text = report(Ccb{}, base);
+    EXPECT_TRUE(text.ends_with("\n")) << "every line ends";
+    const std::vector<std::string> got = lines(text);
+    ASSERT_EQ(got.size(), std::size(kZeroReport)) << text;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], kZeroReport[i]) << "item " << i + 1;
+  }
+}
+
+TEST(SrpCcbReport, FlagsQueuesAndAddressesAsTheirItemsSay) {
+  struct Case {
+    const char* what;
+    Ccb ccb;
+    size_t item;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the decrypt queue's next PD needs the PE", with<Ccb>({{19, 0x20000005}}), 35,
+       "\t  OqEdNextPd(absolute address)=INVALID 0x6000000140"},
+      {"and is valid with it", with<Ccb>({{19, 0x20000005}, {3, 0x01000000}}), 35,
+       "\t  OqEdNextPd(absolute address)=0x6000000140"},
+      {"the encrypt queue's needs its valid bit alone", with<Ccb>({{25, 0x80000007}}), 32,
+       "\t  OqEcNextPd(absolute address)=0x60000001c0"},
+      {"the highest PD index", with<Ccb>({{26, 0x00FFFFFF}}), 33, "\t  OqEcLastPd(absolute address)=0x603fffffc0"},
+      {"the highest PD index of word 20", with<Ccb>({{20, 0x00FFFFFF}}), 36,
+       "\t  OqEdLastPd(absolute address)=0x603fffffc0"},
+      {"a TLS 1.0 record of 26 bytes", with<Ccb>({{11, 0x0301001A}, {10, 0x00160000}}), 40,
+       "\t  Rcv Record:\ttype=HANDSHAKE, version=3.1, length=0x1a(26), bytes67= 0x00000000 0x00000000"},
+      {"every pending queue", with<Ccb>({{2, 0x1C000000}, {22, 0x80000000}, {0, 0x20}}), 4,
+       "\t  Pending Q ( TRQ TSQ RPQ MPQ WMU )"},
+      {"every queue it is on", with<Ccb>({{25, 0x0F000000}}), 5, "\t  On Q ( TRQ TSQ RPQ MPQ )"},
+      {"every automatic flag", with<Ccb>({{15, 0x03F00000}}), 9,
+       "\t  AutoFlags ( ESNVALID ESNLAST ACKASDONE ACKMEMDONE ADEC AFREE )"},
+      {"a valid stream", with<Ccb>({{22, 0x0100012A}, {24, 1}, {23, 2}}), 26,
+       "\t  XmtRecordStream=0x00012a (ssn=0x00000001, nsn=0x00000002)"},
+      {"ports in decimal", with<Ccb>({{20, 0x01BB0401}, {19, 0xC0A80001}, {18, 0x0A000001}}), 44,
+       "\t  IP (c0a80001:1025->0a000001:443)"},
+      {"a limit exceeded", with<Ccb>({{14, 0x0D000000}}), 53, "\t XmtRecordLimit =5 EXCEEDED"},
+      {"the other limit", with<Ccb>({{14, 0x00B00000}}), 54, "\t RcvDataLimit =3 EXCEEDED"},
+      {"the last flag", with<Ccb>({{26, 0x80000000}}), 65, "\t  RcvAborted=TRUE"},
+      {"a state without a name", with<Ccb>({{0, 0x00F00000}}), 1, "\tState:  ?E"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> got = lines(report(c.ccb));
+    ASSERT_EQ(got.size(), 65u) << c.what;
+    EXPECT_EQ(got[c.item - 1], c.line) << c.what;
+  }
+}
+
+TEST(SrpCcbReport, AFullStreamEndsInItsMark) {
+  oOut.clear();
+  const std::string filler(duzaOstringstream::kBufferBytes - 200, 'x');
+  oOut << filler.c_str() << Ccb{};
+  EXPECT_TRUE(oOut.view().ends_with(duzaOstringstream::kTruncated)) << oOut.view().substr(filler.size());
+  EXPECT_LE(oOut.view().size(), size_t(duzaOstringstream::kBufferBytes));
+  EXPECT_EQ(oOut.base(), 'h');
+  oOut.clear();
+}
+
+TEST(SrpCcbReport, TheStatGroupFollowsTheBaseItStartsInAndTheReportEndsHexadecimal) {
+  const Ccb ccb = with<Ccb>({{1, 0x2C000000}, {11, 0x0301001A}, {0, 0x00000700}});
+  const std::vector<std::string> hex = lines(report(ccb, 'h')), dec = lines(report(ccb, 'd'));
+  EXPECT_EQ(hex[22], "\t SslStatGroup =2c");
+  EXPECT_EQ(dec[22], "\t SslStatGroup =44");
+  // From item 40 on, plain numbers are hexadecimal whatever the base was.
+  EXPECT_EQ(hex[45], dec[45]);
+  EXPECT_EQ(dec[45], "\t  SvcCat=7, RealmId=0x0, NpHandle=0x00000000");
+  EXPECT_EQ(dec[39], "\t  Rcv Record:\ttype=?E, version=3.1, length=0x1a(26), bytes67= 0x00000000 0x00000000");
 }
 
 // ---------------------------------------------------------------------------
@@ -616,6 +737,7 @@ TEST(SrpTpd, RandomBlocksAndMessagesPrintWithinBounds) {
       Framed<S2NMessage> s2n;
       SslRecord record;
       SrpStats stats;
+      Ccb ccb;
       fill(block);
       fill(h2s);
       fill(s2h);
@@ -623,10 +745,12 @@ TEST(SrpTpd, RandomBlocksAndMessagesPrintWithinBounds) {
       fill(s2n);
       fill(record);
       fill(stats);
-      for (const std::string& text : {report(block, base), report(*block.hdr(), base), report(*block.tpd(i), base),
-                                      report(h2s.message, base), report(s2h.message, base), report(n2s.message, base),
-                                      report(s2n.message, base), report(record, base), report(stats, base)}) {
-        EXPECT_LT(text.size(), 700u);
+      fill(ccb);
+      for (const std::string& text :
+           {report(block, base), report(*block.hdr(), base), report(*block.tpd(i), base), report(h2s.message, base),
+            report(s2h.message, base), report(n2s.message, base), report(s2n.message, base), report(record, base),
+            report(stats, base), report(ccb, base)}) {
+        EXPECT_LT(text.size(), 3000u);
         EXPECT_EQ(text.find('\0'), std::string::npos);
       }
     }

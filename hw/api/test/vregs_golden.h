@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "duza/system/util/duza_ostringstream.h"
 
@@ -46,20 +49,6 @@ T withWords(std::initializer_list<uint32_t> words) {
   return record;
 }
 
-// A summary as printed into oOut, which starts in base `base`; oOut is
-// checked to be hexadecimal afterwards.
-template <class T>
-std::string summaryOf(const T& record, char base = 'h') {
-  oOut.clear();
-  oOut.setBase(base);
-  oOut << record;
-  std::string text(oOut.view());
-  oOut << 255u;
-  EXPECT_EQ(std::string(oOut.view()).substr(text.size()), "ff") << "oOut left in hexadecimal after " << text;
-  oOut.clear();
-  return text;
-}
-
 // An object of `T` whose words are {index, value} pairs, the rest 0.
 using Words = std::initializer_list<std::pair<uint32_t, uint32_t>>;
 template <class T>
@@ -88,6 +77,14 @@ std::string list(const T& object, char base = 'h', const char* sep = ", ") {
   oOut << object.dump(sep);
   EXPECT_EQ(oOut.base(), base) << "a list never switches the base";
   return std::string(oOut.view());
+}
+
+// A summary as printed into oOut (its report), oOut emptied afterwards.
+template <class T>
+std::string summaryOf(const T& record, char base = 'h') {
+  std::string text = report(record, base);
+  oOut.clear();
+  return text;
 }
 
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -135,6 +132,76 @@ inline uint32_t countNamed(const char* (*ascii)(uint32_t), uint32_t bound = 1000
   uint32_t named = 0;
   for (uint32_t v = 0; v < bound; ++v) named += std::string(ascii(v)) != "?E";
   return named;
+}
+
+// The golden row of a structure of several words.
+using WordsPrinter = std::string (*)(const std::vector<uint32_t>&, const char*, char);
+
+// The list of `T` over raw words (word 0 first).
+template <class T>
+std::string listOf(const std::vector<uint32_t>& words, const char* sep, char base) {
+  T object{};
+  for (uint32_t i = 0; i < T::kWords; ++i) object.setWord(i, words[i]);
+  return list(object, base, sep);
+}
+
+struct Layout {
+  const char* name;
+  WordsPrinter print;
+  uint32_t words;
+  std::map<uint32_t, uint32_t> reserved;  // word -> the bits no field covers
+  std::vector<uint32_t> base;             // the words each bit is flipped in (zero if empty)
+  const char* zero;                       // hexadecimal
+  const char* ones;                       // hexadecimal
+  const char* onesDecimal;                // none where it reads as the hexadecimal
+  const char* zeroDecimal = nullptr;      // none where it reads as the hexadecimal (no wide field)
+};
+
+// The name, the printer and the words of a golden structure row.
+#define VREGS_LAYOUT(T) #T, &::duza::vregs_test::listOf < T>, T::kWords
+
+inline std::vector<uint32_t> filled(uint32_t words, uint32_t value) { return std::vector<uint32_t>(words, value); }
+
+inline void expectZeroAndOnes(const Layout& l) {
+  EXPECT_EQ(l.print(filled(l.words, 0), ", ", 'h'), l.zero) << l.name;
+  EXPECT_EQ(l.print(filled(l.words, 0), ", ", 'd'), l.zeroDecimal != nullptr ? l.zeroDecimal : l.zero) << l.name;
+  EXPECT_EQ(l.print(filled(l.words, ~0u), ", ", 'h'), l.ones) << l.name;
+  const char* decimal = l.onesDecimal != nullptr ? l.onesDecimal : l.ones;
+  EXPECT_EQ(l.print(filled(l.words, ~0u), ", ", 'd'), decimal) << l.name;
+}
+
+// Every bit a field has, flipped alone in the base words, changes the
+// text; a reserved bit never does.
+inline void expectEveryFieldBitShows(const Layout& l) {
+  const std::vector<uint32_t> base = l.base.empty() ? filled(l.words, 0) : l.base;
+  const std::string unchanged = l.print(base, ", ", 'h');
+  for (uint32_t word = 0; word < l.words; ++word) {
+    const uint32_t reserved = l.reserved.contains(word) ? l.reserved.at(word) : 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      std::vector<uint32_t> flipped = base;
+      flipped[word] ^= 1u << bit;
+      const bool shows = l.print(flipped, ", ", 'h') != unchanged;
+      EXPECT_EQ(shows, (reserved & 1u << bit) == 0) << l.name << " word " << word << " bit " << bit;
+    }
+  }
+}
+
+// Random words in either base print every field, within bounds.
+inline void expectRandomWordsWithinBounds(const Layout& l, std::mt19937& random) {
+  size_t fields = 0;
+  for (char c : std::string(l.zero)) fields += c == '=';
+  for (char base : {'h', 'd'}) {
+    for (int i = 0; i < 32; ++i) {
+      std::vector<uint32_t> words(l.words);
+      for (uint32_t& w : words) w = uint32_t(random());
+      const std::string text = l.print(words, ", ", base);
+      size_t printed = 0;
+      for (char c : text) printed += c == '=';
+      EXPECT_EQ(printed, fields) << l.name;
+      EXPECT_LT(text.size(), 40 * fields) << l.name;
+      EXPECT_EQ(text.find('\0'), std::string::npos) << l.name;
+    }
+  }
 }
 
 }  // namespace duza::vregs_test

@@ -854,6 +854,17 @@ TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
       ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --out " + out + " " + own);
   EXPECT_EQ(unpaired.status, 1);
   EXPECT_NE(unpaired.output.find("--use-unit and --use go together"), std::string::npos) << unpaired.output;
+  // A chip's instance of a shared register neither unit has stops the build.
+  const std::string stray = write("stray.xml",
+                                  "<class name=\"R\"><field name=\"a\" bits=\"0\"/></class>\n"
+                                  "<view name=\"R_ChipNone\" of=\"R_Missing\"/>\n");
+  Outcome missing = ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --use " +
+                                           used + " --out " + out + " " + stray);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(
+      missing.output.find("stray.xml:4: view R_ChipNone: R_Missing is no register or structure class of the unit"),
+      std::string::npos)
+      << missing.output;
 }
 
 TEST_F(VregsRule, TwoPiecesPrintAsTwoWordsAnAddressOrAnEnumeration) {

@@ -1,8 +1,9 @@
 // The SRP structures' members and printers written by hand (their
 // Name=value dumps are generated, "srp_spec_class_vregs.h"): the records
 // behind the crypto devices' messages, the descriptors of a descriptor
-// block, a new record header, and the one-line reports of the messages,
-// record headers, descriptors and statistics.
+// block, a new record header, the connection control block's report, and
+// the one-line reports of the messages, record headers, descriptors and
+// statistics.
 //
 // Every report switches oOut's base where it prints a decimal number and
 // leaves oOut hexadecimal; its line ends, like its bases, go to oOut
@@ -17,6 +18,11 @@ namespace duza {
 // Where the SRP's memory window begins: a descriptor block's NextPtr counts
 // 64-byte units from here.
 inline constexpr Address kSrpRamBase = 0x60'00000000;
+
+// The connection control block as 65 lines: its state, queues, automatic
+// command, flags, five streams, encrypt and decrypt state and session; PD
+// indexes as 40-bit addresses in the SRP's memory window.
+duzaOstringstream& operator<<(duzaOstringstream& os, const Ccb& ccb);
 
 // The record's type, version and lengths, then the message's flags and
 // sessions. The message's record is read where record() points: the caller's
