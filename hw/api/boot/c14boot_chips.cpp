@@ -100,7 +100,6 @@ void C14BootSrp::sslPerfStart(C14Acc*) { trace("sslPerfStart"); }
 void C14BootSrp::sslPerfStop(C14Acc*) { trace("sslPerfStop"); }
 
 void C14BootBoard::boot(C14Acc*, C14BootPhase) {}
-void C14BootBoard::epilog(C14Acc*) {}
 
 void C14BootBoard::dumpNmiRegs(bool all) {
   ++C14Boot::s_calls.dumpNmiRegs;

@@ -57,6 +57,7 @@ bool has_board_registers(uint32_t board) { return board == 8 || board == 11; }
 
 // The board's bytes lie in the page of the diagnostic bus, behind it.
 uint8_t* board_registers(C14Model* model) { return model->diagBus + kDiagBusBytes; }
+uint8_t* galileo_registers(C14Model* model) { return board_registers(model) + kBoardRegisterBytes; }
 
 // The piece of a window holding [address, address + bytes), or nullptr.
 uint8_t* piece(uint8_t* base, uint32_t start, size_t size, uint32_t address, uint32_t bytes) {
@@ -1678,7 +1679,7 @@ ModelLayout layout_of(const ModelConfig& config) {
           round_up(kPciControlBytes),
           size_t(kPageTableWords) * 4,
           size_t(config.viCount) * kViWindowBytes,
-          round_up(kDiagBusBytes + kBoardRegisterBytes),
+          round_up(kDiagBusBytes + kBoardRegisterBytes + kGalileoSdEccBytes),
           round_up(config.dleMemoryBytes),
           round_up(register_window_bytes()),
           round_up(model::session_table_bytes(config.sessions, windowCount)),
@@ -1770,8 +1771,10 @@ uint8_t* c14_map(C14Model* model, uint32_t address, uint32_t bytes) {
   if (uint8_t* p = piece(model->viWindows, kViWindows, size_t(model->viCount) * kViWindowBytes, address, bytes))
     return p;
   if (uint8_t* p = c14_register(model, address, bytes)) return p;  // the CMP's buffer manager and cache
-  if (has_board_registers(model->boardType))
+  if (has_board_registers(model->boardType)) {
     if (uint8_t* p = piece(board_registers(model), kBoardRegisters, kBoardRegisterBytes, address, bytes)) return p;
+    if (uint8_t* p = piece(galileo_registers(model), kGalileoSdEcc, kGalileoSdEccBytes, address, bytes)) return p;
+  }
   if (has_diag_bus(model->boardType))
     return piece(model->diagBus, diag_bus_base(model->boardType), kDiagBusBytes, address, bytes);
   return nullptr;

@@ -89,6 +89,14 @@ inline constexpr uint32_t kBoardTteStatus = kBoardRegisters + 6;
 inline constexpr uint32_t kBoardControlOutOfReset = 0xF8;
 inline constexpr uint8_t kBoardEngineWell = 0x07;
 
+// The Galileo system controller's SDRAM ECC registers (boards 8 and 11):
+// the data word in error, high and low, the ECC byte received and the one
+// calculated, the error address (bits 1..0 not 0: an error is latched) and
+// at + 0x18 the errors counted. A new model holds no error (all 0); a test
+// plants one.
+inline constexpr uint32_t kGalileoSdEcc = 0xF1000480;
+inline constexpr uint32_t kGalileoSdEccBytes = 0x1C;
+
 // The TTE's cache, its configuration word `R_CacCfg` first. A flush asked
 // of a cache (flushCache written set) is done by the first read of the
 // word after the write (a memory command's; the CMP's cache, kCmpCache:
