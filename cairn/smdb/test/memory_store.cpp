@@ -105,13 +105,14 @@ cairn_err memory_iterator::get_imp() {
 
 cairn_err memory_iterator::stepFrom(const char* hook) {
   if (cairn_err r = called(hook)) return r;
-  for (const auto& stored : store_.rows_) {
-    if (!row().haveAllKeys() || row() < *stored) {
-      row() = *stored;
-      return CAIRN_SUCCESS;
-    }
-  }
-  return CAIRN_NO_ENTRY;
+  // The rows are kept in key order: the next is the first above the keys.
+  auto& rows = store_.rows_;
+  const auto at = !row().haveAllKeys() ? rows.begin()
+                                       : std::upper_bound(rows.begin(), rows.end(), row(),
+                                                          [](const smdb_row& key, const auto& r) { return key < *r; });
+  if (at == rows.end()) return CAIRN_NO_ENTRY;
+  row() = **at;
+  return CAIRN_SUCCESS;
 }
 
 cairn_err memory_iterator::next_imp() { return stepFrom("next_imp"); }
