@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/cairn_env.h"
@@ -16,6 +18,7 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/webbroker/attr_val_parser.h"
+#include "cairn/webbroker/button_bar.h"
 #include "cairn/webbroker/web_common.h"
 #include "memory_store.h"
 #include "ose/test_kernel.h"
@@ -264,6 +267,123 @@ TEST(WebPaging, APageStartsAtTheRowItsRequestNames) {
         EXPECT_EQ(it->row().toString(0), "1");
       }
     }
+  });
+}
+
+// The value of the bar's hidden input `name`, as written (null: none).
+std::optional<std::string> bar_value(const std::string& bar, const std::string& name) {
+  const std::string input = "type=\"hidden\" name=\"" + name + "\" value=\"";
+  const size_t at = bar.find(input);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t value = at + input.size();
+  return bar.substr(value, bar.find('"', value) - value);
+}
+
+TEST(WebPaging, APageEndsWithNextWhenAFurtherRowWasReadAndPreviousWhenThereIsAHistory) {
+  in_kernel([] {
+    memory_store ports(smdb_table__wcPorts);
+    for (unsigned slot = 1; slot <= 120; ++slot) ports.put({std::to_string(slot), "0", "1500", "0"});
+    struct Case {
+      const char* what;
+      const char* act;
+      const char* next;
+      const char* prev;
+      WebCommon::PagingInfo info;
+      bool furtherRow;
+      unsigned rows;
+      const char* at;  // the row the iterator last read (null: none)
+      std::optional<std::string> nextKey, prevKey;
+      bool written;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"a short first page", nullptr, nullptr, nullptr, WebCommon::PAGING_NONE, false, 12, nullptr, none, none,
+         false},
+        {"50 rows, then a failed read", nullptr, nullptr, nullptr, WebCommon::PAGING_NONE, false, 50, nullptr, none,
+         none, false},
+        {"50 rows, then a row", nullptr, nullptr, nullptr, WebCommon::PAGING_NONE, true, 50, "51", "51", none, true},
+        {"fewer than 50 rows and a further row", nullptr, nullptr, nullptr, WebCommon::PAGING_NONE, true, 49, "50",
+         none, none, false},
+        {"the second page", "next", "51", "", WebCommon::PAGING_NEXT, true, 50, "101", "101", "|51", true},
+        {"the last page", "next", "101", "|51", WebCommon::PAGING_NEXT, false, 20, nullptr, none, "|51|101", true},
+        {"back to the second page", "prev", nullptr, "|51|101", WebCommon::PAGING_PREV, true, 50, "101", "101", "|51",
+         true},
+        {"back to the first page", "prev", nullptr, "|51", WebCommon::PAGING_PREV, true, 50, "51", "51", none, true},
+        {"a history without \"|\"", "prev", nullptr, "51", WebCommon::PAGING_PREV, true, 50, "51", "51", none, true},
+        {"a hostile history", "prev", nullptr, "\"><x>|\x01\xff|", WebCommon::PAGING_PREV, false, 3, nullptr, none,
+         "&quot;&gt;&lt;x&gt;|\x01\xff", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const wwwCommon request = request_of(c.act, c.next, c.prev);
+      auto it = iterator_of(smdb_table__wcPorts);
+      if (c.at) {
+        it->setKeysUsingRowId(c.at, ";");
+        ASSERT_TRUE(it->get());
+      }
+      httpcmd_arg command{};
+      command.table = &smdb_table__wcPorts;
+      command.name = "wc ports";
+      ButtonBar bar(&command, nullptr);
+      std::ostringstream page;
+      WebCommon::EndPaging(page, &request, it.get(), bar, c.info, c.furtherRow, c.rows);
+      EXPECT_EQ(!page.str().empty(), c.written) << page.str();
+      EXPECT_EQ(bar_value(page.str(), "next"), c.nextKey) << page.str();
+      EXPECT_EQ(bar_value(page.str(), "prev"), c.prevKey) << page.str();
+    }
+  });
+}
+
+// A walk of 200 pages of 40-character row identifiers: the history the
+// Next button posts grows by one identifier a page, and Previous walks it
+// back to the first page.
+TEST(WebPaging, AWalkOf200PagesOfLongIdentifiersGoesForwardAndBack) {
+  in_kernel([] {
+    memory_store services(smdb_table__wcVs);
+    const auto key_of = [](unsigned row) {
+      std::string key = std::to_string(100000 + row);
+      return key + std::string(40 - key.size(), 'k');
+    };
+    constexpr unsigned kPages = 200, kRows = kPages * WebCommon::kPageRows;
+    for (unsigned row = 0; row < kRows; ++row) services.put({key_of(row), "HTTP", "80", ""});
+    httpcmd_arg command{};
+    command.table = &smdb_table__wcVs;
+    command.name = "wc vs";
+    // One page as the show page walks it: its first row's key, the bar's
+    // next and prev values.
+    const auto page_of = [&](const char* act, const std::string& next, const std::string& prev) {
+      const wwwCommon request = request_of(act, next.c_str(), prev.c_str());
+      auto it = iterator_of(smdb_table__wcVs);
+      WebCommon::PagingInfo info = WebCommon::PAGING_NONE;
+      bool read = WebCommon::BeginPaging(&request, it.get(), info);
+      if (!read) read = it->next();
+      const std::string first = read ? it->row().toString(0) : "";
+      unsigned rows = 0;
+      while (read && rows < WebCommon::kPageRows) {
+        ++rows;
+        read = it->next();
+      }
+      ButtonBar bar(&command, nullptr);
+      std::ostringstream page;
+      WebCommon::EndPaging(page, &request, it.get(), bar, info, read, rows);
+      return std::tuple{first, bar_value(page.str(), "next"), bar_value(page.str(), "prev")};
+    };
+    auto [first, next, prev] = page_of(nullptr, "", "");
+    ASSERT_EQ(first, key_of(0));
+    for (unsigned page = 1; page < kPages; ++page) {
+      ASSERT_TRUE(next) << page;
+      std::tie(first, next, prev) = page_of("next", *next, prev.value_or(""));
+      ASSERT_EQ(first, key_of(page * WebCommon::kPageRows)) << page;
+    }
+    EXPECT_FALSE(next) << "the last page offers no Next";
+    ASSERT_TRUE(prev);
+    EXPECT_EQ(prev->size(), (kPages - 1) * 41);
+    for (unsigned page = kPages - 1; page-- > 0;) {
+      std::tie(first, next, prev) = page_of("prev", "", prev.value_or(""));
+      ASSERT_EQ(first, key_of(page * WebCommon::kPageRows)) << page;
+      ASSERT_EQ(next, key_of((page + 1) * WebCommon::kPageRows)) << page;
+    }
+    EXPECT_FALSE(prev) << "the first page offers no Previous";
   });
 }
 
