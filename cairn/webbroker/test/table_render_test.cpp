@@ -293,5 +293,61 @@ TEST(TablePageRender, StreamsOfTypeBasedViewsFallBack) {
   CairnApi::FreeStreams(without);
 }
 
+// The two feedback pages of the forms: nothing selected, and a statistic
+// monitored; each returns to the request's table.
+TEST(TablePageRender, TheFeedbackPagesOfNoSelectionAndOfAMonitoredStatistic) {
+  char sid[] = "S1", vs[] = "2", cmd[] = "vSwitch wc<ports>", next[] = "9";
+  wwwCommon request{};
+  request.sid = sid;
+  request.vs = vs;
+  request.cmd = cmd;
+  request.next = next;
+  const std::string head =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n<HTML>\n<HEAD>\n"
+      "<SCRIPT type=\"text/javascript\" language=\"Javascript\" src=\"/scripts/common.js\"></SCRIPT>\n";
+  const std::string form =
+      "</HEAD>\n<BODY bgcolor=\"#FFFFFF\">\n"
+      "<FORM name=\"data\" action=\"/cgi/action\" method=\"POST\" onSubmit=\"submitOnce();\">\n"
+      "<DIV align=\"center\">\n";
+  const std::string context = hidden("sid", "S1") + "\n" + hidden("vs", "2") + "\n" +
+                              hidden("cmd", "vSwitch wc&lt;ports&gt;") + "\n" + hidden("next", "9") + "\n";
+  const std::string end = "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
+  struct Case {
+    const char* what;
+    std::function<void(std::ostringstream&)> write;
+    std::string expected;
+    const char* button;
+  };
+  const Case cases[] = {
+      {"no rows selected", [&](std::ostringstream& page) { CairnApi::NoRowsSelected(page, &request); },
+       head + "<TITLE>Nothing selected</TITLE>\n" + form + "<P>No rows were selected.</P>\n" + context +
+           hidden("act", "show") + "<INPUT type=\"submit\" value=\"Back\">" + end,
+       "Back"},
+      {"a statistic monitored",
+       [&](std::ostringstream& page) { CairnApi::MonitorSuccess(page, &request, "Frames \"seen\""); },
+       head + "<TITLE>Monitor value</TITLE>\n" + form +
+           "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"4\">\n"
+           "<TR><TD><IMG src=\"/images/msg/s_icon.gif\" border=\"0\" alt=\"Success\" title=\"Success\"></TD>\n"
+           "<TD align=\"left\"><FONT color=\"#666699\">Success!</FONT> Monitor<BR>"
+           "Field 'Frames &quot;seen&quot;' will be monitored.</TD>\n</TR>\n</TABLE>\n" +
+           context + "<BR>" + hidden("act", "show") + "<INPUT type=\"submit\" value=\"OK\">" + end,
+       "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream page;
+    c.write(page);
+    EXPECT_EQ(page.str(), c.expected);
+    const test::HtmlPage parsed = test::parseHtml(page.str());
+    for (const std::string& error : parsed.errors) ADD_FAILURE() << error;
+    const test::HtmlElement* act = parsed.find("input", "name", "act");
+    ASSERT_NE(act, nullptr);
+    EXPECT_EQ((*act)["value"], "show");
+    const test::HtmlElement* submit = parsed.find("input", "type", "submit");
+    ASSERT_NE(submit, nullptr);
+    EXPECT_EQ((*submit)["value"], c.button);
+  }
+}
+
 }  // namespace
 }  // namespace cairn
