@@ -705,8 +705,9 @@ TEST(TableFilterPage, ACommitRedirectsWithTheFilterOrShowsTheFormWithTheRejected
 
 TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
   in_kernel([] {
-    memory_store hosts(smdb_table__tpHost), svcs(smdb_table__tpSvc);
+    memory_store hosts(smdb_table__tpHost), svcs(smdb_table__tpSvc), ports(smdb_table__tpPorts);
     put_hosts(hosts, 3);
+    ports.put({"1", "10", "5", ""});
     std::string history;
     for (int i = 0; i < 5000; ++i) history += "%7Ch" + std::to_string(i);
     const std::string queries[] = {
@@ -718,12 +719,30 @@ TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
         "cmd=vSwitch+tpHost&act=next&next=;;;;;;;;",
         "cmd=vSwitch+tpSvc&rid=a;b;c",
         "cmd=vSwitch+tpHost&rid=a&fid=-1&fv=2",
+        // Row identifiers of fewer or more parts than the keys.
+        "cmd=vSwitch+tpSvc&act=clear&rid=a",
+        "cmd=vSwitch+tpSvc&act=xml&rid=a;b;c;d;e",
+        "cmd=vSwitch+tpPorts&act=commitClear&rid=1;2;3&fid=1",
+        // Field numbers at the edge of eight bits.
+        "cmd=vSwitch+tpHost&rid=h001&fid=254&fv=x",
+        "cmd=vSwitch+tpHost&act=commitFilter&lid=255&lv=x",
+        "cmd=vSwitch+tpHost&lid=254&lv=x&lid=255&lv=y",
+        // A list field's limit of empty elements.
+        "cmd=vSwitch+tpHost&lid=2&lv=;;",
+        "cmd=vSwitch+tpHost&act=commitFilter&lid=2&lv=%3B1%3B%3B",
+        // Paging values of any octets.
+        "cmd=vSwitch+tpHost&act=next&next=%FF%01%7F%22%3C%3E%26;%7C",
+        "cmd=vSwitch+tpHost&act=prev&prev=%7C%FF%01%7C%22%3E%7C",
+        "cmd=vSwitch+tpHost&prev=%7C&next=%7C%7C",
+        // A cleared flag on a field the table does not have.
+        "cmd=vSwitch+tpPorts&act=commitClear&rid=1&fid=200",
+        "cmd=vSwitch+tpPorts&act=commitClear&rid=1&fid=255",
     };
     for (const std::string& query : queries) {
       SCOPED_TRACE(query.substr(0, 80));
       const Answer answer = request_page(query);
       EXPECT_TRUE(answer.page);
-      EXPECT_TRUE(has(answer.text, "</HTML>"));
+      EXPECT_TRUE(answer.kind == kResponseRedirect || has(answer.text, "</HTML>")) << answer.text;
     }
   });
 }
