@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_fixture.h"
@@ -388,6 +391,106 @@ TEST(WebTablePagesBox, TheSchedulersTasksAreATablePageAndItsSettingsComeFromTheC
         << shown;
     EXPECT_EQ(shown.find("Error:"), std::string::npos) << shown;
   }
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// A line of the list of web commands: the command, whether it is an action
+// (no views) and whether its unit is still to come ("pending").
+struct WebCommandLine {
+  std::string command;
+  bool action, pending;
+};
+
+std::vector<WebCommandLine> web_commands() {
+  std::vector<WebCommandLine> commands;
+  std::istringstream list(read_text(WEB_COMMANDS_LIST));
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> columns;
+    for (size_t at = 0;; ++at) {
+      const size_t tab = line.find('\t', at);
+      columns.push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab;
+    }
+    commands.push_back({columns.at(1), columns.at(4) == "none", columns.back() == "pending"});
+  }
+  return commands;
+}
+
+// The command as a query value: blanks as "+", the rest but letters and
+// digits percent-encoded.
+std::string query_value(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string value;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c)) {
+      value += char(c);
+    } else if (c == ' ') {
+      value += '+';
+    } else {
+      value += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return value;
+}
+
+// The answers of one curl run over `paths`, in their order: each its status
+// code and body (curl's write-out marks where one ends).
+std::vector<std::pair<std::string, std::string>> answers_of(const WebBox& web, const std::vector<std::string>& paths,
+                                                            const std::string& user) {
+  const std::filesystem::path config =
+      std::filesystem::temp_directory_path() / ("web_box_commands_" + std::to_string(getpid()) + ".curl");
+  const std::string mark = "\n=== web command answered ";
+  {
+    std::ofstream out(config);
+    out << "silent\nmax-time = 60\nuser = \"" << user << "\"\nwrite-out = \"" << "\\n=== web command answered "
+        << "%{http_code} ===\\n\"\n";
+    for (const std::string& path : paths) out << "url = \"http://127.0.0.1:" << web.http << path << "\"\n";
+  }
+  const std::string all = output_of("curl --config " + config.string());
+  std::filesystem::remove(config);
+  std::vector<std::pair<std::string, std::string>> answers;
+  for (size_t from = 0, at; (at = all.find(mark, from)) != std::string::npos; from = all.find('\n', at + 1) + 1)
+    answers.emplace_back(all.substr(at + mark.size(), 3), all.substr(from, at - from));
+  return answers;
+}
+
+// Every web command of the list through the running box, as the system
+// administrator: each answers a page, and portico lives on. A vSwitch's
+// command is asked of a vSwitch the operator made (the system vSwitch has
+// no load balancing). Until the pages that take an action's parameters and
+// the pending units are built, those answer "Command not found".
+TEST(WebTablePagesBox, EveryWebCommandAnswersAPageAndTheOnesStillToComeCommandNotFound) {
+  const std::vector<WebCommandLine> commands = web_commands();
+  ASSERT_GT(commands.size(), 250u);
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const pid_t portico = web.box.module_pid("portico");
+  ASSERT_GT(portico, 0);
+  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
+  std::smatch listed;
+  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", "-u op:op-secret-1"));
+  ASSERT_TRUE(std::regex_search(vSwitches, listed, std::regex("text=\"webshop\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)")))
+      << vSwitches;
+
+  std::vector<std::string> paths;
+  for (const WebCommandLine& line : commands) {
+    const bool inVSwitch = line.command.starts_with("vSwitch ");
+    paths.push_back("/cgi/action?cmd=" + query_value(line.command) + (inVSwitch ? "&vs=" + listed[1].str() : "") +
+                    "&sid=S4");
+  }
+  const auto answers = answers_of(web, paths, "op:op-secret-1");
+  ASSERT_EQ(answers.size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i].command);
+    const auto& [status, page] = answers[i];
+    EXPECT_EQ(status, "200") << page;
+    EXPECT_TRUE(page.ends_with("</HTML>\n")) << page;
+    const bool toCome = commands[i].pending || commands[i].action;
+    EXPECT_EQ(page.find("<P>Error: Command not found</P>") != std::string::npos, toCome) << page;
+  }
+  EXPECT_EQ(web.box.module_pid("portico"), portico) << web.box.box_log();
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
