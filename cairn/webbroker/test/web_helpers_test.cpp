@@ -230,10 +230,15 @@ wwwCommon request_of(const char* act, const char* next, const char* prev) {
   return request;
 }
 
+// wcPorts' rows of the slots 1 to 120.
+void put_slots(memory_store& ports) {
+  for (unsigned slot = 1; slot <= 120; ++slot) ports.put({std::to_string(slot), "0", "1500", "0"});
+}
+
 TEST(WebPaging, APageStartsAtTheRowItsRequestNames) {
   in_kernel([] {
     memory_store ports(smdb_table__wcPorts);
-    for (unsigned slot = 1; slot <= 120; ++slot) ports.put({std::to_string(slot), "0", "1500", "0"});
+    put_slots(ports);
     struct Case {
       const char* act;
       const char* next;
@@ -282,7 +287,7 @@ std::optional<std::string> bar_value(const std::string& bar, const std::string& 
 TEST(WebPaging, APageEndsWithNextWhenAFurtherRowWasReadAndPreviousWhenThereIsAHistory) {
   in_kernel([] {
     memory_store ports(smdb_table__wcPorts);
-    for (unsigned slot = 1; slot <= 120; ++slot) ports.put({std::to_string(slot), "0", "1500", "0"});
+    put_slots(ports);
     struct Case {
       const char* what;
       const char* act;
