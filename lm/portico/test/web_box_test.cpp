@@ -444,7 +444,8 @@ std::vector<std::pair<std::string, std::string>> answers_of(const WebBox& web, c
   const std::string mark = "\n=== web command answered ";
   {
     std::ofstream out(config);
-    out << "silent\nmax-time = 60\nuser = \"" << user << "\"\nwrite-out = \"" << "\\n=== web command answered "
+    out << "silent\nmax-time = 60\nuser = \"" << user << "\"\nwrite-out = \""
+        << "\\n=== web command answered "
         << "%{http_code} ===\\n\"\n";
     for (const std::string& path : paths) out << "url = \"http://127.0.0.1:" << web.http << path << "\"\n";
   }
