@@ -126,7 +126,6 @@ TEST_F(C14PolicyLoad, ABadGlobalTablesFileIsRefusedAndNothingIsWritten) {
                      {good.begin(), good.begin() + long(size)},
                      size < 9 ? "%Error: bits.size() < 9\n" : "%Error: bdata != begin + bits.size()\n"});
   }
-  bool finished = false;
   runGranting([&] {
     setReg(kDleParsFeatures, kTable0Base4kB << 12);
     C14Acc acc(vi_);
@@ -143,9 +142,7 @@ TEST_F(C14PolicyLoad, ABadGlobalTablesFileIsRefusedAndNothingIsWritten) {
     printed_.errors.clear();
     C14BootDleSpe::loadGlobals(nullptr);
     EXPECT_NE(printed_.errors.find("%Error: accp == 0\n"), std::string::npos);
-    finished = true;
   });
-  EXPECT_TRUE(finished) << "every case ran";
 }
 
 TEST_F(C14PolicyLoad, ATableSelectorOutsideThreeToSevenOrAPartialUnitIsRefused) {

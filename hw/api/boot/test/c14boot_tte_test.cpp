@@ -100,7 +100,6 @@ TEST_F(C14BootTte, ATemplateBaseOffA64KBoundaryMovesUpAndDropsTheTemplatesBelowI
 }
 
 TEST_F(C14BootTte, TheBootLaysOutTheMemoryFillsTheFreeStackAndProgramsTheDefaults) {
-  bool finished = false;
   runGranting([&] {
     presentTte();
     tteMemoryOf256MB();
@@ -136,9 +135,7 @@ TEST_F(C14BootTte, TheBootLaysOutTheMemoryFillsTheFreeStackAndProgramsTheDefault
     EXPECT_NE(reg(kTbh), 0u) << "the TCB handler booted";
     EXPECT_TRUE(has(printed_.out, "TTE is now Connected to the Fabric, via TTE-NP (R_TteFabricState=0x3)"))
         << printed_.out;
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST_F(C14BootTte, TheRegistersFollowTheirKeys) {
@@ -159,7 +156,6 @@ TEST_F(C14BootTte, TheRegistersFollowTheirKeys) {
       {"subscrTrig \"0x1ab\"\nsubscrMask \"0x3c\"\n", kRegs + 0x60, ~0u, 0x0AB3C000},
       {"tteServCngDis \"0\"\ntteClntCngDis \"1\"\n", kRegs + 0x1000 + 4 * 63, ~0u, 0x80000000},
   };
-  bool finished = false;
   run([&] {
     C14Acc acc(vi_);
     for (const Case& c : cases) {
@@ -168,13 +164,10 @@ TEST_F(C14BootTte, TheRegistersFollowTheirKeys) {
       EXPECT_EQ(reg(c.reg) & c.mask, c.word) << c.keys;
     }
     EXPECT_EQ(printed_.errors, "");
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST_F(C14BootTte, TheNmiOperationsRaiseAndClearOnlyWhatIsSet) {
-  bool finished = false;
   run([&] {
     C14Acc acc(vi_);
     duza::C14BootTte& tte = duza::C14Boot::c14.tte;
@@ -187,13 +180,10 @@ TEST_F(C14BootTte, TheNmiOperationsRaiseAndClearOnlyWhatIsSet) {
     EXPECT_EQ(tte.forceNmi(&acc), 0u);
     EXPECT_EQ(reg(kRegs + 0x14), 0xFFFFFFF5u) << "every source raised, the chips' inputs as read";
     EXPECT_EQ(printed_.errors, "");
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 TEST_F(C14BootTte, WithoutARevisionBCacheTheFlushTakesTheFirst128Templates) {
-  bool finished = false;
   run([&] {
     C14Acc acc(vi_);
     duza::C14BootTte& tte = duza::C14Boot::c14.tte;
@@ -203,9 +193,7 @@ TEST_F(C14BootTte, WithoutARevisionBCacheTheFlushTakesTheFirst128Templates) {
     tte.flushTcbs(&acc);
     EXPECT_EQ(counters().commands - before, 128u);
     EXPECT_EQ(printed_.errors, "");
-    finished = true;
   });
-  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class ViOnModel : public ::testing::Test {
     ose::KernelConfig config = ose::test::virtual_config();
     config.root = root;
     config.system_name = systemName_;
+    bool finished = false;
     ose::test::in_kernel(
         [&] {
           printed_ = {};
@@ -72,6 +73,7 @@ class ViOnModel : public ::testing::Test {
                 utils::cfgUtilInit();  // the keys of this run's card, not an earlier one's
                 load(ringSize, start);
                 body();
+                finished = true;
                 ose::test::send_new(0x7E57, waiter);
               },
               block);
@@ -86,6 +88,9 @@ class ViOnModel : public ::testing::Test {
         },
         config);
     std::filesystem::remove_all(root);
+    // A body that met a fatal error (an exception, an assertion of the
+    // kernel's) ended its process and the kernel with it, silently.
+    EXPECT_TRUE(finished) << "the test's body did not run to its end";
   }
 
   // `run` with a provider whose registerMem grants the pages to the VI's
