@@ -26,12 +26,8 @@ const char* text_or_null(const char* text) { return text && *text ? text : nullp
 // A hidden input and its line feed, for a text that is there.
 void hidden_line(std::ostringstream& out, const char* name, const char* value) {
   if (!text_or_null(value)) return;
-  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
+  CairnApi::AddHiddenInput(out, name, value);
   out << '\n';
-}
-
-void hidden(std::ostringstream& out, const char* name, const char* value) {
-  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
 }
 
 bool has_fields(const smdb_table* table) { return table->nFields() > 0; }
@@ -142,10 +138,14 @@ void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request
   }
   if (!limits || !request->limits || request->limits->empty()) return;
   for (const LimitData* limit : *request->limits) {
-    hidden(out, "lid", std::to_string(limit->limitId).c_str());
-    hidden(out, "lv", limit->limitValue ? limit->limitValue : "");
+    CairnApi::AddHiddenInput(out, "lid", std::to_string(limit->limitId).c_str());
+    CairnApi::AddHiddenInput(out, "lv", limit->limitValue ? limit->limitValue : "");
   }
   out << '\n';
+}
+
+void CairnApi::AddHiddenInput(std::ostringstream& out, const char* name, const char* value) {
+  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
 }
 
 void CairnApi::OpenForm(std::ostringstream& page, const char* name) {
@@ -170,32 +170,14 @@ void CairnApi::OpenFormPage(std::ostringstream& page, const wwwCommon* request, 
   AddHiddenInputs(page, request, pagingAndLimits, pagingAndLimits);
 }
 
-void CairnApi::DisplayMessage(std::ostringstream& page, const char* text, bool inTable, unsigned columns) {
-  if (inTable) {
-    page << "<TR>";
-    HtmlTable::OpenTableData(page, std::to_string(columns).c_str(), HTML_ALIGN_CENTER, DEFAULT, DEFAULT,
-                             COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
-  }
-  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
-  HtmlTable::OpenTable(page, "0", COLOR_TABLE_DATA_BG, DEFAULT, DEFAULT, "4", "80%");
-  page << "<TR>";
-  HtmlTable::OpenTableData(page, DEFAULT, HTML_ALIGN_CENTER, DEFAULT, DEFAULT, DEFAULT, false, DEFAULT, DEFAULT);
-  page << "<FONT color=\"" << COLOR_WARNING_MESSAGE << "\">";
-  htmlEscape(page, text && *text ? text : "No message text available.");
-  page << "</FONT></TD>\n</TR>\n";
-  HtmlTable::CloseTable(page);
-  page << "</DIV>\n";
-  if (inTable) page << "</TD>\n</TR>\n";
-}
-
 void CairnApi::MonitorSuccess(std::ostringstream& page, const wwwCommon* request, const std::string& heading) {
   HtmlFormat::OpenPage(page, "Monitor value", DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, true, true);
   OpenForm(page, "data");
   HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
-  page << WebCommon::makeFeedbackHelper(0, "Monitor", "Field '" + heading + "' will be monitored.");
+  page << WebCommon::makeFeedbackHelper(WebCommon::FB_SUCCESS, "Field '" + heading + "' will be monitored.", "");
   AddHiddenInputs(page, request, true, true);
   page << "<BR>";
-  hidden(page, "act", "show");
+  CairnApi::AddHiddenInput(page, "act", "show");
   HtmlForm::AddInput(page, "submit", DEFAULT, "OK", DEFAULT, DEFAULT, false, false, DEFAULT);
   page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
 }
@@ -204,9 +186,9 @@ void CairnApi::NoRowsSelected(std::ostringstream& page, const wwwCommon* request
   HtmlFormat::OpenPage(page, "Nothing selected", DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, true, true);
   OpenForm(page, "data");
   HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
-  page << "<P>No rows were selected.</P>\n";
+  page << WebCommon::makeFeedbackHelper(WebCommon::FB_FAILURE, "No rows were selected.", "");
   AddHiddenInputs(page, request, true, true);
-  hidden(page, "act", "show");
+  CairnApi::AddHiddenInput(page, "act", "show");
   HtmlForm::AddInput(page, "submit", DEFAULT, "Back", DEFAULT, DEFAULT, false, false, DEFAULT);
   page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
 }
@@ -266,7 +248,7 @@ void CairnApi::AddDownRowsForKeys(std::ostringstream& out, const smdb_table* tab
   tokenize(rowId ? rowId : "", parts, ";");
   for (unsigned i = 0; i < parts.size() && i < table->nKeys(); ++i) {
     OpenDownRow(out, table, int(i));
-    if (i == 0 && !noRowId) hidden(out, "rid", rowId);
+    if (i == 0 && !noRowId) CairnApi::AddHiddenInput(out, "rid", rowId);
     htmlEscape(out, parts[i]);
     CloseDownRow(out);
   }
@@ -275,7 +257,7 @@ void CairnApi::AddDownRowsForKeys(std::ostringstream& out, const smdb_table* tab
 void CairnApi::AddDownRowKey(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx) {
   if (table->nKeys() == 0) return;
   OpenDownRow(out, table, fx);
-  if (fx == 0) hidden(out, "rid", it->row_identifier(";").c_str());
+  if (fx == 0) CairnApi::AddHiddenInput(out, "rid", it->row_identifier(";").c_str());
   WebCommon::WriteFieldToTableCell(out, it, unsigned(fx));
   CloseDownRow(out);
 }
@@ -283,7 +265,7 @@ void CairnApi::AddDownRowKey(std::ostringstream& out, smdb_iterator* it, const s
 void CairnApi::AddDownRowTBVField(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx,
                                   const char* typeValue, const char* oldValue) {
   OpenDownRow(out, table, fx);
-  hidden(out, "fid", std::to_string(fx).c_str());
+  CairnApi::AddHiddenInput(out, "fid", std::to_string(fx).c_str());
   WriteTBVFieldToTableCell(out, it, unsigned(fx), typeValue, oldValue);
   CloseDownRow(out);
 }
@@ -294,9 +276,9 @@ void CairnApi::AddDownRowId(std::ostringstream& out, smdb_iterator* it, const sm
   OpenDownRow(out, table, fx);
   const bool disabled = style && std::strcmp(style, STYLE_DISABLED) == 0;
   if (!noHiddenInputs) {
-    if (fx == 0 || rowIdOnEveryField) hidden(out, "rid", "__NO_KEY__");
-    hidden(out, "fid", std::to_string(fx).c_str());
-    if (disabled) hidden(out, "fv", value ? value : "");
+    if (fx == 0 || rowIdOnEveryField) CairnApi::AddHiddenInput(out, "rid", "__NO_KEY__");
+    CairnApi::AddHiddenInput(out, "fid", std::to_string(fx).c_str());
+    if (disabled) CairnApi::AddHiddenInput(out, "fv", value ? value : "");
   }
   if (style && std::strcmp(style, STYLE_DATA_ERROR) == 0) {
     const char* old = WebCommon::fieldIsPassword(*table, fx) ? nullptr : oldValue;
@@ -378,7 +360,7 @@ void CairnApi::WriteFieldToTableRow(std::ostringstream& out, smdb_iterator* it, 
 void CairnApi::WriteInputFieldToTableCell(std::ostringstream& out, smdb_iterator* it, unsigned fx,
                                           const char* oldValue) {
   const smdb_table& table = it->table();
-  hidden(out, "fid", std::to_string(fx).c_str());
+  CairnApi::AddHiddenInput(out, "fid", std::to_string(fx).c_str());
   AddFieldOldValue(out, &table, int(fx), oldValue);
   const bool present = fx < table.nFields() && it->row().haveField(fx);
   const std::string current = present ? it->row().toString(fx) : "";
@@ -395,14 +377,14 @@ void CairnApi::WriteInputFieldToTableRow(std::ostringstream& out, smdb_iterator*
 void CairnApi::WriteTBVFieldToTableCell(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* typeValue,
                                         const char* oldValue) {
   AddFieldOldValue(out, &it->table(), int(fx), oldValue);
-  hidden(out, "fv", typeValue ? typeValue : "");
+  CairnApi::AddHiddenInput(out, "fv", typeValue ? typeValue : "");
   it->table().htmlControl(fx, it, out, "fv", typeValue, STYLE_DISABLED);
 }
 
 void CairnApi::WriteTBVFieldToTableRow(std::ostringstream& out, smdb_iterator* it, unsigned fx, const char* typeValue,
                                        const char* oldValue) {
   open_data_cell(out);
-  hidden(out, "fid", std::to_string(fx).c_str());
+  CairnApi::AddHiddenInput(out, "fid", std::to_string(fx).c_str());
   WriteTBVFieldToTableCell(out, it, fx, typeValue, oldValue);
   out << "</TD>\n";
 }
@@ -411,13 +393,13 @@ void CairnApi::WriteErrorFieldToTableCell(std::ostringstream& out, smdb_iterator
                                           const char* name, const char* value, const char* hiddenName,
                                           const char* hiddenValue, bool error, const char* errorText) {
   if (error) OpenErrorCell(out);
-  if (hiddenName && hiddenValue) hidden(out, hiddenName, hiddenValue);
+  if (hiddenName && hiddenValue) CairnApi::AddHiddenInput(out, hiddenName, hiddenValue);
   table->htmlControl(unsigned(fx), it, out, name, value, DEFAULT);
   if (error) CloseErrorCell(out, errorText);
 }
 
 void CairnApi::AddFieldOldValue(std::ostringstream& out, const smdb_table* table, int fx, const char* oldValue) {
-  if (oldValue && !WebCommon::fieldIsPassword(*table, fx)) hidden(out, "ov", oldValue);
+  if (oldValue && !WebCommon::fieldIsPassword(*table, fx)) CairnApi::AddHiddenInput(out, "ov", oldValue);
 }
 
 void CairnApi::OpenErrorCell(std::ostringstream& out) {

@@ -29,10 +29,6 @@ bool clearable_at(const httpcmd_arg* command, const httpcmd_show* view, uint32_t
   return *fx < command->table->nFields() && command->table->fieldIsManglable(*fx);
 }
 
-void hidden(std::ostringstream& page, const char* name, const char* value) {
-  HtmlForm::AddInput(page, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
-}
-
 // A check box in a label, as the clear form's boxes are.
 void labelled_box(std::ostringstream& page, const char* name, const char* value, const char* tooltip,
                   const char* onClick) {
@@ -75,14 +71,14 @@ int CairnApi::Clear(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstrea
   std::ostringstream form;
   OpenFormPage(form, request, command, view, "act=clear", true);
   if (table->nKeys() == 0) {
-    hidden(form, "rid", "__NO_KEY__");
+    CairnApi::AddHiddenInput(form, "rid", "__NO_KEY__");
   } else {
-    for (const RowData* row : *request->rows) hidden(form, "rid", text_or_empty(row->rowId));
+    for (const RowData* row : *request->rows) CairnApi::AddHiddenInput(form, "rid", text_or_empty(row->rowId));
   }
   OpenTable(form, table, "Clear");
   clear_rows(form, command, view);
   CloseTable(form, table);
-  hidden(form, "act", "commitClear");
+  CairnApi::AddHiddenInput(form, "act", "commitClear");
   HtmlForm::AddInput(form, "submit", DEFAULT, "Submit", DEFAULT, DEFAULT, false, false, DEFAULT);
   HtmlFormat::AddNBSP(form, 2);
   HtmlForm::AddInput(form, "reset", DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, false, DEFAULT);

@@ -229,10 +229,6 @@ void alarm_table(MonitorForm& form, smdb_iterator* rmonItr, const httpcmd_arg* c
   form.page << "<BR>\n";
 }
 
-void hidden(std::ostringstream& page, const char* name, const char* value) {
-  HtmlForm::AddInput(page, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
-}
-
 // The criteria as the alarm monitor reads them: each column's display name
 // and value (in braces when it holds a blank), separated by blanks.
 std::string criteria_text(const LimitList& limits, const httpcmd_arg* command, const httpcmd_show* view) {
@@ -307,14 +303,14 @@ int CairnApi::Monitor(wwwCommon* request, smdb_iterator* it, std::ostringstream&
   MonitorForm form{text, request, *request->monitor, monitorTable, {}};
   OpenFormPage(text, request, command, view, "act=monitor", true);
   criteria_table(form, it, command, view, redisplay);
-  if (!form.monitor.appError) hidden(text, "rid", "__NO_KEY__");
+  if (!form.monitor.appError) CairnApi::AddHiddenInput(text, "rid", "__NO_KEY__");
   alarm_table(form, rmonItr.get(), command, view);
   if (form.monitor.appError) {
     DisplayMessage(text, form.monitor.errorText.c_str(), false, 0);
-    hidden(text, "act", "show");
+    CairnApi::AddHiddenInput(text, "act", "show");
     HtmlForm::AddInput(text, "submit", DEFAULT, "OK", DEFAULT, DEFAULT, false, false, DEFAULT);
   } else {
-    hidden(text, "act", "commitMonitor");
+    CairnApi::AddHiddenInput(text, "act", "commitMonitor");
     HtmlForm::AddInput(text, "submit", DEFAULT, "Submit", DEFAULT, DEFAULT, false, false, DEFAULT);
   }
   text << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";

@@ -8,6 +8,8 @@
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/mltext.h"
+#include "cairn/smdb/qrelem.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -89,24 +91,82 @@ void WebCommon::EndPaging(std::ostringstream& page, const wwwCommon* request, sm
   page << bar.htmlBody();
 }
 
-std::string WebCommon::makeFeedbackHelper(int kind, const std::string& title, const std::string& text) {
-  const bool success = kind == 0;
-  const std::string icon = std::string("/images/msg/") + (success ? "s" : "f") + "_icon.gif";
-  const char* heading = success ? "Success" : "Failure";
-  std::ostringstream box;
-  HtmlTable::OpenTable(box, "0", DEFAULT, DEFAULT, "0", "4", DEFAULT);
-  box << "<TR>";
-  HtmlTable::OpenTableData(box, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, DEFAULT, DEFAULT);
-  HtmlFormat::AddImage(box, icon.c_str(), "0", heading, DEFAULT, DEFAULT, DEFAULT, DEFAULT);
-  box << "</TD>\n";
-  HtmlTable::OpenTableData(box, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, DEFAULT, false, DEFAULT, DEFAULT);
-  box << "<FONT color=\"" << (success ? COLOR_INFORMATION_BLUE : COLOR_ERROR_RED) << "\">" << heading << "!</FONT> ";
-  htmlEscape(box, title);
+namespace {
+
+// The framed box of the feedback: a centred block, the boxed table and the
+// grey frame whose inside the caller writes.
+void open_feedback_box(std::ostringstream& box) {
+  HtmlFormat::OpenDiv(box, HTML_ALIGN_CENTER, DEFAULT);
   box << "<BR>";
-  htmlEscape(box, text);
-  box << "</TD>\n</TR>\n";
+  HtmlTable::OpenTableOuter(box, DEFAULT);
+  HtmlTable::OpenTableRow(box, DEFAULT, DEFAULT);
+  HtmlTable::OpenTableData(box, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
+                           DEFAULT);
+  HtmlTable::OpenTable(box, "0", COLOR_TABLE_CELL_BORDER, DEFAULT, "2", "1", "100%");
+}
+
+void close_feedback_box(std::ostringstream& box) {
   HtmlTable::CloseTable(box);
+  HtmlTable::CloseTableData(box);
+  HtmlTable::CloseTableRow(box);
+  HtmlTable::CloseTable(box);
+  box << "</DIV>\n";
+}
+
+}  // namespace
+
+std::string WebCommon::makeFeedbackHelper(int kind, const std::string& message, const std::string& detail) {
+  const bool success = kind == FB_SUCCESS;
+  const std::string icon = std::string("/images/msg/") + (success ? "s" : "f") + "_icon.gif";
+  const char* white = COLOR_TABLE_DATA_BG;
+  std::ostringstream box;
+  open_feedback_box(box);
+  box << "<TR><TD bgcolor=\"" << white << "\"><TABLE border=\"0\" bgcolor=\"" << COLOR_MAIN_PAGE_BG
+      << "\" cellspacing=\"0\" cellpadding=\"0\" width=\"370\">\n";
+  box << "<TR><TD colspan=\"5\" height=\"28\" bgcolor=\"" << white << "\"></TD>\n</TR>\n";
+  box << "<TR><TD width=\"45\" rowspan=\"2\"></TD>\n<TD width=\"78\" height=\"67\" bgcolor=\"" << white << "\">";
+  HtmlFormat::AddImage(box, icon.c_str(), DEFAULT, "", DEFAULT, DEFAULT, DEFAULT, DEFAULT);
+  box << "</TD>\n<TD align=\"center\" width=\"124\" height=\"67\" bgcolor=\"" << white << "\"><FONT size=\"+2\"><B>"
+      << (success ? "Success" : "Failure") << "!</B></FONT></TD>\n";
+  box << "<TD width=\"78\" height=\"67\" bgcolor=\"" << white
+      << "\"></TD>\n<TD width=\"45\" rowspan=\"2\"></TD>\n</TR>\n";
+  box << "<TR valign=\"middle\"><TD colspan=\"3\" align=\"center\" height=\"60\" bgcolor=\"" << white << "\">"
+      << message << "</TD>\n</TR>\n";
+  box << "</TABLE>\n</TD>\n</TR>\n";
+  close_feedback_box(box);
+  if (detail.empty()) return box.str();
+  open_feedback_box(box);
+  box << "<TR><TD bgcolor=\"" << white << "\">";
+  if (MLText::containsCRLF(detail.c_str()))
+    MLText::TextAreaAutoHelper(box, detail.c_str(), true, 20, true, 79, true);
+  else
+    htmlEscape(box, detail);
+  box << "</TD>\n</TR>\n";
+  close_feedback_box(box);
   return box.str();
+}
+
+bool WebCommon::RestoreQuestions(smdb_iterator* it, RowData* row) {
+  cairn_env* env = it->env();
+  env->clearQuestions();
+  env->donepush();
+  env->pushText.clear();
+  if (!row->qenv) return false;
+  std::string text = row->qenv;  // decoded in place: the row keeps its form's text
+  if (env->fromStringQuestions(text.data(), text.size())) return true;
+  env->clearQuestions();
+  return false;
+}
+
+bool WebCommon::RestoreQuestionsAndAnswers(smdb_iterator* it, RowData* row) {
+  if (!RestoreQuestions(it, row)) return false;
+  for (const QuestionData* answer : row->questions) {
+    if (!answer->qid) continue;
+    qrelem key(answer->qid, 0, uint16_t(std::strlen(answer->qid)), 0, 0, 0);
+    refp<qrelem> found;
+    if (it->env()->findq(key, found)) found->answer = answer->value ? answer->value : "";
+  }
+  return true;
 }
 
 std::string WebCommon::MakeSwf(const wwwCommon* /*request*/, const char* movie, const char* name,

@@ -22,7 +22,7 @@ from html.parser import HTMLParser
 from lxml import etree
 
 TAGS = {"input", "br", "img", "select", "option", "textarea", "div", "label", "table", "tr", "td", "a", "th", "font", "code",
-        "form", "pre", "object", "param", "embed", "p"}
+        "form", "pre", "object", "param", "embed", "p", "b"}
 PAGE_TAGS = {"html", "head", "title", "body", "script"}
 VOID = {"input", "br", "img", "param"}
 

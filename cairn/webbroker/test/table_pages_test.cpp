@@ -899,7 +899,7 @@ TEST(TableMonitorPage, ACommitCreatesTheAlarmRowOrShowsTheFormWithWhatIsMissing)
         {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&rid=__NO_KEY__&fid=7&fv=9&fid=8&fv=x", "Invalid Value", 0},
         {"cmd=vSwitch+tpPorts&act=commitMonitor&mvs=*&mw=1&mid=0&mv=%22x" + alarm, "Invalid Value", 0},
         {"cmd=vSwitch+tpPorts&show=bySite&act=commitMonitor&mvs=*&mw=2&mid=0&mv=rack+a&mid=1&mv=3" + alarm,
-         "Field &#39;frames&#39; will be monitored.", 1},
+         "Field 'frames' will be monitored.", 1},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);

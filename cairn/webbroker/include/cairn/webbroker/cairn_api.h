@@ -5,6 +5,7 @@
 // refused control and the streams of a table with type-based views.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@ namespace cairn {
 
 class smdb_iterator;
 class smdb_table;
+struct RowData;
 struct httpcmd_arg;
 struct httpcmd_show;
 
@@ -108,6 +110,8 @@ class CairnApi {
   // The page of a request for selected rows without any: "No rows were
   // selected." and a Back button to the request's show page.
   static void NoRowsSelected(std::ostringstream& page, const wwwCommon* request);
+  // A hidden input of the form (its value escaped).
+  static void AddHiddenInput(std::ostringstream& out, const char* name, const char* value);
   // The opening of a table page's form `name`, posted to "/cgi/action".
   static void OpenForm(std::ostringstream& page, const char* name);
   // A form page up to its table: the head (the bar's, the table's control
@@ -117,10 +121,43 @@ class CairnApi {
   // `pagingAndLimits` the paging values and the filter).
   static void OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
                            const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits);
-  // A message box: the text (escaped; "No message text available." when
-  // empty) centred in a table of width 80%; with `inTable` as a row across
-  // `columns` columns.
-  static void DisplayMessage(std::ostringstream& page, const char* text, bool inTable, unsigned columns);
+
+  // --- A submitted row's outcome (the commits call them per row).
+  // The environment's questions into the row's "qenv" text, the refused
+  // answers emptied first; the row waits for answers. True.
+  static bool BuildConfirm(smdb_iterator* it, RowData* row);
+  // The iterator's error text into the row; a refused field (35) among the
+  // row's with a one-line text flags that field, anything else the row.
+  static bool BuildAppError(smdb_iterator* it, RowData* row);
+  // The owner's message into the row; false (the row unchanged) for none.
+  static bool BuildMessage(smdb_iterator* it, RowData* row);
+  // Answers the owner did not accept are emptied, to be asked again.
+  static void ClearRejectedQuestions(smdb_iterator* it);
+  // Whether a confirmation was answered exactly "no".
+  static bool ActionCanceled(smdb_iterator* it);
+  // The row's questions as the form carries them: the "qenv" text, then
+  // per unanswered question its prompt (escaped), "qid" and the answer
+  // input (a radio pair of a name the page does not use yet, a text or a
+  // password input); with `inTable` each a row across `columns` columns,
+  // else a box of its own.
+  static void DisplayQuestions(std::ostringstream& out, smdb_iterator* it, RowData* row, bool inTable,
+                               unsigned columns);
+  // "Error:" and the text in red (escaped; "No error text available." when
+  // empty; a text of several lines as fixed-pitch lines).
+  static void DisplayAppError(std::ostringstream& out, const char* text, bool inTable, unsigned columns);
+  // The text (escaped; "No message text available." when empty).
+  static void DisplayMessage(std::ostringstream& out, const char* text, bool inTable, unsigned columns);
+  // The row of a row to modify or copy that is gone: its keys, "N/A" in the
+  // other fields that page shows (keys alone for a table with type-based
+  // views, `typeFieldIndex` not -1) and "Row not found" across them; the
+  // heading row first into an empty stream.
+  static void DisplayRowNotFoundModify(std::ostringstream& out, const httpcmd_arg* command, smdb_iterator* it,
+                                       RowData* row, int typeFieldIndex);
+  static void DisplayRowNotFoundCopy(std::ostringstream& out, const httpcmd_arg* command, smdb_iterator* it,
+                                     RowData* row, int typeFieldIndex);
+  // The numbers of the radio names and label ids of the questions (tests
+  // replace it).
+  static uint32_t (*questionRandom)();
   // The page "Monitor value": "Field '<heading>' will be monitored." in a
   // success box and an OK button back to the request's show page.
   static void MonitorSuccess(std::ostringstream& page, const wwwCommon* request, const std::string& heading);

@@ -155,8 +155,19 @@ class WebCommon {
   static void EndPaging(std::ostringstream& page, const wwwCommon* request, smdb_iterator* it, ButtonBar& bar,
                         PagingInfo info, bool furtherRow, unsigned rowsWritten);
   // The result box of an action: the icon and heading of a success (kind
-  // 0) or a failure (1), "!", the title and the escaped text.
-  static std::string makeFeedbackHelper(int kind, const std::string& title, const std::string& text);
+  // FB_SUCCESS) or a failure (any other kind), "!", the message as the page
+  // code passes it (its own text, never escaped); a non-empty detail
+  // (escaped; one of several lines in a read-only text area) in a second box.
+  enum fbType { FB_SUCCESS = 0, FB_FAILURE = 1 };
+  static std::string makeFeedbackHelper(int kind, const std::string& message, const std::string& detail);
+  // The environment's questions rebuilt from the row's "qenv" (its push
+  // message ended and emptied first): false when the row has none or the
+  // text does not read whole (the list then holds no question, so that
+  // nothing half-read is sent with a commit).
+  static bool RestoreQuestions(smdb_iterator* it, RowData* row);
+  // RestoreQuestions, then each "qid"/"qv" answer into its question (a
+  // later answer to one question wins; one to no question is dropped).
+  static bool RestoreQuestionsAndAnswers(smdb_iterator* it, RowData* row);
   // The object that embeds the Flash movie `movie` as `name`, its
   // parameters behind the movie's address (or, `asFlashVars`, as its
   // FlashVars), on `bgColor`; every text escaped.
