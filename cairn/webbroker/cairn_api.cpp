@@ -156,8 +156,10 @@ void CairnApi::OpenForm(std::ostringstream& page, const char* name) {
 void CairnApi::OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
                             const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits) {
   ButtonBar bar(command, view);
-  bar.buttons = ButtonBar::BUTTON_HELP;
-  bar.params[ButtonBar::BUTTON_HELP] = helpQuery;
+  if (helpQuery) {
+    bar.buttons = ButtonBar::BUTTON_HELP;
+    bar.params[ButtonBar::BUTTON_HELP] = helpQuery;
+  }
   const smdb_table* table = command->table;
   const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) +
                            HtmlFormat::AddScriptFile("/scripts/setFocus.js", "text/javascript", "Javascript");

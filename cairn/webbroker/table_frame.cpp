@@ -60,7 +60,7 @@ constexpr OperationAct kActs[CairnApi::kOperations] = {{"", false},
                                                        {"commitClear", false}};
 
 constexpr unsigned kShow = 0, kCreate = 1, kCommitCreate = 2, kCommitFilter = 10, kFilter = 9, kMonitor = 11,
-                   kCommitMonitor = 12;
+                   kCommitMonitor = 12, kCommitCopy = 4, kCommitModify = 6, kCommitRemove = 7;
 
 // A command without a view for the request only creates.
 unsigned operation_of(const wwwCommon* request, const httpcmd_show* view) {
@@ -80,6 +80,9 @@ bool changes_rows(unsigned op) { return op == 2 || op == 4 || op == 6 || op == 7
 CairnApi::PageOperation redisplay_of(unsigned op) {
   if (op == kCommitFilter) return CairnApi::m_callback[kFilter];
   if (op == kCommitMonitor) return CairnApi::m_callback[kMonitor];
+  if (op == kCommitCopy) return CairnApi::CopyError;
+  if (op == kCommitModify) return CairnApi::ModifyError;
+  if (op == kCommitRemove) return CairnApi::RemoveError;
   return nullptr;
 }
 

@@ -95,6 +95,24 @@ class CairnApi {
   static int CommitClear(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                          HttpResponse*);
 
+  // A copy's, modify's or delete's form again after its commit (the
+  // commits' redisplays): the rows that need the operator, those with a
+  // refused field first, then those the owner refused, asked or told
+  // something, each with its outcome, and Submit (act "commitCopy",
+  // "commitModify", "delete" for questions only) or OK back to the show
+  // page. A table with type-based views gets a section per view, its type
+  // field carried unchanged.
+  static int CopyError(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
+                       HttpResponse*);
+  static int CopyErrorTBV(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
+                          HttpResponse*);
+  static int ModifyError(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
+                         HttpResponse*);
+  static int ModifyErrorTBV(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
+                            HttpResponse*);
+  static int RemoveError(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
+                         HttpResponse*);
+
   // How the across layout links a row of a table with type-based views to
   // its detail row: not, from each key column, or as the detail's anchor.
   enum tvLinkMode { TV_LINK_NONE = 0, TV_LINK_KEYS = 1, TV_LINK_ANCHOR = 2 };
@@ -117,7 +135,7 @@ class CairnApi {
   // A form page up to its table: the head (the bar's, the table's control
   // scripts, setFocus.js), the body whose load script takes the focus
   // placeholder, the form "data", a bar of Help alone (its query
-  // `helpQuery`), the centred block and the request's hidden inputs (with
+  // `helpQuery`; null: no button), the centred block and the request's hidden inputs (with
   // `pagingAndLimits` the paging values and the filter).
   static void OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
                            const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits);
