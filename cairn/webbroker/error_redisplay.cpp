@@ -15,7 +15,6 @@
 #include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/util/token.h"
 #include "cairn/webbroker/attr_val_parser.h"
-#include "cairn/webbroker/button_bar.h"
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 
@@ -109,7 +108,6 @@ void across_row(std::ostringstream& out, smdb_iterator* it, const smdb_table* ta
     out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
     if (carried) {
       if (first && !op.modify) CairnApi::AddHiddenInput(out, "rid", "__KEY_NA__");
-      if (first && op.modify && table->nKeys() == 0) CairnApi::AddHiddenInput(out, "rid", row->rowId);
       CairnApi::AddHiddenInput(out, "fid", std::to_string(fx).c_str());
     }
     if (int(fx) == typeField) {
@@ -260,19 +258,7 @@ int error_page_tbv(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
         resubmit |= write_outcome(out, v.it.get(), row, true, v.view->nFields());
       }
   }
-  // The sections are written before the page, so its focus is known.
-  ButtonBar bar(command, view);
-  bar.buttons = ButtonBar::BUTTON_HELP;
-  bar.params[ButtonBar::BUTTON_HELP] = op.help;
-  const std::string head = ButtonBar::htmlHead() + CairnApi::MakeTableScripts(table) +
-                           HtmlFormat::AddScriptFile("/scripts/setFocus.js", "text/javascript", "Javascript");
-  const std::string onLoad = "loadImages();" + focus.buildOnload();
-  HtmlFormat::OpenPage(page, table->props->description ? table->props->description : "", head.c_str(), onLoad.c_str(),
-                       COLOR_MAIN_PAGE_BG, true, true);
-  CairnApi::OpenForm(page, "data");
-  page << bar.htmlBody();
-  HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
-  CairnApi::AddHiddenInputs(page, request, true, true);
+  CairnApi::OpenFormPage(page, request, command, view, op.help, true);
   const bool across = rows.size() != 1;
   for (const auto& [key, section] : streams) {
     if (section->tellp() <= 0) continue;
@@ -288,6 +274,7 @@ int error_page_tbv(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
   CairnApi::FreeStreams(streams);
   page << "\n";
   close_form(page, op.resubmit, resubmit);
+  finish_page(page, focus);
   return 0;
 }
 
