@@ -119,10 +119,6 @@ int CairnApi::CommitModify(wwwCommon* request, smdb_iterator*, std::ostringstrea
                            const httpcmd_show*, HttpResponse* response) {
   return command_not_found(request, page, response);
 }
-int CairnApi::CommitRemove(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                           const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
 
 void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request, bool paging, bool limits) {
   hidden_line(out, "sid", request->sid);

@@ -25,7 +25,6 @@ namespace cairn {
 namespace {
 
 constexpr const char* ROW_NOT_FOUND = "Row not found";
-constexpr unsigned kCodeInvalidField = 35;
 
 uint32_t process_random() {
   static std::mt19937 generator{std::random_device{}()};
@@ -179,7 +178,7 @@ bool CairnApi::BuildAppError(smdb_iterator* it, RowData* row) {
     std::free(row->errorText);
     row->errorText = row_text(text);
   }
-  if (unsigned(it->result()) == kCodeInvalidField && !MLText::containsCRLF(row->errorText)) {
+  if (it->result() == CAIRN_INVALID_FIELD && !MLText::containsCRLF(row->errorText)) {
     if (FieldData* field = AttrValParser::getFieldDataFromList(row->fields, it->getInvalidField())) {
       field->invalid = 1;
       row->fieldError = 1;

@@ -835,6 +835,37 @@ TEST(TableClearRemove, AClearWithoutRowsOrCountersOffersNothingToClear) {
   });
 }
 
+TEST(TableClearRemove, ARefusedRemoveIsShownAgainTheOthersAreRemoved) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), globals(smdb_table__tpGlobal);
+    for (const char* name : {"h1", "h2", "h3", "h4"}) hosts.put({name, "1", "", ""});
+    hosts.answer = [](const std::string& hook, int call) {
+      return hook == "remove_imp" && call == 2 ? cairn_err(CAIRN_CMD_FAILED) : cairn_err(0);
+    };
+    const Answer refused = request_page("cmd=vSwitch+tpHost&act=delete&rid=h1&rid=h2&rid=h3&sid=S1");
+    EXPECT_EQ(refused.kind, kResponsePage);
+    EXPECT_EQ(hosts.calls["remove_imp"], 3);
+    EXPECT_EQ(hosts.size(), 2u) << "h1 and h3 removed";
+    EXPECT_TRUE(has(refused.text, "Delete - Hosts")) << refused.text;
+    EXPECT_TRUE(has(refused.text, "Error:&nbsp;&nbsp;")) << refused.text;
+    EXPECT_TRUE(has(refused.text, ">h2<")) << refused.text;
+    EXPECT_FALSE(has(refused.text, ">h1<")) << "a removed row is not shown again";
+    EXPECT_FALSE(has(refused.text, ">h3<"));
+    EXPECT_TRUE(has(refused.text, "name=\"act\" value=\"show\"><INPUT type=\"submit\" value=\"OK\">"));
+    EXPECT_EQ(page_errors(refused.text), std::vector<std::string>{});
+
+    const Answer done = request_page("cmd=vSwitch+tpHost&act=delete&rid=h4&sid=S1");
+    EXPECT_EQ(done.kind, kResponseRedirect);
+    EXPECT_EQ(done.text, "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&sid=S1");
+    EXPECT_EQ(hosts.size(), 1u);
+
+    globals.put({"5", "", ""});
+    EXPECT_EQ(request_page("cmd=switchServices+tpGlobal&act=delete&rid=__NO_KEY__").kind, kResponseRedirect);
+    EXPECT_EQ(globals.calls["remove_imp"], 1);
+    EXPECT_TRUE(has(request_page("cmd=vSwitch+tpHost&act=delete").text, "No rows were selected."));
+  });
+}
+
 // --- The monitor page
 
 // The value of the input or the selected option of the control `name`.

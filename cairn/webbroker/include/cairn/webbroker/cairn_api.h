@@ -62,7 +62,9 @@ class CairnApi {
   // selected row as the session's baselines; the show page's location),
   // Monitor (the alarm monitor's form: criteria, statistic, thresholds)
   // and CommitMonitor (a row of "monitor_mgmt_app", audited, and the
-  // confirmation; 35 for the form again). The others answer the page
+  // confirmation; 35 for the form again), CommitRemove (the selected rows
+  // removed: the show page's location, or 37 for RemoveError; the no-rows
+  // page without a row). The others answer the page
   // "Command not found" until they are built.
   static int Show(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                   HttpResponse*);
@@ -149,6 +151,13 @@ class CairnApi {
   static bool BuildAppError(smdb_iterator* it, RowData* row);
   // The owner's message into the row; false (the row unchanged) for none.
   static bool BuildMessage(smdb_iterator* it, RowData* row);
+  // A row's answer kept in it as the commits classify it: a success (`done`)
+  // or a failure with 46 or 40 keeps a pushed message, 1 the questions, any
+  // other failure the error. Whether the row is to be shown again.
+  static bool KeepOutcome(smdb_iterator* it, RowData* row, bool done);
+  // The delete's rows, each restored, cancelled or removed and audited;
+  // 37 when a row is to be shown again (the frame writes RemoveError).
+  static int CommitRemoveData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName);
   // Answers the owner did not accept are emptied, to be asked again.
   static void ClearRejectedQuestions(smdb_iterator* it);
   // Whether a confirmation was answered exactly "no".
