@@ -87,44 +87,56 @@ void down_fields(std::ostringstream& out, smdb_iterator* it, const smdb_table* t
   }
 }
 
+// A modify's key cells: the rowId's parts, the first with the whole
+// rowId as "rid" while the row is carried.
+void key_cells(std::ostringstream& out, const RowData* row, bool carried) {
+  std::vector<std::string> parts;
+  tokenize(row->rowId ? row->rowId : "", parts, ";");
+  for (size_t i = 0; i < parts.size(); ++i) {
+    out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
+    if (i == 0 && carried) CairnApi::AddHiddenInput(out, "rid", row->rowId);
+    htmlEscape(out, parts[i]);
+    out << "</TD>\n";
+  }
+}
+
+// A field's control in its cell: the view's type fixed, a questioned row's
+// value carried and disabled, a told row's disabled, else editable (red
+// when refused).
+void field_control(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, const RowData* row,
+                   const FieldData* f, FormFocus& focus, int typeField) {
+  const unsigned fx = f->fieldId;
+  if (int(fx) == typeField) {
+    const char* const* defaults = table->getDefaults(fx);
+    CairnApi::WriteTBVFieldToTableCell(out, it, fx, f->fieldValue, defaults ? defaults[0] : nullptr);
+  } else if (row->confirm) {
+    focus.setFocusFirst();
+    CairnApi::AddHiddenInput(out, "fv", f->fieldValue ? f->fieldValue : "");
+    CairnApi::AddFieldOldValue(out, table, int(fx), f->oldValue);
+    table->htmlControl(fx, it, out, "fv", f->fieldValue, STYLE_DISABLED);
+  } else if (!row->message.empty()) {
+    table->htmlControl(fx, it, out, "fv", f->fieldValue, STYLE_DISABLED);
+  } else {
+    if (f->invalid) focus.setFocus("fid", int(fx));
+    CairnApi::WriteErrorFieldToTableCell(out, it, table, int(fx), "fv", f->fieldValue, "ov", f->oldValue,
+                                         f->invalid != 0, row->errorText);
+  }
+}
+
 // One row across: its key cells (a modify's), then a cell per field.
 void across_row(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, RowData* row, FormFocus& focus,
                 const Operation& op, int typeField) {
   out << "<TR valign=\"top\">";
   const bool carried = row->message.empty();
-  if (op.modify && table->nKeys() > 0) {
-    std::vector<std::string> parts;
-    tokenize(row->rowId ? row->rowId : "", parts, ";");
-    for (size_t i = 0; i < parts.size(); ++i) {
-      out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
-      if (i == 0 && carried) CairnApi::AddHiddenInput(out, "rid", row->rowId);
-      htmlEscape(out, parts[i]);
-      out << "</TD>\n";
-    }
-  }
+  if (op.modify && table->nKeys() > 0) key_cells(out, row, carried);
   bool first = true;
   for (FieldData* f : row->fields) {
-    const unsigned fx = f->fieldId;
     out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
     if (carried) {
       if (first && !op.modify) CairnApi::AddHiddenInput(out, "rid", "__KEY_NA__");
-      CairnApi::AddHiddenInput(out, "fid", std::to_string(fx).c_str());
+      CairnApi::AddHiddenInput(out, "fid", std::to_string(f->fieldId).c_str());
     }
-    if (int(fx) == typeField) {
-      const char* const* defaults = table->getDefaults(fx);
-      CairnApi::WriteTBVFieldToTableCell(out, it, fx, f->fieldValue, defaults ? defaults[0] : nullptr);
-    } else if (row->confirm) {
-      focus.setFocusFirst();
-      CairnApi::AddHiddenInput(out, "fv", f->fieldValue ? f->fieldValue : "");
-      CairnApi::AddFieldOldValue(out, table, int(fx), f->oldValue);
-      table->htmlControl(fx, it, out, "fv", f->fieldValue, STYLE_DISABLED);
-    } else if (!carried) {
-      table->htmlControl(fx, it, out, "fv", f->fieldValue, STYLE_DISABLED);
-    } else {
-      if (f->invalid) focus.setFocus("fid", int(fx));
-      CairnApi::WriteErrorFieldToTableCell(out, it, table, int(fx), "fv", f->fieldValue, "ov", f->oldValue,
-                                           f->invalid != 0, row->errorText);
-    }
+    field_control(out, it, table, row, f, focus, typeField);
     out << "</TD>\n";
     f->invalid = 0;
     first = false;
@@ -221,43 +233,51 @@ ViewRow view_row_of(smdb_iterator* it, smdb_table* table, const RowData* row, ui
   return v;
 }
 
-int error_page_tbv(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
-                   const httpcmd_show* view, const Operation& op) {
-  smdb_table* table = command->table;
-  const RowList& rows = rows_of(request);
+// The type-based views' sections: a row's own (down), or each row in its
+// view's section by outcome, each section with its view's heading (across).
+// Whether a row needs the operator again.
+bool write_sections(CairnApi::StreamMap& streams, smdb_iterator* it, smdb_table* table, const RowList& rows,
+                    FormFocus& focus, const Operation& op) {
   const uint32_t typeField = WebCommon::getTvIndex(table);
-  CairnApi::StreamMap streams;
-  CairnApi::MakeStreams(&streams, table);
-  FormFocus focus;
-  bool resubmit = false;
-  auto stream_of = [&](const RowData* row) {
-    return CairnApi::FindStreams(&streams, AttrValParser::getFieldValueFromRow(row, typeField));
+  auto stream_of = [&](const RowData* row) -> std::ostringstream& {
+    return *CairnApi::FindStreams(&streams, AttrValParser::getFieldValueFromRow(row, typeField));
   };
   if (rows.size() == 1) {
     RowData* row = rows.front();
     const ViewRow v = view_row_of(it, table, row, typeField);
-    std::ostringstream& out = *stream_of(row);
+    std::ostringstream& out = stream_of(row);
     CairnApi::OpenTable(out, v.view, op.title);
     if (op.modify) CairnApi::AddDownRowsForKeys(out, v.view, row->rowId, !row->message.empty());
     down_fields(out, v.it.get(), v.view, row, focus, false, v.typeField);
     CairnApi::CloseTable(out, v.view);
-    resubmit = write_outcome(out, v.it.get(), row, false, 0);
-  } else {
-    for (RowData* row : rows) {
-      std::ostringstream& out = *stream_of(row);
-      if (outcome_of(row) == APPLIED || out.tellp() > 0) continue;
-      const ViewRow v = view_row_of(it, table, row, typeField);
-      across_heading(out, v.view, op, op.modify ? v.typeField : -1);
-    }
-    for (int pass = FIELD_ERRORS; pass <= MESSAGE; ++pass)
-      for (RowData* row : rows) {
-        if (outcome_of(row) != pass) continue;
-        const ViewRow v = view_row_of(it, table, row, typeField);
-        std::ostringstream& out = *stream_of(row);
-        across_row(out, v.it.get(), v.view, row, focus, op, v.typeField);
-        resubmit |= write_outcome(out, v.it.get(), row, true, v.view->nFields());
-      }
+    return write_outcome(out, v.it.get(), row, false, 0);
   }
+  for (RowData* row : rows) {
+    std::ostringstream& out = stream_of(row);
+    if (outcome_of(row) == APPLIED || out.tellp() > 0) continue;
+    const ViewRow v = view_row_of(it, table, row, typeField);
+    across_heading(out, v.view, op, op.modify ? v.typeField : -1);
+  }
+  bool resubmit = false;
+  for (int pass = FIELD_ERRORS; pass <= MESSAGE; ++pass)
+    for (RowData* row : rows) {
+      if (outcome_of(row) != pass) continue;
+      const ViewRow v = view_row_of(it, table, row, typeField);
+      std::ostringstream& out = stream_of(row);
+      across_row(out, v.it.get(), v.view, row, focus, op, v.typeField);
+      resubmit |= write_outcome(out, v.it.get(), row, true, v.view->nFields());
+    }
+  return resubmit;
+}
+
+int error_page_tbv(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
+                   const httpcmd_show* view, const Operation& op) {
+  smdb_table* table = command->table;
+  const RowList& rows = rows_of(request);
+  CairnApi::StreamMap streams;
+  CairnApi::MakeStreams(&streams, table);
+  FormFocus focus;
+  const bool resubmit = write_sections(streams, it, table, rows, focus, op);
   CairnApi::OpenFormPage(page, request, command, view, op.help, true);
   const bool across = rows.size() != 1;
   for (const auto& [key, section] : streams) {

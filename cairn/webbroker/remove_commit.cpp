@@ -17,7 +17,9 @@ namespace cairn {
 
 namespace {
 
-bool carries_keys(const RowData* row) { return row->rowId && *row->rowId && std::strcmp(row->rowId, "__NO_KEY__"); }
+bool carries_keys(const RowData* row) {
+  return row->rowId && *row->rowId && std::strcmp(row->rowId, "__NO_KEY__") != 0;
+}
 
 }  // namespace
 
