@@ -320,16 +320,14 @@ TEST(TablePageRender, TheFeedbackPagesOfNoSelectionAndOfAMonitoredStatistic) {
   };
   const Case cases[] = {
       {"no rows selected", [&](std::ostringstream& page) { CairnApi::NoRowsSelected(page, &request); },
-       head + "<TITLE>Nothing selected</TITLE>\n" + form + "<P>No rows were selected.</P>\n" + context +
+       head + "<TITLE>Nothing selected</TITLE>\n" + form +
+           WebCommon::makeFeedbackHelper(WebCommon::FB_FAILURE, "No rows were selected.", "") + context +
            hidden("act", "show") + "<INPUT type=\"submit\" value=\"Back\">" + end,
        "Back"},
       {"a statistic monitored",
        [&](std::ostringstream& page) { CairnApi::MonitorSuccess(page, &request, "Frames \"seen\""); },
        head + "<TITLE>Monitor value</TITLE>\n" + form +
-           "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"4\">\n"
-           "<TR><TD><IMG src=\"/images/msg/s_icon.gif\" border=\"0\" alt=\"Success\" title=\"Success\"></TD>\n"
-           "<TD align=\"left\"><FONT color=\"#666699\">Success!</FONT> Monitor<BR>"
-           "Field 'Frames &quot;seen&quot;' will be monitored.</TD>\n</TR>\n</TABLE>\n" +
+           WebCommon::makeFeedbackHelper(WebCommon::FB_SUCCESS, "Field 'Frames \"seen\"' will be monitored.", "") +
            context + "<BR>" + hidden("act", "show") + "<INPUT type=\"submit\" value=\"OK\">" + end,
        "OK"},
   };
