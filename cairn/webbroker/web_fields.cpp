@@ -129,8 +129,11 @@ namespace {
 
 // Whether a field of this type is a number; it depends on the type alone.
 bool type_is_numeric(smdb_type* type, const smdb_table& table, unsigned fx) {
-  for (const smdb_type* numeric : {&smdb_type_unsigned_instance, &smdb_type_unsigned64_instance,
-                                   &smdb_type_signed_instance, &smdb_type_double_instance})
+  // counter64 shares unsigned64's class but, unlike counter32, is not equal
+  // to it: it is named here.
+  for (const smdb_type* numeric :
+       {&smdb_type_unsigned_instance, &smdb_type_unsigned64_instance, &smdb_type_counter64_instance,
+        &smdb_type_signed_instance, &smdb_type_double_instance})
     if (*type == *numeric) return true;
   const std::string name = type->name();
   return type->isExtended(table, fx) && name.starts_with("<integer ") && name.find("..") != std::string::npos &&

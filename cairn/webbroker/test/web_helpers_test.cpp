@@ -172,6 +172,7 @@ TEST(WebFieldHelpers, KindsOfFields) {
     EXPECT_EQ(WebCommon::fieldIsMLText(form, int(c.fx)), c.mlText);
     EXPECT_EQ(WebCommon::fieldIsNumeric(form, int(c.fx)), c.numeric);
   }
+  EXPECT_TRUE(WebCommon::fieldIsNumeric(smdb_table__wcTotals, 1)) << "a 64-bit counter is a number";
   // Asked in turns, two tables each answer for their own fields.
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(WebCommon::fieldIsNumeric(form, int(kName)));
