@@ -17,6 +17,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/button_bar.h"
+#include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 
 namespace cairn {
@@ -49,36 +50,17 @@ ButtonBar page_bar(const httpcmd_arg* command, const httpcmd_show* view) {
   return bar;
 }
 
-void add_hidden(std::ostringstream& out, const char* name, const char* value) {
-  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
-}
-
 // The page up to and including the DIV its table stands in: head, form,
 // hidden cmd (and vs, for the list), sid, the bar.
 void open_frame(std::ostringstream& out, const wwwCommon* request, ButtonBar& bar, const char* title, const char* cmd,
                 bool withVs) {
   HtmlFormat::OpenPage(out, title, ButtonBar::htmlHead().c_str(), "loadImages();", COLOR_MAIN_PAGE_BG, true, true);
   out << "<FORM name=\"data\" action=\"/cgi/vs\" method=\"" << HTML_FORM_POST << "\" onSubmit=\"submitOnce();\">\n";
-  add_hidden(out, "cmd", cmd);
-  if (withVs) add_hidden(out, "vs", text_or_empty(request->vs));
-  if (*text_or_empty(request->sid)) add_hidden(out, "sid", request->sid);
+  CairnApi::AddHiddenInput(out, "cmd", cmd);
+  if (withVs) CairnApi::AddHiddenInput(out, "vs", text_or_empty(request->vs));
+  if (*text_or_empty(request->sid)) CairnApi::AddHiddenInput(out, "sid", request->sid);
   out << bar.htmlBody();
   HtmlFormat::OpenDiv(out, HTML_ALIGN_CENTER, DEFAULT);
-}
-
-void open_table(std::ostringstream& out, const char* title) {
-  HtmlTable::OpenTableOuter(out, title);
-  HtmlTable::OpenTableRow(out, DEFAULT, DEFAULT);
-  HtmlTable::OpenTableData(out, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
-                           DEFAULT);
-  HtmlTable::OpenTable(out, "0", COLOR_TABLE_CELL_BORDER, DEFAULT, "2", "1", "100%");
-}
-
-void close_table(std::ostringstream& out) {
-  HtmlTable::CloseTable(out);
-  HtmlTable::CloseTableData(out);
-  HtmlTable::CloseTableRow(out);
-  HtmlTable::CloseTable(out);
 }
 
 void close_frame(std::ostringstream& out) { out << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n"; }
@@ -163,7 +145,7 @@ int VsApi::vsSummary(std::ostringstream& out, wwwCommon* request, HttpResponse* 
     countEnv->subRealm = own | (number & 0xFF) << 8;
     if (WebCommon::getCommandAccessRights(countEnv, kSummaryCommand) == kNoAccess) continue;
     if (shown++ == 0) {
-      open_table(out, "LoadBalance Overview");
+      WebCommon::OpenBoxedTable(out, "LoadBalance Overview");
       out << "<TR>";
       if (!tenant) WebCommon::TableHeadingTooltip(out, vSwitches, 0, false);
       for (unsigned p = 0; p < view->nfields; ++p)
@@ -179,7 +161,7 @@ int VsApi::vsSummary(std::ostringstream& out, wwwCommon* request, HttpResponse* 
     write_count_cells(out, countIt.get(), view, id, request);
     out << "</TR>\n";
   }
-  if (shown > 0) close_table(out);
+  if (shown > 0) WebCommon::CloseBoxedTable(out);
   close_frame(out);
   if (shown == 0) {
     out.str("");
@@ -239,12 +221,12 @@ int VsApi::vsList(std::ostringstream& out, wwwCommon* request, HttpResponse* /*r
   bool row = WebCommon::BeginPaging(request, it.get(), paging);
   WebCommon::setItrFromLimitData(it.get(), request->limits, command, view);
   if (!row) row = it->next();
-  open_table(out, "LoadBalance List");
+  WebCommon::OpenBoxedTable(out, "LoadBalance List");
   WriteVSHeadingRow(out, it.get(), command, view);
   unsigned count = 0;
   for (; row && count < WebCommon::kPageRows; row = it->next(), ++count) WriteSingleVSRow(out, it.get(), command, view);
   if (count == 0) WebCommon::WriteEmptyMessageRow(out, request, it.get(), command, view, false, false);
-  close_table(out);
+  WebCommon::CloseBoxedTable(out);
   if (count > 0) WebCommon::EndPaging(out, request, it.get(), bar, paging, row, count);
   close_frame(out);
   return 1;

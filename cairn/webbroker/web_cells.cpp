@@ -93,27 +93,34 @@ void WebCommon::EndPaging(std::ostringstream& page, const wwwCommon* request, sm
 
 namespace {
 
-// The framed box of the feedback: a centred block, the boxed table and the
-// grey frame whose inside the caller writes.
+// The framed box of the feedback: a centred block holding the boxed table.
 void open_feedback_box(std::ostringstream& box) {
   HtmlFormat::OpenDiv(box, HTML_ALIGN_CENTER, DEFAULT);
   box << "<BR>";
-  HtmlTable::OpenTableOuter(box, DEFAULT);
-  HtmlTable::OpenTableRow(box, DEFAULT, DEFAULT);
-  HtmlTable::OpenTableData(box, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
-                           DEFAULT);
-  HtmlTable::OpenTable(box, "0", COLOR_TABLE_CELL_BORDER, DEFAULT, "2", "1", "100%");
+  WebCommon::OpenBoxedTable(box, DEFAULT);
 }
 
 void close_feedback_box(std::ostringstream& box) {
-  HtmlTable::CloseTable(box);
-  HtmlTable::CloseTableData(box);
-  HtmlTable::CloseTableRow(box);
-  HtmlTable::CloseTable(box);
+  WebCommon::CloseBoxedTable(box);
   box << "</DIV>\n";
 }
 
 }  // namespace
+
+void WebCommon::OpenBoxedTable(std::ostringstream& page, const char* title) {
+  HtmlTable::OpenTableOuter(page, title);
+  HtmlTable::OpenTableRow(page, DEFAULT, DEFAULT);
+  HtmlTable::OpenTableData(page, DEFAULT, HTML_ALIGN_LEFT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
+                           DEFAULT);
+  HtmlTable::OpenTable(page, "0", COLOR_TABLE_CELL_BORDER, DEFAULT, "2", "1", "100%");
+}
+
+void WebCommon::CloseBoxedTable(std::ostringstream& page) {
+  HtmlTable::CloseTable(page);
+  HtmlTable::CloseTableData(page);
+  HtmlTable::CloseTableRow(page);
+  HtmlTable::CloseTable(page);
+}
 
 std::string WebCommon::makeFeedbackHelper(int kind, const std::string& message, const std::string& detail) {
   const bool success = kind == FB_SUCCESS;

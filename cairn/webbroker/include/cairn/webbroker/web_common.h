@@ -160,6 +160,11 @@ class WebCommon {
   // (escaped; one of several lines in a read-only text area) in a second box.
   enum fbType { FB_SUCCESS = 0, FB_FAILURE = 1 };
   static std::string makeFeedbackHelper(int kind, const std::string& message, const std::string& detail);
+  // The boxed table of the pages' results and lists: the outer table with
+  // its title (DEFAULT: none), the grey frame and the inner table, whose
+  // rows the caller writes; closed by CloseBoxedTable.
+  static void OpenBoxedTable(std::ostringstream& page, const char* title);
+  static void CloseBoxedTable(std::ostringstream& page);
   // The environment's questions rebuilt from the row's "qenv" (its push
   // message ended and emptied first): false when the row has none or the
   // text does not read whole (the list then holds no question, so that
