@@ -820,7 +820,7 @@ TEST(SrpMessages, RecordHeadersAsOpensslSendsThem) {
   // Its input stays open (sleep), or it would close the connection at once.
   Started server("sleep 60 | timeout 60 openssl s_server -quiet -tls1_2 -accept " + at + " -cert " + d +
                  "/c.pem -key " + d + "/k.pem >/dev/null 2>&1");
-  // Handshake, change cipher spec, application data and the closing alert.
+  // Handshake, ChangeCipherSpec, application data and the closing alert.
   std::vector<std::vector<uint8_t>> headers;
   std::map<uint8_t, int> seen;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
