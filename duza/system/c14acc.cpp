@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common_spec_class_vregs.h"
+#include "dfa_spec_class_vregs.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"

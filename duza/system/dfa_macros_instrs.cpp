@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common_spec_class_vregs.h"
+#include "dfa_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
 
 namespace duza {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dfa_spec_class_vregs.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_summaries.h"
 #include "ose/bytes.h"
@@ -16,6 +17,14 @@ namespace {
 // printer that prints the message again cannot recurse without end.
 uint32_t insertDepth = 0;
 uint32_t dumpDepth = 0;
+
+// Prints the message through the record its code names in whichever unit
+// holds it: false for a code without a record, or a message shorter than
+// its record.
+bool dumpRecord(const Message& message, duzaOstringstream& stream, const char* separator) {
+  return c14_cmd_code_info_dumpRecord(message, stream, separator) ||
+         c14_cmd_code_info_dfa_spec_class_dumpRecord(message, stream, separator);
+}
 
 }  // namespace
 
@@ -90,7 +99,7 @@ duzaOstringstream& Message::printStream(duzaOstringstream& stream, const uint8_t
 duzaOstringstream& Message::_dumpMessage(duzaOstringstream& stream, const char* separator) const {
   if (dumpDepth != 0) return _dump(stream, separator);
   ++dumpDepth;
-  if (!c14_cmd_code_info_dumpRecord(*this, stream, separator)) _dump(stream, separator);
+  if (!dumpRecord(*this, stream, separator)) _dump(stream, separator);
   --dumpDepth;
   return stream;
 }
@@ -100,8 +109,7 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const Message& message)
   if (insertDepth != 0) return message.summaryPrefix(stream) << oHex;
   ++insertDepth;
   // A code without a record prints its header.
-  if (!c14PrintSummary(stream, message) && !c14_cmd_code_info_dumpRecord(message, stream, " "))
-    message._dump(stream, " ");
+  if (!c14PrintSummary(stream, message) && !dumpRecord(message, stream, " ")) message._dump(stream, " ");
   --insertDepth;
   return stream;
 }

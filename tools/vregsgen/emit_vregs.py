@@ -4,7 +4,7 @@ getters and setters) and <unit>_vregs.cpp (their printers, the enumerations'
 
 from typing import List
 
-from vregs_model import CODE_LOW, CODE_MASK, Class, Enumeration, Field, Item, Unit, identifier
+from vregs_model import CODE_LOW, CODE_MASK, Class, Dispatch, Enumeration, Field, Unit, identifier
 
 PRINT = {"flag": "flag", "unsigned": "unsigned_", "enum": "enumeration", "subscriber": "subscriber", "chip": "chip",
          "vi": "vi",
@@ -35,16 +35,13 @@ def _enumeration_header(e: Enumeration) -> str:
     if e.table:
         text += (f"// Per value of {e.name} its row; a value without a code: no message.\n"
                  f"extern const C14CmdCodeEntry {e.table}[{e.name}::kValues];\n")
-    if _records(e):
-        text += (f"// Prints the message through the _dump of the record its code names;\n"
-                 f"// false: no record here, or the message is shorter than its record.\n"
-                 f"bool {e.table}_dumpRecord(const Message& message, duzaOstringstream& stream, const char* sep);\n")
     return text
 
 
-def _records(e: Enumeration) -> List[Item]:
-    """The codes of a code table whose record class is in the unit."""
-    return [i for i in e.items if i.record in e.unit_records] if e.table else []
+def _dispatch_header(d: Dispatch) -> str:
+    return (f"// Prints the message through the _dump of the record of this unit its code\n"
+            f"// names; false: no record here, or the message is shorter than its record.\n"
+            f"bool {d.function}(const Message& message, duzaOstringstream& stream, const char* sep);\n")
 
 
 def _accessors(f: Field) -> str:
@@ -149,8 +146,9 @@ def header(unit: Unit) -> str:
     includes += ['"duza/system/util/duza_ostringstream.h"', '"hw/api/vregs.h"']
     if unit.used:
         includes.append(f'"{unit.used.name}_vregs.h"')
-    body = ["class Message;\n"] if any(_records(e) for e in unit.enumerations) else []
+    body = ["class Message;\n"] if unit.dispatches else []
     body += [_enumeration_header(e) for e in unit.enumerations]
+    body += [_dispatch_header(d) for d in unit.dispatches]
     # A view or an extension derives from its class: the classes first.
     body += [_class_header(c) for c in unit.classes if c.of is None and c.extends is None]
     body += [_class_header(c) for c in unit.classes if c.extends is not None]
@@ -193,14 +191,14 @@ def _code_table(e: Enumeration) -> str:
         row = [i.fixed, int("varlen" in i.attrs), int("multi" in i.attrs), int("nosend" in i.attrs),
                names[i.answer] if i.answer else 0]
         rows.append(f"    {{{', '.join(map(str, row))}}},  // {value} {i.name}\n")
-    text = f"const C14CmdCodeEntry {e.table}[{e.name}::kValues] = {{\n{''.join(rows)}}};\n"
-    records = _records(e)
-    if not records:
-        return text
+    return f"const C14CmdCodeEntry {e.table}[{e.name}::kValues] = {{\n{''.join(rows)}}};\n"
+
+
+def _dispatch(d: Dispatch) -> str:
     cases = "".join(f"    case {i.value}u:\n      if (!message.holds<{i.record}>()) return false;\n"
-                    f"      message.record<{i.record}>()._dump(stream, sep);\n      return true;\n" for i in records)
-    return text + (f"bool {e.table}_dumpRecord(const Message& message, duzaOstringstream& stream, const char* sep) {{\n"
-                   f"  switch (message.cmdCode()) {{\n{cases}    default:\n      return false;\n  }}\n}}\n")
+                    f"      message.record<{i.record}>()._dump(stream, sep);\n      return true;\n" for i in d.items)
+    return (f"bool {d.function}(const Message& message, duzaOstringstream& stream, const char* sep) {{\n"
+            f"  switch (message.cmdCode()) {{\n{cases}    default:\n      return false;\n  }}\n}}\n")
 
 
 def _rows(c: Class) -> str:
@@ -283,6 +281,7 @@ def source(unit: Unit) -> str:
     if unit.messages:
         includes.append('"hw/api/c14_message.h"')
     body = [_ascii(e) for e in unit.enumerations] + [_code_table(e) for e in unit.enumerations if e.table]
+    body += [_dispatch(d) for d in unit.dispatches]
     body += [_class_source(c) for c in unit.classes]
     return (_banner(unit) + "".join(f"#include {i}\n" for i in includes)
             + "\nnamespace duza {\n\n" + "\n".join(body) + "\n}  // namespace duza\n")

@@ -63,7 +63,6 @@ class Enumeration:
     line: int
     table: Optional[str] = None  # a code table of every value below `values`
     values: int = 0
-    unit_records: List[str] = field(default_factory=list)  # the unit's message classes
 
     @property
     def described(self) -> bool:
@@ -171,6 +170,17 @@ class Map:
 
 
 @dataclass
+class Dispatch:
+    """A code table's codes whose record classes a unit holds: the unit's
+    printer of a message by its code. The table's own unit's is
+    `<table>_dumpRecord`; a unit using the table's unit has its own,
+    `<table>_<unit>_dumpRecord`, for the records it adds."""
+    table: Enumeration
+    items: List[Item]
+    function: str
+
+
+@dataclass
 class Unit:
     name: str
     documents: List[str]
@@ -180,6 +190,7 @@ class Unit:
     # The unit whose classes and enumerations this one's may name (its
     # documents read, its classes not written here), if any.
     used: Optional["Unit"] = None
+    dispatches: List[Dispatch] = field(default_factory=list)
 
     @property
     def messages(self) -> bool:
@@ -487,16 +498,21 @@ def _resolve(unit: Unit):
             if not isinstance(base, Class) or base.kind == "message" or base.of is not None:
                 raise SchemaError(f"{c.file}:{c.line}: view {c.name}: {c.of} is no register or structure class of "
                                   f"the unit")
-    for e in unit.enumerations:
-        e.unit_records = [c.name for c in unit.classes if c.kind == "message"]
+    # The records a code table names among this unit's classes (the table's
+    # own unit checks every record it can see; a unit using the table's
+    # unit, the records it adds, named at the class).
+    own = {c.name for c in unit.classes}
+    tables = [(e, True) for e in unit.enumerations if e.table]
+    tables += [(e, False) for e in (used.enumerations if used else []) if e.table]
+    for e, owned in tables:
         for item in e.items:
             record = names.get(item.record) if item.record else None
-            if isinstance(record, Class) and (record.kind != "message" or record.code != item.value
-                                              or 4 * record.words != item.fixed):
-                raise SchemaError(f"{e.file}:{item.line}: code {item.name} names record {record.name}, which is no "
-                                  f"{item.fixed}-byte message of code {item.value}")
-            if isinstance(record, Class):
-                record.varlen = "varlen" in item.attrs
+            if isinstance(record, Class) and (owned or record.name in own):
+                _check_record(item, record, f"{e.file}:{item.line}" if owned else f"{record.file}:{record.line}")
+        items = [i for i in e.items if i.record in own]
+        if items:
+            function = f"{e.table}_dumpRecord" if owned else f"{e.table}_{unit.name}_dumpRecord"
+            unit.dispatches.append(Dispatch(e, items, function))
     map_names = set()
     for m in unit.maps:
         if m.name in map_names:
@@ -507,6 +523,15 @@ def _resolve(unit: Unit):
         if c.payload_dump and not c.varlen:
             raise SchemaError(f"{c.file}:{c.line}: message {c.name} has a payload dump, but no code of variable "
                               f"length names it")
+
+
+def _check_record(item: Item, record: Class, where: str):
+    """The record a code names is a message of that code and of the code's
+    fixed bytes; it has a payload where the code is of variable length."""
+    if record.kind != "message" or record.code != item.value or 4 * record.words != item.fixed:
+        raise SchemaError(f"{where}: code {item.name} names record {record.name}, which is no "
+                          f"{item.fixed}-byte message of code {item.value}")
+    record.varlen = "varlen" in item.attrs
 
 
 def _resolve_map(m: Map, names: Dict[str, object]):

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common_spec_class_vregs.h"
+#include "dfa_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/c14_message.h"

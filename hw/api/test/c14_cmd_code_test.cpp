@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dfa_spec_class_vregs.h"
 #include "hw/api/c14_message.h"
 #include "ose/bytes.h"
 

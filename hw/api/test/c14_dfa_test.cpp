@@ -3,10 +3,14 @@
 // written from its table) and printing by the code a record holds.
 #include <malloc.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "c14_records.h"
+#include "common_spec_class_vregs.h"
+#include "dfa_spec_class_vregs.h"
 
 namespace duza {
 namespace {
@@ -150,6 +154,58 @@ TEST(C14DfaMessages, ARecordPrintsAsTheClassItsCodeNames) {
       for (char c : stream.view()) EXPECT_TRUE((c >= ' ' && c <= '~') || c == '\n' || c == '\t') << int(c);
     }
   }
+}
+
+// A zeroed record of its own code, full length, as any message of the code.
+template <class R>
+Message ofItsCode(R& record) {
+  record.fieldsZero();
+  record.setWord(0, R::kCode << 21);
+  return {record.bytes, R::kBytes};
+}
+
+// The thirteen are the data-flow unit's alone; a message of their codes is
+// printed through that unit's dispatch, the common unit's records through
+// the common one's, and _dumpMessage reaches both.
+TEST(C14DfaMessages, TheUnitHoldsTheThirteenAndItsDispatchPrintsThem) {
+  const std::vector<std::string> unit = {
+#define NAME(c) #c,
+      DFA_SPEC_CLASS_VREGS_CLASSES(NAME)
+#undef NAME
+  };
+  EXPECT_EQ(unit,
+            (std::vector<std::string>{"UseStreamCmd", "UseStreamRtn", "ViInterruptEvt", "WakeMeUpCmd", "WakeMeUpRtn",
+                                      "WriteMemCmd", "WriteMemRtn", "WriteMemZeroCmd", "WriteMemZeroRtn",
+                                      "WriteStreamCmd", "WriteStreamRtn", "WriteStream2Cmd", "WriteStream2Rtn"}));
+  const std::vector<std::string> common = {
+#define NAME(c) #c,
+      COMMON_SPEC_CLASS_VREGS_CLASSES(NAME)
+#undef NAME
+  };
+  for (const std::string& name : unit) EXPECT_EQ(std::count(common.begin(), common.end(), name), 0) << name;
+
+  duzaOstringstream own, other, byCode;
+  auto expectByUnit = [&](const auto& record, const Message& message, bool dfa, const char* what) {
+    own.clear();
+    other.clear();
+    byCode.clear();
+    record._dump(own, ",");
+    EXPECT_EQ(c14_cmd_code_info_dfa_spec_class_dumpRecord(message, other, ","), dfa) << what;
+    EXPECT_EQ(c14_cmd_code_info_dumpRecord(message, other, ","), !dfa) << what;
+    EXPECT_EQ(other.view(), own.view()) << what;
+    message._dumpMessage(byCode, ",");
+    EXPECT_EQ(byCode.view(), own.view()) << what;
+  };
+#define EXPECT_DFA(c)                  \
+  {                                    \
+    c record{};                        \
+    Message m = ofItsCode(record);     \
+    expectByUnit(record, m, true, #c); \
+  }
+  DFA_SPEC_CLASS_VREGS_CLASSES(EXPECT_DFA)
+#undef EXPECT_DFA
+  CreateStreamCmd create{};
+  expectByUnit(create, ofItsCode(create), false, "CreateStreamCmd");
 }
 
 }  // namespace

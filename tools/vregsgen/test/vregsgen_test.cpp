@@ -20,6 +20,7 @@
 #include "ose/test_command.h"
 #include "ose/test_kernel.h"
 #include "common_spec_class_vregs.h"
+#include "rule_using_vregs.h"
 #include "rule_vregs.h"
 
 // The test record's short dump, written beside its class as a payload dump
@@ -754,6 +755,30 @@ TEST_F(VregsRule, ACodesRecordPrintsAMessageOfThatCode) {
   EXPECT_TRUE(stream_.view().empty()) << stream_.view();
 }
 
+// A record of the rule's code table in a unit that uses the rule's: that
+// unit's dispatch prints it, the table's own does not, and its code's
+// varlen gives it create(payloadBytes).
+TEST_F(VregsRule, AUsingUnitsRecordPrintsThroughItsOwnDispatch) {
+  duza::M_TestUsingCmd* cmd = duza::M_TestUsingCmd::create(5);
+  ASSERT_NE(cmd, nullptr);
+  EXPECT_EQ(cmd->word(0), 22u << 21 | 5u);
+  cmd->setRef(0x42);
+  stream_.clear();
+  cmd->_dump(stream_, ",");
+  const std::string expected(stream_.view());
+  EXPECT_NE(expected.find(",Ref=42"), std::string::npos) << expected;
+  const duza::Message message(cmd->bytes, duza::M_TestUsingCmd::kBytes);
+  stream_.clear();
+  EXPECT_FALSE(duza::test_code_info_dumpRecord(message, stream_, ","));
+  EXPECT_TRUE(duza::test_code_info_rule_using_dumpRecord(message, stream_, ","));
+  EXPECT_EQ(stream_.view(), expected);
+  stream_.clear();
+  const duza::Message shorter(cmd->bytes, duza::M_TestUsingCmd::kBytes - 4);
+  EXPECT_FALSE(duza::test_code_info_rule_using_dumpRecord(shorter, stream_, ","));
+  EXPECT_TRUE(stream_.view().empty()) << stream_.view();
+  free(cmd);
+}
+
 TEST_F(VregsRule, ABlocksRegisterKnowsItsPlace) {
   EXPECT_EQ(duza::R_TestBlkCfg::kOffset, 0x2fff0u);
   EXPECT_EQ(duza::R_TestBlkCfg::kEntries, 4u);
@@ -865,6 +890,43 @@ TEST_F(Vregsgen, AUnitNamesTheClassesOfTheUnitItUses) {
       missing.output.find("stray.xml:4: view R_ChipNone: R_Missing is no register or structure class of the unit"),
       std::string::npos)
       << missing.output;
+}
+
+// A unit's records of the used unit's code table: held against their
+// codes' rows where the record is described, printed by a dispatch of the
+// unit's own, and the table's unit writes none for them.
+TEST_F(Vregsgen, AUnitsRecordsOfTheUsedCodeTableAreCheckedAndDispatched) {
+  const std::string table = write("table.xml",
+                                  "<enumeration name=\"Code\" table=\"code_info\" values=\"8\">\n"
+                                  "  <item value=\"2\" name=\"TWOC\" fixed=\"16\" record=\"M_Two\"/>\n"
+                                  "</enumeration>\n");
+  const std::string out = dir_.path() + "/out";
+  auto generateUsing = [&](const std::string& own) {
+    return ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit u --use-unit v --use " + table +
+                                  " --out " + out + " " + own);
+  };
+  const std::string right = write("right.xml",
+                                  "<class name=\"M_Two\" kind=\"message\" words=\"4\" code=\"2\">\n"
+                                  "  <field name=\"a\" word=\"3\" bits=\"3..0\"/></class>\n");
+  Outcome run = generateUsing(right);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(out + "/u_vregs.h");
+  const std::string header(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(header.find("bool code_info_u_dumpRecord(const Message& message"), std::string::npos) << header;
+  EXPECT_EQ(header.find("bool code_info_dumpRecord("), std::string::npos) << header;
+  const std::string wrong = write("wrong.xml",
+                                  "<class name=\"M_Two\" kind=\"message\" words=\"5\" code=\"2\">\n"
+                                  "  <field name=\"a\" word=\"3\" bits=\"3..0\"/></class>\n");
+  Outcome refused = generateUsing(wrong);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("wrong.xml:3: code TWOC names record M_Two, which is no 16-byte message of code 2"),
+            std::string::npos)
+      << refused.output;
+  Outcome alone = ose::test::run_command(std::string(PYTHON) + " " + VREGSGEN + " --unit v --out " + out + " " + table);
+  ASSERT_EQ(alone.status, 0) << alone.output;
+  std::ifstream tableIn(out + "/v_vregs.h");
+  const std::string tableHeader(std::istreambuf_iterator<char>(tableIn), {});
+  EXPECT_EQ(tableHeader.find("_dumpRecord("), std::string::npos) << "no record of the table in its own unit";
 }
 
 TEST_F(VregsRule, TwoPiecesPrintAsTwoWordsAnAddressOrAnEnumeration) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dfa_spec_class_vregs.h"
 #include "hw/api/c14_types.h"
 #include "hw/api/c14_message.h"
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dfa_spec_class_vregs.h"
 #include "hw/api/c14_message.h"
 
 namespace duza {
