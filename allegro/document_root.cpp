@@ -1,6 +1,6 @@
 #include "allegro/document_root.h"
 
-#include <cstring>
+#include <string_view>
 #include <string>
 
 #include "ose/files.h"
@@ -21,11 +21,10 @@ bool read_file(const std::string& path, std::string* text) {
   return ok;
 }
 
-bool write_file(const std::string& path, const char* text) {
+bool write_file(const std::string& path, std::string_view text) {
   ose::FILE* f = ose::fopen(path.c_str(), "wb");
   if (!f) return false;
-  const size_t length = std::strlen(text);
-  const bool written = ose::fwrite(text, 1, length, f) == length;
+  const bool written = ose::fwrite(text.data(), 1, text.size(), f) == text.size();
   return ose::fclose(f) == 0 && written;
 }
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace allegro {
 
 struct DocumentPage {
-  const char* path;  // below the root, beginning with "/"
-  const char* text;
+  const char* path;       // below the root, beginning with "/"
+  std::string_view text;  // a page's text, a movie's octets
 };
 extern const DocumentPage kDocumentPages[];
 extern const size_t kDocumentPageCount;
