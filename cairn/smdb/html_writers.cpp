@@ -50,14 +50,17 @@ void HtmlFormat::OpenPage(std::ostringstream& os, const char* title, const char*
   os << ">\n";
 }
 
-std::string HtmlFormat::AddScriptFile(const char* src, const char* type, const char* language) {
+std::string HtmlFormat::OpenScript(const char* src, const char* type, const char* language) {
   std::ostringstream os;
   os << "<SCRIPT";
   attributes(os, {{"type", type}, {"language", language}, {"src", src}});
   os << '>';
   if (!src) os << '\n';
-  os << "</SCRIPT>\n";
   return os.str();
+}
+
+std::string HtmlFormat::AddScriptFile(const char* src, const char* type, const char* language) {
+  return OpenScript(src, type, language) + "</SCRIPT>\n";
 }
 
 void HtmlFormat::AddBreak(std::ostringstream& os, unsigned count) {

@@ -23,8 +23,6 @@
 
 namespace cairn {
 
-XmlDocumentWriter wbDumpXml = nullptr;
-
 namespace {
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
@@ -43,16 +41,6 @@ bool single_row_request(const wwwCommon* request) {
 // A view position the single-row page shows while the row lacks its field:
 // one the view does not mark to be left out.
 bool always_shown(const httpcmd_show* view, unsigned position) { return view->suppress && !view->suppress[position]; }
-
-// "<SCRIPT ...>", the body and its line end, "</SCRIPT>".
-std::string inline_script(const std::string& body) {
-  std::string script = HtmlFormat::AddScriptFile(DEFAULT, "text/javascript", "Javascript");
-  const std::string closing = "</SCRIPT>\n";
-  script.insert(script.size() - closing.size(), body.ends_with('\n') ? body : body + '\n');
-  return script;
-}
-
-std::string script_file(const char* src) { return HtmlFormat::AddScriptFile(src, "text/javascript", "Javascript"); }
 
 void close_page(std::ostringstream& page) { page << "</BODY>\n</HTML>\n"; }
 
@@ -203,10 +191,7 @@ void write_streams(std::ostringstream& page, const wwwCommon* request, const htt
 std::string show_head(bool menuRefresh) {
   std::string head = ButtonBar::htmlHead();
   if (!menuRefresh) return head;
-  head += inline_script("//<!--\nTQ_FlashScript=false;\n//-->");
-  for (const char* src : {"/scripts/AC_RunActiveContent.js", "/scripts/AC_Flash.js", "/scripts/flaUtil.js"})
-    head += script_file(src);
-  return head;
+  return head + WebCommon::SwfPageHead();
 }
 
 // The XML document's text as the page's preformatted content.
@@ -246,7 +231,7 @@ int CairnApi::Show(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
   if (menuRefresh) {
     const std::string parameters = *text_or_empty(request->sid) ? std::string("session_id=") + request->sid : "";
     page << '\n'
-         << WebCommon::MakeSwf(request, "/flash/menu_refresh.swf", "menu_refresh", parameters, false,
+         << WebCommon::MakeSwf(request, "/flash/menu_refresh.swf", "menu_refresh", parameters.c_str(), false,
                                COLOR_MAIN_PAGE_BG)
          << '\n';
   }
@@ -259,10 +244,7 @@ int CairnApi::ShowXml(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstr
   HtmlFormat::OpenPage(page, text_or_empty(command->table->props->description), DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG,
                        false, true);
   std::ostringstream document;
-  if (wbDumpXml)
-    wbDumpXml(document, request, false);
-  else
-    WebCommon::simpleXmlErrorPage(document, request, "The XML feed is not available");
+  if (!XmlApi::DumpXML(document, request, false)) document << XmlApi::kFailureDocument;
   page << "<PRE>" << escaped_document(document.str()) << "</PRE></BODY>\n</HTML>\n";
   return 0;
 }

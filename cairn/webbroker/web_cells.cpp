@@ -40,13 +40,6 @@ std::string column_count(const httpcmd_show* view, bool extraColumn) {
 
 bool blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-// "&", '"', ">", "<" as HTML writes them, and a line feed as "&#10;".
-std::string xmlEscape(std::string_view text) {
-  std::string out;
-  for (const char c : htmlEscape(text)) out += c == '\n' ? std::string("&#10;") : std::string(1, c);
-  return out;
-}
-
 // A heading's tooltip: the field's description and data type.
 std::string field_tooltip(const smdb_table* table, unsigned fx) {
   return std::string(text_or_empty(table->getFieldDescription(fx))) + " " +
@@ -176,21 +169,6 @@ bool WebCommon::RestoreQuestionsAndAnswers(smdb_iterator* it, RowData* row) {
   return true;
 }
 
-std::string WebCommon::MakeSwf(const wwwCommon* /*request*/, const char* movie, const char* name,
-                               const std::string& parameters, bool asFlashVars, const char* bgColor) {
-  const std::string source =
-      std::string(text_or_empty(movie)) + (asFlashVars || parameters.empty() ? "" : "?" + parameters);
-  const std::string src = htmlEscape(source), id = htmlEscape(text_or_empty(name)),
-                    bg = htmlEscape(text_or_empty(bgColor));
-  std::ostringstream object;
-  object << "<OBJECT classid=\"clsid:D27CDB6E-AE6D-11cf-96B8-444553540000\" width=\"1\" height=\"1\" id=\"" << id
-         << "\">\n<PARAM name=\"movie\" value=\"" << src << "\">\n<PARAM name=\"bgcolor\" value=\"" << bg << "\">\n";
-  if (asFlashVars) object << "<PARAM name=\"FlashVars\" value=\"" << htmlEscape(parameters) << "\">\n";
-  object << "<EMBED src=\"" << src << "\" bgcolor=\"" << bg << "\" width=\"1\" height=\"1\" name=\"" << id
-         << "\" type=\"application/x-shockwave-flash\"></EMBED>\n</OBJECT>";
-  return object.str();
-}
-
 const char* WebCommon::GetEmptyMessageText(const wwwCommon* request, const httpcmd_arg* command) {
   if (*text_or_empty(request->prev) || *text_or_empty(request->next))
     return "No additional rows. Use the PREVIOUS button to navigate backwards one page, or reselect from the menu to "
@@ -307,9 +285,15 @@ std::string WebCommon::FieldDataTypeTooltip(const smdb_table* table, int field) 
   return text;
 }
 
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : htmlEscape(text)) out += c == '\n' ? std::string("&#10;") : std::string(1, c);
+  return out;
+}
+
 void WebCommon::simpleXmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message) {
   page << "<response>\n    <result>Failed</result>\n    <error>" << xmlEscape(message) << "</error>\n    <detail>"
-       << xmlEscape(text_or_empty(request->query)) << "</detail>\n</response>\n";
+       << xmlQueryText(text_or_empty(request->query)) << "</detail>\n</response>\n";
 }
 
 }  // namespace cairn

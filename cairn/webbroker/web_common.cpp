@@ -145,6 +145,11 @@ std::string urlQuoted(std::string_view text) {
   });
 }
 
+std::string xmlQueryText(std::string_view query) {
+  return xmlEscape(percentEncoded(
+      query, [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }));
+}
+
 char* pageOnModuleHeap(const std::string& text) {
   auto* page = static_cast<char*>(loadmod::malloc(text.size() + 1));
   if (page) std::memcpy(page, text.c_str(), text.size() + 1);

@@ -19,6 +19,7 @@
 #include "cairn/webbroker/help_api.h"
 #include "cairn/webbroker/menu_api.h"
 #include "cairn/webbroker/vs_api.h"
+#include "cairn/webbroker/xml_api.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
@@ -117,6 +118,7 @@ void BindWebBrokerApi() {
   wbCgiGenerators.help = HelpApi::ProcessRequest;
   wbCgiGenerators.debug = DebugApi::ProcessRequest;
   wbCgiGenerators.vs = VsApi::ProcessRequest;
+  wbCgiGenerators.xml = XmlApi::ProcessRequest;
 }
 
 }  // namespace cairn

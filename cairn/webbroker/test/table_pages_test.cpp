@@ -552,7 +552,7 @@ TEST(TableShowPage, MenuRefreshAddsTheFlashObjectAndItsScripts) {
     EXPECT_TRUE(has(refresh.text, "//<!--\nTQ_FlashScript=false;\n//-->\n</SCRIPT>\n"));
     for (const char* script : {"/scripts/AC_RunActiveContent.js", "/scripts/AC_Flash.js", "/scripts/flaUtil.js"})
       EXPECT_LT(refresh.text.find(script), refresh.text.find("</HEAD>")) << script;
-    const size_t object = refresh.text.find("/flash/menu_refresh.swf?session_id=S1");
+    const size_t object = refresh.text.find("<PARAM NAME=flashVars VALUE=\"isX=1&amp;session_id=S1\">");
     EXPECT_GT(object, refresh.text.find("</FORM>"));
     EXPECT_LT(object, refresh.text.find("</BODY>"));
   });
@@ -605,36 +605,21 @@ TEST(TableShowPage, RowTextsAndTheRequestsAreEscaped) {
 
 // --- The XML preview
 
-std::string xml_document;
-void write_document(std::ostringstream& document, wwwCommon*, bool flag) {
-  EXPECT_FALSE(flag);
-  document << xml_document;
-}
-
 TEST(TableXmlShow, TheFeedsDocumentIsShownEscapedInAPreformattedBlock) {
   in_kernel([] {
     memory_store hosts(smdb_table__tpHost);
-    struct Case {
-      const char* document;
-      const char* shown;
-    };
-    const Case cases[] = {
-        {"<a x=\"1\">b&c</a>", "&lt;a x=&quot;1&quot;&gt;b&amp;c&lt;/a&gt;"},
-        {"&lt;", "&amp;lt;"},
-        {"", ""},
-    };
-    wbDumpXml = write_document;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.document);
-      xml_document = c.document;
-      const Answer answer = request_page("cmd=vSwitch+tpHost&act=xml");
-      EXPECT_TRUE(has(answer.text, std::string("<PRE>") + c.shown + "</PRE></BODY>\n</HTML>\n"));
-      EXPECT_TRUE(has(answer.text, "<TITLE>Hosts &amp; &lt;peers&gt;"));
-      for (const char* absent : {"<FORM", "onLoad", "/images/", "common.js"}) EXPECT_FALSE(has(answer.text, absent));
-    }
-    wbDumpXml = nullptr;
-    const Answer unbound = request_page("cmd=vSwitch+tpHost&act=xml");
-    EXPECT_TRUE(has(unbound.text, "&lt;result&gt;Failed&lt;/result&gt;")) << unbound.text;
+    hosts.put({"web1", "80", "", "a<b"});
+    const Answer answer = request_page("cmd=vSwitch+tpHost&act=xml");
+    EXPECT_TRUE(has(answer.text,
+                    "<PRE>&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;\n"
+                    "&lt;tpHost command=&quot;vSwitch tpHost&quot; url=&quot;/cgi/xml?cmd=vSwitch+tpHost"
+                    "&quot;&gt;\n"))
+        << answer.text;
+    EXPECT_TRUE(has(answer.text, "&lt;row id=&quot;web1&quot;&gt;")) << answer.text;
+    EXPECT_TRUE(has(answer.text, "&lt;note&gt;a&amp;lt;b&lt;/note&gt;")) << answer.text;
+    EXPECT_TRUE(has(answer.text, "&lt;/tpHost&gt;\n</PRE></BODY>\n</HTML>\n")) << answer.text;
+    EXPECT_TRUE(has(answer.text, "<TITLE>Hosts &amp; &lt;peers&gt;"));
+    for (const char* absent : {"<FORM", "onLoad", "/images/", "common.js"}) EXPECT_FALSE(has(answer.text, absent));
   });
 }
 

@@ -334,7 +334,10 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchU
   // The XML preview: the feed's document as text.
   const std::string xml = web.get(tables + "&act=xml", admin);
   EXPECT_EQ(status_line(xml), "HTTP/1.1 200 OK") << xml;
-  EXPECT_NE(body_of(xml).find("<PRE>&lt;response&gt;"), std::string::npos) << xml;
+  EXPECT_NE(body_of(xml).find("<PRE>&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;\n"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(body_of(xml).find("&lt;row id=&quot;" + firstRows[0] + "&quot;&gt;"), std::string::npos) << xml;
 
   // A vSwitch operator asking for another vSwitch works in its own.
   const std::string own = web.get("/cgi/action?cmd=vSwitch+vRouters&vs=2&sid=S2", "-u vop:vop-secret-1");
@@ -342,6 +345,69 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchU
   EXPECT_EQ(hidden_value(own, "vs"), "1") << own;
   const std::string refused = web.get("/cgi/action?cmd=debug+metadata+tables&act=commitFilter", "-u vop:vop-secret-1");
   EXPECT_NE(body_of(refused).find("<P>Error: Command not found</P>"), std::string::npos) << refused;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// xmllint's complaints about the document against the feed's schema of
+// cairn/webbroker/test/xml/ ("" when it validates).
+std::string xmllint_errors(const std::string& document, const std::string& schema) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("web_box_feed_" + std::to_string(getpid()) + ".xml");
+  std::ofstream(file, std::ios::binary) << document;
+  const std::string verdict =
+      output_of("xmllint --noout --relaxng " XML_SCHEMA_DIR "/" + schema + " " + file.string() + " 2>&1");
+  std::filesystem::remove(file);
+  return verdict == file.string() + " validates\n" ? "" : verdict;
+}
+
+// The "row" elements' identifiers of a table feed's document.
+std::vector<std::string> feed_rows(const std::string& document) {
+  static const std::regex row("<row id=\"([^\"]*)\">");
+  std::vector<std::string> ids;
+  for (auto it = std::sregex_iterator(document.begin(), document.end(), row); it != std::sregex_iterator(); ++it)
+    ids.push_back((*it)[1].str());
+  return ids;
+}
+
+TEST(XmlFeedsBox, CurlReadsATableFiftyRowsADocumentAsXmlAndTheFeedsRefuseWhatTheyMust) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", tables = "/cgi/xml?cmd=debug+metadata+tables&sid=S1";
+
+  // The box's management tables, 50 a document, the rest behind "next".
+  const std::string first = web.get(tables, admin);
+  ASSERT_EQ(status_line(first), "HTTP/1.1 200 OK") << first;
+  EXPECT_EQ(header_of(first, "Content-Type").substr(0, 8), "text/xml") << first;
+  const std::string document = body_of(first);
+  EXPECT_EQ(xmllint_errors(document, "table.rng"), "") << document;
+  const std::vector<std::string> firstRows = feed_rows(document);
+  ASSERT_EQ(firstRows.size(), 50u) << document;
+  static const std::regex next("<next fullUrl=\"(/cgi/xml\\?[^\"]*)\" appendUrl=\"next=([^\"]*)\"/>");
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(document, link, next)) << document;
+  const std::string second = web.get(std::regex_replace(link[1].str(), std::regex("&amp;"), "&"), admin);
+  const std::vector<std::string> secondRows = feed_rows(body_of(second));
+  ASSERT_FALSE(secondRows.empty()) << second;
+  EXPECT_EQ(secondRows.front(), link[2].str());
+  EXPECT_GT(secondRows.front(), firstRows.back());
+  EXPECT_EQ(xmllint_errors(body_of(second), "table.rng"), "") << second;
+
+  // A feed not served yet, and a command that is none: the failure
+  // document, as XML.
+  for (const char* query : {"act=graph-info&cmd=debug+metadata+tables&sid=S1", "act=db-none&cmd=nothing&sid=S1"}) {
+    const std::string failed = web.get(std::string("/cgi/xml?") + query, admin);
+    EXPECT_EQ(header_of(failed, "Content-Type").substr(0, 8), "text/xml") << failed;
+    EXPECT_EQ(body_of(failed),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>\n    <result>Failed</result>\n"
+              "</response>\n");
+  }
+  // A vSwitch beyond the context word's 8 bits: the error answer.
+  const std::string invalid = web.get("/cgi/xml?cmd=debug+metadata+tables&vs=258&sid=S1", admin);
+  EXPECT_EQ(status_line(invalid), "HTTP/1.1 200 OK") << invalid;
+  EXPECT_NE(body_of(invalid).find("<error>Invalid vSwitch</error>"), std::string::npos) << invalid;
+  EXPECT_EQ(xmllint_errors(body_of(invalid), "failure.rng"), "") << invalid;
+  // A key given empty: no body, answered as an unknown page.
+  EXPECT_EQ(status_line(web.get("/cgi/xml?cmd=debug+metadata+tables&sid=", admin)), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(web.box.stop(30), 0);
 }
 

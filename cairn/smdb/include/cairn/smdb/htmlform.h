@@ -106,8 +106,10 @@ class HtmlFormat {
   // generator closes the page.
   static void OpenPage(std::ostringstream& os, const char* title, const char* headExtra, const char* onLoad,
                        const char* bgColor, bool withCommonScript, bool withDoctype);
-  // "<SCRIPT" with type, language and src when given, ">", a line feed
-  // when there is no src, "</SCRIPT>" and a line feed.
+  // "<SCRIPT" with type, language and src when given, ">", and a line feed
+  // when there is no src (the script's text follows); the caller closes it.
+  static std::string OpenScript(const char* src, const char* type, const char* language);
+  // OpenScript, then "</SCRIPT>" and a line feed.
   static std::string AddScriptFile(const char* src, const char* type, const char* language);
   // "<DIV", align and title when given, ">" and a line feed.
   static void OpenDiv(std::ostringstream& os, const char* align, const char* title);

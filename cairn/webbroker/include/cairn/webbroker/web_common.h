@@ -173,11 +173,40 @@ class WebCommon {
   // RestoreQuestions, then each "qid"/"qv" answer into its question (a
   // later answer to one question wins; one to no question is dropped).
   static bool RestoreQuestionsAndAnswers(smdb_iterator* it, RowData* row);
-  // The object that embeds the Flash movie `movie` as `name`, its
-  // parameters behind the movie's address (or, `asFlashVars`, as its
-  // FlashVars), on `bgColor`; every text escaped.
-  static std::string MakeSwf(const wwwCommon* request, const char* movie, const char* name,
-                             const std::string& parameters, bool asFlashVars, const char* bgColor);
+  // --- Flash host pages (flash_pages.cpp)
+  // The markup that embeds the Flash movie `movie` as `objectName` (1 by 1
+  // for "menu_refresh", else the whole window) on `bgcolor`, its variables
+  // `vars` (null: none) as its flashVars ("&" as "%26" with `escapeAmp`,
+  // else "&amp;"): a script that has the loader write it over HTTP
+  // (AC_RunFlContent) or HTTPS (AC_RunFlContentSecure) and the page itself
+  // without the loader scripts, and the object for browsers without
+  // scripts.
+  static std::string MakeSwf(const wwwCommon* request, const char* movie, const char* objectName, const char* vars,
+                             bool escapeAmp, const char* bgcolor);
+  // The head a page of a movie needs: the flag TQ_FlashScript false until
+  // the loader scripts, loaded after it, set it.
+  static std::string SwfPageHead();
+  // A whole page of the movie: `headText` (may be null) and SwfPageHead in
+  // its head, the title, MakeSwf in its body. True.
+  static bool MakeSwfPage(const wwwCommon* request, std::ostringstream& out, const char* title, const char* movie,
+                          const char* objectName, const char* vars, bool escapeAmp, const char* bgcolor,
+                          const char* headText);
+
+  // --- Front-panel port numbers (port_numbers.cpp)
+  // The port of an "eth" interface name (the second number, 0 without one)
+  // in decimal; "" for any other name.
+  static std::string portNumFromEthIndex(const std::string& name);
+  // The ports of the names of `list` (separated by blanks and ";"), joined
+  // by ","; each name after the first gets its "," even when an earlier
+  // one gave no port.
+  static std::string portNumFromEthList(const std::string& list);
+  // The member interfaces of the LAG "lag.<lag>" or of the LAG named
+  // `lagName` (its downlinks in www_boxView_downlinks); "" when unknown.
+  static std::string EthListFromLagId(unsigned lag);
+  static std::string EthListFromLagIfIndex(const std::string& lagName);
+  // portNumFromEthList, a LAG's name standing for its members' ports.
+  static std::string portNumFromVlanList(const std::string& list);
+
   // The text of a table without rows: for a walk, a filter, the command's
   // own, or the default.
   static const char* GetEmptyMessageText(const wwwCommon* request, const httpcmd_arg* command);
@@ -220,6 +249,14 @@ std::string urlEncoded(std::string_view text);
 // characters and non-ASCII octets percent-encoded, all else (the query's
 // "&", "=", "+") as it stands.
 std::string urlQuoted(std::string_view text);
+
+// `text` with "&", '"', ">", "<" as htmlEscape writes them and the line
+// feed as "&#10;": fit for XML element content and attribute values.
+std::string xmlEscape(std::string_view text);
+// A query text as an XML document carries it: xmlEscape, and the octets
+// XML cannot hold (controls other than tab, line feed and carriage return,
+// and those of 0x7F and above, which need not be UTF-8) as "%XX".
+std::string xmlQueryText(std::string_view query);
 
 // A copy of `text` and its NUL on the module heap (loadmod::malloc), or null.
 char* pageOnModuleHeap(const std::string& text);

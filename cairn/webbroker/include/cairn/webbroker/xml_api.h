@@ -1,18 +1,74 @@
-// The XML feed's document of a request's rows, as the table pages' XML
-// preview shows it.
+// "/cgi/xml": the XML feeds the Flash front end and the table pages read
+// (the rows of any web command's table, the dashboard's masthead and event
+// counts) and the dispatcher that picks one by the query's "act".
 #pragma once
 
 #include <sstream>
+#include <string>
 
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/util/refp.h"
 #include "cairn/webbroker/www_common.h"
 
 namespace cairn {
 
-// Writes the XML document of the rows the request's command and view
-// select, within the user's access rights (one row when the request names
-// one, else the table). Bound by the XML feed of "/cgi/xml" when it
-// starts; null until then, and the preview shows the feed's error answer.
-using XmlDocumentWriter = void (*)(std::ostringstream& document, wwwCommon* request, bool flag);
-extern XmlDocumentWriter wbDumpXml;
+class smdb_iterator;
+struct httpcmd_arg;
+struct httpcmd_show;
+
+class XmlApi {
+ public:
+  // A feed: writes its whole document and answers true, or answers false
+  // for the dispatcher to append the failure document.
+  using Feed = bool (*)(std::ostringstream& out, wwwCommon* request);
+  // The answer of a feed that failed.
+  static constexpr char kFailureDocument[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>\n    <result>Failed</result>\n</response>\n";
+
+  // The body of one request on the module heap (kind 0), or null: an
+  // unparsable query, or one of vs, vr, act, cmd, show, next, sid given
+  // empty, gets no body (kind 5). vs or vr not a whole decimal number up to
+  // 255: the XML error answer "Invalid vSwitch"/"Invalid vRouter". A
+  // vSwitch profile always works in its own vSwitch. The feed is chosen by
+  // act (any case); an act of no feed gets the table XML of cmd and show.
+  static char* ProcessRequest(wwwCommon* request, HttpResponse* response);
+
+  // The rows of the table behind cmd and show as the user may read them,
+  // in the request's vSwitch and vRouter: the rows the request's row
+  // elements name (RowXML), else the table from "next" on (TableXML); as
+  // elements per field, or with `attributeForm` as "field" elements of
+  // name and value. False when the command is unknown, the user has no
+  // right to it or a field position lies outside the view.
+  static bool DumpXML(std::ostringstream& out, wwwCommon* request, bool attributeForm);
+  // At most 50 rows from "next" (else the first), filtered by the first
+  // row element's valued fields and by the limits, showing its fields
+  // given empty (else the whole view); a "next" element leads to the rest.
+  static bool TableXML(std::ostringstream& out, wwwCommon* request, const httpcmd_arg* command,
+                       const httpcmd_show* view, smdb_iterator* it, bool attributeForm);
+  // The rows the row elements name, at most 50 (a "msg" says when more
+  // were asked); rows that cannot be read are left out.
+  static bool RowXML(std::ostringstream& out, wwwCommon* request, const httpcmd_arg* command, const httpcmd_show* view,
+                     smdb_iterator* it, bool attributeForm);
+
+  // "db-info": the dashboard's masthead (prompt, user, role, system name
+  // and management address, the event counts' poll and links, the
+  // buttons).
+  static bool DashboardInfo(std::ostringstream& out, wwwCommon* request);
+  // "db-events": the time and the events of each severity counted so far,
+  // the system's in vSwitch 0/vRouter 0 for a system profile, else the
+  // request's vSwitch and vRouter's.
+  static bool DashboardEventCount(std::ostringstream& out, wwwCommon* request);
+
+  // The environment a feed reads tables in: the request's user under its
+  // profile, the context word of its own vSwitch (bits 24-31), the
+  // request's vSwitch (8-15) and vRouter (0-7), and with a sid its login
+  // session's cleared counters.
+  static refp<cairn_env> FeedEnvironment(const wwwCommon* request);
+};
+
+// The query text without its first "name=value" pair: at the start the
+// pair and the "&" after it, else "&name=" and the value up to the next
+// "&"; unchanged when it has none.
+std::string removeNameValue(std::string query, const std::string& name);
 
 }  // namespace cairn

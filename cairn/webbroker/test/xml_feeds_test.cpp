@@ -1,0 +1,530 @@
+// "/cgi/xml" as a logged-in user's request reaches it: the dispatcher's
+// choice of feed, vSwitch and vRouter, and the table feed over the table
+// pages' tables kept in memory. Every document is checked by xmllint
+// against its feed's schema.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/webbroker/web_common.h"
+#include "cairn/webbroker/xml_api.h"
+#include "loadmod/heap/heap.h"
+#include "memory_store.h"
+#include "ose/test_kernel.h"
+#include "table_pages_fixture.h"
+#include "tp_test_tables.h"
+#include "xml_check.h"
+
+namespace cairn {
+namespace {
+
+using namespace cairn::test::tp;
+using cairn::test::memory_store;
+using cairn::test::xmllintErrors;
+
+void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+struct User {
+  const char* profile = "systemAdmin";
+  uint32_t vSwitch = 0;  // the session's
+};
+constexpr User kSystemAdmin{"systemAdmin", 0}, kVSwitchAdmin{"vSwitchAdmin", 3}, kVSwitchOperator{"vSwitchOperator", 3};
+
+struct Answer {
+  std::optional<std::string> text;  // nullopt: no body
+  HttpResponse kind = kResponseServerError;
+  wwwCommon request{};  // as the dispatcher left it (its query values freed)
+};
+
+// The body of "/cgi/xml?<query>" for the user "ann".
+Answer request_xml(const std::string& query, User user = kSystemAdmin) {
+  register_commands();
+  static std::vector<char> text;
+  text.assign(query.begin(), query.end());
+  text.push_back('\0');
+  static char name[] = "ann", address[] = "10.1.1.9", path[] = "/cgi/xml";
+  Answer answer;
+  wwwCommon& request = answer.request;
+  request.query = text.data();
+  request.path = path;
+  request.user = name;
+  request.clientAddress = address;
+  request.profile = user.profile;
+  request.sessionVSwitch = user.vSwitch;
+  request.vSwitchNumber = user.vSwitch;
+  request.sessionType = kSessionHttp;
+  char* body = XmlApi::ProcessRequest(&request, &answer.kind);
+  if (body) answer.text = body;
+  loadmod::free(body);
+  return answer;
+}
+
+// The documents a test made, each with the schema it must follow; checked
+// once the test's kernel is gone.
+struct Documents {
+  std::vector<std::pair<std::string, std::string>> made;
+  void add(const std::string& document, const char* schema) { made.emplace_back(document, schema); }
+  void check() const {
+    for (const auto& [document, schema] : made) EXPECT_EQ(xmllintErrors(document, schema), "") << document;
+  }
+};
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+std::string error_answer(const char* message, const std::string& query) {
+  return std::string("<response>\n    <result>Failed</result>\n    <error>") + message + "</error>\n    <detail>" +
+         query + "</detail>\n</response>\n";
+}
+
+// --- The dispatcher
+
+TEST(XmlDispatch, TheActSelectsTheFeedAnyOtherActTheTableOfCmd) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    hosts.put({"h1", "80", "", ""});
+    struct Case {
+      const char* query;
+      User user;
+      bool table;  // the table XML of cmd, else the failure document
+    };
+    const Case cases[] = {
+        {"act=GRAPH-INFO&cmd=vSwitch+tpHost", kSystemAdmin, false},
+        {"act=graph-info&cmd=vSwitch+tpHost", kSystemAdmin, false},
+        {"cmd=vSwitch+tpHost", kSystemAdmin, true},
+        {"act=nothing&cmd=vSwitch+tpHost", kSystemAdmin, true},
+        {"act=nothing", kSystemAdmin, false},
+        {"act=nothing&cmd=no+such+command", kSystemAdmin, false},
+        {"act=box-info&cmd=vSwitch+tpHost", kVSwitchAdmin, true},
+        {"act=BOX-INFO&cmd=vSwitch+tpHost", kVSwitchOperator, true},
+        {"act=box-info&cmd=vSwitch+tpHost", kSystemAdmin, false},
+        {"act=box-info", kVSwitchAdmin, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Answer answer = request_xml(c.query, c.user);
+      ASSERT_TRUE(answer.text);
+      EXPECT_EQ(answer.kind, kResponsePage);
+      if (c.table) {
+        EXPECT_TRUE(answer.text->starts_with(std::string(kDeclaration) + "<tpHost command=\"vSwitch tpHost\""))
+            << *answer.text;
+        documents.add(*answer.text, "table.rng");
+      } else {
+        EXPECT_EQ(*answer.text, XmlApi::kFailureDocument);
+      }
+    }
+  });
+  documents.check();
+  // The failure document: four lines, the declaration first.
+  EXPECT_EQ(std::string(XmlApi::kFailureDocument),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>\n    <result>Failed</result>\n</response>\n");
+  EXPECT_EQ(xmllintErrors(XmlApi::kFailureDocument, "failure.rng"), "");
+}
+
+TEST(XmlDispatch, TheVSwitchAndVRouterOfTheRequest) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    struct Case {
+      const char* query;
+      User user;
+      const char* error;  // the error answer's message, or null
+      uint32_t vSwitch, vRouter;
+      const char* url;  // the feed's own URL, as the document carries it
+    };
+    const Case cases[] = {
+        {"cmd=vSwitch+tpHost&vs=12x", kSystemAdmin, "Invalid vSwitch", 0, 0, nullptr},
+        {"cmd=vSwitch+tpHost&vs=4294967296", kSystemAdmin, "Invalid vSwitch", 0, 0, nullptr},
+        {"cmd=vSwitch+tpHost&vs=258", kSystemAdmin, "Invalid vSwitch", 0, 0, nullptr},
+        {"cmd=vSwitch+tpHost&vs=12x", kVSwitchOperator, "Invalid vSwitch", 0, 0, nullptr},
+        {"cmd=vSwitch+tpHost&vs=1&vr=2y", kSystemAdmin, "Invalid vRouter", 0, 0, nullptr},
+        {"cmd=vSwitch+tpHost&vr=256", kSystemAdmin, "Invalid vRouter", 0, 0, nullptr},
+        {"cmd=vSwitch+tpHost", kSystemAdmin, nullptr, 0, 0, "/cgi/xml?cmd=vSwitch+tpHost"},
+        {"cmd=vSwitch+tpHost&vs=2&vr=5", kSystemAdmin, nullptr, 2, 5, "/cgi/xml?cmd=vSwitch+tpHost&amp;vs=2&amp;vr=5"},
+        {"cmd=vSwitch+tpHost&vs=255", kSystemAdmin, nullptr, 255, 0, "/cgi/xml?cmd=vSwitch+tpHost&amp;vs=255"},
+        {"cmd=vSwitch+tpHost&vs=7&vr=1", kVSwitchOperator, nullptr, 3, 1,
+         "/cgi/xml?cmd=vSwitch+tpHost&amp;vs=7&amp;vr=1"},
+        {"cmd=vSwitch+tpHost", kVSwitchAdmin, nullptr, 3, 0, "/cgi/xml?cmd=vSwitch+tpHost"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Answer answer = request_xml(c.query, c.user);
+      ASSERT_TRUE(answer.text);
+      EXPECT_EQ(answer.kind, kResponsePage);
+      if (c.error) {
+        EXPECT_EQ(*answer.text, error_answer(c.error, htmlEscape(c.query)));
+        continue;
+      }
+      EXPECT_EQ(answer.request.vSwitchNumber, c.vSwitch);
+      EXPECT_EQ(answer.request.vRouterNumber, c.vRouter);
+      EXPECT_TRUE(has(*answer.text, std::string("url=\"") + c.url + "\">")) << *answer.text;
+      // The feed reads in the user's own vSwitch and the request's; its URL
+      // is the query as it came.
+      EXPECT_EQ(XmlApi::FeedEnvironment(&answer.request)->subRealm, c.user.vSwitch << 24 | c.vSwitch << 8 | c.vRouter);
+    }
+  });
+}
+
+TEST(XmlDispatch, AKeyGivenEmptyOrAQueryThatDoesNotParseGetsNoBody) {
+  in_kernel([] {
+    for (const char* key : {"vs", "vr", "act", "cmd", "show", "next", "sid"}) {
+      SCOPED_TRACE(key);
+      const Answer answer = request_xml(std::string("cmd=vSwitch+tpHost&") + key + "=");
+      EXPECT_FALSE(answer.text);
+      EXPECT_EQ(answer.kind, kResponseNoPage);
+    }
+    const Answer orphan = request_xml("cmd=vSwitch+tpHost&fid=1&fv=x");
+    EXPECT_EQ(orphan.kind, kResponsePage) << "a field before any row is left out";
+    const Answer unanswered = request_xml("cmd=vSwitch+tpHost&lv=x");
+    EXPECT_FALSE(unanswered.text);
+    EXPECT_EQ(unanswered.kind, kResponseNoPage);
+  });
+}
+
+TEST(XmlDispatch, HostileQueriesGetADocumentAnErrorOrNoBody) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    memory_store global(smdb_table__tpGlobal);
+    for (int i = 0; i < 60; ++i) hosts.put({"h" + std::to_string(100 + i), "1", "", ""});
+    global.put({"1", "", ""});
+    const std::string kib(1024, 'a');
+    std::string octets;
+    for (int c = 1; c < 256; ++c) octets += char(c);
+    const std::string queries[] = {
+        "cmd=vSwitch+tpHost&cmd=switchServices+tpGlobal&act=x&act=db-info",
+        "cmd=vSwitch+tpHost&rid=x&fid=255&fv=",
+        "cmd=vSwitch+tpHost&lid=255&lv=1",
+        "cmd=vSwitch+tpHost&rid=&fid=3&fv=&fid=3&fv=&fid=0&fv=",
+        "cmd=vSwitch+tpHost&next=" + kib,
+        "cmd=vSwitch+tpHost&next=%00",
+        "cmd=vSwitch+tpHost&next=%3C%26%22%0A;;;",
+        "cmd=vSwitch+tpHost&rid=" + kib + "&rid=h101",
+        "cmd=switchServices+tpGlobal&rid=a;b;c&fid=2&fv=",
+        "cmd=vSwitch+tpHost&vs=%2D1",
+        "cmd=vSwitch+tpHost&vs=+3",
+        "cmd=" + kib,
+        "cmd=vSwitch+tpHost+" + kib,
+        octets,
+        "cmd=vSwitch+tpHost&" + octets,
+        std::string(8192, '&'),
+        "=&=&==",
+    };
+    for (const std::string& query : queries) {
+      SCOPED_TRACE(query.substr(0, 80));
+      const Answer answer = request_xml(query);
+      if (!answer.text) {
+        EXPECT_EQ(answer.kind, kResponseNoPage);
+        continue;
+      }
+      EXPECT_EQ(answer.kind, kResponsePage);
+      documents.add(*answer.text, answer.text->starts_with("<response>")         ? "failure.rng"
+                                  : has(*answer.text, "<result>Failed</result>") ? "failure.rng"
+                                                                                 : "table.rng");
+    }
+  });
+  documents.check();
+}
+
+TEST(XmlDispatch, TheScriptElementsOpening) {
+  struct Case {
+    const char *src, *type, *language, *expected;
+  };
+  const Case cases[] = {
+      {"/scripts/flaUtil.js", "text/javascript", DEFAULT,
+       "<SCRIPT type=\"text/javascript\" src=\"/scripts/flaUtil.js\">"},
+      {DEFAULT, "text/javascript", "Javascript", "<SCRIPT type=\"text/javascript\" language=\"Javascript\">\n"},
+      {"/a.js", DEFAULT, "Javascript", "<SCRIPT language=\"Javascript\" src=\"/a.js\">"},
+      {DEFAULT, DEFAULT, DEFAULT, "<SCRIPT>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HtmlFormat::OpenScript(c.src, c.type, c.language), c.expected);
+  EXPECT_EQ(HtmlFormat::AddScriptFile("/a.js", DEFAULT, DEFAULT), "<SCRIPT src=\"/a.js\"></SCRIPT>\n");
+}
+
+// --- The table feed
+
+std::string host_name(unsigned i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "h%03u", i);
+  return name;
+}
+
+void put_hosts(memory_store& hosts, unsigned count) {
+  for (unsigned i = 1; i <= count; ++i) hosts.put({host_name(i), std::to_string(i), "", ""});
+}
+
+// The "next" element's fullUrl, as a browser reads it.
+std::optional<std::string> next_query(const std::string& document) {
+  static const std::regex next("<next fullUrl=\"/cgi/xml\\?([^\"]*)\" appendUrl=\"([^\"]*)\"/>");
+  std::smatch match;
+  if (!std::regex_search(document, match, next)) return std::nullopt;
+  return std::regex_replace(match[1].str(), std::regex("&amp;"), "&");
+}
+
+TEST(TableXml, ALongTableComesFiftyRowsADocumentWithALinkToTheRest) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 120);
+    const Answer first = request_xml("act=x&cmd=vSwitch+tpHost&sid=S1");
+    ASSERT_TRUE(first.text);
+    documents.add(*first.text, "table.rng");
+    EXPECT_EQ(count_of(*first.text, "<row "), 50u);
+    EXPECT_TRUE(has(*first.text,
+                    "        <row id=\"h001\">\n            <name>h001</name>\n"
+                    "            <port>1</port>\n            <tags>N/A</tags>\n"))
+        << *first.text;
+    EXPECT_TRUE(has(*first.text,
+                    "    </rows>\n    <next fullUrl=\"/cgi/xml?act=x&amp;cmd=vSwitch+tpHost&amp;sid=S1"
+                    "&amp;next=h051\" appendUrl=\"next=h051\"/>\n</tpHost>\n"))
+        << *first.text;
+    EXPECT_TRUE(has(*first.text, "url=\"/cgi/xml?cmd=vSwitch+tpHost\">")) << "act and sid left out";
+    const auto second_query = next_query(*first.text);
+    ASSERT_TRUE(second_query);
+    const Answer second = request_xml(*second_query);
+    ASSERT_TRUE(second.text);
+    documents.add(*second.text, "table.rng");
+    EXPECT_EQ(count_of(*second.text, "<row "), 50u);
+    EXPECT_TRUE(has(*second.text, "<rows>\n        <row id=\"h051\">")) << *second.text;
+    EXPECT_TRUE(has(*second.text, "next=h101\"")) << *second.text;
+    const auto third_query = next_query(*second.text);
+    ASSERT_TRUE(third_query);
+    EXPECT_EQ(count_of(*third_query, "next="), 1u) << "the earlier next pair is replaced";
+    const Answer third = request_xml(*third_query);
+    ASSERT_TRUE(third.text);
+    documents.add(*third.text, "table.rng");
+    EXPECT_EQ(count_of(*third.text, "<row "), 20u);
+    EXPECT_TRUE(has(*third.text, "<row id=\"h101\">"));
+    EXPECT_FALSE(has(*third.text, "<next"));
+  });
+  documents.check();
+}
+
+TEST(TableXml, TheStartingPointAndTheEndOfTheTable) {
+  Documents documents;
+  in_kernel([&] {
+    struct Case {
+      const char* what;
+      unsigned rows;
+      const char* query;
+      size_t listed;
+      const char* firstId;  // null: no row
+      bool next;
+    };
+    const Case cases[] = {
+        {"exactly 50 rows", 50, "cmd=vSwitch+tpHost", 50, "h001", false},
+        {"51 rows", 51, "cmd=vSwitch+tpHost", 50, "h001", true},
+        {"a next row deleted since", 120, "cmd=vSwitch+tpHost&next=h050a", 50, "h051", true},
+        {"a next row past the last", 10, "cmd=vSwitch+tpHost&next=zzz", 0, nullptr, false},
+        {"an empty table", 0, "cmd=vSwitch+tpHost", 0, nullptr, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      memory_store hosts(smdb_table__tpHost);
+      put_hosts(hosts, c.rows);
+      const Answer answer = request_xml(c.query);
+      ASSERT_TRUE(answer.text);
+      documents.add(*answer.text, "table.rng");
+      EXPECT_EQ(count_of(*answer.text, "<row "), c.listed);
+      const std::string start =
+          c.firstId ? std::string("<rows>\n        <row id=\"") + c.firstId + "\">" : "    <rows>\n    </rows>\n";
+      EXPECT_TRUE(has(*answer.text, start)) << *answer.text;
+      EXPECT_EQ(has(*answer.text, "<next "), c.next);
+    }
+  });
+  documents.check();
+}
+
+TEST(TableXml, ValuesAreEscapedOnceNamesAsTheyStand) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    hosts.put({"a", "1", "", "next & <tag>"});
+    hosts.put({"c", "2", "", "&lt;already"});
+    const Answer answer = request_xml("cmd=vSwitch+tpHost&rid=&fid=3&fv=");
+    ASSERT_TRUE(answer.text);
+    documents.add(*answer.text, "table.rng");
+    EXPECT_TRUE(has(*answer.text, "<row id=\"a\">\n            <note>next &amp; &lt;tag&gt;</note>\n")) << *answer.text;
+    EXPECT_TRUE(has(*answer.text, "<row id=\"c\">\n            <note>&amp;lt;already</note>\n"));
+    // The query's octets that XML cannot hold are percent-encoded in the
+    // URLs, the rest escaped.
+    const Answer hostile = request_xml("cmd=vSwitch+tpHost&x=\x01\xff\"<&lid=0&lv=zz");
+    ASSERT_TRUE(hostile.text);
+    documents.add(*hostile.text, "table.rng");
+    EXPECT_TRUE(has(*hostile.text, "url=\"/cgi/xml?cmd=vSwitch+tpHost&amp;x=%01%FF&quot;&lt;&amp;lid=0&amp;lv=zz\">"))
+        << *hostile.text;
+    // Each replacement once, the ampersand first.
+    EXPECT_EQ(xmlEscape("a\nb&c<d>\"e'&lt;"), "a&#10;b&amp;c&lt;d&gt;&quot;e'&amp;lt;");
+    EXPECT_TRUE(has(*answer.text, "url=\"/cgi/xml?cmd=vSwitch+tpHost&amp;rid=&amp;fid=3&amp;fv=\">"));
+  });
+  documents.check();
+}
+
+TEST(TableXml, FieldElementsSelectColumnsOrFilterRows) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    hosts.put({"a", "80", "", "x"});
+    hosts.put({"b", "443", "", "y"});
+    hosts.put({"c", "80", "", "z"});
+    struct Case {
+      const char* query;
+      std::vector<std::string> rows;
+      std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"cmd=vSwitch+tpHost&rid=&fid=3&fv=&fid=0&fv=",
+         {"a", "b", "c"},
+         {"<row id=\"a\">\n            <name>a</name>\n            <note>x</note>\n        </row>"},
+         {"<port>"}},
+        {"cmd=vSwitch+tpHost&rid=&fid=1&fv=80", {"a", "c"}, {"<port>80</port>", "<note>z</note>"}, {"<port>443"}},
+        {"cmd=vSwitch+tpHost&rid=&fid=1&fv=80&fid=3&fv=",
+         {"a", "c"},
+         {"<row id=\"c\">\n            <note>z</note>\n        </row>"},
+         {"<port>"}},
+        {"cmd=vSwitch+tpHost&lid=1&lv=443", {"b"}, {"<port>443</port>"}, {}},
+        {"cmd=vSwitch+tpHost&rid=__ALL_KEYS__", {"a", "b", "c"}, {"<tags>N/A</tags>"}, {}},
+        {"cmd=vSwitch+tpHost&show=brief", {"a", "b", "c"}, {"command=\"vSwitch tpHost brief\""}, {"<tags>"}},
+        {"cmd=vSwitch+tpHost+brief", {"a", "b", "c"}, {"command=\"vSwitch tpHost brief\""}, {"<tags>"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      const Answer answer = request_xml(c.query);
+      ASSERT_TRUE(answer.text);
+      documents.add(*answer.text, "table.rng");
+      EXPECT_EQ(count_of(*answer.text, "<row "), c.rows.size()) << *answer.text;
+      for (const std::string& id : c.rows) EXPECT_TRUE(has(*answer.text, "<row id=\"" + id + "\">")) << id;
+      for (const std::string& part : c.present) EXPECT_TRUE(has(*answer.text, part)) << part << "\n" << *answer.text;
+      for (const std::string& part : c.absent) EXPECT_FALSE(has(*answer.text, part)) << part;
+    }
+  });
+  documents.check();
+}
+
+TEST(TableXml, NamedRowsAreListedAsAsked) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 60);
+    const Answer named = request_xml("cmd=vSwitch+tpHost&rid=h007&fid=1&fv=&rid=gone&rid=h003&sid=S1");
+    ASSERT_TRUE(named.text);
+    documents.add(*named.text, "table.rng");
+    EXPECT_EQ(*named.text, std::string(kDeclaration) +
+                               "<tpHost command=\"vSwitch tpHost\" url=\"/cgi/xml?cmd=vSwitch+tpHost&amp;rid=h007&amp;"
+                               "fid=1&amp;fv=&amp;rid=gone&amp;rid=h003&amp;sid=S1\">\n    <rows>\n"
+                               "        <row id=\"h007\">\n            <port>7</port>\n        </row>\n"
+                               "        <row id=\"h003\">\n            <port>3</port>\n        </row>\n"
+                               "    </rows>\n</tpHost>\n");
+    std::string many = "cmd=vSwitch+tpHost";
+    for (unsigned i = 1; i <= 55; ++i) many += "&rid=" + host_name(i);
+    const Answer limited = request_xml(many);
+    ASSERT_TRUE(limited.text);
+    documents.add(*limited.text, "table.rng");
+    EXPECT_EQ(count_of(*limited.text, "<row "), 50u);
+    EXPECT_TRUE(
+        has(*limited.text, "    </rows>\n    <msg>Retrieval limited to 50 rows (until paging is added).</msg>\n"));
+  });
+  documents.check();
+}
+
+TEST(TableXml, AKeylessTableAndTheAttributeForm) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store global(smdb_table__tpGlobal);
+    global.put({"4", "", ""});
+    const Answer elements = request_xml("cmd=switchServices+tpGlobal");
+    ASSERT_TRUE(elements.text);
+    documents.add(*elements.text, "table.rng");
+    EXPECT_EQ(*elements.text, std::string(kDeclaration) +
+                                  "<tpGlobal command=\"switchServices tpGlobal\" url=\"/cgi/xml?cmd=switchServices+"
+                                  "tpGlobal\">\n    <fields>\n        <level>4</level>\n        <motd>N/A</motd>\n"
+                                  "    </fields>\n</tpGlobal>\n")
+        << "the banner is left out while it has no value";
+    const Answer bare = request_xml("cmd=switchServices+tpGlobal&show=bare");
+    ASSERT_TRUE(bare.text);
+    EXPECT_TRUE(has(*bare.text, "<banner>N/A</banner>"));
+    // The attribute form, as the wizard reads rows.
+    register_commands();
+    std::string query = "cmd=switchServices+tpGlobal";
+    char path[] = "/cgi/xml", cmd[] = "switchServices tpGlobal", profile[] = "systemAdmin";
+    wwwCommon request{};
+    request.query = query.data();
+    request.path = path;
+    request.cmd = cmd;
+    request.profile = profile;
+    std::ostringstream out;
+    ASSERT_TRUE(XmlApi::DumpXML(out, &request, true));
+    documents.add(out.str(), "table.rng");
+    EXPECT_TRUE(has(out.str(),
+                    "    <fields>\n        <field name=\"level\" value=\"4\"/>\n"
+                    "        <field name=\"motd\" value=\"\"/>\n        <field name=\"banner\" value=\"\"/>\n"))
+        << out.str();
+  });
+  documents.check();
+}
+
+TEST(TableXml, RefusedRequestsFailAndRefusedReadsCarryTheError) {
+  Documents documents;
+  in_kernel([&] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 3);
+    for (const char* query : {"cmd=vSwitch+tpHost&rid=&fid=4&fv=", "cmd=vSwitch+tpHost&lid=4&lv=1",
+                              "cmd=vSwitch+tpHost&rid=h001&fid=4&fv=", "cmd=switchServices+tpReset"}) {
+      SCOPED_TRACE(query);
+      const Answer answer = request_xml(query);
+      ASSERT_TRUE(answer.text);
+      EXPECT_EQ(*answer.text, XmlApi::kFailureDocument);
+    }
+    const Answer system = request_xml("cmd=switchServices+tpGlobal", kVSwitchAdmin);
+    EXPECT_EQ(system.text, std::string(XmlApi::kFailureDocument)) << "a vSwitch user has no right to system tables";
+    hosts.failWith = 40;
+    for (const char* query : {"cmd=vSwitch+tpHost", "cmd=vSwitch+tpHost&rid=h001"}) {
+      SCOPED_TRACE(query);
+      const Answer refused = request_xml(query);
+      ASSERT_TRUE(refused.text);
+      documents.add(*refused.text, "table.rng");
+      EXPECT_TRUE(has(*refused.text, "\">\n    <error>not authorized for that command</error>\n</tpHost>\n"))
+          << *refused.text;
+      EXPECT_FALSE(has(*refused.text, "<row"));
+    }
+  });
+  documents.check();
+}
+
+TEST(TableXml, RemoveNameValueTakesOutOnePairOfThatName) {
+  struct Case {
+    const char *query, *name, *expected;
+  };
+  const Case cases[] = {
+      {"act=x&cmd=a&sid=1", "act", "cmd=a&sid=1"},
+      {"cmd=a&act=x&sid=1", "act", "cmd=a&sid=1"},
+      {"cmd=a&act=x", "act", "cmd=a"},
+      {"act=x", "act", ""},
+      {"act=", "act", ""},
+      {"cmd=a&fact=x&sid=1", "act", "cmd=a&fact=x&sid=1"},
+      {"fact=x&cmd=a", "act", "fact=x&cmd=a"},
+      {"cmd=a&act=x&act=y", "act", "cmd=a&act=y"},
+      {"act=x&act=y", "act", "act=y"},
+      {"cmd=a", "act", "cmd=a"},
+      {"", "act", ""},
+      {"cmd=act=x", "act", "cmd=act=x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(removeNameValue(c.query, c.name), c.expected) << c.query;
+}
+
+}  // namespace
+}  // namespace cairn
