@@ -30,7 +30,7 @@ def _enumeration_header(e: Enumeration) -> str:
     text = (f"class {e.name} {{\n public:\n{constants}"
             f"  // The short name of a defined value, \"?E\" for any other.\n"
             f"  static const char* ascii(uint32_t value);\n"
-            f"  const char* ascii() const {{ return ascii(value); }}\n{description}\n"
+            f"  const char* ascii() const {{ return ascii(value); }}\n{description}{_members(e.members)}\n"
             f"  uint32_t value;\n}};\n")
     if e.table:
         text += (f"// Per value of {e.name} its row; a value without a code: no message.\n"
@@ -72,10 +72,10 @@ def _constants(c: Class) -> str:
             "  static std::span<const VregsField> fieldList();\n")
 
 
-def _members(c: Class) -> str:
-    if not c.members:
+def _members(members: List[str]) -> str:
+    if not members:
         return ""
-    return "  // Written beside the classes.\n" + "".join(f"  {m};\n" for m in c.members)
+    return "  // Written beside the classes.\n" + "".join(f"  {m};\n" for m in members)
 
 
 def _printing(name: str) -> str:
@@ -129,7 +129,7 @@ def _class_header(c: Class) -> str:
                f"  static constexpr uint32_t kStride = {c.stride};\n" if c.offset is not None else "")
             + (f"  // The macro table index of the macro this record is the data of.\n"
                f"  static constexpr uint32_t kMacro = {c.macro};\n" if c.macro is not None else "")
-            + f"\n{fields}{_constants(c)}{_members(c)}\n"
+            + f"\n{fields}{_constants(c)}{_members(c.members)}\n"
             f"  uint32_t word(uint32_t index) const {{ return vregsWord(bytes, index); }}\n"
             f"  void setWord(uint32_t index, uint32_t value) {{ vregsSetWord(bytes, index, value); }}\n"
             f"{base}"
@@ -205,7 +205,7 @@ def _rows(c: Class) -> str:
     index = {f.name: i for i, f in enumerate(c.fields)}
     rows = []
     for f in c.fields:
-        ascii = f"&{f.enum}::ascii" if f.enum else "nullptr"
+        ascii = f"&{f.enum}::{f.text or 'ascii'}" if f.enum else "nullptr"
         high = index[f.high_field] if f.high_field else -1
         word, top, low = f.piece or (0, -1, 0)
         piece = f"{word}, {low}, {top - low + 1}, 0x{f.piece_mask:x}u"

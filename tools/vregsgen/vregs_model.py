@@ -63,6 +63,8 @@ class Enumeration:
     line: int
     table: Optional[str] = None  # a code table of every value below `values`
     values: int = 0
+    # Declarations of members written by hand beside the classes.
+    members: List[str] = field(default_factory=list)
 
     @property
     def described(self) -> bool:
@@ -82,6 +84,9 @@ class Field:
     # A field of two pieces: the less significant one's word, high and low
     # bit (word, high and low above are the more significant piece's).
     piece: Optional[Tuple[int, int, int]] = None
+    # An enum field printed by a static member of its enumeration other
+    # than ascii (of the same signature, written by hand).
+    text: Optional[str] = None
 
     @property
     def width(self) -> int:
@@ -221,14 +226,15 @@ def _read_item(path: str, node, table: bool, values: int) -> Item:
 
 def _read_enumeration(path: str, node) -> Enumeration:
     r = _Reader(path, node, ["name", "table", "values"])
-    _only_children(r, ["item"])
+    _only_children(r, ["item", "member"])
     table = r.text("table")
     values = r.number("values", 0, low=1, high=256)
     if (table is not None) != (values != 0):
         r.fail("a code table names its table (table=) and its number of values (values=), together")
     name = node.attrs.get("name")
     items = []
-    for child in node.children:
+    members = [_read_member(path, child) for child in node.children if child.tag == "member"]
+    for child in (c for c in node.children if c.tag == "item"):
         item = _read_item(path, child, table is not None, values)
         if any(i.value == item.value for i in items):
             r.fail(f"enumeration {name} has two items of value {item.value}", item.line)
@@ -245,7 +251,7 @@ def _read_enumeration(path: str, node) -> Enumeration:
             r.fail(f"code {item.name}: its answer {item.answer} is no other code of {name}", item.line)
     if table is not None and not identifier(table):
         r.fail(f"table {table!r} is no identifier")
-    return Enumeration(r.identifier("name"), items, path, node.line, table, values)
+    return Enumeration(r.identifier("name"), items, path, node.line, table, values, members)
 
 
 def _read_bits(r: _Reader, attribute: str = "bits") -> (int, int):
@@ -278,7 +284,7 @@ def _read_piece(r: _Reader, name: str, word: int, words: int,
 
 
 def _read_field(path: str, node, words: int) -> Field:
-    r = _Reader(path, node, ["name", "word", "bits", "low-word", "low-bits", "print", "enum", "high"])
+    r = _Reader(path, node, ["name", "word", "bits", "low-word", "low-bits", "print", "enum", "text", "high"])
     name = r.identifier("name")
     word = r.number("word", 0, low=0, high=2**16)
     if word >= words:
@@ -297,6 +303,9 @@ def _read_field(path: str, node, words: int) -> Field:
     f = Field(name, word, high, low, kind, node.line, r.text("enum"), r.text("high"), piece)
     if (f.enum is not None) != (kind == "enum"):
         r.fail("an enum field names its enumeration (enum=), and only an enum field does")
+    f.text = r.text("text")
+    if f.text is not None and (kind != "enum" or not identifier(f.text)):
+        r.fail(f"field {name}: text= names a member of an enum field's enumeration")
     if f.high_field is not None and kind != "address":
         r.fail("only an address field has a high byte (high=)")
     return f
@@ -478,11 +487,15 @@ def _resolve(unit: Unit):
         if thing.name in names:
             raise SchemaError(f"{thing.file}:{thing.line}: {thing.name} is described twice in unit {unit.name}")
         names[thing.name] = thing
-    enumerations = {e.name for e in unit.enumerations + (used.enumerations if used else [])}
+    enumerations = {e.name: e for e in unit.enumerations + (used.enumerations if used else [])}
     for c in unit.classes:
         for f in c.fields:
             if f.enum is not None and f.enum not in enumerations:
                 raise SchemaError(f"{c.file}:{f.line}: field {f.name}: no enumeration {f.enum} in the unit")
+            if f.text is not None and not any(re.match(rf"static const char\* {f.text}\(uint32_t \w+\)$", m)
+                                              for m in enumerations[f.enum].members):
+                raise SchemaError(f"{c.file}:{f.line}: field {f.name}: {f.enum} declares no member "
+                                  f"\"static const char* {f.text}(uint32_t value)\"")
         if c.extends is not None:
             base = names.get(c.extends)
             if (not isinstance(base, Class) or base.kind != "structure" or base.extends is not None

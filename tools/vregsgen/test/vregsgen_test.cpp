@@ -33,6 +33,10 @@ duza::duzaOstringstream& duza::M_TestVarCmd::dumpSmall(duzaOstringstream& stream
 // The test structure's member written by hand.
 uint32_t duza::S_TestTemplate::keyTimesTwo() const { return 2 * getKey(); }
 
+// The test enumeration's members written by hand.
+const char* duza::TestLevel::shout(uint32_t value) { return value == HIGH ? "HIGH!" : ascii(value); }
+bool duza::TestLevel::isHigh() const { return value == HIGH; }
+
 namespace {
 
 using duza::duzaOstringstream;
@@ -142,6 +146,17 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"S\" kind=\"structure\" words=\"2\" field-constants=\"yes\">\n<field name=\"a\" word=\"1\" "
        "bits=\"3..0\" low-word=\"0\" low-bits=\"31..0\"/>\n</class>\n",
        "bad.xml:3: structure S: a field of two pieces has no constant of one word's bits"},
+      {"a text of a field that is no enum",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"1..0\" text=\"shout\"/>\n</class>\n",
+       "bad.xml:4: field a: text= names a member of an enum field's enumeration"},
+      {"a text its enumeration does not declare",
+       rev +
+           "<class name=\"R\">\n<field name=\"a\" bits=\"1..0\" print=\"enum\" enum=\"E\" text=\"shout\"/>\n</class>\n",
+       "bad.xml:5: field a: E declares no member \"static const char* shout(uint32_t value)\""},
+      {"an enumeration's member with its body",
+       "<enumeration name=\"E\"><item value=\"1\" name=\"one\"/>\n<member declaration=\"int f() { return 1; }\"/>\n"
+       "</enumeration>\n",
+       "bad.xml:4: member 'int f() { return 1; }': a declaration alone"},
       {"a member with its body",
        "<class name=\"R\">\n<field name=\"a\" bits=\"0\"/>\n<member declaration=\"int f() { return 1; }\"/>\n"
        "</class>\n",
@@ -456,6 +471,14 @@ TEST_F(VregsRule, FieldConstantsSetAndGetByTableAndListTheFields) {
              std::to_string(bits.low) + " ";
   }
   EXPECT_EQ(names, "Cmd@1:27-26 Key@1:15-0 Whole@0:31-0 ");
+}
+
+TEST_F(VregsRule, AnEnumerationsMembersAndAFieldPrintedByOne) {
+  EXPECT_EQ(print(duza::R_TestLevel(0x5), ", "), "Other=HIGH, Level=HIGH!");
+  EXPECT_EQ(print(duza::R_TestLevel(0x0), ", "), "Other=LOW, Level=LOW");
+  EXPECT_EQ(print(duza::R_TestLevel(0xF), ", "), "Other=?E, Level=?E");
+  EXPECT_TRUE(duza::TestLevel{1}.isHigh());
+  EXPECT_FALSE(duza::TestLevel{0}.isHigh());
 }
 
 TEST_F(VregsRule, TheSeparatorGoesBetweenFieldsOnly) {
