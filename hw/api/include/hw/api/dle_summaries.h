@@ -1,6 +1,7 @@
 // The summaries of the DLE's records written beside their generated
 // classes (hw/api/vregs/dle_private.xml), and the members those classes
-// declare. Each leaves oOut in hexadecimal and ends no line, but for the
+// declare (the symbol tables' and parser programs' in dle_parser.cpp).
+// Each leaves oOut in hexadecimal and ends no line, but for the
 // policy-engine block's, which ends oOut's.
 #pragma once
 
@@ -24,6 +25,11 @@ duzaOstringstream& operator<<(duzaOstringstream& stream, const DlePpAdSegDesc& s
 // the subscriber or context, the command, the segment and the address),
 // then its byte count and counter, and a read's buffer and magic check.
 duzaOstringstream& operator<<(duzaOstringstream& stream, const DleDram_CmdHdr& header);
+
+// A program's element selector: ascii() for UNKNOWN_ELEM, EACH_ELEM and
+// WHOLE_HDR, else its interpolated text ("ENUM5_elem", "ORD1_elem"), which
+// takes one of the eight rotating buffers.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DlePaPgmElemSelE& selector);
 
 // A policy-engine block's limits in bytes, its parse mode and new-space
 // flag, then a line for each of its four segments; ends oOut's line.
