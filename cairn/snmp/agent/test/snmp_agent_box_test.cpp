@@ -26,6 +26,9 @@
 // snmpset of sysContact and sysLocation on that address acts there and is
 // kept; on loopback, which manages no vRouter, and by a vSwitchAdmin on
 // that address, the same set is refused.
+// With the snmp module of a table of vSwitch level and its rows' owner in
+// two vSwitches made over telnet, each vSwitch's operator reads its own
+// vSwitch's rows alone.
 // The notification process (TrapProcessBox): disabled and down in a fresh
 // box; enabled, "up" within a pass; a disable asks first, "n" keeps it up,
 // "y" takes it down; system events as traps switched on and off. The trap
@@ -46,6 +49,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -444,6 +449,74 @@ TEST(SnmpAgentBox, ASetOnTheAddressThatManagesTheManagementVRouterActsThere) {
   EXPECT_NE(set("c-vs", card, contact + " s other").find("Reason: notWritable"), std::string::npos);
   EXPECT_EQ(net_snmp("snmpget", "c-ro", snmp, contact, "2c", card, netns),
             "." + contact + " = STRING: \"ops@example.org\"\n");
+  EXPECT_EQ(box.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+const std::string kTenantColumn = "1.3.6.1.4.1.32473.13.1.1.1.1";
+
+// The vSwitch whose rows of snmpTenantRows `user`, a vSwitchOperator of
+// op's (tenants), walks with snmpwalk, and how many rows it read; vSwitch -1
+// when a line is not the next row of the first line's vSwitch (the owner,
+// snmp_tenant_rows, gives vSwitch n the rows 1 to n + 1, "vSwitch <n> row
+// <i>").
+struct TenantWalk {
+  int vSwitch = -1;
+  int rows = 0;
+  std::string walked;
+};
+TenantWalk tenant_walk(uint16_t port, const std::string& user, const std::string& password) {
+  TenantWalk walk;
+  walk.walked = net_snmp_v3("snmpwalk", "-l authNoPriv -u " + user + " -a MD5 -A " + password, port, kTenantColumn);
+  const std::regex row(R"re(\.1\.3\.6\.1\.4\.1\.32473\.13\.1\.1\.1\.1\.(\d+) = STRING: "vSwitch (\d+) row (\d+)")re");
+  std::istringstream lines(walk.walked);
+  int vSwitch = -1;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    const int next = walk.rows + 1;
+    if (!std::regex_match(line, m, row) || std::stoi(m[1]) != next || std::stoi(m[3]) != next ||
+        (walk.rows > 0 && std::stoi(m[2]) != vSwitch))
+      return {-1, 0, walk.walked};
+    vSwitch = std::stoi(m[2]);
+    walk.rows = next;
+  }
+  walk.vSwitch = vSwitch;
+  return walk;
+}
+
+// With the snmp module of a table of vSwitch level (snmp_tenant_test) and
+// the owner of its rows in every vSwitch: op makes s1 and s2 and a
+// vSwitchOperator of each over telnet; each walks the rows of its own
+// vSwitch alone, and a row only the other vSwitch has is no instance to it.
+TEST(SnmpAgentBox, AVSwitchOperatorReadsTheRowsOfItsOwnVSwitchAlone) {
+  if (access("/usr/bin/snmpwalk", X_OK) != 0) GTEST_SKIP() << "no snmpwalk (tools/setup installs snmp)";
+  const fs::path root = fs::temp_directory_path() / ("snmp-tenant-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
+  const std::string profile = appmgr::test::default_box(telnet) +
+                              "module.snmp.program = " SNMP_TENANT_TEST "\n"
+                              "module.snmp_tenant_rows.cards = 0\n"
+                              "module.snmp_tenant_rows.start = tenantRows\n"
+                              "module.snmp_tenant_rows.program = " SNMP_TENANT_ROWS "\n";
+  BoxRun box(profile, {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  for (const char* mode : {"enable", "tenants"})
+    ASSERT_EQ(session(mode, telnet, mode == std::string("enable") ? snmp : 0), "OK\n") << mode << box.box_log();
+  const TenantWalk s1 = tenant_walk(snmp, "vs1op", "vs1pass-1"), s2 = tenant_walk(snmp, "vs2op", "vs2pass-1");
+  EXPECT_GE(s1.vSwitch, 1) << s1.walked;
+  EXPECT_EQ(s1.rows, s1.vSwitch + 1) << s1.walked;
+  EXPECT_GE(s2.vSwitch, 1) << s2.walked;
+  EXPECT_NE(s2.vSwitch, s1.vSwitch) << s2.walked;
+  EXPECT_EQ(s2.rows, s2.vSwitch + 1) << s2.walked;
+  // The last row of the vSwitch of more rows: its operator gets it, the
+  // other operator does not.
+  const bool s1More = s1.rows > s2.rows;
+  const std::string last = kTenantColumn + "." + std::to_string(std::max(s1.rows, s2.rows));
+  const std::string vs1 = "-l authNoPriv -u vs1op -a MD5 -A vs1pass-1", vs2 = "-l authNoPriv -u vs2op -a MD5 -A vs2pass-1";
+  EXPECT_NE(net_snmp_v3("snmpget", s1More ? vs1 : vs2, snmp, last).find(" = STRING: \"vSwitch "), std::string::npos);
+  EXPECT_EQ(net_snmp_v3("snmpget", s1More ? vs2 : vs1, snmp, last),
+            "." + last + " = No Such Instance currently exists at this OID\n");
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

@@ -29,6 +29,8 @@ snmpvirt: in the management vRouter op makes the card's address ARGUMENT manage 
          system:management over SNMP (snmpVirt); "show ip address" lists it; then makes the vSwitch
          "vs1" and adds the SNMP user "c-vs" (vSwitchAdmin of vs1:default), which owns the community
          of its name.
+tenants: op makes the vSwitches "s1" and "s2" and adds the USM users "vs1op" and "vs2op" (MD5), each a
+         vSwitchOperator of its vSwitch's vRouter default: listed with their profiles and vRouters.
 traps:   "show switchServices trap" lists the notification process disabled and down, no system events,
          no authentication-failure traps and no trap sent.
 traps-enable: op enables the notification process: its state becomes "up".
@@ -232,6 +234,32 @@ def v3users(c):
                 raise RuntimeError("the password of %s is shown" % name)
 
 
+# name, vRouter and authentication password of the vSwitch operators (tenants).
+TENANT_USERS = (("vs1op", "s1:default", "vs1pass-1"), ("vs2op", "s2:default", "vs2pass-1"))
+
+
+def tenants(c):
+    global STEP
+    for vswitch in ("s1", "s2"):
+        STEP = "the vSwitch " + vswitch
+        ts.enter_new_vswitch(c, vswitch)
+        c.sendline("end")
+        c.expect(ts.ANY_PROMPT)
+        c.sendline("configure")
+        c.expect(ts.ANY_PROMPT)
+    for name, vrouter, password in TENANT_USERS:
+        STEP = "the user " + name
+        got = ts.caught(c, "%s new %s usm profileName vSwitchOperator virtualization %s authenticationProtocol MD5 "
+                           "authenticationPassword %s privacyProtocol none" % (USERS, name, vrouter, password))
+        if not ts.succeeded(got):
+            raise RuntimeError(repr(got[:500]).replace(password, "***"))
+    STEP = "the vSwitch operators listed"
+    shown = ts.caught(c, "show " + USERS)
+    for name, vrouter, _ in TENANT_USERS:
+        if not re.search(r"(?:^|\n)%s +usm +vSwitchOperator +%s +" % (name, vrouter), shown):
+            raise RuntimeError("no user %s in %r" % (name, shown[:1500]))
+
+
 def trap_state(c, admin, oper):
     """The notification process reaches `admin` and, within 30 s, `oper` (it moves on its next pass)."""
     global STEP
@@ -330,6 +358,8 @@ def main(mode, port, snmp_port=None):
         users(c)
     elif mode == "v3users":
         v3users(c)
+    elif mode == "tenants":
+        tenants(c)
     elif mode == "save":
         STEP = "saveCfg"
         c.sendline("end")
