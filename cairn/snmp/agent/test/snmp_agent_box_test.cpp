@@ -40,18 +40,25 @@
 // SNMPv2c and (a second snmptrapd, with the USM user's keys at the box's
 // engine) an SNMPv3 authPriv destination made over telnet: the cold start
 // when the process is enabled, and the authenticationFailure of a wrong
-// community, each at every version, counted as traps sent.
+// community, each at every version, counted as traps sent. An SNMPv3
+// inform target made over SNMP: answered after the discovery; through a
+// relay that drops the first response, the inform goes again with a new
+// message ID; unanswered, its probes stop after the retries.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "box_fixture.h"
@@ -494,11 +501,12 @@ TEST(SnmpAgentBox, AVSwitchOperatorReadsTheRowsOfItsOwnVSwitchAlone) {
   fs::remove_all(root);
   account(root);
   const uint16_t telnet = hw::testing::test_port(), snmp = hw::testing::test_port();
-  const std::string profile = appmgr::test::default_box(telnet) +
-                              "module.snmp.program = " SNMP_TENANT_TEST "\n"
-                              "module.snmp_tenant_rows.cards = 0\n"
-                              "module.snmp_tenant_rows.start = tenantRows\n"
-                              "module.snmp_tenant_rows.program = " SNMP_TENANT_ROWS "\n";
+  const std::string profile = appmgr::test::default_box(telnet) + "module.snmp.program = " SNMP_TENANT_TEST
+                                                                  "\n"
+                                                                  "module.snmp_tenant_rows.cards = 0\n"
+                                                                  "module.snmp_tenant_rows.start = tenantRows\n"
+                                                                  "module.snmp_tenant_rows.program = " SNMP_TENANT_ROWS
+                                                                  "\n";
   BoxRun box(profile, {}, appmgr::test::Output::files, root);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
   for (const char* mode : {"enable", "tenants"})
@@ -513,7 +521,8 @@ TEST(SnmpAgentBox, AVSwitchOperatorReadsTheRowsOfItsOwnVSwitchAlone) {
   // other operator does not.
   const bool s1More = s1.rows > s2.rows;
   const std::string last = kTenantColumn + "." + std::to_string(std::max(s1.rows, s2.rows));
-  const std::string vs1 = "-l authNoPriv -u vs1op -a MD5 -A vs1pass-1", vs2 = "-l authNoPriv -u vs2op -a MD5 -A vs2pass-1";
+  const std::string vs1 = "-l authNoPriv -u vs1op -a MD5 -A vs1pass-1",
+                    vs2 = "-l authNoPriv -u vs2op -a MD5 -A vs2pass-1";
   EXPECT_NE(net_snmp_v3("snmpget", s1More ? vs1 : vs2, snmp, last).find(" = STRING: \"vSwitch "), std::string::npos);
   EXPECT_EQ(net_snmp_v3("snmpget", s1More ? vs2 : vs1, snmp, last),
             "." + last + " = No Such Instance currently exists at this OID\n");
@@ -783,12 +792,104 @@ std::string set_row(const std::string& entry, const std::string& index,
   return args;
 }
 
+// The message ID and flags of an SNMPv3 message (RFC 3412's header, before
+// any security); nullopt for anything else.
+struct V3Header {
+  uint32_t id;
+  uint8_t flags;
+};
+std::optional<V3Header> v3_header(const cairn::snmp_test::Bytes& message) {
+  size_t at = 0;
+  // Steps into the TLV of `tag` at `at`: its content's length.
+  const auto enter = [&](uint8_t tag) -> std::optional<size_t> {
+    if (at + 2 > message.size() || message[at] != tag) return std::nullopt;
+    size_t length = message[at + 1];
+    at += 2;
+    if (length & 0x80) {
+      size_t octets = length & 0x7F;
+      if (octets > 3 || at + octets > message.size()) return std::nullopt;
+      for (length = 0; octets; --octets) length = length << 8 | message[at++];
+    }
+    if (at + length > message.size()) return std::nullopt;
+    return length;
+  };
+  const auto integer = [&]() -> std::optional<uint32_t> {
+    const std::optional<size_t> length = enter(0x02);
+    if (!length || *length > 5) return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 0; i < *length; ++i) value = value << 8 | message[at++];
+    return value;
+  };
+  if (!enter(0x30) || integer() != 3u || !enter(0x30)) return std::nullopt;
+  const std::optional<uint32_t> id = integer();
+  if (!id || !integer() || enter(0x04) != 1u) return std::nullopt;
+  return V3Header{*id, message[at]};
+}
+
+// A UDP relay on loopback between the box and a receiver on `to`: what the
+// box sends to `port()` goes on from a socket of the relay's, and what comes
+// back goes to the box. Once armed, it drops the first SNMPv3 answer with
+// privacy (the response to an authPriv inform: RFC 3414's reports of the
+// discovery come without it) and keeps the message IDs of the responses it
+// dropped and passed.
+class DroppingRelay {
+ public:
+  explicit DroppingRelay(uint16_t to) : to_(to), thread_([this] { run(); }) {}
+  ~DroppingRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint16_t port() const { return front_.port(); }
+  void arm() { armed_ = true; }
+  std::vector<uint32_t> dropped() const { return ids(dropped_); }
+  std::vector<uint32_t> passed() const { return ids(passed_); }
+
+ private:
+  void run() {
+    sockaddr_in box{};
+    while (!stop_) {
+      if (auto sent = front_.receive(std::chrono::milliseconds(50), &box)) back_.sendTo(to_, *sent);
+      while (auto answer = back_.receive(std::chrono::milliseconds(0))) {
+        const std::optional<V3Header> header = v3_header(*answer);
+        const bool response = header && (header->flags & 2);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (response && armed_ && dropped_.empty()) {
+          dropped_.push_back(header->id);
+          continue;
+        }
+        if (response) passed_.push_back(header->id);
+        front_.sendTo(box, answer->data(), answer->size());
+      }
+    }
+  }
+  std::vector<uint32_t> ids(const std::vector<uint32_t>& of) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return of;
+  }
+  cairn::snmp_test::UdpSocket front_, back_;
+  const uint16_t to_;
+  std::atomic<bool> armed_{false}, stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<uint32_t> dropped_, passed_;
+  std::thread thread_;
+};
+
+// How often `text` stands in `printed`.
+size_t times(const std::string& printed, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1)) ++n;
+  return n;
+}
+
 // An SNMPv3 authPriv inform target made by managers over SNMP (the target
 // address, parameters and notify rows of RFC 3413 by snmpset, v3sha cloned
 // by snmpset into a user of snmptrapd's engine): the cold start reaches
 // snmptrapd as an inform after the probe and the synchronisation, answered
-// at once (sent once, counted as a trap sent); with snmptrapd stopped, an
-// inform's probes go retry count + 1 times, then nothing.
+// at once (sent once, counted as a trap sent); through a relay that drops
+// the first response, the authentication failure of a wrong community goes
+// once more after its time-out, with a new message ID, and is done when
+// that one is answered; with snmptrapd stopped, an inform's probes go retry
+// count + 1 times, then nothing.
 TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscovery) {
   if (const std::string m = cairn::snmp_test::missing({"snmptrapd", "snmpset"}); !m.empty()) GTEST_SKIP() << m;
   const fs::path root = fs::temp_directory_path() / ("trapd-inform-box-" + std::to_string(getpid()));
@@ -814,9 +915,12 @@ TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscover
   const std::string clone = users + ".4" + v3inf + " o " + users + ".3" + index_of(box) + index_of(octets_of("v3sha"));
   const std::string made = net_snmp_v3("snmpset", kV3Sha, snmp, clone + " " + users + ".13" + v3inf + " i 4");
   ASSERT_NE(made.find("= INTEGER: 4"), std::string::npos) << made;
+  DroppingRelay relay(trapd.port);
+  ASSERT_NE(relay.port(), 0);
   char port[5];
-  std::snprintf(port, sizeof port, "%04X", unsigned(trapd.port));
-  // The rows "inf" (to snmptrapd, time-out 3 s, 2 retries, tag "inf"),
+  std::snprintf(port, sizeof port, "%04X", unsigned(relay.port()));
+  // The rows "inf" (to snmptrapd through the relay, time-out 3 s, 2
+  // retries, tag "inf"),
   // "pinf" (SNMPv3, USM, v3inf at authPriv) and "ninf" (tag "inf", inform).
   const std::string address = "x 7F000001" + std::string(port);
   for (const std::string& row :
@@ -834,28 +938,39 @@ TEST(SnmpTrapdBox, AnInformTargetsColdStartIsAnsweredBySnmptrapdAfterTheDiscover
               v2c_received(trapd.program.output(), ".1.3.6.1.6.3.1.1.5.1"))
       << printed();
   // Answered: past its time-out (3 s), the inform went once.
-  const std::string sent = "[trap] coldStart to 127.0.0.1:" + std::to_string(trapd.port) + " as SNMPv3: ";
+  const std::string to = " to 127.0.0.1:" + std::to_string(relay.port()) + " as SNMPv3: ";
+  const std::string sent = "[trap] coldStart" + to;
   ASSERT_TRUE(eventually([&] { return run.box_log().find(sent) != std::string::npos; }, 30)) << printed();
   EXPECT_FALSE(eventually([&] { return run.box_log().find(sent) != run.box_log().rfind(sent); }, 5)) << printed();
   EXPECT_EQ(session("traps-sent", telnet, 1), "OK\n") << run.box_log();
+  EXPECT_EQ(relay.passed().size(), 1u);
 
-  // snmptrapd stopped: the authentication failure of a wrong community
-  // gets retry count + 1 probes, a time-out apart, then silence.
+  // The first response to the authentication failure's inform lost: the
+  // inform goes again after its time-out, with a new message ID, and is
+  // answered (snmptrapd got both, as its output tells below).
+  relay.arm();
+  const std::string wrong = "snmpget -v2c -c wrong -r 0 -t 1 -m '' 127.0.0.1:" + std::to_string(snmp) + " " + kSysDescr;
+  output_of(wrong);
+  const std::string failure = "[trap] authenticationFailure" + to;
+  EXPECT_TRUE(eventually([&] { return times(run.box_log(), failure) == 2 && relay.passed().size() == 2; }, 60))
+      << printed();
+  EXPECT_FALSE(eventually([&] { return times(run.box_log(), failure) > 2; }, 5)) << printed();
+  ASSERT_EQ(relay.dropped().size(), 1u);
+  ASSERT_EQ(relay.passed().size(), 2u);
+  EXPECT_NE(relay.passed()[1], relay.dropped()[0]);
+  EXPECT_NE(relay.passed()[1], relay.passed()[0]);
+
+  // snmptrapd stopped (its output read to the end): the next authentication
+  // failure gets retry count + 1 probes, a time-out apart, then silence.
   trapd.program.stop();
-  output_of("snmpget -v2c -c wrong -r 0 -t 1 -m '' 127.0.0.1:" + std::to_string(snmp) + " " + kSysDescr);
-  const std::string probe =
-      "[trap] authenticationFailure's probe to 127.0.0.1:" + std::to_string(trapd.port) + " as SNMPv3: ";
-  const auto probes = [&] {
-    const std::string log = run.box_log();
-    size_t n = 0;
-    for (size_t at = log.find(probe); at != std::string::npos; at = log.find(probe, at + 1)) ++n;
-    return n;
-  };
+  EXPECT_EQ(times(trapd.program.output(), "= OID: .1.3.6.1.6.3.1.1.5.5\n"), 2u) << printed();
+  const std::string probe = "[trap] authenticationFailure's probe" + to;
+  const size_t probed = times(run.box_log(), probe);
+  output_of(wrong);
+  const auto probes = [&] { return times(run.box_log(), probe) - probed; };
   EXPECT_TRUE(eventually([&] { return probes() == 3; }, 60)) << run.box_log();
   EXPECT_FALSE(eventually([&] { return probes() > 3; }, 5)) << run.box_log();
-  EXPECT_EQ(run.box_log().find("[trap] authenticationFailure to 127.0.0.1:" + std::to_string(trapd.port)),
-            std::string::npos)
-      << "no inform without an engine";
+  EXPECT_EQ(times(run.box_log(), failure), 2u) << "no inform without an engine";
   EXPECT_EQ(run.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
