@@ -40,7 +40,10 @@
 // SNMPv2c and (a second snmptrapd, with the USM user's keys at the box's
 // engine) an SNMPv3 authPriv destination made over telnet: the cold start
 // when the process is enabled, and the authenticationFailure of a wrong
-// community, each at every version, counted as traps sent. An SNMPv3
+// community, each at every version, counted as traps sent; with system
+// events as traps, op's logout line reaches the destination whose filter
+// profile passes INFO as the system-event notification, and no other. An
+// SNMPv3
 // inform target made over SNMP: answered after the discovery; through a
 // relay that drops the first response, the inform goes again with a new
 // message ID; unanswered, its probes stop after the retries.
@@ -738,6 +741,27 @@ TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmp
   EXPECT_TRUE(v2c(trapd, ".1.3.6.1.6.3.1.1.5.5")) << printed();
   EXPECT_TRUE(v2c(trapd3, ".1.3.6.1.6.3.1.1.5.5")) << printed();
   EXPECT_EQ(session("traps-sent", telnet, 6), "OK\n") << box.box_log();
+
+  // System events as traps: the system logger's line of op's logout over
+  // telnet (INFO) reaches the SNMPv2c destination, whose filter profile
+  // passes INFO, as the system-event notification with the line and its
+  // level; the two others' profile (defaultTrapd) drops it.
+  ASSERT_EQ(session("traps-system-events", telnet), "OK\n") << box.box_log();
+  EXPECT_EQ(session("traps-sent", telnet, 6), "OK\n") << box.box_log();
+  static const std::regex logout(
+      R"re(\t\.1\.3\.6\.1\.6\.3\.1\.1\.4\.1\.0 = OID: \.1\.3\.6\.1\.4\.1\.32473\.2\.165\.1\.32\.2\.0\.1)re"
+      R"re(\t\.1\.3\.6\.1\.4\.1\.32473\.2\.165\.1\.32\.2\.1\.1\.0 = STRING: "<134> [^"]+ v0 MgmtAudit )re"
+      R"re(\[0/[0-9a-f]+\] \[INFO\]: telnet :: /telnet/[0-9]+ :: op :: Logging out :: Success"\t)re"
+      R"re(\.1\.3\.6\.1\.4\.1\.32473\.2\.165\.1\.32\.2\.1\.2\.0 = INTEGER: 6\n)re");
+  EXPECT_TRUE(trapd.program.waitFor(":: op :: Logging out :: Success", std::chrono::seconds(60))) << printed();
+  EXPECT_TRUE(std::regex_search(trapd.program.output(), logout)) << trapd.program.output();
+  // Every system-event trap the box sent went to the SNMPv2c destination.
+  const std::string sends = box.box_log(), systemEvent = "[trap] veycoAppSwitchTrapSystemEvent";
+  const std::string toV2c = to(trapd) + "SNMPv2c: ";
+  EXPECT_NE(sends.find(systemEvent + toV2c), std::string::npos) << sends;
+  for (size_t at = sends.find(systemEvent); at != std::string::npos; at = sends.find(systemEvent, at + 1))
+    EXPECT_EQ(sends.compare(at + systemEvent.size(), toV2c.size(), toV2c), 0)
+        << sends.substr(at, sends.find('\n', at) - at);
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

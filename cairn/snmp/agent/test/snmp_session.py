@@ -53,6 +53,9 @@ trap-receiver: with the communities c-ro and c-rw configured, op adds the trap d
 trap-receiver-v3: op adds the trap destination r3 of the USM user v3sha at SNMPv3 (authPriv) of
          127.0.0.1 on the port ARGUMENT.
 traps-on: op enables authentication-failure traps and then the notification process: it becomes "up".
+traps-system-events: op gives the destination r2 the filter profile "defaultSyslog" (which passes INFO
+         lines, where r1's "defaultTrapd" drops them) and turns system events as traps on; the show
+         lists it so.
 traps-sent: "show switchServices trap" counts at least ARGUMENT traps sent.
 destinations-gone: ARGUMENT is a destination whose target address an SNMP manager removed: its
          removal succeeds with the text saying the target table may not be clean.
@@ -406,6 +409,10 @@ def main(mode, port, snmp_port=None):
         expect_fields(c, ("System Event Traps", "enabled"), show=TRAPS)
         changed(c, "switchServices trap systemEvtTraps disabled")
         expect_fields(c, ("System Event Traps", "disabled"), show=TRAPS)
+    elif mode == "traps-system-events":
+        changed(c, DESTINATIONS + " r2 filter defaultSyslog")
+        changed(c, "switchServices trap systemEvtTraps enabled")
+        expect_fields(c, ("System Event Traps", "enabled"), show=TRAPS)
     elif mode == "destinations":
         destinations(c)
     elif mode == "destinations-v3":
