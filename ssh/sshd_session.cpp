@@ -447,6 +447,11 @@ void ose_sshd_spawn() {
   if (ksl_setsockopt(socket, BSD_SOL_SOCKET, BSD_SO_KEEPALIVE, &on, sizeof on) < 0 &&
       *ksl_errno() != ose::BSD_ENOPROTOOPT)
     _sshd_dError("ose_sshd_spawn: keep-alive option refused\n");
+  // Each flush writes whole packets at once; held back for the client's
+  // acknowledgement of the last one, a window adjustment behind an SFTP
+  // answer waited for its delayed ACK (some 40 ms a write of a put).
+  if (ksl_setsockopt(socket, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on) < 0)
+    _sshd_dError("ose_sshd_spawn: no-delay option refused\n");
   sshd_session(socket);
   ksl_close(socket);
   end_self();

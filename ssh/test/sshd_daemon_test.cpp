@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <sys/epoll.h>
@@ -103,6 +104,23 @@ class RawClient {
     return false;
   }
   const std::string& got() const { return got_; }
+  // The server's end of this connection: the descriptor of this Linux
+  // process (where the socket-service stand-in keeps its sockets) whose
+  // peer is this client; -1 when none is.
+  int served_socket() const {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_in peer{};
+      length = sizeof peer;
+      if (fd != fd_ && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+          peer.sin_family == AF_INET && peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+        return fd;
+    }
+    return -1;
+  }
   // Connected, sends its line and reads the server's line and KEXINIT:
   // true once the key exchange is on.
   bool in_key_exchange() {
@@ -346,6 +364,25 @@ TEST_F(SshdDaemon, ASessionEndsWithItsDaemonOrItsKillCode) {
                   EXPECT_NE(client.got().find(c.reason), std::string::npos) << client.got();
                 });
   }
+}
+
+// A session's connection sends what it has at once: waiting for the
+// client's acknowledgement of its last packet (Nagle), an SFTP session's
+// window adjustment behind an answer waited for the client's delayed ACK,
+// some 40 ms a write of a put.
+TEST_F(SshdDaemon, ASessionSendsItsPacketsWithoutWaitingForTheClientsAcknowledgement) {
+  with_daemon([](SshdConfig&) {},
+              [&] {
+                ASSERT_TRUE(listening());
+                RawClient client(port_);
+                ASSERT_TRUE(client.in_key_exchange()) << client.got();
+                const int served = client.served_socket();
+                ASSERT_GE(served, 0) << "the server's end of the connection";
+                int on = 0;
+                socklen_t length = sizeof on;
+                ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+                EXPECT_EQ(on, 1);
+              });
 }
 
 // A port change as the main process's check applies it: every session is
