@@ -101,6 +101,7 @@ struct Request {
   SshdSession* slot;
   ssh2::WireReader& in;
   uint32_t id;
+  ose::OSTIME pause = 0;  // once the request is done with (a write's)
 
   uint64_t u64() {
     const uint64_t high = in.u32();
@@ -264,7 +265,7 @@ void do_write(Request& r) {
       r.status(SSH2_FX_OK);
     }
   }
-  ose::delay(sshd_sftp_write_pause(data.size()));
+  r.pause = sshd_sftp_write_pause(data.size());
 }
 
 void do_stat(Request& r) {
@@ -439,6 +440,16 @@ char type_character(uint32_t mode) {
   }
 }
 
+// The slot's count of waiting input follows the input; when a request
+// taken out of it lets the client's window open, the session, which held
+// the window, is woken to adjust it.
+void input_changed(const SftpInfo& info, SshdSession* slot) {
+  if (!slot) return;
+  const bool held = sshd_FlowControlSession(slot);
+  slot->sftpInputBytes = uint32_t(info.input.size());
+  if (held && !sshd_FlowControlSession(slot)) sshd_WakeUpProcess(slot->spawnPid, 0, nullptr, 0);
+}
+
 }  // namespace
 
 int sshd_sftp_init() {
@@ -475,14 +486,18 @@ bool sftp_process_request(SftpInfo& info, SshdSession* slot, std::string* failur
   if (info.input.size() < size_t(length) + 4) return true;
   ssh2::WireReader in(std::span<const uint8_t>(bytes + 4, length));
   const uint8_t type = in.byte();
+  ose::OSTIME wait = 0;
   if (!sshd_UserValidate_Privs(slot, needed_level(type))) {
     _sshd_dError("sftp-server, process: priv violation\n");
   } else {
     Request r{info, slot, in, in.u32()};
     if (!dispatch(type, r)) _sshd_dSftp("sftp-server, process: Unknown message %d\n", type);
+    wait = r.pause;
   }
   // The rest of the request, read or not, goes with it.
   info.input.erase(0, size_t(length) + 4);
+  input_changed(info, slot);
+  if (wait > 0) ose::delay(wait);
   return true;
 }
 
@@ -571,6 +586,7 @@ bool take_signal(SftpInfo& info, SshdSession* slot, ose::PROCESS session, ose::S
   const std::string_view bytes = stream_of(sig);
   info.input.append(bytes);
   slot->bytesReceivedSftp += uint32_t(bytes.size());
+  input_changed(info, slot);
   return number != SSHD_SFTP_REQUEST_SIG || sftp_Process(info, slot, session, failure);
 }
 
@@ -591,7 +607,6 @@ void sftp_spawn() {
   std::string failure;
   for (;;) {
     slot->lastLoopTimeSftp = sshd_GetTicks();
-    slot->sftpInputBytes = uint32_t(info->input.size());
     ose::SIGNAL* sig = next_signal(*info);
     bool ok = true;
     if (sig) {
@@ -603,12 +618,8 @@ void sftp_spawn() {
     if (!ok) {
       tell_failure(slot, failure);
       info->input.clear();
+      input_changed(*info, slot);
     }
-    // The session holds the client's window while too much waits here: it
-    // looks again once the input went below that.
-    const bool held = sshd_FlowControlSession(slot);
-    slot->sftpInputBytes = uint32_t(info->input.size());
-    if (held && !sshd_FlowControlSession(slot)) sshd_WakeUpProcess(session, 0, nullptr, 0);
   }
 }
 

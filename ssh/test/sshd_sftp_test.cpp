@@ -371,6 +371,60 @@ TEST(SftpServer, TheInputIsCutIntoRequestsByTheirLengths) {
   });
 }
 
+// The SFTP process of the test's slot, the test's process in its
+// session's place: request bytes sent as the session forwards them, and
+// what comes back.
+struct SftpProcess {
+  Sftp& s;
+  ose::PROCESS pid;
+  explicit SftpProcess(Sftp& sftp)
+      : s(sftp),
+        pid(ose::create_process(
+            ose::OS_PRI_PROC, "sshdF:0.0", [] { sftp_spawn(); }, 0, 20, 0, 0, nullptr, 0, 0)) {
+    s.slot->sftpPid = pid;
+    ose::start(pid);
+  }
+  // One request signal of `number`, counted as forwarded as the session
+  // counts it.
+  void send(ose::SIGSELECT number, const std::string& bytes) const {
+    ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(sftp::kData + bytes.size() + sftp::kSlack), number);
+    ose::put32(sig, sftp::kLength, uint32_t(bytes.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(sig) + sftp::kData, bytes.data(), bytes.size());
+    if (ose::current_process() == s.slot->spawnPid) s.slot->sftpForwardedBytes += uint32_t(bytes.size());
+    ose::send(&sig, pid);
+  }
+  // `bytes` in pieces of 4096, the last an SSHD_SFTP_REQUEST_SIG.
+  void forward(const std::string& bytes) const {
+    for (size_t at = 0; at < bytes.size(); at += kSftpReplyPiece) {
+      const bool last = at + kSftpReplyPiece >= bytes.size();
+      send(last ? SSHD_SFTP_REQUEST_SIG : SSHD_SFTP_REQUEST_FRAG_SIG, bytes.substr(at, kSftpReplyPiece));
+    }
+  }
+  // The signals of `selection` that come within half a second of each
+  // other: number and length word.
+  using Got = std::vector<std::pair<ose::SIGSELECT, uint32_t>>;
+  static Got next(const ose::SIGSELECT* selection) {
+    Got got;
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(500, selection)) {
+      got.emplace_back(ose::get32(sig, 0), ose::get32(sig, sftp::kLength));
+      ose::free_buf(&sig);
+    }
+    return got;
+  }
+  static Got replies() { return next(kReplies); }
+  // The answer to `request`, one reply signal long.
+  Answer ask(const Req& request) const {
+    forward(request.framed());
+    ose::SIGNAL* sig = ose::receive_w_tmo(1000, kReplies);
+    if (!sig) return {};
+    std::string bytes(reinterpret_cast<const char*>(sig) + sftp::kData, ose::get32(sig, sftp::kLength));
+    ose::free_buf(&sig);
+    std::vector<Answer> got = answers(bytes);
+    return got.size() == 1 ? got[0] : Answer{};
+  }
+  static constexpr ose::SIGSELECT kReplies[] = {2, SSHD_SFTP_REPLY_SIG, SSHD_SFTP_REPLY_FRAG_SIG};
+};
+
 // The SFTP process between its session (the test's process) and a sender
 // of the same module that is none of the session's: what the session
 // sends is answered in reply signals of at most 4096 bytes; others are
@@ -379,48 +433,77 @@ TEST(SftpServer, TheProcessAnswersItsSessionInPiecesAndNoOneElse) {
   in_module([] {
     Sftp s;
     write_file("/ftl0/dist/x", "x");
-    const ose::PROCESS sftp = ose::create_process(
-        ose::OS_PRI_PROC, "sshdF:0.0", [] { sftp_spawn(); }, 0, 20, 0, 0, nullptr, 0, 0);
-    s.slot->sftpPid = sftp;
-    ose::start(sftp);
-    const auto send = [&](ose::SIGSELECT number, const std::string& bytes) {
-      ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(sftp::kData + bytes.size() + sftp::kSlack), number);
-      ose::put32(sig, sftp::kLength, uint32_t(bytes.size()));
-      std::memcpy(reinterpret_cast<uint8_t*>(sig) + sftp::kData, bytes.data(), bytes.size());
-      ose::send(&sig, sftp);
-    };
-    static const ose::SIGSELECT kReplies[] = {2, SSHD_SFTP_REPLY_SIG, SSHD_SFTP_REPLY_FRAG_SIG};
-    const auto replies = [] {
-      std::vector<std::pair<ose::SIGSELECT, uint32_t>> got;
-      while (ose::SIGNAL* sig = ose::receive_w_tmo(500, kReplies)) {
-        got.emplace_back(ose::get32(sig, 0), ose::get32(sig, sftp::kLength));
-        ose::free_buf(&sig);
-      }
-      return got;
-    };
+    const SftpProcess p(s);
     const std::string stat = Req(kStat).u32(1).str("x").framed();
-    send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(0, 4));
-    send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(4, 4));
+    p.send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(0, 4));
+    p.send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(4, 4));
     // The rest of the request comes as a signal: the process waits for it.
     ose::delay(50);
-    ASSERT_TRUE(ose::get_pcb(sftp).has_value());
-    EXPECT_EQ(ose::get_pcb(sftp)->status, ose::ProcStatus::receive) << "a part of a request: waiting, not polling";
-    send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(8, 2));
-    send(SSHD_SFTP_REQUEST_SIG, stat.substr(10));
-    using Got = std::vector<std::pair<ose::SIGSELECT, uint32_t>>;
-    EXPECT_EQ(replies(), (Got{{SSHD_SFTP_REPLY_SIG, 41}})) << "one ATTRS, at the last piece";
-    send(SSHD_SFTP_REQUEST_SIG, stat + stat);
-    EXPECT_EQ(replies(), (Got{{SSHD_SFTP_REPLY_SIG, 41}, {SSHD_SFTP_REPLY_SIG, 41}}));
+    ASSERT_TRUE(ose::get_pcb(p.pid).has_value());
+    EXPECT_EQ(ose::get_pcb(p.pid)->status, ose::ProcStatus::receive) << "a part of a request: waiting, not polling";
+    p.send(SSHD_SFTP_REQUEST_FRAG_SIG, stat.substr(8, 2));
+    p.send(SSHD_SFTP_REQUEST_SIG, stat.substr(10));
+    using Got = SftpProcess::Got;
+    EXPECT_EQ(p.replies(), (Got{{SSHD_SFTP_REPLY_SIG, 41}})) << "one ATTRS, at the last piece";
+    p.send(SSHD_SFTP_REQUEST_SIG, stat + stat);
+    EXPECT_EQ(p.replies(), (Got{{SSHD_SFTP_REPLY_SIG, 41}, {SSHD_SFTP_REPLY_SIG, 41}}));
 
     // Another process of the module in the session's place is not heard.
-    ose::test::spawn("intruder", 20, [&] { send(SSHD_SFTP_REQUEST_SIG, stat); });
-    EXPECT_TRUE(replies().empty());
+    ose::test::spawn("intruder", 20, [&] { p.send(SSHD_SFTP_REQUEST_SIG, stat); });
+    EXPECT_TRUE(p.replies().empty());
 
     s.info->output.assign(10000, 'o');
     sftp_send_reply(*s.info, s.slot, ose::current_process(), 10000);
-    EXPECT_EQ(replies(),
+    EXPECT_EQ(p.replies(),
               (Got{{SSHD_SFTP_REPLY_FRAG_SIG, 4096}, {SSHD_SFTP_REPLY_FRAG_SIG, 4096}, {SSHD_SFTP_REPLY_SIG, 1808}}));
     EXPECT_TRUE(s.info->output.empty());
+  });
+}
+
+// A put as Debian's sftp sends it: a write of 32 KiB and the start of the
+// next one hold the session's window (40960 bytes wait). Once the write is
+// done with, while its 15 ms pause still runs, the count of waiting bytes
+// is the next request's alone and the session is woken to open the
+// window, so that the client sends the rest of that request meanwhile; the
+// write's answer follows the pause. (Woken only after the answer, each
+// write of a put waited for a window round trip after its pause.)
+TEST(SftpServer, AWriteDoneWithOpensTheWindowForTheNextDuringItsPause) {
+  in_module([] {
+    Sftp s;
+    const SftpProcess p(s);
+    ASSERT_EQ(p.ask(Req(kInit).u32(3)).type, kVersion);
+    const Answer opened = p.ask(Req(kOpen).u32(1).str("put.bin").u32(kWrite_ | kCreat | kTrunc).u32(0));
+    ASSERT_EQ(opened.type, kHandle);
+    const Bytes handle = opened.string();
+    const std::string write = Req(kWrite).u32(2).str(handle).u64(0).str(std::string(32768, 'w')).framed();
+    const std::string next = Req(kWrite).u32(3).str(handle).u64(32768).str(std::string(32768, 'n')).framed();
+    const size_t started = 8200;
+    // Length, type, id, code, "Success" and an empty language tag.
+    const uint32_t kOkStatus = 4 + 1 + 4 + 4 + 4 + 7 + 4;
+    ASSERT_GE(write.size() + started, kSshdFlowControlBytes);
+    const ose::OSTICK sent = ose::get_ticks();  // the virtual clock
+    p.forward(write + next.substr(0, started));
+    static const ose::SIGSELECT kWakeOrAnswer[] = {2, SSHD_WAKEUP, SSHD_SFTP_REPLY_SIG};
+    ose::SIGNAL* first = ose::receive_w_tmo(1000, kWakeOrAnswer);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ose::get32(first, 0), SSHD_WAKEUP) << "woken before the write's answer";
+    ose::free_buf(&first);
+    const ose::OSTICK woken = ose::get_ticks();
+    EXPECT_LT(woken - sent, sshd_sftp_write_pause(32768)) << "woken while the pause runs";
+    EXPECT_EQ(s.slot->sftpInputBytes, started);
+    EXPECT_EQ(sshd_FlowControlSession(s.slot), 0);
+    static const ose::SIGSELECT kAnswer[] = {1, SSHD_SFTP_REPLY_SIG};
+    ose::SIGNAL* answer = ose::receive_w_tmo(1000, kAnswer);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(ose::get32(answer, sftp::kLength), kOkStatus);
+    ose::free_buf(&answer);
+    EXPECT_GE(ose::get_ticks() - sent, sshd_sftp_write_pause(32768)) << "the write's status after its pause";
+
+    p.forward(next.substr(started));
+    EXPECT_EQ(p.replies(), (SftpProcess::Got{{SSHD_SFTP_REPLY_SIG, kOkStatus}}));
+    EXPECT_EQ(s.slot->sftpInputBytes, 0u);
+    const std::string written = read_file("/ftl0/dist/put.bin");
+    EXPECT_TRUE(written == std::string(32768, 'w') + std::string(32768, 'n')) << written.size() << " bytes written";
   });
 }
 

@@ -10,7 +10,10 @@
 // and SSHD_SFTP_REQUEST_SIG (the last piece of a forwarding) from its
 // session process (the slot's spawnPid) only, processes one request per
 // signal or per pass while input waits, and answers in reply signals of at
-// most 4096 bytes. Paths are the client's, resolved by the OS file library
+// most 4096 bytes. The slot's sftpInputBytes follows the input as it
+// changes; when a request handled brings what waits for the process below
+// the flow-control mark, the session is woken (its window adjustment was
+// held). Paths are the client's, resolved by the OS file library
 // against the process's working directory; no path leaves its volume (the
 // library refuses ".." and links out with EACCES), and the box's secret
 // stores are neither opened, listed, renamed nor removed ("Permission
@@ -81,7 +84,9 @@ int sshd_sftp_init();
 void sshd_sftp_free(SshdSession* slot);
 
 // process(): decodes and performs one request of `info`'s input and leaves
-// its answer in the output. False when the session must end: `failure`
+// its answer in the output; a write's pause comes once the request is out
+// of the input, so that the session lets the client send the next one
+// meanwhile. False when the session must end: `failure`
 // then names where ("process - bad msg-length"), for the reason "sftp
 // internal error in '%s'".
 bool sftp_process_request(SftpInfo& info, SshdSession* slot, std::string* failure);
