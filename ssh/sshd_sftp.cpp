@@ -440,6 +440,11 @@ char type_character(uint32_t mode) {
   }
 }
 
+void sftp_pause(SftpInfo& info, ose::OSTIME ms) {
+  const ose::OSTIME wait = info.pace.wait_ms(ms, ose::get_time_base() / ose::time_base_rate());
+  if (wait > 0) ose::delay(wait);
+}
+
 // The slot's count of waiting input follows the input; when a request
 // taken out of it lets the client's window open, the session, which held
 // the window, is woken to adjust it.
@@ -473,6 +478,13 @@ void sshd_sftp_free(SshdSession* slot) {
   slot->sftpInfo = nullptr;
 }
 
+ose::OSTIME SftpPace::wait_ms(ose::OSTIME ms, uint64_t now_us) {
+  constexpr uint64_t kTickUs = 1000, kRunGapUs = 2 * kTickUs;
+  const bool continued = due_us_ != 0 && now_us <= due_us_ + kRunGapUs;
+  due_us_ = (continued ? due_us_ : now_us) + uint64_t(ms) * kTickUs;
+  return due_us_ > now_us ? ose::OSTIME((due_us_ - now_us + kTickUs / 2) / kTickUs) : 0;
+}
+
 bool sftp_process_request(SftpInfo& info, SshdSession* slot, std::string* failure) {
   if (info.input.size() < 5) return true;
   const auto* bytes = reinterpret_cast<const uint8_t*>(info.input.data());
@@ -497,7 +509,7 @@ bool sftp_process_request(SftpInfo& info, SshdSession* slot, std::string* failur
   // The rest of the request, read or not, goes with it.
   info.input.erase(0, size_t(length) + 4);
   input_changed(info, slot);
-  if (wait > 0) ose::delay(wait);
+  if (wait > 0) sftp_pause(info, wait);
   return true;
 }
 
@@ -526,7 +538,7 @@ void sftp_send_reply(SftpInfo& info, SshdSession* slot, ose::PROCESS requester, 
       if (slot) slot->bytesSentSftp += uint32_t(piece);
     }
     at += piece;
-    ose::delay(kSftpPieceWaitMs);
+    sftp_pause(info, kSftpPieceWaitMs);
   }
   info.output.erase(0, length);
 }

@@ -507,6 +507,42 @@ TEST(SftpServer, AWriteDoneWithOpensTheWindowForTheNextDuringItsPause) {
   });
 }
 
+// The pauses of the SFTP process over a timer that ends each wait late,
+// with some work between two pauses: a run of answer pieces and writes
+// keeps its pace on average (plain waits added the lateness to each), and
+// is never ahead of it by more than half a millisecond.
+TEST(SftpServer, PausesKeepTheirPaceOverATimerThatEndsThemLate) {
+  struct Case {
+    uint64_t late_us, work_us;
+  };
+  for (const Case c : {Case{0, 0}, Case{70, 10}, Case{400, 30}, Case{900, 0}}) {
+    SftpPace pace;
+    const uint64_t start = 5000000;
+    uint64_t now = start, paced = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const ose::OSTIME ms = i % 3 == 0 ? 15 : 1;  // a write, its answer and a read's answer
+      paced += uint64_t(ms) * 1000;
+      const ose::OSTIME wait = pace.wait_ms(ms, now);
+      now += uint64_t(wait) * 1000 + (wait > 0 ? c.late_us : 0) + c.work_us;
+      ASSERT_GE(now - start + 500, paced) << c.late_us << " us late, pause " << i;
+    }
+    EXPECT_LE(now - start, paced + 1500) << c.late_us << " us late";
+  }
+  struct Step {
+    uint64_t after_due_us;  // when the pause begins, after the last one's due end
+    ose::OSTIME ms, wait;
+  };
+  SftpPace pace;
+  uint64_t due = 1000000;
+  EXPECT_EQ(pace.wait_ms(15, due - 15000), 15u) << "the first pause, in full";
+  for (const Step step : {Step{70, 1, 1}, Step{600, 1, 0}, Step{300, 15, 15}, Step{999, 15, 14}, Step{1500, 1, 0},
+                          Step{2001, 1, 1}, Step{50000, 15, 15}}) {
+    EXPECT_EQ(pace.wait_ms(step.ms, due + step.after_due_us), step.wait) << step.after_due_us << " us after";
+    const bool new_run = step.after_due_us > 2000;
+    due += (new_run ? step.after_due_us : 0) + step.ms * 1000;
+  }
+}
+
 TEST(SftpAttrs, ModesAndLongNamesReadAsLsPrintsThem) {
   struct Case {
     uint32_t mode;

@@ -59,6 +59,24 @@ struct SftpAttrib {
   uint32_t uid = 0, gid = 0, perm = 0, atime = 0, mtime = 0;
 };
 
+// The SFTP process's pauses kept to their schedule: the platform's timer
+// ends each wait a little late (some 70 us a millisecond here), which,
+// added to every answer piece and every write, made a paced transfer a
+// tenth slower than its pace. A pause that begins within two milliseconds
+// of the last one's due end continues the run and is due a whole pause
+// after that end (waited to the nearest millisecond); so a late end, or the
+// work between two pauses, is made good by the next wait, and a run keeps
+// its pace on average, never more than half a millisecond ahead of it. A
+// pause after a longer break starts a new run in full.
+class SftpPace {
+ public:
+  // The milliseconds to wait now, at `now_us`, for a pause of `ms`.
+  ose::OSTIME wait_ms(ose::OSTIME ms, uint64_t now_us);
+
+ private:
+  uint64_t due_us_ = 0;  // when the last pause was to end; 0 before the first
+};
+
 enum class SftpUse : uint32_t { free = 0, directory = 1, file = 2 };
 
 struct SftpHandle {
@@ -74,6 +92,7 @@ struct SftpInfo {
   std::string input, output;
   std::array<SftpHandle, kSftpHandles> handles;
   SftpAttrib attributes;
+  SftpPace pace;
 };
 
 // The caller's slot gets a new SFTP state: 1; 0 when it cannot be made; -1
