@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -54,8 +53,7 @@ std::string WebCommon::EthListFromLagIfIndex(const std::string& lagName) {
   const refp<cairn_env> env = new cairn_env(false, CAIRN_APP_HTTP);
   env->set_profile("cairn", "http", "password", "", "systemAdmin");
   const std::unique_ptr<smdb_iterator> it(downlinks->makeIterator(env.get()));
-  CAIRN_ASSERT(it != nullptr && "itr");
-  if (!it->addQuery(0, lagName) || !it->next()) return "";
+  if (!it || !it->addQuery(0, lagName) || !it->next()) return "";
   return it->row().haveField(1) ? it->row().toString(1) : "";
 }
 

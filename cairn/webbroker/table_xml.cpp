@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cairn/httpd/httpcmd_arg.h"
-#include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -152,8 +151,7 @@ bool XmlApi::DumpXML(std::ostringstream& out, wwwCommon* request, bool attribute
   const refp<cairn_env> env = FeedEnvironment(request);
   if (WebCommon::getCommandAccessRights(env, command->name) == kNoAccess) return false;
   const std::unique_ptr<smdb_iterator> it(command->table->makeIterator(env.get()));
-  // Without an iterator the request process cannot go on.
-  CAIRN_ASSERT(it != nullptr && "itr");
+  if (!it) return false;
   const RowData* named = first_row(request);
   const bool rows = named && *text_or_empty(named->rowId) && std::string_view(named->rowId) != "__ALL_KEYS__";
   return rows ? RowXML(out, request, command, view, it.get(), attributeForm)

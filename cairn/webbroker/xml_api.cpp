@@ -24,12 +24,23 @@ struct ActFeed {
   bool systemProfilesOnly;
 };
 constexpr ActFeed kActFeeds[] = {
-    {"sharedVRouters", nullptr, false}, {"db-info", nullptr, false},    {"db-events", nullptr, false},
-    {"graph-info", nullptr, false},     {"graph-data", nullptr, false}, {"graph-swf", nullptr, false},
-    {"box-info", nullptr, true},        {"box-data", nullptr, true},    {"box-list", nullptr, true},
-    {"box-swf", nullptr, true},         {"vswGet", nullptr, false},     {"vswAdd", nullptr, false},
-    {"vswModify", nullptr, false},      {"vswDelete", nullptr, false},  {"vsw-swf", nullptr, false},
-    {"oreVars", nullptr, false},        {"ore-swf", nullptr, false},
+    {"sharedVRouters", nullptr, false},  // the wizard's shared vRouters
+    {"db-info", XmlApi::DashboardInfo, false},
+    {"db-events", XmlApi::DashboardEventCount, false},
+    {"graph-info", nullptr, false},  // the graphs
+    {"graph-data", nullptr, false},
+    {"graph-swf", nullptr, false},
+    {"box-info", nullptr, true},  // the switch view
+    {"box-data", nullptr, true},
+    {"box-list", nullptr, true},
+    {"box-swf", nullptr, true},
+    {"vswGet", nullptr, false},  // the virtual service wizard
+    {"vswAdd", nullptr, false},
+    {"vswModify", nullptr, false},
+    {"vswDelete", nullptr, false},
+    {"vsw-swf", nullptr, false},
+    {"oreVars", nullptr, false},  // the object rule editor
+    {"ore-swf", nullptr, false},
 };
 
 bool is_profile(const wwwCommon* request, const char* profile) {

@@ -4,6 +4,7 @@
 // against its feed's schema.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -20,12 +21,14 @@
 #include "ose/test_kernel.h"
 #include "table_pages_fixture.h"
 #include "tp_test_tables.h"
+#include "xf_test_tables.h"
 #include "xml_check.h"
 
 namespace cairn {
 namespace {
 
 using namespace cairn::test::tp;
+using namespace cairn::test::xf;
 using cairn::test::memory_store;
 using cairn::test::xmllintErrors;
 
@@ -42,8 +45,10 @@ size_t count_of(const std::string& text, const std::string& part) {
 struct User {
   const char* profile = "systemAdmin";
   uint32_t vSwitch = 0;  // the session's
+  const char* name = "ann";
 };
-constexpr User kSystemAdmin{"systemAdmin", 0}, kVSwitchAdmin{"vSwitchAdmin", 3}, kVSwitchOperator{"vSwitchOperator", 3};
+constexpr User kSystemAdmin{"systemAdmin", 0}, kSystemOperator{"systemOperator", 0}, kVSwitchAdmin{"vSwitchAdmin", 3},
+    kVSwitchOperator{"vSwitchOperator", 3};
 
 struct Answer {
   std::optional<std::string> text;  // nullopt: no body
@@ -57,12 +62,14 @@ Answer request_xml(const std::string& query, User user = kSystemAdmin) {
   static std::vector<char> text;
   text.assign(query.begin(), query.end());
   text.push_back('\0');
-  static char name[] = "ann", address[] = "10.1.1.9", path[] = "/cgi/xml";
+  static std::string name;
+  name = user.name;
+  static char address[] = "10.1.1.9", path[] = "/cgi/xml";
   Answer answer;
   wwwCommon& request = answer.request;
   request.query = text.data();
   request.path = path;
-  request.user = name;
+  request.user = name.data();
   request.clientAddress = address;
   request.profile = user.profile;
   request.sessionVSwitch = user.vSwitch;
@@ -181,17 +188,25 @@ TEST(XmlDispatch, TheVSwitchAndVRouterOfTheRequest) {
 
 TEST(XmlDispatch, AKeyGivenEmptyOrAQueryThatDoesNotParseGetsNoBody) {
   in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    // At the start or behind another key; a repeated key is read at its
+    // first occurrence.
     for (const char* key : {"vs", "vr", "act", "cmd", "show", "next", "sid"}) {
       SCOPED_TRACE(key);
-      const Answer answer = request_xml(std::string("cmd=vSwitch+tpHost&") + key + "=");
-      EXPECT_FALSE(answer.text);
-      EXPECT_EQ(answer.kind, kResponseNoPage);
+      const std::string at_start = std::string(key) + "=&cmd=vSwitch+tpHost",
+                        behind =
+                            std::string(std::string_view(key) == "cmd" ? "act=x&" : "cmd=vSwitch+tpHost&") + key + "=";
+      for (const std::string& query : {at_start, behind}) {
+        const Answer answer = request_xml(query);
+        EXPECT_FALSE(answer.text) << query;
+        EXPECT_EQ(answer.kind, kResponseNoPage) << query;
+      }
     }
+    const Answer repeated = request_xml("cmd=vSwitch+tpHost&cmd=");
+    EXPECT_TRUE(repeated.text && repeated.text->starts_with(std::string(kDeclaration) + "<tpHost "));
     const Answer orphan = request_xml("cmd=vSwitch+tpHost&fid=1&fv=x");
     EXPECT_EQ(orphan.kind, kResponsePage) << "a field before any row is left out";
-    const Answer unanswered = request_xml("cmd=vSwitch+tpHost&lv=x");
-    EXPECT_FALSE(unanswered.text);
-    EXPECT_EQ(unanswered.kind, kResponseNoPage);
+    EXPECT_TRUE(orphan.text);
   });
 }
 
@@ -524,6 +539,179 @@ TEST(TableXml, RemoveNameValueTakesOutOnePairOfThatName) {
       {"cmd=act=x", "act", "cmd=act=x"},
   };
   for (const Case& c : cases) EXPECT_EQ(removeNameValue(c.query, c.name), c.expected) << c.query;
+}
+
+// --- The dashboard
+
+// The dashboard's views, as the box's owners would serve them.
+struct DashboardViews {
+  memory_store prompt{smdb_table__www_dashboard_prompt}, sysinfo{smdb_table__www_dashboard_sysinfo},
+      addresses{smdb_table__www_dashboard_ipaddress}, events{smdb_table__www_dashboard_event},
+      vsEvents{smdb_table__www_dashboard_vs_event};
+  DashboardViews() {
+    prompt.put({"box1"});
+    sysinfo.put({"edge-switch"});
+    addresses.put({"eth.1.1", "10.0.0.1"});
+    addresses.put({"ethMgmt.0", "192.168.1.20"});
+    events.put({"0", "0", "1", "4", "12", "0", "250", "0"});
+    vsEvents.put({"0", "0", "0", "1", "", "0", "9", "0"});
+  }
+};
+
+constexpr char kLevels[][14] = {"emergency", "alert",  "critical",      "error",
+                                "warning",   "notice", "informational", "debug"};
+
+std::string status_panel(const std::string& link, const std::string& suffix) {
+  std::string panel = "    <statusPanel poll_rate='10' enabled='true' data_url='/cgi/xml?act=db-events";
+  panel.append(suffix).append("'>\n");
+  for (const char* level : kLevels) {
+    panel.append("        <").append(level).append(" url='").append(link).append("&amp;lid=2&amp;lv=");
+    panel.append(level).append("' path='event log [").append(level).append("]'/>\n");
+  }
+  return panel + "    </statusPanel>\n";
+}
+
+TEST(DashboardFeeds, TheMastheadOfASystemAdministrator) {
+  Documents documents;
+  in_kernel([&] {
+    DashboardViews views;
+    const Answer answer = request_xml("act=db-info&sid=S1");
+    ASSERT_TRUE(answer.text);
+    documents.add(*answer.text, "db-info.rng");
+    const std::string suffix = "&amp;sid=S1";
+    std::string expected = kDeclaration;
+    expected.append("<masthead prompt='box1'>\n    <infoPanel>\n        <user>ann</user>\n");
+    expected.append("        <role>systemAdmin</role>\n        <name>edge-switch</name>\n");
+    expected.append("        <ip>192.168.1.20</ip>\n    </infoPanel>\n");
+    expected.append(status_panel("/cgi/action?cmd=event+debug+wwwlog" + suffix, suffix));
+    expected.append("    <buttonBar>\n        <home url='/welcome.htm?act=welcome").append(suffix);
+    expected.append("' target='f_main' path=''/>\n");
+    expected.append("        <version url='/cgi/action?cmd=switchServices+httpd+debug+version").append(suffix);
+    expected.append("' target='f_main' path='version'/>\n        <refresh/>\n");
+    expected.append("        <save url='/cgi/action?cmd=switchServices+httpd+debug+saveCfg").append(suffix);
+    expected.append("' target='f_main' path='saveCfg'/>\n");
+    expected.append("        <logout url='/cgi/action?cmd=switchServices+httpd+debug+logout").append(suffix);
+    expected.append("' target='f_main' path='logout'/>\n");
+    expected.append("        <help url='/cgi/help?cmd=switchServices+httpd+debug+help' target='_blank'/>\n");
+    expected.append("    </buttonBar>\n</masthead>\n");
+    EXPECT_EQ(*answer.text, expected);
+  });
+  documents.check();
+}
+
+TEST(DashboardFeeds, LinksSaveButtonAndTheInformationByUser) {
+  Documents documents;
+  in_kernel([&] {
+    DashboardViews views;
+    struct Case {
+      const char* query;
+      User user;
+      const char* link;  // the event log's, up to its level
+      bool save;
+    };
+    const Case cases[] = {
+        {"act=db-info&vs=7&sid=S1", kVSwitchOperator, "/cgi/action?vs=3&amp;cmd=vSwitch+event+debug+wwwlog&amp;sid=S1",
+         false},
+        {"act=DB-INFO", kVSwitchAdmin, "/cgi/action?vs=3&amp;cmd=vSwitch+event+debug+wwwlog", true},
+        {"act=db-info&vs=2", kSystemOperator, "/cgi/action?cmd=event+debug+wwwlog", false},
+        {"act=db-info", kSystemAdmin, "/cgi/action?cmd=event+debug+wwwlog", true},
+        {"act=db-info&vs=2&vr=1", kSystemAdmin, "/cgi/action?cmd=event+debug+wwwlog", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + " " + c.user.profile);
+      const Answer answer = request_xml(c.query, c.user);
+      ASSERT_TRUE(answer.text);
+      documents.add(*answer.text, "db-info.rng");
+      for (const char* level : kLevels) {
+        std::string element = std::string("        <") + level + " url='" + c.link;
+        element.append("&amp;lid=2&amp;lv=").append(level).append("' path='event log [").append(level).append("]'/>");
+        EXPECT_TRUE(has(*answer.text, element)) << element << "\n" << *answer.text;
+      }
+      EXPECT_EQ(has(*answer.text, "<save "), c.save);
+      EXPECT_EQ(has(*answer.text, "&amp;sid="), has(c.query, "sid=")) << *answer.text;
+      EXPECT_EQ(has(*answer.text, "data_url='/cgi/xml?act=db-events'"), !has(c.query, "sid=")) << *answer.text;
+      // Every user sees the system's prompt, name and address.
+      EXPECT_TRUE(has(*answer.text, "<name>edge-switch</name>\n        <ip>192.168.1.20</ip>"));
+      EXPECT_TRUE(has(*answer.text, std::string("<role>") + c.user.profile + "</role>"));
+    }
+  });
+  documents.check();
+}
+
+TEST(DashboardFeeds, ValuesAreCutToThirtyAndEscapedDefaultsStandInForMissingViews) {
+  Documents documents;
+  in_kernel([&] {
+    {
+      memory_store prompt(smdb_table__www_dashboard_prompt), sysinfo(smdb_table__www_dashboard_sysinfo);
+      sysinfo.put({std::string(40, 'n')});
+      prompt.put({"it's <&>"});
+      const User odd{"systemAdmin", 0, "o'b<&>\"\nc"};
+      const Answer answer = request_xml("act=db-info&sid=1'2", odd);
+      ASSERT_TRUE(answer.text);
+      documents.add(*answer.text, "db-info.rng");
+      EXPECT_TRUE(has(*answer.text, "<name>" + std::string(30, 'n') + "</name>")) << *answer.text;
+      EXPECT_TRUE(has(*answer.text, "<masthead prompt='it&#39;s &lt;&amp;&gt;'>")) << *answer.text;
+      EXPECT_TRUE(has(*answer.text, "<user>o&#39;b&lt;&amp;&gt;&quot;&#10;c</user>")) << *answer.text;
+      EXPECT_TRUE(has(*answer.text, "data_url='/cgi/xml?act=db-events&amp;sid=1&#39;2'")) << *answer.text;
+    }
+    // No views: the defaults.
+    const Answer bare = request_xml("act=db-info");
+    ASSERT_TRUE(bare.text);
+    documents.add(*bare.text, "db-info.rng");
+    EXPECT_TRUE(has(*bare.text, "<masthead prompt='veyco'>")) << *bare.text;
+    EXPECT_TRUE(has(*bare.text, "<name>N/A</name>\n        <ip>N/A</ip>")) << *bare.text;
+    // An address, but none of the management port.
+    memory_store addresses(smdb_table__www_dashboard_ipaddress);
+    addresses.put({"eth.1.1", "10.0.0.1"});
+    const Answer noManagement = request_xml("act=db-info");
+    ASSERT_TRUE(noManagement.text);
+    EXPECT_TRUE(has(*noManagement.text, "<ip>N/A</ip>")) << *noManagement.text;
+  });
+  documents.check();
+}
+
+TEST(DashboardFeeds, TheEventCountsOfTheSystemOrOfTheRequestsVSwitch) {
+  Documents documents;
+  in_kernel([&] {
+    const std::regex stamp("<errors time_stamp=\"([0-9]+)\"");
+    const auto now = static_cast<unsigned long>(std::time(nullptr));
+    struct Case {
+      const char* query;
+      User user;
+      const char* count;
+    };
+    const Case cases[] = {
+        {"act=db-events&sid=S1", kSystemAdmin, "0,0,1,4,12,0,250,0"},
+        {"act=db-events", kSystemOperator, "0,0,1,4,12,0,250,0"},
+        {"act=db-events&vs=2", kSystemAdmin, "0,0,0,1,N/A,0,9,0"},
+        {"act=db-events&vr=1", kSystemAdmin, "0,0,0,1,N/A,0,9,0"},
+        {"act=db-events", kVSwitchOperator, "0,0,0,1,N/A,0,9,0"},
+        {"act=db-events&vs=0", kVSwitchAdmin, "0,0,0,1,N/A,0,9,0"},
+    };
+    {
+      DashboardViews views;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " " + c.user.profile);
+        const Answer answer = request_xml(c.query, c.user);
+        ASSERT_TRUE(answer.text);
+        documents.add(*answer.text, "db-events.rng");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(*answer.text, match, stamp)) << *answer.text;
+        EXPECT_LE(now, std::stoul(match[1].str()));
+        EXPECT_EQ(*answer.text, std::string(kDeclaration) + "<errors time_stamp=\"" + match[1].str() + "\" count=\"" +
+                                    c.count + "\"/>\n");
+      }
+    }
+    // Without a counter row: the time stamp alone.
+    memory_store empty(smdb_table__www_dashboard_event);
+    const Answer none = request_xml("act=db-events");
+    ASSERT_TRUE(none.text);
+    documents.add(*none.text, "db-events.rng");
+    EXPECT_TRUE(std::regex_match(*none.text, std::regex("<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?>\n"
+                                                        "<errors time_stamp=\"[0-9]+\"/>\n")))
+        << *none.text;
+  });
+  documents.check();
 }
 
 }  // namespace

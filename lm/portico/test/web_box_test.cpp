@@ -411,6 +411,61 @@ TEST(XmlFeedsBox, CurlReadsATableFiftyRowsADocumentAsXmlAndTheFeedsRefuseWhatThe
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The counts of a dashboard poll's answer by level, empty without them.
+std::vector<unsigned long> event_counts(const std::string& document) {
+  static const std::regex counts("count=\"([0-9,N/A]*)\"");
+  std::smatch match;
+  std::vector<unsigned long> levels;
+  if (!std::regex_search(document, match, counts)) return levels;
+  std::stringstream list(match[1].str());
+  for (std::string count; std::getline(list, count, ',');) levels.push_back(count == "N/A" ? 0 : std::stoul(count));
+  return levels;
+}
+
+TEST(XmlFeedsBox, TheDashboardShowsWhoIsLoggedInAndCountsTheEventOfATelnetSessionsEnd) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+
+  // The poll without a session: nothing, and no challenge.
+  const std::string anonymous = web.get("/cgi/xml?act=db-events");
+  EXPECT_EQ(status_line(anonymous), "HTTP/1.1 404 Not Found") << anonymous;
+  EXPECT_EQ(header_of(anonymous, "WWW-Authenticate"), "") << anonymous;
+
+  const std::string masthead = web.get("/cgi/xml?act=db-info&sid=S1", admin);
+  ASSERT_EQ(status_line(masthead), "HTTP/1.1 200 OK") << masthead;
+  EXPECT_EQ(header_of(masthead, "Content-Type").substr(0, 8), "text/xml") << masthead;
+  EXPECT_EQ(xmllint_errors(body_of(masthead), "db-info.rng"), "") << masthead;
+  EXPECT_NE(body_of(masthead).find("<user>op</user>\n        <role>systemAdmin</role>"), std::string::npos) << masthead;
+  EXPECT_NE(body_of(masthead).find("<informational url='/cgi/action?cmd=event+debug+wwwlog&amp;sid=S1&amp;lid=2&amp;"
+                                   "lv=informational' path='event log [informational]'/>"),
+            std::string::npos)
+      << masthead;
+  EXPECT_NE(body_of(masthead).find("<save url="), std::string::npos) << masthead;
+  // The level link opens the event log.
+  const std::string log = web.get("/cgi/action?cmd=event+debug+wwwlog&sid=S1&lid=2&lv=informational", admin);
+  EXPECT_EQ(status_line(log), "HTTP/1.1 200 OK") << log;
+  EXPECT_EQ(body_of(log).find("Command not found"), std::string::npos) << log;
+
+  const std::string first = web.get("/cgi/xml?act=db-events&sid=S1", admin);
+  EXPECT_EQ(header_of(first, "Content-Type").substr(0, 8), "text/xml") << first;
+  EXPECT_EQ(xmllint_errors(body_of(first), "db-events.rng"), "") << first;
+  const std::vector<unsigned long> before = event_counts(body_of(first));
+  ASSERT_EQ(before.size(), 8u) << first;
+  // A telnet session that ends raises the CLI's informational "Logging out".
+  ASSERT_EQ(telnet_session(web.telnet, "login "), "OK\n");
+  std::string polled;
+  EXPECT_TRUE(eventually(
+      [&] {
+        polled = web.get("/cgi/xml?act=db-events&sid=S1", admin);
+        const std::vector<unsigned long> after = event_counts(body_of(polled));
+        return after.size() == 8 && after[6] > before[6];
+      },
+      60))
+      << first << polled;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // The column headings of a table page, in order.
 std::vector<std::string> headings(const std::string& page) {
   std::vector<std::string> found;

@@ -43,6 +43,7 @@ inline constexpr const char* HTML_FORM_GET = "GET";
 inline constexpr const char* HTML_FORM_POST = "POST";
 inline constexpr const char* HTML_WINDOW_NEW = "_blank";  // a link's target: a new window
 inline constexpr const char* HTML_WINDOW_TOP = "_top";
+inline constexpr const char* HTML_FRAME_MAIN = "f_main";  // the main frame of the front end
 inline constexpr const char* ROW_NOT_FOUND = "Row not found";
 inline constexpr const char* LIST_SEPARATOR = "; ";
 inline constexpr const char* ONCLICK_VALIDATE_CHECKBOXES = "return validateCheckboxes()";
