@@ -80,6 +80,8 @@ cairn_err memory_iterator::called(const char* hook) {
   if (store_.answer)
     if (cairn_err r = store_.answer(hook, call)) return r;
   if (store_.failWith) return store_.failWith;
+  if (auto question = store_.confirmations.find(hook); question != store_.confirmations.end())
+    if (!confirm(question->second)) return CAIRN_CONFIRM_NEEDED;
   auto failure = store_.failures.find(hook);
   if (failure == store_.failures.end()) return CAIRN_SUCCESS;
   if (failure->second == CAIRN_INVALID_FIELD) setInvalidField(store_.invalidField);
@@ -121,6 +123,7 @@ cairn_err memory_iterator::nextseq_imp() { return stepFrom("nextseq_imp"); }
 cairn_err memory_iterator::create_imp() {
   if (cairn_err r = called("create_imp")) return r;
   if (store_.find(row())) return CAIRN_DUPLICATE_ENTRY;
+  if (store_.onCreate) store_.onCreate(row());
   std::unique_ptr<smdb_row> copy(smdb_row::newInstance(row()));
   auto at = std::lower_bound(store_.rows_.begin(), store_.rows_.end(), copy,
                              [](const auto& a, const auto& b) { return *a < *b; });

@@ -45,6 +45,13 @@ class memory_store {
   // What a hook answers on its call number `call` (from 1) instead of
   // serving, when set and not 0; asked before the failures above.
   std::function<cairn_err(const std::string& hook, int call)> answer;
+  // The confirmation a hook ("modify_imp" ...) asks before it serves: the
+  // hook answers 1 (confirmation needed) until the request comes back with
+  // the question answered.
+  std::map<std::string, std::string> confirmations;
+  // What the owner puts into the row of a create it serves, before it is
+  // stored (an action's answer fields).
+  std::function<void(smdb_row&)> onCreate;
   // The message of every successful create, modify and remove.
   std::string warning;
   // Each successful create, modify and remove: the hook and the fields the
