@@ -32,11 +32,16 @@ void hidden_line(std::ostringstream& out, const char* name, const char* value) {
 
 bool has_fields(const smdb_table* table) { return table->nFields() > 0; }
 
-// The page of a table page that is not there yet.
-int command_not_found(wwwCommon* request, std::ostringstream& page, HttpResponse* response) {
-  WebCommon::simpleHtmlErrorPage(page, request, "Command not found");
-  *response = kResponsePage;
-  return 0;
+// The logout action's form leaves the table pages for the log-off page of
+// the session, in the whole window.
+bool is_logout(const smdb_table* table) { return table->isAction() && std::strcmp(table->getName(), "wwwLogout") == 0; }
+
+void open_logout_form(std::ostringstream& page, const wwwCommon* request) {
+  std::string action = "/logoff";
+  if (text_or_null(request->sid)) action += std::string("?sid=") + request->sid;
+  page << "<FORM name=\"data\" action=\"";
+  htmlEscape(page, action);
+  page << "\" method=\"" << HTML_FORM_GET << "\" target=\"" << HTML_WINDOW_TOP << "\" onSubmit=\"submitOnce();\">\n";
 }
 
 bool is_object_rule(const smdb_type* type) {
@@ -95,31 +100,6 @@ void CairnApi::Init() {
   for (unsigned i = 0; i < kOperations; ++i) m_callback[i] = operations[i];
 }
 
-int CairnApi::Create(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                     const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::CommitCreate(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                           const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::Copy(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                   const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::CommitCopy(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                         const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::Modify(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                     const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-int CairnApi::CommitModify(wwwCommon* request, smdb_iterator*, std::ostringstream& page, const httpcmd_arg*,
-                           const httpcmd_show*, HttpResponse* response) {
-  return command_not_found(request, page, response);
-}
-
 void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request, bool paging, bool limits) {
   hidden_line(out, "sid", request->sid);
   if (text_or_null(request->vs)) {
@@ -150,22 +130,41 @@ void CairnApi::OpenForm(std::ostringstream& page, const char* name) {
 }
 
 void CairnApi::OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
-                            const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits) {
+                            const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits,
+                            const smdb_table* formTable) {
   ButtonBar bar(command, view);
   if (helpQuery) {
     bar.buttons = ButtonBar::BUTTON_HELP;
     bar.params[ButtonBar::BUTTON_HELP] = helpQuery;
   }
-  const smdb_table* table = command->table;
+  const smdb_table* table = formTable ? formTable : command->table;
   const std::string head = ButtonBar::htmlHead() + MakeTableScripts(table) +
                            HtmlFormat::AddScriptFile("/scripts/setFocus.js", "text/javascript", "Javascript");
   const std::string onLoad = std::string("loadImages();") + FORM_FOCUS_PLACEHOLDER;
   HtmlFormat::OpenPage(page, table->props->description ? table->props->description : "", head.c_str(), onLoad.c_str(),
                        COLOR_MAIN_PAGE_BG, true, true);
-  OpenForm(page, "data");
+  if (is_logout(table))
+    open_logout_form(page, request);
+  else
+    OpenForm(page, "data");
   page << bar.htmlBody();
   HtmlFormat::OpenDiv(page, HTML_ALIGN_CENTER, DEFAULT);
   AddHiddenInputs(page, request, pagingAndLimits, pagingAndLimits);
+}
+
+void CairnApi::AddFormButtons(std::ostringstream& page, const char* act, const char* submitLabel, bool reset) {
+  AddHiddenInput(page, "act", act);
+  HtmlForm::AddInput(page, "submit", DEFAULT, submitLabel, DEFAULT, DEFAULT, false, false, DEFAULT);
+  if (!reset) return;
+  HtmlFormat::AddNBSP(page, 2);
+  HtmlForm::AddInput(page, "reset", DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, false, DEFAULT);
+}
+
+void CairnApi::CloseFormPage(std::ostringstream& page, const FormFocus& focus) {
+  page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
+  const std::string text = focus.fixOnloadPlaceholder(page.str());
+  page.str(text);
+  page.seekp(0, std::ios::end);
 }
 
 void CairnApi::MonitorSuccess(std::ostringstream& page, const wwwCommon* request, const std::string& heading) {

@@ -66,14 +66,22 @@ bool write_outcome(std::ostringstream& out, smdb_iterator* it, RowData* row, boo
   return false;
 }
 
-// The fields of one row down the page.
+// The fields of one row down the page; with `sections` (a create's) under
+// the headings of the required and the optional fields.
 void down_fields(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, RowData* row, FormFocus& focus,
-                 bool rowIdOnFirstField, int typeField) {
-  bool first = true;
+                 bool rowIdOnFirstField, int typeField, bool sections = false) {
+  bool first = true, optional = false;
   for (const FieldData* f : row->fields) {
     const int fx = int(f->fieldId);
-    const bool carried = fx == typeField;
+    if (sections && first && table->fieldIsRequired(unsigned(fx)))
+      CairnApi::AddRowFieldsHelper(out, CairnApi::REQUIRED_FIELDS);
+    if (sections && !optional && !table->fieldIsKey(unsigned(fx)) && !table->fieldIsRequired(unsigned(fx))) {
+      CairnApi::AddRowFieldsHelper(out, CairnApi::OPTIONAL_FIELDS);
+      optional = true;
+    }
+    const bool carried = fx == typeField && !f->invalid;
     if (row->confirm || carried) {
+      if (row->confirm) focus.setFocusFirst();
       CairnApi::AddDownRowId(out, it, table, first && rowIdOnFirstField, fx, f->fieldValue, f->oldValue, STYLE_DISABLED,
                              false, nullptr);
     } else if (!row->message.empty()) {
@@ -172,16 +180,9 @@ bool across_rows(std::ostringstream& out, smdb_iterator* it, const smdb_table* t
 }
 
 // The form's end: the button that resubmits or returns to the show page.
-void close_form(std::ostringstream& page, const char* resubmitAct, bool resubmit) {
-  CairnApi::AddHiddenInput(page, "act", resubmit ? resubmitAct : "show");
-  HtmlForm::AddInput(page, "submit", DEFAULT, resubmit ? "Submit" : "OK", DEFAULT, DEFAULT, false, false, DEFAULT);
-  page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
-}
-
-void finish_page(std::ostringstream& page, const FormFocus& focus) {
-  const std::string text = focus.fixOnloadPlaceholder(page.str());
-  page.str(text);
-  page.seekp(0, std::ios::end);
+void close_form(std::ostringstream& page, const char* resubmitAct, bool resubmit, const FormFocus& focus) {
+  CairnApi::AddFormButtons(page, resubmit ? resubmitAct : "show", resubmit ? "Submit" : "OK", false);
+  CairnApi::CloseFormPage(page, focus);
 }
 
 // The copy and modify pages of a table without type-based views.
@@ -208,8 +209,7 @@ int error_page(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, 
     CairnApi::CloseTable(page, table);
   }
   page << "<BR>\n";
-  close_form(page, op.resubmit, resubmit);
-  finish_page(page, focus);
+  close_form(page, op.resubmit, resubmit, focus);
   return 0;
 }
 
@@ -293,12 +293,43 @@ int error_page_tbv(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
   }
   CairnApi::FreeStreams(streams);
   page << "\n";
-  close_form(page, op.resubmit, resubmit);
-  finish_page(page, focus);
+  close_form(page, op.resubmit, resubmit, focus);
   return 0;
 }
 
 }  // namespace
+
+int CairnApi::CreateError(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
+                          const httpcmd_show* view, HttpResponse* /*response*/) {
+  smdb_table* table = command->table;
+  const RowList& rows = rows_of(request);
+  RowData* row = rows.empty() ? nullptr : rows.front();
+  const uint32_t typeField = WebCommon::getTvIndex(table);
+  ViewRow form{table, nullptr, {}, -1};
+  if (typeField != WebCommon::kNoField && row) form = view_row_of(it, table, row, typeField);
+  smdb_iterator* formIt = form.it ? form.it.get() : it;
+  const bool action = table->isAction() && table->nFields() == 0;
+  CairnApi::OpenFormPage(page, request, command, view, "act=add", true, form.view);
+  OpenTable(page, form.view, "Add");
+  FormFocus focus;
+  if (row) down_fields(page, formIt, form.view, row, focus, false, form.typeField, true);
+  CloseTable(page, form.view);
+  if (action) AddHiddenInput(page, "rid", "__NO_KEY__");
+  if (row) write_outcome(page, formIt, row, false, 0);
+  page << "<BR>\n";
+  const FieldData* type =
+      row && typeField != WebCommon::kNoField ? AttrValParser::getFieldDataFromList(row->fields, typeField) : nullptr;
+  if (action)
+    AddFormButtons(page, "commitNew", "Execute", false);
+  else if (type && type->invalid)
+    AddFormButtons(page, "new", "Next", true);
+  else if (row && (row->rowError || row->fieldError || row->confirm))
+    AddFormButtons(page, "commitNew", "Submit", false);
+  else
+    AddFormButtons(page, "show", "OK", false);
+  CloseFormPage(page, focus);
+  return 0;
+}
 
 int CairnApi::CopyError(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
                         const httpcmd_show* view, HttpResponse* response) {
@@ -350,8 +381,7 @@ int CairnApi::RemoveError(wwwCommon* request, smdb_iterator* it, std::ostringstr
     }
   CloseTable(page, table);
   page << "<BR>\n";
-  close_form(page, "delete", resubmit);
-  finish_page(page, FormFocus());
+  close_form(page, "delete", resubmit, FormFocus());
   return 0;
 }
 

@@ -80,6 +80,7 @@ bool changes_rows(unsigned op) { return op == 2 || op == 4 || op == 6 || op == 7
 CairnApi::PageOperation redisplay_of(unsigned op) {
   if (op == kCommitFilter) return CairnApi::m_callback[kFilter];
   if (op == kCommitMonitor) return CairnApi::m_callback[kMonitor];
+  if (op == kCreate || op == kCommitCreate) return CairnApi::CreateError;
   if (op == kCommitCopy) return CairnApi::CopyError;
   if (op == kCommitModify) return CairnApi::ModifyError;
   if (op == kCommitRemove) return CairnApi::RemoveError;

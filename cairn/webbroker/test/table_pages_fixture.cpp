@@ -24,6 +24,9 @@ const httpcmd_show* const hostViews[] = {&hostView, &hostBrief};
 const httpcmd_show* const globalViews[] = {&globalView, &globalBare};
 const httpcmd_show* const svcViews[] = {&svcView};
 const httpcmd_show* const portViews[] = {&portView, &portReversed, &portBySite};
+const uint8_t kUserFields[] = {0, 1, 2};
+const httpcmd_show userView{nullptr, 3, kUserFields, nullptr, nullptr};
+const httpcmd_show* const userViews[] = {&userView};
 
 httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const httpcmd_show* const* views) {
   httpcmd_arg made{};
@@ -46,6 +49,9 @@ void register_commands() {
       command(&smdb_table__tpPorts, "vSwitch tpPorts", 3, portViews),
       command(&smdb_table__tpPorts, "vSwitch vRouter tpPorts", 1, portViews),
       command(&smdb_table__tpReset, "switchServices tpReset", 0, nullptr),
+      command(&smdb_table__tpSave, "switchServices tpSave", 0, nullptr),
+      command(&smdb_table__tpPing, "switchServices tpPing", 0, nullptr),
+      command(&smdb_table__tpUser, "vSwitch tpUser", 1, userViews),
   };
   static const bool registered = [] {
     for (const httpcmd_arg& c : commands) httpcmd::add(c.name, &c);

@@ -4,7 +4,9 @@
 // for a vSwitch administrator), a keyless table with a view that keeps a
 // column only while it has a value, a table of type-based views, clearable
 // and plottable counters (also in views of another order, and under a
-// vRouter's command), the alarm monitor's request table and an action.
+// vRouter's command), the alarm monitor's request table, actions (one
+// without fields, one that answers a status and a text) and accounts with a
+// password.
 #pragma once
 
 namespace cairn::test::tp {

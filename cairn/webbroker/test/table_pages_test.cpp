@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cairn/cairn/cairnaudit.h"
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/counter_offsets.h"
 #include "cairn/smdb/smdb_iterator.h"
@@ -19,9 +20,12 @@
 #include "cairn/webbroker/web_common.h"
 #include "cairn/webbroker/xml_api.h"
 #include "html_parse.h"
+#include "loadmod/event.h"
 #include "loadmod/heap/heap.h"
 #include "memory_store.h"
+#include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "runtime_fixture.h"
 #include "table_pages_fixture.h"
 #include "tp_test_tables.h"
 
@@ -690,7 +694,8 @@ TEST(TableFilterPage, ACommitRedirectsWithTheFilterOrShowsTheFormWithTheRejected
 
 TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
   in_kernel([] {
-    memory_store hosts(smdb_table__tpHost), svcs(smdb_table__tpSvc), ports(smdb_table__tpPorts);
+    memory_store hosts(smdb_table__tpHost), svcs(smdb_table__tpSvc), ports(smdb_table__tpPorts),
+        saves(smdb_table__tpSave);
     put_hosts(hosts, 3);
     ports.put({"1", "10", "5", ""});
     std::string history;
@@ -722,6 +727,23 @@ TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
         // A cleared flag on a field the table does not have.
         "cmd=vSwitch+tpPorts&act=commitClear&rid=1&fid=200",
         "cmd=vSwitch+tpPorts&act=commitClear&rid=1&fid=255",
+        // The forms of rows: a field twice, questions that do not read or
+        // stand alone, identities of many parts, values that do not convert.
+        "cmd=vSwitch+tpHost&act=commitModify&rid=h001&fid=1&fv=1&ov=80&fid=1&fv=2&ov=80",
+        "cmd=vSwitch+tpHost&act=commitModify&rid=h001&qenv=" + std::string(100000, 'K') + "&fid=1&fv=3",
+        "cmd=vSwitch+tpHost&act=commitModify&rid=h001&qenv=zz&qid=x&qv=yes&fid=1&fv=3",
+        "cmd=vSwitch+tpHost&act=commitModify&rid=h001&qid=x&qv=yes",
+        "cmd=vSwitch+tpHost&act=modify&rid=" + std::string(10000, ';'),
+        "cmd=vSwitch+tpHost&act=commitModify&rid=" + std::string(10000, ';') + "&fid=1&fv=3",
+        "cmd=vSwitch+tpHost&act=copy&rid=" + std::string(10000, ';') + "&rid=h002",
+        "cmd=vSwitch+tpHost&act=commitNew&rid=__NO_KEY__&fid=0&fv=%FF%01&fid=2&fv=1%3Bx",
+        "cmd=vSwitch+tpSvc&act=new&rid=__NO_KEY__&fid=0&fv=a&fid=1&fv=%01",
+        "cmd=vSwitch+tpSvc&act=new&rid=__NO_KEY__&fid=4&fv=a",
+        "cmd=vSwitch+tpSvc&act=commitNew&rid=__NO_KEY__&fid=0&fv=x&fid=1&fv=gopher&fid=4&fv=1",
+        "cmd=vSwitch+tpSvc&act=commitCopy&rid=__KEY_NA__&fid=4&fv=1",
+        "cmd=vSwitch+tpHost&act=commitCopy" + rows_of(1000, "1"),
+        "cmd=switchServices+tpSave&act=commitNew&rid=__NO_KEY__&qenv=zz&qid=a&qv=no",
+        "cmd=switchServices+tpSave&act=commitNew&rid=__NO_KEY__&fid=0&fv=x",
     };
     for (const std::string& query : queries) {
       SCOPED_TRACE(query.substr(0, 80));
@@ -941,6 +963,418 @@ TEST(TableMonitorPage, ARefusedRowDisablesTheFormAndShowsTheOwnersText) {
     EXPECT_TRUE(has(refused.text, " disabled"));
     EXPECT_FALSE(has(refused.text, "value=\"commitMonitor\""));
     EXPECT_EQ(monitors.size(), 0u);
+  });
+}
+
+// --- The modify, create and copy pages
+
+// The body in a fresh kernel whose event manager is the test's process,
+// with the web server's write records switched on.
+void in_audited_kernel(const std::function<void()>& body) {
+  EXPECT_EQ(loadmod::test::in_fresh_kernel_to_the_end([&](const std::string&) {
+              loadmod::test::be_the_event_manager();
+              httpset_audit = true;
+              body();
+              httpset_audit = false;
+            }),
+            0);
+}
+
+// The web server's audit records raised since the last call: "<text> => <status>".
+std::vector<std::string> audited() {
+  std::vector<std::string> records;
+  const ose::SIGSELECT events[] = {1, loadmod::EVT_SIGNAL};
+  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, events)) {
+    if (ose::get32(sig, loadmod::EVT_OFF_ID) == 0x3E0002u) {
+      const uint32_t h = loadmod::EVT_HEADER_BYTES;
+      records.push_back(loadmod::test::text_at(sig, h + 160, 256) + " => " + loadmod::test::text_at(sig, h + 416, 12));
+    }
+    ose::free_buf(&sig);
+  }
+  return records;
+}
+
+// The names and values of a page's inputs of one name, in page order.
+std::vector<std::string> inputs(const std::string& page, const std::string& name) {
+  std::vector<std::string> values;
+  const test::HtmlPage parsed = test::parseHtml(page);
+  for (const test::HtmlElement* input : parsed.all("input"))
+    if ((*input)["name"] == name) values.push_back((*input)["value"]);
+  return values;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(TableModifyPage, TheFormOffersTheChangeableFieldsWithTheKeysReadOnly) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), globals(smdb_table__tpGlobal), users(smdb_table__tpUser);
+    hosts.put({"h1", "80", "", "first"});
+    hosts.put({"h2", "443", "1;2", ""});
+    globals.put({"5", "hello", ""});
+    users.put({"ann", "s3cr3t", "2"});
+
+    const Answer one = request_page("cmd=vSwitch+tpHost&act=modify&rid=h1&sid=S1");
+    EXPECT_EQ(page_errors(one.text), Strings{});
+    EXPECT_TRUE(has(one.text, "Modify - Hosts")) << one.text;
+    EXPECT_EQ(inputs(one.text, "rid"), Strings{"h1"});
+    EXPECT_EQ(inputs(one.text, "fid"), (Strings{"1", "2", "3"})) << "the read-only key has no fid";
+    EXPECT_EQ(inputs(one.text, "ov"), (Strings{"80", "first"})) << "the current values; none where there is none";
+    EXPECT_EQ(inputs(one.text, "act"), Strings{"commitModify"});
+    EXPECT_TRUE(has(one.text, "type=\"reset\""));
+    EXPECT_TRUE(has(one.text, "act=modify")) << "the Help button's query";
+    EXPECT_TRUE(has(one.text, "onLoad=\"loadImages();setFocusFirst();\""));
+
+    const Answer two = request_page("cmd=vSwitch+tpHost&act=modify&rid=h1&rid=h2&rid=h9");
+    EXPECT_EQ(page_errors(two.text), Strings{});
+    EXPECT_EQ(inputs(two.text, "rid"), (Strings{"h1", "h2"}));
+    EXPECT_EQ(inputs(two.text, "fid"), (Strings{"1", "2", "3", "1", "2", "3"}));
+    EXPECT_TRUE(has(two.text, "Row not found")) << "h9 is gone";
+    EXPECT_EQ(inputs(two.text, "act"), Strings{"commitModify"});
+
+    const Answer gone = request_page("cmd=vSwitch+tpHost&act=modify&rid=h8&rid=h9");
+    EXPECT_EQ(inputs(gone.text, "act"), Strings{"show"});
+    EXPECT_TRUE(has(gone.text, "value=\"OK\""));
+    EXPECT_TRUE(has(request_page("cmd=vSwitch+tpHost&act=modify").text, "No rows were selected."));
+
+    const Answer keyless = request_page("cmd=switchServices+tpGlobal&act=modify");
+    EXPECT_EQ(inputs(keyless.text, "rid"), Strings{"__NO_KEY__"});
+    EXPECT_EQ(inputs(keyless.text, "fid"), (Strings{"0", "1", "2"}));
+    EXPECT_EQ(inputs(keyless.text, "ov"), (Strings{"5", "hello"}));
+
+    const Answer account = request_page("cmd=vSwitch+tpUser&act=modify&rid=ann");
+    EXPECT_FALSE(has(account.text, "s3cr3t")) << "a password is never shown";
+    EXPECT_EQ(inputs(account.text, "ov"), Strings{"2"}) << "no old value of the password";
+    EXPECT_EQ(inputs(account.text, "fv"), (Strings{"", "2"}));
+  });
+}
+
+TEST(TableModifyPage, RowsOfTypeBasedViewsGetOneTablePerView) {
+  in_kernel([] {
+    memory_store svcs(smdb_table__tpSvc);  // the views read their base
+    svcs.put({"a", "http", "80", "/index", ""});
+    svcs.put({"b", "ftp", "21", "", "20"});
+    svcs.put({"d", "http", "8080", "/d", ""});
+    const Answer answer = request_page("cmd=vSwitch+tpSvc&act=modify&rid=a&rid=b&rid=d");
+    EXPECT_EQ(page_errors(answer.text), Strings{});
+    const size_t ftpTable = answer.text.find("Modify - FTP services"),
+                 httpTable = answer.text.find("Modify - HTTP services");
+    ASSERT_NE(ftpTable, std::string::npos) << answer.text;
+    ASSERT_NE(httpTable, std::string::npos);
+    EXPECT_LT(ftpTable, httpTable);
+    EXPECT_FALSE(has(answer.text, "Modify - Services")) << "no row in the base table";
+    EXPECT_EQ(inputs(answer.text, "rid"), (Strings{"b", "a", "d"}));
+    EXPECT_LT(answer.text.find("value=\"20\""), httpTable);
+    EXPECT_GT(answer.text.find("value=\"/d\""), httpTable);
+    EXPECT_EQ(inputs(answer.text, "fid"), (Strings{"1", "2", "1", "2", "1", "2"})) << "the type, then the view's field";
+    const Answer down = request_page("cmd=vSwitch+tpSvc&act=modify&rid=a");
+    EXPECT_TRUE(has(down.text, "Modify - HTTP services"));
+    EXPECT_EQ(inputs(down.text, "fv"), (Strings{"http", "/index"})) << "the type carried hidden";
+    EXPECT_TRUE(has(down.text, "<SELECT name=\"fv\" disabled>")) << down.text;
+  });
+}
+
+TEST(TableModifyPage, ACommitSendsTheChangedFieldsAndAuditsEachRow) {
+  in_audited_kernel([] {
+    memory_store hosts(smdb_table__tpHost), globals(smdb_table__tpGlobal);
+    hosts.put({"h1", "80", "", ""});
+    hosts.put({"h2", "443", "", "old"});
+    globals.put({"5", "", ""});
+    const std::string h1 = "&rid=h1&fid=1&fv=80&ov=80&fid=3&ov=";
+    struct Case {
+      std::string query;
+      Strings writes;  // what the store was sent
+      Strings audit;
+      bool redirect;
+      const char* shows;  // a text of the form again
+    };
+    const Case cases[] = {
+        {"cmd=vSwitch+tpHost" + h1 + "&fv=", {}, {}, true, nullptr},
+        {"cmd=vSwitch+tpHost" + h1 + "&fv=%22%22",
+         {"modify_imp name=h1 note="},
+         {"modify :: vSwitchId 0 :: vSwitch tpHost name \"h1\" note \"\" => Success"},
+         true,
+         nullptr},
+        {"cmd=vSwitch+tpHost&rid=h2&fid=3&fv=%22%22&ov=old",
+         {"modify_imp name=h2 note="},
+         {"modify :: vSwitchId 0 :: vSwitch tpHost name \"h2\" note \"\" => Success"},
+         true,
+         nullptr},
+        {"cmd=vSwitch+tpHost&rid=h1&fid=1&fv=8080&ov=80&rid=h2&fid=1&fv=x&ov=443",
+         {"modify_imp name=h1 port=8080"},
+         {"modify :: vSwitchId 0 :: vSwitch tpHost name \"h1\" port \"8080\" => Success"},
+         false,
+         "Invalid Value"},
+        {"cmd=switchServices+tpGlobal&rid=__NO_KEY__&fid=0&fv=7&ov=5&fid=1&fv=&ov=",
+         {"modify_imp level=7"},
+         {"modify :: switchServices tpGlobal level \"7\" => Success"},
+         true,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      hosts.writes.clear();
+      globals.writes.clear();
+      const Answer answer = request_page(c.query + "&act=commitModify&sid=S1");
+      Strings writes = hosts.writes;
+      writes.insert(writes.end(), globals.writes.begin(), globals.writes.end());
+      EXPECT_EQ(writes, c.writes);
+      EXPECT_EQ(audited(), c.audit);
+      EXPECT_EQ(answer.kind, c.redirect ? kResponseRedirect : kResponsePage) << answer.text;
+      if (c.redirect) {
+        EXPECT_TRUE(answer.text.starts_with("/cgi/action?cmd=")) << answer.text;
+      }
+      if (c.shows) {
+        EXPECT_TRUE(has(answer.text, c.shows)) << answer.text;
+      }
+    }
+
+    // Two rows, the first refused: both sent and audited, the form back with the first's error.
+    hosts.answer = [](const std::string& hook, int call) {
+      return hook == "modify_imp" && call == 1 ? cairn_err(CAIRN_CMD_FAILED) : cairn_err(0);
+    };
+    hosts.writes.clear();
+    hosts.calls.clear();
+    const Answer refused =
+        request_page("cmd=vSwitch+tpHost&act=commitModify&rid=h1&fid=1&fv=81&ov=80&rid=h2&fid=1&fv=444&ov=443");
+    EXPECT_EQ(hosts.calls["modify_imp"], 2);
+    EXPECT_EQ(hosts.writes, Strings{"modify_imp name=h2 port=444"});
+    EXPECT_EQ(audited(), (Strings{"modify :: vSwitchId 0 :: vSwitch tpHost name \"h1\" port \"81\" => Error",
+                                  "modify :: vSwitchId 0 :: vSwitch tpHost name \"h2\" port \"444\" => Success"}));
+    EXPECT_EQ(refused.kind, kResponsePage);
+    EXPECT_TRUE(has(refused.text, "Error:&nbsp;&nbsp;")) << refused.text;
+    EXPECT_EQ(inputs(refused.text, "rid"), Strings{"h1"}) << "the applied row is not offered again";
+    EXPECT_EQ(inputs(refused.text, "act"), Strings{"commitModify"});
+    hosts.answer = nullptr;
+
+    // Refused with 40 and no message: nothing to show, the record says "Error".
+    hosts.failures["modify_imp"] = CAIRN_NOT_AUTHORIZED;
+    const Answer unauthorized = request_page("cmd=vSwitch+tpHost&act=commitModify&rid=h1&fid=1&fv=82&ov=80");
+    EXPECT_EQ(unauthorized.kind, kResponseRedirect);
+    EXPECT_EQ(audited(), Strings{"modify :: vSwitchId 0 :: vSwitch tpHost name \"h1\" port \"82\" => Error"});
+    hosts.failures.clear();
+  });
+}
+
+// The form the browser posts back after a page that asked: its hidden
+// inputs and the answer chosen for the question.
+std::string answered(const std::string& page, const char* answer) {
+  std::string form;
+  bool answeredOne = false;
+  const test::HtmlPage parsed = test::parseHtml(page);
+  for (const test::HtmlElement* input : parsed.all("input")) {
+    const std::string name = (*input)["name"], type = (*input)["type"];
+    if (name.empty() || type == "submit" || type == "reset") continue;
+    if (type == "radio") {
+      if (answeredOne || (*input)["value"] != answer) continue;
+      answeredOne = true;
+    }
+    form += "&" + name + "=" + urlEncoded((*input)["value"]);
+  }
+  return form.substr(1);
+}
+
+TEST(TableModifyPage, AConfirmationIsAskedThenANoCancelsTheRowAndAYesSendsIt) {
+  in_audited_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    hosts.put({"h1", "80", "", ""});
+    hosts.confirmations["modify_imp"] = "Change the port?";
+    const Answer asked = request_page("cmd=vSwitch+tpHost&act=commitModify&rid=h1&fid=1&fv=81&ov=80&sid=S1");
+    EXPECT_EQ(asked.kind, kResponsePage);
+    EXPECT_TRUE(has(asked.text, "Change the port?")) << asked.text;
+    EXPECT_EQ(inputs(asked.text, "qid"), Strings{"Change the port?"});
+    EXPECT_TRUE(audited().empty()) << "a question is not audited";
+    EXPECT_TRUE(hosts.writes.empty());
+
+    const Answer no = request_page(answered(asked.text, "no"));
+    EXPECT_EQ(no.kind, kResponseRedirect) << no.text;
+    EXPECT_EQ(no.text, "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&sid=S1");
+    EXPECT_EQ(hosts.calls["modify_imp"], 1) << "nothing sent for a row answered no";
+    EXPECT_TRUE(audited().empty());
+
+    const Answer yes = request_page(answered(asked.text, "yes"));
+    EXPECT_EQ(yes.kind, kResponseRedirect) << yes.text;
+    EXPECT_EQ(hosts.writes, Strings{"modify_imp name=h1 port=81"});
+    EXPECT_EQ(audited(), Strings{"modify :: vSwitchId 0 :: vSwitch tpHost name \"h1\" port \"81\" => Success"});
+  });
+}
+
+TEST(TableModifyPage, AnUntouchedPasswordKeepsItsValueAndANewOneIsNeverAudited) {
+  in_audited_kernel([] {
+    memory_store users(smdb_table__tpUser);
+    users.put({"ann", "s3cr3t", "2"});
+    const Answer kept = request_page("cmd=vSwitch+tpUser&act=commitModify&rid=ann&fid=1&fv=&fid=2&fv=2&ov=2");
+    EXPECT_EQ(kept.kind, kResponseRedirect);
+    EXPECT_EQ(users.calls["modify_imp"], 0);
+    const Answer changed = request_page("cmd=vSwitch+tpUser&act=commitModify&rid=ann&fid=1&fv=n3w%21&fid=2&fv=2&ov=2");
+    EXPECT_EQ(changed.kind, kResponseRedirect);
+    EXPECT_EQ(users.calls["modify_imp"], 1);
+    const Strings records = audited();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].find("n3w"), std::string::npos) << records[0];
+    EXPECT_TRUE(has(records[0], "\"********\"")) << records[0];
+  });
+}
+
+TEST(TableCreatePage, TheFormGroupsTheRequiredAndTheOptionalFieldsAtTheirDefaults) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost), users(smdb_table__tpUser), svcs(smdb_table__tpSvc);
+    const Answer form = request_page("cmd=vSwitch+tpHost&act=new&sid=S1");
+    EXPECT_EQ(page_errors(form.text), Strings{});
+    EXPECT_TRUE(has(form.text, "Add - Hosts"));
+    const size_t required = form.text.find("Required Fields"), optional = form.text.find("Optional Fields");
+    ASSERT_NE(required, std::string::npos) << form.text;
+    ASSERT_NE(optional, std::string::npos);
+    EXPECT_LT(required, form.text.find("name=\"fid\" value=\"0\""));
+    EXPECT_LT(form.text.find("name=\"fid\" value=\"0\""), optional);
+    EXPECT_EQ(inputs(form.text, "rid"), Strings{"__NO_KEY__"});
+    EXPECT_EQ(inputs(form.text, "fid"), (Strings{"0", "1", "2", "3"}));
+    EXPECT_EQ(inputs(form.text, "act"), Strings{"commitNew"});
+    EXPECT_TRUE(has(form.text, "act=add"));
+    const Answer account = request_page("cmd=vSwitch+tpUser&act=new");
+    EXPECT_EQ(inputs(account.text, "ov"), Strings{"1"}) << "the default as the old value";
+    EXPECT_EQ(inputs(account.text, "fv"), (Strings{"", "", "1"}));
+
+    // A table of type-based views: the keys and the type, then the view.
+    const Answer first = request_page("cmd=vSwitch+tpSvc&act=new");
+    EXPECT_EQ(inputs(first.text, "fid"), (Strings{"0", "1"}));
+    EXPECT_EQ(inputs(first.text, "act"), Strings{"new"});
+    EXPECT_TRUE(has(first.text, "value=\"Next\""));
+    EXPECT_FALSE(has(first.text, "Optional Fields"));
+    const Answer second = request_page("cmd=vSwitch+tpSvc&act=new&rid=__NO_KEY__&fid=0&fv=web&fid=1&fv=http");
+    EXPECT_EQ(page_errors(second.text), Strings{});
+    EXPECT_TRUE(has(second.text, "Add - HTTP services")) << second.text;
+    EXPECT_EQ(inputs(second.text, "fid"), (Strings{"0", "1", "2"}));
+    EXPECT_EQ(inputs(second.text, "fv"), (Strings{"web", "http", ""})) << "the type carried hidden, the path empty";
+    EXPECT_EQ(inputs(second.text, "act"), Strings{"commitNew"});
+    const Answer nothingMore = request_page("cmd=vSwitch+tpSvc&act=new&rid=__NO_KEY__&fid=0&fv=mx&fid=1&fv=smtp");
+    EXPECT_TRUE(has(nothingMore.text, "No additional data required for &#39;smtp&#39;.") ||
+                has(nothingMore.text, "No additional data required for 'smtp'."))
+        << nothingMore.text;
+    for (const char* type : {"", "gopher"}) {
+      SCOPED_TRACE(type);
+      const Answer back =
+          request_page(std::string("cmd=vSwitch+tpSvc&act=new&rid=__NO_KEY__&fid=0&fv=web&fid=1&fv=") + type);
+      EXPECT_EQ(page_errors(back.text), Strings{});
+      EXPECT_TRUE(has(back.text, "Invalid Value")) << back.text;
+      EXPECT_EQ(inputs(back.text, "act"), Strings{"new"});
+      EXPECT_TRUE(has(back.text, "value=\"Next\""));
+      EXPECT_TRUE(has(back.text, "setFocusIdValue('fid','1')")) << back.text;
+    }
+  });
+}
+
+TEST(TableCreatePage, ACommitCreatesFromTheChangedFieldsOrShowsTheFormAgain) {
+  in_audited_kernel([] {
+    memory_store hosts(smdb_table__tpHost), svcs(smdb_table__tpSvc);
+    const Answer made =
+        request_page("cmd=vSwitch+tpHost&act=commitNew&rid=__NO_KEY__&fid=0&fv=h9&fid=1&fv=8080&fid=3&fv=&sid=S1");
+    EXPECT_EQ(made.kind, kResponseRedirect);
+    EXPECT_EQ(hosts.writes, Strings{"create_imp name=h9 port=8080"}) << "the field left empty is not sent";
+    EXPECT_EQ(audited(), Strings{"create :: vSwitchId 0 :: vSwitch tpHost name \"h9\" port \"8080\" => Success"});
+
+    const Answer typed =
+        request_page("cmd=vSwitch+tpSvc&act=commitNew&rid=__NO_KEY__&fid=0&fv=web&fid=1&fv=http&fid=2&fv=%2Fw");
+    EXPECT_EQ(typed.kind, kResponseRedirect) << typed.text;
+    EXPECT_EQ(svcs.writes, Strings{"create_imp name=web kind=http path=/w"}) << "through the view's iterator";
+
+    hosts.warning = "Host added; restart pending";
+    const Answer told = request_page("cmd=vSwitch+tpHost&act=commitNew&rid=__NO_KEY__&fid=0&fv=h10&fid=1&fv=81");
+    EXPECT_EQ(told.kind, kResponsePage);
+    EXPECT_TRUE(has(told.text, "Host added; restart pending")) << told.text;
+    EXPECT_EQ(inputs(told.text, "act"), Strings{"show"});
+    EXPECT_TRUE(has(told.text, "value=\"OK\""));
+    EXPECT_TRUE(inputs(told.text, "fid").empty()) << "the values shown are not sent again";
+    audited();
+    hosts.warning.clear();
+
+    hosts.failures["create_imp"] = CAIRN_INVALID_FIELD;
+    hosts.invalidField = 1;
+    const Answer refused = request_page("cmd=vSwitch+tpHost&act=commitNew&rid=__NO_KEY__&fid=0&fv=h11&fid=1&fv=9");
+    EXPECT_TRUE(has(refused.text, "setFocusIdValue('fid','1')")) << refused.text;
+    EXPECT_TRUE(has(refused.text, "Required Fields"));
+    EXPECT_EQ(inputs(refused.text, "act"), Strings{"commitNew"});
+    EXPECT_EQ(audited(), Strings{"create :: vSwitchId 0 :: vSwitch tpHost name \"h11\" port \"9\" => Error"});
+    hosts.failures.clear();
+
+    hosts.confirmations["create_imp"] = "Add the host?";
+    const Answer asked = request_page("cmd=vSwitch+tpHost&act=commitNew&rid=__NO_KEY__&fid=0&fv=h12&sid=S1");
+    EXPECT_TRUE(has(asked.text, "Add the host?")) << asked.text;
+    EXPECT_TRUE(has(asked.text, "name=\"fv\" value=\"h12\" size=\"20\" disabled")) << asked.text;
+    EXPECT_TRUE(audited().empty());
+    const Answer no = request_page(answered(asked.text, "no"));
+    EXPECT_EQ(no.kind, kResponseRedirect) << no.text;
+    EXPECT_TRUE(audited().empty());
+    EXPECT_EQ(request_page(answered(asked.text, "yes")).kind, kResponseRedirect);
+    EXPECT_EQ(hosts.writes.back(), "create_imp name=h12");
+  });
+}
+
+TEST(TableCreatePage, AnActionRunsOnExecuteAndShowsItsOutcome) {
+  in_audited_kernel([] {
+    memory_store saves(smdb_table__tpSave);
+    const Answer form = request_page("cmd=switchServices+tpSave&act=show&sid=S1");
+    EXPECT_EQ(page_errors(form.text), Strings{});
+    EXPECT_TRUE(inputs(form.text, "fid").empty());
+    EXPECT_EQ(inputs(form.text, "act"), Strings{"commitNew"});
+    EXPECT_TRUE(has(form.text, "value=\"Execute\""));
+    EXPECT_FALSE(has(form.text, "type=\"reset\""));
+
+    saves.confirmations["create_imp"] = "Save now?";
+    const Answer asked = request_page("cmd=switchServices+tpSave&act=commitNew&sid=S1");
+    EXPECT_TRUE(has(asked.text, "Save now?")) << asked.text;
+    EXPECT_EQ(inputs(asked.text, "rid"), Strings{"__NO_KEY__"});
+    EXPECT_TRUE(audited().empty());
+    const Answer no = request_page(answered(asked.text, "no"));
+    EXPECT_EQ(no.kind, kResponseRedirect) << no.text;
+    EXPECT_EQ(saves.calls["create_imp"], 1);
+    EXPECT_TRUE(audited().empty());
+    const Answer yes = request_page(answered(asked.text, "yes"));
+    EXPECT_EQ(yes.kind, kResponsePage);
+    EXPECT_TRUE(has(yes.text, "Success")) << yes.text;
+    EXPECT_EQ(audited(), Strings{"create :: switchServices tpSave => Success"});
+
+    memory_store pings(smdb_table__tpPing);
+    pings.onCreate = [](smdb_row& row) {
+      row.fromString(1, "1");
+      row.fromString(2, "host <unreachable>");
+    };
+    const Answer failed = request_page("cmd=switchServices+tpPing&act=commitNew&rid=__NO_KEY__&fid=0&fv=10.1.1.1");
+    EXPECT_TRUE(has(failed.text, "Failure")) << failed.text;
+    EXPECT_TRUE(has(failed.text, "host &lt;unreachable&gt;"));
+    EXPECT_EQ(audited().size(), 1u);
+  });
+}
+
+TEST(TableCreatePage, ACopyOfTwoRowsCreatesTwoRowsFromWhatDiffersFromTheDefaults) {
+  in_audited_kernel([] {
+    memory_store users(smdb_table__tpUser);
+    users.put({"ann", "", "1"});
+    users.put({"bob", "", "3"});
+    const Answer form = request_page("cmd=vSwitch+tpUser&act=copy&rid=ann&rid=bob");
+    EXPECT_EQ(page_errors(form.text), Strings{});
+    EXPECT_TRUE(has(form.text, "Copy - Accounts")) << form.text;
+    EXPECT_EQ(inputs(form.text, "rid"), (Strings{"__KEY_NA__", "__KEY_NA__"}));
+    EXPECT_EQ(inputs(form.text, "fid"), (Strings{"0", "1", "2", "0", "1", "2"}));
+    EXPECT_EQ(inputs(form.text, "ov"), (Strings{"1", "1"})) << "the defaults as the old values";
+    EXPECT_EQ(inputs(form.text, "act"), Strings{"commitCopy"});
+    const Answer one = request_page("cmd=vSwitch+tpUser&act=copy&rid=bob");
+    EXPECT_EQ(inputs(one.text, "rid"), Strings{"__NO_KEY__"});
+    EXPECT_TRUE(has(request_page("cmd=vSwitch+tpUser&act=copy").text, "No rows were selected."));
+
+    const Answer copied = request_page(
+        "cmd=vSwitch+tpUser&act=commitCopy&rid=__KEY_NA__&fid=0&fv=ann2&fid=2&fv=1&ov=1"
+        "&rid=__KEY_NA__&fid=0&fv=bob2&fid=2&fv=3&ov=1");
+    EXPECT_EQ(copied.kind, kResponseRedirect) << copied.text;
+    EXPECT_EQ(users.writes, (Strings{"create_imp name=ann2 level=1", "create_imp name=bob2 level=3"}))
+        << "the level left at its default comes from the owner's default";
+    EXPECT_EQ(audited().size(), 2u);
+
+    const Answer refused =
+        request_page("cmd=vSwitch+tpUser&act=commitCopy&rid=__KEY_NA__&fid=0&fv=ann&fid=2&fv=1&ov=1");
+    EXPECT_EQ(refused.kind, kResponsePage);
+    EXPECT_TRUE(has(refused.text, "Copy - Accounts")) << refused.text;
+    EXPECT_TRUE(has(refused.text, "Error:")) << "the duplicate refused";
+    EXPECT_EQ(inputs(refused.text, "act"), Strings{"commitCopy"});
   });
 }
 

@@ -41,14 +41,6 @@ TEST(TablePageRender, InitFillsTheFifteenOperationsInOrder) {
                                               CairnApi::Filter,        CairnApi::CommitFilter, CairnApi::Monitor,
                                               CairnApi::CommitMonitor, CairnApi::Clear,        CairnApi::CommitClear};
   for (unsigned i = 0; i < CairnApi::kOperations; ++i) EXPECT_EQ(CairnApi::m_callback[i], expected[i]) << i;
-  char query[] = "cmd=x";
-  wwwCommon request{};
-  request.query = query;
-  std::ostringstream page;
-  HttpResponse response = kResponseNoPage;
-  EXPECT_EQ(CairnApi::m_callback[1](&request, nullptr, page, nullptr, nullptr, &response), 0);
-  EXPECT_NE(page.str().find("Error: Command not found"), std::string::npos);
-  EXPECT_EQ(response, kResponsePage);
 }
 
 std::string hidden(const char* name, const char* value) {

@@ -14,6 +14,7 @@
 
 namespace cairn {
 
+class FormFocus;
 class smdb_iterator;
 class smdb_table;
 struct RowData;
@@ -64,8 +65,15 @@ class CairnApi {
   // and CommitMonitor (a row of "monitor_mgmt_app", audited, and the
   // confirmation; 35 for the form again), CommitRemove (the selected rows
   // removed: the show page's location, or 37 for RemoveError; the no-rows
-  // page without a row). The others answer the page
-  // "Command not found" until they are built.
+  // page without a row). Modify (the selected rows' changeable fields, keys
+  // read-only; a table of type-based views one table per view) and
+  // CommitModify (the changed fields of each row; the show page's location,
+  // or 35 for ModifyError). Create (the required, then the optional fields
+  // at their defaults; a table of type-based views first up to its type
+  // field, then its view's fields; an action without fields "Execute"),
+  // CommitCreate (the show page's location, or an action's result box; 35
+  // for CreateError), Copy (the selected rows' values over the defaults)
+  // and CommitCopy (35 for CopyError).
   static int Show(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                   HttpResponse*);
   static int Create(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
@@ -95,6 +103,19 @@ class CairnApi {
   static int Clear(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                    HttpResponse*);
   static int CommitClear(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
+                         HttpResponse*);
+
+  // The submitted rows modified (CommitModifyData) or created
+  // (CommitCreateData) one by one: a value that does not convert keeps its
+  // row back, a row whose confirmation was answered "no" is dropped, each
+  // row sent is audited (but one that waits for confirmation) and keeps its
+  // outcome (KeepOutcome). 35 when a row is to be shown again.
+  static int CommitModifyData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName);
+  static int CommitCreateData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName);
+  // The create form again from its first row: the values entered, a
+  // refused field in red, the owner's error, questions or message; Next
+  // back to the type's choice when the type field was refused.
+  static int CreateError(wwwCommon*, smdb_iterator*, std::ostringstream&, const httpcmd_arg*, const httpcmd_show*,
                          HttpResponse*);
 
   // A copy's, modify's or delete's form again after its commit (the
@@ -138,9 +159,19 @@ class CairnApi {
   // scripts, setFocus.js), the body whose load script takes the focus
   // placeholder, the form "data", a bar of Help alone (its query
   // `helpQuery`; null: no button), the centred block and the request's hidden inputs (with
-  // `pagingAndLimits` the paging values and the filter).
+  // `pagingAndLimits` the paging values and the filter). The page's title
+  // is the description of `formTable` (null: the command's table); the
+  // logout table's form leaves the table pages ("/logoff" in the top
+  // window).
   static void OpenFormPage(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
-                           const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits);
+                           const httpcmd_show* view, const char* helpQuery, bool pagingAndLimits,
+                           const smdb_table* formTable = nullptr);
+  // A form's end: the hidden "act", the submit button and, with `reset`,
+  // two blanks and a reset button.
+  static void AddFormButtons(std::ostringstream& page, const char* act, const char* submitLabel, bool reset);
+  // A form page's end: its centred block, form and page closed, and the
+  // focus placeholder of OpenFormPage replaced by the claim of `focus`.
+  static void CloseFormPage(std::ostringstream& page, const FormFocus& focus);
 
   // --- A submitted row's outcome (the commits call them per row).
   // The environment's questions into the row's "qenv" text, the refused
