@@ -665,6 +665,9 @@ def mode_web(port, action, user=None):
         c.expect("\n\r?veyco\\(config\\)# ", timeout=120)
         if user not in vswitches(c):
             raise RuntimeError("show vSwitch after the create: " + repr(c.before))
+    elif action == "show":
+        STEP = "show " + user
+        print(shown(c, "show " + user, ANY_PROMPT))
     elif action == "enable":
         STEP = "switchServices httpd"
         got = wait_for_command(c, "switchServices httpd adminState enabled accessMode both", 120)

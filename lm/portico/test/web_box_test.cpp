@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -515,6 +516,117 @@ TEST(WebTablePagesBox, TheSchedulersTasksAreATablePageAndItsSettingsComeFromTheC
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// A posted form: curl sends `form` (already encoded) to "/cgi/action".
+std::string post(const WebBox& web, const std::string& form) {
+  return output_of("curl -s -i -m 20 -u op:op-secret-1 --data-raw '" + form +
+                   "' 'http://127.0.0.1:" + std::to_string(web.http) + "/cgi/action'");
+}
+
+// A text as a form value: letters and digits as they are, every other octet
+// "%XX".
+std::string form_value(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string value;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c))
+      value += char(c);
+    else
+      value += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return value;
+}
+
+// The text of an attribute value as the page escaped it.
+std::string unescaped(std::string text) {
+  for (const auto& [entity, c] : {std::pair<const char*, const char*>{"&quot;", "\""},
+                                  {"&lt;", "<"},
+                                  {"&gt;", ">"},
+                                  {"&#39;", "'"},
+                                  {"&amp;", "&"}})
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+      text.replace(at, std::strlen(entity), c);
+  return text;
+}
+
+// What the browser posts back of a page that asked a yes/no question: its
+// hidden inputs and `answer` for the question.
+std::string answered_form(const std::string& page, const std::string& answer) {
+  std::string form;
+  const std::regex hidden("<INPUT type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\">");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), hidden); it != std::sregex_iterator(); ++it)
+    form += "&" + (*it)[1].str() + "=" + form_value(unescaped((*it)[2].str()));
+  std::smatch radio;
+  if (std::regex_search(page, radio, std::regex("<INPUT type=\"radio\" name=\"([^\"]*)\" value=\"" + answer + "\"")))
+    form += "&" + radio[1].str() + "=" + answer;
+  return form.substr(1);
+}
+
+// The vSwitches the CLI's show lists, each "<name> <description>".
+std::string cli_vswitches(const WebBox& web) {
+  const std::string shown = telnet_session(web.telnet, "web show vSwitch");
+  std::string rows;
+  std::smatch row;
+  const std::regex named("Name +(\\S+)\n(?:[^\n]*\n)*?Description +([^\n]*)\n");
+  for (auto at = shown.cbegin(); std::regex_search(at, shown.cend(), row, named); at = row.suffix().first)
+    rows += row[1].str() + " " + row[2].str() + "\n";
+  return rows;
+}
+
+// The operator makes a vSwitch through the create form (a refused value
+// comes back in red; the owner's question answered "no" makes nothing, then
+// "yes"), changes its description through the modify form, copies it
+// (answering the question again) and deletes the copy; each commit is
+// followed to the show page, and the CLI's show lists what the forms did.
+TEST(WebTablePagesBox, CurlCreatesModifiesCopiesAndDeletesRowsThroughTheFormsAndAnswersTheirQuestions) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", table = "cmd=vSwitch&sid=S5";
+  const std::string form = body_of(web.get("/cgi/action?" + table + "&act=new", admin));
+  EXPECT_NE(form.find("Required Fields"), std::string::npos) << form;
+  EXPECT_NE(form.find("<INPUT type=\"hidden\" name=\"fid\" value=\"0\">"), std::string::npos) << form;
+  EXPECT_EQ(hidden_value(form, "act"), "commitNew") << form;
+
+  const std::string shop = "&rid=__NO_KEY__&fid=0&fv=shop1&ov=&fid=2&fv=First+shop&ov=&fid=3&ov=enabled&fv=";
+  const std::string refused = post(web, table + "&act=commitNew" + shop + "sometimes");
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 200 OK") << refused;
+  EXPECT_NE(refused.find("Invalid Value"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("setFocusIdValue('fid','3')"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("value=\"sometimes\""), std::string::npos) << refused;
+
+  const std::string asked = post(web, table + "&act=commitNew" + shop + "enabled");
+  ASSERT_EQ(status_line(asked), "HTTP/1.1 200 OK") << asked;
+  EXPECT_NE(asked.find("Create new vSwitch &quot;shop1&quot;?"), std::string::npos) << asked;
+  const std::string no = post(web, answered_form(body_of(asked), "no"));
+  EXPECT_EQ(status_line(no), "HTTP/1.1 302 Found") << no;
+  EXPECT_EQ(cli_vswitches(web).find("shop1"), std::string::npos);
+  const std::string yes = post(web, answered_form(body_of(asked), "yes"));
+  EXPECT_EQ(status_line(yes), "HTTP/1.1 302 Found") << yes;
+  EXPECT_EQ(header_of(yes, "Location"), "/cgi/action?cmd=vSwitch&vs=0&vr=0&sid=S5&mr=yes") << yes;
+
+  const std::string modifyForm = body_of(web.get("/cgi/action?" + table + "&act=modify&rid=shop1", admin));
+  EXPECT_NE(modifyForm.find("name=\"ov\" value=\"First shop\""), std::string::npos) << modifyForm;
+  const std::string changed = post(web, table + "&act=commitModify&rid=shop1&fid=2&fv=Main+shop&ov=First+shop");
+  EXPECT_EQ(status_line(changed), "HTTP/1.1 302 Found") << changed;
+
+  const std::string copyForm = body_of(web.get("/cgi/action?" + table + "&act=copy&rid=shop1", admin));
+  EXPECT_NE(copyForm.find("value=\"Main shop\""), std::string::npos) << copyForm;
+  const std::string copyAsked =
+      post(web, table + "&act=commitCopy&rid=__KEY_NA__&fid=0&fv=shop2&ov=&fid=2&fv=Main+shop&ov=");
+  EXPECT_NE(copyAsked.find("Create new vSwitch &quot;shop2&quot;?"), std::string::npos) << copyAsked;
+  EXPECT_EQ(status_line(post(web, answered_form(body_of(copyAsked), "yes"))), "HTTP/1.1 302 Found");
+  const std::string both = cli_vswitches(web);
+  EXPECT_NE(both.find("shop1 Main shop\n"), std::string::npos) << both;
+  EXPECT_NE(both.find("shop2 Main shop\n"), std::string::npos) << both;
+
+  const std::string removeAsked = post(web, table + "&act=delete&rid=shop2");
+  EXPECT_NE(removeAsked.find("Delete vSwitch &quot;shop2&quot;?"), std::string::npos) << removeAsked;
+  EXPECT_EQ(status_line(post(web, answered_form(body_of(removeAsked), "yes"))), "HTTP/1.1 302 Found");
+  EXPECT_TRUE(eventually([&] { return cli_vswitches(web).find("shop2") == std::string::npos; }, 60))
+      << cli_vswitches(web);
+  EXPECT_NE(cli_vswitches(web).find("shop1 Main shop\n"), std::string::npos);
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
@@ -581,7 +693,7 @@ std::vector<std::pair<std::string, std::string>> answers_of(const WebBox& web, c
 // Every web command of the list through the running box, as the system
 // administrator: each answers a page, and portico lives on. A vSwitch's
 // command is asked of a vSwitch the operator made (the system vSwitch has
-// no load balancing). Until the pages that take an action's parameters and
+// no load balancing). An action answers the form of its parameters; until
 // the pending units are built, those answer "Command not found".
 TEST(WebTablePagesBox, EveryWebCommandAnswersAPageAndTheOnesStillToComeCommandNotFound) {
   const std::vector<WebCommandLine> commands = web_commands();
@@ -609,8 +721,10 @@ TEST(WebTablePagesBox, EveryWebCommandAnswersAPageAndTheOnesStillToComeCommandNo
     const auto& [status, page] = answers[i];
     EXPECT_EQ(status, "200") << page;
     EXPECT_TRUE(page.ends_with("</HTML>\n")) << page;
-    const bool toCome = commands[i].pending || commands[i].action;
-    EXPECT_EQ(page.find("<P>Error: Command not found</P>") != std::string::npos, toCome) << page;
+    EXPECT_EQ(page.find("<P>Error: Command not found</P>") != std::string::npos, commands[i].pending) << page;
+    if (commands[i].action && !commands[i].pending) {
+      EXPECT_NE(page.find("<INPUT type=\"hidden\" name=\"act\" value=\"commitNew\">"), std::string::npos) << page;
+    }
   }
   EXPECT_EQ(web.box.module_pid("portico"), portico) << web.box.box_log();
   EXPECT_EQ(web.box.stop(30), 0);
