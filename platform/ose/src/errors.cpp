@@ -83,7 +83,7 @@ bool Kernel::report_error(bool user_called, OSERRCODE code, OSERRCODE extra) {
   if (handled) return true;
   log("%s error 0x%x (extra 0x%x) in process \"%s\" (0x%x)", (code & OSE_FATAL) ? "fatal" : "user", code, extra,
       p ? p->name.c_str() : "-", p ? p->id : 0);
-  if ((code & OSE_FATAL) && p) end_current();
+  if ((code & OSE_FATAL) && p) end_current_faulted();
   return false;
 }
 
@@ -177,7 +177,7 @@ void assertion_failed(const char* cond, const char* file, int line) {
     std::abort();
   }
   detail::g_kernel->log("%s:%d: assertion failed: %s", file, line, cond);
-  detail::g_kernel->end_current();
+  detail::g_kernel->end_current_faulted();
 }
 
 void* os_heap_alloc(size_t bytes) { return kernel("os_heap_alloc").os_heap_alloc(bytes); }

@@ -96,6 +96,9 @@ class Kernel {
   void kill(Process* p);  // not the caller
   void kill(Block* b);    // the caller last, when it is in b
   [[noreturn]] void end_current();
+  // Ends the current process for a fault (a fatal assertion or error): the
+  // run reports it when that process is the first.
+  [[noreturn]] void end_current_faulted();
   [[noreturn]] void fiber_start();
 
   // Scheduling
@@ -175,7 +178,7 @@ class Kernel {
   void* os_heap_alloc(size_t bytes);
   void os_heap_free(void* p);
   void os_heap_extend(void* region, size_t bytes);
-  void os_heap_set_limit(size_t bytes) { os_limit_ = bytes; }
+  void os_heap_set_limit(size_t bytes) { os_limit_ = bytes == SIZE_MAX ? SIZE_MAX : os_used_ + bytes; }
   void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   // Semaphores

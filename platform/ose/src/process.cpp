@@ -132,7 +132,7 @@ void Kernel::release(Process* p) {
   vars_changed(p->vars);
   fire_watchers(p->watchers, p->id);
   fire_remote_watchers(p->remote_watchers, p->id);
-  if (p == first_) request_stop(0);
+  if (p == first_) request_stop(p->faulted ? kFirstFaulted : 0);
 }
 
 void Kernel::bury(Process* p) {
@@ -157,6 +157,11 @@ void Kernel::end_current() {
   Process* next = stopping_ ? nullptr : pick();
   transfer(&me->context, next ? &next->context : &idle_, me);
   __builtin_unreachable();
+}
+
+void Kernel::end_current_faulted() {
+  current_->faulted = true;
+  end_current();
 }
 
 // A block whose killer is one of its processes goes when the killer's own

@@ -378,6 +378,7 @@ struct Process {
   bool stopped = true;
   bool queued = false;
   bool returned = false;  // its entry returned: its stack holds nothing of its own
+  bool faulted = false;   // a fault ended it: a fatal assertion or error, an exception leaving its entry
   Process* ready_next = nullptr;
   Process* ready_prev = nullptr;
 

@@ -32,6 +32,7 @@ void Kernel::fiber_start() {
   }
   if (threw) report_error(false, OSE_EUNCAUGHT_EXCEPTION, 0);
   me->returned = !threw;
+  me->faulted = threw;
   end_current();
 }
 

@@ -81,7 +81,7 @@ SigHeader* Kernel::alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why) {
   SigHeader* h = report_error(false, why, size) ? pool_alloc(p->block->pool, size, &why) : nullptr;
   if (!h) {
     log("process \"%s\" (0x%x): no buffer of %u bytes (error 0x%x)", p->name.c_str(), p->id, size, why);
-    end_current();
+    end_current_faulted();
   }
   return h;
 }

@@ -75,14 +75,16 @@ TEST(Errors, ProcessHandlerThenBlockHandlerThenDefault) {
 }
 
 TEST(Errors, TheKernelsOwnErrorsAreNotUserCalled) {
-  in_kernel([] {
-    g_seen.clear();
-    g_process_handles = true;
-    create_error_handler(current_process(), process_handler, 0);
-    SIGNAL* big = alloc(1u << 20, 1);  // above the largest class: handled, tried once more, then fatal
-    (void)big;
-    ADD_FAILURE() << "not reached";
-  });
+  EXPECT_EQ(run(virtual_config(), "test",
+                [] {
+                  g_seen.clear();
+                  g_process_handles = true;
+                  create_error_handler(current_process(), process_handler, 0);
+                  SIGNAL* big = alloc(1u << 20, 1);  // above the largest class: handled, tried once more, then fatal
+                  (void)big;
+                  ADD_FAILURE() << "not reached";
+                }),
+            kFirstFaulted);
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_FALSE(g_seen[0].user_called);
   EXPECT_EQ(g_seen[0].code, OSE_ETOO_LARGE);
@@ -150,13 +152,18 @@ OSADDRESS extend_heap(bool user_called, OSERRCODE code, OSERRCODE extra) {
 TEST(Errors, AnExhaustedOsHeapAsksTheHandlersForMore) {
   in_kernel([] {
     g_asked.clear();
-    os_heap_set_limit(0);
     void* got = nullptr;
-    PROCESS unhandled = spawn("unhandled", 10, [&] { got = os_heap_alloc(100); });
+    // Both made before the limit: the stacks of a process and of a handler
+    // come from the OS heap too.
+    PROCESS unhandled = create_process(
+        OS_PRI_PROC, "unhandled", [&] { got = os_heap_alloc(100); }, 0, 10, 0, 0, nullptr, 0, 0);
+    create_error_handler(current_process(), extend_heap, 0);
+    os_heap_set_limit(0);
+    start(unhandled);
     EXPECT_EQ(get_ptype(unhandled), OS_ZOOMBIE) << "a fatal error that no handler handles";
     EXPECT_EQ(got, nullptr);
 
-    create_error_handler(current_process(), extend_heap, 0);
+    os_heap_set_limit(0);  // what its end gave back is not there either
     void* p = os_heap_alloc(1000);
     EXPECT_NE(p, nullptr);
     EXPECT_EQ(g_asked, (std::vector<uint32_t>{1000}));

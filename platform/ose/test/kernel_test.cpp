@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
+
 #include "ose/test_kernel.h"
 
 namespace ose::test {
@@ -679,6 +681,28 @@ TEST(Scheduling, EndsOfARun) {
             }),
             7);
   EXPECT_EQ(in_kernel([] { receive(kAnySignal); }), kDeadlock);
+}
+
+TEST(Scheduling, ARunTellsAFirstProcessEndedByAFault) {
+  const std::function<void()> faults[] = {
+      [] { assertion_failed("x == 1", "file.cpp", 42); },
+      [] { throw std::runtime_error("out"); },
+      [] { error(OSE_FATAL | 1); },
+  };
+  for (const auto& fault : faults) EXPECT_EQ(run(virtual_config(), "test", fault), kFirstFaulted);
+  // Killed by another process: an end the test chose.
+  EXPECT_EQ(run(virtual_config(), "test",
+                [] {
+                  const PROCESS me = current_process();
+                  spawn("killer", 20, [me] { kill_proc(me); });
+                  receive(kAnySignal);
+                }),
+            0);
+}
+
+TEST(Scheduling, ATestBodyCutShortByAFaultFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(in_kernel([] { assertion_failed("x == 1", "file.cpp", 42); }), "fatal assertion");
+  EXPECT_NONFATAL_FAILURE(in_kernel([] { throw std::runtime_error("out"); }), "fatal assertion");
 }
 
 // ---------------------------------------------------------------------------

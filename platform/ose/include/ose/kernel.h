@@ -68,9 +68,11 @@ void use_card_calendar(uint32_t card, uint32_t record);
 // ends or a process calls shutdown(). Every process still alive is then
 // discarded without unwinding, and the kernel's state is released; a later
 // run starts afresh. Returns the status given to shutdown, 0 when `first`
-// ended, or kDeadlock when every process waits for something that cannot
-// come (no time-out, descriptor or worker is pending).
+// ended, kFirstFaulted when a fault ended it (a fatal assertion or error, an
+// exception leaving its entry), or kDeadlock when every process waits for
+// something that cannot come (no time-out, descriptor or worker is pending).
 inline constexpr int kDeadlock = -2;
+inline constexpr int kFirstFaulted = -3;
 int run(const KernelConfig& config, const char* name, OSENTRYPOINT first);
 
 // Ends the run with `status` once the caller passes the processor.

@@ -435,7 +435,9 @@ void error2(OSERRCODE ecode, OSERRCODE extra);
 void* os_heap_alloc(size_t bytes);
 void os_heap_free(void* p);
 void os_heap_extend(void* region, size_t bytes);
-void os_heap_set_limit(size_t bytes);  // bytes the OS heap may take from the arena
+// From now on the OS heap may take `bytes` more from the arena (SIZE_MAX: no
+// limit).
+void os_heap_set_limit(size_t bytes);
 
 // ---------------------------------------------------------------------------
 // Semaphores

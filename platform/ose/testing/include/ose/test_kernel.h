@@ -34,9 +34,13 @@ inline KernelConfig virtual_config() {
 }
 
 // Runs `body` as the first process (priority 16) of a fresh kernel and
-// returns the run's status.
+// returns the run's status. A body cut short by a fatal assertion or an
+// exception fails the test: what it would have checked after is never seen.
 inline int in_kernel(std::function<void()> body, const KernelConfig& config = virtual_config()) {
-  return run(config, "test", std::move(body));
+  const int status = run(config, "test", std::move(body));
+  if (status == kFirstFaulted)
+    ADD_FAILURE() << "the test's process ended in a fatal assertion or an exception (the kernel's line above)";
+  return status;
 }
 
 // Creates and starts a prioritized process.
