@@ -38,10 +38,10 @@ inline uint32_t on_upcall(void*, const np_upcall_s& u) {
 
 class ModelDriverTest : public ::testing::Test {
  protected:
-  // `body` in a kernel, with the driver over two NPs; `started` first.
+  // `body` in a kernel, with the driver over `nps` NPs; `started` first.
   void run(const std::function<void()>& body) {
     ose::test::in_kernel([&] {
-      model = NpModel::create(2);
+      model = NpModel::create(nps);
       ASSERT_NE(model, nullptr);
       seen().clear();
       {
@@ -61,6 +61,7 @@ class ModelDriverTest : public ::testing::Test {
     return seen();
   }
 
+  uint32_t nps = 2;
   std::unique_ptr<NpModel> model;
   NpModelDriver* driver = nullptr;
 };

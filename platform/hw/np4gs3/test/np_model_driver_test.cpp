@@ -369,6 +369,7 @@ TEST(NpTsm, EachTableHoldsEntriesOfItsSizeOverTheWholeAddressRange) {
 }
 
 TEST_F(NpModelCalls, TreeEntriesAreAddedReadAndDeletedPerNpByKeyAndQualifier) {
+  nps = 3;  // the third outside every request's NPs
   run([&] {
     uint32_t mms = 0;
     ASSERT_EQ(np_mms_rcvCtrl_register(nullptr, on_upcall, &mms), NP_RC_SUCCESS);
