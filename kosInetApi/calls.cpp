@@ -161,14 +161,47 @@ SIGNAL* burst_or_request(ksl_env_t* env, const Call& call, Build&& build) {
   return request ? exchange(env, &request, call) : nullptr;
 }
 
+int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* fromlen, SIGNAL** reply, void** data);
+
+// A receive served from the input held, in a reply made here of the call's
+// layout (its data area argument 1, its length argument 2); with
+// MSG_WAITALL what is held is topped up by a receive of the rest.
+int held_reply(ksl_env_t* env, const Call& call, int s, int length, int flags, void* from, int* fromlen, SIGNAL** reply,
+               void** data) {
+  const uint32_t room = one_signal_of(uint32_t(length), call.fixed);
+  SIGNAL* r = new_request(call, uint64_t(call.fixed) + room);
+  if (!r) return -1;
+  point(r, 1, call.fixed);
+  arg(r, 2, room);
+  uint8_t* area = bytes(r, call.fixed);
+  int n = take_held(env, s, flags, area, room, from, fromlen);
+  if ((flags & BSD_MSG_WAITALL) && !(flags & BSD_MSG_PEEK) && uint32_t(n) < room) {
+    uint8_t source[KSL_SOCKADDR_IN_BYTES];
+    std::memcpy(source, kEmptyInet, sizeof source);
+    int sourcelen = KSL_SOCKADDR_IN_BYTES;
+    SIGNAL* more;
+    void* more_data;
+    const int m = recvfrom_nc(env, s, int(room) - n, flags, source, &sourcelen, &more, &more_data);
+    if (m > 0 && more_data) std::memcpy(area + n, more_data, size_t(m));
+    if (more) ose::free_buf(&more);
+    n += std::max(m, 0);
+    *ksl_errno() = 0;  // what came before an error or the end is the result
+  }
+  put32(r, KSL_RESULT, uint32_t(n));
+  *reply = r;
+  *data = area;
+  return n;
+}
+
 int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* fromlen, SIGNAL** reply, void** data) {
   *reply = nullptr;
   *data = nullptr;
   if (length < 0 || bad_buffer(from, fromlen)) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
   if (!ready(env)) return -1;
+  if (served_from_held(env, s, flags)) return held_reply(env, kRecvfrom, s, length, flags, from, fromlen, reply, data);
   const uint32_t alen = uint32_t(*fromlen);
-  const uint32_t len = one_signal_of(uint32_t(length), uint64_t(kRecvfrom.fixed) + alen);
+  const uint32_t len = one_signal_of(ask_length(env, s, flags, uint32_t(length)), uint64_t(kRecvfrom.fixed) + alen);
   SIGNAL* r = burst_or_request(env, kRecvfrom, [&]() -> SIGNAL* {
     SIGNAL* q = new_request(kRecvfrom, uint64_t(kRecvfrom.fixed) + len + alen, env->burst);
     if (!q) return nullptr;
@@ -184,7 +217,8 @@ int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* f
   if (!r) return -1;
   const uint32_t size = usable_size(r, kRecvfrom);
   if (!size || !copy_back_with_length(r, size, 4, 5, from, fromlen)) return malformed(&r);
-  return hand_over(r, size, 1, len, reply, data);
+  const int result = hand_over(r, size, 1, len, reply, data);
+  return after_read(env, s, flags, uint32_t(length), len, result, static_cast<uint8_t*>(*data), from, fromlen);
 }
 
 int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
@@ -193,7 +227,8 @@ int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
   if (length < 0) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
   if (!ready(env)) return -1;
-  const uint32_t len = one_signal_of(uint32_t(length), kRead.fixed);
+  if (served_from_held(env, fd, 0)) return held_reply(env, kRead, fd, length, 0, nullptr, nullptr, reply, data);
+  const uint32_t len = one_signal_of(ask_length(env, fd, 0, uint32_t(length)), kRead.fixed);
   SIGNAL* r = burst_or_request(env, kRead, [&]() -> SIGNAL* {
     SIGNAL* q = new_request(kRead, uint64_t(kRead.fixed) + len, env->burst);
     if (!q) return nullptr;
@@ -205,7 +240,8 @@ int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
   if (!r) return -1;
   const uint32_t size = usable_size(r, kRead);
   if (!size) return malformed(&r);
-  return hand_over(r, size, 1, len, reply, data);
+  const int result = hand_over(r, size, 1, len, reply, data);
+  return after_read(env, fd, 0, uint32_t(length), len, result, static_cast<uint8_t*>(*data), nullptr, nullptr);
 }
 
 int sendto_alloc(ksl_env_t* env, int s, int length, int flags, const void* to, int tolen, uint32_t routeTo,
@@ -384,6 +420,39 @@ int message_call(ksl_env_t* env, const Call& call, int s, const ksl_msghdr* msg,
       read);
 }
 
+// A descriptor the socket layer just made (or -1): no input of an earlier
+// socket of that number is held for it.
+int new_descriptor(ksl_env_t* env, int fd) {
+  if (fd >= 0) forget_input(env, fd);
+  return fd;
+}
+
+// A recvmsg served from the input held: the vectors filled in turn, the
+// source the bytes came with, no control data.
+int held_message(ksl_env_t* env, int s, ksl_msghdr* msg, int flags) {
+  int source_length = int(msg->msg_namelen);
+  int total = 0;
+  bool first = true;
+  for (uint32_t i = 0; i < msg->msg_iovlen; ++i) {
+    ksl_iovec& v = msg->msg_iov[i];
+    // A peek fills the first vector only: the next would see the same bytes.
+    if (!v.iov_base || !holds_input(env, s) || (!first && (flags & BSD_MSG_PEEK))) {
+      v.iov_len = 0;
+      continue;
+    }
+    const int n = take_held(env, s, flags, static_cast<uint8_t*>(v.iov_base), v.iov_len,
+                            first ? msg->msg_name : nullptr, first ? &source_length : nullptr);
+    v.iov_len = uint32_t(n);
+    total += n;
+    first = false;
+  }
+  msg->msg_namelen = msg->msg_name ? uint32_t(source_length) : 0;
+  msg->msg_controllen = 0;
+  msg->msg_flags = 0;
+  *ksl_errno() = 0;
+  return total;
+}
+
 }  // namespace
 
 int detail::vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args) {
@@ -421,6 +490,7 @@ int detail::vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args) {
         return true;
       });
   if (!read_back) return result;
+  if (request == BSD_FIONREAD && result == 0) put32(out, 0, get32(out, 0) + held_length(env, fd));
   uint32_t i = 0;
   for (; i + 4 <= out_bytes; i += 4)
     if (auto* word = va_arg(args, uint32_t*)) *word = get32(out, i);
@@ -433,14 +503,14 @@ int detail::vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args) {
 // The calls on a record
 
 int ksl_env_socket(ksl_env_t* env, int domain, int type, int protocol) {
-  return run(
-      env, kSocket, kSocket.fixed,
-      [&](SIGNAL* r) {
-        arg(r, 0, uint32_t(domain));
-        arg(r, 1, uint32_t(type));
-        arg(r, 2, uint32_t(protocol));
-      },
-      kNothingBack);
+  return new_descriptor(env, run(
+                                 env, kSocket, kSocket.fixed,
+                                 [&](SIGNAL* r) {
+                                   arg(r, 0, uint32_t(domain));
+                                   arg(r, 1, uint32_t(type));
+                                   arg(r, 2, uint32_t(protocol));
+                                 },
+                                 kNothingBack));
 }
 
 int ksl_env_bind(ksl_env_t* env, int s, const void* name, int namelen) {
@@ -469,15 +539,16 @@ int ksl_env_listen(ksl_env_t* env, int s, int backlog) {
 int ksl_env_accept(ksl_env_t* env, int s, void* addr, int* addrlen) {
   if (bad_buffer(addr, addrlen)) return fail(ose::BSD_EINVAL);
   const uint32_t len = uint32_t(*addrlen);
-  return run(
-      env, kAccept, uint64_t(kAccept.fixed) + len,
-      [&](SIGNAL* r) {
-        arg(r, 0, uint32_t(s));
-        point(r, 1, 56);
-        point(r, 2, 52);
-        put_name_and_length(r, 56, addr, len, 52);
-      },
-      [&](SIGNAL* reply, uint32_t size) { return copy_back_with_length(reply, size, 1, 2, addr, addrlen); });
+  return new_descriptor(
+      env, run(
+               env, kAccept, uint64_t(kAccept.fixed) + len,
+               [&](SIGNAL* r) {
+                 arg(r, 0, uint32_t(s));
+                 point(r, 1, 56);
+                 point(r, 2, 52);
+                 put_name_and_length(r, 56, addr, len, 52);
+               },
+               [&](SIGNAL* reply, uint32_t size) { return copy_back_with_length(reply, size, 1, 2, addr, addrlen); }));
 }
 
 int ksl_env_connect(ksl_env_t* env, int s, const void* name, int namelen) {
@@ -501,8 +572,8 @@ int ksl_env_socketpair(ksl_env_t* env, int domain, int type, int protocol, int s
       [&](SIGNAL* reply, uint32_t size) {
         uint8_t* pair;
         if (!ksl_area(reply, size, 3, 8, &pair) || !pair) return false;
-        sv[0] = int(get32(pair, 0));
-        sv[1] = int(get32(pair, 4));
+        sv[0] = new_descriptor(env, int(get32(pair, 0)));
+        sv[1] = new_descriptor(env, int(get32(pair, 4)));
         return true;
       });
 }
@@ -546,8 +617,13 @@ int ksl_env_ioctl(ksl_env_t* env, int fd, uint32_t request, ...) {
 
 int ksl_env_select(ksl_env_t* env, int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
                    const ksl_timeval* timeout) {
+  // Input held is ready now: the socket layer only says what else is.
+  ksl_fd_set held;
+  const bool some_held = held_readable(env, nfds, readfds, &held) > 0;
+  const ksl_timeval now{0, 0};
+  if (some_held) timeout = &now;
   ksl_fd_set* const sets[] = {readfds, writefds, exceptfds};
-  return run(
+  int result = run(
       env, kSelect, kSelect.fixed,
       [&](SIGNAL* r) {
         arg(r, 0, uint32_t(nfds));
@@ -572,6 +648,13 @@ int ksl_env_select(ksl_env_t* env, int nfds, ksl_fd_set* readfds, ksl_fd_set* wr
         }
         return true;
       });
+  if (result < 0 || !some_held) return result;
+  for (int fd = 0; fd < nfds; ++fd)
+    if (KSL_FD_ISSET(fd, &held) && !KSL_FD_ISSET(fd, readfds)) {
+      KSL_FD_SET(fd, readfds);
+      ++result;
+    }
+  return result;
 }
 
 int ksl_env_shutdown(ksl_env_t* env, int s, int how) {
@@ -585,6 +668,7 @@ int ksl_env_shutdown(ksl_env_t* env, int s, int how) {
 }
 
 int ksl_env_close(ksl_env_t* env, int fd) {
+  forget_input(env, fd);
   return run(
       env, kClose, kClose.fixed, [&](SIGNAL* r) { arg(r, 0, uint32_t(fd)); }, kNothingBack);
 }
@@ -664,6 +748,11 @@ int ksl_env_getsockopt(ksl_env_t* env, int s, int level, int optname, void* optv
 
 int ksl_env_setsockopt(ksl_env_t* env, int s, int level, int optname, const void* optval, int optlen) {
   if (!optval || optlen <= 0) return fail(ose::BSD_EINVAL);
+  // Input this library holds could reach neither the taker of a hand-over
+  // nor the delivery of the socket layer.
+  const bool moves_input = uint32_t(optname) == SO_HANDOVER || uint32_t(optname) == SO_ASYNC_DELIVERY;
+  if (moves_input && holds_input(env, s)) return fail(ose::BSD_EBUSY);
+  if (uint32_t(optname) == SO_HANDOVER) forget_input(env, s);
   return run(
       env, kSetsockopt, uint64_t(kSetsockopt.fixed) + uint32_t(optlen),
       [&](SIGNAL* r) {
@@ -678,6 +767,8 @@ int ksl_env_setsockopt(ksl_env_t* env, int s, int level, int optname, const void
 }
 
 int ksl_env_recvmsg(ksl_env_t* env, int s, ksl_msghdr* msg, int flags) {
+  if (msg && (!msg->msg_iovlen || msg->msg_iov) && served_from_held(env, s, flags))
+    return held_message(env, s, msg, flags);
   return message_call(env, kRecvmsg, s, msg, flags,
                       [&](SIGNAL* reply, uint32_t size) { return get_message(reply, size, msg); });
 }

@@ -15,7 +15,8 @@ namespace kosInetApi {
 
 namespace detail {
 struct HolderHunt;  // env.cpp
-}
+struct HeldInput;   // read_ahead.cpp
+}  // namespace detail
 
 struct ksl_env_t {
   ose::PROCESS owner;
@@ -39,6 +40,7 @@ struct ksl_env_t {
   utils::Dispatcher* waitDispatcher;
   ose::SIGSELECT* waitList;  // {n + 2, two reply slots, the caller's n numbers}
   uint8_t explicitRecord;
+  detail::HeldInput* held;  // the input read ahead of its stream sockets; null while none is
 };
 
 namespace detail {
@@ -100,6 +102,41 @@ int malformed(ose::SIGNAL** reply);
 // The size of a reply that holds at least the call's fixed part; 0 when it
 // is shorter.
 uint32_t usable_size(ose::SIGNAL* reply, const Call& call);
+
+// The input held of stream sockets (read_ahead.cpp). Whether `fd` has bytes
+// held, and how many.
+bool holds_input(const ksl_env_t* env, int fd);
+uint32_t held_length(const ksl_env_t* env, int fd);
+
+// Whether a receive of `fd` with `flags` is served from the input held
+// first (it has some, and the flags are at most MSG_DONTWAIT, MSG_PEEK and
+// MSG_WAITALL).
+bool served_from_held(const ksl_env_t* env, int fd, int flags);
+
+// How much a receive of `length` bytes of `fd` asks the socket layer for:
+// `length`, or KSL_LARGEST_REQUEST (clipped to one signal by the caller)
+// while the stream is read ahead.
+uint32_t ask_length(const ksl_env_t* env, int fd, int flags, uint32_t length);
+
+// Up to `length` held bytes of `fd` into `out` (kept with MSG_PEEK), the
+// source they came with into `from` and *fromlen when given: the count.
+int take_held(ksl_env_t* env, int fd, int flags, uint8_t* out, uint32_t length, void* from, int* fromlen);
+
+// After a receive of `fd` for a caller of `length` bytes that asked the
+// socket layer for `asked` and brought `result` bytes at `data`: holds what
+// came beyond `length` and returns the caller's count; a full receive of a
+// stream makes the next one read ahead, a short one ends that.
+int after_read(ksl_env_t* env, int fd, int flags, uint32_t length, uint32_t asked, int result, const uint8_t* data,
+               const void* from, const int* fromlen);
+
+// The input held of `fd` is dropped (closed, handed over, new), or of
+// every socket (the socket layer lost, the record freed).
+void forget_input(ksl_env_t* env, int fd);
+void forget_all_input(ksl_env_t* env);
+
+// The descriptors of `readfds` below `nfds` with input held, into *ready:
+// their count.
+int held_readable(const ksl_env_t* env, int nfds, const ksl_fd_set* readfds, ksl_fd_set* ready);
 
 // ioctl with its further arguments.
 int vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args);

@@ -63,6 +63,7 @@ using bsdnet::BSD_IPPROTO_UDP;
 using bsdnet::BSD_MSG_DONTWAIT;
 using bsdnet::BSD_MSG_OOB;
 using bsdnet::BSD_MSG_PEEK;
+using bsdnet::BSD_MSG_WAITALL;
 using bsdnet::BSD_O_NONBLOCK;
 using bsdnet::BSD_SHUT_RD;
 using bsdnet::BSD_SHUT_RDWR;
