@@ -65,18 +65,52 @@ void point(ose::SIGNAL* request, unsigned n, uint32_t offset) {
   ose::put32(request, ksl_arg(n), ose::toWord32(request) + offset);
 }
 
-ose::SIGNAL* exchange(ksl_env_t* env, ose::SIGNAL** request, const Call& call) {
-  if (!ready(env)) return nullptr;
-  const ose::SIGSELECT pair[] = {2, KSL_ATTACH_SIG, call.number};
+bool send_request(ksl_env_t* env, ose::SIGNAL** request) {
+  if (!ready(env)) return false;
   ose::send(request, env->sock);
-  ose::SIGNAL* reply = env->waitDispatcher && env->waitList ? ksl_dispatch(env, pair)
-                                                            : ose::receive_from(ose::OS_NO_TIMEOUT, pair, env->sock);
+  return true;
+}
+
+// The answer of a send that went with the burst flag: it comes only when
+// the send failed.
+bool is_failed_send(ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, 0);
+  return (number == KSL_WRITE || number == KSL_SENDTO) && ose::sigsize(&sig) >= ksl_fixed(number) &&
+         ose::get8(sig, KSL_BURST) && int32_t(ose::get32(sig, KSL_RESULT)) < 0;
+}
+
+ose::SIGNAL* await_reply(ksl_env_t* env, const Call& call) {
+  const ose::SIGSELECT pair[] = {2, KSL_ATTACH_SIG, call.number};
+  const ose::SIGSELECT with_sends[] = {4, KSL_ATTACH_SIG, call.number, KSL_WRITE, KSL_SENDTO};
+  ose::SIGNAL* reply = nullptr;
+  for (;;) {
+    reply = env->waitDispatcher && env->waitList ? ksl_dispatch(env, pair)
+                                                 : ose::receive_from(ose::OS_NO_TIMEOUT, with_sends, env->sock);
+    if (!is_failed_send(reply)) break;
+    // Its error is the socket's next call's; the sends before this answer
+    // were all taken by the socket layer.
+    note_error(env, int(ose::get32(reply, ksl_arg(0))), int(ose::get32(reply, KSL_ERRNO)));
+    ose::free_buf(&reply);
+  }
+  env->unanswered = 0;
   if (ose::get32(reply, 0) == call.number) return reply;
   utils::dbgprintf("%s: %s: socket layer died.\n", own_name().text, call.name);
   ose::free_buf(&reply);
   kosInetSockCleanup(env);
   fail(ose::BSD_EINTR);
   return nullptr;
+}
+
+void take_failed_sends(ksl_env_t* env) {
+  const ose::SIGSELECT sends[] = {2, KSL_WRITE, KSL_SENDTO};
+  while (ose::SIGNAL* sig = ose::receive_from(0, sends, env->sock)) {
+    if (is_failed_send(sig)) note_error(env, int(ose::get32(sig, ksl_arg(0))), int(ose::get32(sig, KSL_ERRNO)));
+    ose::free_buf(&sig);
+  }
+}
+
+ose::SIGNAL* exchange(ksl_env_t* env, ose::SIGNAL** request, const Call& call) {
+  return send_request(env, request) ? await_reply(env, call) : nullptr;
 }
 
 ose::SIGNAL* queued_reply(ksl_env_t* env, const Call& call) {

@@ -151,14 +151,82 @@ int hand_over(SIGNAL* reply, uint32_t size, unsigned data_arg, uint32_t length, 
   return result;
 }
 
+// A recvfrom request of `len` bytes into a source area of `alen` bytes.
+SIGNAL* recvfrom_request(ksl_env_t* env, int s, uint32_t len, int flags, uint32_t alen) {
+  SIGNAL* q = new_request(kRecvfrom, uint64_t(kRecvfrom.fixed) + len + alen, env->burst);
+  if (!q) return nullptr;
+  arg(q, 0, uint32_t(s));
+  point(q, 1, 76 + alen);
+  arg(q, 2, len);
+  arg(q, 3, uint32_t(flags));
+  point(q, 4, 76);
+  point(q, 5, 76 + alen + len);
+  put32(q, 76 + alen + len, alen);
+  return q;
+}
+
+// The receives sent behind a read of a stream read ahead, each of a
+// signal's worth (`len`) with MSG_DONTWAIT, so that none waits.
+struct Extras {
+  int sent = 0;
+  uint32_t len = 0;
+};
+
+Extras send_extra_receives(ksl_env_t* env, int s, int flags) {
+  Extras x;
+  x.len = one_signal_of(KSL_LARGEST_REQUEST, uint64_t(kRecvfrom.fixed) + KSL_SOCKADDR_IN_BYTES);
+  const int wanted = extra_receives(env, s, flags, x.len);
+  while (x.sent < wanted) {
+    SIGNAL* q = recvfrom_request(env, s, x.len, BSD_MSG_DONTWAIT, KSL_SOCKADDR_IN_BYTES);
+    if (!q) break;
+    if (!send_request(env, &q)) {
+      ose::free_buf(&q);
+      break;
+    }
+    ++x.sent;
+  }
+  return x;
+}
+
+// The replies of the extra receives, in their order: their bytes held
+// behind the read's own, an error kept for the read after them. The read's
+// error number stands.
+void take_extra_receives(ksl_env_t* env, int s, const Extras& x) {
+  const int error = *ksl_errno();
+  int full = 0;
+  for (int i = 0; i < x.sent; ++i) {
+    SIGNAL* reply = await_reply(env, kRecvfrom);
+    if (!reply) break;  // the socket layer died, and the socket with it
+    const uint32_t size = usable_size(reply, kRecvfrom);
+    const int32_t result = size ? std::min(result_of(reply), int32_t(x.len)) : -1;
+    uint8_t* area = nullptr;
+    if (result > 0 && ksl_area(reply, size, 1, uint32_t(result), &area) && area) {
+      hold_more(env, s, area, uint32_t(result));
+      full += uint32_t(result) == x.len;
+    } else if (result < 0 && size) {
+      note_error(env, s, int(get32(reply, KSL_ERRNO)));
+    }
+    ose::free_buf(&reply);
+  }
+  extras_taken(env, s, x.sent, full);
+  *ksl_errno() = error;
+}
+
 // The reply of a recvfrom or read: one the socket layer queued already in
-// burst mode, or the answer to a new request built by `build`.
+// burst mode, or the answer to a new request built by `build`, sent with the
+// extra receives of a stream read ahead (in *extras; their replies follow).
 template <class Build>
-SIGNAL* burst_or_request(ksl_env_t* env, const Call& call, Build&& build) {
+SIGNAL* burst_or_request(ksl_env_t* env, const Call& call, int fd, int flags, Extras* extras, Build&& build) {
   if (env->burst)
     if (SIGNAL* queued = queued_reply(env, call)) return queued;
   SIGNAL* request = build();
-  return request ? exchange(env, &request, call) : nullptr;
+  if (!request) return nullptr;
+  if (!send_request(env, &request)) {
+    ose::free_buf(&request);
+    return nullptr;
+  }
+  *extras = send_extra_receives(env, fd, flags);
+  return await_reply(env, call);
 }
 
 int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* fromlen, SIGNAL** reply, void** data);
@@ -175,6 +243,10 @@ int held_reply(ksl_env_t* env, const Call& call, int s, int length, int flags, v
   arg(r, 2, room);
   uint8_t* area = bytes(r, call.fixed);
   int n = take_held(env, s, flags, area, room, from, fromlen);
+  if (n < 0) {
+    ose::free_buf(&r);
+    return n;
+  }
   if ((flags & BSD_MSG_WAITALL) && !(flags & BSD_MSG_PEEK) && uint32_t(n) < room) {
     uint8_t source[KSL_SOCKADDR_IN_BYTES];
     std::memcpy(source, kEmptyInet, sizeof source);
@@ -202,23 +274,20 @@ int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* f
   if (served_from_held(env, s, flags)) return held_reply(env, kRecvfrom, s, length, flags, from, fromlen, reply, data);
   const uint32_t alen = uint32_t(*fromlen);
   const uint32_t len = one_signal_of(ask_length(env, s, flags, uint32_t(length)), uint64_t(kRecvfrom.fixed) + alen);
-  SIGNAL* r = burst_or_request(env, kRecvfrom, [&]() -> SIGNAL* {
-    SIGNAL* q = new_request(kRecvfrom, uint64_t(kRecvfrom.fixed) + len + alen, env->burst);
-    if (!q) return nullptr;
-    arg(q, 0, uint32_t(s));
-    point(q, 1, 76 + alen);
-    arg(q, 2, len);
-    arg(q, 3, uint32_t(flags));
-    point(q, 4, 76);
-    point(q, 5, 76 + alen + len);
-    put32(q, 76 + alen + len, alen);
-    return q;
-  });
+  Extras extras;
+  SIGNAL* r =
+      burst_or_request(env, kRecvfrom, s, flags, &extras, [&] { return recvfrom_request(env, s, len, flags, alen); });
   if (!r) return -1;
   const uint32_t size = usable_size(r, kRecvfrom);
-  if (!size || !copy_back_with_length(r, size, 4, 5, from, fromlen)) return malformed(&r);
-  const int result = hand_over(r, size, 1, len, reply, data);
-  return after_read(env, s, flags, uint32_t(length), len, result, static_cast<uint8_t*>(*data), from, fromlen);
+  int given;
+  if (!size || !copy_back_with_length(r, size, 4, 5, from, fromlen)) {
+    given = malformed(&r);
+  } else {
+    const int result = hand_over(r, size, 1, len, reply, data);
+    given = after_read(env, s, flags, uint32_t(length), len, result, static_cast<uint8_t*>(*data), from, fromlen);
+  }
+  take_extra_receives(env, s, extras);
+  return given;
 }
 
 int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
@@ -229,7 +298,8 @@ int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
   if (!ready(env)) return -1;
   if (served_from_held(env, fd, 0)) return held_reply(env, kRead, fd, length, 0, nullptr, nullptr, reply, data);
   const uint32_t len = one_signal_of(ask_length(env, fd, 0, uint32_t(length)), kRead.fixed);
-  SIGNAL* r = burst_or_request(env, kRead, [&]() -> SIGNAL* {
+  Extras extras;
+  SIGNAL* r = burst_or_request(env, kRead, fd, 0, &extras, [&]() -> SIGNAL* {
     SIGNAL* q = new_request(kRead, uint64_t(kRead.fixed) + len, env->burst);
     if (!q) return nullptr;
     arg(q, 0, uint32_t(fd));
@@ -239,9 +309,15 @@ int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
   });
   if (!r) return -1;
   const uint32_t size = usable_size(r, kRead);
-  if (!size) return malformed(&r);
-  const int result = hand_over(r, size, 1, len, reply, data);
-  return after_read(env, fd, 0, uint32_t(length), len, result, static_cast<uint8_t*>(*data), nullptr, nullptr);
+  int given;
+  if (!size) {
+    given = malformed(&r);
+  } else {
+    const int result = hand_over(r, size, 1, len, reply, data);
+    given = after_read(env, fd, 0, uint32_t(length), len, result, static_cast<uint8_t*>(*data), nullptr, nullptr);
+  }
+  take_extra_receives(env, fd, extras);
+  return given;
 }
 
 int sendto_alloc(ksl_env_t* env, int s, int length, int flags, const void* to, int tolen, uint32_t routeTo,
@@ -283,13 +359,25 @@ int send_prepared(ksl_env_t* env, const Call& call, SIGNAL** request) {
 }
 
 // One copying send: the data into a request built by alloc(length, ...),
-// then the request sent.
+// then the request sent; a datagram that needs no answer goes with the burst
+// flag, which the socket layer answers only when the send fails, and its
+// count is the result (a failure is the next call's, as a stack reports an
+// asynchronous error).
 template <class Alloc>
-int copy_and_send_one(ksl_env_t* env, const Call& call, const uint8_t* data, int length, Alloc& alloc) {
+int copy_and_send_one(ksl_env_t* env, const Call& call, int s, int flags, const uint8_t* data, int length,
+                      Alloc& alloc) {
   SIGNAL* request = nullptr;
   void* area = nullptr;
   if (alloc(length, &request, &area) != 0) return -1;
   std::memcpy(area, data, size_t(length));
+  if (send_unanswered(env, s, flags)) {
+    ose::put8(request, KSL_BURST, 1);
+    if (send_request(env, &request)) {
+      ++env->unanswered;
+      *ksl_errno() = 0;
+      return length;
+    }
+  }
   int result = send_prepared(env, call, &request);
   if (request) ose::free_buf(&request);
   return result;
@@ -307,18 +395,20 @@ bool is_stream(ksl_env_t* env, int s) {
 // socket layer took less), and is refused with BSD_EMSGSIZE on a datagram
 // socket.
 template <class Alloc>
-int copy_and_send(ksl_env_t* env, const Call& call, int s, const void* data, int length, uint32_t overhead,
+int copy_and_send(ksl_env_t* env, const Call& call, int s, int flags, const void* data, int length, uint32_t overhead,
                   Alloc&& alloc) {
   if (!ready(env)) return -1;
+  if (env->unanswered) take_failed_sends(env);
+  if (const int error = take_send_error(env, s)) return fail(error);
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t largest = largest_signal();
-  if (uint64_t(length) + overhead <= largest) return copy_and_send_one(env, call, bytes, length, alloc);
+  if (uint64_t(length) + overhead <= largest) return copy_and_send_one(env, call, s, flags, bytes, length, alloc);
   if (largest <= overhead + 4 || !is_stream(env, s)) return fail(BSD_EMSGSIZE);
   const int piece = int((largest - overhead) & ~3u);  // whole words: a write pads its data to them
   int sent = 0;
   while (sent < length) {
     const int n = std::min(piece, length - sent);
-    const int result = copy_and_send_one(env, call, bytes + sent, n, alloc);
+    const int result = copy_and_send_one(env, call, s, flags, bytes + sent, n, alloc);
     if (result < 0) return sent ? sent : result;
     sent += result;
     if (result < n) break;
@@ -331,7 +421,7 @@ int sendto_call(ksl_env_t* env, int s, const void* data, int length, int flags, 
   if (!data || length < 0 || !to || tolen <= 0) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
   return copy_and_send(
-      env, kSendto, s, data, length, kSendto.fixed + uint32_t(tolen),
+      env, kSendto, s, flags, data, length, kSendto.fixed + uint32_t(tolen),
       [&](int n, SIGNAL** r, void** area) { return sendto_alloc(env, s, n, flags, to, tolen, routeTo, r, area); });
 }
 
@@ -436,12 +526,14 @@ int held_message(ksl_env_t* env, int s, ksl_msghdr* msg, int flags) {
   for (uint32_t i = 0; i < msg->msg_iovlen; ++i) {
     ksl_iovec& v = msg->msg_iov[i];
     // A peek fills the first vector only: the next would see the same bytes.
-    if (!v.iov_base || !holds_input(env, s) || (!first && (flags & BSD_MSG_PEEK))) {
+    const bool more = first ? holds_input(env, s) : held_length(env, s) > 0;  // an error only ends the first
+    if (!v.iov_base || !more || (!first && (flags & BSD_MSG_PEEK))) {
       v.iov_len = 0;
       continue;
     }
     const int n = take_held(env, s, flags, static_cast<uint8_t*>(v.iov_base), v.iov_len,
                             first ? msg->msg_name : nullptr, first ? &source_length : nullptr);
+    if (n < 0) return n;
     v.iov_len = uint32_t(n);
     total += n;
     first = false;
@@ -451,6 +543,14 @@ int held_message(ksl_env_t* env, int s, ksl_msghdr* msg, int flags) {
   msg->msg_flags = 0;
   *ksl_errno() = 0;
   return total;
+}
+
+// After an ioctl of `result`: the mode FIONBIO set is known, and the input
+// held counts in FIONREAD's answer (`out`, when it was read back).
+void after_ioctl(ksl_env_t* env, int fd, uint32_t request, uint32_t value, int result, bool read_back, uint8_t* out) {
+  if (result != 0) return;
+  if (request == BSD_FIONBIO) note_nonblocking(env, fd, value != 0);
+  if (request == BSD_FIONREAD && read_back) put32(out, 0, get32(out, 0) + held_length(env, fd));
 }
 
 }  // namespace
@@ -489,8 +589,8 @@ int detail::vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args) {
         read_back = true;
         return true;
       });
+  after_ioctl(env, fd, request, value, result, read_back, out);
   if (!read_back) return result;
-  if (request == BSD_FIONREAD && result == 0) put32(out, 0, get32(out, 0) + held_length(env, fd));
   uint32_t i = 0;
   for (; i + 4 <= out_bytes; i += 4)
     if (auto* word = va_arg(args, uint32_t*)) *word = get32(out, i);
@@ -597,7 +697,7 @@ int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int value) {
     case BSD_F_GETOWN: value = 0; break;
     default: utils::dbgprintf("KOS Socket: Unsupported fcntl() call.\n"); return fail(ose::BSD_EINTR);
   }
-  return run(
+  const int result = run(
       env, kFcntl, kFcntl.fixed,
       [&](SIGNAL* r) {
         arg(r, 0, uint32_t(fd));
@@ -605,6 +705,8 @@ int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int value) {
         arg(r, 2, uint32_t(value));
       },
       kNothingBack);
+  if (cmd == BSD_F_SETFL && result == 0) note_nonblocking(env, fd, value & BSD_O_NONBLOCK);
+  return result;
 }
 
 int ksl_env_ioctl(ksl_env_t* env, int fd, uint32_t request, ...) {
@@ -693,7 +795,7 @@ int ksl_env_send_routeto(ksl_env_t* env, int s, const void* data, int length, in
 int ksl_env_write(ksl_env_t* env, int fd, const void* data, int length) {
   if (!data || length < 0) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
-  return copy_and_send(env, kWrite, fd, data, length, kWrite.fixed + 3,
+  return copy_and_send(env, kWrite, fd, 0, data, length, kWrite.fixed + 3,
                        [&](int n, SIGNAL** r, void** area) { return write_alloc(env, fd, n, r, area); });
 }
 

@@ -40,7 +40,8 @@ struct ksl_env_t {
   utils::Dispatcher* waitDispatcher;
   ose::SIGSELECT* waitList;  // {n + 2, two reply slots, the caller's n numbers}
   uint8_t explicitRecord;
-  detail::HeldInput* held;  // the input read ahead of its stream sockets; null while none is
+  detail::HeldInput* held;  // what is kept of its sockets (read_ahead.cpp); null while nothing is
+  uint32_t unanswered;      // datagram sends sent since the last answer
 };
 
 namespace detail {
@@ -88,6 +89,19 @@ void point(ose::SIGNAL* request, unsigned n, uint32_t offset);
 // request stays with the caller), or when the socket layer died meanwhile.
 ose::SIGNAL* exchange(ksl_env_t* env, ose::SIGNAL** request, const Call& call);
 
+// The two halves of exchange: the request sent (false with error 4, the
+// request kept, when no socket layer is known), and the next reply of the
+// call waited for (null with error 4 when the socket layer died).
+// Every answer the socket layer gives while a reply is waited for that
+// tells of a failed send with the burst flag keeps its error for the
+// socket's next call.
+bool send_request(ksl_env_t* env, ose::SIGNAL** request);
+ose::SIGNAL* await_reply(ksl_env_t* env, const Call& call);
+
+// The answers of failed sends with the burst flag that came already, their
+// errors kept as await_reply keeps them.
+void take_failed_sends(ksl_env_t* env);
+
 // A burst reply of the call that the socket layer has queued already; null
 // when there is none.
 ose::SIGNAL* queued_reply(ksl_env_t* env, const Call& call);
@@ -128,6 +142,33 @@ int take_held(ksl_env_t* env, int fd, int flags, uint8_t* out, uint32_t length, 
 // stream makes the next one read ahead, a short one ends that.
 int after_read(ksl_env_t* env, int fd, int flags, uint32_t length, uint32_t asked, int result, const uint8_t* data,
                const void* from, const int* fromlen);
+
+// How many receives of `len` bytes go behind a receive of `fd` with `flags`
+// while the stream is read ahead: as many as its last ones showed data to
+// come for, within what the input held has room for; 0 with a burst flag or
+// a waiting dispatcher (whose handlers' calls could take their replies).
+int extra_receives(const ksl_env_t* env, int fd, int flags, uint32_t len);
+
+// What came of the extra receives of `fd`: `n` bytes held behind those held
+// already; an error (but EAGAIN) given to the first read once the bytes
+// held are taken; and in the end, how many of the `sent` came back full.
+void hold_more(ksl_env_t* env, int fd, const uint8_t* data, uint32_t n);
+void note_error(ksl_env_t* env, int fd, int error);
+void extras_taken(ksl_env_t* env, int fd, int sent, int full);
+
+// Whether a send of `fd` with `flags` goes without waiting for an answer: a
+// datagram socket that waits (not non-blocking, no MSG_DONTWAIT), from its
+// third send on (the type and mode are asked then, once), while fewer than
+// kMostUnanswered sends went unanswered since the last answer, and the
+// record has no burst flag and no waiting dispatcher.
+inline constexpr uint32_t kMostUnanswered = 16;
+bool send_unanswered(ksl_env_t* env, int fd, int flags);
+
+// The socket's mode as the caller set it (fcntl F_SETFL, ioctl FIONBIO).
+void note_nonblocking(ksl_env_t* env, int fd, bool nonblocking);
+
+// The error of an earlier send of `fd` not yet given: 0, or taken (once).
+int take_send_error(ksl_env_t* env, int fd);
 
 // The input held of `fd` is dropped (closed, handed over, new), or of
 // every socket (the socket layer lost, the record freed).

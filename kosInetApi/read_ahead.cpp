@@ -5,6 +5,10 @@
 // request, in the stream's order. A read that comes back short (the
 // socket's queue was drained) ends the read-ahead until a read is full
 // again, so that a slow or interactive stream costs no larger requests.
+// Where one signal of the caller's pool is small, the read goes with further
+// receives that do not wait (MSG_DONTWAIT), sent before its reply is waited
+// for, so that the socket layer answers them in one go; their number grows
+// while they all come back full and falls to those that did.
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +25,7 @@ namespace {
 constexpr int kServedFlags = BSD_MSG_DONTWAIT | BSD_MSG_PEEK | BSD_MSG_WAITALL;
 constexpr int kAheadFlags = BSD_MSG_DONTWAIT;
 
-enum class Kind : uint8_t { unknown, stream, other };
+enum class Kind : uint8_t { unknown, stream, datagram, other };
 
 }  // namespace
 
@@ -34,8 +38,13 @@ struct HeldInput {
     uint32_t start = 0, length = 0;
     uint8_t from[KSL_SOCKADDR_IN_BYTES] = {};  // the source the held bytes came with
     uint32_t fromlen = 0;
+    int error = 0;   // of a receive behind the bytes held, or of a send not answered: the next call's
+    int extras = 1;  // receives sent behind the next read
+    uint32_t sends = 0;
+    enum class Mode : uint8_t { unknown, waits, nonblocking } mode = Mode::unknown;
   };
-  static constexpr int kEntries = 8;  // the streams of a process read ahead at once
+  static constexpr int kMostExtras = 7;
+  static constexpr int kEntries = 16;  // the sockets of a process known at once
   Entry entries[kEntries];
 };
 
@@ -50,7 +59,14 @@ Entry* entry_of(const ksl_env_t* env, int fd) {
   return nullptr;
 }
 
-// The entry of `fd`, or a free one taken for it; null when all are taken.
+void release(Entry* e) {
+  loadmod::free(e->bytes);
+  *e = Entry{};
+}
+
+// The entry of `fd`, or a free one taken for it, or else one that holds
+// nothing and reads nothing ahead (what it knew is asked again when needed);
+// null when none is.
 Entry* entry_for(ksl_env_t* env, int fd) {
   if (Entry* e = entry_of(env, fd)) return e;
   if (!env->held) {
@@ -63,18 +79,19 @@ Entry* entry_for(ksl_env_t* env, int fd) {
       e.fd = fd;
       return &e;
     }
+  for (Entry& e : env->held->entries)
+    if (!e.length && !e.error && !e.ahead) {
+      release(&e);
+      e.fd = fd;
+      return &e;
+    }
   return nullptr;
-}
-
-void release(Entry* e) {
-  loadmod::free(e->bytes);
-  *e = Entry{};
 }
 
 Kind kind_of(ksl_env_t* env, int fd) {
   int type = 0, length = sizeof type;
   if (ksl_env_getsockopt(env, fd, BSD_SOL_SOCKET, BSD_SO_TYPE, &type, &length) != 0) return Kind::other;
-  return type == BSD_SOCK_STREAM ? Kind::stream : Kind::other;
+  return type == BSD_SOCK_STREAM ? Kind::stream : type == BSD_SOCK_DGRAM ? Kind::datagram : Kind::other;
 }
 
 // Keeps `n` bytes that came beyond the caller's length, with their source
@@ -91,7 +108,7 @@ void hold(Entry* e, const uint8_t* data, uint32_t n, const void* from, const int
 
 bool holds_input(const ksl_env_t* env, int fd) {
   const Entry* e = entry_of(env, fd);
-  return e && e->length;
+  return e && (e->length || e->error);
 }
 
 uint32_t held_length(const ksl_env_t* env, int fd) {
@@ -111,6 +128,11 @@ uint32_t ask_length(const ksl_env_t* env, int fd, int flags, uint32_t length) {
 
 int take_held(ksl_env_t* env, int fd, int flags, uint8_t* out, uint32_t length, void* from, int* fromlen) {
   Entry* e = entry_of(env, fd);
+  if (!e->length) {  // only an error is left
+    const int error = e->error;
+    if (!(flags & BSD_MSG_PEEK)) e->error = 0;
+    return fail(error);
+  }
   const uint32_t n = std::min(length, e->length);
   std::memcpy(out, e->bytes + e->start, n);
   if (from && fromlen) {
@@ -149,6 +171,61 @@ int after_read(ksl_env_t* env, int fd, int flags, uint32_t length, uint32_t aske
   return result;
 }
 
+int extra_receives(const ksl_env_t* env, int fd, int flags, uint32_t len) {
+  const Entry* e = entry_of(env, fd);
+  if (!e || !e->ahead || !e->bytes || (flags & ~kAheadFlags) || env->burst || env->waitDispatcher || !len) return 0;
+  const int room = int(KSL_LARGEST_REQUEST / len) - 1;  // the read's own bytes are held first
+  return std::clamp(e->extras, 0, std::min(room, HeldInput::kMostExtras));
+}
+
+void hold_more(ksl_env_t* env, int fd, const uint8_t* data, uint32_t n) {
+  Entry* e = entry_of(env, fd);
+  if (!e || !e->bytes || e->error) return;  // nothing comes after an error
+  if (e->start) {
+    std::memmove(e->bytes, e->bytes + e->start, e->length);
+    e->start = 0;
+  }
+  const uint32_t taken = std::min(n, KSL_LARGEST_REQUEST - e->length);
+  std::memcpy(e->bytes + e->length, data, taken);
+  e->length += taken;
+}
+
+void note_error(ksl_env_t* env, int fd, int error) {
+  Entry* e = entry_of(env, fd);
+  if (e && !e->error && error != ose::BSD_EAGAIN) e->error = error;
+}
+
+void extras_taken(ksl_env_t* env, int fd, int sent, int full) {
+  if (Entry* e = entry_of(env, fd)) e->extras = std::clamp(full == sent ? sent + 1 : full, 1, HeldInput::kMostExtras);
+}
+
+bool send_unanswered(ksl_env_t* env, int fd, int flags) {
+  if (env->burst || env->waitDispatcher || (flags & BSD_MSG_DONTWAIT) || env->unanswered >= kMostUnanswered)
+    return false;
+  Entry* e = entry_for(env, fd);
+  if (!e || ++e->sends < 3) return false;
+  if (e->kind == Kind::unknown) {
+    const int error = *ksl_errno();
+    e->kind = kind_of(env, fd);
+    if (e->mode == Entry::Mode::unknown)
+      e->mode = ksl_env_fcntl(env, fd, BSD_F_GETFL) & BSD_O_NONBLOCK ? Entry::Mode::nonblocking : Entry::Mode::waits;
+    *ksl_errno() = error;
+  }
+  return e->kind == Kind::datagram && e->mode == Entry::Mode::waits;
+}
+
+void note_nonblocking(ksl_env_t* env, int fd, bool nonblocking) {
+  if (Entry* e = entry_of(env, fd)) e->mode = nonblocking ? Entry::Mode::nonblocking : Entry::Mode::waits;
+}
+
+int take_send_error(ksl_env_t* env, int fd) {
+  Entry* e = entry_of(env, fd);
+  if (!e || !e->error || e->length) return 0;
+  const int error = e->error;
+  e->error = 0;
+  return error;
+}
+
 void forget_input(ksl_env_t* env, int fd) {
   if (Entry* e = entry_of(env, fd)) release(e);
 }
@@ -165,7 +242,7 @@ int held_readable(const ksl_env_t* env, int nfds, const ksl_fd_set* readfds, ksl
   if (!env || !env->held || !readfds) return 0;
   int count = 0;
   for (const Entry& e : env->held->entries)
-    if (e.length && e.fd < nfds && KSL_FD_ISSET(e.fd, readfds)) {
+    if ((e.length || e.error) && e.fd < nfds && KSL_FD_ISSET(e.fd, readfds)) {
       KSL_FD_SET(e.fd, ready);
       ++count;
     }

@@ -306,8 +306,10 @@ TEST_F(KslProtocol, AcceptsLengthWordBoundsTheCopy) {
 }
 
 // send travels as a sendto with the empty 16-byte address, and the burst
-// byte keeps the answer away, also from a sendto that fails.
-TEST_F(KslProtocol, SendIsASendtoAndABurstIsNeverAnswered) {
+// byte keeps the answer of a send away, unless the send failed: that answer
+// comes with the burst byte still set, for the caller to take the error as
+// the socket's next call's.
+TEST_F(KslProtocol, SendIsASendtoAndABurstIsAnsweredOnlyWhenItFails) {
   run_service([&] {
     set_trace(2);
     uint16_t port = 0;
@@ -328,7 +330,16 @@ TEST_F(KslProtocol, SendIsASendtoAndABurstIsNeverAnswered) {
       r.burst().arg(0, fd).point(1, kData).arg(2, 4).point(4, kTo).arg(5, 16);
       std::memcpy(r.bytes(kTo), self.data(), 16);
       std::memcpy(r.bytes(kData), "burst", 4);
-      EXPECT_EQ(r.exchange(server, 300), nullptr);
+      ose::SIGNAL* answer = r.exchange(server, 300);
+      if (fd == 999u) {
+        ASSERT_NE(answer, nullptr) << "a failed burst send is answered";
+        EXPECT_EQ(int32_t(ose::get32(answer, KSL_RESULT)), -1);
+        EXPECT_EQ(ose::get32(answer, KSL_ERRNO), uint32_t(ose::BSD_EBADF));
+        EXPECT_NE(ose::get8(answer, KSL_BURST), 0);
+        ose::free_buf(&answer);
+      } else {
+        EXPECT_EQ(answer, nullptr);
+      }
     }
     Raw w(KSL_WRITE, 0x38 + 4);
     w.burst().arg(0, uint32_t(u)).point(1, 0x34).arg(2, 4);

@@ -16,14 +16,17 @@ namespace kosInetApi::test {
 namespace {
 
 using ose::get32;
+using ose::get8;
 using ose::put32;
 using ose::SIGNAL;
 using Bytes = std::vector<uint8_t>;
 
 // "kslSock:0.0" that turns each request into its reply with `answer`, after
-// keeping a copy of the request.
+// keeping a copy of the request; a request for which `silent` holds is
+// dropped unanswered.
 struct FakeLayer {
   std::function<void(SIGNAL*)> answer;
+  std::function<bool(SIGNAL*)> silent;
   std::vector<Bytes> requests;
   ose::PROCESS pid = 0;
 
@@ -34,6 +37,10 @@ struct FakeLayer {
         auto* p = reinterpret_cast<uint8_t*>(sig);
         requests.emplace_back(p, p + ose::sigsize(&sig));
         if (answer) answer(sig);
+        if (silent && silent(sig)) {
+          ose::free_buf(&sig);
+          continue;
+        }
         const ose::PROCESS to = ose::sender(&sig);
         ose::send(&sig, to);
       }
@@ -269,6 +276,140 @@ TEST_F(Replies, OnlyTheSocketLayerAnswers) {
         ASSERT_NE(forged, nullptr) << "the forged one was left alone";
         EXPECT_EQ(get32(forged, KSL_RESULT), 99u);
         ose::free_buf(&forged);
+      },
+      false);
+}
+
+// A datagram socket that waits: from its third send on (its type and mode
+// asked once) a send goes with the burst flag and without waiting, and the
+// socket layer answers it only when it failed; that error is the socket's
+// next call's, once. A non-blocking socket's sends are all answered.
+TEST_F(Replies, DatagramSendsGoUnansweredAndTheirFailureIsTheNextCalls) {
+  run(
+      [&] {
+        FakeLayer fake;
+        int fail_next = 0;  // the errno the next burst send fails with
+        fake.answer = [&](SIGNAL* r) {
+          const ose::SIGSELECT number = get32(r, 0);
+          put32(r, KSL_RESULT, 0);
+          put32(r, KSL_ERRNO, 0);
+          if (number == KSL_GETSOCKOPT) {
+            const int32_t type = BSD_SOCK_DGRAM;
+            std::memcpy(at(r, target(r, 3)), &type, 4);
+            put32(at(r, target(r, 4)), 0, 4);
+          } else if (number == KSL_FCNTL) {
+            put32(r, KSL_RESULT, 2);
+          } else if (number == KSL_SENDTO && get8(r, KSL_BURST) && fail_next) {
+            put32(r, KSL_RESULT, uint32_t(-1));
+            put32(r, KSL_ERRNO, uint32_t(fail_next));
+            fail_next = 0;
+          } else if (number == KSL_SENDTO) {
+            put32(r, KSL_RESULT, get32(r, ksl_arg(2)));
+          }
+        };
+        fake.silent = [](SIGNAL* r) {
+          return get32(r, 0) == KSL_SENDTO && get8(r, KSL_BURST) && int32_t(get32(r, KSL_RESULT)) >= 0;
+        };
+        fake.start();
+        auto bursts = [&] {
+          int n = 0;
+          for (const Bytes& b : fake.requests) n += get32(b.data(), 0) == KSL_SENDTO && b[KSL_BURST];
+          return n;
+        };
+        const char datagram[] = "datagram";
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(ksl_send(3, datagram, 8, 0), 8);
+        ose::delay(10);
+        EXPECT_EQ(bursts(), 8) << "unanswered from the third send";
+
+        fail_next = ose::BSD_ENETUNREACH;
+        EXPECT_EQ(ksl_send(3, datagram, 8, 0), 8);
+        ose::delay(10);  // its failure comes back
+        EXPECT_EQ(ksl_send(3, datagram, 8, 0), -1);
+        EXPECT_EQ(*ksl_errno(), ose::BSD_ENETUNREACH);
+        EXPECT_EQ(ksl_send(3, datagram, 8, 0), 8) << "the error is given once";
+
+        fail_next = ose::BSD_EHOSTUNREACH;
+        EXPECT_EQ(ksl_send(3, datagram, 8, 0), 8);
+        char buffer[8];
+        int pending = 0;
+        EXPECT_EQ(ksl_ioctl(3, BSD_FIONREAD, &pending), 0);  // waits for its answer, behind the failure
+        EXPECT_EQ(ksl_recv(3, buffer, 8, 0), -1);
+        EXPECT_EQ(*ksl_errno(), ose::BSD_EHOSTUNREACH);
+
+        const int on = 1;
+        ASSERT_EQ(ksl_ioctl(3, BSD_FIONBIO, &on), 0);
+        const int before = bursts();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ksl_send(3, datagram, 8, 0), 8);
+        EXPECT_EQ(bursts(), before) << "a non-blocking socket's sends are answered";
+      },
+      false);
+}
+
+// A stream read ahead where one signal is small (8 KiB, as the modules'
+// pools have): the receives behind a read are sent before its reply is
+// waited for, each with MSG_DONTWAIT, so the socket layer takes them without
+// waiting in between; their bytes follow the read's in the stream's order.
+// "kslSock:0.0" as an endless stream socket: every receive gets all it
+// asks, the stream's bytes counting up; it counts the requests, the receives
+// among them (and those that may wait) and how often it waited for one.
+struct EndlessStream {
+  uint8_t next = 0;
+  int waits = 0, requests = 0, receives = 0, without_dontwait = 0;
+
+  void answer(SIGNAL* r) {
+    ++requests;
+    const ose::SIGSELECT number = get32(r, 0);
+    put32(r, KSL_RESULT, 0);
+    if (number == KSL_GETSOCKOPT) {
+      const int32_t type = BSD_SOCK_STREAM;
+      std::memcpy(at(r, target(r, 3)), &type, 4);
+      put32(at(r, target(r, 4)), 0, 4);
+      return;
+    }
+    const uint32_t n = get32(r, ksl_arg(2));
+    for (uint32_t i = 0; i < n; ++i) at(r, target(r, 1))[i] = next++;
+    put32(r, KSL_RESULT, n);
+    if (number != KSL_RECVFROM) return;
+    ++receives;
+    put32(at(r, target(r, 5)), 0, 0);
+    if (!(get32(r, ksl_arg(3)) & uint32_t(BSD_MSG_DONTWAIT))) ++without_dontwait;
+  }
+
+  void start() {
+    const ose::PROCESS client = ose::current_process();
+    spawn("kslSock:0.0", 16, [this, client] {
+      for (;;) {
+        SIGNAL* r = ose::receive_w_tmo(0, ose::kAnySignal);
+        if (!r) {
+          ++waits;
+          r = ose::receive(ose::kAnySignal);
+        }
+        answer(r);
+        ose::send(&r, client);
+      }
+    });
+  }
+};
+
+TEST_F(Replies, AStreamReadAheadSendsItsReceivesBeforeItWaits) {
+  config_.sigsizes = {32, 64, 128, 256, 1024, 2048, 4096, 8192};
+  run(
+      [&] {
+        EndlessStream layer;
+        layer.start();
+        uint8_t expected = 0;
+        bool in_order = true;
+        for (int total = 0; total < 400 * 1024;) {
+          uint8_t buffer[1024];
+          const int n = ksl_read(3, buffer, sizeof buffer);
+          ASSERT_GT(n, 0);
+          for (int i = 0; i < n; ++i) in_order = in_order && buffer[i] == expected++;
+          total += n;
+        }
+        EXPECT_TRUE(in_order);
+        EXPECT_GT(layer.receives, 10) << "receives behind the reads";
+        EXPECT_EQ(layer.without_dontwait, 0);
+        EXPECT_LT(2 * layer.waits, layer.requests) << "the socket layer waited between them";
       },
       false);
 }

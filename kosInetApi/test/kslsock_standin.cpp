@@ -162,13 +162,13 @@ ose::OSTIME option_wait(int fd, uint32_t events) {
 
 // Repeats a Linux call that would wait, waiting on the socket meanwhile
 // (EAGAIN once its time-out option's wait ends), unless the system made the
-// socket non-blocking.
+// socket non-blocking or the call says it may not wait (MSG_DONTWAIT).
 template <class F>
-Outcome waiting(int fd, uint32_t events, F&& call) {
+Outcome waiting(int fd, uint32_t events, F&& call, bool may_wait = true) {
   for (;;) {
     long r = call();
     if (r >= 0) return done(r);
-    if ((errno != EAGAIN && errno != EWOULDBLOCK) || g_nonblocking.count(fd)) return linux_failure();
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !may_wait || g_nonblocking.count(fd)) return linux_failure();
     if (ose::wait_fd(fd, events, option_wait(fd, events)) == 0) return {-1, ose::BSD_EAGAIN};
   }
 }
@@ -467,10 +467,13 @@ Outcome do_recvfrom(const Request& r) {
   uint8_t* from = r.area(4, room);
   sockaddr_storage ss{};
   socklen_t sl = sizeof ss;
-  Outcome o = waiting(r.fd(), EPOLLIN, [&] {
-    return long(
-        ::recvfrom(r.fd(), data, length, bsdnet::linux_msg_flags(r.arg(3)), reinterpret_cast<sockaddr*>(&ss), &sl));
-  });
+  Outcome o = waiting(
+      r.fd(), EPOLLIN,
+      [&] {
+        return long(
+            ::recvfrom(r.fd(), data, length, bsdnet::linux_msg_flags(r.arg(3)), reinterpret_cast<sockaddr*>(&ss), &sl));
+      },
+      !(r.arg(3) & uint32_t(bsdnet::BSD_MSG_DONTWAIT)));
   if (o.result >= 0)
     put_address(from, room, length_word, ss, sl);
   else if (o.error == ose::BSD_EAGAIN)
@@ -616,7 +619,8 @@ utils::Dispatcher* publish_service(uint32_t realm) {
 // Answers requests until killed; every other signal goes to `dispatcher`
 // when there is one. It serves the processes of its own kernel: the reply is
 // the very buffer that came, so the address at +20 and every pointer stay as
-// they are.
+// they are. A send with the burst flag is answered only when it failed, as
+// the service answers it.
 [[noreturn]] void serve(utils::Dispatcher* dispatcher) {
   loadmod::test::serve(dispatcher, [](ose::SIGNAL** sig) {
     const ose::SIGSELECT number = ose::get32(*sig, 0);
@@ -626,6 +630,11 @@ utils::Dispatcher* publish_service(uint32_t realm) {
     ose::put32(*sig, KSL_RESULT, uint32_t(o.result));
     ose::put32(*sig, KSL_ERRNO, uint32_t(o.error));
     ose::put32(*sig, KSL_BASE, ose::toWord32(*sig));
+    const bool send = number == KSL_WRITE || number == KSL_SENDTO;
+    if (send && ose::get8(*sig, KSL_BURST) && o.result >= 0) {
+      ose::free_buf(sig);
+      return true;
+    }
     const ose::PROCESS requester = ose::sender(sig);
     ose::send(sig, requester);
     return true;
