@@ -7,7 +7,8 @@ browser_session.py HTTP_PORT HTTPS_PORT USER PASSWORD
 Over HTTP and HTTPS (the server's certificate taken as it is): "/default.htm" and "/webmgr.htm" load and run
 their scripts without an error on the console, the latter naming the scheme it came over; its link through
 "/cgi/home_f" leads to the home page of the session id the redirect named, and its menu link to the
-navigation menu (a "/cgi/" page). The credentials go as an Authorization header through the DevTools protocol.
+navigation menu (a "/cgi/" page); a table page hosting a Flash movie has its loader scripts write the
+movie's object. The credentials go as an Authorization header through the DevTools protocol.
 A form of another origin (a page served by this script on a port of its own) posting to "/cgi/menu" is
 refused (403). Prints "OK", or "FAILED <step>: <why>".
 """
@@ -77,6 +78,25 @@ def pages(driver, site, scheme):
     WebDriverWait(driver, 30).until(lambda d: "/cgi/menu" in d.current_url)
     if "sid=" + sid.group(1) not in driver.current_url or "Tools" not in driver.page_source:
         raise RuntimeError("the menu %r: %r" % (driver.current_url, driver.page_source[:500]))
+    movie_page(driver, site, scheme, sid.group(1))
+
+
+def movie_page(driver, site, scheme, sid):
+    """A table page that hosts the menu's Flash movie: the loader scripts run, set TQ_FlashScript and write
+    the movie's object, its player's code base over the page's own scheme."""
+    global STEP
+    STEP = scheme + " a page of a Flash movie"
+    driver.get(site + "/cgi/action?cmd=debug+metadata+tables&mr=yes&sid=" + sid)
+    if driver.execute_script("return typeof TQ_FlashScript === 'undefined' ? null : TQ_FlashScript;") is not True:
+        raise RuntimeError("the loader scripts did not run: %r" % driver.page_source[:500])
+    codebase = driver.execute_script(
+        "var o = document.getElementById('menu_refresh'); return o ? o.getAttribute('codebase') : null;")
+    if not codebase or not codebase.startswith(scheme + "://"):
+        raise RuntimeError("the movie's object: %r" % codebase)
+    # The table page's button images are the document root's, which may not carry them yet.
+    errors = [e for e in console_errors(driver) if "/images/" not in e]
+    if errors:
+        raise RuntimeError("console errors: %r" % errors)
 
 
 class OtherSite(http.server.BaseHTTPRequestHandler):
