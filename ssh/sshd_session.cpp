@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/ssh2/kex.h"
 #include "kit/ssh2/transport.h"
@@ -53,7 +54,11 @@ constexpr uint32_t kPrivSession = 2;
 constexpr size_t kHeldOutputBytes = 32768;
 constexpr ose::OSTIME kLoopTickMs = 1000, kClientCloseWaitMs = 5000;
 constexpr ose::OSTIME kSendPollMs = 20, kSendStallMs = 60000, kNoSlotWaitMs = 500;
-constexpr int kReadChunk = 4096;
+// What one receive asks: a window of client data, of which the socket
+// library gives what one signal of the caller's pool holds (8 KiB for the
+// SSH server's); pieces of 4 KiB took nine calls to the socket service a
+// write of a put.
+constexpr size_t kReadChunk = 32768;
 constexpr char kSessionVariable[] = "SSHD_SESSION";
 constexpr ose::OSADDRESS kSftpStack = 16384;
 constexpr ose::OSPRIORITY kSftpPriority = 20;
@@ -162,9 +167,8 @@ class Session {
   }
 
   void read_client() {
-    uint8_t buffer[kReadChunk];
     while (!transport_.closed()) {
-      const int n = ksl_recv(socket_, buffer, sizeof buffer, 0);
+      const int n = ksl_recv(socket_, received_.data(), int(received_.size()), 0);
       if (n < 0 && *ksl_errno() == ose::BSD_EAGAIN) return;
       if (n <= 0) {
         transport_.disconnect(ssh2::kByApplication, "connection lost");
@@ -175,7 +179,7 @@ class Session {
         slot_->bytesReceivedTotal += uint32_t(n);
         slot_->idleStartTime = sshd_GetTicks();
       }
-      transport_.feed(buffer, size_t(n));
+      transport_.feed(received_.data(), size_t(n));
       // The server's KEXINIT follows the client's line.
       if (!kex_started_ && transport_.phase() == ssh2::Transport::Phase::packets) {
         kex_started_ = true;
@@ -396,6 +400,7 @@ class Session {
   }
 
   int socket_;
+  std::vector<uint8_t> received_ = std::vector<uint8_t>(kReadChunk);
   SshdSession* slot_;
   ssh2::Transport transport_;
   ssh2::ServerKex kex_;
