@@ -202,10 +202,12 @@ def _dispatch(d: Dispatch) -> str:
 
 
 def _rows(c: Class) -> str:
+    # An enum field prints by its enumeration's ascii (or text member), a
+    # field with a text member by its class's.
     index = {f.name: i for i, f in enumerate(c.fields)}
     rows = []
     for f in c.fields:
-        ascii = f"&{f.enum}::{f.text or 'ascii'}" if f.enum else "nullptr"
+        ascii = f"&{f.enum or c.name}::{f.text or 'ascii'}" if f.enum or f.text else "nullptr"
         high = index[f.high_field] if f.high_field else -1
         word, top, low = f.piece or (0, -1, 0)
         piece = f"{word}, {low}, {top - low + 1}, 0x{f.piece_mask:x}u"

@@ -84,8 +84,8 @@ class Field:
     # A field of two pieces: the less significant one's word, high and low
     # bit (word, high and low above are the more significant piece's).
     piece: Optional[Tuple[int, int, int]] = None
-    # An enum field printed by a static member of its enumeration other
-    # than ascii (of the same signature, written by hand).
+    # A field printed by a static member of ascii's signature written by
+    # hand: of its enumeration in place of ascii, or of its class.
     text: Optional[str] = None
 
     @property
@@ -304,8 +304,11 @@ def _read_field(path: str, node, words: int) -> Field:
     if (f.enum is not None) != (kind == "enum"):
         r.fail("an enum field names its enumeration (enum=), and only an enum field does")
     f.text = r.text("text")
-    if f.text is not None and (kind != "enum" or not identifier(f.text)):
-        r.fail(f"field {name}: text= names a member of an enum field's enumeration")
+    if f.text is not None and (kind not in ("enum", "unsigned") or piece or not identifier(f.text)):
+        r.fail(f"field {name}: text= names the member it prints by: its enumeration's, or for a number of one "
+               f"piece its class's")
+    if f.text is not None:
+        f.print = "enum"  # a name of the value, from the member
     if f.high_field is not None and kind != "address":
         r.fail("only an address field has a high byte (high=)")
     return f
@@ -492,9 +495,11 @@ def _resolve(unit: Unit):
         for f in c.fields:
             if f.enum is not None and f.enum not in enumerations:
                 raise SchemaError(f"{c.file}:{f.line}: field {f.name}: no enumeration {f.enum} in the unit")
+            owner = f.enum or c.name
+            members = enumerations[f.enum].members if f.enum else c.members
             if f.text is not None and not any(re.match(rf"static const char\* {f.text}\(uint32_t \w+\)$", m)
-                                              for m in enumerations[f.enum].members):
-                raise SchemaError(f"{c.file}:{f.line}: field {f.name}: {f.enum} declares no member "
+                                              for m in members):
+                raise SchemaError(f"{c.file}:{f.line}: field {f.name}: {owner} declares no member "
                                   f"\"static const char* {f.text}(uint32_t value)\"")
         if c.extends is not None:
             base = names.get(c.extends)

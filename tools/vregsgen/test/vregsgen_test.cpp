@@ -36,6 +36,7 @@ uint32_t duza::S_TestTemplate::keyTimesTwo() const { return 2 * getKey(); }
 // The test enumeration's members written by hand.
 const char* duza::TestLevel::shout(uint32_t value) { return value == HIGH ? "HIGH!" : ascii(value); }
 bool duza::TestLevel::isHigh() const { return value == HIGH; }
+const char* duza::R_TestLevel::counted(uint32_t value) { return value == 1 ? "once" : "often"; }
 
 namespace {
 
@@ -146,9 +147,15 @@ TEST_F(Vregsgen, RefusesWhatTheFormatDoesNotAllow) {
        "<class name=\"S\" kind=\"structure\" words=\"2\" field-constants=\"yes\">\n<field name=\"a\" word=\"1\" "
        "bits=\"3..0\" low-word=\"0\" low-bits=\"31..0\"/>\n</class>\n",
        "bad.xml:3: structure S: a field of two pieces has no constant of one word's bits"},
-      {"a text of a field that is no enum",
+      {"a text of a field that prints otherwise",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"1..0\" print=\"flag\" text=\"shout\"/>\n</class>\n",
+       "bad.xml:4: print kind flag does not fit field a of width 2"},
+      {"a text of a field of a kind of its own",
+       "<class name=\"R\">\n<field name=\"a\" bits=\"7..0\" print=\"subscriber\" text=\"shout\"/>\n</class>\n",
+       "bad.xml:4: field a: text= names the member it prints by"},
+      {"a text its class does not declare",
        "<class name=\"R\">\n<field name=\"a\" bits=\"1..0\" text=\"shout\"/>\n</class>\n",
-       "bad.xml:4: field a: text= names a member of an enum field's enumeration"},
+       "bad.xml:4: field a: R declares no member \"static const char* shout(uint32_t value)\""},
       {"a text its enumeration does not declare",
        rev +
            "<class name=\"R\">\n<field name=\"a\" bits=\"1..0\" print=\"enum\" enum=\"E\" text=\"shout\"/>\n</class>\n",
@@ -474,9 +481,9 @@ TEST_F(VregsRule, FieldConstantsSetAndGetByTableAndListTheFields) {
 }
 
 TEST_F(VregsRule, AnEnumerationsMembersAndAFieldPrintedByOne) {
-  EXPECT_EQ(print(duza::R_TestLevel(0x5), ", "), "Other=HIGH, Level=HIGH!");
-  EXPECT_EQ(print(duza::R_TestLevel(0x0), ", "), "Other=LOW, Level=LOW");
-  EXPECT_EQ(print(duza::R_TestLevel(0xF), ", "), "Other=?E, Level=?E");
+  EXPECT_EQ(print(duza::R_TestLevel(0x105), ", "), "Count=once, Other=HIGH, Level=HIGH!");
+  EXPECT_EQ(print(duza::R_TestLevel(0x0), ", ", 'd'), "Count=often, Other=LOW, Level=LOW");
+  EXPECT_EQ(print(duza::R_TestLevel(0xF), ", "), "Count=often, Other=?E, Level=?E");
   EXPECT_TRUE(duza::TestLevel{1}.isHigh());
   EXPECT_FALSE(duza::TestLevel{0}.isHigh());
 }
