@@ -1,12 +1,34 @@
 // The summaries of the session context block, the address-segment
 // descriptor, the DRAM command header and the policy-engine block; the
-// PR block's tally.
+// PR block's tally; the compressed latency's decoding and its text.
 #include "hw/api/dle_summaries.h"
 
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_types.h"
 
 namespace duza {
+
+uint32_t DleCapFloatLatnc::toInteger() const {
+  struct Range {
+    uint32_t step, start;
+  };
+  static constexpr Range kRanges[] = {{1, 0}, {16, 1024}, {256, 17408}, {4096, 279552}};
+  const Range& range = kRanges[(word_ >> 10) & 3];
+  return (word_ & 0x3FF) * range.step + range.start;
+}
+
+const char* DleCapFloatLatnc::text() const {
+  constexpr uint32_t kLastCycles = 9999;
+  const uint32_t cycles = toInteger();
+  if (cycles <= kLastCycles) return sform("%04u cycles", cycles);
+  return sform("%.2fk cycles", cycles / 1024.0);
+}
+
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DleCapFloatLatnc& latency) {
+  return stream << latency.text();
+}
+
+const char* DlePre_CapTrail::latencyText(uint32_t value) { return DleCapFloatLatnc(value).text(); }
 
 duzaOstringstream& operator<<(duzaOstringstream& stream, const DleSessCtxBlk& b) {
   stream << oHex;

@@ -125,20 +125,17 @@ TEST_F(DleRegMap, AnArrayOfStrideEqualToItsSizeIsOneEntry) {
   EXPECT_EQ(ram.flags, 0x18u);
 }
 
-// The names of the generated classes: the chip's registers of its own unit
-// and its instances of the shared blocks' registers in the common unit.
+// The names of the chip's register classes, its instances of the shared
+// blocks' registers among them: its unit's.
 std::set<std::string> registerClasses() {
   std::set<std::string> names;
-  auto add = [&](const char* n, bool shared) {
+  auto add = [&](const char* n) {
     const std::string s(n);
-    if (s.rfind(shared ? "R_Dle" : "R_", 0) == 0) names.insert(s);
+    if (s.rfind("R_", 0) == 0) names.insert(s);
   };
-#define DLE_CLASS(name) add(#name, false);
+#define DLE_CLASS(name) add(#name);
   DLE_SPEC_CLASS_VREGS_CLASSES(DLE_CLASS)
 #undef DLE_CLASS
-#define SHARED_CLASS(name) add(#name, true);
-  COMMON_SPEC_CLASS_VREGS_CLASSES(SHARED_CLASS)
-#undef SHARED_CLASS
   return names;
 }
 

@@ -8,8 +8,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "common_spec_class_vregs.h"
@@ -61,52 +59,27 @@ TEST(SharedBlockInstances, EveryInstanceOfTheChipsTablesIsAClassOfItsUnit) {
   EXPECT_EQ(count, 167u);
 }
 
-// An instance and its block's register print the same text for `words`,
-// whether printed as the instance or through the block's class.
-template <class Instance, class Shared>
-void expectPrintsAsItsBlock(const std::vector<uint32_t>& words) {
-  static_assert(std::is_base_of_v<Shared, Instance>);
-  static_assert(sizeof(Instance) == sizeof(Shared), "an instance adds no member");
-  Instance instance{};
-  for (uint32_t i = 0; i < Instance::kWords; ++i) instance.setWord(i, words[i % words.size()]);
-  const Shared& shared = instance;
-  Shared plain{};
-  for (uint32_t i = 0; i < Shared::kWords; ++i) plain.setWord(i, words[i % words.size()]);
-  for (char base : {'h', 'd'}) {
-    EXPECT_EQ(list(instance, base), list(plain, base)) << typeid(Instance).name();
-    EXPECT_EQ(list(shared, base), list(plain, base)) << typeid(Instance).name();
-    EXPECT_EQ(list(instance, base, "\n\t"), list(plain, base, "\n\t")) << typeid(Instance).name();
-  }
-  oOut.clear();
-  instance.dumpCout();
-  const std::string own(oOut.view());
-  oOut.clear();
-  plain.dumpCout();
-  EXPECT_EQ(own, std::string(oOut.view())) << typeid(Instance).name();
-  oOut.clear();
-}
-
 TEST(SharedBlockInstances, EachChipsInstancesPrintAsTheirBlock) {
   std::mt19937 random(198);
   for (int i = 0; i < 16; ++i) {
     const std::vector<uint32_t> w = {uint32_t(random()), uint32_t(random())};
-    expectPrintsAsItsBlock<R_SmmCapState, R_CapState>(w);
-    expectPrintsAsItsBlock<R_SmmDmc0Ctrl, R_DmcCtrl>(w);
-    expectPrintsAsItsBlock<R_SmmDmc1PopCfg, R_DmcPopCfg>(w);
-    expectPrintsAsItsBlock<R_SmmDmc2Status, R_DmcStatus>(w);
-    expectPrintsAsItsBlock<R_SmmPcnCnts, R_PcnCnts>(w);
-    expectPrintsAsItsBlock<R_SmmPmLCfg, R_BhLCfg>(w);
-    expectPrintsAsItsBlock<R_SmmSmHClassLimits, R_BhHClassLimits>(w);
-    expectPrintsAsItsBlock<R_SrpCapBuffBaseMask, R_CapBuffBaseMask>(w);
-    expectPrintsAsItsBlock<R_SrpDmcEccIntStatus, R_DmcEccIntStatus>(w);
-    expectPrintsAsItsBlock<R_SrpHsmLStkPtr, R_BhLStkPtr>(w);
-    expectPrintsAsItsBlock<R_SrpTbhLClassAlloc, R_BhLClassAlloc>(w);
-    expectPrintsAsItsBlock<R_SrpPcnCfg, R_PcnCfg>(w);
-    expectPrintsAsItsBlock<R_TteCacTag, R_CacTag>(w);
-    expectPrintsAsItsBlock<R_TteCapTraceCfg, R_CapTraceCfg>(w);
-    expectPrintsAsItsBlock<R_TteDmcBusCfg, R_DmcBusCfg>(w);
-    expectPrintsAsItsBlock<R_TtePcnCnts, R_PcnCnts>(w);
-    expectPrintsAsItsBlock<R_TteTbhHShUse, R_BhHShUse>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmCapState, R_CapState>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmDmc0Ctrl, R_DmcCtrl>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmDmc1PopCfg, R_DmcPopCfg>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmDmc2Status, R_DmcStatus>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmPcnCnts, R_PcnCnts>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmPmLCfg, R_BhLCfg>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SmmSmHClassLimits, R_BhHClassLimits>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SrpCapBuffBaseMask, R_CapBuffBaseMask>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SrpDmcEccIntStatus, R_DmcEccIntStatus>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SrpHsmLStkPtr, R_BhLStkPtr>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SrpTbhLClassAlloc, R_BhLClassAlloc>(w);
+    vregs_test::expectPrintsAsItsBlock<R_SrpPcnCfg, R_PcnCfg>(w);
+    vregs_test::expectPrintsAsItsBlock<R_TteCacTag, R_CacTag>(w);
+    vregs_test::expectPrintsAsItsBlock<R_TteCapTraceCfg, R_CapTraceCfg>(w);
+    vregs_test::expectPrintsAsItsBlock<R_TteDmcBusCfg, R_DmcBusCfg>(w);
+    vregs_test::expectPrintsAsItsBlock<R_TtePcnCnts, R_PcnCnts>(w);
+    vregs_test::expectPrintsAsItsBlock<R_TteTbhHShUse, R_BhHShUse>(w);
   }
 }
 

@@ -143,11 +143,10 @@ TEST(C14SharedBlocks, EdgeWordsPrintOnlyTheirFieldsAndUnnamedStatesAsUndefined) 
 }
 
 TEST(C14SharedBlocks, AChipsInstancePrintsThroughItsBlock) {
-  // The command processor's and the layer-7 engine's; the other chips' are
-  // their units' (SharedBlockInstances).
+  // The command processor's; the other chips' are their units'
+  // (SharedBlockInstances, DleCapDmcPcn).
   const uint32_t word = 0xB6D3'A5E9;
   EXPECT_EQ(printed<R_CmpMbmCfg>({word}), printed<R_BhLCfg>({word}));
-  EXPECT_EQ(printed<R_DlePcnCfg>({word}), printed<R_PcnCfg>({word}));
 }
 
 TEST(C14BusFormats, EnumerationsNameTheirValuesOnly) {

@@ -87,10 +87,7 @@ const Layout kSymTableLayouts[] = {
 };
 
 TEST(DleSymTables, EveryRecordPrintsItsFieldsInOrderInEitherBaseAndNoReservedBit) {
-  for (const Layout& l : kSymTableLayouts) {
-    vregs_test::expectZeroAndOnes(l);
-    vregs_test::expectEveryFieldBitShows(l);
-  }
+  vregs_test::expectLayouts(kSymTableLayouts);
 }
 
 TEST(DleSymTables, TheSizeCodeDecodesItsEntriesAndRamWordsAndNothingElse) {
@@ -127,11 +124,7 @@ TEST(DleSymTables, TheSizeCodeDecodesItsEntriesAndRamWordsAndNothingElse) {
 TEST(DleSymTables, TheRecordsPrintTheirViewsOperationsAndParitiesAsTheyFall) {
   DleSymTblLoadSparse parityGap{};
   parityGap.setWord(0, 1u << 2);
-  const struct {
-    const char* what;
-    std::string text;
-    const char* want;
-  } cases[] = {
+  const vregs_test::Printed cases[] = {
       {"the status register's selectors", printRecord(R_DleParsSymTblStat(0x80000101), " "),
        "parserEnable=1 hdrNamesC0=USE_CACHE0 hdrNamesC1=USE_CACHE1 keywordsC0=USE_CACHE0 keywordsC1=USE_CACHE1"},
       {"its reset value, decimal", printRecord(R_DleParsSymTblStat(0x101), " ", 'd'),
@@ -240,18 +233,11 @@ const Layout kParserRegisterLayouts[] = {
 };
 
 TEST(DleParserRegs, EveryLayoutPrintsItsFieldsInOrderInEitherBaseAndNoReservedBit) {
-  for (const Layout& l : kParserRegisterLayouts) {
-    vregs_test::expectZeroAndOnes(l);
-    vregs_test::expectEveryFieldBitShows(l);
-  }
+  vregs_test::expectLayouts(kParserRegisterLayouts);
 }
 
 TEST(DleParserRegs, TheFeaturesTheCodeTablesAndTheSymbolWordsReadAsTheirTablesGiveThem) {
-  const struct {
-    const char* what;
-    std::string text;
-    const char* want;
-  } cases[] = {
+  const vregs_test::Printed cases[] = {
       {"the features' reset value, decimal", printRecord(R_DleParsFeatures(0x01FFA191), ", ", 'd'),
        "numDRsPerHdr=DRS_6PER_HDR, maxParsProgBlk=31, table0Base4kB=250, hdrNamesTblSize=MAX_INDEX_191, "
        "liteOddDRs=1, keywordsTblSize=MAX_INDEX_191, liteEvenDRs=0, policyWdsTblSize=MAX_INDEX_191"},
@@ -380,18 +366,11 @@ const Layout kProgramLayouts[] = {
 };
 
 TEST(DleParserProgram, EveryClassPrintsItsFieldsInOrderInEitherBaseAndNoReservedBit) {
-  for (const Layout& l : kProgramLayouts) {
-    vregs_test::expectZeroAndOnes(l);
-    vregs_test::expectEveryFieldBitShows(l);
-  }
+  vregs_test::expectLayouts(kProgramLayouts);
 }
 
 TEST(DleParserProgram, TheHeaderTheInstructionsAndTheAlternatesReadAsTheirTablesGiveThem) {
-  const struct {
-    const char* what;
-    std::string text;
-    const char* want;
-  } cases[] = {
+  const vregs_test::Printed cases[] = {
       {"alternatives 3 and 4 after the base's twelve", printRecord(withWords<DleParsAltReg2>({0, 0x20000000})),
        "lastAltReg=0, noAlt4=0, alt1Mark=0, alt1Save=0, deluxe=0, altEndOfInput=0, alt2Mark=0, alt2Save=0, "
        "alt1Branch=ALTBR_THEN_END, alt1Char=0, alt2Branch=ALTBR_THEN_END, alt2Char=0, spareW1b31=0, alt3Mark=1, "

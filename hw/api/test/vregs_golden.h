@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -186,6 +189,23 @@ inline void expectEveryFieldBitShows(const Layout& l) {
   }
 }
 
+// Each layout's texts at zero and all ones in both bases, and every field
+// bit showing where no reserved bit does.
+template <size_t N>
+void expectLayouts(const Layout (&layouts)[N]) {
+  for (const Layout& l : layouts) {
+    expectZeroAndOnes(l);
+    expectEveryFieldBitShows(l);
+  }
+}
+
+// A record's printout and the text written for it.
+struct Printed {
+  const char* what;
+  std::string text;
+  const char* want;
+};
+
 // Random words in either base print every field, within bounds.
 inline void expectRandomWordsWithinBounds(const Layout& l, std::mt19937& random) {
   size_t fields = 0;
@@ -202,6 +222,31 @@ inline void expectRandomWordsWithinBounds(const Layout& l, std::mt19937& random)
       EXPECT_EQ(text.find('\0'), std::string::npos) << l.name;
     }
   }
+}
+
+// An instance and its block's register print the same text for `words`,
+// whether printed as the instance or through the block's class.
+template <class Instance, class Shared>
+void expectPrintsAsItsBlock(const std::vector<uint32_t>& words) {
+  static_assert(std::is_base_of_v<Shared, Instance>);
+  static_assert(sizeof(Instance) == sizeof(Shared), "an instance adds no member");
+  Instance instance{};
+  for (uint32_t i = 0; i < Instance::kWords; ++i) instance.setWord(i, words[i % words.size()]);
+  const Shared& shared = instance;
+  Shared plain{};
+  for (uint32_t i = 0; i < Shared::kWords; ++i) plain.setWord(i, words[i % words.size()]);
+  for (char base : {'h', 'd'}) {
+    EXPECT_EQ(list(instance, base), list(plain, base)) << typeid(Instance).name();
+    EXPECT_EQ(list(shared, base), list(plain, base)) << typeid(Instance).name();
+    EXPECT_EQ(list(instance, base, "\n\t"), list(plain, base, "\n\t")) << typeid(Instance).name();
+  }
+  oOut.clear();
+  instance.dumpCout();
+  const std::string own(oOut.view());
+  oOut.clear();
+  plain.dumpCout();
+  EXPECT_EQ(own, std::string(oOut.view())) << typeid(Instance).name();
+  oOut.clear();
 }
 
 }  // namespace duza::vregs_test

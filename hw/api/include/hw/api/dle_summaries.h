@@ -10,6 +10,29 @@
 
 namespace duza {
 
+// The DLE's compressed latency (the pre-parser's capture trail): a 12-bit
+// code, exponent in bits 11..10 and mantissa in 9..0; bits 31..12 are
+// ignored. Each exponent's range starts where the one below ends, so the
+// code orders as the latency does. It prints by its summary alone.
+class DleCapFloatLatnc {
+ public:
+  DleCapFloatLatnc() = default;
+  explicit DleCapFloatLatnc(uint32_t word) : word_(word) {}
+  uint32_t word() const { return word_; }
+  // The latency in cycles: m, m x 16 + 1024, m x 256 + 17408 or
+  // m x 4096 + 279552 for the exponents 0 to 3.
+  uint32_t toInteger() const;
+  // The summary's text, in one of sform's buffers.
+  const char* text() const;
+
+ private:
+  uint32_t word_ = 0;
+};
+
+// "%04d cycles" below 10000, else "%.2fk cycles" of the cycles over 1024;
+// the stream's base plays no part.
+duzaOstringstream& operator<<(duzaOstringstream& stream, const DleCapFloatLatnc& latency);
+
 // A session context block as eight lines: words 0 to 7 raw, the subscriber,
 // service category, statuses, source chip and state, the scan flags, mode
 // and stream, the sequence numbers (nsnTsn's distance from curSn and curSn
