@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common_spec_class_vregs.h"
 #include "duza/system/c14regs.h"
 #include "duza/system/testing/reg_map_check.h"
 #include "hw/c14/c14.h"
@@ -39,6 +41,11 @@ TEST_F(CmpRegInfo, SixtyTwoRowsMakeTenEightyTwoEntriesWithoutOverlap) {
   EXPECT_EQ(w.names.front(), "R_CmpRam");
   EXPECT_EQ(w.names[1], "R_CmpCfg");
   EXPECT_EQ(w.names.back(), "R_PciIntCount");
+  // Each entry is named by a register class of the CMP's unit.
+#define NAME(c) #c,
+  const std::set<std::string> classes = {COMMON_SPEC_CLASS_VREGS_CLASSES(NAME)};
+#undef NAME
+  for (const std::string& entry : w.names) EXPECT_TRUE(classes.contains(entry.substr(0, entry.find('[')))) << entry;
 }
 
 TEST_F(CmpRegInfo, RowsThatStandOut) {

@@ -12,6 +12,7 @@
 #include "common_spec_class_vregs.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14dump.h"
+#include "duza/system/cmp_spec_info.h"
 #include "duza/system/testing/c14viprov_fixture.h"
 #include "duza/system/testing/cmp_macro_image.h"
 #include "hw/api/boot/c14boot.h"
@@ -296,6 +297,15 @@ TEST_F(C14BootCmp, PhaseCmpLaysOutTheCmpsMemoryAndProgramsItsRegistersAndTables)
         EXPECT_EQ(reg(kFlightTop), flightTop);
         EXPECT_EQ(reg(0xD0000008), subEvent);
         EXPECT_EQ(reg(0xD0000010), macros);
+        // The CMP's map names the macro base where the boot wrote it, and
+        // the bits written are the ones the register returns.
+        VregsRegInfo map;
+        cmp_spec_info::add_registers(&map);
+        const VregsRegEntry* macroBase = map.find_by_addr(0xD0000010);
+        ASSERT_NE(macroBase, nullptr);
+        EXPECT_EQ(reg(macroBase->address) & macroBase->m1, macros);
+        char name[48];
+        EXPECT_STREQ(map.addr_name(macroBase->address, name, sizeof name), "R_CmpMacroBase");
         EXPECT_EQ(reg(kTraceBase), trace);
         EXPECT_EQ(reg(0xD0000038), trace) << "TraceNext";
         EXPECT_EQ(reg(0xD0000034), trace + traceBytes) << "TraceTop";
