@@ -68,22 +68,17 @@ int CairnApi::Clear(wwwCommon* request, smdb_iterator* /*it*/, std::ostringstrea
     NoRowsSelected(page, request);
     return 0;
   }
-  std::ostringstream form;
-  OpenFormPage(form, request, command, view, "act=clear", true);
+  OpenFormPage(page, request, command, view, "act=clear", true);
   if (table->nKeys() == 0) {
-    CairnApi::AddHiddenInput(form, "rid", "__NO_KEY__");
+    CairnApi::AddHiddenInput(page, "rid", "__NO_KEY__");
   } else {
-    for (const RowData* row : *request->rows) CairnApi::AddHiddenInput(form, "rid", text_or_empty(row->rowId));
+    for (const RowData* row : *request->rows) CairnApi::AddHiddenInput(page, "rid", text_or_empty(row->rowId));
   }
-  OpenTable(form, table, "Clear");
-  clear_rows(form, command, view);
-  CloseTable(form, table);
-  CairnApi::AddHiddenInput(form, "act", "commitClear");
-  HtmlForm::AddInput(form, "submit", DEFAULT, "Submit", DEFAULT, DEFAULT, false, false, DEFAULT);
-  HtmlFormat::AddNBSP(form, 2);
-  HtmlForm::AddInput(form, "reset", DEFAULT, DEFAULT, DEFAULT, DEFAULT, false, false, DEFAULT);
-  form << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
-  page << FormFocus().fixOnloadPlaceholder(form.str());
+  OpenTable(page, table, "Clear");
+  clear_rows(page, command, view);
+  CloseTable(page, table);
+  AddFormButtons(page, "commitClear", "Submit", true);
+  CloseFormPage(page, FormFocus());
   return 0;
 }
 
