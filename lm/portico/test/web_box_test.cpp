@@ -577,6 +577,7 @@ std::string cli_vswitches(const WebBox& web) {
 // "yes"), changes its description through the modify form, copies it
 // (answering the question again) and deletes the copy; each commit is
 // followed to the show page, and the CLI's show lists what the forms did.
+// The logout action's form is sent to the log-off page.
 TEST(WebTablePagesBox, CurlCreatesModifiesCopiesAndDeletesRowsThroughTheFormsAndAnswersTheirQuestions) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
@@ -624,6 +625,13 @@ TEST(WebTablePagesBox, CurlCreatesModifiesCopiesAndDeletesRowsThroughTheFormsAnd
   EXPECT_TRUE(eventually([&] { return cli_vswitches(web).find("shop2") == std::string::npos; }, 60))
       << cli_vswitches(web);
   EXPECT_NE(cli_vswitches(web).find("shop1 Main shop\n"), std::string::npos);
+
+  // The logout action's form leaves the table pages for the log-off page.
+  const std::string logout = body_of(web.get("/cgi/action?cmd=switchServices+httpd+debug+logout&sid=S5", admin));
+  EXPECT_NE(logout.find("<FORM name=\"data\" action=\"/logoff?sid=S5\" method=\"GET\" target=\"_top\""),
+            std::string::npos)
+      << logout;
+  EXPECT_NE(logout.find("value=\"Execute\""), std::string::npos) << logout;
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
