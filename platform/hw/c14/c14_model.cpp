@@ -39,7 +39,6 @@ constexpr uint32_t kMaxMessage = 48;
 constexpr uint32_t kCmpViHead = 16;  // RDuzaQHead: the consumer index the model took last
 constexpr uint32_t kCmpViTail = 20;  // RDuzaQTail: the producer index
 constexpr uint64_t kDleBase = uint64_t(2) << 36;
-constexpr uint64_t kDlePolicyWindow = kDleBase + 0x40000000;
 
 size_t round_up(size_t bytes) { return (bytes + 4095) & ~size_t(4095); }
 
@@ -197,7 +196,7 @@ bool granted(C14Model* model, uint32_t subscriber, uint32_t address, uint32_t by
 // shows the same memory from its start.
 uint8_t* dle_at(C14Model* model, uint64_t address, uint32_t bytes) {
   if ((address >> 36) != 2) return nullptr;
-  uint64_t offset = address - (address >= kDlePolicyWindow ? kDlePolicyWindow : kDleBase);
+  uint64_t offset = address - (address >= kDleRam ? kDleRam : kDleBase);
   if (offset > model->dleBytes || bytes > model->dleBytes - offset) return nullptr;
   return model->dle + offset;
 }
@@ -247,18 +246,48 @@ uint8_t* chip_memory(C14Model* model, uint32_t chip, uint64_t address, uint32_t 
 }
 
 // The CMP's DRAM lies in its PCI space (chip 1), the engines' above 4 GB.
-bool in_paged_dram(uint32_t chip, uint64_t address, uint32_t bytes) {
-  return (chip == 1) == ((address >> 32) == 0) && c14_in_paged_memory(address, bytes);
+// A range of the DLE's window is paged once it reaches above the model's
+// own DLE bytes; what of it lies among them stays theirs (own_dle_bytes).
+bool in_paged_dram(const C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
+  if ((chip == 1) != ((address >> 32) == 0) || !c14_in_paged_memory(address, bytes)) return false;
+  return address < kDleRam || address >= kDleRam + kDleRamBytes || address + bytes > kDleRam + model->dleBytes;
+}
+
+// The leading bytes of a paged range that are the model's own DLE bytes.
+uint32_t own_dle_bytes(const C14Model* model, uint64_t address, uint32_t bytes) {
+  const uint64_t ownEnd = kDleRam + model->dleBytes;
+  if (address < kDleRam || address >= ownEnd) return 0;
+  return uint32_t(std::min<uint64_t>(bytes, ownEnd - address));
+}
+
+void read_paged(C14Model* model, uint64_t address, uint8_t* to, uint32_t bytes) {
+  const uint32_t own = own_dle_bytes(model, address, bytes);
+  if (own != 0) std::memcpy(to, model->dle + (address - kDleRam), own);
+  c14_read_paged_memory(model, address + own, to + own, bytes - own);
+}
+
+// Writes `from` (zeros when null); false, and nothing written, when the
+// pool lacks the pages.
+bool write_paged(C14Model* model, uint64_t address, const uint8_t* from, uint32_t bytes) {
+  const uint32_t own = own_dle_bytes(model, address, bytes);
+  if (!c14_write_paged_memory(model, address + own, from != nullptr ? from + own : nullptr, bytes - own)) return false;
+  if (own == 0) return true;
+  uint8_t* mine = model->dle + (address - kDleRam);
+  if (from != nullptr)
+    std::memcpy(mine, from, own);
+  else
+    std::memset(mine, 0, own);
+  return true;
 }
 
 bool readable(C14Model* model, uint32_t chip, uint64_t address, uint32_t bytes) {
-  return in_paged_dram(chip, address, bytes) || chip_memory(model, chip, address, bytes) != nullptr;
+  return in_paged_dram(model, chip, address, bytes) || chip_memory(model, chip, address, bytes) != nullptr;
 }
 
 // Copies `bytes` of a readable range into `to`.
 void copy_out(C14Model* model, uint32_t chip, uint64_t address, uint8_t* to, uint32_t bytes) {
-  if (in_paged_dram(chip, address, bytes))
-    c14_read_paged_memory(model, address, to, bytes);
+  if (in_paged_dram(model, chip, address, bytes))
+    read_paged(model, address, to, bytes);
   else
     std::memcpy(to, chip_memory(model, chip, address, bytes), bytes);
 }
@@ -401,8 +430,8 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   }
   log_write(model, address, bytes);
   const uint8_t* from = s.code != 66 ? nullptr : cdma(s) ? host(s.head[2], bytes) : s.msg + 16;
-  if (in_paged_dram(s.chip, address, bytes)) {
-    if (c14_write_paged_memory(model, address, from, bytes)) return 0;
+  if (in_paged_dram(model, s.chip, address, bytes)) {
+    if (write_paged(model, address, from, bytes)) return 0;
     model->fault = "a write beyond the paged DRAM the model makes";
     return kStatAddrFault;
   }
@@ -1734,9 +1763,11 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_map(model, kCmpRevisionRegister, 4), 0, kCmpRevision);
   ose::put32(c14_map(model, kCmpDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_register(model, kTteDmcStatus, 4), 0, kDmcStateRun);
+  ose::put32(c14_register(model, kDleDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_map(model, kPciMemBase, 4), 0, kCmpMemory >> 24);
   ose::put32(c14_register(model, kDleRevisionRegister, 4), 0, kDleRevision);
   ose::put32(c14_register(model, kDleConfigRegister, 4), 0, kDleConfigReset);
+  ose::put32(c14_register(model, kDleParsFeaturesRegister, 4), 0, kDleParsFeaturesReset);
   ose::put32(c14_register(model, kTteRevisionRegister, 4), 0, kTteRevision);
   ose::put32(c14_register(model, kSrpRevisionRegister, 4), 0, kSrpRevision);
   ose::put32(c14_register(model, kSmmRevisionRegister, 4), 0, kSmmRevision);

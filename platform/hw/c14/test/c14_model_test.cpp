@@ -143,18 +143,40 @@ const std::vector<uint32_t> kSilentGlob = {3u << 28 | 10u << 21 | 0x10u << 16, 0
 
 // The fast path writes its PE blocks and policy programs through the policy
 // engine's window at DLE 0x40000000: the same memory from its start, which
-// an ordinary DLE address reads back; beyond the memory, an address fault.
-TEST(C14Model, ThePolicyEnginesWindowShowsDleMemoryFromItsStart) {
+// an ordinary DLE address reads back. Above the model's own bytes the
+// window's 512 MB are paged, a range across the edge served from both;
+// past the window, an address fault. A new model shows the DLE's DRAM
+// controller running and its parser tables above the Get-Object rings.
+TEST(C14Model, ThePolicyEnginesWindowShowsDleMemoryFromItsStartAndPagesAboveIt) {
   ose::test::in_kernel([] {
-    C14Model* model = c14_create({9, 2, 1 << 16});
+    ModelConfig config{9, 2, 1 << 16};
+    config.pagedMemoryBytes = kPageBytes;
+    C14Model* model = c14_create(config);
     Vi vi(model, 1, 0xFFFFFFFE);
     vi.send({word0(66, 0, 8), 1, 5u << 24 | kDle, 0x40000200, 0x0A0B0C0D, 0x01020304});
     EXPECT_EQ(std::memcmp(c14_dle_memory(model) + 0x200, "\x0a\x0b\x0c\x0d\x01\x02\x03\x04", 8), 0);
     EXPECT_EQ(stat_of(vi.take()), 0u);
     vi.send({word0(65, 0, 8), 2, 5u << 24 | kDle, 0x200});
     EXPECT_EQ(ose::get32(vi.take().data(), 28), 0x0A0B0C0Du);
-    vi.send({word0(66, 0, 8), 3, 5u << 24 | kDle, 0x40000000 + (1 << 16), 1, 2});
-    EXPECT_NE(stat_of(vi.take()), 0u) << "past the memory's end";
+
+    vi.send({word0(66, 0, 8), 3, 5u << 24 | kDle, 0x40000000 + (1 << 16) - 4, 0x11111111, 0x22222222});
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "across the edge of the model's own bytes";
+    EXPECT_EQ(ose::get32(c14_dle_memory(model), (1 << 16) - 4), 0x11111111u);
+    EXPECT_EQ(c14_pages_made(model), 1u);
+    vi.send({word0(65, 0, 8), 4, 5u << 24 | kDle, 0x40000000 + (1 << 16) - 4});
+    std::vector<uint8_t> read = vi.take();
+    EXPECT_EQ(ose::get32(read.data(), 28), 0x11111111u);
+    EXPECT_EQ(ose::get32(read.data(), 32), 0x22222222u);
+    vi.send({word0(67, 0, 8), 5, 5u << 24 | kDle, 0x5FFFFFF8});
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "zeros at the window's top make no page";
+    vi.send({word0(66, 0, 4), 6, 5u << 24 | kDle, 0x50000000, 1});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "a second page beyond the cap";
+    vi.send({word0(66, 0, 8), 7, 5u << 24 | kDle, 0x5FFFFFFC, 1, 2});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "past the window";
+
+    EXPECT_EQ(ose::get32(c14_register(model, kDleDmcStatus, 4), 0) & 7, kDmcStateRun);
+    EXPECT_EQ(ose::get32(c14_register(model, kDleParsFeaturesRegister, 4), 0), 0x80000u);
+    EXPECT_EQ(ose::get32(c14_register(model, kDleRevisionRegister, 4), 0), 0x219u) << "no parser, engine, capture";
     c14_destroy(model);
   });
 }

@@ -40,12 +40,18 @@ inline constexpr uint32_t kCmpRevision = 0xF0000081;
 inline constexpr uint64_t kTteRevisionRegister = 0x3F44500050;
 inline constexpr uint32_t kTteRevision = 0x834;
 // The DLE's revision and configuration registers and what a new model
-// holds there: the revision HEAD, and the parser and policy engines
-// disabled (their reset values).
+// holds there: the revision HEAD with neither parser nor policy engine,
+// capture block nor performance counters (the counts and flags of
+// R_DleGblRev all 0: the bring-up's honour check refuses "useDle" 1), and
+// the parser and policy engines disabled (their reset values). Its parser
+// features (R_DleParsFeatures) place table 0 at 512 KB, above the
+// Get-Object rings, and show no symbol tables.
 inline constexpr uint64_t kDleRevisionRegister = 0x2034000000;
 inline constexpr uint32_t kDleRevision = 0x219;
 inline constexpr uint64_t kDleConfigRegister = 0x2034000004;
 inline constexpr uint32_t kDleConfigReset = 0xC000;
+inline constexpr uint64_t kDleParsFeaturesRegister = 0x203413F000;
+inline constexpr uint32_t kDleParsFeaturesReset = 0x80 << 12;
 // The SRP's revision register and the revision a new model holds (BOOTMAX,
 // the highest the bring-up accepts among 512 to 597).
 inline constexpr uint64_t kSrpRevisionRegister = 0x6F01000000;
@@ -161,9 +167,11 @@ inline constexpr uint32_t kCmpDmc = 0xD0F00000;
 inline constexpr uint32_t kCmpDmcBytes = 0x1000;
 inline constexpr uint32_t kCmpDmcStatus = kCmpDmc + 0x24;
 inline constexpr uint32_t kDmcStateRun = 2;
-// The TTE's DRAM controller: a new model shows it running too.
+// The engines' DRAM controllers: a new model shows them running too.
 inline constexpr uint64_t kTteDmc = 0x3F44600000;
 inline constexpr uint64_t kTteDmcStatus = kTteDmc + 0x24;
+inline constexpr uint64_t kDleDmc = 0x2035000000;
+inline constexpr uint64_t kDleDmcStatus = kDleDmc + 0x24;
 // The CMP's buffer manager (a lite buffer handler) and cache blocks.
 inline constexpr uint32_t kCmpMbm = 0xD0400000;
 inline constexpr uint32_t kCmpCache = 0xD0500000;
@@ -177,6 +185,12 @@ inline constexpr uint32_t kCmpMemoryBytes = kCmpRegisters - kCmpMemory;
 // templates, the output-queue area, the TCB handler's free stack.
 inline constexpr uint64_t kTteMemory = 0x3000000000;
 inline constexpr uint64_t kTteMemoryBytes = uint64_t{1} << 30;
+// The DLE's DRAM as the chip sees it (RA_DleRam): the window the DLE's
+// memory configuration spans, 512 MB at most. Its first
+// ModelConfig::dleMemoryBytes are the model's own bytes (c14_dle_memory),
+// the rest is paged.
+inline constexpr uint64_t kDleRam = 0x2040000000;
+inline constexpr uint64_t kDleRamBytes = uint64_t{512} << 20;
 // The DRAMs the model keeps in pages of kPageBytes, each made on the first
 // write that stores a nonzero byte into it, at most the model
 // configuration's pagedMemoryBytes of them all; a page never written reads
@@ -185,7 +199,8 @@ struct PagedMemory {
   uint64_t address;
   uint64_t bytes;
 };
-inline constexpr PagedMemory kPagedMemories[] = {{kCmpMemory, kCmpMemoryBytes}, {kTteMemory, kTteMemoryBytes}};
+inline constexpr PagedMemory kPagedMemories[] = {
+    {kCmpMemory, kCmpMemoryBytes}, {kTteMemory, kTteMemoryBytes}, {kDleRam, kDleRamBytes}};
 inline constexpr uint32_t kPageBytes = 0x10000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
