@@ -279,7 +279,7 @@ bool C14CfgDle::validate(bool enable) {
   if (useDle < 0) {
     c14HandleSliceError(errorLine(__LINE__) << oDec << "Config useDle=" << useDle << " must be non-negative.\n"
                                             << oHex);
-  } else if (useDle <= 1 && (parserEnable == 0 || policyEngEnable == 0)) {
+  } else if (useDle <= 1 && (disabParser == 0 || disabPolicyEng == 0)) {
     c14HandleSliceError(errorLine(__LINE__)
                         << oDec << "DuZA cannot enable Parser or PolicyEng for config useDle=" << useDle << "\n"
                         << oHex);

@@ -262,14 +262,19 @@ void SBlockTable::appInitAllocator() {
   ose::put32(config, 0, ose::get32(config, 0) | kDleMemConfigEnable);
   acc.write(kDleMemConfig, config, sizeof config);
 
-  C14ResrcMem& region = C14Boot::c14.dle.memResrc;
-  uint32_t length = uint32_t(region.avail());
+  std::optional<C14ResrcMem>& dleRam = C14Boot::c14.dle.dleRam;
+  if (!dleRam) return poolFailed("SBlockTable::appInitAllocator: the DLE's memory was not booted");
+  C14ResrcMem& region = *dleRam;
+  // The pool starts on its alignment above what the DLE's boot took from
+  // the bottom.
+  const Address first = region.align(region.next(), SBlockPartition::kPoolAlign);
+  uint32_t length = first < region.endUnusedAddr() ? uint32_t(region.endUnusedAddr() - first) : 0;
   if (tracing())
     handleOut(line(__LINE__) << "In appInitAllocator dleMemResrc original length " << oDec << length << oEndl);
   length = SBlockPartition::poolBytes(length);
   if (tracing())
     handleOut(line(__LINE__) << "In appInitAllocator dleMemResrc rounded length " << oDec << length << oEndl);
-  const Address at = length == 0 ? 0 : region.malloc(length, SBlockPartition::kPoolAlign, "DuZA pool");
+  const Address at = length == 0 ? 0 : region.malloc(length, SBlockPartition::kPoolAlign, "DuZA pool", true);
   const uint32_t start = uint32_t(at) & 0x3fffffff;
   if (tracing()) handleOut(line(__LINE__) << "In appInitAllocator dleMemResrc start " << oHex << start << oEndl);
   if (start == 0) poolFailed("SBlockTable::appInitAllocator DLE malloc failed");

@@ -59,9 +59,9 @@ TEST_F(C14CfgSpd, DefaultTablesAndRecords) {
   EXPECT_EQ(cfg.cmp.word1, 0x400u);
   EXPECT_EQ(cfg.cmp.byte0, 1);
   EXPECT_EQ(cfg.dle.disabled, 1);
-  EXPECT_EQ(cfg.dle.memBytes, 0x2000000u);
-  EXPECT_EQ(cfg.dle.parserEnable, 1);
-  EXPECT_EQ(cfg.dle.policyEngEnable, 1);
+  EXPECT_EQ(cfg.dle.capSize, 0x2000000u);
+  EXPECT_EQ(cfg.dle.disabParser, 1);
+  EXPECT_EQ(cfg.dle.disabPolicyEng, 1);
   EXPECT_EQ(cfg.dle.sizeMemory, 1);
   for (const C14CfgBm& bm : cfg.smm.bm) {
     EXPECT_EQ(bm.firstBuffer, 1u);
@@ -321,7 +321,7 @@ TEST_F(C14CfgSpd, ValidateUseDle) {
     keys_ = c.keys;
     run([&] {
       C14CfgDle dle;
-      if (c.policyOff) dle.policyEngEnable = 0;
+      if (c.policyOff) dle.disabPolicyEng = 0;
       EXPECT_FALSE(dle.validate(false));
       EXPECT_TRUE(dle.validate(true));
       if (*c.error == '\0')

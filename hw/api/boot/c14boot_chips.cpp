@@ -1,13 +1,11 @@
 // The chips' boot objects as far as the complex's model needs them until
 // each chip's own boot is built: every operation traces its call at level 9;
 // the command processor's phase tells the VI provider where its wait
-// buffers lie, the DLE's memory phase runs the memory test when asked, and
-// the board prints its NMI registers.
+// buffers lie, and the board prints its NMI registers.
 #include "c14boot_text.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
-#include "duza/system/sblock_partition.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/api/c14_report.h"
@@ -15,12 +13,6 @@
 #include "hw/c14/c14.h"
 
 namespace duza {
-
-namespace {
-
-constexpr Address kDleMemory = Address(0x20) << 32;
-
-}  // namespace
 
 void C14BootChip::trace(const char* operation, const char* argument) const {
   if (!C14Boot::at(9)) return;
@@ -43,21 +35,6 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
-
-C14BootDle::C14BootDle() : C14BootEngine("C14BootDle", C14ChipNum::DLE, &C14Cfg::c14.dle.present) {}
-void C14BootDle::boot(C14Acc* acc, C14BootPhase phase) {
-  C14BootEngine::boot(acc, phase);
-  if (!phase.has(C14BootPhase::Mem) || !present()) return;
-  hw::c14::C14Model* slice = C14Sys::model();
-  if (slice == nullptr) return;
-  const Address bytes = hw::c14::c14_dle_memory_bytes(slice);
-  C14BootDmc::diagMem(acc, kDleMemory, bytes);
-  // The lower half stays the fast path's own (DLE objects, policy programs).
-  constexpr Address kAlign = SBlockPartition::kPoolAlign;
-  const Address start = (bytes / 2 + kAlign - 1) & ~(kAlign - 1);
-  memResrc = C14ResrcMem("DLE memory", SBlockPartition::kPolicyWindow + start, start < bytes ? bytes - start : 0);
-}
-void C14BootDle::checkRev(C14Acc*, bool) { trace("checkRev"); }
 
 void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscrText(s)); }
 void C14BootDle::scrubSdsBarrier(C14Acc*, bool ttePresent, bool srpPresent) {

@@ -278,11 +278,11 @@ TEST(BmTablesBox, TheOperatorChangesAGroupsShareOverTelnetAndAVSwitchsTemplatesF
 }
 
 // The slices' policy memory as the operator sees it over Debian's telnet:
-// each slice's pool is the upper MiB of its DLE memory, 4 pages, all
-// private. vSwitch pm with card 1's guaranteed minimum at 30 percent may
-// have 64 pages there (30 x 4 + 1, at most 64): the forwarding process
-// conduit starts for it asks card 1's control point for the default
-// block, 1 MiB, and holds it, 4 pages, the whole pool. Card 1's conduit
+// each slice's pool is what its DLE's boot leaves of the DLE's memory, 111
+// MiB, 444 pages, all private. vSwitch pm with card 1's guaranteed minimum
+// at 30 percent may have 64 pages there (30 x 444 + 1, at most 64): the
+// forwarding process conduit starts for it asks card 1's control point for
+// the default block, 1 MiB, and holds it, 4 pages of the pool. Card 1's conduit
 // killed: the scrub of its vSwitch gives the block back (card 1's control
 // point tells) and the conduit started again gets it again. Removed, the
 // vSwitch gives its block back.
@@ -299,7 +299,7 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
   };
   const auto pool = [](int card, const std::string& freePages) {
     return std::regex("Card +functionCard" + std::to_string(card) +
-                      "\nShared Ratio +[^\n]+\nTotal Pages +4\nPrivate Pages +4\nShared Pages +0\nFree Pages +" +
+                      "\nShared Ratio +[^\n]+\nTotal Pages +444\nPrivate Pages +444\nShared Pages +0\nFree Pages +" +
                       freePages + "\nLargest Free Block Pages +" + freePages + "\n");
   };
   const std::regex held("Card +functionCard1\nMaximum Pages +64\nAllocated Pages +4\n");
@@ -318,12 +318,12 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
   EXPECT_TRUE(eventually(
       [&] {
         listing = shown();
-        return std::regex_search(listing, held) && std::regex_search(listing, pool(1, "0"));
+        return std::regex_search(listing, held) && std::regex_search(listing, pool(1, "440"));
       },
       120))
-      << "the block takes card 1's pool\n"
+      << "the block takes 4 pages of card 1's pool\n"
       << listing << box.box_log();
-  EXPECT_TRUE(std::regex_search(listing, pool(2, "[0-4]"))) << listing;
+  EXPECT_TRUE(std::regex_search(listing, pool(2, "44[04]"))) << listing;
 
   // Killed again: its scrub returns the block at once, as card 1's
   // control point tells, before the conduit started again asks for its own.
@@ -345,7 +345,7 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
   EXPECT_TRUE(eventually(
       [&] {
         listing = shown();
-        return std::regex_search(listing, held) && std::regex_search(listing, pool(1, "0"));
+        return std::regex_search(listing, held) && std::regex_search(listing, pool(1, "440"));
       },
       120))
       << listing << box.box_log();
@@ -356,7 +356,7 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
       [&] {
         const std::string said = session("policy", port, "-:" + policy);
         listing = said == "OK\n" ? read_text(policy) : said;
-        return std::regex_search(listing, pool(1, "4"));
+        return std::regex_search(listing, pool(1, "444"));
       },
       60))
       << listing;

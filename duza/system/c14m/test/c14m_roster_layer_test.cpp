@@ -355,24 +355,24 @@ TEST(C14RosterLayer, CallbacksFollowTheChangesInRegistrationOrder) {
 // control point is up), and its Get-Object ring emptied with the payload
 // limit (8192-byte headers: 32); a modify derives the limit again and
 // rewrites the row; a delete forgets it and removes the row. The pool: the
-// upper MiB of 2 MiB, 4 private pages.
+// 111 MiB the DLE's boot leaves, 444 private pages.
 TEST(C14mSBlock, TheRosterLayersChangesSetTheLimitsAndTheGetObjectRing) {
   C14mWorld::run({}, [](C14mWorld& world) {
     boot(world);
     const SBlockTable& t = gC14MgrData.sBlockTable;
-    EXPECT_EQ(t.totalPagesPrivate, 4u);
+    EXPECT_EQ(t.totalPagesPrivate, 444u);
     uint8_t* ring7 = hw::c14::c14_register(world.sys().model(), SBlockTable::kDleOfGetObjRings + 4 * 7, 4);
     ose::put32(ring7, 0, 0x00123456);  // a ring with objects in it
     events_of(world, create(7, 10, 20));
     EXPECT_TRUE(t.subProvisioned[7]);
-    EXPECT_EQ(t.pagesMax[7], 41u);
+    EXPECT_EQ(t.pagesMax[7], 64u) << "10 x 444 + 1, at most 64";
     EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgWritten);
-    EXPECT_EQ(sub_row_pages(world, 7), 41u);
+    EXPECT_EQ(sub_row_pages(world, 7), 64u);
     for (int waited = 0; ose::get32(ring7, 0) != 0x20000000u && waited < 5000; waited += 5) ose::delay(5);
     EXPECT_EQ(ose::get32(ring7, 0), 0x20000000u) << "payload limit 32, the ring empty";
 
     events_of(world, modify(7, 20, 30));
-    EXPECT_EQ(t.pagesMax[7], 64u) << "20 x 4 + 1, at most 64";
+    EXPECT_EQ(t.pagesMax[7], 64u) << "20 x 444 + 1, at most 64";
     EXPECT_EQ(t.subConfigState[7], SBlockTable::subCfgWritten);
     EXPECT_EQ(sub_row_pages(world, 7), 64u);
 

@@ -99,21 +99,21 @@ TEST(PolicyMemoryTables, TheCardsRowIsCreatedOrReplayedAndSplitsThePool) {
     const cairn::test::FakeTable* t = world.broker().table(kConfig);
     ASSERT_EQ(t->rows.size(), 1u);
     EXPECT_EQ(t->rows.begin()->second, C14mWorld::row_area(ratio_row(1, 0.0)));
-    EXPECT_EQ(component().totalPages, 4u);
+    EXPECT_EQ(component().totalPages, 444u) << "111 MiB";
     EXPECT_EQ(component().totalPagesShared, 0u);
     EXPECT_EQ(component().noPagesShared, 0u);
   });
   C14mWorld::run({}, [](C14mWorld& world) {
-    world.broker().store(kConfig, C14mWorld::row_area(ratio_row(1, 0.25)));
+    world.broker().store(kConfig, C14mWorld::row_area(ratio_row(1, 0.375)));
     boot(world);
-    EXPECT_EQ(component().sharedRatio, 0.25);
-    // 4 pages at 0.25: the private part drops its fraction, the shown
-    // shared part its own.
-    EXPECT_EQ(component().totalPagesPrivate, 3u);
-    EXPECT_EQ(component().totalPagesShared, 1u);
-    EXPECT_EQ(component().noPagesShared, 1u);
-    EXPECT_EQ(component().noPagesPrivate, 3u);
-    EXPECT_EQ(world.broker().table(kConfig)->rows.begin()->second, C14mWorld::row_area(ratio_row(1, 0.25)))
+    EXPECT_EQ(component().sharedRatio, 0.375);
+    // 444 pages at 0.375 (166.5 shared): the private part drops its
+    // fraction, the shown shared part its own.
+    EXPECT_EQ(component().totalPagesPrivate, 277u);
+    EXPECT_EQ(component().totalPagesShared, 167u);
+    EXPECT_EQ(component().noPagesShared, 166u);
+    EXPECT_EQ(component().noPagesPrivate, 278u);
+    EXPECT_EQ(world.broker().table(kConfig)->rows.begin()->second, C14mWorld::row_area(ratio_row(1, 0.375)))
         << "no default row in its place";
   });
 }
@@ -177,11 +177,11 @@ TEST(PolicyMemoryTables, TheStatisticsRowIsTheSlicesOwn) {
     EXPECT_EQ(first.result, 0u);
     EXPECT_EQ(first.u32(kSlot), 1u);
     EXPECT_EQ(first.u32(kStatEngine), 0u);
-    EXPECT_EQ(first.u32(kTotal), 4u);
-    EXPECT_EQ(first.u32(kPrivate), 4u);
+    EXPECT_EQ(first.u32(kTotal), 444u);
+    EXPECT_EQ(first.u32(kPrivate), 444u);
     EXPECT_EQ(first.u32(kShared), 0u);
-    EXPECT_EQ(first.u32(kFree), 4u);
-    EXPECT_EQ(first.u32(kLargest), 4u);
+    EXPECT_EQ(first.u32(kFree), 444u);
+    EXPECT_EQ(first.u32(kLargest), 444u);
     EXPECT_EQ(ask(world, cairn::CAIRN_NEXT, kStatistics, keys(1, 0), 0, true).result, 37u);
     EXPECT_EQ(ask(world, cairn::CAIRN_GET, kStatistics, keys(1, 0)).result, 0u);
     EXPECT_EQ(ask(world, cairn::CAIRN_GET, kStatistics, keys(2, 0), 0, true).result, 37u);
@@ -229,7 +229,7 @@ TEST(PolicyMemoryTables, TheVSwitchesRowsFollowTheRosterLayer) {
     world.broker().store(kSubConfig, C14mWorld::row_area(pages_row(1, 10)), 3 << 8);
     world.broker().store(kSubConfig, C14mWorld::row_area(pages_row(1, 7)), 5 << 8);
     boot(world);
-    EXPECT_EQ(component().pagesMax[3], 10u) << "not derived: 30 x 4 + 1 would be 64";
+    EXPECT_EQ(component().pagesMax[3], 10u) << "not derived: 30 x 444 + 1 would be 64";
     EXPECT_EQ(component().subConfigState[3], SBlockTable::subCfgConfigured);
     EXPECT_EQ(stored_sub_row(world, 3), C14mWorld::row_area(pages_row(1, 10)));
     EXPECT_TRUE(stored_sub_row(world, 5).empty()) << "vSwitch 5 was not created here";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hw/api/boot/c14boot.h"
 #include "hw/c14/c14.h"
 #include "ose/bytes.h"
+#include "utils/cfgutil.h"
 
 namespace duza::test {
 
@@ -46,9 +48,23 @@ class BootOnModel : public ViOnModel {
 
   // DIMMs of 256 MB behind the TTE: the TCBs of the default 750,000
   // sessions take 192 MB.
-  static void tteMemoryOf256MB() {
-    uint32_t& population = C14Cfg::c14.tte.dmc.popCfg[0];
-    population = (population & ~(C14CfgDmc::kMaxAddrMask << C14CfgDmc::kMaxAddrShift)) | 8u << C14CfgDmc::kMaxAddrShift;
+  static void tteMemoryOf256MB() { memoryOf(C14Cfg::c14.tte.dmc, 256); }
+
+  // DIMMs of `mb` MB (a multiple of 32) behind a controller.
+  static void memoryOf(C14CfgDmc& dmc, uint32_t mb) {
+    uint32_t& population = dmc.popCfg[0];
+    population =
+        (population & ~(C14CfgDmc::kMaxAddrMask << C14CfgDmc::kMaxAddrShift)) | (mb / 32) << C14CfgDmc::kMaxAddrShift;
+  }
+
+  uint32_t reg(uint64_t address) const { return ose::get32(hw::c14::c14_register(model_, address, 4), 0); }
+  void setReg(uint64_t address, uint32_t value) const {
+    ose::put32(hw::c14::c14_register(model_, address, 4), 0, value);
+  }
+  // New configuration keys for what runs next.
+  void keys(const std::string& text) const {
+    std::ofstream(root_ + "/ftl0/cfgUtil") << text;
+    utils::cfgUtilInit();
   }
 
   void setCmpRev(uint32_t word) { ose::put32(hw::c14::c14_map(model_, hw::c14::kCmpRevisionRegister, 4), 0, word); }

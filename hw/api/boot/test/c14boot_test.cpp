@@ -91,10 +91,9 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_TRUE(has(cmp, " Checking Random CMP Register 0xRA_CmpVitRam=d0040000\n")) << cmp;
     EXPECT_TRUE(has(cmp, " Chips present: CMP  SRP  SMM  TTE  DLE  \n")) << cmp;
     EXPECT_TRUE(has(cmp, " Booting C14 Phase Complete phases=(Cmp)\n")) << cmp;
-    EXPECT_EQ(calls(cmp),
-              (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootCmp()", "C14BootSrp::boot(0x1)",
-                                        "C14BootSmm::boot(0x1)", "C14BootDle::boot(0x1)"}));
-    EXPECT_TRUE(has(cmp, " Booting Tte\n")) << "the TTE's own boot, last";
+    EXPECT_EQ(calls(cmp), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootCmp()",
+                                                    "C14BootSrp::boot(0x1)", "C14BootSmm::boot(0x1)"}));
+    EXPECT_LT(cmp.find(" Booting DLE\n"), cmp.find(" Booting Tte\n")) << "the DLE's own boot, then the TTE's, last";
     EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers)) << "the CMP's phase tells the provider";
 
     // The same phase again reaches no chip.
@@ -112,9 +111,9 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_EQ(printed_.errors, "");
     EXPECT_FALSE(onVi.setDirect(false)) << "the accessor's mode is restored";
     EXPECT_TRUE(has(printed_.out, "vip->debug=0)")) << printed_.out;
-    EXPECT_EQ(calls(printed_.out),
-              (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootMem()", "C14BootSrp::boot(0x2)",
-                                        "C14BootSmm::boot(0x2)", "C14BootDle::boot(0x2)"}));
+    EXPECT_EQ(calls(printed_.out), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootMem()",
+                                                             "C14BootSrp::boot(0x2)", "C14BootSmm::boot(0x2)"}));
+    EXPECT_TRUE(has(printed_.out, "Completed DleDmc, memory=128MB, C14 numSessions=733k\n")) << printed_.out;
     EXPECT_TRUE(has(printed_.out, "Completed Dmc Clearing, memory=256MB")) << "the TTE's memory";
 
     printed_ = {};
@@ -131,36 +130,6 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_EQ(duza::C14Boot::c14.phasesDone, 7u);
     EXPECT_EQ(duza::C14Boot::s_calls.bootBase, 1u);
   });
-}
-
-// The memory phase leaves the upper half of the DLE's memory, from a 1 MiB
-// boundary, as the DLE region: addresses in the policy-memory window.
-TEST_F(C14Boot, TheMemoryPhaseLeavesTheUpperHalfOfTheDlesMemoryAsItsRegion) {
-  struct Case {
-    size_t dleBytes;
-    Address start, size;
-  };
-  const Case cases[] = {
-      {2u << 20, 0x2040100000, 1u << 20},
-      {3u << 20, 0x2040200000, 1u << 20},  // the half rounded up to 2 MiB
-      {1u << 20, 0x2040100000, 0},         // no room above the half
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.dleBytes);
-    dleBytes_ = c.dleBytes;
-    run([&] {
-      EXPECT_EQ(duza::C14Boot::c14.dle.memResrc.size(), 0u) << "nothing before the phase";
-      C14Acc pciOnly(C14Acc::kNoVi);
-      bootCmp(&pciOnly);
-      C14Acc onVi(vi_);
-      duza::C14Boot::bootMem(&onVi);
-      const duza::C14ResrcMem& region = duza::C14Boot::c14.dle.memResrc;
-      EXPECT_EQ(region.startAddr(), c.start);
-      EXPECT_EQ(region.size(), c.size);
-      EXPECT_EQ(region.avail(), c.size);
-    });
-    forget();
-  }
 }
 
 TEST_F(C14Boot, ThePerformanceCountersStartAfterTheBaseUnlessVtesting) {

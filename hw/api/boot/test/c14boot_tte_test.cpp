@@ -51,10 +51,6 @@ TEST(C14BootTteSizing, TheTcbsAreTheSessionsRoundedUpAndTheBuffersLeaveTheTempla
 
 class TteOnModel : public BootOnModel {
  protected:
-  uint32_t reg(uint64_t address) const { return ose::get32(hw::c14::c14_register(model_, address, 4), 0); }
-  void setReg(uint64_t address, uint32_t value) const {
-    ose::put32(hw::c14::c14_register(model_, address, 4), 0, value);
-  }
   // The TTE's controller running at a 133 MHz core clock, the card's
   // platform process for the processor's time base.
   void presentTte() {
@@ -62,12 +58,6 @@ class TteOnModel : public BootOnModel {
     setReg(kDmc + 0x24, kRun);
     hw::c14::c14_set_interval_timer(model_, kDmc + 0x34, 7.5, 0);
   }
-  // New configuration keys for what runs next.
-  void keys(const std::string& text) const {
-    std::ofstream(root_ + "/ftl0/cfgUtil") << text;
-    utils::cfgUtilInit();
-  }
-
   std::optional<appmgr::Profile> platform_;
 };
 

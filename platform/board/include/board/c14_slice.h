@@ -18,8 +18,9 @@ namespace board {
 
 // The slice's complex: 64 VI windows (8 MiB; all 255 would take 32 MiB of
 // the appliance's slice per card, more than a box of two such cards can
-// spare), and DLE memory of 2 MiB (its upper MiB the control point's
-// policy-memory pool, four blocks of 256 KiB). The provider hands out only VI numbers
+// spare), and 2 MiB of DLE memory of its own (the DLE's window above it is
+// paged: the control point's policy-memory pool, where few pages are
+// written). The provider hands out only VI numbers
 // whose windows the complex maps. Its 20,000 sessions (10,000 kept-alive
 // clients, each with its server's connection) share 1,000 windows: an idle
 // session holds none, and a quarter of them carry clients' requests at once

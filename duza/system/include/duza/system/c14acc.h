@@ -121,6 +121,7 @@ class C14Acc {
   C14Acc& operator=(const C14Acc&) = delete;
 
   bool setDirect(bool direct);
+  bool direct() const { return direct_; }
   void setAgent(C14Agent* agent);
   C14Vi* vip() const;
   uint32_t readLong(Address address);

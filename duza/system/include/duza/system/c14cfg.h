@@ -107,12 +107,12 @@ struct C14CfgDle {
   bool validate(bool enable);
 
   uint8_t disabled = 1;
-  uint32_t memBytes = 0x2000000;
+  uint32_t capSize = 0x2000000;  // the capture buffer asked for
   int32_t useDle = 0;
-  uint8_t byte0 = 0;
-  uint8_t parserEnable = 1;
-  uint8_t policyEngEnable = 1;
-  uint8_t byte3 = 0;
+  uint8_t useAlternateIsn = 0;
+  uint8_t disabParser = 1;
+  uint8_t disabPolicyEng = 1;
+  uint8_t deferParse0Len = 0;
   uint8_t sizeMemory = 1;  // tested by the CMP bring-up before it sizes the DLE's memory
   C14CfgDmc dmc;
 };

@@ -10,7 +10,8 @@
 // card's tables registered and its row replayed (0x88c: the default row when
 // none came, closures 4 and 5); 1 the roster-layer callback registered; 4
 // the DLE's memory enabled (`R_DleMemConfig`), the pool taken from the
-// bring-up's DLE region (its length down to whole MiB, at a 1 MiB boundary)
+// DLE's memory the DLE's boot left ("DleRam", from a 1 MiB boundary, its
+// length down to whole MiB)
 // and split, the vSwitches' tables registered and their rows replayed
 // (0x88d: closures 6 and 7); 6 the vSwitches' derived rows written, a saved
 // row of a vSwitch the roster layer did not create removed.

@@ -27,6 +27,7 @@
 #include "hw/api/boot/c14boot_blocks.h"
 #include "hw/api/boot/c14boot_dlespe.h"
 #include "hw/api/c14_types.h"
+#include "dle_spec_class_vregs.h"
 
 namespace duza {
 
@@ -181,8 +182,23 @@ class C14BootCmp : public C14BootChip {
 class C14BootDle : public C14BootEngine {
  public:
   C14BootDle();
+  // Phase Mem: the configuration from "useDle" and the keys, the memory
+  // placed ("DleRam"); phase Base: the RAMs cleared, the memory laid out,
+  // the capture and the counters booted, the parsers and the memory
+  // enabled, the SPE's globals loaded when "useDle" is 1.
   void boot(C14Acc* acc, C14BootPhase phase);
-  void checkRev(C14Acc* acc, bool quiet);
+  // The revision word (0x218 to 0x220), after a slice error when outside.
+  uint32_t checkRev(C14Acc* acc, bool fullDle);
+  // A warning with the three error registers when an error bit not in
+  // "dleSubscrErrOk" (0 when fatal) is set; then, when fatal, a slice error.
+  void checkErrors(C14Acc* acc, bool fatal);
+  bool forceNmi(C14Acc* acc);
+  void clearNmiAll(C14Acc* acc, bool quiet);
+  void clearChipRams(C14Acc* acc, const R_DleGblRev& rev, const R_DleParsFeatures& features,
+                     const R_DleParsFeat2& feat2);
+  // A read of R_DleGblSubscrErrs that completes the writes before it.
+  static uint32_t blockingRead(C14Acc* acc);
+
   void scrubStart(C14Acc* acc, Subscr s);
   void scrubSdsBarrier(C14Acc* acc, bool ttePresent, bool srpPresent);
   // One step of draining the subscriber's object rings: true when drained.
@@ -191,13 +207,23 @@ class C14BootDle : public C14BootEngine {
   bool scrubRelsSess(C14Acc* acc);
   void scrubSessDone(C14Acc* acc);
 
-  // The DLE memory left after bring-up, the control point's policy-memory
-  // pool: from the memory phase on, the upper half of the slice's DLE
-  // memory (from a 1 MiB boundary), as addresses in the policy-memory
-  // window; empty before, and without a model.
-  C14ResrcMem memResrc{"DLE memory", 0, 0};
-  C14BootDmc dmc;         // also the CMP's memory's, when it sits on the DLE
-  bool m_hasCmp = false;  // the CMP sits on the DLE (the CMP's checkLocation)
+  // "DleRam", the DLE's memory as the chip sees it, from phase Mem; what
+  // phase Base leaves between its bottom and top regions is the control
+  // point's policy-memory pool.
+  std::optional<C14ResrcMem> dleRam;
+  Address m_dleRamEndAddr = 0;  // the memory's end as the chip sees it, from phase Base
+  C14BootDmc dmc;               // also the CMP's memory's, when it sits on the DLE
+  bool m_hasCmp = false;        // the CMP sits on the DLE (the CMP's checkLocation)
+
+ private:
+  void bootMem(C14Acc* acc);
+  void bootBase(C14Acc* acc);
+  void writeConfig(C14Acc* acc, const C14CfgDle& cfg);
+  void placeMemory(C14Acc* acc, R_DleMemConfig& memConfig, uint64_t memMB, uint32_t sessK);
+  bool honoured(const R_DleGblRev& rev);
+  bool layOut(C14Acc* acc, const R_DleGblRev& rev, const R_DleMemConfig& memConfig, const R_DleParsFeatures& features);
+  bool bootCapture(C14Acc* acc, Address scbBytes);
+  void enableParsers(C14Acc* acc, const R_DleGblRev& rev);
 };
 
 class C14BootSmm : public C14BootEngine {

@@ -248,6 +248,7 @@ class C14BootCap {
 
   // Reads `R_CapState`, keeps its revision and returns the word.
   uint32_t checkRev(C14Acc* acc);
+  uint32_t revision() const { return rev_; }
   // Programs the buffer (`size` 0: none; below 1 MiB a slice error), the
   // post-fill share ("capPostFillPct", at most 100) and the trace
   // configuration; calibrates once; starts unless "testCap".

@@ -344,7 +344,7 @@ class C14mWorld {
  private:
   // The slice's model: the test's, else the board of the platform where it
   // has one of its own (2, 8, 11), else board 9; eight VIs, and 2 MiB of
-  // DLE memory (the control point's policy-memory pool is its upper MiB).
+  // DLE memory (the model's own bytes at the start of the DLE's window).
   static hw::c14::ModelConfig model_config(const Options& options) {
     if (options.model.viCount != 0) return options.model;
     const uint32_t p = options.platform;
