@@ -399,6 +399,19 @@ uint32_t access_tcb(C14Model* model, const Submission& s, uint8_t* rtn) {
   return 0;
 }
 
+// The DLE honours its configuration: R_DleGblRev shows a parser and a
+// policy engine while R_DleGblConfig enables them.
+void dle_config_written(C14Model* model, uint64_t address, uint32_t bytes) {
+  if (!overlaps(kDleConfigRegister, address, bytes)) return;
+  constexpr uint32_t kDisabParser = 1u << 15, kDisabPolicyEng = 1u << 14;
+  constexpr uint32_t kOneParser = 1u << 16, kOnePolicyEng = 1u << 19, kCounts = 7u << 16 | 3u << 19;
+  const uint32_t config = ose::get32(c14_register(model, kDleConfigRegister, 4), 0);
+  uint8_t* rev = c14_register(model, kDleRevisionRegister, 4);
+  const uint32_t counts =
+      ((config & kDisabParser) == 0 ? kOneParser : 0) | ((config & kDisabPolicyEng) == 0 ? kOnePolicyEng : 0);
+  ose::put32(rev, 0, (ose::get32(rev, 0) & ~kCounts) | counts);
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -440,6 +453,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     std::memcpy(memory, from, bytes);
   else
     std::memset(memory, 0, bytes);
+  dle_config_written(model, address, bytes);
   read_ahead(model, address, bytes, true);
   return 0;
 }

@@ -175,8 +175,20 @@ TEST(C14Model, ThePolicyEnginesWindowShowsDleMemoryFromItsStartAndPagesAboveIt) 
     EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "past the window";
 
     EXPECT_EQ(ose::get32(c14_register(model, kDleDmcStatus, 4), 0) & 7, kDmcStateRun);
-    EXPECT_EQ(ose::get32(c14_register(model, kDleParsFeaturesRegister, 4), 0), 0x80000u);
+    EXPECT_EQ(ose::get32(c14_register(model, kDleParsFeaturesRegister, 4), 0), 0x80111u);
     EXPECT_EQ(ose::get32(c14_register(model, kDleRevisionRegister, 4), 0), 0x219u) << "no parser, engine, capture";
+    // The chip honours its configuration: a parser and a policy engine
+    // while they are enabled.
+    struct Config {
+      uint32_t word, rev;
+    };
+    uint32_t tag = 8;
+    for (const Config& c : {Config{0x00800000, 0x219 | 1u << 16 | 1u << 19}, Config{0x00808000, 0x219 | 1u << 19},
+                            Config{0x0080C000, 0x219}}) {
+      vi.send({word0(66, 0, 4), tag++, 5u << 24 | kDle, 0x34000004, c.word});
+      EXPECT_EQ(stat_of(vi.take()), 0u);
+      EXPECT_EQ(ose::get32(c14_register(model, kDleRevisionRegister, 4), 0), c.rev) << std::hex << c.word;
+    }
     c14_destroy(model);
   });
 }

@@ -40,18 +40,20 @@ inline constexpr uint32_t kCmpRevision = 0xF0000081;
 inline constexpr uint64_t kTteRevisionRegister = 0x3F44500050;
 inline constexpr uint32_t kTteRevision = 0x834;
 // The DLE's revision and configuration registers and what a new model
-// holds there: the revision HEAD with neither parser nor policy engine,
-// capture block nor performance counters (the counts and flags of
-// R_DleGblRev all 0: the bring-up's honour check refuses "useDle" 1), and
-// the parser and policy engines disabled (their reset values). Its parser
-// features (R_DleParsFeatures) place table 0 at 512 KB, above the
-// Get-Object rings, and show no symbol tables.
+// holds there: the revision HEAD without capture block or performance
+// counters, and the parser and policy engines disabled (their reset
+// values). The chip honours its configuration: a write of R_DleGblConfig
+// makes R_DleGblRev show one parser (numParsers, bits 18-16) while
+// disabParser (bit 15) is clear and one policy engine (numPolicyEngs, bits
+// 20-19) while disabPolicyEng (bit 14) is. Its parser features
+// (R_DleParsFeatures) place table 0 at 512 KB, above the Get-Object rings,
+// and show symbol tables of 256 records each.
 inline constexpr uint64_t kDleRevisionRegister = 0x2034000000;
 inline constexpr uint32_t kDleRevision = 0x219;
 inline constexpr uint64_t kDleConfigRegister = 0x2034000004;
 inline constexpr uint32_t kDleConfigReset = 0xC000;
 inline constexpr uint64_t kDleParsFeaturesRegister = 0x203413F000;
-inline constexpr uint32_t kDleParsFeaturesReset = 0x80 << 12;
+inline constexpr uint32_t kDleParsFeaturesReset = 0x80 << 12 | 0x111;
 // The SRP's revision register and the revision a new model holds (BOOTMAX,
 // the highest the bring-up accepts among 512 to 597).
 inline constexpr uint64_t kSrpRevisionRegister = 0x6F01000000;
