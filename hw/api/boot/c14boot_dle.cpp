@@ -126,9 +126,13 @@ void C14BootDle::bootMem(C14Acc* acc) {
   const bool fullDle = cfg.useDle == 1 || cfg.disabParser == 0 || cfg.disabPolicyEng == 0;
   checkRev(acc, fullDle);
   checkErrors(acc, true);
-  writeConfig(acc, cfg);
-  writeFromKey<R_DleGblDebugCtls>(acc, "dleDebugCtls", kDleGblDebugCtls, "R_DleGblDebugCtls");
-  writeFromKey<R_DleGblSubscrTrig>(acc, "dleSubscrTrig", kDleGblSubscrTrig, "R_DleGblSubscrTrig");
+  kept_ = C14Boot::c14.cmp.running();
+  if (kept_) say(1, __LINE__, "  DLE running for an earlier control point: kept as it is\n");
+  if (!kept_) {
+    writeConfig(acc, cfg);
+    writeFromKey<R_DleGblDebugCtls>(acc, "dleDebugCtls", kDleGblDebugCtls, "R_DleGblDebugCtls");
+    writeFromKey<R_DleGblSubscrTrig>(acc, "dleSubscrTrig", kDleGblSubscrTrig, "R_DleGblSubscrTrig");
+  }
   R_DleMemConfig memConfig(0);
   memConfig.setmemSizeCode(DleMemCfgSizeE::MEM_1GB);
   memConfig.setnumSess256k(1);
@@ -139,7 +143,7 @@ void C14BootDle::bootMem(C14Acc* acc) {
   memConfig.setmemSizeCode(memMB < 256 ? 0 : memMB < 512 ? 1 : 2);
   memConfig.setnumSess256k(sessK <= 256 ? 1 : sessK <= 512 ? 2 : sessK <= 768 ? 3 : 4);
   memConfig.setenable(0);
-  writeReg(acc, kDleMemConfig, memConfig);
+  if (!kept_) writeReg(acc, kDleMemConfig, memConfig);
 }
 
 void C14BootDle::writeConfig(C14Acc* acc, const C14CfgDle& cfg) {
@@ -160,9 +164,11 @@ void C14BootDle::writeConfig(C14Acc* acc, const C14CfgDle& cfg) {
 void C14BootDle::placeMemory(C14Acc* acc, R_DleMemConfig& memConfig, uint64_t memMB, uint32_t sessK) {
   const C14BootCmp& cmp = C14Boot::c14.cmp;
   if (!(m_hasCmp && cmp.present())) {
-    writeReg(acc, kDleMemConfig, memConfig);
-    blockingRead(acc);
-    dmc.bootAndClear(acc, false);
+    if (!kept_) {
+      writeReg(acc, kDleMemConfig, memConfig);
+      blockingRead(acc);
+      dmc.bootAndClear(acc, false);
+    }
     if (C14Boot::at(1))
       c14HandleOut(line(__LINE__) << "     * Completed DleDmc, memory=" << oDec << uint32_t(memMB)
                                   << "MB, C14 numSessions=" << sessK << "k\n"
@@ -183,8 +189,10 @@ void C14BootDle::placeMemory(C14Acc* acc, R_DleMemConfig& memConfig, uint64_t me
   memConfig.setstartAddr16MB((low >> 24) & 0x3F);
   if (Address(memConfig.getstartAddr16MB()) * k16MB != (low & 0x3FFFFFFF))
     return sliceError(__LINE__, "C14BootDle::boot():  Allocated memory doesn't fit in startAddr16MB() field!\n");
-  writeReg(acc, kDleMemConfig, memConfig);
-  blockingRead(acc);
+  if (!kept_) {
+    writeReg(acc, kDleMemConfig, memConfig);
+    blockingRead(acc);
+  }
   if (C14Boot::at(1))
     c14HandleOut(line(__LINE__) << "     * Completed DleDmc, memory=" << oDec << uint32_t(memMB) << "MB (DLE starts at "
                                 << C14AddrText(window) << "), C14 numSessions=" << sessK << "k\n"
@@ -204,6 +212,10 @@ void C14BootDle::bootBase(C14Acc* acc) {
                                 << "\n\tR_DleMemConfig: " << memConfig.dump(", ") << "\n\tR_DleParsFeat.: "
                                 << features.dump(", ") << "\n\tR_DleParsFeat2: " << feat2.dump(", ") << "\n");
   if (!honoured(rev)) return;
+  if (kept_) {
+    layOut(acc, rev, memConfig, features);
+    return;
+  }
   const bool direct = acc->setDirect(C14Sys::isBootFast(1));
   clearChipRams(acc, rev, features, feat2);
   if (!layOut(acc, rev, memConfig, features)) return;
@@ -260,7 +272,7 @@ bool C14BootDle::layOut(C14Acc* acc, const R_DleGblRev& rev, const R_DleMemConfi
     return false;
   }
   m_dleRamEndAddr = kDleRam + (128 * kMB << code);
-  acc->writeZero(kDleRam, 64);
+  if (!kept_) acc->writeZero(kDleRam, 64);
   const Address bottom = kDleRam + Address(memConfig.getstartAddr16MB()) * k16MB;
   dleRam->botAlloc(bottom, kGetObjRingsBytes, "M_DleGetObjRings");
   const Address table0 = Address(features.gettable0Base4kB()) << 12;
@@ -281,7 +293,7 @@ bool C14BootDle::layOut(C14Acc* acc, const R_DleGblRev& rev, const R_DleMemConfi
     return false;
   }
   if (rev.gethasCapture() != 0 && !bootCapture(acc, scbBytes)) return false;
-  if (rev.gethasPerfCntrs() != 0) pcn.boot(acc);
+  if (rev.gethasPerfCntrs() != 0 && !kept_) pcn.boot(acc);
   return true;
 }
 
@@ -318,7 +330,7 @@ bool C14BootDle::bootCapture(C14Acc* acc, Address scbBytes) {
   } else {
     say(1, __LINE__, "     * No room in DleRam for C14Capture buffer.\n");
   }
-  cap.boot(acc, address, size);
+  if (!kept_) cap.boot(acc, address, size);
   return true;
 }
 

@@ -282,7 +282,8 @@ TEST(BmTablesBox, TheOperatorChangesAGroupsShareOverTelnetAndAVSwitchsTemplatesF
 // MiB, 444 pages, all private. vSwitch pm with card 1's guaranteed minimum
 // at 30 percent may have 64 pages there (30 x 444 + 1, at most 64): the
 // forwarding process conduit starts for it asks card 1's control point for
-// the default block, 1 MiB, and holds it, 4 pages of the pool. Card 1's conduit
+// the default block, 1 MiB, and holds it, 4 pages of the pool (not
+// necessarily at its start: the largest free block is not told). Card 1's conduit
 // killed: the scrub of its vSwitch gives the block back (card 1's control
 // point tells) and the conduit started again gets it again. Removed, the
 // vSwitch gives its block back.
@@ -300,7 +301,7 @@ TEST(SBlockBox, AVSwitchsBlockComesFromItsSlicesControlPointAndItsScrubGivesItBa
   const auto pool = [](int card, const std::string& freePages) {
     return std::regex("Card +functionCard" + std::to_string(card) +
                       "\nShared Ratio +[^\n]+\nTotal Pages +444\nPrivate Pages +444\nShared Pages +0\nFree Pages +" +
-                      freePages + "\nLargest Free Block Pages +" + freePages + "\n");
+                      freePages + "\nLargest Free Block Pages +[0-9]+\n");
   };
   const std::regex held("Card +functionCard1\nMaximum Pages +64\nAllocated Pages +4\n");
 

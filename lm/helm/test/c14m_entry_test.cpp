@@ -274,8 +274,8 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// The blocks of the vSwitches the roster layer created, from the pool in
-// the upper half of the slice's DLE memory, prepared through the provider's
+// The blocks of the vSwitches the roster layer created, from the pool the
+// DLE's boot leaves of its memory, prepared through the provider's
 // own VI: the vSwitch's DLE memory register holds the block once the answer
 // came.
 TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheProvisionedVSwitches) {
@@ -288,16 +288,16 @@ TEST(C14mStandIn, ServesThePolicyMemoryBlocksOfTheProvisionedVSwitches) {
       sendBlockRequest(c14m, kAllocSBlock, {3, 0, 0, 0});
       openVi(c14m);
       EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {3, 0x1234, 0x1c0001, 0}),
-                (std::vector<uint32_t>{3, 0x200000, 0x200000, 0}))
-          << "eight pages: the upper half of 4 MiB";
-      EXPECT_EQ(ose::get32(reg3, 0), 0x80000000u | 8u << 18 | 7u << 12 | 32u)
-          << "valid, from page 8, eight pages, the PR block area 128 KiB in";
+                (std::vector<uint32_t>{3, 0x6000000, 0x200000, 0}))
+          << "eight pages";
+      EXPECT_EQ(ose::get32(reg3, 0), 0x80000000u | 384u << 18 | 7u << 12 | 32u)
+          << "valid, from page 384, eight pages, the PR block area 128 KiB in";
       EXPECT_EQ(ose::get32(reg3, 4), 0u);
       sendBlockRequest(c14m, kAllocSBlock, {4, 0, 0, 0});  // fp.3 owns no VI of vSwitch 4
       inProcess("fp.4", block, [&] {
         openVi(c14m, 4);
-        EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0, 0, 4}))
-            << "the pool is taken";
+        EXPECT_EQ(askForBlock(c14m, kAllocSBlock, {4, 0, 0, 0}), (std::vector<uint32_t>{4, 0x5000000, 0x100000, 0}))
+            << "a block of its own, the default 1 MiB";
       });
       EXPECT_EQ(askForBlock(c14m, kFreeSBlock, {3, 0}), (std::vector<uint32_t>{3, 0}));
       EXPECT_EQ(ose::get32(reg3, 0), 0u) << "the register written invalid";
@@ -429,8 +429,8 @@ TEST(C14mStandIn, HandsOutTheTcbTemplatesToTheOwnersOfTheirVis) {
   });
 }
 
-// The pool: the DLE's memory enabled, the upper half of 4 MiB, 8 pages, all
-// private; each created vSwitch served up to min(64, gMin x 8 + 1) pages and
+// The pool: the DLE's memory enabled, the 111 MiB its boot leaves, 444
+// pages, all private; each created vSwitch served up to min(64, gMin x 444 + 1) pages and
 // its Get-Object ring emptied with the payload limit of the longest DLE
 // header (8192 bytes: 32); with "useDle" the default block doubles and gets
 // the bring-up's PR block.
@@ -440,18 +440,21 @@ TEST(C14mStandIn, TheBlocksServedAreTheRosterLayersVSwitchesUpToTheirLimits) {
     inSlice(
         [&](C14mWorld& world, hw::c14::C14Model* model, ose::PROCESS) {
           world.storeVSwitch(5, 1, 100);
+          // The SPE's global tables the DLE's boot loads for "useDle" 1: none.
+          std::ofstream(world.root() + "/ftl0/dle_spe_global.bin", std::ios::binary)
+              << std::string("DLE3\0\0\0\0\0", 9);
           const ose::PROCESS c14m = startC14m(world);
           const duza::c14m::SBlockTable& t = *duza::c14m::sBlock_p;
-          EXPECT_EQ(t.totalPages, 8u);
-          EXPECT_EQ(t.totalPagesPrivate, 8u);
+          EXPECT_EQ(t.totalPages, 444u);
+          EXPECT_EQ(t.totalPagesPrivate, 444u);
           EXPECT_EQ(t.noPagesShared, 0u);
           const duza::c14m::SBlockService::Config config = t.blockConfig();
           EXPECT_EQ(config.enabled.count(), 3u);
           EXPECT_TRUE(config.enabled[3] && config.enabled[4] && config.enabled[5]);
-          EXPECT_EQ(config.maxUnits[3], 64u) << "10 x 8 + 1, at most 64";
-          EXPECT_EQ(config.maxUnits[5], 9u) << "1 x 8 + 1";
-          EXPECT_EQ(config.regionStart, 0x200000u);
-          EXPECT_EQ(config.regionBytes, 0x200000u);
+          EXPECT_EQ(config.maxUnits[3], 64u) << "10 x 444 + 1, at most 64";
+          EXPECT_EQ(config.maxUnits[5], 64u) << "1 x 444 + 1, at most 64";
+          EXPECT_EQ(config.regionStart, 0x100000u) << "the first MiB boundary above the global tables";
+          EXPECT_EQ(config.regionBytes, 0x6F00000u);
           EXPECT_EQ(config.useDle, useDle);
           EXPECT_EQ(config.prBlock, useDle ? (std::array<uint32_t, 4>{0xd1e4900d, 51, 0xeeeeefff, 0xeeeeeeee})
                                            : (std::array<uint32_t, 4>{0xd1e4900d, 0, 0, 0}));

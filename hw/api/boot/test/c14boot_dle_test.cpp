@@ -5,6 +5,7 @@
 // and the NMI operations.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -128,13 +129,34 @@ TEST_F(C14BootDle, ACaptureBufferBelowRevision2HalvesUntilNoneFitsAndRevision2St
   });
 }
 
-TEST_F(C14BootDle, UseDle1OnAChipWithoutItsParserAndPolicyEngineIsRefused) {
+// "useDle" 1: the chip, which honours its configuration, boots its parser
+// with empty symbol tables and takes the SPE's globals; a chip that shows
+// no policy engine after the configuration is refused.
+TEST_F(C14BootDle, UseDle1RunsTheParserWithEmptyTablesUnlessTheChipShowsNoPolicyEngine) {
+  runGranting([&] {
+    keys("useDle \"1\"\n");
+    std::ofstream(root_ + "/ftl0/dle_spe_global.bin", std::ios::binary) << std::string("DLE3\0\0\0\0\0", 9);
+    C14Acc acc(vi_);
+    bootBoth(&acc, 128, 20000);
+    EXPECT_EQ(printed_.errors, "") << printed_.out;
+    EXPECT_EQ(reg(kGblConfig), 0x00800000u) << "parser and policy engine enabled";
+    EXPECT_TRUE(has(printed_.out, "(using full DLE)")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "Initializing DLE Chip-4, global config:")) << printed_.out;
+    EXPECT_EQ(reg(0x203413F020), 0x80000101u) << "parser P enabled, the tables' second copies";
+    // The valid buckets of parser P's header names: the first 16 records of
+    // the last sixteenth of 256, parity set.
+    EXPECT_EQ(reg(0x2034140000 + 8 * 240 + 4), 0x8u);
+    EXPECT_EQ(reg(0x2034140000 + 8 * 255 + 4), 0x8u);
+    EXPECT_EQ(reg(kMemConfig) & 0x8000, 0x8000u);
+  });
+  forget();
   runGranting([&] {
     keys("useDle \"1\"\n");
     C14Acc acc(vi_);
-    bootBoth(&acc, 128, 20000);
-    EXPECT_EQ(reg(kGblConfig), 0x00800000u) << "parser and policy engine enabled";
-    EXPECT_TRUE(has(printed_.out, "(using full DLE)")) << printed_.out;
+    memoryOf(C14Cfg::c14.dle.dmc, 128);
+    dle().boot(&acc, C14BootPhase::Mem);
+    setReg(kGblRev, reg(kGblRev) & ~(3u << 19));  // no policy engine
+    dle().boot(&acc, C14BootPhase::Base);
     EXPECT_TRUE(has(printed_.errors, "DLE chip did not honor config useDle=1 (to test full DLE while using SPE).\n"))
         << printed_.errors;
     EXPECT_EQ(reg(kMemConfig) & 0x8000, 0u);

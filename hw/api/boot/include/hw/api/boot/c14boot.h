@@ -141,6 +141,9 @@ class C14BootCmp : public C14BootChip {
   // The flight entries a CMP memory of `memory` bytes holds; a memory up to
   // 500 MB also caps the complex's session count.
   uint32_t sizeFlightTable(uint64_t memory);
+  // Phase Cmp found the complex running the VIs of an earlier control
+  // point: what the chips hold stays, only the layouts are made again.
+  bool running() const { return running_; }
   // Phase Cmp's loading of the macro table into the region at `macros`:
   // written with the accessor in direct mode (its own mode restored after),
   // the write's outcome left to the accessor's own errors.
@@ -224,6 +227,11 @@ class C14BootDle : public C14BootEngine {
   bool layOut(C14Acc* acc, const R_DleGblRev& rev, const R_DleMemConfig& memConfig, const R_DleParsFeatures& features);
   bool bootCapture(C14Acc* acc, Address scbBytes);
   void enableParsers(C14Acc* acc, const R_DleGblRev& rev);
+
+  // The complex runs for an earlier control point (the CMP's boot found
+  // its VIs): the chip, its registers and its memory are kept as they are,
+  // only "DleRam" and its regions are made again.
+  bool kept_ = false;
 };
 
 class C14BootSmm : public C14BootEngine {

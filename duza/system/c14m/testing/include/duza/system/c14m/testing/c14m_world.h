@@ -338,6 +338,7 @@ class C14mWorld {
   ose::PROCESS random() const { return random_; }
   ose::PROCESS card() const { return card_; }
   ose::PROCESS c14m() const { return c14m_; }
+  const std::string& root() const { return root_; }  // the card's root ("ftl0" its flash volume)
   ose::PROCESS lsm() const { return lsm_; }
   duza::test::C14SysDouble& sys() { return sys_; }
 
