@@ -33,12 +33,12 @@ class C14ShellBox : public HttpBox {
 
   std::string modules() const override { return "port.telnet = " + std::to_string(telnet_) + "\n"; }
 
-  // The counters listing `mode` of c14m_session.py over telnet, or what
-  // went wrong.
-  std::string listing(const std::string& mode) {
+  // The listing `mode` of c14m_session.py over telnet (of `what`: "-" the
+  // slices' alone), or what went wrong.
+  std::string listing(const std::string& mode, const std::string& what = "-") {
     const std::string out = (root_.path() / (mode + ".txt")).string();
     const std::string said = output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " C14M_SESSION " " + mode + " " +
-                                       std::to_string(telnet_) + " -:" + out);
+                                       std::to_string(telnet_) + " " + what + ":" + out);
     return said == "OK\n" ? read_text(out) : said;
   }
 
@@ -129,6 +129,38 @@ TEST_F(C14ShellBox, TheGroupCountersCountTheServicesConnectionsAndTheShellsListi
     SCOPED_TRACE(l.command);
     EXPECT_NE(c14shell(l.command, l.last), "") << box_->box_log();
   }
+}
+
+// A group's private share set over Debian's telnet is the limit the
+// model's buffer handler holds: card 1's TCB handler, whose 20,000 TCBs
+// the TTE's boot gave it, holds group 1's limit at +0x2fff4 (read through
+// card 1's shell daemon); "switchServices quorlan debug resources group
+// functionCard1 TCPControlBlocks 1 percentPrivate 25" makes it a quarter of
+// them, 5,000, which the groups' listing shows too.
+using BmTablesBox = C14ShellBox;
+
+TEST_F(BmTablesBox, AGroupsShareSetOverTelnetIsTheLimitTheModelsTcbHandlerHolds) {
+  const auto groupOneLimit = [&] {
+    const std::string dump = c14shell("c14shell_readC14 0x3F4412FFF0 4", "[0x3f4412fff0]");
+    std::smatch m;
+    static const std::regex limits("\\[0x3f4412fff0\\] ([0-9a-f]{8}) ([0-9a-f]{8}) ");
+    return std::regex_search(dump, m, limits) ? std::stol(m[2], nullptr, 16) : -1L;
+  };
+  const long before = groupOneLimit();
+  EXPECT_GT(before, 0) << box_->box_log();
+  EXPECT_NE(before, 5000) << "not yet a quarter";
+
+  const std::string listed = listing("group", "functionCard1,TCPControlBlocks,1,25");
+  EXPECT_TRUE(std::regex_search(listed, std::regex("functionCard1 +TCPControlBlocks +1 +25 +5000 "))) << listed;
+  long after = -1;
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = groupOneLimit();
+        return after == 5000;
+      },
+      30))
+      << after << "\n"
+      << box_->box_log();
 }
 
 }  // namespace

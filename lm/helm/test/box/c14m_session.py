@@ -23,6 +23,8 @@ c14m_session.py groups PORT OUT: op turns the debug commands on and, in the conf
 share of card 1's SMMPage group 0 to 60 beside group 1's 50 (what the CLI answers kept), then to 30, and its
 TCBTemplates group 0 to 50; the groups' listing ("switchServices quorlan debug resources group") then goes to OUT
 after the answer's line.
+c14m_session.py group PORT CARD,TYPE,GROUP,PERCENT:OUT: the same for one group's private share alone (e.g.
+functionCard1,TCPControlBlocks,1,25), the listing to OUT.
 c14m_session.py syslog PORT HOST_PORT: the kiosk suites' syslog host 127.0.0.2 HOST_PORT (filter defaultSyslog).
 Each prints OK, or "FAILED <step>: <cause>".
 """
@@ -189,7 +191,8 @@ def resources(port, name_out, listed="resources"):
 GROUPS = "switchServices quorlan debug resources group"
 
 
-def groups(port, out):
+def in_groups(port):
+    """op logged in, the debug commands on, in the configuration mode once the groups' document is there."""
     global STEP
     c = ts.login(port, "op", ts.PASSWORDS["op"])
     c.expect(ts.PROMPT)
@@ -201,23 +204,51 @@ def groups(port, out):
             raise RuntimeError(c.before[-300:])
     STEP = "show " + GROUPS
     ts.wait_for_command(c, STEP, 120)  # the document is there
-    STEP = GROUPS + " functionCard1 SMMPage 0 percentPrivate 60"
-    c.sendline(STEP)
-    c.expect(ts.ANY_PROMPT, timeout=60)
-    refused = [line for line in c.before.replace("\r", "").split("\n") if line.startswith("ERROR")]
-    for change in ("functionCard1 SMMPage 0 percentPrivate 30", "functionCard1 TCBTemplates 0 percentPrivate 50"):
+    return c
+
+
+def change_groups(c, changes):
+    global STEP
+    for change in changes:
         STEP = GROUPS + " " + change
         c.sendline(STEP)
         c.expect(ts.ANY_PROMPT, timeout=60)
         if "ERROR" in c.before:
             raise RuntimeError(c.before[-300:])
+
+
+def groups_listing(c):
+    global STEP
     STEP = "show " + GROUPS
     got = ts.wait_for_command(c, STEP, 120)
     listing, caught, _ = ("\n" + got).rpartition("\n0:")
     if not caught or "ERROR" in got:
         raise RuntimeError(got[-500:])
+    return listing
+
+
+def groups(port, out):
+    global STEP
+    c = in_groups(port)
+    STEP = GROUPS + " functionCard1 SMMPage 0 percentPrivate 60"
+    c.sendline(STEP)
+    c.expect(ts.ANY_PROMPT, timeout=60)
+    refused = [line for line in c.before.replace("\r", "").split("\n") if line.startswith("ERROR")]
+    change_groups(c, ("functionCard1 SMMPage 0 percentPrivate 30", "functionCard1 TCBTemplates 0 percentPrivate 50"))
+    listing = groups_listing(c)
     with open(out, "w") as f:
         f.write((refused[0] if refused else "no refusal") + "\n" + listing)
+    ts.leave(c)
+
+
+def group(port, spec_out):
+    spec, out = spec_out.split(":", 1)
+    card, kind, number, percent = spec.split(",")
+    c = in_groups(port)
+    change_groups(c, (" ".join((card, kind, number, "percentPrivate", percent)),))
+    listing = groups_listing(c)
+    with open(out, "w") as f:
+        f.write(listing)
     ts.leave(c)
 
 
@@ -226,7 +257,7 @@ def main():
     modes = {"status": status, "syslog": ts.mode_syslog, "create": create, "share": share,
              "delete": delete, "templates": templates,
              "resources": resources, "policy": lambda port, word: resources(port, word, "policy"),
-             "groups": groups, "summary": lambda port, word: resources(port, word, "summary"),
+             "groups": groups, "group": group, "summary": lambda port, word: resources(port, word, "summary"),
              "statistics": lambda port, word: resources(port, word, "groups")}
     try:
         if mode not in modes:
