@@ -113,8 +113,10 @@ TEST(C14mBox, BothSlicesBootReportUpAndListTheirStatusOverTelnet) {
 }
 
 // Each slice's control point boots its complex through the three phases:
-// the TTE's own boot lays out its memory for the slice's sessions, sets its
-// TCB handler's buffers and connects the engine to the fabric.
+// the DLE's own boot places its 128 MB and leaves what its regions do not
+// take to the control point's pool; the TTE's lays out its memory for the
+// slice's sessions, sets its TCB handler's buffers and connects the engine
+// to the fabric.
 TEST(C14BootBox, BothSlicesBootTheirComplexAndTheTteIsConnectedToTheFabric) {
   const uint16_t port = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(port));
@@ -127,9 +129,13 @@ TEST(C14BootBox, BothSlicesBootTheirComplexAndTheTteIsConnectedToTheFabric) {
     ASSERT_TRUE(eventually([&] { return debug_log(card).find("* Boot Complete *") != std::string::npos; }, 120))
         << debug_log(card);
     const std::string log = debug_log(card);
-    for (const char* line : {"Booting C14 Phase Complete phases=(Cmp)", "Booting C14 Phase Complete phases=(Mem)",
-                             " Booting Tte", "Usable TCBs    = 20000 (excluding templates)",
-                             "TTE is now Connected to the Fabric, via TTE-NP (R_TteFabricState=0x3)"})
+    for (const char* line :
+         {"Booting C14 Phase Complete phases=(Cmp)", "Booting C14 Phase Complete phases=(Mem)",
+          "DLE Revision 0x219 (using SPE only)", "Completed DleDmc, memory=128MB, C14 numSessions=20k",
+          "Initializing (1 * 256k) SCBs in DLE DRAM @0x2047000000+[0..0x1000000-1].",
+          "Unused memory (for DuZA): 0x2040086000..0x2047000000 (111MB).", " Booting Tte",
+          "Usable TCBs    = 20000 (excluding templates)",
+          "TTE is now Connected to the Fabric, via TTE-NP (R_TteFabricState=0x3)"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("%Error"), std::string::npos) << log;
   }
