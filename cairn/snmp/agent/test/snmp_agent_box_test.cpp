@@ -46,7 +46,8 @@
 // SNMPv3
 // inform target made over SNMP: answered after the discovery; through a
 // relay that drops the first response, the inform goes again with a new
-// message ID; unanswered, its probes stop after the retries.
+// message ID; unanswered, its probes stop after the retries. An RMON
+// alarm's rising alarm reaches snmptrapd as the system event of its line.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -762,6 +763,48 @@ TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmp
   for (size_t at = sends.find(systemEvent); at != std::string::npos; at = sends.find(systemEvent, at + 1))
     EXPECT_EQ(sends.compare(at + systemEvent.size(), toV2c.size(), toV2c), 0)
         << sends.substr(at, sends.find('\n', at) - at);
+  EXPECT_EQ(box.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// With the monitor's test rows module (vigil_box_rows) beside the default
+// box: op configures the SNMPv1 and SNMPv2c destinations and system events
+// as traps over telnet, then an RMON alarm on the row of "debug
+// rmonTestTable" (vigil_session.py); its rising alarm reaches snmptrapd
+// through the SNMPv2c destination as the system-event notification with
+// the alarm's line and its level (warning).
+TEST(SnmpTrapdBox, AnRmonAlarmsRisingAlarmReachesSnmptrapdAsTheSystemEventOfItsLine) {
+  if (const std::string m = cairn::snmp_test::missing({"snmptrapd"}); !m.empty()) GTEST_SKIP() << m;
+  const fs::path root = fs::temp_directory_path() / ("trapd-rmon-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  Snmptrapd trapd("authCommunity log c-ro\nauthCommunity log c-rw\n");
+  ASSERT_TRUE(trapd.started()) << trapd.program.output();
+  const uint16_t telnet = hw::testing::test_port();
+  BoxRun box(appmgr::test::default_box(telnet) +
+                 "module.vigil_box_rows.cards = 0\n"
+                 "module.vigil_box_rows.arena = 32M\n"
+                 "module.vigil_box_rows.program = " VIGIL_BOX_ROWS "\n",
+             {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  for (const char* mode : {"communities", "users"}) ASSERT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
+  ASSERT_EQ(session("trap-receiver", telnet, trapd.port), "OK\n") << box.box_log();
+  ASSERT_EQ(session("traps-system-events", telnet), "OK\n") << box.box_log();
+  ASSERT_EQ(output_of("KIOSK_TEST_DIR=" KIOSK_TEST_DIR " python3 " VIGIL_SESSION " alarm " + std::to_string(telnet)),
+            "OK\n")
+      << box.box_log();
+  const std::string rising =
+      "VIGIL-ALARM: Rising threshold triggered for alarm: 1 command: debug rmonTestTable counter32 index 1 , "
+      "Last Value: 3000, Threshold: 2500, Exceeded: 1 time(s) in last 5 seconds";
+  ASSERT_TRUE(trapd.program.waitFor(rising, std::chrono::seconds(60))) << trapd.program.output() << box.box_log();
+  const std::string received = trapd.program.output();
+  const size_t line = received.rfind('\n', received.find(rising)) + 1;
+  const std::string trap = received.substr(line, received.find('\n', line) - line);
+  EXPECT_NE(trap.find("\t.1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.32473.2.165.1.32.2.0.1\t"
+                      ".1.3.6.1.4.1.32473.2.165.1.32.2.1.1.0 = STRING: \""),
+            std::string::npos)
+      << trap;
+  EXPECT_NE(trap.find(rising + "\"\t.1.3.6.1.4.1.32473.2.165.1.32.2.1.2.0 = INTEGER: 4"), std::string::npos) << trap;
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }
