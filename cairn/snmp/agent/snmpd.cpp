@@ -226,8 +226,9 @@ void snmpd::followConfiguration() {
   if (restart_ && socketState_ == kOpen) {
     closeSocket();
     openSocket();
-    restart_ = 0;
   }
+  // A closed socket opens on the port of the moment: no restart is left.
+  restart_ = 0;
 }
 
 void snmpd::mainLoopRound(utils::Dispatcher* dispatcher, ose::OSTIME timeoutMs) {

@@ -100,14 +100,20 @@ struct ChangeCase {
 
 class SnmpConfGroupHook : public testing::TestWithParam<ChangeCase> {};
 
-// From an agent enabled on port 161 with audit on, before the round that
-// follows the change.
+// From an agent enabled on port 161 with audit on and no restart pending,
+// before the round that follows the change. The agent object outlives the
+// kernels of the binary's earlier tests: a socket one of them left is
+// forgotten (its service went with its kernel), and the round that sets
+// the state up runs disabled, so that it asks no socket service.
 TEST_P(SnmpConfGroupHook, AChangeMovesTheAgentOrIsRefused) {
   const ChangeCase& c = GetParam();
   ASSERT_EQ(ose::test::in_kernel([&] {
-              snmpMod.setAdminState(snmpd::kEnabled);
+              snmpMod.handleSocketDeath();
+              snmpMod.setAdminState(snmpd::kDisabled);
               snmpMod.setPort(161);
-              snmpMod.followConfiguration();  // clears the restart flag
+              snmpMod.followConfiguration();
+              snmpMod.setAdminState(snmpd::kEnabled);
+              ASSERT_FALSE(snmpMod.restartPending());
               snmpset_audit = true;
               std::unique_ptr<smdb_iterator> it(makeSnmpConfGroupIterator(nullptr));
               ASSERT_TRUE(it);

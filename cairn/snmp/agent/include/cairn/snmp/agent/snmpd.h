@@ -77,7 +77,8 @@ class snmpd : public cairn_app_module {
   void setEngineBoots();
 
   // Steps 1 to 3 of a main-loop round: the socket after the admin state,
-  // the port and the restart flag.
+  // the port and the restart flag, which it clears (a closed socket opens
+  // on the port of the moment).
   void followConfiguration();
   // A whole round: followConfiguration, one signal (waited for up to
   // `timeoutMs`) dispatched or refused, the metadata's news, the up-time.
