@@ -204,13 +204,12 @@ bool send_unanswered(ksl_env_t* env, int fd, int flags) {
     return false;
   Entry* e = entry_for(env, fd);
   if (!e || ++e->sends < 3) return false;
-  if (e->kind == Kind::unknown) {
-    const int error = *ksl_errno();
-    e->kind = kind_of(env, fd);
-    if (e->mode == Entry::Mode::unknown)
-      e->mode = ksl_env_fcntl(env, fd, BSD_F_GETFL) & BSD_O_NONBLOCK ? Entry::Mode::nonblocking : Entry::Mode::waits;
-    *ksl_errno() = error;
-  }
+  // Each is asked once: the type may be known already from a full read.
+  const int error = *ksl_errno();
+  if (e->kind == Kind::unknown) e->kind = kind_of(env, fd);
+  if (e->kind == Kind::datagram && e->mode == Entry::Mode::unknown)
+    e->mode = ksl_env_fcntl(env, fd, BSD_F_GETFL) & BSD_O_NONBLOCK ? Entry::Mode::nonblocking : Entry::Mode::waits;
+  *ksl_errno() = error;
   return e->kind == Kind::datagram && e->mode == Entry::Mode::waits;
 }
 

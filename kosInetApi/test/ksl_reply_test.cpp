@@ -303,7 +303,7 @@ TEST_F(Replies, DatagramSendsGoUnansweredAndTheirFailureIsTheNextCalls) {
             put32(r, KSL_RESULT, uint32_t(-1));
             put32(r, KSL_ERRNO, uint32_t(fail_next));
             fail_next = 0;
-          } else if (number == KSL_SENDTO) {
+          } else if (number == KSL_SENDTO || number == KSL_RECVFROM) {
             put32(r, KSL_RESULT, get32(r, ksl_arg(2)));
           }
         };
@@ -317,6 +317,8 @@ TEST_F(Replies, DatagramSendsGoUnansweredAndTheirFailureIsTheNextCalls) {
           return n;
         };
         const char datagram[] = "datagram";
+        char first[8];
+        EXPECT_EQ(ksl_recv(3, first, 8, 0), 8);  // full: the type is known before any send
         for (int i = 0; i < 10; ++i) EXPECT_EQ(ksl_send(3, datagram, 8, 0), 8);
         ose::delay(10);
         EXPECT_EQ(bursts(), 8) << "unanswered from the third send";
