@@ -4,7 +4,8 @@ group of the catalogue, at its position, bound to its table, of its kind,
 with its highest leaf, its accessible leaves and those that may be set. The
 groups no document places yet are listed as pending, for the components
 that will place them. The benchmarks' documents (bench/) place tables of
-their own, no component's, and are not read."""
+their own, no component's, and are not read; nor are tests' own tables,
+placed under the enterprise number kept for documentation (RFC 5612)."""
 
 import os
 import sys
@@ -16,6 +17,7 @@ from schema_model import read_xml, split_snmp_leaf  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 KINDS = {"scalars": "S", "table": "T", "rowCreation": "R"}
+TESTS_OWN = "1.3.6.1.4.1.32473."
 # Where a placement differs from the catalogue, and why.
 DEPARTURES = {
     # snmpEnableAuthenTraps (30) is a setting of the notifications, whose
@@ -72,7 +74,8 @@ def placements() -> list:
                     continue
             for table in _tables(read_xml(path)):
                 for p in (c for c in table.children if c.tag == "snmp"):
-                    found.append((os.path.relpath(path, ROOT), table.attrs["name"], p.attrs))
+                    if not p.attrs["position"].startswith(TESTS_OWN):
+                        found.append((os.path.relpath(path, ROOT), table.attrs["name"], p.attrs))
     return found
 
 
