@@ -16,6 +16,7 @@
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/type_objects.h"
+#include "cairn/types/sharedVRouters.h"
 #include "cairn/util/token.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/web_common.h"
@@ -63,6 +64,18 @@ std::string WebCommon::SubscriberNameFromId(unsigned vSwitch) {
 
 std::string WebCommon::RealmNameFromId(unsigned vSwitch, unsigned vRouter) {
   return name_by_number("realmConfig", vSwitch, vRouter);
+}
+
+std::vector<std::string> WebCommon::SharedVRouterChoices(const wwwCommon* request) {
+  std::vector<std::string> choices, descriptions;
+  smdb_table* vRouters = smdb_table::lookupTableByName("realmConfig");
+  if (!vRouters) return choices;
+  const uint32_t context = (request->sessionVSwitch & 0xFF) << 24 | (request->vSwitchNumber & 0xFF) << 8 |
+                           (request->vRouterNumber & 0xFF);
+  const refp<cairn_env> env = RequestEnvironment(request, request->profile ? request->profile : "", context);
+  std::unique_ptr<smdb_iterator> it(vRouters->makeIterator(env.get()));
+  if (it) smdb_type_sharedVRouters_instance.haveChoices("", choices, descriptions, it.get(), 0, token::completion);
+  return choices;
 }
 
 bool WebCommon::CheckFieldIds(const RowList* rows, unsigned count) {

@@ -222,6 +222,25 @@ TEST(WebFieldHelpers, VSwitchAndVRouterNamesByNumber) {
   });
 }
 
+TEST(WebFieldHelpers, SharedVRouterChoicesListEveryVSwitchsVRoutersButTheManagementOne) {
+  in_kernel([] {
+    memory_store vswitches(smdb_table__subscriberConfig), vrouters(smdb_table__realmConfig);
+    wwwCommon request{};
+    request.user = const_cast<char*>("ann");
+    request.profile = "vSwitchAdmin";
+    request.sessionVSwitch = request.vSwitchNumber = 3;
+    EXPECT_TRUE(WebCommon::SharedVRouterChoices(&request).empty()) << "no vSwitch yet";
+    vswitches.put({"system", "0"});
+    vswitches.put({"shop", "3"});
+    vrouters.put({"management", "0"});
+    vrouters.put({"front", "2"});
+    vrouters.put({"back", "5"});
+    // The store serves one vRouter table to every vSwitch's context.
+    const std::vector<std::string> expected = {"shop:back", "shop:front", "system:back", "system:front"};
+    EXPECT_EQ(WebCommon::SharedVRouterChoices(&request), expected);
+  });
+}
+
 // A request with the paging values given (null: absent).
 wwwCommon request_of(const char* act, const char* next, const char* prev) {
   wwwCommon request{};

@@ -116,6 +116,10 @@ class WebCommon {
   // `vRouter` (realmConfig), read in a context of its own; "" when unknown.
   static std::string SubscriberNameFromId(unsigned vSwitch);
   static std::string RealmNameFromId(unsigned vSwitch, unsigned vRouter);
+  // The "vSwitch:vRouter" texts a shared-vRouter field may take, as the
+  // sharedVRouters type lists them for the request's user in its context;
+  // none when realmConfig is not registered.
+  static std::vector<std::string> SharedVRouterChoices(const wwwCommon* request);
   // False when a row's field number (a limit's view position) is `count`
   // or more; a null list passes.
   static bool CheckFieldIds(const RowList* rows, unsigned count);
