@@ -6,8 +6,10 @@
 // then fetched with curl.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -348,6 +350,17 @@ TEST_F(WebFilesCurl, CurlGetsTheInstalledPagesAndTheirSoftValuesOverHttpAndHttps
     const std::string script = curl(plain + "/scripts/setFocus.js");
     EXPECT_NE(script.find("Content-Type: application/javascript\r\n"), std::string::npos) << script;
     EXPECT_NE(script.find("function setFocusIdValue(id, value)"), std::string::npos);
+    // The pictures come as they are, NUL bytes and all.
+    for (const char* picture : {"/images/msg/s_icon.gif", "/images/next_over.gif"}) {
+      const std::string answer = curl(plain + picture);
+      EXPECT_NE(answer.find("Content-Type: image/gif\r\n"), std::string::npos) << picture;
+      const DocumentPage* page = std::find_if(kDocumentPages, kDocumentPages + kDocumentPageCount,
+                                              [&](const DocumentPage& p) { return std::string(p.path) == picture; });
+      ASSERT_NE(page, kDocumentPages + kDocumentPageCount) << picture;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(page->text))) << picture;
+      EXPECT_TRUE(std::string(page->text).starts_with(std::string("GIF89a", 6))) << picture;
+      EXPECT_NE(std::string(page->text).find('\0'), std::string::npos) << picture;
+    }
     EXPECT_NE(curl(plain + "/webmgr.htm").find("<span id=\"mode\">http</span>"), std::string::npos);
     EXPECT_NE(curl("-k " + secure + "/webmgr.htm").find("<span id=\"mode\">https</span>"), std::string::npos);
 

@@ -11,8 +11,9 @@ function loadImages() {
   }
 }
 
-// Shows `source` in the image of id `id`.
-function swapImage(id, source) {
+// Shows the picture `file` of the image directory in the image of id `id`
+// (the bar's buttons change under the pointer).
+function setImageSrc(id, file) {
   var image = document.getElementById(id);
-  if (image) image.src = source;
+  if (image) image.src = "/images/" + file;
 }
