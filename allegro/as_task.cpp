@@ -204,7 +204,11 @@ bool AsInputPending(const RpData* kit) {
 
 }  // namespace
 
-RpData* AsKitInstance() { return reinterpret_cast<RpData*>(ose::get_envp(ose::current_process(), kKitVariable)); }
+ose::OSADDRESS AsWwwVariable(const char* name) {
+  return ose::get_envp(g_wwwMainPID ? g_wwwMainPID : ose::current_process(), name);
+}
+
+RpData* AsKitInstance() { return reinterpret_cast<RpData*>(AsWwwVariable(kKitVariable)); }
 
 void AsKillSegment(const char* why) {
   std::fprintf(stderr, "[www] %s: the module ends\n", why);

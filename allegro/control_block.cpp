@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "allegro/as_task.h"
 #include "allegro/server_control_block.h"
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"
@@ -24,7 +25,7 @@ void AllegroTaskDeInitKestraneMemory(ServerControlBlock* block) {
 }
 
 ServerControlBlock* ktcsDataPtr() {
-  return reinterpret_cast<ServerControlBlock*>(ose::get_envp(ose::current_process(), kKtcsDataVariable));
+  return reinterpret_cast<ServerControlBlock*>(AsWwwVariable(kKtcsDataVariable));
 }
 
 }  // namespace allegro

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "allegro/as_task.h"
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"
 
@@ -37,7 +38,7 @@ int complete_at_once(bool* complete) {
 }  // namespace
 
 SsiStoreData* ssiDataPtr() {
-  return reinterpret_cast<SsiStoreData*>(ose::get_envp(ose::current_process(), kSsiVariable));
+  return reinterpret_cast<SsiStoreData*>(AsWwwVariable(kSsiVariable));
 }
 
 SsiStoreData* SsiSecDataStoreInit() {

@@ -91,6 +91,11 @@ extern void (*wbResetWebBrokerApi)();
 // The process id of www (the target of the request processes' signals).
 extern ose::PROCESS g_wwwMainPID;
 
+// The pointer-valued variable `name` of www, where the server keeps its
+// process-wide records (of the calling process while www does not run):
+// the request processes, which serve the server's tables to the pages,
+// find them there too.
+ose::OSADDRESS AsWwwVariable(const char* name);
 // The kit instance of the running server (the variable "HTTP_DATA"), null
 // while it is down.
 httpd::RpData* AsKitInstance();
