@@ -280,15 +280,20 @@ char* CairnApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
 void CairnApi::RedirectToShow(std::ostringstream& out, const wwwCommon* request) {
   out << "/cgi/action?cmd=" << location_text(request->cmd);
   if (request->show && *request->show) out << "&show=" << location_text(request->show);
-  out << "&vs=" << request->vSwitchNumber << "&vr=" << request->vRouterNumber;
+  if (request->vSwitchNumber || request->vRouterNumber) out << "&vs=" << request->vSwitchNumber;
+  if (request->vRouterNumber) out << "&vr=" << request->vRouterNumber;
+  // The history up to its last page is the show page's "prev", that page
+  // its "next"; an empty part is left out.
   const std::string history = text_or_empty(request->prev);
-  if (const size_t bar = history.rfind('|'); bar != std::string::npos)
-    out << "&prev=" << location_text(history.substr(0, bar).c_str())
-        << "&next=" << location_text(history.substr(bar + 1).c_str());
+  if (const size_t bar = history.rfind('|'); bar != std::string::npos) {
+    if (bar > 0) out << "&prev=" << location_text(history.substr(0, bar).c_str());
+    if (bar + 1 < history.size()) out << "&next=" << location_text(history.substr(bar + 1).c_str());
+  }
   if (request->limits)
     for (const LimitData* limit : *request->limits)
       out << "&lid=" << limit->limitId << "&lv=" << location_text(limit->limitValue);
-  out << "&sid=" << location_text(request->sid);
+  // An empty "sid=" would refuse the show page's query.
+  if (request->sid && *request->sid) out << "&sid=" << location_text(request->sid);
   if (refreshes_menu(request)) out << "&mr=yes";
 }
 

@@ -662,12 +662,12 @@ TEST(TableFilterPage, ACommitRedirectsWithTheFilterOrShowsTheFormWithTheRejected
       const char* location;  // null: the form again
     };
     const Case cases[] = {
-        {"&lid=1&lv=80", "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&lid=1&lv=80&sid="},
-        {"&lid=2&lv=1%3B2", "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&lid=2&lv=1;2&sid="},
+        {"&lid=1&lv=80", "/cgi/action?cmd=vSwitch+tpHost&lid=1&lv=80"},
+        {"&lid=2&lv=1%3B2", "/cgi/action?cmd=vSwitch+tpHost&lid=2&lv=1;2"},
         {"&lid=2&lv=1%3B%22x", nullptr},
-        {"", "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&sid="},  // Clear Filter
+        {"", "/cgi/action?cmd=vSwitch+tpHost"},  // Clear Filter
         {"&lid=3&lv=a+b%26c%25%2B%0D%0Ad%23%3C%27%C3%A9",
-         "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&lid=3&lv=a+b%26c%25%2B%0D%0Ad%23%3C%27%C3%A9&sid="},
+         "/cgi/action?cmd=vSwitch+tpHost&lid=3&lv=a+b%26c%25%2B%0D%0Ad%23%3C%27%C3%A9"},
         {"&show=brief&vs=2&vr=3&sid=S%201&next=h101&prev=%7Ch051%7Ch101&lid=0&lv=h",
          "/cgi/action?cmd=vSwitch+tpHost&show=brief&vs=2&vr=3&prev=|h051&next=h101&lid=0&lv=h&sid=S+1"},
     };
@@ -690,6 +690,50 @@ TEST(TableFilterPage, ACommitRedirectsWithTheFilterOrShowsTheFormWithTheRejected
     EXPECT_EQ(rejected.text.find("Invalid Value"), rejected.text.rfind("Invalid Value")) << "one column marked";
     EXPECT_LT(rejected.text.find("value=\"&quot;abc\""), rejected.text.find("Invalid Value"));
   });
+}
+
+TEST(RedirectToShow, TheShowPagesLocationKeepsTheRequestsPlaceFilterAndSession) {
+  struct Case {
+    const char *cmd, *show;
+    uint32_t vs, vr;
+    const char *prev, *sid, *act;
+    std::vector<std::string> limits;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"vSwitch", "cfg", 2, 0, "A|B", "S", "commitNew", {}, "/cgi/action?cmd=vSwitch&show=cfg&vs=2&prev=A&next=B&sid=S&mr=yes"},
+      {"vSwitch", "", 0, 0, "|B", nullptr, "commitModify", {}, "/cgi/action?cmd=vSwitch&next=B"},
+      {"vSwitch", nullptr, 0, 0, "A|", "", "DELETE", {}, "/cgi/action?cmd=vSwitch&prev=A&mr=yes"},
+      {"vSwitch vRouter", nullptr, 0, 3, "A|B|C", "S", "commitCopy", {},
+       "/cgi/action?cmd=vSwitch+vRouter&vs=0&vr=3&prev=A|B&next=C&sid=S&mr=yes"},
+      {"vSwitch vRouter", nullptr, 0, 0, "A", "S", "commitModify", {}, "/cgi/action?cmd=vSwitch+vRouter&sid=S"},
+      {"t", nullptr, 0, 0, "", nullptr, "commitNew", {"a b&c", "50%", "x+y"},
+       "/cgi/action?cmd=t&lid=0&lv=a+b%26c&lid=1&lv=50%25&lid=2&lv=x%2By"},
+      // A session id that would end the header or add a parameter is encoded.
+      {"t", nullptr, 0, 0, "", "S\r\nX: y&z", "commitNew", {}, "/cgi/action?cmd=t&sid=S%0D%0AX:+y%26z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    wwwCommon request{};
+    request.cmd = const_cast<char*>(c.cmd);
+    request.show = const_cast<char*>(c.show);
+    request.vSwitchNumber = c.vs;
+    request.vRouterNumber = c.vr;
+    request.prev = const_cast<char*>(c.prev);
+    request.sid = const_cast<char*>(c.sid);
+    request.act = const_cast<char*>(c.act);
+    std::vector<LimitData> limits(c.limits.size());
+    LimitList limitList;
+    for (size_t i = 0; i < limits.size(); ++i) {
+      limits[i].limitId = uint32_t(i);
+      limits[i].limitValue = const_cast<char*>(c.limits[i].c_str());
+      limitList.push_back(&limits[i]);
+    }
+    if (!limitList.empty()) request.limits = &limitList;
+    std::ostringstream location;
+    CairnApi::RedirectToShow(location, &request);
+    EXPECT_EQ(location.str(), c.location);
+  }
 }
 
 TEST(TablePageFrame, HostileQueriesGetAPageOrNone) {
@@ -809,7 +853,7 @@ TEST(TableClearRemove, ClearingTwoRowsRecordsFourBaselinesTheShowPageCountsFrom)
 
     const Answer commit = request_page("cmd=vSwitch+tpPorts&act=commitClear&rid=1&rid=2&fid=1&fid=2&sid=S7");
     EXPECT_EQ(commit.kind, kResponseRedirect);
-    EXPECT_EQ(commit.text, "/cgi/action?cmd=vSwitch+tpPorts&vs=0&vr=0&sid=S7");
+    EXPECT_EQ(commit.text, "/cgi/action?cmd=vSwitch+tpPorts&sid=S7");
     EXPECT_EQ(maps.inserts, (std::vector<std::string>{"1 1 10", "1 2 5", "2 1 20", "2 2 7"}));
     const Answer shown = request_page("cmd=vSwitch+tpPorts&sid=S7");
     for (const char* actual : {"Actual Value: 10", "Actual Value: 5", "Actual Value: 20", "Actual Value: 7"})
@@ -863,7 +907,7 @@ TEST(TableClearRemove, ARefusedRemoveIsShownAgainTheOthersAreRemoved) {
 
     const Answer done = request_page("cmd=vSwitch+tpHost&act=delete&rid=h4&sid=S1");
     EXPECT_EQ(done.kind, kResponseRedirect);
-    EXPECT_EQ(done.text, "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&sid=S1");
+    EXPECT_EQ(done.text, "/cgi/action?cmd=vSwitch+tpHost&sid=S1");
     EXPECT_EQ(hosts.size(), 1u);
 
     globals.put({"5", "", ""});
