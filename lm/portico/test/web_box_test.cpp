@@ -326,7 +326,7 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchU
   const std::string filtered = web.get(tables + "&act=commitFilter&lid=0&lv=" + firstRows[3], "-L " + admin);
   EXPECT_NE(filtered.find("HTTP/1.1 302 Found"), std::string::npos) << filtered;
   EXPECT_NE(
-      filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&vs=0&vr=0&lid=0&lv=" + firstRows[3] + "&sid=S1"),
+      filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&lid=0&lv=" + firstRows[3] + "&sid=S1"),
       std::string::npos)
       << filtered;
   EXPECT_NE(filtered.find("Filtered - "), std::string::npos) << filtered;
@@ -783,16 +783,45 @@ TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyFor
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// Whether Debian's chromium, its driver and python3-selenium are there.
+bool have_chromium() {
+  return output_of("/usr/bin/python3 -c 'import selenium' && command -v chromium chromedriver >/dev/null && echo yes") ==
+         "yes\n";
+}
+constexpr const char* kNoChromium =
+    "chromium, chromium-driver or python3-selenium is not installed (tools/setup installs them)";
+
 TEST(WebBrowserBox, ChromiumLoadsThePagesOverHttpAndHttpsReachesTheMenuOfItsSessionAndAnotherSitesFormIsRefused) {
-  if (output_of("/usr/bin/python3 -c 'import selenium' && command -v chromium chromedriver >/dev/null && echo yes") !=
-      "yes\n")
-    GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed (tools/setup installs them)";
+  if (!have_chromium()) GTEST_SKIP() << kNoChromium;
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
   const std::string certificateFile = (web.box.root() / "webKey.pem").string();
   ASSERT_EQ(telnet_session(web.telnet, "web tls " + certificateFile), "OK\n") << web.box.box_log();
   EXPECT_EQ(output_of("/usr/bin/python3 " BROWSER_SESSION " " + std::to_string(web.http) + " " +
                       std::to_string(web.https) + " op op-secret-1"),
+            "OK\n")
+      << web.box.box_log();
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// The table pages in chromium: the box's management tables paged with the
+// bar's buttons, their pictures and scripts whole; two users' web sessions
+// ticked and deleted, which lands on the sessions page without them.
+TEST(WebPagesBrowserBox, ChromiumPagesATableByItsButtonsBackAndForthAndDeletesTwoTickedSessions) {
+  if (!have_chromium()) GTEST_SKIP() << kNoChromium;
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  for (const char* user : {"ann", "bob"}) {
+    EXPECT_NE(output_of(std::string("printf 'pw-of-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT
+                                    " --root ") +
+                        web.box.root().string() + " --create --stdin " + user + " systemOperator")
+                  .find("set\n"),
+              std::string::npos);
+    EXPECT_EQ(status_line(web.get("/cgi/menu?act=nav-sys", std::string("-u ") + user + ":pw-of-1")),
+              "HTTP/1.1 200 OK");
+  }
+  EXPECT_EQ(output_of("/usr/bin/python3 " TABLE_PAGES_BROWSER " " + std::to_string(web.http) +
+                      " op op-secret-1 'debug metadata tables' 'switchServices httpd sessions' ann bob"),
             "OK\n")
       << web.box.box_log();
   EXPECT_EQ(web.box.stop(30), 0);
