@@ -296,7 +296,7 @@ std::string hidden_value(const std::string& page, const std::string& name) {
   return page.substr(value, page.find('"', value) - value);
 }
 
-TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchUserSeesItsOwnVSwitch) {
+TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAVSwitchUserSeesItsOwnVSwitchAndASessionIsDeleted) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
   EXPECT_NE(output_of("printf 'vop-secret-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
@@ -346,6 +346,20 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAndAVSwitchU
   EXPECT_EQ(hidden_value(own, "vs"), "1") << own;
   const std::string refused = web.get("/cgi/action?cmd=debug+metadata+tables&act=commitFilter", "-u vop:vop-secret-1");
   EXPECT_NE(body_of(refused).find("<P>Error: Command not found</P>"), std::string::npos) << refused;
+
+  // A delete: the vSwitch operator's web session, which it may not remove
+  // itself (a system command), removed by the administrator; curl follows
+  // the redirect to the sessions page without it.
+  const std::string sessions = "/cgi/action?cmd=switchServices+httpd+sessions&sid=S3";
+  EXPECT_EQ(listed_rows(body_of(web.get(sessions, admin))), (std::vector<std::string>{"op;0", "vop;0"}));
+  const std::string notHis = web.get(sessions + "&act=delete&rid=op%3B0", "-u vop:vop-secret-1");
+  EXPECT_NE(body_of(notHis).find("<P>Error: Command not found</P>"), std::string::npos) << notHis;
+  const std::string deleted = web.get(sessions + "&act=delete&rid=vop%3B0", "-L " + admin);
+  EXPECT_NE(deleted.find("HTTP/1.1 302 Found\r\n"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("Location: /cgi/action?cmd=switchServices+httpd+sessions&sid=S3\r\n"), std::string::npos)
+      << deleted;
+  EXPECT_EQ(listed_rows(body_of(deleted.substr(deleted.rfind("HTTP/1.1 ")))), std::vector<std::string>{"op;0"})
+      << deleted;
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
