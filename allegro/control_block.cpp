@@ -24,8 +24,6 @@ void AllegroTaskDeInitKestraneMemory(ServerControlBlock* block) {
   loadmod::free(block);
 }
 
-ServerControlBlock* ktcsDataPtr() {
-  return reinterpret_cast<ServerControlBlock*>(AsWwwVariable(kKtcsDataVariable));
-}
+ServerControlBlock* ktcsDataPtr() { return reinterpret_cast<ServerControlBlock*>(AsWwwVariable(kKtcsDataVariable)); }
 
 }  // namespace allegro

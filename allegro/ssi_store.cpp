@@ -37,9 +37,7 @@ int complete_at_once(bool* complete) {
 
 }  // namespace
 
-SsiStoreData* ssiDataPtr() {
-  return reinterpret_cast<SsiStoreData*>(AsWwwVariable(kSsiVariable));
-}
+SsiStoreData* ssiDataPtr() { return reinterpret_cast<SsiStoreData*>(AsWwwVariable(kSsiVariable)); }
 
 SsiStoreData* SsiSecDataStoreInit() {
   auto* store = static_cast<SsiStoreData*>(loadmod::calloc(1, sizeof(SsiStoreData)));

@@ -70,8 +70,8 @@ std::vector<std::string> WebCommon::SharedVRouterChoices(const wwwCommon* reques
   std::vector<std::string> choices, descriptions;
   smdb_table* vRouters = smdb_table::lookupTableByName("realmConfig");
   if (!vRouters) return choices;
-  const uint32_t context = (request->sessionVSwitch & 0xFF) << 24 | (request->vSwitchNumber & 0xFF) << 8 |
-                           (request->vRouterNumber & 0xFF);
+  const uint32_t context =
+      (request->sessionVSwitch & 0xFF) << 24 | (request->vSwitchNumber & 0xFF) << 8 | (request->vRouterNumber & 0xFF);
   const refp<cairn_env> env = RequestEnvironment(request, request->profile ? request->profile : "", context);
   std::unique_ptr<smdb_iterator> it(vRouters->makeIterator(env.get()));
   if (it) smdb_type_sharedVRouters_instance.haveChoices("", choices, descriptions, it.get(), 0, token::completion);

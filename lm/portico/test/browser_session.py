@@ -141,11 +141,17 @@ def main():
         cross_site_form(driver, "http://127.0.0.1:" + http_port)
     finally:
         driver.quit()
+
+
+def run(main, step):
+    """Runs `main`, then prints "OK", or "FAILED <step>: <why>" with the step `step()` names."""
+    try:
+        main()
+    except Exception as e:  # the step and why, for the test's message
+        print("FAILED %s: %s: %s" % (step(), type(e).__name__, str(e).splitlines()[0] if str(e) else ""))
+        return
     print("OK")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Exception as e:  # the step and why, for the test's message
-        print("FAILED %s: %s: %s" % (STEP, type(e).__name__, str(e).splitlines()[0] if str(e) else ""))
+    run(main, lambda: STEP)

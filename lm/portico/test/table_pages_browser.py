@@ -13,12 +13,11 @@ on the sessions page without them. Prints "OK", or "FAILED <step>: <why>".
 import sys
 import urllib.parse
 
-from selenium import webdriver
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_session import browser, console_errors
+from browser_session import browser, console_errors, run
 
 STEP = "start"
 
@@ -119,11 +118,7 @@ def main():
         deleting(driver, site, sessions, set(sys.argv[6:]))
     finally:
         driver.quit()
-    print("OK")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Exception as e:  # the step and why, for the test's message
-        print("FAILED %s: %s: %s" % (STEP, type(e).__name__, str(e).splitlines()[0] if str(e) else ""))
+    run(main, lambda: STEP)

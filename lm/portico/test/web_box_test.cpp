@@ -325,9 +325,8 @@ TEST(WebTablePagesBox, CurlWalksATableByPagesFiltersItPreviewsItsXmlAVSwitchUser
   // A filter committed: curl follows the redirect to the filtered list.
   const std::string filtered = web.get(tables + "&act=commitFilter&lid=0&lv=" + firstRows[3], "-L " + admin);
   EXPECT_NE(filtered.find("HTTP/1.1 302 Found"), std::string::npos) << filtered;
-  EXPECT_NE(
-      filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&lid=0&lv=" + firstRows[3] + "&sid=S1"),
-      std::string::npos)
+  EXPECT_NE(filtered.find("Location: /cgi/action?cmd=debug+metadata+tables&lid=0&lv=" + firstRows[3] + "&sid=S1"),
+            std::string::npos)
       << filtered;
   EXPECT_NE(filtered.find("Filtered - "), std::string::npos) << filtered;
   EXPECT_EQ(listed_rows(body_of(filtered.substr(filtered.rfind("HTTP/1.1 ")))), std::vector<std::string>{firstRows[3]});
@@ -799,7 +798,8 @@ TEST(WebTlsBox, TheKeyPairTheOperatorMakesAtTheKeyManagerIsTheHttpsServersKeyFor
 
 // Whether Debian's chromium, its driver and python3-selenium are there.
 bool have_chromium() {
-  return output_of("/usr/bin/python3 -c 'import selenium' && command -v chromium chromedriver >/dev/null && echo yes") ==
+  return output_of(
+             "/usr/bin/python3 -c 'import selenium' && command -v chromium chromedriver >/dev/null && echo yes") ==
          "yes\n";
 }
 constexpr const char* kNoChromium =
@@ -826,13 +826,12 @@ TEST(WebPagesBrowserBox, ChromiumPagesATableByItsButtonsBackAndForthAndDeletesTw
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
   for (const char* user : {"ann", "bob"}) {
-    EXPECT_NE(output_of(std::string("printf 'pw-of-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT
-                                    " --root ") +
-                        web.box.root().string() + " --create --stdin " + user + " systemOperator")
-                  .find("set\n"),
-              std::string::npos);
-    EXPECT_EQ(status_line(web.get("/cgi/menu?act=nav-sys", std::string("-u ") + user + ":pw-of-1")),
-              "HTTP/1.1 200 OK");
+    EXPECT_NE(
+        output_of(std::string("printf 'pw-of-1\\n' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root ") +
+                  web.box.root().string() + " --create --stdin " + user + " systemOperator")
+            .find("set\n"),
+        std::string::npos);
+    EXPECT_EQ(status_line(web.get("/cgi/menu?act=nav-sys", std::string("-u ") + user + ":pw-of-1")), "HTTP/1.1 200 OK");
   }
   EXPECT_EQ(output_of("/usr/bin/python3 " TABLE_PAGES_BROWSER " " + std::to_string(web.http) +
                       " op op-secret-1 'debug metadata tables' 'switchServices httpd sessions' ann bob"),
