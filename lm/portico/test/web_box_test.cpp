@@ -840,4 +840,49 @@ TEST(WebPagesBrowserBox, ChromiumPagesATableByItsButtonsBackAndForthAndDeletesTw
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The load-balancing pages over what the operator made over telnet (as an
+// operator types it, lb_telnet.py): a vSwitch with a layer-4 virtual
+// service; the overview counts it and links to the list, which shows it.
+TEST(VsPagesBox, TheOverviewCountsAVirtualServiceTheOperatorMadeOverTelnetAndTheListShowsIt) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::filesystem::path lines =
+      std::filesystem::temp_directory_path() / ("web_box_lb_" + std::to_string(getpid()) + ".txt");
+  std::ofstream(lines) << "enable\nconfigure\nvSwitch new lbweb\nvSwitch lbweb\n"
+                          "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100\n"
+                          "loadBalance host new h1 ipAddress 10.77.0.1\n"
+                          "loadBalance realService new rs1 hostName h1 port 8080\n"
+                          "loadBalance serviceGroup new sg1 loadBalanceType roundRobin cfgRealServices {rs1}\n"
+                          "loadBalance virtualService new l4web appServiceType L4FULCRUM ipAddress 10.77.0.10 "
+                          "port 80 serviceGroupName sg1 vRouter lbweb:default\n";
+  const std::string typed =
+      output_of("python3 " LB_TELNET " " + std::to_string(web.telnet) + " op op-secret-1 " + lines.string());
+  std::filesystem::remove(lines);
+  ASSERT_TRUE(typed.ends_with("@@ end\n")) << typed;
+  ASSERT_EQ(typed.find("rror"), std::string::npos) << typed;
+
+  const std::string admin = "-u op:op-secret-1";
+  std::smatch row;
+  const std::regex counted(
+      "<TR><TD bgcolor=\"#FFFFFF\">lbweb</TD>\n"
+      "<TD align=\"right\" bgcolor=\"#FFFFFF\"><A "
+      "href=\"/cgi/vs\\?cmd=list&amp;vs=([1-9][0-9]*)&amp;sid=S5\">1</A></TD>");
+  std::string overview;
+  // The vSwitch's corral counts its service once it has taken it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        overview = body_of(web.get("/cgi/vs?cmd=summary&sid=S5", admin));
+        return std::regex_search(overview, row, counted);
+      },
+      60))
+      << overview;
+  ASSERT_FALSE(row.empty()) << overview;
+  const std::string list = body_of(web.get("/cgi/vs?cmd=list&vs=" + row[1].str() + "&sid=S5", admin));
+  EXPECT_NE(list.find(">l4web<"), std::string::npos) << list;
+  EXPECT_NE(list.find(">L4FULCRUM<"), std::string::npos) << list;
+  EXPECT_NE(list.find(">10.77.0.10<"), std::string::npos) << list;
+  EXPECT_TRUE(list.ends_with("</DIV>\n</FORM>\n</BODY>\n</HTML>\n")) << list;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 }  // namespace
