@@ -205,7 +205,8 @@ bool AsInputPending(const RpData* kit) {
 }  // namespace
 
 ose::OSADDRESS AsWwwVariable(const char* name) {
-  return ose::get_envp(g_wwwMainPID ? g_wwwMainPID : ose::current_process(), name);
+  const ose::OSADDRESS own = ose::get_envp(ose::current_process(), name);
+  return (own || !g_wwwMainPID) ? own : ose::get_envp(g_wwwMainPID, name);
 }
 
 RpData* AsKitInstance() { return reinterpret_cast<RpData*>(AsWwwVariable(kKitVariable)); }

@@ -91,10 +91,10 @@ extern void (*wbResetWebBrokerApi)();
 // The process id of www (the target of the request processes' signals).
 extern ose::PROCESS g_wwwMainPID;
 
-// The pointer-valued variable `name` of www, where the server keeps its
-// process-wide records (of the calling process while www does not run):
-// the request processes, which serve the server's tables to the pages,
-// find them there too.
+// The pointer-valued variable `name` where the server keeps a process-wide
+// record: the calling process's (www's own, or a test's), else www's, so
+// that the request processes, which serve the server's tables to the
+// pages, find the records there.
 ose::OSADDRESS AsWwwVariable(const char* name);
 // The kit instance of the running server (the variable "HTTP_DATA"), null
 // while it is down.
