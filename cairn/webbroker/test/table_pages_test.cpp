@@ -1253,7 +1253,7 @@ TEST(TableModifyPage, AConfirmationIsAskedThenANoCancelsTheRowAndAYesSendsIt) {
 
     const Answer no = request_page(answered(asked.text, "no"));
     EXPECT_EQ(no.kind, kResponseRedirect) << no.text;
-    EXPECT_EQ(no.text, "/cgi/action?cmd=vSwitch+tpHost&vs=0&vr=0&sid=S1");
+    EXPECT_EQ(no.text, "/cgi/action?cmd=vSwitch+tpHost&sid=S1");
     EXPECT_EQ(hosts.calls["modify_imp"], 1) << "nothing sent for a row answered no";
     EXPECT_TRUE(audited().empty());
 

@@ -615,7 +615,7 @@ TEST(WebTablePagesBox, CurlCreatesModifiesCopiesAndDeletesRowsThroughTheFormsAnd
   EXPECT_EQ(cli_vswitches(web).find("shop1"), std::string::npos);
   const std::string yes = post(web, answered_form(body_of(asked), "yes"));
   EXPECT_EQ(status_line(yes), "HTTP/1.1 302 Found") << yes;
-  EXPECT_EQ(header_of(yes, "Location"), "/cgi/action?cmd=vSwitch&vs=0&vr=0&sid=S5&mr=yes") << yes;
+  EXPECT_EQ(header_of(yes, "Location"), "/cgi/action?cmd=vSwitch&sid=S5&mr=yes") << yes;
 
   const std::string modifyForm = body_of(web.get("/cgi/action?" + table + "&act=modify&rid=shop1", admin));
   EXPECT_NE(modifyForm.find("name=\"ov\" value=\"First shop\""), std::string::npos) << modifyForm;
