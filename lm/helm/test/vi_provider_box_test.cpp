@@ -282,16 +282,16 @@ TEST(ViProviderBox, AForwardingProcessWritesAndReadsDleMemoryThroughItsVi) {
 }
 
 // The card's C14M serves the policy-memory block of the vSwitch the roster
-// layer created: one unit from the top of the pool, the upper MiB of the
-// slice's 2 MiB of DLE memory, given back; the profile's block key is
-// ignored, with its line.
+// layer created: one unit of the pool the DLE's boot leaves of its memory
+// (at 96 MiB), given back; the profile's block key is ignored, with its
+// line.
 TEST(ViProviderBox, AForwardingProcessGetsAndFreesItsPolicyMemoryBlock) {
   ViBoxRoot root;
   BoxRun box(kUserProfile, {}, appmgr::test::Output::files, root.path);
   ASSERT_TRUE(shared(root.path)) << printed(box);
   auto user = [&] { return box.volume_file(1, "vibox.log"); };
   ASSERT_TRUE(eventually([&] { return user().find("freed") != std::string::npos; }, 90)) << user() << printed(box);
-  EXPECT_NE(user().find("block 1835008 262144 0\n"), std::string::npos) << user();
+  EXPECT_NE(user().find("block 100663296 262144 0\n"), std::string::npos) << user();
   EXPECT_NE(user().find("freed 0\n"), std::string::npos) << user();
   EXPECT_NE(printed(box).find("card 1: sblocks and sblock_double are ignored"), std::string::npos) << printed(box);
   EXPECT_EQ(box.stop(), 0);
