@@ -483,6 +483,7 @@ TenantWalk tenant_walk(uint16_t port, const std::string& user, const std::string
   std::istringstream lines(walk.walked);
   int vSwitch = -1;
   for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".1.", 0) != 0) continue;  // net-snmp's own notices ("Created directory: ...") on a first run
     std::smatch m;
     const int next = walk.rows + 1;
     if (!std::regex_match(line, m, row) || std::stoi(m[1]) != next || std::stoi(m[3]) != next ||
