@@ -241,9 +241,9 @@ def groups(port, out):
     ts.leave(c)
 
 
-def group(port, spec_out):
-    spec, out = spec_out.split(":", 1)
-    card, kind, number, percent = spec.split(",")
+def group(port, share_out):
+    share, out = share_out.split(":", 1)
+    card, kind, number, percent = share.split(",")
     c = in_groups(port)
     change_groups(c, (" ".join((card, kind, number, "percentPrivate", percent)),))
     listing = groups_listing(c)
