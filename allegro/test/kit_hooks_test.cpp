@@ -349,7 +349,7 @@ TEST_F(WebFilesCurl, CurlGetsTheInstalledPagesAndTheirSoftValuesOverHttpAndHttps
     }
     const std::string script = curl(plain + "/scripts/setFocus.js");
     EXPECT_NE(script.find("Content-Type: application/javascript\r\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("function setFocusIdValue(id, value)"), std::string::npos);
+    EXPECT_NE(script.find("function setFocusIdValue(name, value)"), std::string::npos);
     // The pictures come as they are, NUL bytes and all.
     for (const char* picture : {"/images/msg/s_icon.gif", "/images/next_over.gif"}) {
       const std::string answer = curl(plain + picture);

@@ -19,9 +19,16 @@ function setFocusId(id) {
   focusElement(document.getElementById(id));
 }
 
-// The field of id `id`, given `value` first.
-function setFocusIdValue(id, value) {
-  var element = document.getElementById(id);
-  if (element) element.value = value;
-  focusElement(element);
+// The control of the form line whose hidden input `name` holds `value` (a
+// field's "fid" or a limit's "lid" and its number): the first field after
+// that input that takes the keyboard.
+function setFocusIdValue(name, value) {
+  var marks = document.getElementsByName(name);
+  for (var i = 0; i < marks.length; i++) {
+    if (marks[i].value !== String(value) || !marks[i].form) continue;
+    var elements = marks[i].form.elements;
+    for (var j = Array.prototype.indexOf.call(elements, marks[i]) + 1; j < elements.length; j++)
+      if (elements[j].type !== "hidden" && !elements[j].disabled) return focusElement(elements[j]);
+    return;
+  }
 }

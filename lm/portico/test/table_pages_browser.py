@@ -46,12 +46,17 @@ def page_is_whole(driver):
         raise RuntimeError("console errors: %r" % errors)
 
 
+def wait_for_page(driver, old):
+    """Waits until the page whose root element was `old` is replaced by a loaded one."""
+    WebDriverWait(driver, 60).until(lambda d: old.id != d.find_element(By.TAG_NAME, "html").id)
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+
 def press(driver, name):
     """Clicks the bar's button `name` and waits for the page it posts to."""
     old = driver.find_element(By.TAG_NAME, "html")
     driver.find_element(By.NAME, name).click()
-    WebDriverWait(driver, 60).until(lambda d: old.id != d.find_element(By.TAG_NAME, "html").id)
-    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete")
+    wait_for_page(driver, old)
 
 
 def paging(driver, site, command):

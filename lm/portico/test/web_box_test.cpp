@@ -840,6 +840,21 @@ TEST(WebPagesBrowserBox, ChromiumPagesATableByItsButtonsBackAndForthAndDeletesTw
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The table pages' forms in chromium: a vSwitch made through the create
+// form, the owner's question answered "no", then "yes"; its modify page's
+// controls, a description the owner refuses shown in red beside its
+// control, then one it takes. The CLI's show lists what the forms did.
+TEST(WebPagesBrowserBox, ChromiumAnswersAQuestionNoThenYesAndAModifyTheOwnerRefusesComesBackInRed) {
+  if (!have_chromium()) GTEST_SKIP() << kNoChromium;
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  EXPECT_EQ(output_of("/usr/bin/python3 " TABLE_FORMS_BROWSER " " + std::to_string(web.http) + " op op-secret-1"),
+            "OK\n")
+      << web.box.box_log();
+  EXPECT_NE(cli_vswitches(web).find("shop1 Main shop\n"), std::string::npos) << cli_vswitches(web);
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // The load-balancing pages over what the operator made over telnet (as an
 // operator types it, lb_telnet.py): a vSwitch with a layer-4 virtual
 // service; the overview counts it and links to the list, which shows it.
