@@ -1778,6 +1778,9 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_map(model, kCmpDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_register(model, kTteDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_register(model, kDleDmcStatus, 4), 0, kDmcStateRun);
+  ose::put32(c14_register(model, kSrpDmcStatus, 4), 0, kDmcStateRun);
+  ose::put32(c14_register(model, kSrpHsmHandler, 4), 0, kSrpHsmScale << 4);
+  ose::put32(c14_register(model, kSrpTpdHandler, 4), 0, kSrpTpdScale << 4);
   ose::put32(c14_map(model, kPciMemBase, 4), 0, kCmpMemory >> 24);
   ose::put32(c14_register(model, kDleRevisionRegister, 4), 0, kDleRevision);
   ose::put32(c14_register(model, kDleConfigRegister, 4), 0, kDleConfigReset);

@@ -193,6 +193,37 @@ TEST(C14Model, ThePolicyEnginesWindowShowsDleMemoryFromItsStartAndPagesAboveIt) 
   });
 }
 
+// The SRP's memory, 512 MB from 0x6000000000, is paged as the other DRAMs:
+// its boot writes its handlers' stacks there and the CMP's pipeline flush
+// reads its first word. A new model shows its DRAM controller running and
+// its handlers' Scale, 2 for the HSM contexts and 3 for the TPDs.
+TEST(C14Model, TheSrpsMemoryIsPagedAndItsHandlersPresentTheirScale) {
+  ose::test::in_kernel([] {
+    ModelConfig config{9, 2, 1 << 16};
+    config.pagedMemoryBytes = kPageBytes;
+    C14Model* model = c14_create(config);
+    Vi vi(model, 1, 0xFFFFFFFE);
+    const auto srp = [](uint32_t code, uint32_t length) { return 6u << 28 | code << 21 | length; };
+    constexpr uint32_t kHigh = 5u << 24 | 0x60;
+    vi.send({srp(65, 4), 1, kHigh, 0});
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "the pipeline flush's word";
+    vi.send({srp(66, 8), 2, kHigh, 0x1FFFFFF8, 0x11111111, 0x22222222});
+    EXPECT_EQ(stat_of(vi.take()), 0u) << "its last bytes";
+    uint8_t words[8];
+    ASSERT_TRUE(c14_read_paged_memory(model, kSrpMemory + kSrpMemoryBytes - 8, words, 8));
+    EXPECT_EQ(ose::get32(words, 4), 0x22222222u);
+    vi.send({srp(66, 8), 3, kHigh, 0x1FFFFFFC, 1, 2});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "past its end";
+    vi.send({srp(66, 4), 4, kHigh, 0x100000, 1});
+    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "a second page beyond the cap";
+
+    EXPECT_EQ(ose::get32(c14_register(model, kSrpDmcStatus, 4), 0) & 7, kDmcStateRun);
+    EXPECT_EQ(ose::get32(c14_register(model, kSrpHsmHandler, 4), 0) >> 4 & 0xF, 2u);
+    EXPECT_EQ(ose::get32(c14_register(model, kSrpTpdHandler, 4), 0) >> 4 & 0xF, 3u);
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});

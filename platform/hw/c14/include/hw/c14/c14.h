@@ -139,7 +139,6 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x4000600000, 0x10800},   // SMM: the performance counters
     {0x4000700000, 0x1000},    // SMM: DRAM controller 2
     {0x5000000000, 0x1000},    // SMM: the first page of its data memory (tables the bring-up checks)
-    {0x6000000000, 0x1000},    // SRP: the first page of its memory (the CMP's pipeline flush reads it)
     {0x6F00600000, 0x1000},    // SRP: the capture unit
     {0x6F00700000, 0x10800},   // SRP: the performance counters
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
@@ -174,6 +173,16 @@ inline constexpr uint64_t kTteDmc = 0x3F44600000;
 inline constexpr uint64_t kTteDmcStatus = kTteDmc + 0x24;
 inline constexpr uint64_t kDleDmc = 0x2035000000;
 inline constexpr uint64_t kDleDmcStatus = kDleDmc + 0x24;
+inline constexpr uint64_t kSrpDmc = 0x6F00F00000;
+inline constexpr uint64_t kSrpDmcStatus = kSrpDmc + 0x24;
+// The SRP's buffer handlers of its HSM contexts and of its TPDs, and the
+// Scale (R_BhLCfg bits 7-4) a new model presents in each: their counts in
+// units of 2^Scale fit the class limits' 16 bits (the chip's 240,000
+// contexts and 480,000 TPDs).
+inline constexpr uint64_t kSrpHsmHandler = 0x6F01100000;
+inline constexpr uint64_t kSrpTpdHandler = 0x6F01200000;
+inline constexpr uint32_t kSrpHsmScale = 2;
+inline constexpr uint32_t kSrpTpdScale = 3;
 // The CMP's buffer manager (a lite buffer handler) and cache blocks.
 inline constexpr uint32_t kCmpMbm = 0xD0400000;
 inline constexpr uint32_t kCmpCache = 0xD0500000;
@@ -187,6 +196,11 @@ inline constexpr uint32_t kCmpMemoryBytes = kCmpRegisters - kCmpMemory;
 // templates, the output-queue area, the TCB handler's free stack.
 inline constexpr uint64_t kTteMemory = 0x3000000000;
 inline constexpr uint64_t kTteMemoryBytes = uint64_t{1} << 30;
+// The SRP's DRAM as the chip sees it: its CCBs, off-chip queue, handlers'
+// stacks and TPD pool, the part of the CMP's memory it takes (bits 28-0 of
+// the CMP's address), or its own DIMMs; 512 MB, what 29 bits reach.
+inline constexpr uint64_t kSrpMemory = 0x6000000000;
+inline constexpr uint64_t kSrpMemoryBytes = uint64_t{512} << 20;
 // The DLE's DRAM as the chip sees it (RA_DleRam): the window the DLE's
 // memory configuration spans, 512 MB at most. Its first
 // ModelConfig::dleMemoryBytes are the model's own bytes (c14_dle_memory),
@@ -201,8 +215,10 @@ struct PagedMemory {
   uint64_t address;
   uint64_t bytes;
 };
-inline constexpr PagedMemory kPagedMemories[] = {
-    {kCmpMemory, kCmpMemoryBytes}, {kTteMemory, kTteMemoryBytes}, {kDleRam, kDleRamBytes}};
+inline constexpr PagedMemory kPagedMemories[] = {{kCmpMemory, kCmpMemoryBytes},
+                                                 {kTteMemory, kTteMemoryBytes},
+                                                 {kDleRam, kDleRamBytes},
+                                                 {kSrpMemory, kSrpMemoryBytes}};
 inline constexpr uint32_t kPageBytes = 0x10000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
