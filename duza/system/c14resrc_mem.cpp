@@ -64,13 +64,18 @@ Address C14ResrcMem::mallocTop(Address size, Address alignment, const char* text
   Address wanted = top_ - size;
   Address block = wanted & ~(alignment - 1);
   if (!checkWaste(size, alignment, wanted - block, allowWaste)) return 0;
-  if (size > top_ || block < start_ || block < next_ || block > start_ + size_) {
+  if (!fitsTop(size, alignment)) {
     outOf(size, alignment, avail());
     return 0;
   }
   top_ = block;
   C14Acc::memInfo(block, uint32_t(size), text);
   return block;
+}
+
+bool C14ResrcMem::fitsTop(Address size, Address alignment) const {
+  const Address block = (top_ - size) & ~(alignment - 1);
+  return size <= top_ && block >= start_ && block >= next_ && block <= start_ + size_;
 }
 
 Address C14ResrcMem::align(Address address, Address alignment) const {

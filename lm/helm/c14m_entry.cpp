@@ -19,7 +19,8 @@
 namespace helm {
 namespace {
 
-// The buffers of the SRP's SSL buffer handler on the card.
+// The HSM contexts of the card's SRP (a multiple of 128 and of the
+// handler's 2^Scale, so that the boot keeps them all).
 constexpr uint32_t kSliceSslBuffers = 4096;
 
 hw::c14::C14Server* g_server = nullptr;
@@ -94,9 +95,11 @@ void c14m_main(int argc, char** argv) {
   // the box's arena has no room for contexts of sessions the engines could
   // never open (every session would be refused for want of them).
   duza::C14Cfg::c14.numSessions = hw::c14::c14_session_capacity(model);
-  // The SRP's SSL buffer handler (its second) of the card: its count is
-  // the SSL total each forwarding process sizes its TLS contexts from.
-  duza::C14Cfg::c14.srp.bm[1].numBuffers = kSliceSslBuffers;
+  // The SRP's HSM contexts of the card, which its boot gives the HSM
+  // handler: that count is the SSL total each forwarding process sizes its
+  // TLS contexts and record buffers from, the chip's 240000 some 59 MB a
+  // process, which the slice has not.
+  duza::C14Cfg::c14.srp.hsmContexts = kSliceSslBuffers;
   if (g_server == nullptr) g_server = hw::c14::c14_serve(model);
   startTte(model);
   duza::c14m::c14m_Main(argc, argv);

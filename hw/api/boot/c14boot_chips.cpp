@@ -68,8 +68,6 @@ void C14BootTte::scrubRelease(C14Acc*, Subscr s) { trace("scrubRelease", subscrT
 void C14BootTte::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 void C14BootTte::tcpPerfStart(C14Acc*) { trace("tcpPerfStart"); }
 void C14BootTte::tcpPerfStop(C14Acc*) { trace("tcpPerfStop"); }
-C14BootSrp::C14BootSrp() : C14BootEngine("C14BootSrp", C14ChipNum::SRP, &C14Cfg::c14.srp.present) {}
-void C14BootSrp::checkRev(C14Acc*) { trace("checkRev"); }
 void C14BootSrp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
 void C14BootSrp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
 void C14BootSrp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }

@@ -8,6 +8,7 @@
 
 #include "duza/system/util/util_line.h"
 #include "hw/api/c14_report.h"
+#include "hw/api/c14sys.h"
 #include "ose/arena.h"
 
 namespace duza {
@@ -21,6 +22,11 @@ inline duzaOstringstream& bootLine(int at, const char* unit) { return utilLine(_
 
 // A subscriber as the bring-up's lines name it: "s" and two hex digits.
 inline const char* subscrText(uint32_t s) { return sform("s%02x", s); }
+
+// A configuration key's number, `fallback` when it is not set; a one-bit
+// key: 1 when its number is nonzero.
+inline uint32_t bootKey(const char* name, uint32_t fallback) { return C14Sys::varLong(name, fallback); }
+inline uint32_t bootFlag(const char* name, uint32_t fallback) { return bootKey(name, fallback) != 0 ? 1 : 0; }
 
 // The star line, and `title` padded with stars to 40 characters.
 inline void bootStars(int at, const char* unit) { c14HandleOut(bootLine(at, unit) << kBootStars << "\n"); }

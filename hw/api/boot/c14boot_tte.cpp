@@ -57,11 +57,6 @@ void say(int level, int at, const char* text) {
 }
 void sliceError(int at, const char* text) { c14HandleSliceError(line(at) << "%Error: " << text); }
 
-// A configuration key's number, `fallback` when it is not set.
-uint32_t key(const char* name, uint32_t fallback) { return C14Sys::varLong(name, fallback); }
-// A one-bit key: set when its number is nonzero.
-uint32_t flag(const char* name, uint32_t fallback) { return key(name, fallback) != 0 ? 1 : 0; }
-
 }  // namespace
 
 C14BootTte::C14BootTte() : C14BootEngine("C14BootTte", C14ChipNum::TTE, &C14Cfg::c14.tte.present) {
@@ -185,7 +180,7 @@ void C14BootTte::bootOutputQueues(C14Acc* acc) {
   if (C14Boot::at(2)) c14HandleOut(line(__LINE__) << "     * Oq Base Adrs   = 0x" << C14AddrText(area) << "\n");
   R_TteOqCfg oq{};
   oq.setbaseAdrs(uint32_t(area >> 22) & 0x3F);
-  oq.setnoFifoCache(flag("tteNoFifoCache", 0));
+  oq.setnoFifoCache(bootFlag("tteNoFifoCache", 0));
   acc->writeLong(kTteOqCfg, oq.word(0));
   const uint32_t now = acc->readLong(kTteOqCfg);
   if (C14Boot::at(3)) c14HandleOut(line(__LINE__) << "     * OqCfg is now   = 0x" << sform("%x", now) << "\n");
@@ -200,9 +195,9 @@ void C14BootTte::bootCapture(C14Acc* acc) {
     if (size != 0) address = memory->malloc(size, cap.traceBufferAlignment(size), "M_TteCapBuf", true);
   }
   uint32_t ports = 0;
-  if (key("tteCapEnable", 1) != 0) {
-    ports = key("tteCapPicEnable", 1) | key("tteCapPecEnable", 1) << 1 | key("tteCapRnpoEnable", 1) << 2 |
-            key("tteCapRnpiEnable", 1) << 3 | key("tteCapBkgdEnable", 1) << 4;
+  if (bootKey("tteCapEnable", 1) != 0) {
+    ports = bootKey("tteCapPicEnable", 1) | bootKey("tteCapPecEnable", 1) << 1 | bootKey("tteCapRnpoEnable", 1) << 2 |
+            bootKey("tteCapRnpiEnable", 1) << 3 | bootKey("tteCapBkgdEnable", 1) << 4;
   }
   cap.disablePorts(ports);
   if (C14Boot::at(2))
@@ -221,74 +216,74 @@ void C14BootTte::bootUsecBase(C14Acc* acc) {
 }
 
 void C14BootTte::bootEngineRegisters(C14Acc* acc) {
-  R_TteDbgReg dbg(key("tteDbgReg", kDbgRegReset));
-  dbg.setcookiesDisabled(flag("synCookiesDisabled", 0));
-  dbg.setcookieClntFirstEnabled(flag("synCookieClntFirstEnabled", 1));
-  dbg.setcookieCngThreshold(key("synCookieCngThreshold", 5) & 7);
-  dbg.setmaskPicPecTcbCheck(flag("maskPicPecTcbCheck", 0));
-  dbg.setcacRdOnWriteMiss(flag("cacRdOnWriteMiss", 1));
-  dbg.setpecCacWriteNc(flag("pecCacWriteNc", 1));
-  dbg.setpicCacWriteNc(flag("picCacWriteNc", 1));
-  dbg.setbkgdCacWriteNc(flag("bkgdCacWriteNc", 1));
-  dbg.setpecRtnsInFlight(key("pecRtnsInFlight", 1) & 3);
-  dbg.setdisableGetPiggyBacks(flag("tteGetPiggy", 1) ^ 1);
-  dbg.setdisablePicShunt(flag("disablePicShunt", 1));
-  dbg.setdisableFastStartTcp(flag("disableFastStartTcp", 0));
-  dbg.setdisableNpTimeWait(flag("disableNpTimeWait", 0));
-  dbg.setenableDynWindows(flag("enableDynWindows", 0));
-  dbg.setenableHttpMode(flag("enableHttpMode", 0));
-  dbg.setenableFlowMode(flag("enableFlowMode", 1));
-  dbg.setenableOrphans(flag("enableOrphans", 1));
-  dbg.setenableRxTimer(flag("enableRxTimer", 1));
-  dbg.setenableDelayedAcks(flag("enableDelAcks", 1));
+  R_TteDbgReg dbg(bootKey("tteDbgReg", kDbgRegReset));
+  dbg.setcookiesDisabled(bootFlag("synCookiesDisabled", 0));
+  dbg.setcookieClntFirstEnabled(bootFlag("synCookieClntFirstEnabled", 1));
+  dbg.setcookieCngThreshold(bootKey("synCookieCngThreshold", 5) & 7);
+  dbg.setmaskPicPecTcbCheck(bootFlag("maskPicPecTcbCheck", 0));
+  dbg.setcacRdOnWriteMiss(bootFlag("cacRdOnWriteMiss", 1));
+  dbg.setpecCacWriteNc(bootFlag("pecCacWriteNc", 1));
+  dbg.setpicCacWriteNc(bootFlag("picCacWriteNc", 1));
+  dbg.setbkgdCacWriteNc(bootFlag("bkgdCacWriteNc", 1));
+  dbg.setpecRtnsInFlight(bootKey("pecRtnsInFlight", 1) & 3);
+  dbg.setdisableGetPiggyBacks(bootFlag("tteGetPiggy", 1) ^ 1);
+  dbg.setdisablePicShunt(bootFlag("disablePicShunt", 1));
+  dbg.setdisableFastStartTcp(bootFlag("disableFastStartTcp", 0));
+  dbg.setdisableNpTimeWait(bootFlag("disableNpTimeWait", 0));
+  dbg.setenableDynWindows(bootFlag("enableDynWindows", 0));
+  dbg.setenableHttpMode(bootFlag("enableHttpMode", 0));
+  dbg.setenableFlowMode(bootFlag("enableFlowMode", 1));
+  dbg.setenableOrphans(bootFlag("enableOrphans", 1));
+  dbg.setenableRxTimer(bootFlag("enableRxTimer", 1));
+  dbg.setenableDelayedAcks(bootFlag("enableDelAcks", 1));
   if (C14Boot::at(1))
     c14HandleOut(line(__LINE__) << "     * TTE Dbg Register is currently set to 0x" << sform("%x", dbg.word(0))
                                 << "\n");
   acc->writeLong(kTteDbgReg, dbg.word(0));
 
   R_TteNmiMask mask(nmiMask());
-  mask.setcorruptedTcb(flag("maskCorruptedTcb", 0));
-  mask.setcapTrigger(flag("tteCapTrigger", mask.getcapTrigger()));
+  mask.setcorruptedTcb(bootFlag("maskCorruptedTcb", 0));
+  mask.setcapTrigger(bootFlag("tteCapTrigger", mask.getcapTrigger()));
   acc->writeLong(kTteNmiMask, mask.word(0));
   if (C14Boot::at(1))
     c14HandleOut(line(__LINE__) << "     * TTE NMI Mask is currently set to 0x" << sform("%08x", mask.word(0)) << "\n");
 
   R_TteDbgCap capture{};
   capture.setcapConfig(0x10);
-  const uint32_t snapLen = std::clamp(key("tteSnapLen", 16), 56u, 120u);
+  const uint32_t snapLen = std::clamp(bootKey("tteSnapLen", 16), 56u, 120u);
   capture.setcapRnpSnapLen(snapLen);
   if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << "     * TTE RNP SNAPLEN = " << oDec << snapLen << " words\n");
-  capture.setcapTriggerEnables(key("tteCapTrigEnable", 0) & 0xFFF);
-  capture.settrigOnAutoError(flag("trigOnAutoError", 0));
-  capture.settrigOnNoConnect(flag("trigOnNoConnect", 0));
-  capture.settrigOnNoSessId(flag("trigOnNoSessId", 0));
-  capture.settrigOnRxmtDropConn(flag("trigOnRxmtDropConn", 0));
-  capture.settrigOnSynAbort(flag("trigOnSynAbort", 0));
-  capture.settrigOnCongestion(flag("trigOnCongestion", 0));
+  capture.setcapTriggerEnables(bootKey("tteCapTrigEnable", 0) & 0xFFF);
+  capture.settrigOnAutoError(bootFlag("trigOnAutoError", 0));
+  capture.settrigOnNoConnect(bootFlag("trigOnNoConnect", 0));
+  capture.settrigOnNoSessId(bootFlag("trigOnNoSessId", 0));
+  capture.settrigOnRxmtDropConn(bootFlag("trigOnRxmtDropConn", 0));
+  capture.settrigOnSynAbort(bootFlag("trigOnSynAbort", 0));
+  capture.settrigOnCongestion(bootFlag("trigOnCongestion", 0));
   acc->writeLong(kTteDbgCap, capture.word(0));
   if (C14Boot::at(1))
     c14HandleOut(line(__LINE__) << "     * TTE Cap Controller is currently set to 0x" << sform("%x", capture.word(0))
                                 << "\n");
 
   R_TtePrefetchCfg prefetch{};
-  prefetch.setsubscrTrig(key("subscrTrig", 0) & 0xFF);
-  prefetch.setsubscrMask(key("subscrMask", 0) & 0xFF);
+  prefetch.setsubscrTrig(bootKey("subscrTrig", 0) & 0xFF);
+  prefetch.setsubscrMask(bootKey("subscrMask", 0) & 0xFF);
   acc->writeLong(kTtePrefetchCfg, prefetch.word(0));
   if (C14Boot::at(1))
     c14HandleOut(line(__LINE__) << "     * TTE Prefetch Cfg Register is currently set to 0x"
                                 << sform("%x", prefetch.word(0)) << "\n");
 
-  R_TteCongestionState congestion(key("tteCongState", 0));
-  congestion.setServDisabled(flag("tteServCngDis", 1));
-  congestion.setClntDisabled(flag("tteClntCngDis", 0));
+  R_TteCongestionState congestion(bootKey("tteCongState", 0));
+  congestion.setServDisabled(bootFlag("tteServCngDis", 1));
+  congestion.setClntDisabled(bootFlag("tteClntCngDis", 0));
   for (uint32_t s = 0; s < kCongestionEntries; ++s) acc->writeLong(kTteCongestionState + 4 * s, congestion.word(0));
 }
 
 uint32_t C14BootTte::nmiMask() {
   // "tteNmiMask" read with two defaults that differ in every bit tells
   // whether it is set at all.
-  const uint32_t set = key("tteNmiMask", kNmiMaskDefault);
-  if (~set == key("tteNmiMask", ~kNmiMaskDefault)) {
+  const uint32_t set = bootKey("tteNmiMask", kNmiMaskDefault);
+  if (~set == bootKey("tteNmiMask", ~kNmiMaskDefault)) {
     R_TteNmiMask mask(kNmiMaskDefault);
     for (auto setter :
          {&R_TteNmiMask::setstatEngErr, &R_TteNmiMask::setrnpi, &R_TteNmiMask::setrnpo, &R_TteNmiMask::setsmmbRtn,
@@ -303,8 +298,8 @@ uint32_t C14BootTte::nmiMask() {
 
 void C14BootTte::bootFabric(C14Acc* acc) {
   R_TteFabricState fabric(kFabricReset);
-  fabric.setnmiEna(flag("disconnectOnNmi", 1));
-  fabric.setmasked(flag("disableTteNmi", 0));
+  fabric.setnmiEna(bootFlag("disconnectOnNmi", 1));
+  fabric.setmasked(bootFlag("disableTteNmi", 0));
   fabric.setenabled(1);
   acc->writeLong(kTteFabricState, fabric.word(0));
   blockingRead(acc);
@@ -332,10 +327,10 @@ void C14BootTte::setTemplateBaseAddr(C14Acc* acc, uint32_t baseLow) {
   if (!present()) return;
   R_TteTemplateBaseAddr word{};
   word.setaddrHi(baseLow >> 20);
-  word.settcpErrInject(key("tteErrInject", 0) & 0xFF);
-  word.setfixRcvWnd(flag("fixRcvWnd", 0));
-  word.settxDropsLog2(key("txDropsLog2", 0) & 7);
-  word.setrxDropsLog2(key("rxDropsLog2", 0) & 7);
+  word.settcpErrInject(bootKey("tteErrInject", 0) & 0xFF);
+  word.setfixRcvWnd(bootFlag("fixRcvWnd", 0));
+  word.settxDropsLog2(bootKey("txDropsLog2", 0) & 7);
+  word.setrxDropsLog2(bootKey("rxDropsLog2", 0) & 7);
   acc->writeLong(kTteTemplateBaseAddr, word.word(0));
   const uint32_t now = acc->readLong(kTteTemplateBaseAddr);
   if (C14Boot::at(1))
@@ -395,7 +390,7 @@ uint32_t C14BootTte::blockingRead(C14Acc* acc) { return acc->readLong(kTteTbhLCf
 
 void C14BootTte::setSynCookieSecret(C14Acc* acc, uint32_t secret) {
   say(1, __LINE__, "     * TTE SYN cookie secret register set");
-  acc->writeLong(kTteSynCookie, key("tteSynCookie", secret));
+  acc->writeLong(kTteSynCookie, bootKey("tteSynCookie", secret));
 }
 
 }  // namespace duza

@@ -116,7 +116,8 @@ TEST(C14mBox, BothSlicesBootReportUpAndListTheirStatusOverTelnet) {
 // the DLE's own boot places its 128 MB and leaves what its regions do not
 // take to the control point's pool; the TTE's lays out its memory for the
 // slice's sessions, sets its TCB handler's buffers and connects the engine
-// to the fabric.
+// to the fabric; the SRP's takes what the CMP leaves of its memory, up to
+// its top, for the slice's CCBs.
 TEST(C14BootBox, BothSlicesBootTheirComplexAndTheTteIsConnectedToTheFabric) {
   const uint16_t port = hw::testing::test_port();
   BoxRun box(appmgr::test::default_box(port));
@@ -135,7 +136,9 @@ TEST(C14BootBox, BothSlicesBootTheirComplexAndTheTteIsConnectedToTheFabric) {
           "Initializing (1 * 256k) SCBs in DLE DRAM @0x2047000000+[0..0x1000000-1].",
           "Unused memory (for DuZA): 0x2040086000..0x2047000000 (111MB).", " Booting Tte",
           "Usable TCBs    = 20000 (excluding templates)",
-          "TTE is now Connected to the Fabric, via TTE-NP (R_TteFabricState=0x3)"})
+          "TTE is now Connected to the Fabric, via TTE-NP (R_TteFabricState=0x3)", " Booting Srp (has CMP)",
+          "Number of CCBs  = 256K", "CCB Memory      = 0x601e000000 - 0x6020000000  (32MB)",
+          "SRP NMI Mask    = 0xc8be0400"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("%Error"), std::string::npos) << log;
   }

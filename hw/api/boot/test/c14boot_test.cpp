@@ -92,7 +92,8 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_TRUE(has(cmp, " Chips present: CMP  SRP  SMM  TTE  DLE  \n")) << cmp;
     EXPECT_TRUE(has(cmp, " Booting C14 Phase Complete phases=(Cmp)\n")) << cmp;
     EXPECT_EQ(calls(cmp), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootCmp()",
-                                                    "C14BootSrp::boot(0x1)", "C14BootSmm::boot(0x1)"}));
+                                                    "C14BootSmm::boot(0x1)"}));
+    EXPECT_LT(cmp.find(" Booting Srp (has CMP)\n"), cmp.find(" Booting DLE\n")) << "the SRP's own boot first";
     EXPECT_LT(cmp.find(" Booting DLE\n"), cmp.find(" Booting Tte\n")) << "the DLE's own boot, then the TTE's, last";
     EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers)) << "the CMP's phase tells the provider";
 
@@ -112,7 +113,7 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_FALSE(onVi.setDirect(false)) << "the accessor's mode is restored";
     EXPECT_TRUE(has(printed_.out, "vip->debug=0)")) << printed_.out;
     EXPECT_EQ(calls(printed_.out), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootMem()",
-                                                             "C14BootSrp::boot(0x2)", "C14BootSmm::boot(0x2)"}));
+                                                             "C14BootSmm::boot(0x2)"}));
     EXPECT_TRUE(has(printed_.out, "Completed DleDmc, memory=128MB, C14 numSessions=733k\n")) << printed_.out;
     EXPECT_TRUE(has(printed_.out, "Completed Dmc Clearing, memory=256MB")) << "the TTE's memory";
 
@@ -136,7 +137,8 @@ TEST_F(C14Boot, ThePerformanceCountersStartAfterTheBaseUnlessVtesting) {
   runGranting([&] {
     C14Acc onVi(vi_);
     tteMemoryOf256MB();
-    duza::C14Boot::c14.phasesDone = C14BootPhase::Cmp;
+    C14Acc pciOnly(C14Acc::kNoVi);
+    bootCmp(&pciOnly);
     duza::C14Boot::bootMem(&onVi);
     duza::C14Boot::bootBase(&onVi);
     EXPECT_EQ(printed_.errors, "");

@@ -179,10 +179,14 @@ struct C14CfgSrp {
   // True after load; the bring-up clears it when it finds the chip missing.
   uint8_t present = 1;
   C14CfgDmc dmc;
-  C14CfgBm bm[2];
+  C14CfgBm bm[2];          // the TPD handler's, the HSM handler's
   uint8_t sizeMemory = 1;  // tested by the CMP bring-up before it sizes the SRP's memory
   uint32_t words[2] = {};
-  uint8_t byte0 = 0;
+  uint8_t useAlternateIsn = 0;
+  // The HSM contexts the boot gives the HSM handler, rounded to its Scale:
+  // the chip's 240000 after load; the box sets the card's, the SSL total
+  // each forwarding process sizes its TLS contexts from.
+  uint32_t hsmContexts = 240000;
 };
 
 struct C14Cfg {

@@ -41,6 +41,8 @@ class C14ResrcMem : public C14Resrc {
   Address calloc(Address size, Address alignment, const char* text, bool allowWaste = false);
   // From the top, under the same rules.
   Address mallocTop(Address size, Address alignment, const char* text, bool allowWaste = false);
+  // Whether mallocTop of `size` at `alignment` (a power of two) finds room.
+  bool fitsTop(Address size, Address alignment) const;
   // Rounded up to a multiple of the alignment (0 stays 0).
   Address align(Address address, Address alignment) const;
   // Claims [address, address + size) at the bottom (next moves above it) or

@@ -61,7 +61,9 @@ class ViOnModel : public ::testing::Test {
           C14ReportHandlers previous = c14SetReportHandlers({[](duzaOstringstream& s) { take(g_printed->out, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->warnings, s); },
                                                              [](duzaOstringstream& s) { take(g_printed->errors, s); }});
-          model_ = hw::c14::c14_create({boardType_, 2, dleBytes_});
+          hw::c14::ModelConfig model{boardType_, 2, dleBytes_};
+          model.pagedMemoryBytes = pagedBytes_;
+          model_ = hw::c14::c14_create(model);
           ASSERT_NE(model_, nullptr);
           C14Sys::attach(model_);
           // The line prefixes and the key file want a card: the body runs on one.
@@ -144,7 +146,8 @@ class ViOnModel : public ::testing::Test {
 
   std::string keys_;  // the configuration keys of the run's card, if any
   size_t dleBytes_ = 1 << 20;
-  uint32_t boardType_ = 9;  // the model's board
+  size_t pagedBytes_ = hw::c14::ModelConfig{}.pagedMemoryBytes;  // the model's paged DRAMs' pool
+  uint32_t boardType_ = 9;                                       // the model's board
   std::string systemName_ = "box";
   std::string root_;  // the run's box root
   hw::c14::C14Model* model_ = nullptr;

@@ -322,20 +322,67 @@ class C14BootTte : public C14BootEngine {
   static uint32_t nmiMask();
 };
 
+// The SSL record processor's memory as the Base phase lays it out: each
+// region's base and end (both 0 until then).
+struct SrpRegion {
+  Address base = 0;
+  Address end = 0;
+};
+
 class C14BootSrp : public C14BootEngine {
  public:
+  static constexpr Address kMemory = 0x6000000000;  // the SRP's memory as the chip sees it
+
   C14BootSrp();
+  // Phase Mem: the memory ("SrpRam"), what the CMP leaves of its own when
+  // it sits behind the SRP, else the SRP's DIMMs; phase Base: the CCBs,
+  // the off-chip queue and statistics area, the HSM and TPD handlers with
+  // their stacks and the TPD pool laid out from the top, the capture and
+  // the counters booted, the engine's registers from their keys.
+  void boot(C14Acc* acc, C14BootPhase phase);
   void checkRev(C14Acc* acc);
+  // The SRP cannot raise its NMI on request: 0.
+  uint32_t forceNmi(C14Acc* acc);
+  // Clears the SRP's NMI causes and its controller's: the state read last.
+  uint32_t clearNmiAll(C14Acc* acc, bool quiet);
+  // A read of the TPD handler's R_BhLCfg that completes the writes before it.
+  static uint32_t blockingRead(C14Acc* acc);
+  // The HSM contexts for a handler of `scale`: `contexts` rounded down to
+  // a multiple of 2^scale and of 128.
+  static uint32_t hsmContexts(uint32_t contexts, uint32_t scale);
+  // The R_SrpNmiMask word from "srpNmiMask".
+  static uint32_t nmiMask();
+  // The R_SrpMiscCfg word from the alternate-ISN flag and the keys.
+  static uint32_t miscCfg(bool alternateIsn);
+
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
   void sslPerfStart(C14Acc* acc);
   void sslPerfStop(C14Acc* acc);
 
-  C14BootBh tbh;        // TPDs
-  C14BootBh hsm;        // handshake memory
-  C14BootDmc dmc;       // also the CMP's memory's, unless it sits on the DLE
-  bool hasCmp = false;  // the CMP's memory sits behind the SRP (the CMP's checkLocation)
+  C14BootBh tbh;                      // TPDs
+  C14BootBh hsm;                      // the HiFN session manager's contexts
+  C14BootDmc dmc;                     // also the CMP's memory's, unless it sits on the DLE
+  bool hasCmp = true;                 // the CMP's memory sits behind the SRP (the CMP's checkLocation)
+  std::optional<C14ResrcMem> memory;  // "SrpRam", from phase Mem
+  SrpRegion ccb;
+  SrpRegion ocq;
+  Address stats = 0;  // the 8 KB statistics area after the queue; 0: none
+  bool statsRunning = false;
+  SrpRegion tpdPool;
+  SrpRegion tpdStack;
+
+ private:
+  void bootMem(C14Acc* acc);
+  void bootBase(C14Acc* acc);
+  // A region of `size` from the top of the memory, its line printed.
+  SrpRegion takeTop(Address size, Address alignment, const char* name, bool allowWaste, const char* label);
+  bool bootCcbs(C14Acc* acc);
+  bool bootOffChipQueue(C14Acc* acc);
+  void bootHandlers(C14Acc* acc);
+  void bootCapture(C14Acc* acc);
+  void bootEngineRegisters(C14Acc* acc);
 };
 
 // The board around the complex.
