@@ -302,9 +302,9 @@ TEST_F(SrpRegsOnModel, ACcbInTheSrpsMemoryReportsLineByLine) {
   // CCB 3 of a table at the start of the SRP's memory.
   constexpr Address kCcb = 0x6000000000 + 3 * 128;
   run([&] {
-    uint8_t* memory = hw::c14::c14_register(model_, kCcb, sizeof kPlantedCcb);
-    ASSERT_NE(memory, nullptr);
-    for (uint32_t i = 0; i < 32; ++i) ose::put32(memory, 4 * i, kPlantedCcb[i]);
+    uint8_t planted[sizeof kPlantedCcb];
+    for (uint32_t i = 0; i < 32; ++i) ose::put32(planted, 4 * i, kPlantedCcb[i]);
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, kCcb, planted, sizeof planted));
     C14Acc acc(vi_);
     Ccb ccb{};
     for (uint32_t i = 0; i < 32; ++i) ccb.setWord(i, acc.readLong(kCcb + 4 * i));

@@ -296,9 +296,9 @@ TEST(C14RosterFp, ASecondProcessOfAVSwitchIsPendedOnlyWithoutErrorReboot) {
 }
 
 // The update's words: the slice's memory status, gMin, aMax within
-// gMin..100, the base run interval, half the sessions twice, the SRP's SSL
-// buffers and the DLE's longest header as latched since the last state
-// step.
+// gMin..100, the base run interval, half the sessions twice, the HSM
+// contexts the SRP's boot gave its handler and the DLE's longest header as
+// latched since the last state step.
 TEST(C14RosterFp, TheUpdateCarriesTheVSwitchsShareAndTheSlicesBaseSizes) {
   struct Case {
     uint32_t gMin, aMax, sentAMax;
@@ -307,14 +307,14 @@ TEST(C14RosterFp, TheUpdateCarriesTheVSwitchsShareAndTheSlicesBaseSizes) {
     SCOPED_TRACE(std::to_string(c.gMin) + "/" + std::to_string(c.aMax));
     C14mWorld::run({}, [&](C14mWorld& world) {
       world.storeVSwitch(6, c.gMin, std::min(c.aMax, 100u));
-      C14Cfg::c14.srp.bm[1].numBuffers = 1234;
-      C14Cfg::c14.srp.bm[0].numBuffers = 99;
+      C14Cfg::c14.srp.hsmContexts = 1234;
       boot(world);
       layer().subs[6].aMax = c.aMax;
       Fp fp(world, 6);
       ASSERT_EQ(fp.askVi(), vi::kStatusOk);
       EXPECT_EQ(fp.updates(), (std::vector<std::vector<uint32_t>>{
-                                  {0, c.gMin, c.sentAMax, 800000, kHalfTheSessions, kHalfTheSessions, 1234, 8192}}));
+                                  {0, c.gMin, c.sentAMax, 800000, kHalfTheSessions, kHalfTheSessions, 1152, 8192}}))
+          << "the SRP's boot keeps the HSM contexts in multiples of 128";
     });
   }
 }
@@ -347,8 +347,9 @@ TEST(C14RosterFp, TheDleHeaderLengthIsLatchedAndAModifySendsTheNewShare) {
                                              cairn::test::put_u32(b, C14mWorld::kBandwidthAMax, 70);
                                            }});
     ASSERT_TRUE(modified.answered);
-    EXPECT_EQ(fp.updates(),
-              (std::vector<std::vector<uint32_t>>{{1, 40, 70, 800000, kHalfTheSessions, kHalfTheSessions, 0, 8192}}));
+    EXPECT_EQ(
+        fp.updates(),
+        (std::vector<std::vector<uint32_t>>{{1, 40, 70, 800000, kHalfTheSessions, kHalfTheSessions, 240000, 8192}}));
     EXPECT_EQ(layer().subs[6].memUse.state, C14MgrRosterLayer::MEM_USE_GMIN_NOT_MET);
   });
 }
