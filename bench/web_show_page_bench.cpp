@@ -2,12 +2,16 @@
 // request parsed, the command found, the rights checked, the iterator
 // made, the page written and copied to the module heap) beside the same
 // 51 rows (the page's and the one read ahead) read through an iterator of
-// the same table and their values taken as text, without a page; and a
+// the same table and their values taken as text, without a page; a
 // one-row modify committed through the frame (the posted form parsed, the
 // row's changed field sent to the owner and its answer kept, the show
-// page's location written) beside the show page of that row. All in one
-// process of a kernel, over the same rows in memory. Goals: the page at
-// most 3 times the bare reads, the commit at most 2 times the row's show.
+// page's location written) beside the show page of that row; and a modify
+// of the page's 50 rows that none of them passes (values the types refuse,
+// fields and requests the owner refuses, the owner's questions), its form
+// shown again, beside the show page of the same rows. All in one process
+// of a kernel, over the same rows in memory. Goals: the page at most 3
+// times the bare reads, the commit at most 2 times the row's show, the
+// modify's form shown again at most 2 times the show page.
 
 #include <benchmark/benchmark.h>
 
@@ -45,17 +49,22 @@ void over_hosts(benchmark::State& state, Body body, bool modifies = false) {
         cairn::test::tp::register_commands();
         cairn::CairnApi::Init();
         size_t bytes = 0;
-        unsigned round = 0;
-        for (auto _ : state) bytes = body(round++);
-        if (bytes == 0) state.SkipWithError("nothing was read");
+        unsigned round = 0, empty = 0;
+        for (auto _ : state) {
+          bytes = body(round++);
+          empty += bytes == 0;
+        }
+        if (empty != 0) state.SkipWithError("a round read nothing");
         if (modifies && (round == 0 || hosts.writes.size() != round)) state.SkipWithError("a modify was not made");
         state.counters["bytes"] = double(bytes);
       }) != 0)
     state.SkipWithError("the kernel failed");
 }
 
-// The frame's answer to `query` when it is of kind `expected`, else 0.
-size_t answer_bytes(std::string query, cairn::HttpResponse expected) {
+// What `read` makes of the frame's answer to `query` (null when it is not
+// of kind `expected`).
+template <class Read>
+size_t with_answer(std::string query, cairn::HttpResponse expected, Read read) {
   char user[] = "ann", address[] = "10.1.1.9";
   cairn::wwwCommon request{};
   request.query = query.data();
@@ -64,9 +73,15 @@ size_t answer_bytes(std::string query, cairn::HttpResponse expected) {
   request.profile = "systemAdmin";
   cairn::HttpResponse kind = cairn::kResponseServerError;
   char* page = cairn::CairnApi::ProcessRequest(&request, &kind);
-  const size_t bytes = page && kind == expected ? std::strlen(page) : 0;
+  const size_t result = read(page && kind == expected ? page : nullptr);
   loadmod::free(page);
-  return bytes;
+  return result;
+}
+
+// The bytes of the frame's answer to `query` when it is of kind `expected`,
+// else 0.
+size_t answer_bytes(std::string query, cairn::HttpResponse expected) {
+  return with_answer(std::move(query), expected, [](const char* page) { return page ? std::strlen(page) : 0; });
 }
 
 void BM_ShowPageThroughTheFrame(benchmark::State& state) {
@@ -113,11 +128,64 @@ void BM_ShowOfTheSameRow(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowOfTheSameRow)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// The modify form of the 50 rows of the show page: every fourth row's port
+// is no number (the type refuses it, the row is not sent); of the rows
+// sent the owner refuses a field of one, the request of the next and asks
+// a question of the third, in turn.
+std::string modify_of_the_page() {
+  std::string form = "cmd=vSwitch+tpHost&act=commitModify&sid=12345678901234567890";
+  for (unsigned i = 0; i + 1 < kRows; ++i) {
+    const std::string n = std::to_string(i);
+    form.append("&rid=host").append(std::to_string(100 + i));
+    form.append("&fid=1&fv=").append(i % 4 == 0 ? "x" : "8").append(n).append("&ov=").append(n);
+    form.append("&fid=3&fv=new+note+").append(n).append("&ov=note+").append(n);
+  }
+  return form;
+}
+
+constexpr unsigned kSentRows = (kRows - 1) - (kRows - 1 + 3) / 4;
+
+// What the owner answers the modify of `call` (from 1): the field error, the
+// request's refusal, or nothing, which lets its question be asked.
+cairn::cairn_err owner_answer(const std::string& hook, int call) {
+  if (hook != "modify_imp") return cairn::CAIRN_SUCCESS;
+  switch ((unsigned(call) - 1) % kSentRows % 3) {
+    case 0: return cairn::CAIRN_INVALID_FIELD;
+    case 1: return cairn::CAIRN_RESOURCE_IN_USE;
+    default: return cairn::CAIRN_SUCCESS;
+  }
+}
+
+// The page's bytes when it shows every outcome: a value the type refused,
+// the owner's refusals and its question; else 0.
+size_t shown_whole(const char* page) {
+  const std::string text = page ? page : "";
+  for (const char* outcome : {"value=\"x48\"", "Invalid Value", "resource in use", "Change the host?"})
+    if (text.find(outcome) == std::string::npos) return 0;
+  return text.size();
+}
+
+void BM_ModifyOfThePageShownAgain(benchmark::State& state) {
+  const std::string form = modify_of_the_page();
+  over_hosts(state, [&](unsigned round) {
+    if (round == 0) {
+      cairn::test::memory_store& hosts = *cairn::test::memory_store::of(smdb_table__tpHost);
+      hosts.answer = owner_answer;
+      hosts.confirmations["modify_imp"] = "Change the host?";
+      return with_answer(form, cairn::kResponsePage, [](const char* page) { return shown_whole(page); });
+    }
+    return answer_bytes(form, cairn::kResponsePage);
+  });
+}
+BENCHMARK(BM_ModifyOfThePageShownAgain)->Repetitions(9)->ReportAggregatesOnly(true);
+
 const bool kRatios = [] {
   bench::report_ratio("the show page of 50 rows through the frame against reading its 51 rows bare",
                       "BM_ShowPageThroughTheFrame", "BM_ShowPageBareReads");
   bench::report_ratio("a one-row commitModify through the frame against the show page of the row",
                       "BM_CommitModifyOfOneRow", "BM_ShowOfTheSameRow");
+  bench::report_ratio("the modify of the 50 rows shown again with their outcomes against their show page",
+                      "BM_ModifyOfThePageShownAgain", "BM_ShowPageThroughTheFrame");
   return true;
 }();
 

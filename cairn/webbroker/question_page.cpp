@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "cairn/httpd/httpcmd_arg.h"
@@ -41,13 +43,32 @@ char* row_text(const std::string& text) {
 
 bool ends_with(const std::string& text, char c) { return !text.empty() && text.back() == c; }
 
+// The names and ids the questions written into `page` drew, kept with the
+// stream (in its extensible storage) and freed with it: looking them up in
+// the text written so far made a page of many questions quadratic.
+std::set<std::string>& drawn_names(std::ostream& page) {
+  static const int slot = std::ios_base::xalloc();
+  void*& kept = page.pword(slot);
+  if (!kept) {
+    kept = new std::set<std::string>;
+    page.register_callback(
+        [](std::ios_base::event event, std::ios_base& stream, int index) {
+          if (event != std::ios_base::erase_event) return;
+          delete static_cast<std::set<std::string>*>(stream.pword(index));
+          stream.pword(index) = nullptr;
+        },
+        slot);
+  }
+  return *static_cast<std::set<std::string>*>(kept);
+}
+
 // A number the page does not use yet behind `prefix` as a name or id: two
 // radio pairs of one page must never share a name and mix their answers.
-std::string fresh_name(const std::ostringstream& page, const char* prefix, const char* attribute) {
-  const std::string text = page.str();
+std::string fresh_name(std::ostream& page, const char* prefix) {
+  std::set<std::string>& drawn = drawn_names(page);
   for (;;) {
     std::string name = prefix + std::to_string(CairnApi::questionRandom());
-    if (text.find(std::string(attribute) + "=\"" + name + "\"") == std::string::npos) return name;
+    if (drawn.insert(name).second) return name;
   }
 }
 
@@ -74,14 +95,14 @@ std::string question_suffix(const qrelem& q) {
 
 void yes_no_button(std::ostringstream& out, const std::string& name, const char* value, const char* label,
                    bool checked) {
-  const std::string id = fresh_name(out, "i", "id");
+  const std::string id = fresh_name(out, "i");
   out << "<LABEL for=\"" << id << "\">\n<INPUT type=\"radio\" name=\"" << name << "\" value=\"" << value << "\""
       << (checked ? " checked" : "") << " id=\"" << id << "\">" << HTML_NBSP << label << "</LABEL>\n";
 }
 
 void answer_input(std::ostringstream& out, const qrelem& q) {
   if ((q.flags() & qrelem::YESNO) != 0) {
-    const std::string name = fresh_name(out, "qv", "name");
+    const std::string name = fresh_name(out, "qv");
     yes_no_button(out, name, HTML_TQ_YES, "Yes", true);
     out << HTML_NBSP;
     yes_no_button(out, name, HTML_TQ_NO, "No", false);
