@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cctype>
 #include <cstring>
@@ -436,7 +437,17 @@ std::vector<unsigned long> event_counts(const std::string& document) {
   return levels;
 }
 
-TEST(XmlFeedsBox, TheDashboardShowsWhoIsLoggedInAndCountsTheEventOfATelnetSessionsEnd) {
+// The levels of an event-log page's rows, in order.
+std::vector<std::string> event_levels(const std::string& page) {
+  static const std::regex row(
+      "<TR><TD align=\"right\" bgcolor=\"#FFFFFF\">[0-9]+</TD>\n<TD [^>]*>[^<]*</TD>\n<TD [^>]*>([^<]*)</TD>");
+  std::vector<std::string> levels;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it)
+    levels.push_back((*it)[1]);
+  return levels;
+}
+
+TEST(XmlFeedsBox, TheDashboardShowsWhoIsLoggedInCountsTheEventOfATelnetSessionsEndAndListsItsLevel) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
   const std::string admin = "-u op:op-secret-1";
@@ -456,10 +467,6 @@ TEST(XmlFeedsBox, TheDashboardShowsWhoIsLoggedInAndCountsTheEventOfATelnetSessio
             std::string::npos)
       << masthead;
   EXPECT_NE(body_of(masthead).find("<save url="), std::string::npos) << masthead;
-  // The level link opens the event log.
-  const std::string log = web.get("/cgi/action?cmd=event+debug+wwwlog&sid=S1&lid=2&lv=informational", admin);
-  EXPECT_EQ(status_line(log), "HTTP/1.1 200 OK") << log;
-  EXPECT_EQ(body_of(log).find("Command not found"), std::string::npos) << log;
 
   const std::string first = web.get("/cgi/xml?act=db-events&sid=S1", admin);
   EXPECT_EQ(header_of(first, "Content-Type").substr(0, 8), "text/xml") << first;
@@ -477,6 +484,18 @@ TEST(XmlFeedsBox, TheDashboardShowsWhoIsLoggedInAndCountsTheEventOfATelnetSessio
       },
       60))
       << first << polled;
+  // The level links list the events of their level, the session's end among
+  // the informational ones.
+  const std::string informational = web.get("/cgi/action?cmd=event+debug+wwwlog&sid=S1&lid=2&lv=informational", admin);
+  EXPECT_NE(body_of(informational).find("Filtered - Data for the Dashboard Flash GUI"), std::string::npos)
+      << informational;
+  EXPECT_NE(body_of(informational).find(":: op :: Logging out :: Success"), std::string::npos) << informational;
+  const std::vector<std::string> levels = event_levels(body_of(informational));
+  EXPECT_FALSE(levels.empty()) << informational;
+  EXPECT_EQ(std::count(levels.begin(), levels.end(), "informational"), std::ptrdiff_t(levels.size())) << informational;
+  const std::string warnings = web.get("/cgi/action?cmd=event+debug+wwwlog&sid=S1&lid=2&lv=warning", admin);
+  EXPECT_EQ(status_line(warnings), "HTTP/1.1 200 OK") << warnings;
+  for (const std::string& level : event_levels(body_of(warnings))) EXPECT_EQ(level, "warning") << warnings;
   EXPECT_EQ(web.box.stop(30), 0);
 }
 

@@ -373,7 +373,7 @@ TEST(OsmBox, EverySliceOfTheServiceIsResetThenGetsTheHierarchyAndComesBackAfterI
   const std::vector<std::string> events = saved_events(box, road);
   ASSERT_EQ(events.size(), 1u) << why();
   const std::regex corralDead(
-      "\\[4 [0-9a-f]+: Load balancing services are no longer available  \\(osmcairnsl\\.cpp\\([0-9]+\\)\\)\\]");
+      "\\[warning [0-9a-f]+: Load balancing services are no longer available  \\(osmcairnsl\\.cpp\\([0-9]+\\)\\)\\]");
   EXPECT_EQ(matches(events[0], corralDead), 1u) << events[0];
 
   // OSM killed by its fatal path: slice 1.0 reports a record of a tag no
