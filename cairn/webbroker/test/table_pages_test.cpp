@@ -545,6 +545,43 @@ TEST(TableShowPage, ButtonsFollowTheUserAndTheView) {
   });
 }
 
+// No built-in profile has level 3 (modify only) for any command: the test
+// binary is linked with --wrap of cairn_env::getCommandAccessRights, and this
+// wrapper answers 3 for the one command a test names, the real rules for
+// every other.
+std::string modify_only_command;
+
+}  // namespace
+}  // namespace cairn
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the linker's names
+extern "C" unsigned __real__ZNK5cairn9cairn_env22getCommandAccessRightsEPKc(const cairn::cairn_env* env,
+                                                                            const char* path);
+extern "C" unsigned __wrap__ZNK5cairn9cairn_env22getCommandAccessRightsEPKc(const cairn::cairn_env* env,
+                                                                            const char* path) {
+  if (path && path == cairn::modify_only_command) return 3;
+  return __real__ZNK5cairn9cairn_env22getCommandAccessRightsEPKc(env, path);
+}
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
+
+namespace cairn {
+namespace {
+
+TEST(TableShowPage, ALevelThatMayOnlyModifyOffersModifyWithoutAddCopyOrDelete) {
+  in_kernel([] {
+    memory_store hosts(smdb_table__tpHost);
+    put_hosts(hosts, 2);
+    modify_only_command = "vSwitch tpHost";
+    const Answer answer = request_page("cmd=vSwitch+tpHost&sid=S1");
+    modify_only_command.clear();
+    EXPECT_TRUE(button(answer.text, "modify")) << answer.text;
+    for (const char* act : {"new", "copy", "delete"}) EXPECT_FALSE(button(answer.text, act)) << act;
+    EXPECT_EQ(listed(answer.text), (std::vector<std::string>{"h001", "h002"})) << "rows to modify are selected";
+    const Answer all = request_page("cmd=vSwitch+tpHost&sid=S1");
+    for (const char* act : {"new", "copy", "modify", "delete"}) EXPECT_TRUE(button(all.text, act)) << act;
+  });
+}
+
 TEST(TableShowPage, MenuRefreshAddsTheFlashObjectAndItsScripts) {
   in_kernel([] {
     memory_store hosts(smdb_table__tpHost);
