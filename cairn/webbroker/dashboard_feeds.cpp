@@ -44,9 +44,13 @@ std::string quoted(std::string_view text) { return searchReplace(xmlEscape(text)
 // The first 30 characters of a value, escaped.
 std::string cut(const std::string& text) { return quoted(text.substr(0, kCut)); }
 
+// A value from the request as a query value of these documents' URLs: the
+// octets XML cannot hold percent-encoded, the rest as `quoted` writes it.
+std::string query_value(std::string_view text) { return searchReplace(xmlQueryText(text), '\'', "&#39;"); }
+
 // "&amp;sid=" and the request's sid, when it has one.
 std::string session_suffix(const wwwCommon* request) {
-  return *text_or_empty(request->sid) ? "&amp;sid=" + quoted(request->sid) : "";
+  return *text_or_empty(request->sid) ? "&amp;sid=" + query_value(request->sid) : "";
 }
 
 // Field `fx` of the one row of `view` read in `env` (a keyed view's
@@ -64,7 +68,7 @@ std::string view_field(const char* view, const refp<cairn_env>& env, unsigned fx
 // The event log of the request's user, its commands' blanks as "+".
 std::string event_log_link(const wwwCommon* request) {
   std::string link = "/cgi/action?";
-  if (is_vswitch_profile(request)) link += "vs=" + quoted(text_or_empty(request->vs)) + "&amp;";
+  if (is_vswitch_profile(request)) link += "vs=" + query_value(text_or_empty(request->vs)) + "&amp;";
   link += is_system_profile(request) ? "cmd=event+debug+wwwlog" : "cmd=vSwitch+event+debug+wwwlog";
   return link + session_suffix(request);
 }

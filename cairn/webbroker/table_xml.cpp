@@ -50,14 +50,15 @@ bool positions_fit(const wwwCommon* request, const httpcmd_arg* command, const h
 }
 
 // The root's start tag: the table's display name with the command and the
-// feed's own URL (the query without the pairs `dropped`).
+// feed's own URL (the query without the pairs `dropped`), both texts of the
+// request, whose octets XML cannot hold are percent-encoded.
 void open_root(std::ostringstream& out, const wwwCommon* request, const httpcmd_arg* command,
                std::initializer_list<const char*> dropped) {
   std::string query = text_or_empty(request->query);
   for (const char* name : dropped) query = removeNameValue(query, name);
   std::string commandText = text_or_empty(request->cmd);
   if (*text_or_empty(request->show)) commandText.append(" ").append(request->show);
-  out << kDeclaration << '<' << command->table->getDisplayName() << " command=\"" << xmlEscape(commandText)
+  out << kDeclaration << '<' << command->table->getDisplayName() << " command=\"" << xmlQueryText(commandText)
       << "\" url=\"/cgi/xml?" << xmlQueryText(query) << "\">\n";
 }
 

@@ -382,6 +382,10 @@ TEST(TableXml, ValuesAreEscapedOnceNamesAsTheyStand) {
     documents.add(*hostile.text, "table.rng");
     EXPECT_TRUE(has(*hostile.text, "url=\"/cgi/xml?cmd=vSwitch+tpHost&amp;x=%01%FF&quot;&lt;&amp;lid=0&amp;lv=zz\">"))
         << *hostile.text;
+    const Answer command = request_xml("cmd=vSwitch+tpHost&show=\n\xff\xff");
+    ASSERT_TRUE(command.text);
+    documents.add(*command.text, "table.rng");
+    EXPECT_TRUE(has(*command.text, "command=\"vSwitch tpHost &#10;%FF%FF\"")) << *command.text;
     // Each replacement once, the ampersand first.
     EXPECT_EQ(xmlEscape("a\nb&c<d>\"e'&lt;"), "a&#10;b&amp;c&lt;d&gt;&quot;e'&amp;lt;");
     EXPECT_TRUE(has(*answer.text, "url=\"/cgi/xml?cmd=vSwitch+tpHost&amp;rid=&amp;fid=3&amp;fv=\">"));
@@ -653,6 +657,13 @@ TEST(DashboardFeeds, ValuesAreCutToThirtyAndEscapedDefaultsStandInForMissingView
       EXPECT_TRUE(has(*answer.text, "<masthead prompt='it&#39;s &lt;&amp;&gt;'>")) << *answer.text;
       EXPECT_TRUE(has(*answer.text, "<user>o&#39;b&lt;&amp;&gt;&quot;&#10;c</user>")) << *answer.text;
       EXPECT_TRUE(has(*answer.text, "data_url='/cgi/xml?act=db-events&amp;sid=1&#39;2'")) << *answer.text;
+      // Octets of a sid that XML cannot hold reach its URLs percent-encoded.
+      const Answer controls = request_xml("act=db-info&sid=7\x19\xff\x38", kVSwitchOperator);  // 0x38: "8"
+      ASSERT_TRUE(controls.text);
+      documents.add(*controls.text, "db-info.rng");
+      EXPECT_TRUE(has(*controls.text, "data_url='/cgi/xml?act=db-events&amp;sid=7%19%FF8'")) << *controls.text;
+      EXPECT_TRUE(has(*controls.text, "/cgi/action?vs=3&amp;cmd=vSwitch+event+debug+wwwlog&amp;sid=7%19%FF8&amp;"))
+          << *controls.text;
     }
     // No views: the defaults.
     const Answer bare = request_xml("act=db-info");
