@@ -242,6 +242,7 @@ uint32_t C14Sys::diagBusReadLong(C14ChipNum chip) {
   if (!diagWindows(chip, windows)) return 0;
   uint8_t* p = slice() != nullptr ? hw::c14::c14_map(slice(), windows.read, 16) : nullptr;
   if (p == nullptr) return 0;
+  windowRead(windows.read, 16);
   eieio();
   uint32_t value = 0;
   for (uint32_t offset = 0; offset < 16; offset += 4) {

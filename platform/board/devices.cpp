@@ -107,6 +107,9 @@ class C14Cmp final : public VersionedDevice {
     if (model == nullptr) return false;
     if (code == C14CMP_ENABLE_INTR) {
       hw::c14::c14_interrupt_enable(model);
+    } else if (code == C14CMP_NMI) {
+      const uint32_t word = hw::c14::c14_nmi_driver(model, args[0] != 0);
+      if (result != nullptr && length >= 4) std::memcpy(result, &word, 4);
     } else if (code == C14CMP_INIT_ISR) {
       const ose::PROCESS service = hw::c14::c14_start_interrupt_service(model, args[0], args[1]);
       if (service == 0) return false;

@@ -62,5 +62,36 @@ TEST(CardC14, TheCommandProcessorStartsTheInterruptServiceAndEnablesItsNotice) {
   });
 }
 
+// The NMI driver's control: {enable, 0, 0} sets the handler, the answer
+// into the result block is whether the TTE asserts its NMI; refused
+// without the complex.
+TEST(CardC14, TheCommandProcessorsNmiControlAnswersWhetherTheTteAssertsIt) {
+  ose::test::in_kernel([] {
+    const uint32_t device = device_id("c14cmp");
+    auto nmi = [device](uint32_t enable, uint32_t* answer) {
+      const uint32_t words[6] = {C14CMP_NMI, device, enable, 0, 0, 0};
+      return rootbios(appmgr::ROOTBIOS_IOCTL_RESULT, ose::OSADDRESS(uintptr_t(words)),
+                      ose::OSADDRESS(uintptr_t(answer)), 4);
+    };
+    uint32_t answer = 0x0BADF00D;
+    set_card_c14(0);
+    EXPECT_EQ(nmi(1, &answer), ose::OSADDRESS(appmgr::DDAL_ERR_NOT_FOUND)) << "no model";
+    EXPECT_EQ(answer, 0x0BADF00Du);
+    hw::c14::C14Model* model = hw::c14::c14_create({9, 2, 1 << 16});
+    ASSERT_NE(model, nullptr);
+    set_card_c14(ose::toWord32(model));
+    EXPECT_EQ(nmi(1, &answer), ose::OSADDRESS(kRootbiosDone));
+    EXPECT_EQ(answer, 0u);
+    EXPECT_TRUE(hw::c14::c14_nmi_handler_enabled(model));
+    ose::put32(hw::c14::c14_register(model, hw::c14::kSrpNmiState, 4), 0, 0x1);  // the SRP's line
+    EXPECT_EQ(nmi(0, &answer), ose::OSADDRESS(kRootbiosDone));
+    EXPECT_EQ(answer, 1u);
+    EXPECT_FALSE(hw::c14::c14_nmi_handler_enabled(model));
+    EXPECT_EQ(hw::c14::c14_nmi_taken(model), 0u) << "the handler takes none while the fabric's nmiEna is clear";
+    set_card_c14(0);
+    hw::c14::c14_destroy(model);
+  });
+}
+
 }  // namespace
 }  // namespace board::test

@@ -58,6 +58,28 @@ bool has_board_registers(uint32_t board) { return board == 8 || board == 11; }
 uint8_t* board_registers(C14Model* model) { return model->diagBus + kDiagBusBytes; }
 uint8_t* galileo_registers(C14Model* model) { return board_registers(model) + kBoardRegisterBytes; }
 
+// A chip's diagnostic window: four byte registers at offsets 0, 4, 8 and
+// 12, the word's bytes from the high one.
+uint32_t diag_word(const uint8_t* window) {
+  return uint32_t(window[0]) << 24 | uint32_t(window[4]) << 16 | uint32_t(window[8]) << 8 | window[12];
+}
+
+// A read of a chip's read window after a register's read word
+// (0xA0000000 | register << 8 | select) was written: the window shows the
+// register. Other words leave the window as written (a test's).
+void show_debug_bus(C14Model* model, uint32_t address, uint32_t bytes) {
+  constexpr uint32_t kChipWindows = 0x20, kWriteWindow = 0x10;
+  const uint32_t base = diag_bus_base(model->boardType);
+  if (address < base || address - base >= kDiagBusBytes || bytes == 0) return;
+  const uint32_t chip = (address - base) / kChipWindows;
+  uint8_t* read = model->diagBus + chip * kChipWindows;
+  const uint32_t written = diag_word(read + kWriteWindow);
+  if ((written & 0xF0000000) != kDebugBusRead) return;
+  model::ModelLocked held(model);
+  const uint32_t value = model::debug_bus_register(model, chip, (written >> 8) & 0xFF, written & 0xFF);
+  for (uint32_t i = 0; i < 4; ++i) read[4 * i] = uint8_t(value >> (24 - 8 * i));
+}
+
 // The piece of a window holding [address, address + bytes), or nullptr.
 uint8_t* piece(uint8_t* base, uint32_t start, size_t size, uint32_t address, uint32_t bytes) {
   if (address < start || address - start >= size || bytes > size - (address - start)) return nullptr;
@@ -436,6 +458,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   }
   if (s.code == 65) {
     run_clocks(model, address, bytes);
+    model::show_nmi_lines(model, address, bytes);
     read_memory(model, s, address, bytes, rtn, rtnBytes, trunc);
     finish_cache_flush(model, kTteCache, address, bytes);
     read_ahead(model, address, bytes, false);
@@ -449,10 +472,13 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatAddrFault;
   }
   uint8_t* memory = chip_memory(model, s.chip, address, bytes);
+  const bool nmi = model::touches_nmi_registers(address, bytes);
+  const model::NmiWords before = nmi ? model::nmi_words(model) : model::NmiWords{};
   if (from != nullptr)
     std::memcpy(memory, from, bytes);
   else
     std::memset(memory, 0, bytes);
+  if (nmi) model::nmi_written(model, before, address, bytes);
   dle_config_written(model, address, bytes);
   read_ahead(model, address, bytes, true);
   return 0;
@@ -1949,6 +1975,7 @@ bool c14_pci_read_aborted(C14Model* model, uint32_t address, uint32_t bytes) {
 
 void c14_pci_window_read(C14Model* model, uint32_t address, uint32_t bytes) {
   finish_cache_flush(model, kCmpCache, address, bytes);
+  if (has_diag_bus(model->boardType)) show_debug_bus(model, address, bytes);
 }
 
 void c14_dma_overrun(C14Model* model, uint32_t extra) {

@@ -525,11 +525,38 @@ struct C14Model {
   // cipher (null: the SRP deciphers nothing).
   const uint8_t* hifnContexts;
   uint32_t hifnSessions;
+  // The NMI driver's handler (nmi_lines.cpp): enabled until it takes an
+  // NMI, and the NMIs it took; the chips' debug-bus words that are no
+  // register of theirs (TTE, DLE, SMM, SRP) and the TTE's debug-signal
+  // groups by their select byte.
+  uint32_t nmiHandlerEnabled;
+  uint32_t nmiTaken;
+  uint32_t debugBus[kDebugBusChips][kDebugBusRegisters];
+  uint32_t tteDebugSignals[256];
 };
 
 // What the command processor, the DLE and the TTE share; every call holds
 // the model's lock.
 namespace model {
+
+// The NMI registers' words before a memory command writes over them, so
+// that their write rules (nmi_written) see what they held.
+struct NmiWords {
+  uint32_t words[kNmiRegisterCount];
+};
+bool touches_nmi_registers(uint64_t address, uint32_t bytes);
+NmiWords nmi_words(C14Model* model);
+// After a write of [address, address + bytes): the NMI registers it
+// touched act on it (a force, a clear, bits written back cleared), and the
+// driver's handler takes an NMI the write raised.
+void nmi_written(C14Model* model, const NmiWords& before, uint64_t address, uint32_t bytes);
+// Before a read of [address, address + bytes): the TTE's NMI state shows
+// the chips' NMI lines in bits 3..1.
+void show_nmi_lines(C14Model* model, uint64_t address, uint32_t bytes);
+// The word debug-bus register `reg` of the chip whose diagnostic window is
+// the `chip`th (TTE 0, DLE 1, SMM 2, SRP 3) shows; `select` the low byte of
+// the word written last.
+uint32_t debug_bus_register(C14Model* model, uint32_t chip, uint32_t reg, uint32_t select);
 
 // Holds the model's lock for its scope, counted meanwhile among those who
 // wait for it. Under load the TTE's rounds follow each other at once, each

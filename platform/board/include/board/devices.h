@@ -56,8 +56,11 @@
 //   for each interrupt (c14_start_interrupt_service), answers done and,
 //   into a result block of 4 bytes or more, the service's process id (the
 //   agent takes the notice only from it); C14CMP_ENABLE_INTR answers done
-//   and enables the notice again, which each notice disables. Without a
-//   model both are refused; so is every control through "ddal".
+//   and enables the notice again, which each notice disables; C14CMP_NMI
+//   ({enable, 0, 0}) enables or disables the NMI handler (c14_nmi_driver),
+//   answers done and, into a result block of 4 bytes or more, 1 when the
+//   TTE asserts its NMI, 0 otherwise. Without a model all three are
+//   refused; so is every control through "ddal".
 //
 // The card's network processors follow them (np_devices.h).
 //
@@ -86,6 +89,7 @@ inline constexpr uint32_t kRootbiosDone = 1;  // a direct control's answer when 
 // The command processor's controls.
 inline constexpr uint32_t C14CMP_ENABLE_INTR = 0x40000000;
 inline constexpr uint32_t C14CMP_INIT_ISR = 0x40000004;
+inline constexpr uint32_t C14CMP_NMI = 0x40000006;
 
 // The Nitrox driver's answers to a refused send and finish.
 inline constexpr uint32_t kNitroxSendFailure = 0x1A000011;

@@ -85,6 +85,15 @@ inline constexpr uint32_t kDiagBusBoard2 = 0xFFA00000;
 inline constexpr uint32_t kDiagBusBoards8And11 = 0xFED00000;
 inline constexpr uint32_t kDiagBusBytes = 0x80;
 
+// What a chip's diagnostic bus reads (README "NMI lines and the
+// diagnostic bus"): a write of 0xA0000000 | register << 8 | select, then a
+// read, shows the chip's debug-bus register; registers 0 to 31 of the TTE,
+// DLE, SMM and SRP, those that are no register of the chip the words the
+// model keeps (c14_set_debug_bus_word).
+inline constexpr uint32_t kDebugBusChips = 4;
+inline constexpr uint32_t kDebugBusRegisters = 32;
+inline constexpr uint32_t kDebugBusRead = 0xA0000000;
+
 // The board's control and status bytes (boards 8 and 11): at +4 the chips'
 // control register, which is also the C14's status byte, at +6 to +9 the
 // status bytes of the TTE, DLE, SMM and SRP (the low three bits all set:
@@ -358,7 +367,9 @@ void c14_dma_overrun(C14Model* model, uint32_t extra);
 void c14_abort_pci_reads(C14Model* model, uint32_t address, uint32_t bytes);
 bool c14_pci_read_aborted(C14Model* model, uint32_t address, uint32_t bytes);
 // Tells the model that the platform layer has read [address, address +
-// bytes) of the window: what such a read finishes (the CMP's cache's flush).
+// bytes) of the window: what such a read finishes (the CMP's cache's
+// flush); before a read of a chip's diagnostic read window, which then
+// shows the debug-bus register its write window asks for.
 void c14_pci_window_read(C14Model* model, uint32_t address, uint32_t bytes);
 
 // Runs the 40-bit time of the capture unit at `capBase` (its low word
@@ -424,6 +435,36 @@ void c14_vi_await(C14Model* model, uint32_t vi);
 
 // How many times the capture trigger fired (its bit 0 set, then rung).
 uint32_t c14_capture_count(const C14Model* model);
+
+// The NMI lines: each chip raises its NMI towards the TTE, which shows
+// them in bits 3..1 of its NMI state (SRP 3, SMM 2, DLE 1; bit 0 and bits
+// 31..4 its own causes) and passes one NMI to the processor. The DLE's
+// slice errors (setAll forces every error and dleNmi, clearAll clears
+// them; its line is dleNmi), the SMM's interrupt status (forceSet raises
+// every cause, forceClear clears them; its line is any cause), the SRP's
+// NMI state (bits written are cleared; its line is any bit), the TTE's NMI
+// state (bits written are cleared) and its alias (bits 31..4 and 0 written
+// are raised), the fabric state (bit 1 nmiEna).
+inline constexpr uint64_t kDleSliceErrs = 0x2034000008;
+inline constexpr uint64_t kSmmIntStat = 0x400000000C;
+inline constexpr uint64_t kSrpNmiState = 0x6F0100001C;
+inline constexpr uint64_t kTteFabricState = 0x3F44500000;
+inline constexpr uint64_t kTteNmiState = 0x3F44500010;
+inline constexpr uint64_t kTteNmiStateAlias = 0x3F44500014;
+inline constexpr uint32_t kNmiRegisterCount = 6;
+// The processor's NMI driver (the "c14cmp" device's request 0x40000006):
+// enables its handler (`enable`) or disables it, and answers 1 while the
+// TTE asserts its NMI, 0 otherwise. Enabled, the handler takes an NMI the
+// TTE asserts while the fabric's nmiEna is set (at once, when it was
+// asserted already) and disables itself.
+uint32_t c14_nmi_driver(C14Model* model, bool enable);
+bool c14_nmi_handler_enabled(const C14Model* model);
+uint32_t c14_nmi_taken(const C14Model* model);
+// A debug-bus word a test presets: register `reg` (below
+// kDebugBusRegisters) of chip `chip` (2 DLE, 3 TTE, 4 SMM, 6 SRP), and the
+// TTE's debug-signal group selected by `select` (its register 2).
+void c14_set_debug_bus_word(C14Model* model, uint32_t chip, uint32_t reg, uint32_t value);
+void c14_set_tte_debug_signals(C14Model* model, uint32_t select, uint32_t value);
 
 // The word the CMP error register shows, as the model (or a test) sets it.
 void c14_set_cmp_error(C14Model* model, uint32_t value);
