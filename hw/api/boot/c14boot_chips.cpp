@@ -1,7 +1,7 @@
 // The chips' boot objects as far as the complex's model needs them until
 // each chip's own boot is built: every operation traces its call at level 9;
 // the command processor's phase tells the VI provider where its wait
-// buffers lie, and the board prints its NMI registers.
+// buffers lie.
 #include "c14boot_text.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
@@ -22,7 +22,10 @@ void C14BootChip::trace(const char* operation, const char* argument) const {
 
 void C14BootEngine::boot(C14Acc*, C14BootPhase phase) { trace("boot", sform("0x%x", phase.mask())); }
 void C14BootEngine::clearNmiAll(C14Acc*, bool quiet) { trace("clearNmiAll", quiet ? "1" : "0"); }
-void C14BootEngine::forceNmi(C14Acc*) { trace("forceNmi"); }
+bool C14BootEngine::forceNmi(C14Acc*) {
+  trace("forceNmi");
+  return false;
+}
 void C14BootEngine::epilog(C14Acc* acc) {
   trace("epilog");
   cap.epilog(acc);
@@ -73,15 +76,5 @@ void C14BootSrp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(
 void C14BootSrp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
 void C14BootSrp::sslPerfStart(C14Acc*) { trace("sslPerfStart"); }
 void C14BootSrp::sslPerfStop(C14Acc*) { trace("sslPerfStop"); }
-
-void C14BootBoard::boot(C14Acc*, C14BootPhase) {}
-
-void C14BootBoard::dumpNmiRegs(bool all) {
-  ++C14Boot::s_calls.dumpNmiRegs;
-  const uint32_t cmpError = C14Sys::model() != nullptr ? C14Sys::pciReadLong(hw::c14::kCmpError) : 0;
-  duzaOstringstream& line = utilLine(__FILE__, __LINE__, "C14BootBoard", 0) << "NMI registers:";
-  if (all || cmpError != 0) line << " CmpError=0x" << oHex << cmpError;
-  c14HandleOut(line << "\n");
-}
 
 }  // namespace duza

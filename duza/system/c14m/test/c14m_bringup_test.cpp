@@ -18,6 +18,7 @@
 #include "duza/system/c14m/c14mgr_stats.h"
 #include "duza/system/c14viprov.h"
 #include "board/c14_slice.h"
+#include "board/devices.h"
 #include "hw/c14/c14.h"
 #include "ose/services.h"
 #include "appmgr/signals/pool_info.h"
@@ -52,7 +53,7 @@ TEST(C14mBringUp, TheStepsBootTheComplexAndReportUp) {
     EXPECT_NE(g.ddal, nullptr);
     EXPECT_NE(g.c14cmp, nullptr);
     EXPECT_EQ(g.nitrox1, nullptr) << "platform 8 without the SSL hardware's part";
-    EXPECT_EQ(C14Cfg::c14.cmpDevice, g.c14cmp) << "handed to the configuration at phase 1";
+    EXPECT_EQ(C14Cfg::c14.ddalDevFd, g.c14cmp) << "handed to the configuration at phase 1";
     EXPECT_EQ(g.evtCounters.viNewRequests, 0u);
     EXPECT_EQ(C14Boot::s_calls.bootCmp, 1u);
     EXPECT_EQ(C14Boot::s_calls.bootMem, 1u);
@@ -194,9 +195,19 @@ TEST(C14mBringUp, NoRandomValueEndsTheSlice) {
   });
 }
 
+// The card's "rootbios", refusing the command processor's re-arm.
+ose::OSADDRESS refusingRearm(ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
+                             ose::OSADDRESS length) {
+  if (words != 0 && reinterpret_cast<const uint32_t*>(words)[0] == board::C14CMP_ENABLE_INTR)
+    return appmgr::DDAL_ERR_NOT_FOUND;
+  return board::rootbios(operation, words, result, length);
+}
+
 // The interrupt notice comes from the command processor's driver, installed
 // at the start of phase 1 and enabled again at each notice (the first at
-// phase 3); a driver that refuses either ends the slice with its text.
+// phase 3); a driver that refuses either ends the slice with its text. One
+// that refuses from phase 2 on refuses the NMI handler's first (the memory
+// phase enables it).
 TEST(C14mBringUp, TheInterruptNoticeIsTheDriversAndItsRefusalEndsTheSlice) {
   C14mWorld::run({.keys = "C14M_VIPA_DEBUG \"1\"\n"}, [](C14mWorld& world) {
     world.startByLsm();
@@ -210,17 +221,20 @@ TEST(C14mBringUp, TheInterruptNoticeIsTheDriversAndItsRefusalEndsTheSlice) {
   struct Case {
     const char* refused;
     bool fromTheStart;  // else from phase 2 on
+    // Only the interrupt's re-arm is refused (else every control: a card
+    // without the complex's model).
+    bool onlyRearm;
     const char* event;
   };
   const Case cases[] = {
-      {"install", true, "Driver-level operation failed, Error calling ddal_xioctl to install ISR"},
-      {"re-arm", false, "Driver-level operation failed, Error calling ddal_xioctl to reenable interrupt"},
+      {"install", true, false, "Driver-level operation failed, Error calling ddal_xioctl to install ISR"},
+      {"the NMI handler", false, false, "Error 419430402 returned by ddal_sync_ioctl() for C14-NMI handler."},
+      {"re-arm", false, true, "Driver-level operation failed, Error calling ddal_xioctl to reenable interrupt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
     C14mWorld::run({}, [&](C14mWorld& world) {
-      // A card without the complex's model: the driver refuses its controls
-      // (the platform layer still reaches the world's model).
+      // The platform layer still reaches the world's model.
       if (c.fromTheStart) board::set_card_c14(0);
       world.startByLsm();
       while (!c.fromTheStart) {
@@ -228,7 +242,10 @@ TEST(C14mBringUp, TheInterruptNoticeIsTheDriversAndItsRefusalEndsTheSlice) {
         ASSERT_FALSE(seen.empty());
         if (seen.back().text == "Booting, starting phase=2") break;
       }
-      board::set_card_c14(0);
+      if (c.onlyRearm)
+        ose::bios_install("rootbios", refusingRearm);
+      else
+        board::set_card_c14(0);
       const std::vector<std::string> texts = world.texts_until(c14m_detected_error_fatal, 3000);
       EXPECT_TRUE(has(texts, c.event)) << c.event;
       EXPECT_EQ(world.lsmReport().status, appmgr::LSM_STATUS_RESET_CARD);

@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/ddal_server.h"
+#include "appmgr/signals/ddal_signals.h"
+#include "board/devices.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/c14/c14.h"
+#include "kos/ddal.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
 
@@ -31,6 +36,43 @@ class BootOnModel : public ViOnModel {
 
   void SetUp() override { forget(); }
   void TearDown() override { forget(); }
+
+  // `body` on the run's VI, with the board's NMI driver opened as the
+  // control point opens it: the card's "rootbios" and device server, the
+  // "c14cmp" device of the run's model in the configuration.
+  void run(const std::function<void()>& body, uint32_t ringSize = 64, uint32_t start = 0) {
+    ViOnModel::run(withNmiDriver(body), ringSize, start);
+  }
+  void runGranting(const std::function<void()>& body, uint32_t ringSize = 64) {
+    ViOnModel::runGranting(withNmiDriver(body), ringSize);
+  }
+  std::function<void()> withNmiDriver(const std::function<void()>& body) {
+    return [this, &body] {
+      openNmiDriver();
+      body();
+      closeNmiDriver();
+    };
+  }
+
+  void openNmiDriver() {
+    board::install_rootbios();
+    hw::c14::c14_set_card_model(model_);
+    appmgr::start_ddal();  // each run is a kernel of its own
+    kos::DdalClient* client = nullptr;
+    kos::DdalHandle* device = nullptr;
+    char* name = nullptr;
+    ASSERT_EQ(kos::ddal_sync_init(&client), kos::DDAL_SUCCESS);
+    ASSERT_EQ(kos::ddal_sync_query(client, appmgr::DDAL_QUERY_DEVICE, "C14CMP", "", &name), kos::DDAL_SUCCESS);
+    ASSERT_EQ(kos::ddal_sync_open(client, name, "", &device), kos::DDAL_SUCCESS);
+    loadmod::free(name);
+    C14Cfg::c14.setDevice(client, device);
+  }
+  // The configuration forgets the driver; the client goes with the run's
+  // kernel (a scrub's process may have left the heap's owner changed).
+  void closeNmiDriver() {
+    C14Cfg::c14.setDevice(nullptr, nullptr);
+    hw::c14::c14_set_card_model(nullptr);
+  }
 
   // What a new control-point process starts with.
   static void forget() {

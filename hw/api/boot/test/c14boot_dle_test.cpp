@@ -228,7 +228,7 @@ TEST_F(C14BootDle, ClearingNmisWithNoErrorBitTouchesNothing) {
     setReg(kSliceErrs, 0x20000004);
     dle().clearNmiAll(&acc, false);
     EXPECT_TRUE(has(printed_.out, "Clearing NMI bits")) << printed_.out;
-    EXPECT_EQ(reg(kSliceErrs), 0x60000004u) << "written back with clearAll";
+    EXPECT_EQ(reg(kSliceErrs), 0u) << "written back with clearAll, which clears the errors and the NMI";
   });
 }
 

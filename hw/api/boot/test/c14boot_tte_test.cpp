@@ -166,7 +166,8 @@ TEST_F(C14BootTte, TheNmiOperationsRaiseAndClearOnlyWhatIsSet) {
     uint64_t writes[hw::c14::kWriteLog];
     EXPECT_EQ(hw::c14::c14_logged_writes(model_, writes), 0u) << "nothing set, nothing written";
     EXPECT_FALSE(has(printed_.out, "Clearing NMI bits")) << printed_.out;
-    setReg(kRegs + 0x10, 0x5);
+    setReg(kRegs + 0x10, 0x1);
+    setReg(hw::c14::kSmmIntStat, 0x4);  // the SMM's line up: bit 2
     EXPECT_EQ(tte.forceNmi(&acc), 0u);
     EXPECT_EQ(reg(kRegs + 0x14), 0xFFFFFFF5u) << "every source raised, the chips' inputs as read";
     EXPECT_EQ(printed_.errors, "");

@@ -195,13 +195,14 @@ struct C14Cfg {
 
   // The device access the control point opened at phase 1: its synchronous
   // device-access context and the command processor "C14CMP", through which
-  // the C14's interrupt notice is installed and re-armed.
+  // the C14's interrupt notice is installed and re-armed and the board's
+  // NMI driver is called.
   void setDevice(kos::DdalClient* context, kos::DdalHandle* cmp) {
-    ddalContext = context;
-    cmpDevice = cmp;
+    ddalHandle = context;
+    ddalDevFd = cmp;
   }
-  kos::DdalClient* ddalContext = nullptr;
-  kos::DdalHandle* cmpDevice = nullptr;
+  kos::DdalClient* ddalHandle = nullptr;
+  kos::DdalHandle* ddalDevFd = nullptr;
 
   C14CfgCmp cmp;
   C14CfgDle dle;

@@ -100,7 +100,8 @@ class C14BootEngine : public C14BootChip {
 
   void boot(C14Acc* acc, C14BootPhase phase);
   void clearNmiAll(C14Acc* acc, bool quiet);
-  void forceNmi(C14Acc* acc);
+  // Whether it raised the chip's NMI: until the chip's boot is built, no.
+  bool forceNmi(C14Acc* acc);
   void epilog(C14Acc* acc);
   void captureDump(C14Acc* acc, C14DumpReadVi* reader);
 
@@ -385,14 +386,51 @@ class C14BootSrp : public C14BootEngine {
   void bootEngineRegisters(C14Acc* acc);
 };
 
-// The board around the complex.
-struct C14BootBoard {
+// The board around the complex: the chips' debug registers set from the
+// configuration, the slot recorded in capture dumps, the complex's NMI
+// wired to the processor's NMI driver and proven at boot, the NMI registers
+// printed, and at epilog the ECC check of the Galileo controller.
+//
+// Every chip raises its NMI towards the TTE, which gathers them in bits
+// 3..0 of its NMI state and, while its fabric's nmiEna is set, passes one
+// NMI to the processor, where the driver (request kNmiIoctl of the
+// "C14CMP" device, reached through C14Cfg::c14.ddalHandle and ddalDevFd)
+// handles it.
+class C14BootBoard {
+ public:
+  static constexpr uint32_t kNmiIoctl = 0x40000006;
+  static constexpr uint32_t kNoAnswer = 0x0BADF00D;  // the answer word before the call
+
+  // Phase Cmp: the debug registers and the slot; Mem: the NMI enabled;
+  // Base: the NMI tested, then enabled.
   void boot(C14Acc* acc, C14BootPhase phase);
-  void epilog(C14Acc* acc);
+  // Writes 0x90000000 | the key's value to the chip's debug bus; an absent
+  // key writes nothing.
+  void setDbgReg(C14ChipNum chip, const char* name);
   void captureDump(C14Acc* acc, C14DumpReadVi* reader);
-  // Prints the board's NMI registers (the CMP's error register) on the
-  // console; `all` asks for every one, also those that read 0.
+  // Bits 3..0 of the TTE's NMI state, read over its debug bus.
+  static uint32_t getChipNmis();
+  // Sets the driver's handler and the fabric's nmiEna: true when the
+  // driver reported the NMI asserted.
+  bool nmiEnable(C14Acc* acc, bool enable, bool fabricEnable);
+  // Forces every chip's NMI, checks that it reached the TTE and the
+  // processor, clears them and checks that they went: a warning per stage
+  // that failed.
+  void testNmi(C14Acc* acc);
+  // The driver's answer (0 or 1) to {enable, 0, 0}; a failed call or
+  // another answer is a slice error.
+  uint32_t c14brd_ioctl_nmi(bool enable, uint32_t, const void*);
+  // "NMI Registers:" (all) or "Non-zero NMI Registers:", then the NMI
+  // registers' dump.
   void dumpNmiRegs(bool all);
+  void epilog(C14Acc* acc);
+
+  // The handler was enabled and has not been seen to fire.
+  bool handlerEnabled() const { return handlerEnabled_; }
+
+ private:
+  uint8_t byte0_ = 0;
+  bool handlerEnabled_ = false;
 };
 
 // How often each boot phase, the NMI dump and the scrub ran, and whether
