@@ -399,7 +399,10 @@ TEST_F(C14DumpSinks, ARealCaptureOfTheModelReadsBackAsItsMemory) {
         for (size_t i = 0; i < r.data.size(); i += 4) words[r.address + i] = ose::get32(r.data.data(), i);
     }
     EXPECT_TRUE(std::memcmp(image.data(), memory, dleBytes_) == 0) << "the DLE memory read back";
-    for (const auto& [address, value] : registers) EXPECT_EQ(words[address], value) << std::hex << address;
+    // The TTE's NMI state shows the chips' NMI lines in bits 3..1, each up
+    // with the values planted in the DLE's, SMM's and SRP's registers.
+    for (const auto& [address, value] : registers)
+      EXPECT_EQ(words[address], address == hw::c14::kTteNmiState ? value | 0xE : value) << std::hex << address;
     EXPECT_TRUE(named) << "the string record";
     EXPECT_LT(gz.bytes_.size(), stream.size());
     EXPECT_EQ(printed_.errors, "");
