@@ -110,7 +110,10 @@ TEST_F(C14BootBoard, TheNmiTestPassesOnTheModelAndLeavesTheHandlerEnabled) {
 TEST_F(C14BootBoard, AChipWhoseNmiStaysUpFailsItsStagesWithTheirWarnings) {
   run([&] {
     C14Acc acc(vi_);
-    setReg(hw::c14::kSrpNmiState, 0x80);  // the SRP raises its NMI, which it cannot force and nothing clears
+    // An SRP whose cause stays: it raises its NMI, which it cannot force,
+    // and its clearing leaves it up.
+    setReg(hw::c14::kSrpNmiState, 0x80);
+    hw::c14::c14_set_timed_word(model_, hw::c14::kSrpNmiState, 0x80, 0x80, 0);
     board().testNmi(&acc);
     for (const char* text : {"%Warning: Failed to force NMI signals from chips to TTE; R_TteNmiState=0xfffffffa\n",
                              "%Warning: Failed to clear NMI signals from chips to TTE; R_TteNmiState=0x00000008\n",

@@ -213,7 +213,7 @@ TEST_F(C14BootSrp, TheNmiOperationsTouchNothingWithoutACause) {
 
     hw::c14::c14_log_writes(model_, kRegs + 0x1C, 4);
     setReg(kRegs + 0x1C, 0x80000001);
-    EXPECT_EQ(srp.clearNmiAll(&acc, false), 0x80000001u) << "the model keeps the word written back";
+    EXPECT_EQ(srp.clearNmiAll(&acc, false), 0u) << "the bits written back are cleared";
     ASSERT_EQ(hw::c14::c14_logged_writes(model_, writes), 1u);
     EXPECT_EQ(writes[0], kRegs + 0x1C);
     EXPECT_TRUE(has(printed_.out, "     * Clearing NMI bits: ForceNmi=1, ")) << printed_.out;
