@@ -667,6 +667,44 @@ TEST(WebTablePagesBox, CurlCreatesModifiesCopiesAndDeletesRowsThroughTheFormsAnd
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The system logger's hosts on the web page "event syslog": the one the
+// operator set over telnet, one the form adds, the owner's refusal of a
+// reserved address shown in the form again; a vRouter's VRRP page, where
+// no router is configured, says so.
+TEST(WebTablePagesBox, TheSyslogHostsPageListsWhatTheOperatorSetOverTelnetAndAddsAHostThroughItsForm) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const uint16_t hostPort = hw::testing::test_port();
+  ASSERT_EQ(telnet_session(web.telnet, "syslog " + std::to_string(hostPort)), "OK\n") << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", table = "cmd=event+syslog&sid=S6";
+  const std::string set = std::string("127.0.0.2;") + std::to_string(hostPort);
+  const std::string page = body_of(web.get("/cgi/action?" + table, admin));
+  EXPECT_EQ(listed_rows(page), std::vector<std::string>{set}) << page;
+  EXPECT_EQ(headings(page), (std::vector<std::string>{"Host", "Port", "Slot", "Filter", "Facility"})) << page;
+
+  const std::string added = post(web, table + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=10.9.9.9&ov=&fid=1&fv=514&ov=");
+  EXPECT_EQ(status_line(added), "HTTP/1.1 302 Found") << added;
+  EXPECT_EQ(listed_rows(body_of(web.get("/cgi/action?" + table, admin))),
+            (std::vector<std::string>{"10.9.9.9;514", set}));
+  const std::string reserved =
+      post(web, table + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=127.0.0.1&ov=&fid=1&fv=514&ov=");
+  EXPECT_EQ(status_line(reserved), "HTTP/1.1 200 OK") << reserved;
+  EXPECT_NE(reserved.find("127.0.0.1 is a reserved address."), std::string::npos) << reserved;
+
+  // The VRRP routers of a vSwitch's own vRouter.
+  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
+  std::smatch vSwitch, vRouter;
+  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", admin));
+  ASSERT_TRUE(std::regex_search(vSwitches, vSwitch, std::regex("text=\"webshop\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)")))
+      << vSwitches;
+  const std::string vRouters = body_of(web.get("/cgi/menu?act=c-vr&vs=" + vSwitch[1].str(), admin));
+  ASSERT_TRUE(std::regex_search(vRouters, vRouter, std::regex("vr=([1-9][0-9]*)&amp;rid=default\""))) << vRouters;
+  const std::string vrrp = body_of(web.get(
+      "/cgi/action?cmd=vSwitch+vRouter+vrrp+interface&vs=" + vSwitch[1].str() + "&vr=" + vRouter[1].str(), admin));
+  EXPECT_NE(vrrp.find("No VRRP interfaces configured on this vRouter"), std::string::npos) << vrrp;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
