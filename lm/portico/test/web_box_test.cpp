@@ -705,6 +705,27 @@ TEST(WebTablePagesBox, TheSyslogHostsPageListsWhatTheOperatorSetOverTelnetAndAdd
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The LAGs' page: empty at first, then the LAG the operator creates through
+// its form, with its interface once the LAG's process runs.
+TEST(WebTablePagesBox, TheLagsPageIsEmptyThenListsTheLagItsFormCreatesWithItsInterface) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", table = "cmd=lag&sid=S7";
+  const std::string empty = body_of(web.get("/cgi/action?" + table, admin));
+  EXPECT_NE(empty.find("No LAGs in configuration"), std::string::npos) << empty;
+  const std::string made = post(web, table + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=lag1&ov=");
+  EXPECT_EQ(status_line(made), "HTTP/1.1 302 Found") << made;
+  std::string page;
+  EXPECT_TRUE(eventually(
+      [&] {
+        page = body_of(web.get("/cgi/action?" + table, admin));
+        return listed_rows(page) == std::vector<std::string>{"lag1"} && page.find(">lag.") != std::string::npos;
+      },
+      60))
+      << page;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
