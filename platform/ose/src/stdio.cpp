@@ -18,8 +18,6 @@ using Buffering = FILE::Buffering;
 
 namespace {
 
-constexpr size_t kBufferSize = 4096;
-
 // The state of the stream's owner. A stream lives only as long as its
 // owner's state, so it is there while the stream is.
 ProcessFiles* owner_of(const FILE* f) { return g_library ? g_library->find(f->owner) : nullptr; }
@@ -45,7 +43,7 @@ void prepare(FILE* f, std::unique_ptr<char[]>* buffer) {
       f->buffering = file->is_terminal() ? Buffering::line : Buffering::full;
     }
   }
-  if (!*buffer) *buffer = std::make_unique<char[]>(kBufferSize);
+  if (!*buffer) *buffer = std::make_unique<char[]>(kStreamBuffer);
 }
 
 // Writes `n` bytes through the stream's descriptor: the count written, less
@@ -131,7 +129,7 @@ ssize_t read_through(FILE* f, char* into, size_t n) {
 
 // Refills the empty buffer: as read_through.
 ssize_t refill(FILE* f) {
-  ssize_t count = read_through(f, f->read_buffer.get(), kBufferSize);
+  ssize_t count = read_through(f, f->read_buffer.get(), kStreamBuffer);
   f->read_pos = 0;
   f->read_end = count > 0 ? static_cast<size_t>(count) : 0;
   return count;
@@ -204,7 +202,7 @@ size_t fread(void* buf, size_t size, size_t count, FILE* f) {
       std::memcpy(out + done, f->read_buffer.get() + f->read_pos, take);
       f->read_pos += take;
       done += take;
-    } else if (total - done >= kBufferSize) {
+    } else if (total - done >= kStreamBuffer) {
       ssize_t got = read_through(f, out + done, total - done);
       if (got <= 0) break;
       done += static_cast<size_t>(got);
@@ -228,17 +226,17 @@ size_t fwrite(const void* buf, size_t size, size_t count, FILE* f) {
   size_t done = 0;      // bytes of this call taken
   size_t buffered = 0;  // of those, the bytes still in the buffer
   while (done < total) {
-    if (f->write_len == 0 && total - done >= kBufferSize) {
+    if (f->write_len == 0 && total - done >= kStreamBuffer) {
       done += write_all(f, in + done, total - done);
       if (done < total) return done / size;
       break;
     }
-    size_t take = std::min(kBufferSize - f->write_len, total - done);
+    size_t take = std::min(kStreamBuffer - f->write_len, total - done);
     std::memcpy(f->write_buffer.get() + f->write_len, in + done, take);
     f->write_len += take;
     done += take;
     buffered += take;
-    if (f->write_len == kBufferSize) {
+    if (f->write_len == kStreamBuffer) {
       if (!flush_writes(f)) return (done - buffered) / size;
       buffered = 0;
     }

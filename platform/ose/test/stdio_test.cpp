@@ -25,9 +25,23 @@ TEST_F(FilesTest, StreamsWriteOutAtFcloseAndFflush) {
   });
 }
 
+// A file's stream writes out a whole buffer at a time, not a page.
+TEST_F(FilesTest, AFileStreamWritesOutWhenItsBufferIsFull) {
+  run([&] {
+    FILE* f = fopen("/ftl0/s", "w");
+    const std::string step(1024, 's');
+    for (size_t i = 0; i + 1 < kStreamBuffer / step.size(); ++i)
+      EXPECT_EQ(fwrite(step.data(), 1, step.size(), f), step.size());
+    EXPECT_EQ(get_host("/ftl0/s"), "");
+    EXPECT_EQ(fwrite(step.data(), 1, step.size(), f), step.size());
+    EXPECT_EQ(get_host("/ftl0/s").value_or("").size(), kStreamBuffer);
+    EXPECT_EQ(fclose(f), 0);
+  });
+}
+
 TEST_F(FilesTest, StreamsCarryWritesLargerThanTheBuffer) {
   run([&] {
-    std::string big(10000, 'b');
+    std::string big(kStreamBuffer + 5000, 'b');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     FILE* f = fopen("/ram/big", "w+");
     EXPECT_EQ(fwrite("<", 1, 1, f), 1u);
@@ -50,7 +64,7 @@ struct FgetsCase {
   bool eof_after;
 };
 
-const std::string kLongLine = std::string(5000, 'l') + "\n";
+const std::string kLongLine = std::string(kStreamBuffer + 1000, 'l') + "\n";
 
 const FgetsCase kFgetsCases[] = {
     {"lines", "one\ntwo\n", 80, {"one\n", "two\n", nullptr}, true},
@@ -62,7 +76,11 @@ const FgetsCase kFgetsCases[] = {
     {"n < 0", "abc\n", -5, {nullptr}, false},
     {"an empty file", "", 80, {nullptr, nullptr}, true},
     {"an empty line", "\n\nx", 80, {"\n", "\n", "x", nullptr}, true},
-    {"a line longer than the stream's buffer", kLongLine + "z", 6000, {kLongLine.c_str(), "z", nullptr}, true},
+    {"a line longer than the stream's buffer",
+     kLongLine + "z",
+     int(kStreamBuffer) + 2000,
+     {kLongLine.c_str(), "z", nullptr},
+     true},
 };
 
 TEST_F(FilesTest, FgetsReadsLinesToItsLimit) {
@@ -73,7 +91,7 @@ TEST_F(FilesTest, FgetsReadsLinesToItsLimit) {
       put_host(path, c.content);
       FILE* f = fopen(path.c_str(), "r");
       ASSERT_NE(f, nullptr) << c.what;
-      std::vector<char> buf(7000, '#');
+      std::vector<char> buf(kStreamBuffer + 3000, '#');
       for (const char* expected : c.lines) {
         char* got = fgets(buf.data(), c.n, f);
         if (expected == nullptr) {

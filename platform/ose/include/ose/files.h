@@ -341,12 +341,15 @@ inline constexpr uint32_t kInterruptKey = 0x03;
 // Streams
 
 // Buffered streams on descriptors, as in C: a stream on a terminal is line
-// buffered, standard error unbuffered, anything else buffered by 4096 bytes.
+// buffered, standard error unbuffered, anything else buffered by
+// kStreamBuffer bytes (a file written in steps of a kilobyte costs the host
+// a write per buffer).
 // Reading from a terminal first writes out the caller's line-buffered
 // streams. Streams belong to the process that opened them: its exit closes
 // them (writing out what they hold); its death drops them unwritten.
 // Failures are reported as in C: EOF (-1) from fgetc, fputc, fputs, fflush
 // and fclose, a short count from fread and fwrite.
+inline constexpr size_t kStreamBuffer = 65536;
 struct FILE;
 
 // "r", "w", "a", "r+", "w+", "a+", each with an optional "b" after its
@@ -375,7 +378,7 @@ int ferror(FILE* f);
 void clearerr(FILE* f);
 int fileno(FILE* f);
 // Sets how `f` buffers its writes from now on, after writing out what it
-// holds: C's _IOFBF (by 4096 bytes), _IOLBF (at each line feed) or _IONBF.
+// holds: C's _IOFBF (by kStreamBuffer bytes), _IOLBF (at each line feed) or _IONBF.
 // 0, or EOF with EINVAL for another mode.
 int set_buffering(FILE* f, int mode);
 
