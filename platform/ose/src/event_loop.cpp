@@ -38,9 +38,12 @@ bool EventLoop::watch_once(FdWatch& w, uint32_t events) {
   return w.registered;
 }
 
-void EventLoop::poll(int timeout_ms) {
+// epoll_wait counts whole milliseconds: a timer due in 300 us would wait
+// a millisecond. The wait is to the microsecond.
+void EventLoop::poll(int64_t timeout_us) {
   epoll_event events[64];
-  int n = epoll_wait(epoll_fd_, events, 64, timeout_ms);
+  timespec timeout{.tv_sec = timeout_us / 1'000'000, .tv_nsec = long(timeout_us % 1'000'000) * 1000};
+  int n = epoll_pwait2(epoll_fd_, events, 64, timeout_us < 0 ? nullptr : &timeout, nullptr);
   for (int i = 0; i < n; ++i) static_cast<EventSource*>(events[i].data.ptr)->on_events(events[i].events);
 }
 

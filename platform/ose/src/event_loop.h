@@ -53,9 +53,9 @@ class EventLoop {
   // Watches w.fd for one report of `events`: false, with errno set, when
   // epoll cannot watch it (EPERM: a regular file, always ready).
   bool watch_once(FdWatch& w, uint32_t events);
-  // Waits up to `timeout_ms` (-1: without end, 0: not at all) and hands what
-  // came to the sources.
-  void poll(int timeout_ms);
+  // Waits up to `timeout_us` microseconds (-1: without end, 0: not at all)
+  // and hands what came to the sources.
+  void poll(int64_t timeout_us);
 
   // The watch of `fd`, made at its first wait.
   FdWatch& watch_of(int fd) {

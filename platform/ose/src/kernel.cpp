@@ -1,6 +1,7 @@
 // The kernel's life: start, the scheduler's loop, the end of a run; ids.
 
 #include <cxxabi.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -92,6 +93,9 @@ int Kernel::run(const char* name, OSENTRYPOINT first) {
   first_ = create_process(OS_PRI_PROC, name, std::move(first), config_.first_stack, config_.first_priority, 0,
                           system_block_, nullptr, 0, 0);
   start(first_);
+  // Timers end their waits when due, not up to the thread's default 50 us
+  // of slack later: paced processes wait a millisecond at a time.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   while (!stopping_) {
     if (Process* p = pick()) {
       transfer(&idle_, &p->context, nullptr);

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 #include "kernel_impl.h"
 #include "link.h"
@@ -82,7 +82,7 @@ bool Kernel::idle_wait() {
   if (link_ && link_->answer_soon()) return true;
   if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
   // Records that did not fit a peer's ring are tried again every millisecond.
-  int longest = link_ && link_->backlogged() ? 1 : -1;
+  int64_t longest = link_ && link_->backlogged() ? 1000 : -1;
 
   if (!timers) {
     events_.poll(longest);
@@ -92,15 +92,15 @@ bool Kernel::idle_wait() {
     if (jobs) {
       events_.poll(-1);
     } else {
-      events_.poll(descriptors ? 20 : 0);
+      events_.poll(descriptors ? 20'000 : 0);
       if (ready_.empty()) advance(timers_.next_due() - now_us());
     }
   } else {
     uint64_t now = now_us();
     uint64_t due = timers_.next_due();
-    uint64_t ms = due > now ? (due - now + 999) / 1000 : 0;
-    if (longest >= 0) ms = std::min<uint64_t>(ms, uint64_t(longest));
-    events_.poll(ms > INT_MAX ? INT_MAX : int(ms));
+    uint64_t us = due > now ? due - now : 0;
+    if (longest >= 0) us = std::min<uint64_t>(us, uint64_t(longest));
+    events_.poll(int64_t(std::min<uint64_t>(us, INT64_MAX)));
   }
   if (link_) link_->woke();
   fire_due_timers();

@@ -1,5 +1,8 @@
 // Ticks, delays, the time-out server, alarms, the calendar and the time base.
 
+#include <algorithm>
+#include <chrono>
+
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
 
@@ -269,6 +272,36 @@ TEST(Time, TheRealClockMoves) {
         TimePair now;
         rtc_get_time(&now);
         EXPECT_GT(now.seconds, 1700000000u);
+      },
+      config);
+}
+
+// A wait on the real clock ends when its timer is due, to the microsecond:
+// a scheduler that goes idle 600 us into a 1 ms delay waits the 400 us
+// left, not a whole millisecond (nor the thread's default timer slack of
+// 50 us) more. The best of twenty delays shows it on a loaded host too.
+TEST(Time, ARealDelayEndsWhenDueThoughTheSchedulerWentIdleLate) {
+  using Clock = std::chrono::steady_clock;
+  KernelConfig config = virtual_config();
+  config.virtual_clock = false;
+  in_kernel(
+      [] {
+        auto best_late = Clock::duration::max();
+        for (int round = 0; round < 20; ++round) {
+          Clock::time_point start, end;
+          spawn("pacer", 10, [&] {  // before this process: it starts at once
+            start = Clock::now();
+            delay(1);
+            end = Clock::now();
+          });
+          const auto busy_until = Clock::now() + std::chrono::microseconds(600);
+          while (Clock::now() < busy_until) {
+          }
+          delay(5);
+          ASSERT_NE(end, Clock::time_point{});
+          best_late = std::min(best_late, end - start - std::chrono::milliseconds(1));
+        }
+        EXPECT_LT(best_late, std::chrono::microseconds(300));
       },
       config);
 }
