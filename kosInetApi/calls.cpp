@@ -553,6 +553,13 @@ void after_ioctl(ksl_env_t* env, int fd, uint32_t request, uint32_t value, int r
   if (request == BSD_FIONREAD && read_back) put32(out, 0, get32(out, 0) + held_length(env, fd));
 }
 
+// Whether a copying receive of `length` bytes is served from the input held
+// straight into the caller's buffer: a reply signal would only carry the
+// bytes from one copy to the next. MSG_WAITALL may need more than is held.
+bool copied_from_held(const ksl_env_t* env, int s, int length, int flags) {
+  return length > 0 && env && env->sock && !(flags & BSD_MSG_WAITALL) && served_from_held(env, s, flags);
+}
+
 }  // namespace
 
 int detail::vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args) {
@@ -801,6 +808,8 @@ int ksl_env_write(ksl_env_t* env, int fd, const void* data, int length) {
 
 int ksl_env_recvfrom(ksl_env_t* env, int s, void* buffer, int length, int flags, void* from, int* fromlen) {
   if (!buffer) return fail(ose::BSD_EINVAL);
+  if (copied_from_held(env, s, length, flags) && !bad_buffer(from, fromlen))
+    return take_held(env, s, flags, static_cast<uint8_t*>(buffer), uint32_t(length), from, fromlen);
   SIGNAL* reply;
   void* data;
   int result = recvfrom_nc(env, s, length, flags, from, fromlen, &reply, &data);
@@ -819,6 +828,8 @@ int ksl_env_recv(ksl_env_t* env, int s, void* buffer, int length, int flags) {
 
 int ksl_env_read(ksl_env_t* env, int fd, void* buffer, int length) {
   if (!buffer) return fail(ose::BSD_EINVAL);
+  if (copied_from_held(env, fd, length, 0))
+    return take_held(env, fd, 0, static_cast<uint8_t*>(buffer), uint32_t(length), nullptr, nullptr);
   SIGNAL* reply;
   void* data;
   int result = read_nc(env, fd, length, &reply, &data);
