@@ -4,6 +4,7 @@
 
 #include "authentication/auth_service.h"
 #include "cli/cli_service.h"
+#include "kosInetApi/ksl_signals.h"
 #include "loadmod/lmdef.h"
 #include "oselib/telnetd/telnetd.h"
 #include "oselib/ftp/ftp_main.h"
@@ -49,7 +50,11 @@ VAZI_POCDEF(tftpd_main, VAZI_ANCHOR_ADDRESS + 0xF0, "tftpd", "1.0", 0, tftpd_ent
             loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
 VAZI_POCDEF(tftp_main, VAZI_ANCHOR_ADDRESS + 0x120, "tftp", "1.0", 0, tftp_entry, 8192, 20, 0, 16384,
             loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
+// The FTP block's data processes read files' bytes through the socket
+// service: the block takes the service's own classes, so that one receive
+// brings the service's largest request (72 KiB) where the default classes
+// brought 8 KiB, each a recv of the service and a record each way.
 VAZI_POCDEF(ftp_main, VAZI_ANCHOR_ADDRESS + 0x150, "ftp", "1.0", 0, ftp_entry, 16384, 20, 0, 24576,
-            loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
+            kosInetApi::ksl_service_sigsizes, 262144, 0, "%p:%s.%r");
 
 }  // namespace kiosk
