@@ -37,15 +37,11 @@ bool is_vswitch_profile(const wwwCommon* request) {
   return is_profile(request, "vSwitchAdmin") || is_profile(request, "vSwitchOperator");
 }
 
-// A value from the request or a row as the single-quoted attributes and
-// the elements of these documents carry it: escaped, "'" as "&#39;".
-std::string quoted(std::string_view text) { return searchReplace(xmlEscape(text), '\'', "&#39;"); }
-
 // The first 30 characters of a value, escaped.
-std::string cut(const std::string& text) { return quoted(text.substr(0, kCut)); }
+std::string cut(const std::string& text) { return xmlAttributeEscape(text.substr(0, kCut)); }
 
 // A value from the request as a query value of these documents' URLs: the
-// octets XML cannot hold percent-encoded, the rest as `quoted` writes it.
+// octets XML cannot hold percent-encoded, the rest as `xmlAttributeEscape` writes it.
 std::string query_value(std::string_view text) { return searchReplace(xmlQueryText(text), '\'', "&#39;"); }
 
 // "&amp;sid=" and the request's sid, when it has one.

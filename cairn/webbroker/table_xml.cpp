@@ -133,10 +133,10 @@ std::string removeNameValue(std::string query, const std::string& name) {
   return query;
 }
 
-refp<cairn_env> XmlApi::FeedEnvironment(const wwwCommon* request) {
+refp<cairn_env> XmlApi::FeedEnvironment(const wwwCommon* request, cairn_app_type type) {
   const uint32_t context =
       (request->sessionVSwitch & 0xFF) << 24 | (request->vSwitchNumber & 0xFF) << 8 | (request->vRouterNumber & 0xFF);
-  refp<cairn_env> env = WebCommon::RequestEnvironment(request, text_or_empty(request->profile), context);
+  refp<cairn_env> env = WebCommon::RequestEnvironment(request, text_or_empty(request->profile), context, type);
   // The session's cleared-counter baselines are found by its request order.
   if (request->session && *text_or_empty(request->sid)) env->originProcess = request->session->id;
   return env;

@@ -15,6 +15,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/button_bar.h"
+#include "cairn/util/token.h"
 #include "cairn/webbroker/web_common.h"
 
 namespace cairn {
@@ -289,6 +290,16 @@ std::string xmlEscape(std::string_view text) {
   std::string out;
   for (const char c : htmlEscape(text)) out += c == '\n' ? std::string("&#10;") : std::string(1, c);
   return out;
+}
+
+std::string xmlAttributeEscape(std::string_view text) { return searchReplace(xmlEscape(text), '\'', "&#39;"); }
+
+std::string flashVariableEncoded(std::string_view text) {
+  std::string encoded = searchReplace(std::string(text), '%', "%25");
+  encoded = searchReplace(encoded, '+', "%2B");
+  encoded = searchReplace(encoded, '&', "%26");
+  encoded = searchReplace(encoded, ' ', "+");
+  return searchReplace(encoded, '\n', "%0A");
 }
 
 void WebCommon::simpleXmlErrorPage(std::ostringstream& page, const wwwCommon* request, const std::string& message) {

@@ -44,8 +44,9 @@ bool WebCommon::ConfineToVSwitch(std::ostringstream& page, wwwCommon* request) {
   return true;
 }
 
-refp<cairn_env> WebCommon::RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context) {
-  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_HTTP);
+refp<cairn_env> WebCommon::RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context,
+                                              cairn_app_type type) {
+  refp<cairn_env> env = new cairn_env(false, type);
   env->set_profile(request->user ? request->user : "", "http", "password",
                    request->clientAddress ? request->clientAddress : "", profile);
   env->subRealm = context;

@@ -24,7 +24,7 @@ struct ActFeed {
   bool systemProfilesOnly;
 };
 constexpr ActFeed kActFeeds[] = {
-    {"sharedVRouters", nullptr, false},  // the wizard's shared vRouters
+    {"sharedVRouters", XmlApi::SharedVRouters, false},  // the wizard's shared vRouters
     {"db-info", XmlApi::DashboardInfo, false},
     {"db-events", XmlApi::DashboardEventCount, false},
     {"graph-info", nullptr, false},  // the graphs
@@ -34,13 +34,13 @@ constexpr ActFeed kActFeeds[] = {
     {"box-data", nullptr, true},
     {"box-list", nullptr, true},
     {"box-swf", nullptr, true},
-    {"vswGet", nullptr, false},  // the virtual service wizard
-    {"vswAdd", nullptr, false},
-    {"vswModify", nullptr, false},
-    {"vswDelete", nullptr, false},
-    {"vsw-swf", nullptr, false},
-    {"oreVars", nullptr, false},  // the object rule editor
-    {"ore-swf", nullptr, false},
+    {"vswGet", XmlApi::vswGet, false},  // the virtual service wizard
+    {"vswAdd", XmlApi::vswAdd, false},
+    {"vswModify", XmlApi::vswModify, false},
+    {"vswDelete", XmlApi::vswDelete, false},
+    {"vsw-swf", XmlApi::vswSwf, false},
+    {"oreVars", XmlApi::oreVars, false},  // the object rule editor
+    {"ore-swf", XmlApi::oreSwf, false},
 };
 
 bool is_profile(const wwwCommon* request, const char* profile) {

@@ -78,14 +78,19 @@ memory_iterator::memory_iterator(smdb_table& table, cairn_env* env, memory_store
 cairn_err memory_iterator::called(const char* hook) {
   const int call = ++store_.calls[hook];
   if (store_.answer)
-    if (cairn_err r = store_.answer(hook, call)) return r;
+    if (cairn_err r = store_.answer(hook, call)) return refused(r);
   if (store_.failWith) return store_.failWith;
   if (auto question = store_.confirmations.find(hook); question != store_.confirmations.end())
     if (!confirm(question->second)) return CAIRN_CONFIRM_NEEDED;
   auto failure = store_.failures.find(hook);
   if (failure == store_.failures.end()) return CAIRN_SUCCESS;
   if (failure->second == CAIRN_INVALID_FIELD) setInvalidField(store_.invalidField);
-  return failure->second;
+  return refused(failure->second);
+}
+
+cairn_err memory_iterator::refused(cairn_err code) {
+  if (!store_.refusal.empty()) setMessageText(store_.refusal);
+  return code;
 }
 
 void memory_iterator::written(const char* hook) {

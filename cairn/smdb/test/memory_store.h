@@ -54,6 +54,9 @@ class memory_store {
   std::function<void(smdb_row&)> onCreate;
   // The message of every successful create, modify and remove.
   std::string warning;
+  // The message a hook that refuses (`answer` or a failure above) answers
+  // with.
+  std::string refusal;
   // Each successful create, modify and remove: the hook and the fields the
   // row held ("modify_imp name=a mtu=9000").
   std::vector<std::string> writes;
@@ -85,6 +88,8 @@ class memory_iterator : public smdb_iterator {
   // The hook's call counted; what it is to answer instead of serving (0:
   // serve).
   cairn_err called(const char* hook);
+  // A refusal `code` with the store's refusal text, when it has one.
+  cairn_err refused(cairn_err code);
   // A served write: its message and its line in the store's writes.
   void written(const char* hook);
   memory_store& store_;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cairn/smdb/smdb_table.h"
@@ -28,12 +29,14 @@
 #include "ose/fuzz_kernel.h"
 #include "table_pages_fixture.h"
 #include "tp_test_tables.h"
+#include "xf_corral_tables.h"
 #include "xf_test_tables.h"
 
 namespace {
 
-// A page and a half of hosts, the keyless table's row, and the dashboard's
-// views.
+// A page and a half of hosts, the keyless table's row, the dashboard's
+// views, and the wizard's services (corral's and the test's kinds) with
+// the rule test behind them.
 void fill_tables() {
   using namespace cairn::test::tp;
   using namespace cairn::test::xf;
@@ -55,6 +58,22 @@ void fill_tables() {
   addresses->put({"ethMgmt.0", "10.0.0.1"});
   events->put({"1", "2", "3", "4", "5", "6", "7", "8"});
   vsEvents->put({"1", "", "3", "4", "5", "6", "7", "8"});
+  using namespace cairn::test::xf_corral;
+  static auto* services = new cairn::test::memory_store(smdb_table__CORRAL);
+  static auto* kinds = new cairn::test::memory_store(smdb_table__www_vsw_xfSvc);
+  static auto* ruleTests = new cairn::test::memory_store(smdb_table__www_vsw_testRule);
+  static auto* hostTable = new cairn::test::memory_store(smdb_table__Host_Table);
+  static auto* vSwitches = new cairn::test::memory_store(smdb_table__subscriberConfig);
+  static auto* vRouters = new cairn::test::memory_store(smdb_table__realmConfig);
+  static auto* variables = new cairn::test::memory_store(smdb_table__httpParsedVariable_table);
+  services->put({"web1", "HTTP", "", "10.0.0.1", "", "TCP", "80"});
+  kinds->put({"t1", "http", "80", ""});
+  hostTable->put({"h1", "10.0.0.2", "rack 1"});
+  ruleTests->failures["create_imp"] = 35;
+  ruleTests->refusal = "a b&c %+\nline";
+  vSwitches->put({"shop", "3"});
+  vRouters->put({"front", "2"});
+  variables->put({"cookie1", "user"});
 }
 
 void setUp() {
@@ -91,6 +110,14 @@ void take(const uint8_t* data, size_t size) {
     return;
   }
   if (response != cairn::kResponsePage) std::abort();
+  const std::string_view text(body);
+  // The wizard's writes answer the movie's name=value form, on one line;
+  // the movies' pages are HTML; everything else is XML.
+  if (text.starts_with("result=") || text.starts_with("<HTML>")) {
+    if (text.starts_with("result=") && text.find('\n') != std::string_view::npos) std::abort();
+    loadmod::free(body);
+    return;
+  }
   xmlDocPtr document = xmlReadMemory(body, int(std::strlen(body)), "feed.xml", nullptr, XML_PARSE_NONET);
   if (!document) std::abort();  // a body that is no well-formed document
   xmlFreeDoc(document);

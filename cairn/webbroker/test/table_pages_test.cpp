@@ -19,6 +19,7 @@
 #include "cairn/webbroker/cairn_api.h"
 #include "cairn/webbroker/web_common.h"
 #include "cairn/webbroker/xml_api.h"
+#include "audit_records.h"
 #include "html_parse.h"
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"
@@ -1071,31 +1072,9 @@ TEST(TableMonitorPage, ARefusedRowDisablesTheFormAndShowsTheOwnersText) {
 
 // --- The modify, create and copy pages
 
-// The body in a fresh kernel whose event manager is the test's process,
-// with the web server's write records switched on.
-void in_audited_kernel(const std::function<void()>& body) {
-  EXPECT_EQ(loadmod::test::in_fresh_kernel_to_the_end([&](const std::string&) {
-              loadmod::test::be_the_event_manager();
-              httpset_audit = true;
-              body();
-              httpset_audit = false;
-            }),
-            0);
-}
+void in_audited_kernel(const std::function<void()>& body) { test::in_audited_kernel(httpset_audit, body); }
 
-// The web server's audit records raised since the last call: "<text> => <status>".
-std::vector<std::string> audited() {
-  std::vector<std::string> records;
-  const ose::SIGSELECT events[] = {1, loadmod::EVT_SIGNAL};
-  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, events)) {
-    if (ose::get32(sig, loadmod::EVT_OFF_ID) == 0x3E0002u) {
-      const uint32_t h = loadmod::EVT_HEADER_BYTES;
-      records.push_back(loadmod::test::text_at(sig, h + 160, 256) + " => " + loadmod::test::text_at(sig, h + 416, 12));
-    }
-    ose::free_buf(&sig);
-  }
-  return records;
-}
+std::vector<std::string> audited() { return test::audited(0x3E0002u); }
 
 // The names and values of a page's inputs of one name, in page order.
 std::vector<std::string> inputs(const std::string& page, const std::string& name) {

@@ -23,6 +23,7 @@
 #include "tp_test_tables.h"
 #include "xf_test_tables.h"
 #include "xml_check.h"
+#include "xml_request.h"
 
 namespace cairn {
 namespace {
@@ -31,6 +32,7 @@ using namespace cairn::test::tp;
 using namespace cairn::test::xf;
 using cairn::test::memory_store;
 using cairn::test::xmllintErrors;
+using namespace cairn::test::xml_request;
 
 void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
 
@@ -41,55 +43,6 @@ size_t count_of(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
-
-struct User {
-  const char* profile = "systemAdmin";
-  uint32_t vSwitch = 0;  // the session's
-  const char* name = "ann";
-};
-constexpr User kSystemAdmin{"systemAdmin", 0}, kSystemOperator{"systemOperator", 0}, kVSwitchAdmin{"vSwitchAdmin", 3},
-    kVSwitchOperator{"vSwitchOperator", 3};
-
-struct Answer {
-  std::optional<std::string> text;  // nullopt: no body
-  HttpResponse kind = kResponseServerError;
-  wwwCommon request{};  // as the dispatcher left it (its query values freed)
-};
-
-// The body of "/cgi/xml?<query>" for the user "ann".
-Answer request_xml(const std::string& query, User user = kSystemAdmin) {
-  register_commands();
-  static std::vector<char> text;
-  text.assign(query.begin(), query.end());
-  text.push_back('\0');
-  static std::string name;
-  name = user.name;
-  static char address[] = "10.1.1.9", path[] = "/cgi/xml";
-  Answer answer;
-  wwwCommon& request = answer.request;
-  request.query = text.data();
-  request.path = path;
-  request.user = name.data();
-  request.clientAddress = address;
-  request.profile = user.profile;
-  request.sessionVSwitch = user.vSwitch;
-  request.vSwitchNumber = user.vSwitch;
-  request.sessionType = kSessionHttp;
-  char* body = XmlApi::ProcessRequest(&request, &answer.kind);
-  if (body) answer.text = body;
-  loadmod::free(body);
-  return answer;
-}
-
-// The documents a test made, each with the schema it must follow; checked
-// once the test's kernel is gone.
-struct Documents {
-  std::vector<std::pair<std::string, std::string>> made;
-  void add(const std::string& document, const char* schema) { made.emplace_back(document, schema); }
-  void check() const {
-    for (const auto& [document, schema] : made) EXPECT_EQ(xmllintErrors(document, schema), "") << document;
-  }
-};
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 

@@ -36,13 +36,14 @@ class WebCommon {
   // A page's environment for the request's user (application "http",
   // method "password", the client's address) under `profile`, its context
   // word `context` (bits 24-31 the user's own vSwitch, 8-15 the vSwitch,
-  // 0-7 the vRouter).
+  // 0-7 the vRouter), built by the front end `type`.
   // The request's vs and vr as its vSwitch and vRouter numbers, checked in
   // this order ("Invalid vSwitch"/"Invalid vRouter" written as the page and
   // false when one is not a 32-bit number), and a vSwitch profile then
   // moved to its own vSwitch (vs rewritten), whatever the query named.
   static bool ConfineToVSwitch(std::ostringstream& page, wwwCommon* request);
-  static refp<cairn_env> RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context);
+  static refp<cairn_env> RequestEnvironment(const wwwCommon* request, const char* profile, uint32_t context,
+                                            cairn_app_type type = CAIRN_APP_HTTP);
   // Whether the path does not begin with "vSwitch".
   static bool commandIsSystemContext(const std::string& command);
 
@@ -257,6 +258,11 @@ std::string urlQuoted(std::string_view text);
 // `text` with "&", '"', ">", "<" as htmlEscape writes them and the line
 // feed as "&#10;": fit for XML element content and attribute values.
 std::string xmlEscape(std::string_view text);
+// xmlEscape, and "'" as "&#39;": fit for single-quoted attributes too.
+std::string xmlAttributeEscape(std::string_view text);
+// A value as a Flash movie reads its variables: "%" as "%25", "+" as
+// "%2B", "&" as "%26", blanks as "+" and line feeds as "%0A".
+std::string flashVariableEncoded(std::string_view text);
 // A query text as an XML document carries it: xmlEscape, and the octets
 // XML cannot hold (controls other than tab, line feed and carriage return,
 // and those of 0x7F and above, which need not be UTF-8) as "%XX".

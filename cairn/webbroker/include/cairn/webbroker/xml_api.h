@@ -59,11 +59,45 @@ class XmlApi {
   // request's vSwitch and vRouter's.
   static bool DashboardEventCount(std::ostringstream& out, wwwCommon* request);
 
+  // "vsw-swf": the page of the virtual service wizard's movie, told the
+  // request's vSwitch (and sid); false in vSwitch 0.
+  static bool vswSwf(std::ostringstream& out, wwwCommon* request);
+  // "vswGet": the rows of the "www_vsw_" table named by cmd, as the table
+  // feed writes them with `attributeForm`. False for another cmd, an
+  // unknown table or no right to the wizard.
+  static bool vswGet(std::ostringstream& out, wwwCommon* request);
+  // "vswAdd", "vswModify", "vswDelete": vswActHelper with "commitNew",
+  // "commitModify" and "commitDelete".
+  static bool vswAdd(std::ostringstream& out, wwwCommon* request);
+  static bool vswModify(std::ostringstream& out, wwwCommon* request);
+  static bool vswDelete(std::ostringstream& out, wwwCommon* request);
+  // The first posted row written to the "www_vsw_" table named by cmd and
+  // answered "result=success" or "result=failure" with the owner's text
+  // as "&msg=". A delete removes it (a missing row is no failure); an
+  // action's row is created; any other row is created when it does not
+  // exist, left alone when it holds the posted values, made again when its
+  // type-based view selector changes (the row as it was made again when
+  // the new one cannot be), else modified. False for another cmd, no rows,
+  // a right below 3, an unknown table or a field number past its fields.
+  static bool vswActHelper(std::ostringstream& out, wwwCommon* request, const char* action);
+  // "sharedVRouters": the shared vRouters the request's vSwitch may use, in
+  // their order, each a row of its escaped name.
+  static bool SharedVRouters(std::ostringstream& out, wwwCommon* request);
+
+  // "ore-swf": the page of the object rule editor's movie, told the rule's
+  // description (cmd), field (show) and text (next); false in vSwitch 0.
+  static bool oreSwf(std::ostringstream& out, wwwCommon* request);
+  // "oreVars": the variables a rule may use, for a right of 3 or more to
+  // the rule test (false else). The names are read; the document holds
+  // an empty "vars", the one form the movie is known to read.
+  static bool oreVars(std::ostringstream& out, wwwCommon* request);
+
   // The environment a feed reads tables in: the request's user under its
   // profile, the context word of its own vSwitch (bits 24-31), the
   // request's vSwitch (8-15) and vRouter (0-7), and with a sid its login
-  // session's cleared counters.
-  static refp<cairn_env> FeedEnvironment(const wwwCommon* request);
+  // session's cleared counters; `type` the front end its writes are
+  // audited as.
+  static refp<cairn_env> FeedEnvironment(const wwwCommon* request, cairn_app_type type = CAIRN_APP_HTTP);
 };
 
 // The query text without its first "name=value" pair: at the start the
