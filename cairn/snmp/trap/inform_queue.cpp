@@ -2,7 +2,9 @@
 
 #include "cairn/snmp/trap/inform_queue.h"
 
-#include <cstdlib>
+#include <openssl/rand.h>
+
+#include <chrono>
 
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/snmp/engine.h"
@@ -42,9 +44,15 @@ snmpInformQueueElement* InformDB::find(uint32_t messageId) const {
 }
 
 InformDB snmpInformXmit::db_;
-// NOLINTNEXTLINE(cert-msc30-c,cert-msc50-cpp): message IDs need only differ from one start to the next
-uint32_t snmpInformXmit::msgIdCounter_ = uint32_t(std::rand());
+uint32_t snmpInformXmit::msgIdCounter_ = snmpInformXmit::randomMessageIdStart();
 InformTransmitter* snmpInformXmit::transmitter_ = nullptr;
+
+uint32_t snmpInformXmit::randomMessageIdStart() {
+  uint32_t start = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&start), sizeof start) != 1)
+    start = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  return start;
+}
 
 void snmpInformXmit::Enqueue(const asnStrObj<unsigned char, 4>& engineId, uint32_t engineBoots, uint32_t engineTime,
                              uint32_t mpModel, uint32_t securityModel, const std::string& securityName,

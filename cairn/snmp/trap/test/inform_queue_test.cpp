@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,20 @@ TEST_F(InformQueue, TrapsAreSentOnceAndNeverQueued) {
     EXPECT_EQ(receiver.steps.size(), 3u);
     passTime(5000);
     EXPECT_EQ(receiver.steps.size(), 3u);
+  });
+}
+
+// Message IDs start at a random number, another at each start of the
+// process: not at the first number of an unseeded std::rand(), which every
+// start of the box would share.
+TEST_F(InformQueue, MessageIdsStartAtARandomNumberAtEachStart) {
+  EXPECT_NE(snmpInformXmit::randomMessageIdStart(), snmpInformXmit::randomMessageIdStart());
+  std::srand(1);  // the sequence of a process that never seeded it
+  const auto unseeded = uint32_t(std::rand());  // NOLINT(cert-msc30-c,cert-msc50-cpp)
+  run([&] {
+    enqueue(snmpSecProfile::authPriv, 0, 100);
+    // Earlier cases of this process took a few IDs since the start.
+    EXPECT_GT(lastId() - unseeded, 10000u) << "the ID counter started at the unseeded first number " << unseeded;
   });
 }
 

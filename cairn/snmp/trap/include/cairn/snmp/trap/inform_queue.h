@@ -90,8 +90,11 @@ class snmpInformXmit {
   static bool answersFrom(uint32_t messageId, const UdpAddress& sender);
 
   static InformDB& db() { return db_; }
-  // The next message ID (the counter starts at a random number).
+  // The next message ID. The counter starts at a random number, another at
+  // each start of the process, so that a late answer to an inform sent
+  // before a restart matches none sent after it.
   static uint32_t newMessageId() { return msgIdCounter_++; }
+  static uint32_t randomMessageIdStart();
 
  private:
   static void probeTimeOut_Handler(snmpInformQueueElement& element);
