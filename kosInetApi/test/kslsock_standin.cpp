@@ -546,7 +546,9 @@ Outcome do_message(const Request& r, bool receive) {
     alignas(cmsghdr) uint8_t linux_control[bsdnet::kLinuxControlRoom];
     m.msg_control = linux_control;
     m.msg_controllen = sizeof linux_control;
-    Outcome o = waiting(r.fd(), EPOLLIN, [&] { return long(::recvmsg(r.fd(), &m, flags)); });
+    Outcome o = waiting(
+        r.fd(), EPOLLIN, [&] { return long(::recvmsg(r.fd(), &m, flags)); },
+        !(r.arg(2) & uint32_t(bsdnet::BSD_MSG_DONTWAIT)));
     if (o.result < 0) return o;
     put_address(name, namelen, header + 4, ss, m.msg_namelen);
     size_t left = size_t(o.result);

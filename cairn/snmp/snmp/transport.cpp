@@ -78,12 +78,12 @@ bool snmpUdpTransportMap::RecvFrom(unsigned char* buffer, uint32_t length) {
   return true;
 }
 
-bool snmpUdpTransportMap::RecvMsg(unsigned char* buffer, uint32_t length) {
+bool snmpUdpTransportMap::RecvMsg(unsigned char* buffer, uint32_t length, int flags) {
   unsigned char name[256] = {};
   alignas(4) unsigned char control[16] = {};
   kosInetApi::ksl_iovec vector{buffer, length};
   kosInetApi::ksl_msghdr header{name, sizeof name, &vector, 1, control, sizeof control, 0};
-  receivedLength = kosInetApi::ksl_recvmsg(socket_, &header, 0);
+  receivedLength = kosInetApi::ksl_recvmsg(socket_, &header, flags);
   if (receivedLength < 0) {
     raiseErrno(kRecvMsgErrors);
     return false;
@@ -110,13 +110,16 @@ bool snmpUdpTransportMap::RecvMsg(unsigned char* buffer, uint32_t length) {
 }
 
 int32_t snmpUdpTransportMap::SendTo(const unsigned char* buffer, uint32_t length) {
-  if (localAddress_ != 0) {
-    unsigned char source[4];
-    ose::put32(source, 0, localAddress_);
-    if (kosInetApi::ksl_setsockopt(socket_, kIpLevel, kSendSource, source, sizeof source) < 0)
-      raiseErrno(kSetSockOptErrors);
-  }
+  if (localAddress_ != 0) SetSendSource(localAddress_);
   return kosInetApi::ksl_sendto(socket_, buffer, int(length), 0, peer_, int(peerLength_));
+}
+
+bool snmpUdpTransportMap::SetSendSource(uint32_t address) {
+  unsigned char source[4];
+  ose::put32(source, 0, address);
+  if (kosInetApi::ksl_setsockopt(socket_, kIpLevel, kSendSource, source, sizeof source) >= 0) return true;
+  raiseErrno(kSetSockOptErrors);
+  return false;
 }
 
 void snmpUdpTransportMap::IdMsg(int level) {

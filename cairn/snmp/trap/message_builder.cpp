@@ -153,7 +153,8 @@ bool sendTrap(const snmpInformQueueElement& element, TrapChannel& channel) {
   }
   snmpUdpTransportMap transport(channel.socket, udpMaxSize, host_address(element.destination),
                                 element.destination.port());
-  transport.SetDstAddress(snmpAddressMap().sourceFor(element.code));
+  const uint32_t source = snmpAddressMap().sourceFor(element.code);
+  if (source != 0 && source != channel.source && transport.SetSendSource(source)) channel.source = source;
   tell_box_log(element, sendMessage(transport, out));
   if (channel.sent) channel.sent();
   return true;

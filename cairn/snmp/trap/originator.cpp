@@ -70,7 +70,8 @@ void NotificationOriginator::enqueue(const NotificationTarget& target, const ref
 }
 
 TrapChannel NotificationOriginator::channel() {
-  return TrapChannel{process_.engine(), process_.socket().descriptor(), [this] { process_.countTrapSent(); }};
+  return TrapChannel{process_.engine(), process_.socket().descriptor(), [this] { process_.countTrapSent(); },
+                     process_.sendSource()};
 }
 
 void NotificationOriginator::sendTrap(const snmpInformQueueElement& element) {

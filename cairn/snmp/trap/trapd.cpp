@@ -379,10 +379,13 @@ void trapd::mainLoopPass(utils::Dispatcher* dispatcher, ose::OSTIME idleTimeoutM
   }
 }
 
+// The socket waits, so that its sends go without waiting for the socket
+// service's answer (the socket library's unanswered datagrams), and each read
+// asks not to wait (readSocket).
 bool trapd::makeSocket() {
   if (!socket_.createSocket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM)) return false;
-  if (!socket_.setNonBlocking() || !socket_.configAsyncIo(trap_sigio))
-    debug("Socket set-up failed: no answer to an inform is read.");
+  sendSource_ = 0;
+  if (!socket_.configAsyncIo(trap_sigio)) debug("Socket set-up failed: no answer to an inform is read.");
   return true;
 }
 
@@ -399,7 +402,7 @@ bool trapd::readSocket() {
   if (!socket_.isOpen()) return false;
   unsigned char buffer[kMaxDatagram];
   snmpUdpTransportMap transport(socket_.descriptor(), kMaxDatagram, this);
-  if (!transport.RecvMsg(buffer, sizeof buffer)) return false;
+  if (!transport.RecvMsg(buffer, sizeof buffer, kosInetApi::BSD_MSG_DONTWAIT)) return false;
   tell_answer(transport);
   asn1istream in(buffer, unsigned(transport.receivedLength));
   engine().inPktHandler(transport, in);

@@ -319,7 +319,7 @@ TEST_F(InformQueue, TrapsAreSentOnceAndNeverQueued) {
 // start of the box would share.
 TEST_F(InformQueue, MessageIdsStartAtARandomNumberAtEachStart) {
   EXPECT_NE(snmpInformXmit::randomMessageIdStart(), snmpInformXmit::randomMessageIdStart());
-  std::srand(1);  // the sequence of a process that never seeded it
+  std::srand(1);                                // the sequence of a process that never seeded it
   const auto unseeded = uint32_t(std::rand());  // NOLINT(cert-msc30-c,cert-msc50-cpp)
   run([&] {
     enqueue(snmpSecProfile::authPriv, 0, 100);

@@ -1,16 +1,26 @@
 // The message of one notification to one target: the PDU of each version
 // with its SNMPv1 numbers or its sysUpTime.0 and snmpTrapOID.0, the
-// community profile and the element's default time-out.
+// community profile, the element's default time-out, and the source address
+// the trap socket sends from.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "cairn/snmp/agent/address_map.h"
 #include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/snmp/engine.h"
 #include "cairn/snmp/trap/message_builder.h"
+#include "cairn/snmp/trap/trapd.h"
 #include "cairn/snmp/trap/traps.h"
+#include "ksl_fixture.h"
+#include "kslsock_standin.h"
+#include "kosInetApi/ksl.h"
+#include "net_snmp_peer.h"
 
 namespace cairn {
 namespace {
@@ -125,6 +135,59 @@ TEST(TrapBuilder, SnmpV3TrapsCarryTheFlagsOfTheirLevelAndInformsTheReportableFla
 TEST(TrapBuilder, ATimeOutOfZeroBecomesFiveHundredths) {
   EXPECT_EQ(element("coldStart", snmpSecurity::USM, true, 0)->timeout, 5u);
   EXPECT_EQ(element("coldStart", snmpSecurity::USM, true, 1500)->timeout, 1500u);
+}
+
+class TrapSocket : public kosInetApi::test::SocketTest {};
+
+// The trap socket keeps the source address it was given: a trap of the
+// source it has goes without asking the socket service for it again, a
+// changed source or a new socket asks once more; every datagram leaves from
+// the address map's source of its moment. (At most two sends a socket: the
+// socket library asks a datagram socket's mode at its third.)
+TEST_F(TrapSocket, TheSourceAddressIsGivenToTheSocketOnlyWhenItChanges) {
+  run([] {
+    snmp_test::UdpSocket receiver;
+    ASSERT_NE(receiver.port(), 0);
+    Traps::addAll();
+    const refp<snmpInformQueueElement> trap = new snmpInformQueueElement(
+        0, {}, 0, 0, 1, snmpSecurity::SNMPv2c, "c-ro", 1, false, UdpAddress(IpAddress{{127, 0, 0, 1}}, receiver.port()),
+        2, 100, new snmpPdu(TRP2_REQ_MSG), Traps::lookup("coldStart"), 0xFF00);
+    const struct {
+      const char* what;
+      uint32_t source;
+      bool newSocket;
+      uint32_t requests;
+    } steps[] = {
+        {"the first trap: the source, then the datagram", 0x7F000007, false, 2},
+        {"the same source: the datagram alone", 0x7F000007, false, 1},
+        {"a new socket", 0x7F000007, true, 2},
+        {"another source", 0x7F000008, false, 2},
+    };
+    int socket = -1;
+    uint32_t given = 0;
+    uint32_t mapped = 0;
+    for (const auto& step : steps) {
+      if (socket < 0 || step.newSocket) {
+        if (socket >= 0) kosInetApi::ksl_close(socket);
+        socket = kosInetApi::ksl_socket(kosInetApi::BSD_AF_INET, kosInetApi::BSD_SOCK_DGRAM, 0);
+        given = 0;
+      }
+      if (step.source != mapped) {
+        if (mapped) snmpAddressMap().removeAddress(mapped);
+        ASSERT_EQ(snmpAddressMap().addAddress(step.source, ""), CAIRN_SUCCESS);
+        mapped = step.source;
+      }
+      TrapChannel channel{trapd::engine(), socket, nullptr, given};
+      const uint32_t before = kosInetApi::test::kslsock_requests();
+      ASSERT_TRUE(sendTrap(*trap, channel)) << step.what;
+      EXPECT_EQ(kosInetApi::test::kslsock_requests() - before, step.requests) << step.what;
+      sockaddr_in from{};
+      ASSERT_TRUE(receiver.receive(std::chrono::seconds(10), &from)) << step.what;
+      EXPECT_EQ(ntohl(from.sin_addr.s_addr), step.source) << step.what;
+    }
+    snmpAddressMap().removeAddress(mapped);
+    kosInetApi::ksl_close(socket);
+  });
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // process entry before the agent is up, and a refused name subscription, on
 // the virtual clock.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "cairn/snmp/trap/trapd.h"
 #include "ksl_fixture.h"
 #include "kosInetApi/ksl.h"
+#include "net_snmp_peer.h"
 #include "loadmod/signals/event_signals.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
@@ -295,6 +298,38 @@ TEST_F(TrapProcess, TheSocketAndTheColdStartFollowTheAdminStateRoundByRound) {
     t.handleSocketDeath();
     EXPECT_EQ(t.runState(), trapd::kSending);
     EXPECT_TRUE(t.socket().isOpen());
+  });
+}
+
+// The socket waits (its sends need no answer of the socket service), and
+// its reads do not: a datagram waiting is read, and a read with none
+// waiting comes back at once.
+TEST_F(TrapProcess, TheSocketsReadsDoNotWaitForInput) {
+  evtMgr.answer = evtmgr_answers();
+  inTrap([&](trapd& t, utils::Dispatcher*, EventSink&) {
+    t.replayed();
+    t.setAdminState(trapd::kEnabled);
+    t.followConfiguration();
+    ASSERT_TRUE(t.socket().isOpen());
+    EXPECT_FALSE(t.readSocket()) << "nothing waits";
+    kosInetApi::test::Address at = kosInetApi::test::inet(kosInetApi::test::kLoopback, 0), bound{};
+    ASSERT_EQ(kosInetApi::ksl_bind(t.socket().descriptor(), at.data(), 16), 0);
+    int length = 16;
+    ASSERT_EQ(kosInetApi::ksl_getsockname(t.socket().descriptor(), bound.data(), &length), 0);
+    snmp_test::UdpSocket peer;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kosInetApi::test::port_of(bound));
+    to.sin_addr.s_addr = htonl(kosInetApi::test::kLoopback);
+    const snmp_test::Bytes datagram(20, 0x30);
+    ASSERT_TRUE(peer.sendTo(to, datagram.data(), datagram.size()));
+    bool read = false;
+    for (int tries = 0; tries < 1000 && !read; ++tries) {
+      read = t.readSocket();
+      if (!read) ose::delay(10);
+    }
+    EXPECT_TRUE(read) << "the datagram, within 10 s";
+    EXPECT_FALSE(t.readSocket()) << "nothing waits any more";
   });
 }
 

@@ -58,12 +58,16 @@ class snmpUdpTransportMap : public snmpTransportMap {
   // raises the debug event of its error number (see the source) and answers
   // false; a peer address longer than 16 bytes raises "...: Returned src
   // address too big\n" and keeps the old peer. The caller's buffer length
-  // bounds the datagram.
-  bool RecvMsg(unsigned char* buffer, uint32_t length);
-  // ksl_sendto to the peer; first, when the local address is known, option
-  // 70 of level 0 makes the datagram leave from it (a refusal raises the
-  // debug event of its error number, and the datagram goes anyway).
+  // bounds the datagram; `flags` are the call's (BSD numbers).
+  bool RecvMsg(unsigned char* buffer, uint32_t length, int flags = 0);
+  // ksl_sendto to the peer; first, when the local address is known,
+  // SetSendSource of it (a refusal raises the debug event of its error
+  // number, and the datagram goes anyway).
   int32_t SendTo(const unsigned char* buffer, uint32_t length) override;
+  // Option 70 of level 0: the socket's datagrams leave from `address` (host
+  // order) until it is given another. False, raising the debug event of its
+  // error number, when the socket refuses it.
+  bool SetSendSource(uint32_t address);
   // "snmp transport map: UDP addr(10.1.2.3) port(161)".
   void IdMsg(int level) override;
   // "10.1.2.3".

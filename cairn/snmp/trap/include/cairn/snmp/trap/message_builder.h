@@ -62,11 +62,15 @@ class snmpInformQueueElement : public refcount {
 };
 
 // Where the messages go: the engine whose models encode them, the trap
-// socket, and what counts one handed to the socket.
+// socket, what counts one handed to the socket, and the source address the
+// socket was last given (0: none yet; the socket's owner keeps it, and sets
+// it to 0 for a new socket), which the socket keeps: a notification of the
+// same source goes without asking the socket service for it again.
 struct TrapChannel {
   snmpModelEngine& engine;
   int socket;
   std::function<void()> sent;
+  uint32_t& source;
 };
 
 // The message PDU of `element` at the up-time `stamp`, before the event's
@@ -91,8 +95,9 @@ refp<snmpSecProfile> messageSecurity(const snmpInformQueueElement& element);
 // resolver under `security`; false when it refuses them.
 bool resolveBindings(const snmpSecProfile& security, snmpPdu& from, snmpPdu& to);
 
-// Builds and sends one message for the element; true when it was handed to
-// the socket (and counted).
+// Builds and sends one message for the element, from the address map's
+// source for its vSwitch/vRouter word (given to the socket when it differs
+// from the channel's); true when it was handed to the socket (and counted).
 bool sendTrap(const snmpInformQueueElement& element, TrapChannel& channel);
 
 // Sends the discovery request of an inform under its message ID (an empty

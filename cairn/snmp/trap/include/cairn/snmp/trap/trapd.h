@@ -152,6 +152,8 @@ class trapd : public cairn_app_module {
   void setOriginator(TrapOriginator* originator) { originator_ = originator; }
   // One message handed to the socket.
   void countTrapSent() { ++trapsSent_; }
+  // The source address the socket was last given (0 for a new socket).
+  uint32_t& sendSource() { return sendSource_; }
 
   uint32_t runState() const { return runState_; }
   uint32_t adminState() const { return adminState_; }
@@ -192,6 +194,7 @@ class trapd : public cairn_app_module {
   ose::PROCESS loggerPid_ = 0;
   bool systemEvtTraps_ = false;
   uint32_t trapsSent_ = 0;
+  uint32_t sendSource_ = 0;
   bool coldStartSent_ = false;
   bool withArguments_ = false;
   TrapOriginator* originator_ = nullptr;
