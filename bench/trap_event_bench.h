@@ -1,13 +1,14 @@
-// What the modules of trap_event_bench share: the events the raiser sends
-// (standard-trap link down to the notification process, an event of the
-// bench's own to the bare observer, both of the same layout and size), the
-// mark on the last event of a batch and the answer a counting side sends the
-// raiser for each batch.
+// What the modules of trap_event_bench and snmp_trap_bench share: the events
+// the raiser sends (standard-trap link down to the notification process, an
+// event of the bench's own to the bare side, both of the same layout and
+// size), the mark on the last event of a batch, the answer a counting side
+// sends the raiser for each batch, and the bare side's observer loop.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "evtMgr/evtmgr_signals.h"
 #include "loadmod/signals/event_signals.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
@@ -37,5 +38,34 @@ struct EventTally {
     ose::send(&answer, raiser);
   }
 };
+
+// The event manager, once it runs.
+inline ose::PROCESS event_manager() {
+  ose::PROCESS pid = 0;
+  while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &pid, nullptr)) ose::delay(100);
+  return pid;
+}
+
+// Observes the event manager for `eventId` with the notification process's
+// window, returns each flow-control probe at once, hands each event to
+// `take` and counts it; never returns.
+template <class Take>
+[[noreturn]] void observe(uint32_t eventId, Take take) {
+  evtMgr::register_observer(event_manager(), eventId, kWindow);
+  EventTally tally;
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    const ose::SIGSELECT number = ose::get32(sig, 0);
+    if (number == evtMgr::EVT_MGR_FC) {
+      ose::send(&sig, ose::sender(&sig));
+      continue;
+    }
+    if (number == evtMgr::EVT_MGR_EVENT && ose::sigsize(&sig) >= kMarkAt + 4) {
+      take(sig);
+      tally.take(ose::get32(sig, kMarkAt), ose::get32(sig, loadmod::EVT_OFF_PID));
+    }
+    ose::free_buf(&sig);
+  }
+}
 
 }  // namespace bench::trap_events

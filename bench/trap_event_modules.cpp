@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "evtMgr/evtmgr_signals.h"
 #include "flash_files.h"
 #include "loadmod/lmdef.h"
 #include "trap_event_bench.h"
@@ -28,12 +27,6 @@ using namespace bench::trap_events;
 constexpr int kBatch = 256, kBatchesOut = 4;
 constexpr ose::OSTIME kBatchWaitMs = 10000, kWarmWaitMs = 500, kWarmTries = 240;
 constexpr const char* kOut = "/ftl0/trapbench.out";
-
-ose::PROCESS event_manager() {
-  ose::PROCESS pid = 0;
-  while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &pid, nullptr)) ose::delay(100);
-  return pid;
-}
 
 // One event of `id`, not loggable, as the runtime sends it, with its
 // sequence number and mark.
@@ -97,8 +90,8 @@ Round run(ose::PROCESS manager, uint32_t id, int batches) {
 void raiser_main(int, char**) {
   std::string asked;
   for (; asked.empty(); ose::delay(50)) asked = bench::first_line("/ftl0/trapbench.go");
-  int rounds = 0, events = 0;
-  std::sscanf(asked.c_str(), "%d %d", &rounds, &events);
+  int rounds = 0, events = 0, pauseMs = 0;
+  std::sscanf(asked.c_str(), "%d %d %d", &rounds, &events, &pauseMs);
   const int batches = events / kBatch;
   const ose::PROCESS manager = event_manager();
   struct Side {
@@ -118,6 +111,7 @@ void raiser_main(int, char**) {
       char line[96];
       std::snprintf(line, sizeof line, "%s %d %ld %.6f\n", side.name, batches * kBatch, round.taken, round.seconds);
       bench::append_file(kOut, line);
+      if (pauseMs > 0) ose::delay(ose::OSTIME(pauseMs));
     }
   bench::append_file(kOut, "done\n");
   for (;;) {
@@ -127,19 +121,7 @@ void raiser_main(int, char**) {
 }
 
 void observer_main(int, char**) {
-  evtMgr::register_observer(event_manager(), kBareEvent, kWindow);
-  EventTally tally;
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    const ose::SIGSELECT number = ose::get32(sig, 0);
-    if (number == evtMgr::EVT_MGR_FC) {
-      ose::send(&sig, ose::sender(&sig));
-      continue;
-    }
-    if (number == evtMgr::EVT_MGR_EVENT && ose::sigsize(&sig) >= kMarkAt + 4)
-      tally.take(ose::get32(sig, kMarkAt), ose::get32(sig, loadmod::EVT_OFF_PID));
-    ose::free_buf(&sig);
-  }
+  observe(kBareEvent, [](ose::SIGNAL*) {});
 }
 
 constexpr uint32_t At(uint32_t i) { return loadmod::VAZI_ANCHOR_ADDRESS + 0x30 * i; }

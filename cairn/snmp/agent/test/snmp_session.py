@@ -50,6 +50,8 @@ destinations-target: ARGUMENT is the index of a target address an SNMP manager m
 trap-receiver: with the communities c-ro and c-rw configured, op adds the trap destinations r2 (c-ro,
          SNMPv2c) and r1 (c-rw, SNMPv1) of 127.0.0.1 on the port ARGUMENT, enables
          authentication-failure traps and then the notification process: it becomes "up".
+trap-receiver-v2c: with the community c-ro configured, op adds the one trap destination r2 (c-ro,
+         SNMPv2c) of 127.0.0.1 on the port ARGUMENT and enables the notification process: "up".
 trap-receiver-v3: op adds the trap destination r3 of the USM user v3sha at SNMPv3 (authPriv) of
          127.0.0.1 on the port ARGUMENT.
 traps-on: op enables authentication-failure traps and then the notification process: it becomes "up".
@@ -429,6 +431,10 @@ def main(mode, port, snmp_port=None):
         changed(c, DESTINATIONS + " new r2 ipaddress 127.0.0.1 port %s username c-ro version SNMPv2c" % snmp_port)
         changed(c, DESTINATIONS + " new r1 ipaddress 127.0.0.1 port %s username c-rw version SNMPv1" % snmp_port)
         changed(c, "switchServices trap authTraps enabled")
+        changed(c, "switchServices trap adminState enabled")
+        trap_state(c, "enabled", "up")
+    elif mode == "trap-receiver-v2c":
+        changed(c, DESTINATIONS + " new r2 ipaddress 127.0.0.1 port %s username c-ro version SNMPv2c" % snmp_port)
         changed(c, "switchServices trap adminState enabled")
         trap_state(c, "enabled", "up")
     elif mode == "trap-receiver-v3":
