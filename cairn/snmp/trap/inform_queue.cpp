@@ -51,7 +51,7 @@ uint32_t snmpInformXmit::randomMessageIdStart() {
   uint32_t start = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&start), sizeof start) != 1)
     start = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
-  return start;
+  return start & kLastMessageId;
 }
 
 void snmpInformXmit::Enqueue(const asnStrObj<unsigned char, 4>& engineId, uint32_t engineBoots, uint32_t engineTime,

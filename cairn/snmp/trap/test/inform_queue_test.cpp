@@ -319,6 +319,8 @@ TEST_F(InformQueue, TrapsAreSentOnceAndNeverQueued) {
 // start of the box would share.
 TEST_F(InformQueue, MessageIdsStartAtARandomNumberAtEachStart) {
   EXPECT_NE(snmpInformXmit::randomMessageIdStart(), snmpInformXmit::randomMessageIdStart());
+  for (int i = 0; i < 64; ++i)
+    EXPECT_LE(snmpInformXmit::randomMessageIdStart(), 2147483647u) << "msgID is INTEGER (0..2147483647)";
   std::srand(1);                                // the sequence of a process that never seeded it
   const auto unseeded = uint32_t(std::rand());  // NOLINT(cert-msc30-c,cert-msc50-cpp)
   run([&] {
@@ -326,6 +328,16 @@ TEST_F(InformQueue, MessageIdsStartAtARandomNumberAtEachStart) {
     // Earlier cases of this process took a few IDs since the start.
     EXPECT_GT(lastId() - unseeded, 10000u) << "the ID counter started at the unseeded first number " << unseeded;
   });
+}
+
+// After the last message ID (2147483647) the next is 0: a negative msgID
+// would be refused by the receiver.
+TEST_F(InformQueue, MessageIdsWrapToZeroAfterTheLast) {
+  snmpInformXmit::setNextMessageId(2147483646);
+  EXPECT_EQ(snmpInformXmit::newMessageId(), 2147483646u);
+  EXPECT_EQ(snmpInformXmit::newMessageId(), 2147483647u);
+  EXPECT_EQ(snmpInformXmit::newMessageId(), 0u);
+  EXPECT_EQ(snmpInformXmit::newMessageId(), 1u);
 }
 
 }  // namespace

@@ -90,11 +90,19 @@ class snmpInformXmit {
   static bool answersFrom(uint32_t messageId, const UdpAddress& sender);
 
   static InformDB& db() { return db_; }
-  // The next message ID. The counter starts at a random number, another at
-  // each start of the process, so that a late answer to an inform sent
+  // The next message ID, within msgID's range 0..2147483647 (RFC 3412),
+  // 0 again after the last. The counter starts at a random number, another
+  // at each start of the process, so that a late answer to an inform sent
   // before a restart matches none sent after it.
-  static uint32_t newMessageId() { return msgIdCounter_++; }
+  static uint32_t newMessageId() {
+    const uint32_t id = msgIdCounter_;
+    msgIdCounter_ = (msgIdCounter_ + 1) & kLastMessageId;
+    return id;
+  }
   static uint32_t randomMessageIdStart();
+  // For tests: the counter's next value.
+  static void setNextMessageId(uint32_t id) { msgIdCounter_ = id & kLastMessageId; }
+  static constexpr uint32_t kLastMessageId = 0x7FFFFFFF;
 
  private:
   static void probeTimeOut_Handler(snmpInformQueueElement& element);
