@@ -85,6 +85,13 @@ class wwwLogout_iterator final : public cairn::smdb_iterator {
   cairn::cairn_err create_imp() override;
 };
 
+// The owner's iterator of the configuration row, the one www's agent gives
+// the broker's notices. The row itself is read and changed through the
+// broker (the load module's default factory serves the table), so that the
+// pages' reads of the row, and of the view wwwView over it, find the
+// stored row.
+cairn::smdb_iterator* makeWwwConfigIterator(cairn::cairn_env* env);
+
 // Sets the control block's saved configuration to the server's defaults
 // (disabled, mode HTTP, 10 minutes, the card's "port.http" and "port.https",
 // 80 and 443 without them), then starts www's management agent on its

@@ -141,6 +141,15 @@ TEST(WebServerBox, WwwRunsInPorticoAndWithoutASavedRowServesNothingAndSaysSo) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
+// The session id that "/cgi/home_f" sends the browser to the home page
+// with ("" when it sends none).
+std::string session_id(const WebBox& web) {
+  const std::string redirect = web.get("/cgi/home_f");
+  const std::string location = "Location: /home_f.htm?sid=";
+  const size_t at = redirect.find(location);
+  return at == std::string::npos ? "" : redirect.substr(at + location.size(), 20);
+}
+
 TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionTheOperatorRemoves) {
   WebBox web;
   ASSERT_NE(web.http, 0);
@@ -164,10 +173,8 @@ TEST(WebLoginBox, EnabledOverTelnetItServesBothPortsAndCurlLogsInWhoseSessionThe
   const std::string start = output_of("curl -s -i -m 20 " + site + "/default.htm");
   EXPECT_EQ(status_line(start), "HTTP/1.1 200 OK") << start;
   EXPECT_NE(start.find("href=\"/cgi/home_f\""), std::string::npos) << start;
-  const std::string redirect = output_of("curl -s -i -m 20 " + site + "/cgi/home_f");
-  const size_t location = redirect.find("Location: /home_f.htm?sid=");
-  ASSERT_NE(location, std::string::npos) << redirect;
-  const std::string sid = redirect.substr(location + 26, 20);
+  const std::string sid = session_id(web);
+  ASSERT_EQ(sid.size(), 20u);
   EXPECT_EQ(status_line(output_of("curl -s -i -m 20 '" + site + "/home_f.htm?sid=" + sid + "'")),
             "HTTP/1.1 401 Unauthorized");
   const std::string home = output_of("curl -s -i -m 20 -u op:op-secret-1 '" + site + "/home_f.htm?sid=" + sid + "'");
@@ -979,3 +986,65 @@ TEST(VsPagesBox, TheOverviewCountsAVirtualServiceTheOperatorMadeOverTelnetAndThe
 }
 
 }  // namespace
+
+// The value a down-layout show page gives the counter `heading`, and the
+// actual value behind it when the session cleared it (else the same); 0 and
+// 0 when the page has no such row.
+struct ShownCounter {
+  unsigned long shown = 0, actual = 0;
+  bool cleared = false;
+};
+ShownCounter shown_counter(const std::string& page, const std::string& heading) {
+  const std::regex row("&nbsp;" + heading +
+                       "</A></FONT></TH><TD align=\"right\" bgcolor=\"#FFFFFF\">(?:<FONT color=\"#666699\"><A "
+                       "title=\"Stat has been cleared. Actual Value: ([0-9]+)\">)?([0-9]+)<");
+  std::smatch match;
+  ShownCounter counter;
+  if (!std::regex_search(page, match, row)) return counter;
+  counter.shown = std::stoul(match[2].str());
+  counter.cleared = match[1].matched;
+  counter.actual = counter.cleared ? std::stoul(match[1].str()) : counter.shown;
+  return counter;
+}
+
+// The web server's own page, its stored configuration and its counters:
+// curl clears the bytes it received and sent for its login session through
+// the clear form; that session's show page counts from the clear, the
+// cleared values' actual counts in their titles, and the CLI's show over
+// telnet still counts every byte.
+TEST(WebTablePagesBox, CurlClearsTheWebServersByteCountsForItsSessionWhileTheCliCountsThemAll) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", sid = session_id(web);
+  const std::string table = "cmd=switchServices+httpd&sid=" + sid, show = "/cgi/action?" + table;
+  const std::string before = body_of(web.get(show, admin));
+  EXPECT_NE(before.find("&nbsp;Administrative State</A></FONT></TH><TD align=\"right\" bgcolor=\"#FFFFFF\">enabled<"),
+            std::string::npos)
+      << "the stored row, as the CLI shows it\n"
+      << before;
+  const ShownCounter sentBefore = shown_counter(before, "Bytes Sent");
+  ASSERT_GT(sentBefore.shown, 0u) << before;
+  EXPECT_FALSE(sentBefore.cleared) << before;
+
+  const std::string form = body_of(web.get(show + "&act=clear", admin));
+  EXPECT_EQ(hidden_value(form, "rid"), "__NO_KEY__") << form;
+  for (const char* counter : {"8", "9", "10"})
+    EXPECT_NE(form.find("name=\"fid\" value=\"" + std::string(counter) + "\""), std::string::npos) << form;
+  const std::string commit = post(web, table + "&act=commitClear&rid=__NO_KEY__&fid=8&fid=9");
+  EXPECT_EQ(status_line(commit), "HTTP/1.1 302 Found") << commit;
+  EXPECT_EQ(header_of(commit, "Location"), show) << commit;
+
+  const std::string after = body_of(web.get(show, admin));
+  const ShownCounter sent = shown_counter(after, "Bytes Sent");
+  ASSERT_TRUE(sent.cleared) << after;
+  EXPECT_LT(sent.shown, sent.actual) << after;
+  EXPECT_GE(sent.actual - sent.shown, sentBefore.shown) << "the baseline is at least what the page showed\n" << after;
+  EXPECT_TRUE(shown_counter(after, "Bytes Received").cleared) << after;
+  EXPECT_FALSE(shown_counter(after, "Total Sessions").cleared) << "not chosen\n" << after;
+
+  const std::string cli = telnet_session(web.telnet, "web show 'switchServices httpd'");
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_search(cli, counted, std::regex("Bytes Sent: +([0-9]+)\n"))) << cli;
+  EXPECT_GE(std::stoul(counted[1].str()), sent.actual) << cli;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
