@@ -9,8 +9,11 @@
 // per second, the CPU seconds the serving side used (every process of the
 // box, and of them the web server's module portico; nginx's master and
 // worker) and the work per CPU-second, and the box's ratio to nginx; the spreads of the ratios end the run beside the
-// goals (pages at least 1.0x, handshakes at least 0.9x). It exits 1 when a side's round failed (nothing served, an
-// answer other than 200, socket errors), 2 when a tool is missing or a side did not start.
+// goals (pages at least 1.0x, handshakes at least 0.9x). Then the box's table pages, by turns over the same
+// connections with the operator's login: the show page of the vSwitches beside a static file of its size, and the
+// modify form of a vSwitch's description posted (each answered by the redirect to the show page) beside GETs of the
+// show page; their spreads end the run. It exits 1 when a round failed (nothing served, an answer other than the
+// one expected, socket errors), 2 when a tool is missing or a side did not start.
 //
 //   web_box_bench [--rounds R] [--seconds S]
 
@@ -160,15 +163,21 @@ Figure measure(const Side& side, const std::string& command,
   return f;
 }
 
-Figure pages(const Side& side, int seconds) {
+// wrk's requests of `path` (with `options`), each answered 200, or with
+// `redirects` each answered by a redirect.
+Figure requests(const Side& side, int seconds, const std::string& path, const std::string& options = "",
+                bool redirects = false) {
   return measure(side,
-                 "wrk -t2 -c" + std::to_string(kConnections) + " -d" + std::to_string(seconds) +
-                     "s http://127.0.0.1:" + std::to_string(side.http) + "/" + kPage,
+                 "wrk -t2 -c" + std::to_string(kConnections) + " -d" + std::to_string(seconds) + "s " + options +
+                     " 'http://127.0.0.1:" + std::to_string(side.http) + path + "'",
                  [&](const std::string& out, Figure& f) {
                    f.work = number_after(out, R"((\d+) requests in)");
-                   return out.find("Non-2xx") == std::string::npos && out.find("Socket errors") == std::string::npos;
+                   const double other = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
+                   return (redirects ? other == f.work : other == 0) && out.find("Socket errors") == std::string::npos;
                  });
 }
+
+Figure pages(const Side& side, int seconds) { return requests(side, seconds, std::string("/") + kPage); }
 
 Figure handshakes(const Side& side, int seconds) {
   return measure(side,
@@ -220,6 +229,73 @@ int compare(const Side (&sides)[2], int rounds, int seconds) {
   return failed ? 1 : 0;
 }
 
+// The operator's login, as wrk and curl send it (op:op-secret-1).
+constexpr const char* kLogin = "Authorization: Basic b3A6b3Atc2VjcmV0LTE=";
+constexpr const char* kShowPage = "/cgi/action?cmd=vSwitch&sid=S1";
+constexpr const char* kSameSizePage = "noFlash/show_size.htm";
+constexpr const char* kModifyForm = "cmd=vSwitch&sid=S1&act=commitModify&rid=shop1&fid=2&fv=Main+shop&ov=First+shop";
+
+// What curl gets of `path` of the box with the login (and `options`).
+std::string box_answer(const Side& side, const std::string& path, const std::string& options = "") {
+  return output_of("curl -s -i -m 20 -H '" + std::string(kLogin) + "' " + options +
+                   " 'http://127.0.0.1:" + std::to_string(side.http) + path + "'");
+}
+
+// The body of an HTTP answer.
+std::string body_of(const std::string& answer) {
+  const size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+// A vSwitch for the show page and the form, a static file of the show
+// page's size beside it, and wrk's script that posts the form. False when
+// the box does not answer as the rounds expect.
+bool prepare_table_pages(const Side& side, const BoxRun& box, uint16_t telnet, const fs::path& postScript) {
+  if (telnet_session(telnet, "web", "vswitch shop1") != "OK\n") return false;
+  const std::string show = box_answer(side, kShowPage);
+  if (show.rfind("HTTP/1.1 200", 0) != 0 || body_of(show).find("shop1") == std::string::npos) {
+    std::fprintf(stderr, "the show page: %s\n", show.substr(0, 600).c_str());
+    return false;
+  }
+  const std::string page = body_of(show);
+  std::ofstream(box.root() / "card0" / "ftl0" / "www" / kSameSizePage) << std::string(page.size(), 'x');
+  std::ofstream(postScript) << "wrk.method = \"POST\"\nwrk.body = \"" << kModifyForm
+                            << "\"\nwrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+  const std::string posted = box_answer(side, "/cgi/action", std::string("--data-raw '") + kModifyForm + "'");
+  if (posted.rfind("HTTP/1.1 302", 0) != 0) {
+    std::fprintf(stderr, "the modify form: %s\n", posted.substr(0, 600).c_str());
+    return false;
+  }
+  std::printf("table pages: the show page of %zu bytes\n", page.size());
+  return true;
+}
+
+int compare_table_pages(const Side& box, const BoxRun& run, uint16_t telnet, int rounds, int seconds) {
+  const fs::path postScript = run.root() / "modify_form.lua";
+  if (!prepare_table_pages(box, run, telnet, postScript)) return 1;
+  const std::string login = std::string("-H '") + kLogin + "'";
+  std::vector<double> showRatios, formRatios;
+  bool failed = false;
+  for (int round = 1; round <= rounds; ++round) {
+    std::printf("table pages, round %d\n", round);
+    const Figure same = requests(box, seconds, std::string("/") + kSameSizePage, login);
+    print("same size", box, same);
+    const Figure show = requests(box, seconds, kShowPage, login);
+    print("show page", box, show);
+    const Figure form = requests(box, seconds, "/cgi/action", login + " -s " + postScript.string(), true);
+    print("form post", box, form);
+    failed = failed || same.failed || show.failed || form.failed;
+    if (same.per_cpu() > 0) showRatios.push_back(show.per_cpu() / same.per_cpu());
+    if (show.per_cpu() > 0) formRatios.push_back(form.per_cpu() / show.per_cpu());
+    std::printf("  per CPU-second: show page/static file %.2fx, form post/show page %.2fx\n",
+                showRatios.empty() ? 0 : showRatios.back(), formRatios.empty() ? 0 : formRatios.back());
+    std::fflush(stdout);
+  }
+  bench::print_spread("show page per CPU-second / static file of its size:", showRatios, 52, 5, 2);
+  bench::print_spread("form posts per CPU-second / show page GETs:", formRatios, 52, 5, 2);
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +340,8 @@ int main(int argc, char** argv) {
            [&] { return std::vector<pid_t>{box.module_pid("portico")}; }},
           {"nginx", nginxHttp, nginxHttps, [&] { return nginx.processes(); }, [&] { return nginx.processes(); }}};
       status = compare(sides, rounds, seconds);
+      const int tables = compare_table_pages(sides[0], box, telnet, rounds, seconds);
+      status = status ? status : tables;
     } else {
       std::fprintf(stderr, "nginx did not start\n");
     }
