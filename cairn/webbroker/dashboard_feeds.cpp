@@ -18,7 +18,6 @@ namespace cairn {
 
 namespace {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr char kSaveCommand[] = "switchServices httpd debug saveCfg";
 constexpr unsigned kModifyOnly = 3;
 constexpr size_t kCut = 30;
@@ -44,11 +43,6 @@ std::string cut(const std::string& text) { return xmlAttributeEscape(text.substr
 // octets XML cannot hold percent-encoded, the rest as `xmlAttributeEscape` writes it.
 std::string query_value(std::string_view text) { return searchReplace(xmlQueryText(text), '\'', "&#39;"); }
 
-// "&amp;sid=" and the request's sid, when it has one.
-std::string session_suffix(const wwwCommon* request) {
-  return *text_or_empty(request->sid) ? "&amp;sid=" + query_value(request->sid) : "";
-}
-
 // Field `fx` of the one row of `view` read in `env` (a keyed view's
 // first row, after `condition` on its field 0 when given), or `otherwise`.
 std::string view_field(const char* view, const refp<cairn_env>& env, unsigned fx, const std::string& otherwise,
@@ -66,14 +60,14 @@ std::string event_log_link(const wwwCommon* request) {
   std::string link = "/cgi/action?";
   if (is_vswitch_profile(request)) link += "vs=" + query_value(text_or_empty(request->vs)) + "&amp;";
   link += is_system_profile(request) ? "cmd=event+debug+wwwlog" : "cmd=vSwitch+event+debug+wwwlog";
-  return link + session_suffix(request);
+  return link + XmlApi::SessionSuffix(request);
 }
 
 constexpr const char* kSeverities[] = {"emergency", "alert",  "critical",      "error",
                                        "warning",   "notice", "informational", "debug"};
 
 void write_status_panel(std::ostringstream& out, const wwwCommon* request) {
-  const std::string suffix = session_suffix(request), link = event_log_link(request);
+  const std::string suffix = XmlApi::SessionSuffix(request), link = event_log_link(request);
   out << "    <statusPanel poll_rate='10' enabled='true' data_url='/cgi/xml?act=db-events" << suffix << "'>\n";
   for (const char* severity : kSeverities)
     out << "        <" << severity << " url='" << link << "&amp;lid=2&amp;lv=" << severity << "' path='event log ["
@@ -82,7 +76,7 @@ void write_status_panel(std::ostringstream& out, const wwwCommon* request) {
 }
 
 void write_button_bar(std::ostringstream& out, const wwwCommon* request, bool save) {
-  const std::string suffix = session_suffix(request);
+  const std::string suffix = XmlApi::SessionSuffix(request);
   out << "    <buttonBar>\n"
       << "        <home url='/welcome.htm?act=welcome" << suffix << "' target='" << HTML_FRAME_MAIN << "' path=''/>\n"
       << "        <version url='/cgi/action?cmd=switchServices+httpd+debug+version" << suffix << "' target='"
@@ -99,10 +93,14 @@ void write_button_bar(std::ostringstream& out, const wwwCommon* request, bool sa
 
 }  // namespace
 
+std::string XmlApi::SessionSuffix(const wwwCommon* request) {
+  return *text_or_empty(request->sid) ? "&amp;sid=" + query_value(request->sid) : "";
+}
+
 bool XmlApi::DashboardInfo(std::ostringstream& out, wwwCommon* request) {
   // The information panel is the system's, whoever asks.
   const refp<cairn_env> system = WebCommon::RequestEnvironment(request, "systemAdmin", 0);
-  out << kDeclaration << "<masthead prompt='" << cut(view_field("www_dashboard_prompt", system, 0, "veyco"))
+  out << XmlApi::kDeclaration << "<masthead prompt='" << cut(view_field("www_dashboard_prompt", system, 0, "veyco"))
       << "'>\n    <infoPanel>\n"
       << "        <user>" << cut(text_or_empty(request->user)) << "</user>\n"
       << "        <role>" << cut(text_or_empty(request->profile)) << "</role>\n"
@@ -118,7 +116,7 @@ bool XmlApi::DashboardInfo(std::ostringstream& out, wwwCommon* request) {
 
 bool XmlApi::DashboardEventCount(std::ostringstream& out, wwwCommon* request) {
   const refp<cairn_env> env = FeedEnvironment(request);
-  out << kDeclaration << "<errors time_stamp=\"" << static_cast<unsigned long>(std::time(nullptr)) << '"';
+  out << XmlApi::kDeclaration << "<errors time_stamp=\"" << static_cast<unsigned long>(std::time(nullptr)) << '"';
   const bool system = request->vSwitchNumber == 0 && request->vRouterNumber == 0 && is_system_profile(request);
   smdb_table* table = nullptr;
   if (WebCommon::LookupSmdbTable(system ? "www_dashboard_event" : "www_dashboard_vs_event", &table)) {

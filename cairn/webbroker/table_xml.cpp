@@ -22,7 +22,6 @@ namespace {
 constexpr unsigned kNoAccess = 1;
 constexpr unsigned kMaxRows = 50;
 constexpr cairn_err kNoEntry = 37;
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr char kSeparator[] = ";";
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
@@ -43,12 +42,6 @@ std::vector<unsigned> output_columns(const wwwCommon* request, const httpcmd_sho
   return {asked.begin(), asked.end()};
 }
 
-// The positions a request may name: the view's, or an action table's fields.
-bool positions_fit(const wwwCommon* request, const httpcmd_arg* command, const httpcmd_show* view) {
-  const unsigned count = command->table->isAction() ? command->table->nFields() : view->nfields;
-  return WebCommon::CheckFieldIds(request->rows, count) && WebCommon::CheckLimitIds(request->limits, count);
-}
-
 // The root's start tag: the table's display name with the command and the
 // feed's own URL (the query without the pairs `dropped`), both texts of the
 // request, whose octets XML cannot hold are percent-encoded.
@@ -58,7 +51,7 @@ void open_root(std::ostringstream& out, const wwwCommon* request, const httpcmd_
   for (const char* name : dropped) query = removeNameValue(query, name);
   std::string commandText = text_or_empty(request->cmd);
   if (*text_or_empty(request->show)) commandText.append(" ").append(request->show);
-  out << kDeclaration << '<' << command->table->getDisplayName() << " command=\"" << xmlQueryText(commandText)
+  out << XmlApi::kDeclaration << '<' << command->table->getDisplayName() << " command=\"" << xmlQueryText(commandText)
       << "\" url=\"/cgi/xml?" << xmlQueryText(query) << "\">\n";
 }
 
@@ -133,6 +126,11 @@ std::string removeNameValue(std::string query, const std::string& name) {
   return query;
 }
 
+bool XmlApi::PositionsFit(const wwwCommon* request, const httpcmd_arg* command, const httpcmd_show* view) {
+  const unsigned count = command->table->isAction() ? command->table->nFields() : view->nfields;
+  return WebCommon::CheckFieldIds(request->rows, count) && WebCommon::CheckLimitIds(request->limits, count);
+}
+
 refp<cairn_env> XmlApi::FeedEnvironment(const wwwCommon* request, cairn_app_type type) {
   const uint32_t context =
       (request->sessionVSwitch & 0xFF) << 24 | (request->vSwitchNumber & 0xFF) << 8 | (request->vRouterNumber & 0xFF);
@@ -161,7 +159,7 @@ bool XmlApi::DumpXML(std::ostringstream& out, wwwCommon* request, bool attribute
 
 bool XmlApi::TableXML(std::ostringstream& out, wwwCommon* request, const httpcmd_arg* command, const httpcmd_show* view,
                       smdb_iterator* it, bool attributeForm) {
-  if (!view || !positions_fit(request, command, view)) return false;
+  if (!view || !PositionsFit(request, command, view)) return false;
   open_root(out, request, command, {"act", "sid"});
   add_conditions(request, it, command, view);
   bool have = first_listed_row(request, it);
@@ -186,7 +184,7 @@ bool XmlApi::TableXML(std::ostringstream& out, wwwCommon* request, const httpcmd
 
 bool XmlApi::RowXML(std::ostringstream& out, wwwCommon* request, const httpcmd_arg* command, const httpcmd_show* view,
                     smdb_iterator* it, bool attributeForm) {
-  if (!view || !positions_fit(request, command, view)) return false;
+  if (!view || !PositionsFit(request, command, view)) return false;
   open_root(out, request, command, {"act"});
   const std::vector<unsigned> columns = output_columns(request, view, false);
   if (!(command->table->nKeys() ? it->next() : it->get()) && it->result() != kNoEntry) {

@@ -13,6 +13,7 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
+#include "cairn/util/token.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/button_bar.h"
 #include "cairn/util/token.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cairn/smdb/htmlform.h"
+#include "cairn/util/token.h"
 #include "loadmod/heap/heap.h"
 
 namespace cairn {
@@ -131,14 +132,20 @@ std::string percentEncoded(std::string_view text, Keep keep) {
   return encoded;
 }
 
+bool is_unreserved(unsigned char c) {
+  const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return alphanumeric || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 }  // namespace
 
-std::string urlEncoded(std::string_view text) {
-  return percentEncoded(text, [](unsigned char c) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    return unreserved || c == '-' || c == '.' || c == '_' || c == '~';
-  });
+std::string urlEncoded(std::string_view text) { return percentEncoded(text, is_unreserved); }
+
+std::string queryValue(std::string_view text) {
+  return percentEncoded(text, [](unsigned char c) { return is_unreserved(c) || c == ' '; });
 }
+
+std::string swfValue(std::string_view text) { return searchReplace(queryValue(text), '%', "%25"); }
 
 std::string urlQuoted(std::string_view text) {
   return percentEncoded(text, [](unsigned char c) {

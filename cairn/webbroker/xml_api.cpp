@@ -27,13 +27,13 @@ constexpr ActFeed kActFeeds[] = {
     {"sharedVRouters", XmlApi::SharedVRouters, false},  // the wizard's shared vRouters
     {"db-info", XmlApi::DashboardInfo, false},
     {"db-events", XmlApi::DashboardEventCount, false},
-    {"graph-info", nullptr, false},  // the graphs
-    {"graph-data", nullptr, false},
-    {"graph-swf", nullptr, false},
-    {"box-info", nullptr, true},  // the switch view
-    {"box-data", nullptr, true},
-    {"box-list", nullptr, true},
-    {"box-swf", nullptr, true},
+    {"graph-info", XmlApi::GraphInfo, false},  // the graphs
+    {"graph-data", XmlApi::GraphData, false},
+    {"graph-swf", XmlApi::GraphSwf, false},
+    {"box-info", XmlApi::BoxInfo, true},  // the switch view
+    {"box-data", XmlApi::BoxData, true},
+    {"box-list", XmlApi::BoxList, true},
+    {"box-swf", XmlApi::BoxSwf, true},
     {"vswGet", XmlApi::vswGet, false},  // the virtual service wizard
     {"vswAdd", XmlApi::vswAdd, false},
     {"vswModify", XmlApi::vswModify, false},
@@ -110,7 +110,10 @@ char* XmlApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
     *response = kResponseNoPage;
     return nullptr;
   }
-  return pageOnModuleHeap(out.str());
+  // A page the module heap cannot hold is the server's error.
+  char* page = pageOnModuleHeap(out.str());
+  if (!page) *response = kResponseServerError;
+  return page;
 }
 
 }  // namespace cairn

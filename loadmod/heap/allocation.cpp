@@ -212,6 +212,8 @@ void heap_inject_exhaustion(uint32_t count, uint32_t after) {
   g_failures.store(count, std::memory_order_relaxed);
 }
 
+uint32_t heap_injection_passes_left() { return g_passes.load(std::memory_order_relaxed); }
+
 void heap_shared_mode() {}
 
 int vazi_heap_trace = 0;

@@ -31,10 +31,6 @@ using namespace cairn::test::xf_corral;
 using namespace cairn::test::xml_request;
 using cairn::test::memory_store;
 
-void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 constexpr User kWizardAdmin{"vSwitchAdmin", 4}, kWizardOperator{"vSwitchOperator", 4};
 
 // The body of a request that must have one.

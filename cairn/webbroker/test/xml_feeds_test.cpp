@@ -34,18 +34,6 @@ using cairn::test::memory_store;
 using cairn::test::xmllintErrors;
 using namespace cairn::test::xml_request;
 
-void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
 std::string error_answer(const char* message, const std::string& query) {
   return std::string("<response>\n    <result>Failed</result>\n    <error>") + message + "</error>\n    <detail>" +
          query + "</detail>\n</response>\n";
@@ -61,29 +49,29 @@ TEST(XmlDispatch, TheActSelectsTheFeedAnyOtherActTheTableOfCmd) {
     struct Case {
       const char* query;
       User user;
-      bool table;  // the table XML of cmd, else the failure document
+      const char* root;  // the document's root element and its schema, or null: the failure document
+      const char* schema;
     };
     const Case cases[] = {
-        {"act=GRAPH-INFO&cmd=vSwitch+tpHost", kSystemAdmin, false},
-        {"act=graph-info&cmd=vSwitch+tpHost", kSystemAdmin, false},
-        {"cmd=vSwitch+tpHost", kSystemAdmin, true},
-        {"act=nothing&cmd=vSwitch+tpHost", kSystemAdmin, true},
-        {"act=nothing", kSystemAdmin, false},
-        {"act=nothing&cmd=no+such+command", kSystemAdmin, false},
-        {"act=box-info&cmd=vSwitch+tpHost", kVSwitchAdmin, true},
-        {"act=BOX-INFO&cmd=vSwitch+tpHost", kVSwitchOperator, true},
-        {"act=box-info&cmd=vSwitch+tpHost", kSystemAdmin, false},
-        {"act=box-info", kVSwitchAdmin, false},
+        {"act=GRAPH-INFO&cmd=vSwitch+tpHost", kSystemAdmin, "<table title=\"Hosts", "graph-info.rng"},
+        {"act=graph-info&cmd=vSwitch+tpHost", kVSwitchOperator, "<table title=\"Hosts", "graph-info.rng"},
+        {"cmd=vSwitch+tpHost", kSystemAdmin, "<tpHost command=\"vSwitch tpHost\"", "table.rng"},
+        {"act=nothing&cmd=vSwitch+tpHost", kSystemAdmin, "<tpHost command=\"vSwitch tpHost\"", "table.rng"},
+        {"act=nothing", kSystemAdmin, nullptr, nullptr},
+        {"act=nothing&cmd=no+such+command", kSystemAdmin, nullptr, nullptr},
+        {"act=box-info&cmd=vSwitch+tpHost", kVSwitchAdmin, "<tpHost command=\"vSwitch tpHost\"", "table.rng"},
+        {"act=BOX-INFO&cmd=vSwitch+tpHost", kVSwitchOperator, "<tpHost command=\"vSwitch tpHost\"", "table.rng"},
+        {"act=box-info&cmd=vSwitch+tpHost", kSystemAdmin, "<box_view ", "box-info.rng"},
+        {"act=box-info", kVSwitchAdmin, nullptr, nullptr},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);
       const Answer answer = request_xml(c.query, c.user);
       ASSERT_TRUE(answer.text);
       EXPECT_EQ(answer.kind, kResponsePage);
-      if (c.table) {
-        EXPECT_TRUE(answer.text->starts_with(std::string(kDeclaration) + "<tpHost command=\"vSwitch tpHost\""))
-            << *answer.text;
-        documents.add(*answer.text, "table.rng");
+      if (c.root) {
+        EXPECT_TRUE(answer.text->starts_with(std::string(kDeclaration) + c.root)) << *answer.text;
+        documents.add(*answer.text, c.schema);
       } else {
         EXPECT_EQ(*answer.text, XmlApi::kFailureDocument);
       }

@@ -5,10 +5,21 @@
 
 #include "cairn/webbroker/xml_api.h"
 #include "loadmod/heap/heap.h"
+#include "ose/test_kernel.h"
 #include "table_pages_fixture.h"
 #include "xml_check.h"
 
 namespace cairn::test::xml_request {
+
+void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 Answer request_xml(const std::string& query, User user) {
   tp::register_commands();

@@ -3,7 +3,9 @@
 // gone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,14 @@
 #include "cairn/webbroker/www_common.h"
 
 namespace cairn::test::xml_request {
+
+inline constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Runs `body` in a test kernel; a failure there fails the running test.
+void in_kernel(const std::function<void()>& body);
+bool has(const std::string& text, const std::string& part);
+// How often `part` stands in `text`, without overlaps.
+size_t count_of(const std::string& text, const std::string& part);
 
 struct User {
   const char* profile = "systemAdmin";

@@ -15,7 +15,9 @@
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
 #include "cairn/webbroker/web_common.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
@@ -199,6 +201,79 @@ TEST(WebRegistrations, TheDeclaredViewsFieldByFieldAndHeadingByHeading) {
   ASSERT_NE(interfaceCommand, nullptr);
   EXPECT_NE(vlanCommand, interfaceCommand);
   EXPECT_STRNE(vlanCommand->table->getName(), interfaceCommand->table->getName());
+}
+
+// The views the switch view's feeds read, as the web server's module knows
+// them: each field's name and type, and the base and base field it shows.
+struct ViewField {
+  const char* name;
+  const char* type;  // its type's label (an enumeration's: its choices)
+  const char* base;
+  const char* baseField;
+};
+
+void expect_view_fields(const char* viewName, const std::vector<ViewField>& fields, unsigned keys) {
+  SCOPED_TRACE(viewName);
+  const smdb_table* view = smdb_table::lookupTableByName(viewName);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->isView());
+  EXPECT_EQ(view->nKeys(), keys);
+  ASSERT_EQ(view->nFields(), fields.size());
+  const auto* props = static_cast<const view_props*>(view->props->extension);
+  ASSERT_NE(props, nullptr);
+  for (unsigned fx = 0; fx < fields.size(); ++fx) {
+    SCOPED_TRACE(fields[fx].name);
+    EXPECT_STREQ(view->getFieldName(fx), fields[fx].name);
+    const smdb_table* base = props->base_tables[props->table_map ? props->table_map[fx] : 0];
+    ASSERT_NE(base, nullptr);
+    EXPECT_STREQ(base->getName(), fields[fx].base);
+    EXPECT_STREQ(base->getFieldName(props->field_map[fx]), fields[fx].baseField);
+    EXPECT_STREQ(view->getFieldType(fx)->name(), base->getFieldType(props->field_map[fx])->name())
+        << "a view's field has its base field's type";
+    EXPECT_STREQ(view->getFieldType(fx)->label(), fields[fx].type);
+    EXPECT_EQ(view->fieldIsList(fx) != 0, std::string_view(fields[fx].type) == "list");
+  }
+}
+
+TEST(BoxViewFeeds, TheViewsOfTheSwitchViewInTheWebServer) {
+  expect_view_fields("www_boxView_info",
+                     {{"ifindex", "IfName", "portConfigOper", "ifindex"},
+                      {"portType", "gigEthernet|fastEthernet|copperGig", "portConfigOper", "portType"},
+                      {"linkStatus", "linkFail|linkPass", "portConfigOper", "linkStatus"}},
+                     1);
+  expect_view_fields("www_boxView_ports",
+                     {{"ifindex", "IfName", "portConfigOper", "ifindex"},
+                      {"portType", "gigEthernet|fastEthernet|copperGig", "portConfigOper", "portType"},
+                      {"portMac", "Mac Address", "portConfigOper", "portMac"},
+                      {"aNegStatus", "complete|inProgress|disabled", "portConfigOper", "aNegStatus"},
+                      {"operStatus", "down|up", "portConfigOper", "operStatus"}},
+                     1);
+  expect_view_fields("www_boxView_ethmgmt",
+                     {{"ifIndex", "IfName", "ethMgmtOper", "ifIndex"},
+                      {"linkStatus", "linkFail|linkPass", "ethMgmtOper", "linkStatus"}},
+                     0);
+  expect_view_fields("www_boxView_mirror",
+                     {{"ifindex", "IfName", "PortMirrorConfig", "ifindex"},
+                      {"observerPort", "IfName", "PortMirrorConfig", "observerPort"},
+                      {"mode", "enabled|disabled", "PortMirrorConfig", "mode"},
+                      {"portMirrorDir", "in|out|both", "PortMirrorConfig", "portMirrorDir"},
+                      {"operStatus", "down|up", "PortMirrorStatus", "operStatus"}},
+                     1);
+  expect_view_fields("www_boxView_lag",
+                     {{"lagName", "NamedIndex", "lagId", "lagName"},
+                      {"lagIfIndex", "IfName", "lagStatus", "lagIfIndex"},
+                      {"adminStatus", "enabled|disabled", "if_cfg", "adminStatus"},
+                      {"operStatus", "up|down|testing|unknown|dormant", "if_stat", "operStatus"},
+                      {"portMac", "Mac Address", "lagStatus", "portMac"},
+                      {"jumboFrames", "enabled|disabled", "lagCfg", "jumboFrames"},
+                      {"floodPort", "IfName", "lagStatus", "floodPort"},
+                      {"downlinks", "list", "if_stack_dnlinks", "downlinks"}},
+                     1);
+  expect_view_fields("www_boxView_ipaddress",
+                     {{"loLayer", "IfName", "ipIfAddr", "loLayer"},
+                      {"ipAddr", "IP Address", "ipIfAddr", "ipAddr"},
+                      {"netMask", "IP Address", "ipIfAddr", "netMask"}},
+                     2);
 }
 
 TEST(WebRegistrations, TheListingIsInByteOrderAndTheFirstRegistrationStays) {

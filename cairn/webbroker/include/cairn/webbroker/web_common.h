@@ -254,6 +254,13 @@ std::string urlEncoded(std::string_view text);
 // characters and non-ASCII octets percent-encoded, all else (the query's
 // "&", "=", "+") as it stands.
 std::string urlQuoted(std::string_view text);
+// A value of a query the system writes: every octet but letters, digits,
+// "-", ".", "_", "~" and the blank (which the URL's writer encodes) as
+// "%XX", so that no value adds a pair or leaves its attribute.
+std::string queryValue(std::string_view text);
+// queryValue with each "%" as "%25": a value of a URL that travels in a
+// movie's variables, which the player decodes once.
+std::string swfValue(std::string_view text);
 
 // `text` with "&", '"', ">", "<" as htmlEscape writes them and the line
 // feed as "&#10;": fit for XML element content and attribute values.

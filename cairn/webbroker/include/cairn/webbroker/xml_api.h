@@ -21,6 +21,8 @@ class XmlApi {
   // A feed: writes its whole document and answers true, or answers false
   // for the dispatcher to append the failure document.
   using Feed = bool (*)(std::ostringstream& out, wwwCommon* request);
+  // The first line of every document.
+  static constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   // The answer of a feed that failed.
   static constexpr char kFailureDocument[] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>\n    <result>Failed</result>\n</response>\n";
@@ -91,6 +93,49 @@ class XmlApi {
   // the rule test (false else). The names are read; the document holds
   // an empty "vars", the one form the movie is known to read.
   static bool oreVars(std::ostringstream& out, wwwCommon* request);
+
+  // "box-swf": the page hosting the switch view's movie, its variables
+  // leading to "box-info" (and the sid).
+  static bool BoxSwf(std::ostringstream& out, wwwCommon* request);
+  // "box-info": the box the movie draws (the URLs of the other box feeds,
+  // the chassis layout and model, the function cards, the management port
+  // and the Ethernet ports, a placeholder for each missing port number).
+  static bool BoxInfo(std::ostringstream& out, wwwCommon* request);
+  // "box-data": the link states of the management port and the ports.
+  static bool BoxData(std::ostringstream& out, wwwCommon* request);
+  // "box-list": the list "cmd" names (system, ports, lag, vlan, mirror, any
+  // case); false for any other cmd.
+  static bool BoxList(std::ostringstream& out, wwwCommon* request);
+  static bool BoxListSystem(std::ostringstream& out, wwwCommon* request);
+  static bool BoxListPorts(std::ostringstream& out, wwwCommon* request);
+  static bool BoxListLag(std::ostringstream& out, wwwCommon* request);
+  // Each VLAN of www_system_vlan read in its own vSwitch and vRouter.
+  static bool BoxListVlan(std::ostringstream& out, wwwCommon* request);
+  static bool BoxListMirror(std::ostringstream& out, wwwCommon* request);
+  // "&amp;sid=" and the request's sid (its octets XML cannot hold
+  // percent-encoded, "'" as "&#39;") when it has one: the end of the URLs
+  // of the dashboard's and the switch view's documents.
+  static std::string SessionSuffix(const wwwCommon* request);
+  // The box feeds read every view in this environment: the request's user
+  // and profile, its own vSwitch in bits 31-24, vSwitch 0 and vRouter 0.
+  static refp<cairn_env> BoxEnvironment(const wwwCommon* request);
+
+  // "graph-swf": the page hosting the graph movie, its variables leading
+  // to "graph-info" of the request's cmd, show, vs, vr and sid.
+  static bool GraphSwf(std::ostringstream& out, wwwCommon* request);
+  // "graph-info": the title, the plottable fields of the view (not keys,
+  // graph flag set; by view position), every row of the table (a keyless
+  // table's "__KEY_NA__") and the data URL to poll. False when the command
+  // is unknown, a position lies outside the view or the user has no right.
+  static bool GraphInfo(std::ostringstream& out, wwwCommon* request);
+  // "graph-data": the time and one value per requested row and field (the
+  // first row element's fields), row after row; "0" for what cannot be
+  // read. False as GraphInfo, and without a row or field element.
+  static bool GraphData(std::ostringstream& out, wwwCommon* request);
+
+  // Whether every field position of the request's row elements and limits
+  // lies in the view (an action table: among its fields).
+  static bool PositionsFit(const wwwCommon* request, const httpcmd_arg* command, const httpcmd_show* view);
 
   // The environment a feed reads tables in: the request's user under its
   // profile, the context word of its own vSwitch (bits 24-31), the

@@ -85,6 +85,9 @@ void heap_shared_mode();
 // realloc), `count` allocations fail as exhaustion, as if the heap were full.
 // heap_inject_exhaustion(0) ends an injection.
 void heap_inject_exhaustion(uint32_t count, uint32_t after = 0);
+// The allocations an injection still lets pass before its failures, so
+// that a test can count the allocations of an operation.
+uint32_t heap_injection_passes_left();
 
 // A standard-library allocator on the module heap, for containers whose
 // memory belongs to the module (an exhausted heap throws std::bad_alloc,
