@@ -79,7 +79,7 @@ memory_iterator::memory_iterator(smdb_table& table, cairn_env* env, memory_store
 cairn_err memory_iterator::called(const char* hook) {
   const int call = ++store_.calls[hook];
   store_.lastContext = env() ? env()->subRealm : 0;
-  store_.lastQuery = getSimpleQueryString(true);
+  store_.lastKeys = getSimpleQueryString(true);
   if (store_.answer)
     if (cairn_err r = store_.answer(hook, call)) return refused(r);
   if (store_.failWith) return store_.failWith;

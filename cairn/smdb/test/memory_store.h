@@ -45,10 +45,11 @@ class memory_store {
   // What a hook answers on its call number `call` (from 1) instead of
   // serving, when set and not 0; asked before the failures above.
   std::function<cairn_err(const std::string& hook, int call)> answer;
-  // The context word of the environment and the query (with field names)
-  // of the iterator whose hook was called last.
+  // The context word of the environment and the keys the row held (names
+  // and values, as getSimpleQueryString writes them) of the iterator whose
+  // hook was called last.
   uint32_t lastContext = 0;
-  std::string lastQuery;
+  std::string lastKeys;
   // The confirmation a hook ("modify_imp" ...) asks before it serves: the
   // hook answers 1 (confirmation needed) until the request comes back with
   // the question answered.

@@ -34,9 +34,9 @@
 
 namespace {
 
-// A page and a half of hosts, the keyless table's row, the dashboard's
-// views, and the wizard's services (corral's and the test's kinds) with
-// the rule test behind them.
+// A page and a half of hosts, the keyless table's row, the dashboard's and
+// the switch view's views, and the wizard's services (corral's and the
+// test's kinds) with the rule test behind them.
 void fill_tables() {
   using namespace cairn::test::tp;
   using namespace cairn::test::xf;
@@ -74,6 +74,28 @@ void fill_tables() {
   vSwitches->put({"shop", "3"});
   vRouters->put({"front", "2"});
   variables->put({"cookie1", "user"});
+  // The switch view's: a chassis with a card, ports with a gap, a LAG, a
+  // mirror without its observer and a VLAN of another vSwitch.
+  static auto* modules = new cairn::test::memory_store(smdb_table__www_boxView_moduleinfo);
+  static auto* info = new cairn::test::memory_store(smdb_table__www_boxView_info);
+  static auto* management = new cairn::test::memory_store(smdb_table__www_boxView_ethmgmt);
+  static auto* portList = new cairn::test::memory_store(smdb_table__www_boxView_ports);
+  static auto* lags = new cairn::test::memory_store(smdb_table__www_boxView_lag);
+  static auto* mirrors = new cairn::test::memory_store(smdb_table__www_boxView_mirror);
+  static auto* systemVlans = new cairn::test::memory_store(smdb_table__www_system_vlan);
+  static auto* vlans = new cairn::test::memory_store(smdb_table__www_boxView_vlan);
+  static auto* fans = new cairn::test::memory_store(smdb_table__www_boxView_fans);
+  modules->put({"systemBoard", "KX20"});
+  modules->put({"functionCard1", "Vessick"});
+  info->put({"eth.1.1", "copperGig", "linkPass"});
+  info->put({"eth.1.4", "fastEthernet", "linkFail"});
+  management->put({"ethMgmt.0", "linkPass"});
+  portList->put({"eth.1.1", "copperGig", "00:01:02:03:04:05", "complete", "up"});
+  lags->put({"lag.1", "lag.1", "enabled", "up", "", "", "eth.1.2", "eth.1.2;;eth.1.3"});
+  mirrors->put({"eth.1.5", "", "enabled", "in", "down"});
+  systemVlans->put({"blue", "3", "1"});
+  vlans->put({"blue", "vlan.1", "1", "", "", "", "", "eth.1.1 lag.1"});
+  fans->put({"fast", "working"});
 }
 
 void setUp() {

@@ -271,7 +271,8 @@ TEST(BoxViewFeeds, EachVlanIsReadInItsOwnVSwitchAndVRouter) {
     system.put({"orphan", "3", ""});
     system.put({"red", "4", "2"});
     downlinks.put({"lag.2", "eth.1.5; eth.1.6"});
-    // The VLAN view answers only in the VLAN's own vSwitch and vRouter.
+    // The VLAN view answers only in the VLAN's own vSwitch and vRouter (the
+    // VLAN's name is the key its condition sets).
     const std::map<std::string, uint32_t> homes = {{"blue", 3 << 8 | 1}, {"green", 0}, {"red", 4 << 8 | 2}};
     vlans.put({"blue", "vlan.10", "10", "enabled", "up", "enabled", "disabled", "eth.1.1 lag.2"});
     vlans.put({"green", "vlan.11", "11", "enabled", "down", "enabled", "disabled", ""});
@@ -280,7 +281,7 @@ TEST(BoxViewFeeds, EachVlanIsReadInItsOwnVSwitchAndVRouter) {
     vlans.answer = [&](const std::string&, int) -> cairn_err {
       const uint32_t context = vlans.lastContext;
       for (const auto& [name, home] : homes)
-        if (vlans.lastQuery.find(name) != std::string::npos) {
+        if (vlans.lastKeys.find(name) != std::string::npos) {
           asked.insert(name + "@" + std::to_string(context));
           return (context & 0xFFFF) == home ? 0 : 37;
         }

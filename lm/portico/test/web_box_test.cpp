@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -24,6 +26,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 #include "syslog_peers.h"
 
 namespace {
@@ -85,8 +88,10 @@ bool lxml_parses(const std::string& document) {
 // A default box whose web server the operator enabled over telnet, serving
 // HTTP and HTTPS on the profile's ports.
 struct WebBox {
+  // `extra`: profile lines beside the default box's (its ports' links).
+  explicit WebBox(const std::string& extra = "") : profile(default_box(telnet) + extra) {}
   uint16_t telnet = hw::testing::test_port();
-  std::string profile = default_box(telnet);
+  std::string profile;
   uint16_t http = profile_port(profile, "http"), https = profile_port(profile, "https");
   BoxRun box{profile};
 
@@ -414,9 +419,9 @@ TEST(XmlFeedsBox, CurlReadsATableFiftyRowsADocumentAsXmlAndTheFeedsRefuseWhatThe
   EXPECT_GT(secondRows.front(), firstRows.back());
   EXPECT_EQ(xmllint_errors(body_of(second), "table.rng"), "") << second;
 
-  // A feed not served yet, and a command that is none: the failure
+  // A graph of a command that is none, and a table of none: the failure
   // document, as XML.
-  for (const char* query : {"act=graph-info&cmd=debug+metadata+tables&sid=S1", "act=db-none&cmd=nothing&sid=S1"}) {
+  for (const char* query : {"act=graph-info&cmd=no+such+command&sid=S1", "act=db-none&cmd=nothing&sid=S1"}) {
     const std::string failed = web.get(std::string("/cgi/xml?") + query, admin);
     EXPECT_EQ(header_of(failed, "Content-Type").substr(0, 8), "text/xml") << failed;
     EXPECT_EQ(body_of(failed),
@@ -430,6 +435,123 @@ TEST(XmlFeedsBox, CurlReadsATableFiftyRowsADocumentAsXmlAndTheFeedsRefuseWhatThe
   EXPECT_EQ(xmllint_errors(body_of(invalid), "failure.rng"), "") << invalid;
   // A key given empty: no body, answered as an unknown page.
   EXPECT_EQ(status_line(web.get("/cgi/xml?cmd=debug+metadata+tables&sid=", admin)), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// The "port" elements of a box description: (id, state) in order.
+std::vector<std::pair<std::string, std::string>> box_ports(const std::string& document) {
+  static const std::regex port("<port id=\"([^\"]*)\" type=\"[^\"]*\" state=\"([a-z]*)\"/>");
+  std::vector<std::pair<std::string, std::string>> ports;
+  for (auto it = std::sregex_iterator(document.begin(), document.end(), port); it != std::sregex_iterator(); ++it)
+    ports.emplace_back((*it)[1].str(), (*it)[2].str());
+  return ports;
+}
+
+// The ports value of a "box-data" answer.
+std::string polled_links(const std::string& document) {
+  static const std::regex ports("ports=\"([0-9,]*)\"");
+  std::smatch match;
+  return std::regex_search(document, match, ports) ? match[1].str() : "none";
+}
+
+// The switch view of the default box, one of whose ports has a link (a UDP
+// link is always up): the box lists the Ethernet layer's ports in port
+// order, that port on, and the polled link states agree; the lists parse
+// and the page hosts the movie.
+TEST(XmlFeedsBox, TheSwitchViewShowsTheBoxsPortsWithTheLinkOfThePortThatHasOne) {
+  const uint16_t local = hw::testing::test_port(), peer = hw::testing::test_port();
+  WebBox web("np.0.port.1 = udp:" + std::to_string(local) + ":" + std::to_string(peer) + "\n");
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+
+  std::string info, data;
+  std::vector<std::pair<std::string, std::string>> ports;
+  // The port's link comes up within the model's 50 ms and the layer's poll.
+  EXPECT_TRUE(eventually(
+      [&] {
+        info = body_of(web.get("/cgi/xml?act=box-info&sid=S1", admin));
+        ports = box_ports(info);
+        return std::count(ports.begin(), ports.end(), std::make_pair(std::string("eth.1.2"), std::string("on"))) == 1;
+      },
+      60))
+      << info;
+  EXPECT_EQ(xmllint_errors(info, "box-info.rng"), "") << info;
+  EXPECT_NE(info.find("<box_view data='/cgi/xml?act=box-data&amp;sid=S1' system_xml='/cgi/xml?act=box-list&amp;"
+                      "cmd=system&amp;sid=S1'"),
+            std::string::npos)
+      << info;
+  // Without a slot manager the cards cannot be read: the default chassis.
+  EXPECT_NE(info.find(" modules='0,0,0,0' layout='40_Port' virtualization='1'>"), std::string::npos) << info;
+  ASSERT_GE(ports.size(), 2u) << info;
+  std::string expected;
+  for (size_t n = 0; n < ports.size(); ++n) {
+    EXPECT_EQ(ports[n].first, "eth.1." + std::to_string(n + 1)) << info;
+    expected += (n ? "," : "") + std::string(ports[n].second == "on" ? "1" : "0");
+  }
+  EXPECT_EQ(std::count_if(ports.begin(), ports.end(), [](const auto& p) { return p.second == "on"; }), 1) << info;
+  data = body_of(web.get("/cgi/xml?act=box-data&sid=S1", admin));
+  EXPECT_EQ(xmllint_errors(data, "box-data.rng"), "") << data;
+  EXPECT_EQ(polled_links(data), expected) << data;
+
+  for (const char* list : {"system", "ports", "LAG", "vlan", "mirror"}) {
+    const std::string answer = web.get(std::string("/cgi/xml?act=box-list&cmd=") + list + "&sid=S1", admin);
+    EXPECT_EQ(header_of(answer, "Content-Type").substr(0, 8), "text/xml") << answer;
+    EXPECT_EQ(xmllint_errors(body_of(answer), "box-list.rng"), "") << answer;
+  }
+  const std::string portList = body_of(web.get("/cgi/xml?act=box-list&cmd=ports&sid=S1", admin));
+  EXPECT_NE(portList.find("<row id=\"eth.1.2\" ports=\"2\">"), std::string::npos) << portList;
+  const std::string page = web.get("/cgi/xml?act=box-swf&sid=S1", admin);
+  EXPECT_EQ(header_of(page, "Content-Type").substr(0, 9), "text/html") << page;
+  EXPECT_NE(page.find("'flashVars','boxXML=/cgi/xml%3Fact=box-info%26sid=S1'"), std::string::npos) << page;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// The ICMP counters of the management vRouter graphed while Linux's ping
+// runs against the box through the management port's TAP.
+TEST(XmlFeedsBox, TheGraphOfTheManagementVRoutersIcmpCountsUpAsPingRuns) {
+  hw::testing::TestNetns netns("wgns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
+  if (std::system("command -v ping >/dev/null") != 0) GTEST_SKIP() << "ping is missing (tools/setup installs it)";
+  const std::string tap = "wg" + std::to_string(::getpid());
+  WebBox web("card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n");
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30));
+  ASSERT_EQ(netns.run("ip addr add 10.0.0.2/24 dev " + tap), 0);
+  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  // The IP layer answers once strata started and its tables were replayed.
+  const std::string ping = "ip netns exec " + netns.name() + " ping -c 3 -i 0.2 -W 2 10.0.0.1 2>&1";
+  ASSERT_TRUE(eventually([&] { return output_of(ping).find(" 3 received") != std::string::npos; }, 100));
+  const std::string admin = "-u op:op-secret-1", command = "cmd=vSwitch+vRouter+ip+icmp&sid=S1";
+
+  const std::string info = body_of(web.get("/cgi/xml?act=graph-info&" + command, admin));
+  EXPECT_EQ(xmllint_errors(info, "graph-info.rng"), "") << info;
+  EXPECT_NE(info.find("command=\"/cgi/xml?act=graph-data&amp;cmd=vSwitch%20vRouter%20ip%20icmp&amp;sid=S1\">"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("<rows>\n<row id=\"__KEY_NA__\" title=\"statistics\" state=\"1\"/>\n</rows>"), std::string::npos)
+      << info;
+  // The movie's poll: messages in (position 5) and out (position 7).
+  const std::string poll = "/cgi/xml?act=graph-data&" + command + "&rid=__KEY_NA__&fid=5&fv=&fid=7&fv=";
+  static const std::regex sample("time_stamp=\"([0-9]+)\" graph_data=\"([0-9]+),([0-9]+)\"");
+  unsigned long inBefore = 0, outBefore = 0, lastStamp = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto now = static_cast<unsigned long>(std::time(nullptr));
+    const std::string answer = body_of(web.get(poll, admin));
+    EXPECT_EQ(xmllint_errors(answer, "graph-data.rng"), "") << answer;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(answer, match, sample)) << answer;
+    const unsigned long stamp = std::stoul(match[1].str()), in = std::stoul(match[2].str()),
+                        out = std::stoul(match[3].str());
+    EXPECT_GE(stamp + 1, now) << "whole seconds of the box's clock";
+    EXPECT_GE(stamp, lastStamp);
+    if (round > 0) {
+      EXPECT_GE(in, inBefore + 3) << answer;
+      EXPECT_GE(out, outBefore + 3) << answer;
+    }
+    inBefore = in, outBefore = out, lastStamp = stamp;
+    const std::string pinged = output_of(ping);
+    EXPECT_NE(pinged.find(" 3 received"), std::string::npos) << pinged;
+  }
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
