@@ -12,6 +12,7 @@
 #include "cairn/webbroker/xml_api.h"
 #include "loadmod/heap/heap.h"
 #include "memory_store.h"
+#include "table_pages_fixture.h"
 #include "xf_test_tables.h"
 #include "xml_request.h"
 
@@ -21,6 +22,7 @@ namespace {
 using namespace cairn::test::xf;
 using namespace cairn::test::xml_request;
 using cairn::test::memory_store;
+using cairn::test::tp::command;
 
 // The link counters' view: the keys, the errors (not plottable), the out
 // frames, the label and the in frames, so that the plottable positions are
@@ -31,15 +33,6 @@ const httpcmd_show linkInOnly{"in", 3, kLinkFields + 3, nullptr, nullptr};
 const httpcmd_show totalsView{nullptr, 2, kTotalsFields, nullptr, nullptr};
 const httpcmd_show* const linkViews[] = {&linkView, &linkInOnly};
 const httpcmd_show* const totalsViews[] = {&totalsView};
-
-httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const httpcmd_show* const* views) {
-  httpcmd_arg made{};
-  made.table = table;
-  made.name = name;
-  made.nviews = nviews;
-  made.views = views;
-  return made;
-}
 
 void register_graph_commands() {
   static httpcmd_arg commands[] = {

@@ -28,6 +28,8 @@ const uint8_t kUserFields[] = {0, 1, 2};
 const httpcmd_show userView{nullptr, 3, kUserFields, nullptr, nullptr};
 const httpcmd_show* const userViews[] = {&userView};
 
+}  // namespace
+
 httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const httpcmd_show* const* views) {
   httpcmd_arg made{};
   made.table = table;
@@ -37,8 +39,6 @@ httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const h
   made.allowCreate = made.allowModify = made.allowDelete = 1;
   return made;
 }
-
-}  // namespace
 
 void register_commands() {
   static httpcmd_arg commands[] = {

@@ -9,7 +9,14 @@
 // password.
 #pragma once
 
+#include <cstdint>
+
+#include "cairn/httpd/httpcmd_arg.h"
+
 namespace cairn::test::tp {
+
+// A command of `table` with its views, offering every row action.
+httpcmd_arg command(smdb_table* table, const char* name, uint8_t nviews, const httpcmd_show* const* views);
 
 // Registers the commands once; later calls do nothing.
 void register_commands();
