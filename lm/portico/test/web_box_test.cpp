@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <cstring>
