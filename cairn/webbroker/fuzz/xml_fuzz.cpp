@@ -82,7 +82,7 @@ void fill_tables() {
   static auto* portList = new cairn::test::memory_store(smdb_table__www_boxView_ports);
   static auto* lags = new cairn::test::memory_store(smdb_table__www_boxView_lag);
   static auto* mirrors = new cairn::test::memory_store(smdb_table__www_boxView_mirror);
-  static auto* systemVlans = new cairn::test::memory_store(smdb_table__www_system_vlan);
+  static auto* systemVlans = new cairn::test::memory_store(smdb_table__systemVlan);
   static auto* vlans = new cairn::test::memory_store(smdb_table__www_boxView_vlan);
   static auto* fans = new cairn::test::memory_store(smdb_table__www_boxView_fans);
   modules->put({"systemBoard", "KX20"});
@@ -93,7 +93,7 @@ void fill_tables() {
   portList->put({"eth.1.1", "copperGig", "00:01:02:03:04:05", "complete", "up"});
   lags->put({"lag.1", "lag.1", "enabled", "up", "", "", "eth.1.2", "eth.1.2;;eth.1.3"});
   mirrors->put({"eth.1.5", "", "enabled", "in", "down"});
-  systemVlans->put({"blue", "3", "1"});
+  systemVlans->put({"blue", "1", "3", "1"});
   vlans->put({"blue", "vlan.1", "1", "", "", "", "", "eth.1.1 lag.1"});
   fans->put({"fast", "working"});
 }

@@ -11,6 +11,7 @@
 #include "cairn/webbroker/xml_api.h"
 #include "memory_store.h"
 #include "tp_test_tables.h"
+#include "xf_corral_tables.h"
 #include "xf_test_tables.h"
 #include "xml_request.h"
 
@@ -18,6 +19,7 @@ namespace cairn {
 namespace {
 
 using namespace cairn::test::xf;
+using namespace cairn::test::xf_corral;
 using namespace cairn::test::xml_request;
 using cairn::test::memory_store;
 
@@ -264,12 +266,13 @@ TEST(BoxViewFeeds, ThePortLagAndMirrorLists) {
 TEST(BoxViewFeeds, EachVlanIsReadInItsOwnVSwitchAndVRouter) {
   Documents documents;
   in_kernel([&] {
-    memory_store system(smdb_table__www_system_vlan), vlans(smdb_table__www_boxView_vlan),
+    // roster's view www_system_vlan over its systemVlan rows.
+    memory_store system(smdb_table__systemVlan), vlans(smdb_table__www_boxView_vlan),
         downlinks(smdb_table__www_boxView_downlinks);
-    system.put({"blue", "3", "1"});
-    system.put({"green", "0", "0"});
-    system.put({"orphan", "3", ""});
-    system.put({"red", "4", "2"});
+    system.put({"blue", "10", "3", "1"});
+    system.put({"green", "11", "0", "0"});
+    system.put({"orphan", "13", "3", ""});
+    system.put({"red", "12", "4", "2"});
     downlinks.put({"lag.2", "eth.1.5; eth.1.6"});
     // The VLAN view answers only in the VLAN's own vSwitch and vRouter (the
     // VLAN's name is the key its condition sets).
@@ -418,16 +421,16 @@ TEST(BoxViewFeeds, HostileNamesAndValuesGetDocumentsThatParse) {
   in_kernel([&] {
     ListViews views;
     PortViews ports;
-    memory_store system(smdb_table__www_system_vlan), vlans(smdb_table__www_boxView_vlan),
-        fans(smdb_table__www_boxView_fans);
+    memory_store system(smdb_table__systemVlan), vlans(smdb_table__www_boxView_vlan), fans(smdb_table__www_boxView_fans);
     const std::string kib(1024, 'x'), hostile = "a'b\"c<d>&e\nf";
     views.lags.put({"lag'<&\"", hostile, hostile, hostile, hostile, hostile, hostile, ";;eth.1.2;;;" + kib});
     views.mirrors.put({"eth.1." + kib, "eth.1." + kib, hostile, "", ""});
     views.ports.put({"eth.1.200", hostile, hostile, hostile, ""});
     ports.info.put({"eth.1.255", "fastEthernet", "linkPass"});
     ports.info.put({"eth.1." + kib, hostile, ""});
-    system.put({hostile, "1", "2"});
-    system.put({"v'" + kib, "999999999999", "2"});
+    system.put({"v1", "1", "1", "2"});
+    system.put({"v2", "2", "999999999999", "2"});
+    vlans.put({"v1", hostile, "1", "", "", "", "", ";;;"});
     vlans.put({hostile, hostile, "1", "", "", "", "", ";;;"});
     fans.put({hostile});
     for (const char* cmd : {"system", "ports", "lag", "vlan", "mirror", "", "%00", "%27%3C", "lag%20", "ports;lag"}) {

@@ -13,6 +13,7 @@
 #include "loadmod/heap/heap.h"
 #include "memory_store.h"
 #include "table_pages_fixture.h"
+#include "xf_corral_tables.h"
 #include "xf_test_tables.h"
 #include "xml_request.h"
 
@@ -20,6 +21,7 @@ namespace cairn {
 namespace {
 
 using namespace cairn::test::xf;
+using namespace cairn::test::xf_corral;
 using namespace cairn::test::xml_request;
 using cairn::test::memory_store;
 using cairn::test::tp::command;
