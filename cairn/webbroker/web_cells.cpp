@@ -16,7 +16,6 @@
 #include "cairn/util/token.h"
 #include "cairn/webbroker/attr_val_parser.h"
 #include "cairn/webbroker/button_bar.h"
-#include "cairn/util/token.h"
 #include "cairn/webbroker/web_common.h"
 
 namespace cairn {

@@ -421,7 +421,8 @@ TEST(BoxViewFeeds, HostileNamesAndValuesGetDocumentsThatParse) {
   in_kernel([&] {
     ListViews views;
     PortViews ports;
-    memory_store system(smdb_table__systemVlan), vlans(smdb_table__www_boxView_vlan), fans(smdb_table__www_boxView_fans);
+    memory_store system(smdb_table__systemVlan), vlans(smdb_table__www_boxView_vlan),
+        fans(smdb_table__www_boxView_fans);
     const std::string kib(1024, 'x'), hostile = "a'b\"c<d>&e\nf";
     views.lags.put({"lag'<&\"", hostile, hostile, hostile, hostile, hostile, hostile, ";;eth.1.2;;;" + kib});
     views.mirrors.put({"eth.1." + kib, "eth.1." + kib, hostile, "", ""});
