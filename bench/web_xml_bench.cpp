@@ -7,19 +7,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_main.h"
 #include "cairn/httpd/httpcmd.h"
 #include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/webbroker/cairn_api.h"
+#include "cairn/webbroker/web_common.h"
 #include "cairn/webbroker/xml_api.h"
 #include "loadmod/heap/heap.h"
 #include "memory_store.h"
 #include "ose/test_kernel.h"
 #include "wc_test_tables.h"
+#include "xb_corral_tables.h"
 
 namespace {
 
@@ -97,6 +102,108 @@ BENCHMARK(BM_ShowPageOfTheSameRows)->Repetitions(9)->ReportAggregatesOnly(true);
 const bool kRatios = [] {
   bench::report_ratio("the XML of 50 rows of a 12-field table against their HTML show page",
                       "BM_TableXmlThroughTheDispatcher", "BM_ShowPageOfTheSameRows");
+  return true;
+}();
+
+// --- The wizard's write
+
+using cairn::test::xb_corral::smdb_table__CORRAL;
+using cairn::test::xb_corral::smdb_table__www_vsw_virtSvc;
+
+// The wizard's 20 fields of the service, its port `port`.
+std::vector<std::string> service_fields(unsigned port) {
+  return {"web1",
+          "10.0.0.1",
+          "HTTP",
+          "qp1",
+          "",
+          "system:shared",
+          "the shop",
+          "enabled",
+          "TCP",
+          std::to_string(port),
+          "{10.0.0.0-10.255.255.255}",
+          "1000",
+          "",
+          "TLSv1",
+          "RSA_WITH_AES_128_CBC_SHA",
+          "true",
+          "false",
+          "false",
+          "disabled",
+          "www.shop.example"};
+}
+
+// The service in corral's store, then `body` on it with the port changed
+// at each turn, true while it wrote.
+template <class Body>
+void over_service(benchmark::State& state, Body body) {
+  static const bool laidOut = (cairn::smdb_table::init_all_offsets(), true);
+  (void)laidOut;
+  if (ose::test::in_kernel([&] {
+        cairn::test::memory_store store(smdb_table__CORRAL);
+        store.put({"web1", "HTTP", "system:shared", "10.0.0.1", "", "TCP", "80"});
+        unsigned port = 80;
+        bool wrote = true;
+        size_t writes = 0;
+        for (auto _ : state) {
+          wrote = body(port = port == 80 ? 81 : 80) && wrote;
+          // The store's record of its writes kept short.
+          writes += store.writes.size();
+          store.writes.clear();
+          cairn::test::memory_store::journal.clear();
+        }
+        if (!wrote || writes == 0) state.SkipWithError("the row was not modified");
+      }) != 0)
+    state.SkipWithError("the kernel failed");
+}
+
+// "vswModify" of the service with all its fields, as the movie posts it.
+bool wizard_modify(unsigned port) {
+  std::string query = "act=vswModify&cmd=www_vsw_virtSvc&vs=4&sid=12345678901234567890&rid=web1";
+  const std::vector<std::string> fields = service_fields(port);
+  for (unsigned f = 0; f < fields.size(); ++f)
+    if (!fields[f].empty()) query += "&fid=" + std::to_string(f) + "&fv=" + cairn::urlEncoded(fields[f]);
+  char user[] = "ann", address[] = "10.1.1.9", path[] = "/cgi/xml";
+  cairn::wwwCommon request{};
+  request.query = query.data();
+  request.path = path;
+  request.user = user;
+  request.clientAddress = address;
+  request.profile = "vSwitchAdmin";
+  request.sessionVSwitch = request.vSwitchNumber = 4;
+  cairn::HttpResponse kind = cairn::kResponseServerError;
+  char* answer = cairn::XmlApi::ProcessRequest(&request, &kind);
+  const bool written = answer && std::strcmp(answer, "result=success") == 0;
+  loadmod::free(answer);
+  return written;
+}
+
+void BM_WizardModifyOfAVirtualService(benchmark::State& state) { over_service(state, wizard_modify); }
+BENCHMARK(BM_WizardModifyOfAVirtualService)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The baseline: an iterator of the view in the wizard's vSwitch, given the
+// same fields, modifies the row.
+void BM_BareModifyOfTheSameRow(benchmark::State& state) {
+  over_service(state, [](unsigned port) {
+    static const cairn::refp<cairn::cairn_env> env = [] {
+      cairn::refp<cairn::cairn_env> made = new cairn::cairn_env(false, cairn::CAIRN_APP_XML);
+      made->set_profile("ann", "http", "password", "10.1.1.9", "vSwitchAdmin");
+      made->subRealm = 4 << 24 | 4 << 8;
+      return made;
+    }();
+    const std::unique_ptr<cairn::smdb_iterator> it(smdb_table__www_vsw_virtSvc.makeIterator(env.get()));
+    const std::vector<std::string> fields = service_fields(port);
+    for (unsigned f = 0; f < fields.size(); ++f)
+      if (!fields[f].empty()) it->row().fromString(f, fields[f]);
+    return it->modify();
+  });
+}
+BENCHMARK(BM_BareModifyOfTheSameRow)->Repetitions(9)->ReportAggregatesOnly(true);
+
+const bool kWizardRatio = [] {
+  bench::report_ratio("the wizard's vswModify of a 20-field virtual service against a bare modify of the row",
+                      "BM_WizardModifyOfAVirtualService", "BM_BareModifyOfTheSameRow");
   return true;
 }();
 

@@ -1106,6 +1106,123 @@ TEST(VsPagesBox, TheOverviewCountsAVirtualServiceTheOperatorMadeOverTelnetAndThe
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// A vSwitch the operator made over telnet (lb_telnet.py) with a host, a
+// service group and a request policy in it; its number, as the vSwitch
+// list names it.
+std::string wizard_vswitch(WebBox& web) {
+  const std::filesystem::path lines =
+      std::filesystem::temp_directory_path() / ("web_box_wizard_" + std::to_string(getpid()) + ".txt");
+  std::ofstream(lines) << "enable\nconfigure\nvSwitch new vswiz\nvSwitch vswiz\n"
+                          "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100\n"
+                          "loadBalance host new h0 ipAddress 10.78.0.1\n"
+                          "loadBalance realService new rs1 hostName h0 port 8080\n"
+                          "loadBalance serviceGroup new sg1 loadBalanceType roundRobin cfgRealServices {rs1}\n"
+                          "loadBalance objectRule new gets predicate {METHOD is GET}\n"
+                          "loadBalance requestPolicy new qp1 action forward objectRule gets serviceGroupName sg1\n";
+  const std::string typed =
+      output_of("python3 " LB_TELNET " " + std::to_string(web.telnet) + " op op-secret-1 " + lines.string());
+  std::filesystem::remove(lines);
+  EXPECT_TRUE(typed.ends_with("@@ end\n")) << typed;
+  EXPECT_EQ(typed.find("rror"), std::string::npos) << typed;
+  std::smatch listed;
+  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", "-u op:op-secret-1"));
+  if (!std::regex_search(vSwitches, listed, std::regex("text=\"vswiz\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)"))) return "";
+  return listed[1].str();
+}
+
+// The virtual service wizard's round as its movie drives it, with curl,
+// against the corral of a vSwitch the operator made over telnet: the host
+// made at the command line reads back through the wizard's view; a host
+// and an HTTP service added, listed, modified and deleted through
+// "/cgi/xml", each answered for the movie, the owner's refusal of a second
+// service on the same address with its text; the rows read back through
+// the broker on the table pages.
+TEST(XmlFeedsBox, CurlDrivesAWizardRoundAgainstTheCorralOfAVSwitchTheOperatorMade) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string vs = wizard_vswitch(web);
+  ASSERT_FALSE(vs.empty()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+  auto xml = [&](const std::string& query) {
+    return body_of(web.get("/cgi/xml?vs=" + vs + "&sid=S6&" + query, admin));
+  };
+  auto page = [&](const std::string& command) {
+    return body_of(web.get("/cgi/action?cmd=" + command + "&vs=" + vs + "&sid=S6", admin));
+  };
+
+  // The command line's host, once the vSwitch's corral has taken it.
+  std::string h0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        h0 = xml("act=vswGet&cmd=www_vsw_host&rid=h0");
+        return h0.find("<row id=\"h0\">") != std::string::npos;
+      },
+      60))
+      << h0;
+  EXPECT_NE(h0.find("<row id=\"h0\">\n            <field name=\"name\" value=\"h0\"/>\n"
+                    "            <field name=\"IPaddress\" value=\"10.78.0.1\"/>\n"
+                    "            <field name=\"description\" value=\"\"/>\n        </row>"),
+            std::string::npos)
+      << h0;
+  EXPECT_EQ(xmllint_errors(h0, "table.rng"), "") << h0;
+
+  EXPECT_EQ(xml("act=vswAdd&cmd=www_vsw_host&rid=__NO_KEY__&fid=0&fv=h1&fid=1&fv=10.78.0.2&fid=2&fv=rack+1"),
+            "result=success");
+  const std::string service =
+      "cmd=www_vsw_virtSvc&rid=__NO_KEY__&fid=0&fv=web1&fid=1&fv=10.78.0.10&fid=2&fv=HTTP&fid=3&fv=qp1"
+      "&fid=5&fv=vswiz%3Adefault&fid=9&fv=80";
+  EXPECT_EQ(xml("act=vswAdd&" + service), "result=success") << web.box.box_log();
+  EXPECT_EQ(xml("act=vswAdd&" + service), "result=success") << "the same values again: nothing to write";
+  const std::string listed = xml("act=vswGet&cmd=www_vsw_virtSvc");
+  EXPECT_NE(listed.find("<row id=\"web1\">"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("<field name=\"IPaddress\" value=\"10.78.0.10\"/>"), std::string::npos) << listed;
+  EXPECT_EQ(xmllint_errors(listed, "table.rng"), "") << listed;
+  EXPECT_EQ(xml("act=vswModify&cmd=www_vsw_virtSvc&rid=web1&fid=6&fv=the+shop"), "result=success");
+  // corral's own refusal, with its text as the movie reads it.
+  const std::string twice =
+      xml("act=vswAdd&cmd=www_vsw_virtSvc&rid=__NO_KEY__&fid=0&fv=web2&fid=1&fv=10.78.0.10"
+          "&fid=2&fv=HTTP&fid=3&fv=qp1&fid=5&fv=vswiz%3Adefault&fid=9&fv=80");
+  EXPECT_TRUE(twice.starts_with("result=failure&msg=")) << twice;
+  EXPECT_EQ(twice.find('\n'), std::string::npos) << twice;
+
+  // Through the broker, on the table pages.
+  const std::string services = page("vSwitch+loadBalance+virtualService");
+  EXPECT_NE(services.find(">web1<"), std::string::npos) << services;
+  EXPECT_NE(services.find("the shop"), std::string::npos) << services;
+  EXPECT_EQ(services.find(">web2<"), std::string::npos) << services;
+  std::string hosts = page("vSwitch+loadBalance+host");
+  EXPECT_NE(hosts.find("10.78.0.2"), std::string::npos) << hosts;
+
+  EXPECT_EQ(xml("act=vswDelete&cmd=www_vsw_virtSvc&rid=web1"), "result=success");
+  EXPECT_EQ(xml("act=vswDelete&cmd=www_vsw_host&rid=h1"), "result=success");
+  EXPECT_EQ(xml("act=vswDelete&cmd=www_vsw_host&rid=h1"), "result=success") << "a missing row";
+  EXPECT_EQ(page("vSwitch+loadBalance+virtualService").find(">web1<"), std::string::npos);
+  hosts = page("vSwitch+loadBalance+host");
+  EXPECT_EQ(hosts.find("10.78.0.2"), std::string::npos) << hosts;
+  EXPECT_NE(hosts.find("10.78.0.1"), std::string::npos) << hosts;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
+// The wizard's and the rule editor's movie pages in chromium, and the
+// wizard's delete of a host posted from a page of another origin, which the
+// server refuses: the host is still there.
+TEST(WizardBrowserBox, ChromiumLoadsBothMoviesPagesAndAnotherSitesDeleteLeavesTheRow) {
+  if (!have_chromium()) GTEST_SKIP() << kNoChromium;
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string vs = wizard_vswitch(web);
+  ASSERT_FALSE(vs.empty()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", host = "/cgi/xml?act=vswGet&cmd=www_vsw_host&rid=h0&sid=S8&vs=" + vs;
+  ASSERT_TRUE(
+      eventually([&] { return body_of(web.get(host, admin)).find("<row id=\"h0\">") != std::string::npos; }, 60));
+  EXPECT_EQ(
+      output_of("/usr/bin/python3 " WIZARD_BROWSER " " + std::to_string(web.http) + " op op-secret-1 " + vs + " h0"),
+      "OK\n")
+      << web.box.box_log();
+  EXPECT_NE(body_of(web.get(host, admin)).find("<row id=\"h0\">"), std::string::npos);
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 }  // namespace
 
 // The value a down-layout show page gives the counter `heading`, and the
