@@ -105,13 +105,22 @@ void restore(smdb_iterator* stored, smdb_table* table, const std::string& audit)
   cairnsetaudit(CAIRN_OPER_CREATE, *again, audit, done ? AUDIT_SUCCESS : AUDIT_ERROR);
 }
 
+// Whether the row the first posted row names is (still) stored.
+bool still_stored(const wwwCommon* request, smdb_table* table, cairn_env* env) {
+  const RowData* row = first_row(request);
+  if (!row) return false;
+  const std::unique_ptr<smdb_iterator> probe(table->makeIterator(env));
+  CAIRN_ASSERT(probe != nullptr && "itr2");
+  return probe->setKeysUsingRowId(text_or_empty(row->rowId), kSeparator) && probe->get();
+}
+
 // A row that changes its kind: removed, then created in its new kind; when
 // that create fails the row as it was is made again, so that the operator
-// loses nothing. A remove that fails ends the change.
+// loses nothing. A remove the owner refuses ends the change.
 int change_kind(wwwCommon* request, smdb_iterator* it, smdb_iterator* stored, smdb_table* table,
                 const std::string& audit) {
   int result = CairnApi::CommitRemoveData(request, it, table, audit);
-  if (result != 0) return result;
+  if (result != 0 && still_stored(request, table, it->env())) return result;
   result = CairnApi::CommitCreateData(request, it, table, audit);
   if (!written(result, first_row(request))) restore(stored, table, audit);
   return result;
@@ -137,8 +146,10 @@ bool is_delete(const char* action) { return Strcasecmp(action, "commitDelete") =
 int commit(wwwCommon* request, smdb_iterator* it, smdb_table* table, const char* action) {
   const std::string audit = text_or_empty(request->cmd);
   if (is_delete(action)) {
+    // The remove answers 37 for any row with something to show: a row that
+    // is gone (or never was) is deleted, one the owner kept is not.
     const int result = CairnApi::CommitRemoveData(request, it, table, audit);
-    return result == CAIRN_NO_ENTRY ? 0 : result;
+    return result == CAIRN_NO_ENTRY && !still_stored(request, table, it->env()) ? 0 : result;
   }
   if (table->isAction()) return CairnApi::CommitCreateData(request, it, table, audit);
   return create_or_modify(request, it, table, audit);

@@ -328,6 +328,15 @@ TEST(VsWizardFeeds, TheOwnersRefusalQuestionOrMessageReachTheMovie) {
                   [](memory_store& s) { s.failures["create_imp"] = CAIRN_CONFIRM_NEEDED; });
     expect_writes({{add, "result=success", {"create_imp name=web2 appServiceType=HTTP"}}},
                   [](memory_store& s) { s.warning = "a b&c"; });
+    // A delete the owner refuses is no success; one it answers with a
+    // message is.
+    const char* remove = "act=vswDelete&cmd=www_vsw_virtSvc&rid=web1";
+    expect_writes({{remove, "result=failure&msg=In+use", {}}}, [](memory_store& s) {
+      s.failures["remove_imp"] = CAIRN_NOT_AUTHORIZED;
+      s.refusal = "In use";
+    });
+    expect_writes({{remove, "result=success", {"remove_imp name=web1"}}},
+                  [](memory_store& s) { s.warning = "Sessions end in 5 s"; });
     // The owner's text as the movie reads its variables.
     expect_writes({{add, "result=failure&msg=a+b%26c+100%25%2B1%0Asecond+line", {}}}, [](memory_store& s) {
       s.failures["create_imp"] = CAIRN_DUPLICATE_ENTRY;
