@@ -1182,8 +1182,8 @@ TEST(XmlFeedsBox, CurlDrivesAWizardRoundAgainstTheCorralOfAVSwitchTheOperatorMad
   const std::string twice =
       xml("act=vswAdd&cmd=www_vsw_virtSvc&rid=__NO_KEY__&fid=0&fv=web2&fid=1&fv=10.78.0.10"
           "&fid=2&fv=HTTP&fid=3&fv=qp1&fid=5&fv=vswiz%3Adefault&fid=9&fv=80");
-  EXPECT_TRUE(twice.starts_with("result=failure&msg=")) << twice;
-  EXPECT_EQ(twice.find('\n'), std::string::npos) << twice;
+  EXPECT_EQ(twice,
+            "result=failure&msg=Cannot+configure+two+Virtual+Services+with+the+same+VIP,+port,+protocol,+and+vRouter.");
 
   // Through the broker, on the table pages.
   const std::string services = page("vSwitch+loadBalance+virtualService");
