@@ -48,39 +48,53 @@ void register_command() {
   (void)registered;
 }
 
+// `body` in a kernel of the benchmark's, the tables laid out.
 template <class Body>
-void over_rows(benchmark::State& state, Body body) {
+void in_bench_kernel(benchmark::State& state, Body body) {
   static const bool laidOut = (cairn::smdb_table::init_all_offsets(), true);
   (void)laidOut;
-  if (ose::test::in_kernel([&] {
-        cairn::test::memory_store store(smdb_table__wcForm);
-        for (unsigned r = 0; r < kRows; ++r) {
-          const std::string n = std::to_string(100 + r);
-          store.put({"row" + n, "", n, "1;2;" + n, "on", "note & " + n, "label", "3", "", "", "12345", "text <" + n},
-                    [](cairn::smdb_row& row) { row.fromString(8, "9000000000"); });
-        }
-        register_command();
-        cairn::CairnApi::Init();
-        size_t bytes = 0;
-        for (auto _ : state) bytes = body();
-        if (bytes == 0) state.SkipWithError("no page was written");
-        state.counters["bytes"] = double(bytes);
-      }) != 0)
-    state.SkipWithError("the kernel failed");
+  if (ose::test::in_kernel(body) != 0) state.SkipWithError("the kernel failed");
+}
+
+template <class Body>
+void over_rows(benchmark::State& state, Body body) {
+  in_bench_kernel(state, [&] {
+    cairn::test::memory_store store(smdb_table__wcForm);
+    for (unsigned r = 0; r < kRows; ++r) {
+      const std::string n = std::to_string(100 + r);
+      store.put({"row" + n, "", n, "1;2;" + n, "on", "note & " + n, "label", "3", "", "", "12345", "text <" + n},
+                [](cairn::smdb_row& row) { row.fromString(8, "9000000000"); });
+    }
+    register_command();
+    cairn::CairnApi::Init();
+    size_t bytes = 0;
+    for (auto _ : state) bytes = body();
+    if (bytes == 0) state.SkipWithError("no page was written");
+    state.counters["bytes"] = double(bytes);
+  });
+}
+
+// The request of the user "ann" for `query` at `path` under `profile`,
+// its session's vSwitch `vSwitch`.
+cairn::wwwCommon request_of(std::string& query, char* path, const char* profile, uint32_t vSwitch) {
+  static char user[] = "ann", address[] = "10.1.1.9";
+  cairn::wwwCommon request{};
+  request.query = query.data();
+  request.path = path;
+  request.user = user;
+  request.clientAddress = address;
+  request.profile = profile;
+  request.sessionVSwitch = request.vSwitchNumber = vSwitch;
+  return request;
 }
 
 // The page of `generator` for the query, its length (0 when it failed).
 size_t page_of(cairn::PageGenerator generator, const char* path) {
   std::string query = "cmd=vSwitch+wcForm&vs=1&sid=12345678901234567890";
-  char user[] = "ann", address[] = "10.1.1.9", where[32];
+  char where[32];
   std::strncpy(where, path, sizeof where - 1);
   where[sizeof where - 1] = '\0';
-  cairn::wwwCommon request{};
-  request.query = query.data();
-  request.path = where;
-  request.user = user;
-  request.clientAddress = address;
-  request.profile = "systemAdmin";
+  cairn::wwwCommon request = request_of(query, where, "systemAdmin", 0);
   cairn::HttpResponse kind = cairn::kResponseServerError;
   char* page = generator(&request, &kind);
   const size_t bytes = page && kind == cairn::kResponsePage ? std::strlen(page) : 0;
@@ -138,24 +152,21 @@ std::vector<std::string> service_fields(unsigned port) {
 // at each turn, true while it wrote.
 template <class Body>
 void over_service(benchmark::State& state, Body body) {
-  static const bool laidOut = (cairn::smdb_table::init_all_offsets(), true);
-  (void)laidOut;
-  if (ose::test::in_kernel([&] {
-        cairn::test::memory_store store(smdb_table__CORRAL);
-        store.put({"web1", "HTTP", "system:shared", "10.0.0.1", "", "TCP", "80"});
-        unsigned port = 80;
-        bool wrote = true;
-        size_t writes = 0;
-        for (auto _ : state) {
-          wrote = body(port = port == 80 ? 81 : 80) && wrote;
-          // The store's record of its writes kept short.
-          writes += store.writes.size();
-          store.writes.clear();
-          cairn::test::memory_store::journal.clear();
-        }
-        if (!wrote || writes == 0) state.SkipWithError("the row was not modified");
-      }) != 0)
-    state.SkipWithError("the kernel failed");
+  in_bench_kernel(state, [&] {
+    cairn::test::memory_store store(smdb_table__CORRAL);
+    store.put({"web1", "HTTP", "system:shared", "10.0.0.1", "", "TCP", "80"});
+    unsigned port = 80;
+    bool wrote = true;
+    size_t writes = 0;
+    for (auto _ : state) {
+      wrote = body(port = port == 80 ? 81 : 80) && wrote;
+      // The store's record of its writes kept short.
+      writes += store.writes.size();
+      store.writes.clear();
+      cairn::test::memory_store::journal.clear();
+    }
+    if (!wrote || writes == 0) state.SkipWithError("the row was not modified");
+  });
 }
 
 // "vswModify" of the service with all its fields, as the movie posts it.
@@ -164,14 +175,8 @@ bool wizard_modify(unsigned port) {
   const std::vector<std::string> fields = service_fields(port);
   for (unsigned f = 0; f < fields.size(); ++f)
     if (!fields[f].empty()) query += "&fid=" + std::to_string(f) + "&fv=" + cairn::urlEncoded(fields[f]);
-  char user[] = "ann", address[] = "10.1.1.9", path[] = "/cgi/xml";
-  cairn::wwwCommon request{};
-  request.query = query.data();
-  request.path = path;
-  request.user = user;
-  request.clientAddress = address;
-  request.profile = "vSwitchAdmin";
-  request.sessionVSwitch = request.vSwitchNumber = 4;
+  char path[] = "/cgi/xml";
+  cairn::wwwCommon request = request_of(query, path, "vSwitchAdmin", 4);
   cairn::HttpResponse kind = cairn::kResponseServerError;
   char* answer = cairn::XmlApi::ProcessRequest(&request, &kind);
   const bool written = answer && std::strcmp(answer, "result=success") == 0;

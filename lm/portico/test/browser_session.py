@@ -17,6 +17,7 @@ import http.server
 import re
 import sys
 import threading
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.common.by import By
@@ -100,12 +101,14 @@ def movie_page(driver, site, scheme, sid):
 
 
 class OtherSite(http.server.BaseHTTPRequestHandler):
-    """A page of another origin whose form posts to the box's menu."""
+    """A page of another origin whose form posts its fields to the box."""
     target = ""
+    fields = {}
 
     def do_GET(self):
-        page = ("<html><body><form id='f' method='POST' action='%s'><input name='act' value='nav-sys'>"
-                "</form></body></html>" % self.target).encode()
+        inputs = "".join("<input name='%s' value='%s'>" % item for item in self.fields.items())
+        page = ("<html><body><form id='f' method='POST' action='%s'>%s</form></body></html>"
+                % (self.target, inputs)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
         self.send_header("Content-Length", str(len(page)))
@@ -116,20 +119,29 @@ class OtherSite(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def cross_site_form(driver, site):
-    global STEP
-    STEP = "a form of another origin"
-    OtherSite.target = site + "/cgi/menu"
+def post_from_other_site(driver, target, fields):
+    """What the browser shows (title and page) of the box's answer to a form of another origin, served by
+    this script on a port of its own, that posts `fields` to the URL `target`."""
+    OtherSite.target = target
+    OtherSite.fields = fields
     server = http.server.HTTPServer(("127.0.0.1", 0), OtherSite)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         driver.get("http://127.0.0.1:%d/form.htm" % server.server_address[1])
         driver.find_element(By.ID, "f").submit()
-        WebDriverWait(driver, 30).until(lambda d: "/cgi/menu" in d.current_url)
-        if "403" not in driver.title + driver.page_source or "Tools" in driver.page_source:
-            raise RuntimeError("the answer: %r" % driver.page_source[:500])
+        path = urllib.parse.urlparse(target).path
+        WebDriverWait(driver, 30).until(lambda d: path in d.current_url)
+        return driver.title + driver.page_source
     finally:
         server.shutdown()
+
+
+def cross_site_form(driver, site):
+    global STEP
+    STEP = "a form of another origin"
+    answer = post_from_other_site(driver, site + "/cgi/menu", {"act": "nav-sys"})
+    if "403" not in answer or "Tools" in answer:
+        raise RuntimeError("the answer: %r" % answer[:500])
 
 
 def main():

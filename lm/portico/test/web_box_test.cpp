@@ -1061,24 +1061,33 @@ TEST(WebPagesBrowserBox, ChromiumAnswersAQuestionNoThenYesAndAModifyTheOwnerRefu
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// What lb_telnet.py prints of typing `lines` as op over telnet.
+std::string typed_over_telnet(const WebBox& web, const std::string& lines) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("web_box_lb_" + std::to_string(getpid()) + ".txt");
+  std::ofstream(file) << lines;
+  std::string typed =
+      output_of("python3 " LB_TELNET " " + std::to_string(web.telnet) + " op op-secret-1 " + file.string());
+  std::filesystem::remove(file);
+  return typed;
+}
+
 // The load-balancing pages over what the operator made over telnet (as an
 // operator types it, lb_telnet.py): a vSwitch with a layer-4 virtual
 // service; the overview counts it and links to the list, which shows it.
 TEST(VsPagesBox, TheOverviewCountsAVirtualServiceTheOperatorMadeOverTelnetAndTheListShowsIt) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
-  const std::filesystem::path lines =
-      std::filesystem::temp_directory_path() / ("web_box_lb_" + std::to_string(getpid()) + ".txt");
-  std::ofstream(lines) << "enable\nconfigure\nvSwitch new lbweb\nvSwitch lbweb\n"
-                          "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100\n"
-                          "loadBalance host new h1 ipAddress 10.77.0.1\n"
-                          "loadBalance realService new rs1 hostName h1 port 8080\n"
-                          "loadBalance serviceGroup new sg1 loadBalanceType roundRobin cfgRealServices {rs1}\n"
-                          "loadBalance virtualService new l4web appServiceType L4FULCRUM ipAddress 10.77.0.10 "
-                          "port 80 serviceGroupName sg1 vRouter lbweb:default\n";
   const std::string typed =
-      output_of("python3 " LB_TELNET " " + std::to_string(web.telnet) + " op op-secret-1 " + lines.string());
-  std::filesystem::remove(lines);
+      typed_over_telnet(web,
+                        "enable\nconfigure\nvSwitch new lbweb\nvSwitch lbweb\n"
+                        "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100\n"
+                        "loadBalance host new h1 ipAddress 10.77.0.1\n"
+                        "loadBalance realService new rs1 hostName h1 port 8080\n"
+                        "loadBalance serviceGroup new sg1 loadBalanceType roundRobin "
+                        "cfgRealServices {rs1}\n"
+                        "loadBalance virtualService new l4web appServiceType L4FULCRUM "
+                        "ipAddress 10.77.0.10 port 80 serviceGroupName sg1 vRouter lbweb:default\n");
   ASSERT_TRUE(typed.ends_with("@@ end\n")) << typed;
   ASSERT_EQ(typed.find("rror"), std::string::npos) << typed;
 
@@ -1110,18 +1119,15 @@ TEST(VsPagesBox, TheOverviewCountsAVirtualServiceTheOperatorMadeOverTelnetAndThe
 // service group and a request policy in it; its number, as the vSwitch
 // list names it.
 std::string wizard_vswitch(WebBox& web) {
-  const std::filesystem::path lines =
-      std::filesystem::temp_directory_path() / ("web_box_wizard_" + std::to_string(getpid()) + ".txt");
-  std::ofstream(lines) << "enable\nconfigure\nvSwitch new vswiz\nvSwitch vswiz\n"
-                          "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100\n"
-                          "loadBalance host new h0 ipAddress 10.78.0.1\n"
-                          "loadBalance realService new rs1 hostName h0 port 8080\n"
-                          "loadBalance serviceGroup new sg1 loadBalanceType roundRobin cfgRealServices {rs1}\n"
-                          "loadBalance objectRule new gets predicate {METHOD is GET}\n"
-                          "loadBalance requestPolicy new qp1 action forward objectRule gets serviceGroupName sg1\n";
   const std::string typed =
-      output_of("python3 " LB_TELNET " " + std::to_string(web.telnet) + " op op-secret-1 " + lines.string());
-  std::filesystem::remove(lines);
+      typed_over_telnet(web,
+                        "enable\nconfigure\nvSwitch new vswiz\nvSwitch vswiz\n"
+                        "resource serviceBandwidth new functionCard1 absoluteMaxPercent 100\n"
+                        "loadBalance host new h0 ipAddress 10.78.0.1\n"
+                        "loadBalance realService new rs1 hostName h0 port 8080\n"
+                        "loadBalance serviceGroup new sg1 loadBalanceType roundRobin cfgRealServices {rs1}\n"
+                        "loadBalance objectRule new gets predicate {METHOD is GET}\n"
+                        "loadBalance requestPolicy new qp1 action forward objectRule gets serviceGroupName sg1\n");
   EXPECT_TRUE(typed.ends_with("@@ end\n")) << typed;
   EXPECT_EQ(typed.find("rror"), std::string::npos) << typed;
   std::smatch listed;

@@ -9,13 +9,8 @@ loader scripts write the movie's object (and the editor's page its script "/scri
 another origin posting "act=vswDelete" of the wizard's host HOST to "/cgi/xml" is refused (403). Prints "OK",
 or "FAILED <step>: <why>".
 """
-import http.server
 import os
 import sys
-import threading
-
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser_session as session  # noqa: E402
@@ -37,40 +32,13 @@ def movie_page(driver, url, title, movie):
         raise RuntimeError("the movie's object: %r" % source)
 
 
-class OtherSite(http.server.BaseHTTPRequestHandler):
-    """A page of another origin whose form posts the wizard's delete of a host."""
-    target = ""
-    fields = {}
-
-    def do_GET(self):
-        inputs = "".join("<input name='%s' value='%s'>" % item for item in self.fields.items())
-        page = ("<html><body><form id='f' method='POST' action='%s'>%s</form></body></html>"
-                % (self.target, inputs)).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(page)))
-        self.end_headers()
-        self.wfile.write(page)
-
-    def log_message(self, *args):
-        pass
-
-
 def cross_site_delete(driver, site, vswitch, host):
     global STEP
     STEP = "a delete posted from another origin"
-    OtherSite.target = site + "/cgi/xml"
-    OtherSite.fields = {"act": "vswDelete", "cmd": "www_vsw_host", "vs": vswitch, "rid": host, "sid": "S8"}
-    server = http.server.HTTPServer(("127.0.0.1", 0), OtherSite)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        driver.get("http://127.0.0.1:%d/form.htm" % server.server_address[1])
-        driver.find_element(By.ID, "f").submit()
-        WebDriverWait(driver, 30).until(lambda d: "/cgi/xml" in d.current_url)
-        if "403" not in driver.title + driver.page_source or "result=" in driver.page_source:
-            raise RuntimeError("the answer: %r" % driver.page_source[:500])
-    finally:
-        server.shutdown()
+    answer = session.post_from_other_site(
+        driver, site + "/cgi/xml", {"act": "vswDelete", "cmd": "www_vsw_host", "vs": vswitch, "rid": host, "sid": "S8"})
+    if "403" not in answer or "result=" in answer:
+        raise RuntimeError("the answer: %r" % answer[:500])
 
 
 def main():
