@@ -11,9 +11,9 @@
 // worker) and the work per CPU-second, and the box's ratio to nginx; the spreads of the ratios end the run beside the
 // goals (pages at least 1.0x, handshakes at least 0.9x). Then the box's table pages, by turns over the same
 // connections with the operator's login: the show page of the vSwitches beside a static file of its size, and the
-// modify form of a vSwitch's description posted (each answered by the redirect to the show page) beside GETs of the
-// show page; their spreads end the run. It exits 1 when a round failed (nothing served, an answer other than the
-// one expected, socket errors), 2 when a tool is missing or a side did not start.
+// modify form of a vSwitch's description posted (curl sees it answered by the redirect to the show page first)
+// beside GETs of the show page; their spreads end the run. It exits 1 when a round failed (nothing served, an
+// error status, socket errors), 2 when a tool is missing or a side did not start.
 //
 //   web_box_bench [--rounds R] [--seconds S]
 
@@ -163,17 +163,15 @@ Figure measure(const Side& side, const std::string& command,
   return f;
 }
 
-// wrk's requests of `path` (with `options`), each answered 200, or with
-// `redirects` each answered by a redirect.
-Figure requests(const Side& side, int seconds, const std::string& path, const std::string& options = "",
-                bool redirects = false) {
+// wrk's requests of `path` (with `options`), none answered with an error
+// status (wrk counts 4xx and 5xx alone, as "Non-2xx or 3xx responses").
+Figure requests(const Side& side, int seconds, const std::string& path, const std::string& options = "") {
   return measure(side,
                  "wrk -t2 -c" + std::to_string(kConnections) + " -d" + std::to_string(seconds) + "s " + options +
                      " 'http://127.0.0.1:" + std::to_string(side.http) + path + "'",
                  [&](const std::string& out, Figure& f) {
                    f.work = number_after(out, R"((\d+) requests in)");
-                   const double other = number_after(out, R"(Non-2xx or 3xx responses: (\d+))");
-                   return (redirects ? other == f.work : other == 0) && out.find("Socket errors") == std::string::npos;
+                   return out.find("Non-2xx") == std::string::npos && out.find("Socket errors") == std::string::npos;
                  });
 }
 
@@ -282,7 +280,7 @@ int compare_table_pages(const Side& box, const BoxRun& run, uint16_t telnet, int
     print("same size", box, same);
     const Figure show = requests(box, seconds, kShowPage, login);
     print("show page", box, show);
-    const Figure form = requests(box, seconds, "/cgi/action", login + " -s " + postScript.string(), true);
+    const Figure form = requests(box, seconds, "/cgi/action", login + " -s " + postScript.string());
     print("form post", box, form);
     failed = failed || same.failed || show.failed || form.failed;
     if (same.per_cpu() > 0) showRatios.push_back(show.per_cpu() / same.per_cpu());
