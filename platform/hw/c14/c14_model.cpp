@@ -147,6 +147,7 @@ uint32_t return_length(uint32_t code) {
     case 23: return 20;
     case 19:
     case 93: return 24;
+    case 21: return 40;  // a GETOBJR answered at once (the DLE's own ring)
     default: return 12;
   }
 }
@@ -434,6 +435,22 @@ void dle_config_written(C14Model* model, uint64_t address, uint32_t bytes) {
   ose::put32(rev, 0, (ose::get32(rev, 0) & ~kCounts) | counts);
 }
 
+// R_DleScObjBufFlags, a word for 16 subscribers: bit s mod 16 of word
+// s / 16 while subscriber s's Get-Object ring is on (has a payload limit),
+// as the DLE shows the subscribers that have object buffers.
+void show_object_buffer_flags(C14Model* model, uint64_t address, uint32_t bytes) {
+  constexpr uint64_t kObjBufFlags = 0x203401F140;
+  constexpr uint32_t kWords = 16;
+  if (address >= kObjBufFlags + 4 * kWords || address + bytes <= kObjBufFlags) return;
+  for (uint32_t w = 0; w < kWords; ++w) {
+    if (!overlaps(kObjBufFlags + 4 * w, address, bytes)) continue;
+    uint32_t mask = 0;
+    for (uint32_t b = 0; b < 16; ++b)
+      if ((ose::get32(c14_register(model, kDleGetObjRings + 4 * (16 * w + b), 4), 0) >> 24) != 0) mask |= 1u << b;
+    ose::put32(c14_register(model, kObjBufFlags + 4 * w, 4), 0, mask);
+  }
+}
+
 // Carries out a memory command; the status, and the inline return data.
 uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn, uint32_t& rtnBytes, bool& trunc) {
   // DMA is granted to the VI's subscriber, whatever subscriber the command names.
@@ -459,6 +476,7 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
   if (s.code == 65) {
     run_clocks(model, address, bytes);
     model::show_nmi_lines(model, address, bytes);
+    show_object_buffer_flags(model, address, bytes);
     read_memory(model, s, address, bytes, rtn, rtnBytes, trunc);
     finish_cache_flush(model, kTteCache, address, bytes);
     read_ahead(model, address, bytes, false);
@@ -661,11 +679,17 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
   uint32_t head[4] = {s.head[0], s.head[1], s.head[2], trunc ? s.head[3] | 1u << 29 : s.head[3]};
   uint8_t msg[kRecordBytes - 16] = {};
   constexpr uint32_t kCreateSession2Rtn = 112;
-  uint32_t rtn_code = s.macro != 0 ? model::kMacroRtn : s.code == 16 ? kCreateSession2Rtn : s.code + 32;
+  constexpr uint32_t kGetObjectRtn = 117;
+  uint32_t rtn_code = s.macro != 0   ? model::kMacroRtn
+                      : s.code == 16 ? kCreateSession2Rtn
+                      : s.code == 21 ? kGetObjectRtn
+                                     : s.code + 32;
   // GLOBR's low bits tell that every session matched is released.
   constexpr uint32_t kGlobAllReleased = 1;
   uint32_t length = s.macro != 0 ? 0 : s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
-  ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | length);
+  // The acknowledge bits a return carries (RPARSR's AckResp1) come in `rtn`'s word 0.
+  constexpr uint32_t kAckResps = 0xF000;
+  ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | (ose::get32(rtn, 0) & kAckResps) | length);
   ose::put32(msg, 4, s.chip << 28 | (ose::get32(s.msg, 4) & 0x0FFFFFFF));
   // SENDSTRR names the session sent to beside the subscriber.
   constexpr uint32_t kSendStreamCmd = 11;
@@ -1148,8 +1172,30 @@ namespace {
 // The GetObject buffers of the DLE's parser (`chip` 0) or the SRP's.
 GocQueue& goc_queue(C14Model* model, uint32_t chip) { return chip == kSrpChip ? model->srpGocs : model->gocs; }
 
+constexpr uint32_t kStatWrongSubscr = 10;
+constexpr uint32_t kStatInvalidDfaState = 21;
+
+// A GETOBJC without a buffer takes the next buffer of the DLE's own
+// Get-Object ring of the subscriber the command names
+// (R_DleOfGetObjRings[s], the ring 8 KB a subscriber from where
+// R_DleMemConfig places the DLE's memory): the entry at the ring's depth,
+// whose tag it clears. A ring that is off (no payload limit) is
+// WRONGSUBSCR.
+uint32_t take_ring_buffer(C14Model* model, const Submission& s) {
+  const uint32_t subscriber = ose::get32(s.msg, 8) >> 24;
+  const uint32_t ring = ose::get32(c14_register(model, kDleGetObjRings + 4 * subscriber, 4), 0);
+  if ((ring >> 24) == 0) return kStatWrongSubscr;
+  const uint32_t start16MB = (ose::get32(c14_register(model, kDleMemConfigRegister, 4), 0) >> 8) & 0x3F;
+  const uint32_t depth = (ring >> 10) & 0x3FF;
+  const uint64_t entry = kDleRam + (uint64_t(start16MB) << 24) + kDleRingBytes * subscriber + 4 * depth;
+  if (in_paged_dram(model, kDleChip, entry, 4)) return write_paged(model, entry, nullptr, 4) ? 0 : kStatAddrFault;
+  std::memset(chip_memory(model, kDleChip, entry, 4), 0, 4);
+  return 0;
+}
+
 // GETOBJC: the buffer waits for an object, its return comes with one.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
+  if (!rdma(s) && s.chip == kDleChip) return take_ring_buffer(model, s);
   const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
   GocQueue& queue = goc_queue(model, s.chip);
   if (queue.posted - queue.taken == kGocDepth) {
@@ -1207,7 +1253,15 @@ bool restart_behind_object(C14Model* model, DleSession& ses, uint32_t mode, uint
 // end of a body (an auto stream's) leaves a pipelined request, or the
 // client's FIN, waiting until the engine reads again.
 uint32_t restart_parser(C14Model* model, uint32_t vi, const Submission& s, uint8_t* rtn) {
-  DleSession* ses = model::session_of(model, ose::get32(s.msg, 8));
+  const uint32_t session = ose::get32(s.msg, 8) & model::kSessionMask;
+  // Session id 0 is no session of the model's: its context block is the
+  // one a scrub's barrier writes, a finished object (OBJDONE) that no
+  // restart can go on behind, answered at its end.
+  if (session == 0) {
+    ose::put32(rtn, 0, kAckResp1);
+    return kStatInvalidDfaState;
+  }
+  DleSession* ses = model::session_of(model, session);
   if (ses == nullptr) return kStatTargetSession;
   // The SRP's restart is its own; the DLE's word 4 names the policy.
   // Once the SRP deciphers, the DLE parses what it opened.
@@ -1420,6 +1474,14 @@ struct PassWanted {
   uint32_t id;  // of the session, when over is `session`
 };
 
+// The status a test injected; a restart that asked for its end-of-entity
+// return (AckOnEoe) is answered as that return.
+uint32_t injected_answer(const C14Model* model, const Submission& s, uint8_t* rtn) {
+  constexpr uint32_t kAckOnEoe = 1u << 19;
+  if (s.code == 19 && (ose::get32(s.msg, 0) & kAckOnEoe) != 0) ose::put32(rtn, 0, kAckResp1);
+  return model->injection.status;
+}
+
 // Carries out a command; what it may let go on.
 PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
   ViCounters& counters = model->counters[vi];
@@ -1442,7 +1504,7 @@ PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, ui
   } else if (model->injection.count != 0 && model->injection.code == s.code) {
     --model->injection.count;
     if (model->injection.silent) return {PassWanted::none, 0};
-    status = model->injection.status;
+    status = injected_answer(model, s, rtn);
   } else {
     rtnBytes = return_length(s.code);
     if (!carry_out_object(model, vi, s, rtn, rtnBytes, status)) status = carry_out(model, vi, s, rtn, rtnBytes, trunc);

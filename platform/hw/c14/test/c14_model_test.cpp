@@ -1371,6 +1371,34 @@ TEST(C14Dle, TheNextObjectGoesOnlyToARestartThatAsksForIt) {
   });
 }
 
+// A GETOBJC without a buffer takes the DLE's own ring's entry at its depth
+// and clears its tag; a subscriber whose ring is off is WRONGSUBSCR; the
+// object-buffer flags show the rings that are on.
+TEST(C14Dle, AGetObjectWithoutABufferTakesTheSubscribersRingEntryAtItsDepth) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 20});
+    Vi vi(model, 1);
+    constexpr uint32_t kWrongSubscr = 10;
+    constexpr uint64_t kObjBufFlags = 0x203401F140;
+    uint8_t* ring = c14_dle_memory(model) + kDleRingBytes * 5;
+    for (uint32_t i = 0; i < 1024; ++i) ose::put32(ring, 4 * i, 0x0D1E0000 | i);
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24});
+    EXPECT_EQ(stat_of(vi.take()), kWrongSubscr) << "the ring is off";
+    ose::put32(c14_register(model, kDleGetObjRings + 4 * 5, 4), 0, 0x01000000 | 7u << 10);
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24});
+    const std::vector<uint8_t> taken = vi.take();
+    EXPECT_EQ(code_of(taken), kGetObjR);
+    EXPECT_EQ(stat_of(taken), 0u);
+    EXPECT_EQ(ose::get32(ring, 4 * 7), 0u) << "the entry at the depth taken";
+    EXPECT_EQ(ose::get32(ring, 4 * 8), 0x0D1E0008u);
+    EXPECT_EQ(ose::get32(ring, 4 * 6), 0x0D1E0006u);
+    EXPECT_EQ(ose::get32(c14_register(model, kDleGetObjRings + 4 * 5, 4), 0), 0x01000000 | 7u << 10);
+    vi.send({command(2, 65, 0, 4), 1, 5u << 24 | 0x20, uint32_t(kObjBufFlags)});
+    EXPECT_EQ(msg_word(vi.take(), 3), 1u << 5) << "subscriber 5's ring on";
+    c14_destroy(model);
+  });
+}
+
 TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
   ose::test::in_kernel([] {
     C14Model* model = c14_create({9, 2, 1 << 16});
@@ -1378,8 +1406,8 @@ TEST(C14Dle, RefusesBuffersItMayNotWriteAndClipsABlockToItsBuffer) {
     GrantedPage page(model);
     vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, 0x10, 1u << 26 | 256);
     EXPECT_EQ(stat_of(vi.take()), kStatDmaFault) << "a buffer outside the arena";
-    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, page.address(0), 256);
-    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "a buffer without rDma";
+    vi.send({command(2, kGetObjC, 0, 0), 1, 5u << 24}, page.address(0), 1u << 26);
+    EXPECT_EQ(stat_of(vi.take()), kStatBadLength) << "a buffer without its length";
     EXPECT_EQ(c14_gocs_waiting(model), 0u);
     post_goc(vi, page, 0, 64, 2);
     ASSERT_TRUE(c14_dle_open_session(model, kClient));

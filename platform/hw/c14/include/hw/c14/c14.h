@@ -54,6 +54,16 @@ inline constexpr uint64_t kDleConfigRegister = 0x2034000004;
 inline constexpr uint32_t kDleConfigReset = 0xC000;
 inline constexpr uint64_t kDleParsFeaturesRegister = 0x203413F000;
 inline constexpr uint32_t kDleParsFeaturesReset = 0x80 << 12 | 0x111;
+// The DLE's memory configuration (R_DleMemConfig: startAddr16MB, bits
+// 13..8, places the chip's memory above RA_DleRam) and the subscribers'
+// Get-Object ring registers (R_DleOfGetObjRings, a word a subscriber:
+// payldLimit256B 31..24, full 20, depth 19..10, head 9..0), whose rings
+// of 1024 tags lie 8 KB a subscriber from the memory's start. A GETOBJC
+// without a buffer takes the ring's entry at its depth and clears its tag.
+inline constexpr uint64_t kDleMemConfigRegister = 0x2034000100;
+inline constexpr uint64_t kDleGetObjRings = 0x2034030000;
+inline constexpr uint32_t kDleRingBytes = 8192;
+inline constexpr uint32_t kDleChip = 2;
 // The SRP's revision register and the revision a new model holds (BOOTMAX,
 // the highest the bring-up accepts among 512 to 597).
 inline constexpr uint64_t kSrpRevisionRegister = 0x6F01000000;
