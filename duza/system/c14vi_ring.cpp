@@ -100,7 +100,7 @@ void C14Vi::dumpMsgIfRespInteresting(const C14RespWrap* resp) {
   const uint32_t stat = resp->status();
   bool quiet = (code == C14CmdCode::AUTOSTRR && stat == C14StatCode::INVALIDTRGTSESSIONSTATE) ||
                (code == C14CmdCode::GETOBJR && stat == C14StatCode::OBJSCANERR);
-  bool interesting = resp->headWord(0) == 0 || (c14IsReturn(code) && stat != 0 && !quiet);
+  bool interesting = resp->headWord(0) == 0 || (c14IsReturn(code) && stat != 0 && !quiet && !quietNonZeroStat);
   if (debugLevel < 9 && !interesting) return;
   oOut << ViName(viIndex) << ": respMsg: ";
   dumpMsg(resp, nullptr, nullptr);

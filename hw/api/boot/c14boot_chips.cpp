@@ -39,20 +39,6 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
 
-void C14BootDle::scrubStart(C14Acc*, Subscr s) { trace("scrubStart", subscrText(s)); }
-void C14BootDle::scrubSdsBarrier(C14Acc*, bool ttePresent, bool srpPresent) {
-  trace("scrubSdsBarrier", sform("%d, %d", ttePresent, srpPresent));
-}
-bool C14BootDle::scrubDrain(C14Acc*) {
-  trace("scrubDrain");
-  return true;
-}
-bool C14BootDle::scrubRelsSess(C14Acc*) {
-  trace("scrubRelsSess");
-  return true;
-}
-void C14BootDle::scrubSessDone(C14Acc*) { trace("scrubSessDone"); }
-
 C14BootSmm::C14BootSmm() : C14BootEngine("C14BootSmm", C14ChipNum::SMM, &C14Cfg::c14.smm.present) {}
 uint32_t C14BootSmm::checkAndGetRev(C14Acc*) {
   trace("checkAndGetRev");

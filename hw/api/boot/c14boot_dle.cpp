@@ -7,6 +7,7 @@
 // empty tables; its revision and error checks, NMI forcing and clearing.
 #include <algorithm>
 
+#include "c14boot_dle_regs.h"
 #include "c14boot_text.h"
 #include "dle_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
@@ -17,35 +18,11 @@
 
 namespace duza {
 
+using namespace dle;  // NOLINT(google-build-using-namespace): the chip's own registers
+
 namespace {
 
 constexpr const char* kDleUnit = "hw/api/C14BootDle";
-constexpr Address kDleRam = 0x2040000000;  // RA_DleRam, the DLE's memory as the chip sees it
-constexpr Address kMB = 0x100000;
-constexpr Address k16MB = 16 * kMB;
-
-constexpr Address kDleGblRev = 0x2034000000;
-constexpr Address kDleGblConfig = 0x2034000004;
-constexpr Address kDleGblSliceErrs = 0x2034000008;
-constexpr Address kDleGblSubscrErrs = 0x203400000C;
-constexpr Address kDleGblSubscrTrig = 0x2034000010;
-constexpr Address kDleGblDebugCtls = 0x2034000014;
-constexpr Address kDleMemConfig = 0x2034000100;
-constexpr Address kDleMemSubscr = 0x2034001000;
-constexpr Address kDleScBusyPpCntxs = 0x203401F010;
-constexpr Address kDleScWorkQueFlags = 0x203401F100;
-constexpr Address kDleScObjBufFlags = 0x203401F140;
-constexpr Address kDleScWorkQueHT = 0x203401F800;
-constexpr Address kDleCap = 0x2034020000;
-constexpr Address kDleOfGetObjRings = 0x2034030000;
-constexpr Address kDleCtxStreamTag = 0x203407FC00;
-constexpr Address kDlePcn = 0x20340A0000;
-constexpr Address kDleParsFeatures = 0x203413F000;
-constexpr Address kDleParsFeat2 = 0x203413F004;
-constexpr Address kDleParsSymTblStat = 0x203413F020;
-constexpr Address kDleSymTables = 0x2034140000;  // parser P's header names; keywords, policy words 16 KB apart
-constexpr Address kDleDmc = 0x2035000000;
-
 constexpr Address kGetObjRingsBytes = 0x7C000;
 constexpr Address kGblTablesBytes = 0x5000;   // five 4 KB slots
 constexpr Address kCmpWindow = 0x2048000000;  // the CMP's memory the DLE takes without an allocator
@@ -61,15 +38,6 @@ void say(int level, int at, const char* text) {
   if (C14Boot::at(level)) c14HandleOut(line(at) << text);
 }
 void sliceError(int at, const char* text) { c14HandleSliceError(line(at) << "%Error: " << text); }
-
-template <class Reg>
-Reg readReg(C14Acc* acc, Address address) {
-  return Reg(acc->readLong(address));
-}
-template <class Reg>
-void writeReg(C14Acc* acc, Address address, const Reg& reg) {
-  acc->writeLong(address, reg.word(0));
-}
 
 // A register written whole from its key, when the key is nonzero.
 template <class Reg>

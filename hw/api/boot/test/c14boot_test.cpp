@@ -268,16 +268,34 @@ TEST_F(C14BootC14, TheScrubStepsRunOverTheChipsInTheirOrders) {
     duza::C14Boot::scrub(&onVi, 5);
     EXPECT_EQ(printed_.errors, "");
     EXPECT_EQ(calls(printed_.out),
-              (std::vector<std::string>{
-                  "C14BootCmp::scrubIsolate(s05)", "C14BootTte::scrubIsolate(s05)", "C14BootSrp::scrubIsolate(s05)",
-                  "C14BootDle::scrubStart(s05)", "C14BootSmm::scrubIsolate(s05)",
-                  // clean
-                  "C14BootTte::scrubAbort(s05)", "C14BootSrp::scrubClean(s05)", "C14BootDle::scrubSdsBarrier(1, 1)",
-                  "C14BootDle::scrubDrain()", "C14BootDle::scrubRelsSess()", "C14BootTte::scrubRelease(s05)",
-                  "C14BootSmm::scrubClean(s05)", "C14BootCmp::scrubClean(s05)",
-                  // done
-                  "C14BootCmp::scrubDone(s05)", "C14BootTte::scrubDone(s05)", "C14BootSrp::scrubDone(s05)",
-                  "C14BootDle::scrubSessDone()", "C14BootSmm::scrubDone(s05)"}));
+              (std::vector<std::string>{"C14BootCmp::scrubIsolate(s05)", "C14BootTte::scrubIsolate(s05)",
+                                        "C14BootSrp::scrubIsolate(s05)", "C14BootSmm::scrubIsolate(s05)",
+                                        // clean
+                                        "C14BootTte::scrubAbort(s05)", "C14BootSrp::scrubClean(s05)",
+                                        "C14BootTte::scrubRelease(s05)", "C14BootSmm::scrubClean(s05)",
+                                        "C14BootCmp::scrubClean(s05)",
+                                        // done
+                                        "C14BootCmp::scrubDone(s05)", "C14BootTte::scrubDone(s05)",
+                                        "C14BootSrp::scrubDone(s05)", "C14BootSmm::scrubDone(s05)"}));
+    // The DLE's own steps (its subscriber not enabled: each only prints),
+    // in their places among the others'.
+    const std::string& out = printed_.out;
+    const size_t steps[] = {out.find("C14BootSrp::scrubIsolate(s05)"),
+                            out.find(" DLE scrubStart(s05"),
+                            out.find("C14BootSmm::scrubIsolate(s05)"),
+                            out.find("C14BootSrp::scrubClean(s05)"),
+                            out.find("  DLE scrubSdsBarrier(s05, debug=9, doTte=1, doSrp=1)--SKIPPED"),
+                            out.find("  DLE scrubRelsSess(s05, debug=9) passes=0 --SKIPPED"),
+                            out.find("C14BootTte::scrubRelease(s05)"),
+                            out.find("C14BootSrp::scrubDone(s05)"),
+                            out.find(" DLE scrubSessDone(s05, debug=9) --SKIPPED"),
+                            out.find("C14BootSmm::scrubDone(s05)")};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      EXPECT_NE(steps[i], std::string::npos) << i << "\n" << out;
+      if (i > 0) {
+        EXPECT_LT(steps[i - 1], steps[i]) << i;
+      }
+    }
     EXPECT_TRUE(has(printed_.out, "C14 scrubIsolate(s05)\n"));
     EXPECT_TRUE(has(printed_.out, "* Scrub s05 (debug=9, was 9)\n")) << printed_.out;
   });

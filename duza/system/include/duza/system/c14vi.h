@@ -240,6 +240,10 @@ class C14Vi : public C14ViBase {
   uint32_t& cmpRevision;
   uint32_t& magic;
 
+  // Set while a return with a nonzero status is expected (the bring-up's
+  // probes of a scrub): dumpMsgIfRespInteresting does not print it.
+  bool quietNonZeroStat = false;
+
   // The owner's own counts.
   uint32_t respShared = 0;
   uint32_t msgsSent = 0;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "duza/system/c14cfg.h"
@@ -27,6 +28,7 @@
 #include "hw/api/boot/c14boot_blocks.h"
 #include "hw/api/boot/c14boot_dlespe.h"
 #include "hw/api/c14_types.h"
+#include "dle_private_class_vregs.h"
 #include "dle_spec_class_vregs.h"
 
 namespace duza {
@@ -203,14 +205,91 @@ class C14BootDle : public C14BootEngine {
   // A read of R_DleGblSubscrErrs that completes the writes before it.
   static uint32_t blockingRead(C14Acc* acc);
 
+  // The scrub of one subscriber, in this order: isolate (its memory cut
+  // off, its Get-Object ring replaced by one of tags), barriers towards the
+  // TTE and the SRP, drain passes until its work queues are empty, release
+  // passes over every session context block (1024 a pass, one read ahead),
+  // done (the ring emptied, the error registers restored).
   void scrubStart(C14Acc* acc, Subscr s);
-  void scrubSdsBarrier(C14Acc* acc, bool ttePresent, bool srpPresent);
-  // One step of draining the subscriber's object rings: true when drained.
+  void scrubSdsBarrier(C14Acc* acc, bool doTte, bool doSrp);
+  // One drain pass: true when the work queues are empty (or the time limit
+  // ended the drain).
   bool scrubDrain(C14Acc* acc);
-  // One step of releasing its session blocks: true when released.
+  // One release pass: true when every session context block was visited.
   bool scrubRelsSess(C14Acc* acc);
   void scrubSessDone(C14Acc* acc);
+  // Refills (newCount 1 to 1000) or empties (0) the subscriber's ring and
+  // probes it: the chip must take exactly the entry at newCount - 1.
+  void scrubReplaceGorTags(C14Acc* acc, uint32_t newCount);
+  // One line about a subscriber's memory and ring.
+  void logSubscrResrcs(Subscr s, const R_DleMemSubscr* mem, const R_DleOfGetObjRings* ring) const;
 
+  // The state of the scrub under way, from scrubStart to scrubSessDone.
+  class ScrubCtx {
+   public:
+    ScrubCtx(C14Acc* acc, Subscr s);
+    ~ScrubCtx();
+    ScrubCtx(const ScrubCtx&) = delete;
+    ScrubCtx& operator=(const ScrubCtx&) = delete;
+    void checkErrs(C14Acc* acc);
+    void restoreRegs(C14Acc* acc);
+    void writeModeRegs(C14Acc* acc);
+    void readGorRingRegs(C14Acc* acc);
+    void readSubscrRegs(C14Acc* acc, bool readOnly);
+    // Bit 4 q for each work queue q whose flag or tail says it holds work.
+    uint32_t nonEmptyWorkQs() const;
+    bool memValid() const { return memSubscr.getvalid() != 0; }
+    bool isMoving() const { return newSpace.getsubscr() == subscr; }
+    bool gorEnabled() const { return ring.getpayldLimit256B() != 0; }
+    uint32_t gorDepth() const { return ring.getfull() * 1024 + ring.getdepth(); }
+    bool haveBufs() const { return (objBufFlags.gethaveBufsMask() >> (subscr % 16) & 1) != 0; }
+
+    Subscr subscr;
+    R_DleGblSubscrErrs okErrs;
+    R_DleGblRev rev;
+    R_DleGblSliceErrs sliceErrs;
+    R_DleGblSubscrErrs startErrs;
+    R_DleGblSubscrTrig savedTrig;
+    R_DleMemConfig memConfig;
+    R_DleMemNewSpace newSpace;
+    R_DleMemSubscr memSubscr;
+    R_DleOfGetObjRings ring;
+    R_DleScObjBufFlags objBufFlags;
+    R_DleScWorkQueFlags queueFlags[4];
+    R_DleScWorkQueHT queueHT[4];
+    bool skip = false;
+    double startNs;
+    uint32_t m_passes = 0;
+    uint32_t released = 0;
+    uint32_t stuck = 0;
+    uint32_t drained = 0;
+    int32_t zappedIndex = -1;
+    R_DleGblSubscrErrs lastErrs;
+    // The 64 KB the release reads 1024 session context blocks into, one
+    // read in flight between two passes: arena memory, which the chip
+    // reaches.
+    DleSessCtxBlk* scbs;
+  };
+  static constexpr uint32_t kGorTags = 1024;
+  static constexpr uint32_t kScbsPerPass = 1024;
+  // The tag ring's image: 0x0D1E0000 | index.
+  static uint32_t eventTags[kGorTags];
+  std::unique_ptr<ScrubCtx> m_scrubp;
+
+ private:
+  // False when a scrub step has nothing to do: the chip is absent, or
+  // (a slice error) there is no scrub or no accessor.
+  bool scrubReady(const char* step, C14Acc* acc);
+  // The subscriber's Get-Object ring in the DLE's memory.
+  Address gorRing(Subscr s) const;
+  void probeRing(C14Acc* acc, uint32_t count);
+  void barrierTowards(C14Acc* acc, C14ChipNum chip, const char* name, bool checked);
+  void sendBarrier(C14Acc* acc, bool checked);
+  Address scbAddress(uint32_t id) const;
+  void fetchScbs(C14Acc* acc, uint32_t first, uint32_t n);
+  void scanScbs(C14Acc* acc, uint32_t first, uint32_t n);
+
+ public:
   // "DleRam", the DLE's memory as the chip sees it, from phase Mem; what
   // phase Base leaves between its bottom and top regions is the control
   // point's policy-memory pool.
