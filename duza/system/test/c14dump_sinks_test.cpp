@@ -342,6 +342,16 @@ TEST_F(C14DumpSinks, TheBringUpsCaptureGoesToTheConsoleOrTheFlash) {
   }
 }
 
+// What a chip shows of the value planted in its register at `address`:
+// the TTE's NMI state the chips' NMI lines in bits 3..1, each up with the
+// values planted in the DLE's, SMM's and SRP's registers; the DLE's
+// object-buffer flags every subscriber's ring on.
+uint32_t shown(Address address, uint32_t value) {
+  constexpr Address kObjBufFlags = 0x203401F140;
+  if (address == hw::c14::kTteNmiState) return value | 0xE;
+  return address >= kObjBufFlags && address < kObjBufFlags + 64 ? 0xFFFFu : value;
+}
+
 TEST_F(C14DumpSinks, ARealCaptureOfTheModelReadsBackAsItsMemory) {
   dleBytes_ = 32 << 20;
   withVi([&] {
@@ -399,10 +409,8 @@ TEST_F(C14DumpSinks, ARealCaptureOfTheModelReadsBackAsItsMemory) {
         for (size_t i = 0; i < r.data.size(); i += 4) words[r.address + i] = ose::get32(r.data.data(), i);
     }
     EXPECT_TRUE(std::memcmp(image.data(), memory, dleBytes_) == 0) << "the DLE memory read back";
-    // The TTE's NMI state shows the chips' NMI lines in bits 3..1, each up
-    // with the values planted in the DLE's, SMM's and SRP's registers.
     for (const auto& [address, value] : registers)
-      EXPECT_EQ(words[address], address == hw::c14::kTteNmiState ? value | 0xE : value) << std::hex << address;
+      EXPECT_EQ(words[address], shown(address, value)) << std::hex << address;
     EXPECT_TRUE(named) << "the string record";
     EXPECT_LT(gz.bytes_.size(), stream.size());
     EXPECT_EQ(printed_.errors, "");
