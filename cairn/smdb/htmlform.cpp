@@ -2,6 +2,7 @@
 
 #include "cairn/smdb/htmlform.h"
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -13,15 +14,35 @@ namespace cairn {
 
 namespace {
 
-const char* entityOf(char c) {
-  switch (c) {
-    case '&': return "&amp;";
-    case '"': return "&quot;";
-    case '>': return "&gt;";
-    case '<': return "&lt;";
-    default: return nullptr;
+// The entity of each octet that needs one, null for the others: looked up
+// for every octet of every text a page shows.
+constexpr std::array<const char*, 256> kEntities = [] {
+  std::array<const char*, 256> entities{};
+  entities['&'] = "&amp;";
+  entities['"'] = "&quot;";
+  entities['>'] = "&gt;";
+  entities['<'] = "&lt;";
+  return entities;
+}();
+
+const char* entityOf(char c) { return kEntities[static_cast<unsigned char>(c)]; }
+
+// Straight into the stream's buffer: a page is written in thousands of
+// small pieces, and each insertion through the stream builds its sentry
+// and asks for padding. The pages' string streams do not fail. A short
+// piece (an attribute's name, its quotes) goes octet by octet, inline,
+// where the buffer's block write is a call that loops.
+void put(std::ostream& os, std::string_view text) {
+  constexpr size_t kShortPiece = 16;
+  std::streambuf& out = *os.rdbuf();
+  if (text.size() > kShortPiece) {
+    out.sputn(text.data(), std::streamsize(text.size()));
+    return;
   }
+  for (const char c : text) out.sputc(c);
 }
+
+void put(std::ostream& os, char c) { os.rdbuf()->sputc(c); }
 
 }  // namespace
 
@@ -31,10 +52,11 @@ void htmlEscape(std::ostream& os, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char* entity = entityOf(text[i]);
     if (!entity) continue;
-    os.write(text.data() + start, std::streamsize(i - start)) << entity;
+    put(os, text.substr(start, i - start));
+    put(os, entity);
     start = i + 1;
   }
-  os.write(text.data() + start, std::streamsize(text.size() - start));
+  put(os, text.substr(start));
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -56,9 +78,11 @@ namespace {
 // ` name="javascript:HANDLER;"`, when a handler is given.
 void writeHandler(std::ostream& os, const char* name, const char* handler) {
   if (!handler) return;
-  os << ' ' << name << "=\"javascript:";
+  put(os, ' ');
+  put(os, name);
+  put(os, "=\"javascript:");
   htmlEscape(os, handler);
-  os << ";\"";
+  put(os, ";\"");
 }
 
 // A password input shows at most the mask of a read-only form.
@@ -68,9 +92,11 @@ bool isMask(const char* value) { return value[std::strspn(value, "*")] == '\0'; 
 
 void HtmlForm::writeAttribute(std::ostream& os, const char* name, const char* text) {
   if (!text) return;
-  os << ' ' << name << "=\"";
+  put(os, ' ');
+  put(os, name);
+  put(os, "=\"");
   htmlEscape(os, text);
-  os << '"';
+  put(os, '"');
 }
 
 void HtmlForm::writeStyle(std::ostream& os, const char* style) {

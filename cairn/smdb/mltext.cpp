@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "cairn/smdb/htmlform.h"
@@ -12,8 +13,21 @@
 namespace cairn {
 
 namespace {
+
 constexpr const char* kLineBreaks = "\r\n";
+
+// Trim's text as a view of the given one: every cell of a page asks
+// whether its value has more than one line, four copies a cell otherwise.
+std::string_view trimmed(std::string_view text) {
+  for (const char c : {'\n', '\r'}) {
+    const size_t first = text.find_first_not_of(c);
+    if (first == std::string_view::npos) return {};
+    text = text.substr(first, text.find_last_not_of(c) - first + 1);
+  }
+  return text;
 }
+
+}  // namespace
 
 std::string LTrim(std::string s, char c) { return s.erase(0, std::min(s.find_first_not_of(c), s.size())); }
 
@@ -24,7 +38,7 @@ std::string RTrim(std::string s, char c) {
 
 std::string MLText::Trim(const char* text) {
   if (!text) return {};
-  return RTrim(LTrim(RTrim(LTrim(text, '\n'), '\n'), '\r'), '\r');
+  return std::string(trimmed(text));
 }
 
 std::string MLText::EncodeHTML(const char* text, const char* color) {
@@ -45,7 +59,7 @@ std::string MLText::EncodeHTML(const char* text, const char* color) {
 }
 
 bool MLText::containsCRLF(const char* text) {
-  return text && Trim(text).find_first_of(kLineBreaks) != std::string::npos;
+  return text && trimmed(text).find_first_of(kLineBreaks) != std::string_view::npos;
 }
 
 void MLText::CalcRowsCols(const char* text, int& rows, int& cols) {
@@ -71,7 +85,7 @@ void MLText::writeTextArea(std::ostream& os, const char* name, const char* id, c
   if (readOnly) os << " readonly";
   HtmlForm::writeStyle(os, style);
   os << '>';
-  if (text) htmlEscape(os, Trim(text));
+  if (text) htmlEscape(os, trimmed(text));
   os << "</TEXTAREA>\n";
 }
 
@@ -81,7 +95,7 @@ void MLText::TextArea(std::ostringstream& os, const char* text, int rows, int co
   if (cols != 0) os << " cols=\"" << cols << '"';
   if (readOnly) os << " style=\"background-color:" << COLOR_TABLE_DATA_BG << "\" readonly";
   os << '>';
-  if (text) htmlEscape(os, Trim(text));
+  if (text) htmlEscape(os, trimmed(text));
   os << "</TEXTAREA>\n";
 }
 
