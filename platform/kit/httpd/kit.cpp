@@ -938,15 +938,16 @@ const char* RpGetFormBuffer(const RpRequest* request) {
   return request->argument_set ? request->argument.c_str() : request->stored_query.c_str();
 }
 
+// The item's length is found without the rest's: a form of many rows is
+// read an item at a time.
 bool RpGetFormItem(const char** cursor, std::string* name, std::string* value) {
-  std::string_view rest(*cursor);
-  while (rest.starts_with('&')) rest.remove_prefix(1);
-  if (rest.empty()) return false;
-  const std::string_view item = rest.substr(0, rest.find('&'));
+  const char* start = *cursor + std::strspn(*cursor, "&");
+  if (*start == '\0') return false;
+  const std::string_view item(start, std::strcspn(start, "&"));
   const size_t equals = item.find('=');
   *name = percent_decode(item.substr(0, equals), true);
   *value = equals == std::string_view::npos ? std::string() : percent_decode(item.substr(equals + 1), true);
-  *cursor += (rest.data() - *cursor) + item.size();
+  *cursor = start + item.size();
   return true;
 }
 
