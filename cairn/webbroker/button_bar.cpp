@@ -64,7 +64,7 @@ void ButtonBar::addSpacer(std::ostringstream& os, const char* width) {
 
 void ButtonBar::addSection(std::ostringstream& os, std::ostringstream& section, const char* align) {
   HtmlTable::OpenTableData(os, DEFAULT, align, DEFAULT, DEFAULT, COLOR_MAIN_PAGE_BG, false, DEFAULT, DEFAULT);
-  os << '\n' << section.str();
+  os << '\n' << section.view();
   section.str("");
   HtmlTable::CloseTableData(os);
 }
@@ -133,12 +133,12 @@ std::string ButtonBar::htmlBody() {
   HtmlTable::OpenTableRow(bar, HTML_ALIGN_TOP, DEFAULT);
   if (cmd->mode && std::strcmp(cmd->mode, "raw") == 0 && !paging) buttons = BUTTON_REFRESH;
   addEditingGroup(section);
-  if (!section.str().empty()) {
+  if (!section.view().empty()) {
     addSection(bar, section, HTML_ALIGN_LEFT);
     addSpacer(bar, "5");
   }
   addViewingGroup(section);
-  if (!section.str().empty()) addSection(bar, section, HTML_ALIGN_LEFT);
+  if (!section.view().empty()) addSection(bar, section, HTML_ALIGN_LEFT);
   if (has(BUTTON_PREVIOUS) && param(BUTTON_PREVIOUS)) {
     addPageKeyButton(section, BUTTON_PREVIOUS);
     addSection(bar, section, HTML_ALIGN_LEFT);

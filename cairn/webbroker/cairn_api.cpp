@@ -3,6 +3,7 @@
 #include "cairn/webbroker/cairn_api.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cairn/smdb/cairntype.h"
@@ -162,8 +163,10 @@ void CairnApi::AddFormButtons(std::ostringstream& page, const char* act, const c
 
 void CairnApi::CloseFormPage(std::ostringstream& page, const FormFocus& focus) {
   page << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
-  const std::string text = focus.fixOnloadPlaceholder(page.str());
-  page.str(text);
+  // The page's text moves out of the stream and back: the placeholder is
+  // replaced in place, where copies of a page of many rows cost more than
+  // writing it.
+  page.str(focus.fixOnloadPlaceholder(std::move(*page.rdbuf()).str()));
   page.seekp(0, std::ios::end);
 }
 

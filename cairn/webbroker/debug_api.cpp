@@ -113,7 +113,7 @@ char* DebugApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
     *response = kResponseNoPage;
   }
   AttrValParser::Free(wanted);
-  return pageOnModuleHeap(out.str());
+  return pageOnModuleHeap(out.view());
 }
 
 }  // namespace cairn

@@ -284,7 +284,7 @@ int error_page_tbv(wwwCommon* request, smdb_iterator* it, std::ostringstream& pa
     if (section->tellp() <= 0) continue;
     smdb_table* sectionTable = key == tvBASE_STREAM ? table : WebCommon::findTvView(table, key);
     if (across) CairnApi::OpenTable(page, sectionTable, op.title);
-    page << section->str();
+    page << section->view();
     if (across) {
       CairnApi::CloseTable(page, sectionTable);
       if (key == tvBASE_STREAM) page << "<BR>";

@@ -63,7 +63,7 @@ char* HelpApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
   }
   RedirectToWebWorks(request, out, response);
   AttrValParser::Free(wanted);
-  return pageOnModuleHeap(out.str());
+  return pageOnModuleHeap(out.view());
 }
 
 }  // namespace cairn

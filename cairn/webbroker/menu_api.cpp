@@ -395,7 +395,7 @@ char* MenuApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
       out << kDeclaration << "<response>\n    <result>Failed</result>\n</response>\n";
   }
   AttrValParser::Free(wanted);
-  return pageOnModuleHeap(out.str());
+  return pageOnModuleHeap(out.view());
 }
 
 }  // namespace cairn

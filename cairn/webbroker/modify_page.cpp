@@ -117,7 +117,7 @@ class FormWriter {
       const bool isBase = key == tvBASE_STREAM;
       const smdb_table* table = isBase ? table_ : WebCommon::findTvView(table_, key);
       CairnApi::OpenTable(page, table, form_.title);
-      page << stream->str();
+      page << stream->view();
       CairnApi::CloseTable(page, table);
       page << (isBase ? "<BR><BR>" : "<BR>");
     }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cairn/cairn/cairnaudit.h"
@@ -314,7 +315,7 @@ int CairnApi::Monitor(wwwCommon* request, smdb_iterator* it, std::ostringstream&
     HtmlForm::AddInput(text, "submit", DEFAULT, "Submit", DEFAULT, DEFAULT, false, false, DEFAULT);
   }
   text << "</DIV>\n</FORM>\n</BODY>\n</HTML>\n";
-  page << form.focus.fixOnloadPlaceholder(text.str());
+  page << form.focus.fixOnloadPlaceholder(std::move(text).str());
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/httpd/httpcmd_arg.h"
@@ -175,7 +177,7 @@ void choose_buttons(const wwwCommon* request, smdb_iterator* it, const httpcmd_a
 void write_streams(std::ostringstream& page, const wwwCommon* request, const httpcmd_arg* command,
                    CairnApi::StreamMap& streams) {
   for (const auto& [name, stream] : streams) {
-    const std::string rows = stream->str();
+    const std::string_view rows = stream->view();
     if (rows.empty()) continue;
     const bool base = name == tvBASE_STREAM;
     const smdb_table* table = base ? command->table : WebCommon::findTvView(command->table, name);
@@ -282,7 +284,7 @@ int CairnApi::Filter(wwwCommon* request, smdb_iterator* it, std::ostringstream& 
   submit(nullptr, "Submit");
   if (has_limits(request)) submit("clear", "Clear Filter");
   close_page(form);
-  page << focus.fixOnloadPlaceholder(form.str());
+  page << focus.fixOnloadPlaceholder(std::move(form).str());
   return 0;
 }
 

@@ -199,7 +199,7 @@ class FrameRequest {
 char* error_page(const wwwCommon* request, const char* message) {
   std::ostringstream page;
   WebCommon::simpleHtmlErrorPage(page, request, message);
-  return pageOnModuleHeap(page.str());
+  return pageOnModuleHeap(page.view());
 }
 
 // The show page's texts in its location: "%", "+", "&", blanks and line
@@ -274,7 +274,7 @@ char* CairnApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
       redisplay(request, it.get(), page, frame.command, frame.view, response);
     }
   }
-  return pageOnModuleHeap(page.str());
+  return pageOnModuleHeap(page.view());
 }
 
 void CairnApi::RedirectToShow(std::ostringstream& out, const wwwCommon* request) {

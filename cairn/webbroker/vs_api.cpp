@@ -265,7 +265,7 @@ char* VsApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
   request->rows = nullptr;
   request->limits = nullptr;
   AttrValParser::Free(wanted, &rows, &limits);
-  return pageOnModuleHeap(out.str());
+  return pageOnModuleHeap(out.view());
 }
 
 }  // namespace cairn

@@ -158,9 +158,11 @@ std::string xmlQueryText(std::string_view query) {
       query, [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }));
 }
 
-char* pageOnModuleHeap(const std::string& text) {
+char* pageOnModuleHeap(std::string_view text) {
   auto* page = static_cast<char*>(loadmod::malloc(text.size() + 1));
-  if (page) std::memcpy(page, text.c_str(), text.size() + 1);
+  if (!page) return nullptr;
+  std::memcpy(page, text.data(), text.size());
+  page[text.size()] = '\0';
   return page;
 }
 

@@ -111,7 +111,7 @@ char* XmlApi::ProcessRequest(wwwCommon* request, HttpResponse* response) {
     return nullptr;
   }
   // A page the module heap cannot hold is the server's error.
-  char* page = pageOnModuleHeap(out.str());
+  char* page = pageOnModuleHeap(out.view());
   if (!page) *response = kResponseServerError;
   return page;
 }

@@ -276,6 +276,6 @@ std::string flashVariableEncoded(std::string_view text);
 std::string xmlQueryText(std::string_view query);
 
 // A copy of `text` and its NUL on the module heap (loadmod::malloc), or null.
-char* pageOnModuleHeap(const std::string& text);
+char* pageOnModuleHeap(std::string_view text);
 
 }  // namespace cairn
