@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cairn/httpd/httpcmd_arg.h"
@@ -287,7 +289,14 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
     append_item(document, menuItem{"CAIRN", "", "", nodes + parts.sid, "20", {}});
   }
   document += "</menu>\n";
-  out.write(document.data(), std::streamsize(document.size()));
+  // Into the stream's own text, grown once to its size, where the
+  // stream's buffer doubled its way up to the document (a dozen copies and
+  // fresh pages of a growing buffer of hundreds of kilobytes).
+  std::string text = std::move(*out.rdbuf()).str();
+  text.reserve(text.size() + document.size());
+  text += document;
+  out.str(std::move(text));
+  out.seekp(0, std::ios::end);
   return true;
 }
 
