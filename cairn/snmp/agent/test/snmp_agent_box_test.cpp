@@ -48,6 +48,9 @@
 // relay that drops the first response, the inform goes again with a new
 // message ID; unanswered, its probes stop after the retries. An RMON
 // alarm's rising alarm reaches snmptrapd as the system event of its line.
+// With the management port on a TAP in a namespace of the test's (root)
+// and link traps on for the management vRouter's interface over it, the
+// TAP going down and up reaches snmptrapd as linkDown and linkUp.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -63,11 +66,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 #include "net_snmp_peer.h"
 #include "udp_port.h"
 
@@ -764,6 +769,54 @@ TEST(SnmpTrapdBox, TheColdStartAndAWrongCommunitysAuthenticationFailureReachSnmp
   for (size_t at = sends.find(systemEvent); at != std::string::npos; at = sends.find(systemEvent, at + 1))
     EXPECT_EQ(sends.compare(at + systemEvent.size(), toV2c.size(), toV2c), 0)
         << sends.substr(at, sends.find('\n', at) - at);
+  EXPECT_EQ(box.stop(30), 0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The management port on a TAP in a namespace of the test's (root): op
+// makes the SNMPv2c destination of snmptrapd and turns link traps on for
+// the management vRouter's IP interface over the port over telnet
+// (snmp_session.py link-traps); the TAP set down, then up, in its namespace
+// reaches snmptrapd as linkDown (.1.3.6.1.6.3.1.1.5.3), then linkUp (.5.4),
+// each after the up-time, with the interface's index, admin and
+// operational status.
+TEST(SnmpTrapdBox, TheManagementPortsTapGoingDownAndUpReachesSnmptrapdAsLinkDownAndLinkUp) {
+  if (const std::string m = cairn::snmp_test::missing({"snmptrapd"}); !m.empty()) GTEST_SKIP() << m;
+  hw::testing::TestNetns netns("stns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
+  const fs::path root = fs::temp_directory_path() / ("trapd-link-box-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  account(root);
+  Snmptrapd trapd("authCommunity log c-ro\n");
+  ASSERT_TRUE(trapd.started()) << trapd.program.output();
+  const std::string tap = "st" + std::to_string(::getpid());
+  const uint16_t telnet = hw::testing::test_port();
+  BoxRun box(
+      appmgr::test::default_box(telnet) + "card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n",
+      {}, appmgr::test::Output::files, root);
+  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 60))
+      << box.box_log();
+  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(telnet); }, 180)) << box.box_log();
+  for (const char* mode : {"communities", "users"}) ASSERT_EQ(session(mode, telnet), "OK\n") << mode << box.box_log();
+  ASSERT_EQ(session("trap-receiver-v2c", telnet, trapd.port), "OK\n") << box.box_log();
+  ASSERT_EQ(session("link-traps", telnet), "OK\n") << box.box_log();
+  // Each notification after the up-time, with ifAdminStatus, ifIndex and
+  // ifOperStatus (down 2, up 1).
+  for (const auto& [state, number, oper] : {std::tuple{"down", "3", "2"}, std::tuple{"up", "4", "1"}}) {
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " " + state), 0);
+    const std::regex trap(std::string(R"re(\.1\.3\.6\.1\.2\.1\.1\.3\.0 = Timeticks: \([0-9]+\)[^\t]*\t)re") +
+                          R"re(\.1\.3\.6\.1\.6\.3\.1\.1\.4\.1\.0 = OID: \.1\.3\.6\.1\.6\.3\.1\.1\.5\.)re" + number +
+                          R"re(\t\.1\.3\.6\.1\.2\.1\.2\.2\.1\.7 = INTEGER: [0-9]+\t)re"
+                          R"re(\.1\.3\.6\.1\.2\.1\.2\.2\.1\.1 = INTEGER: [0-9]+\t)re"
+                          R"re(\.1\.3\.6\.1\.2\.1\.2\.2\.1\.8 = INTEGER: )re" +
+                          oper + "\n");
+    EXPECT_TRUE(
+        trapd.program.waitFor("OID: .1.3.6.1.6.3.1.1.5." + std::string(number) + "\t", std::chrono::seconds(60)) &&
+        std::regex_search(trapd.program.output(), trap))
+        << state << "\n"
+        << trapd.program.output() << box.box_log();
+  }
   EXPECT_EQ(box.stop(30), 0);
   if (!HasFailure()) fs::remove_all(root);
 }

@@ -52,6 +52,8 @@ trap-receiver: with the communities c-ro and c-rw configured, op adds the trap d
          authentication-failure traps and then the notification process: it becomes "up".
 trap-receiver-v2c: with the community c-ro configured, op adds the one trap destination r2 (c-ro,
          SNMPv2c) of 127.0.0.1 on the port ARGUMENT and enables the notification process: "up".
+link-traps: in the management vRouter op turns link traps on for its IP interface over the
+         management port (ip.system:management/ethMgmt.1); the verbose show lists them enabled.
 trap-receiver-v3: op adds the trap destination r3 of the USM user v3sha at SNMPv3 (authPriv) of
          127.0.0.1 on the port ARGUMENT.
 traps-on: op enables authentication-failure traps and then the notification process: it becomes "up".
@@ -76,6 +78,8 @@ TRAP_QUESTION = "This will disable the sending of traps."
 TRAPS = "show switchServices trap"
 EMPTY = "This table is currently empty.\n"
 DESTINATIONS = "switchServices trap destination"
+# The management vRouter's IP interface over the management port.
+MANAGEMENT_INTERFACE = "ip.system:management/ethMgmt.1"
 NO_USER = ("The SNMP user that was specified doesn't exist. Make sure that the [user,SNMP version] "
            "combination is valid.")
 
@@ -437,6 +441,16 @@ def main(mode, port, snmp_port=None):
         changed(c, DESTINATIONS + " new r2 ipaddress 127.0.0.1 port %s username c-ro version SNMPv2c" % snmp_port)
         changed(c, "switchServices trap adminState enabled")
         trap_state(c, "enabled", "up")
+    elif mode == "link-traps":
+        ts.in_management_vrouter(c)
+        changed(c, "interfaces %s linkUpDownTrap enabled" % MANAGEMENT_INTERFACE)
+        STEP = "the interface's link traps listed"
+        c.sendline("rows 0")
+        c.expect(ts.ANY_PROMPT)
+        got = ts.caught(c, "show interfaces verbose")
+        if not re.search(r"(?:^|\n)Interface +%s *\n(?:[^\n]+\n)*?Link Traps +enabled *\n"
+                         % re.escape(MANAGEMENT_INTERFACE), got):
+            raise RuntimeError(repr(got[:3000]))
     elif mode == "trap-receiver-v3":
         changed(c, DESTINATIONS + " new r3 ipaddress 127.0.0.1 port %s username v3sha version SNMPv3" % snmp_port)
     elif mode == "traps-on":
