@@ -3,6 +3,11 @@
 // the rows read and written as XML) beside the HTML show page of the same
 // rows through the table pages' frame, both in one process of a kernel over
 // the same rows in memory. Goal: the XML at most 1.5 times the HTML page.
+//
+// The same for the graph and the switch view: a graph sample of 10 rows and
+// 4 fields beside the table XML of those rows and fields, and the box of a
+// 16-port chassis beside the list of its ports. Goal: each at most 1.5
+// times its baseline.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +30,7 @@
 #include "ose/test_kernel.h"
 #include "wc_test_tables.h"
 #include "xb_corral_tables.h"
+#include "xf_test_tables.h"
 
 namespace {
 
@@ -116,6 +122,98 @@ BENCHMARK(BM_ShowPageOfTheSameRows)->Repetitions(9)->ReportAggregatesOnly(true);
 const bool kRatios = [] {
   bench::report_ratio("the XML of 50 rows of a 12-field table against their HTML show page",
                       "BM_TableXmlThroughTheDispatcher", "BM_ShowPageOfTheSameRows");
+  return true;
+}();
+
+// --- The graph and the switch view
+
+using cairn::test::xf::smdb_table__gfLink;
+
+// "vSwitch vRouter gfLink", its view of the 6 fields.
+void register_links_command() {
+  static const uint8_t fields[] = {0, 1, 2, 3, 4, 5};
+  static const cairn::httpcmd_show view{nullptr, 6, fields, nullptr, nullptr};
+  static const cairn::httpcmd_show* const views[] = {&view};
+  static const bool registered = [] {
+    static cairn::httpcmd_arg command{};
+    command.table = &smdb_table__gfLink;
+    command.name = "vSwitch vRouter gfLink";
+    command.nviews = 1;
+    command.views = views;
+    cairn::httpcmd::add(command.name, &command);
+    return true;
+  }();
+  (void)registered;
+}
+
+// 10 links and a 16-port chassis with a function card, then `query`'s
+// answer at each turn.
+void over_box(benchmark::State& state, const std::string& query) {
+  namespace xf = cairn::test::xf;
+  in_bench_kernel(state, [&] {
+    cairn::test::memory_store links(smdb_table__gfLink), modules(xf::smdb_table__www_boxView_moduleinfo),
+        management(xf::smdb_table__www_boxView_ethmgmt), info(xf::smdb_table__www_boxView_info),
+        ports(xf::smdb_table__www_boxView_ports);
+    for (unsigned r = 0; r < 10; ++r)
+      links.put({"site" + std::to_string(r), "link", std::to_string(1000 + r), "7", "label", std::to_string(2000 + r)});
+    modules.put({"systemBoard", "KX20"});
+    modules.put({"functionCard1", "Vessick"});
+    management.put({"ethMgmt.0", "linkPass"});
+    for (unsigned port = 1; port <= 16; ++port) {
+      const std::string name = "eth.1." + std::to_string(port);
+      info.put({name, port > 12 ? "fastEthernet" : "copperGig", port % 3 ? "linkPass" : "linkFail"});
+      ports.put({name, "copperGig", "00:01:02:03:04:05", "complete", port % 3 ? "up" : "down"});
+    }
+    register_links_command();
+    size_t bytes = 0;
+    for (auto _ : state) {
+      std::string text = query;
+      char path[] = "/cgi/xml";
+      cairn::wwwCommon request = request_of(text, path, "systemAdmin", 0);
+      cairn::HttpResponse kind = cairn::kResponseServerError;
+      char* page = cairn::XmlApi::ProcessRequest(&request, &kind);
+      bytes = page && kind == cairn::kResponsePage && std::strncmp(page, "<?xml", 5) == 0 ? std::strlen(page) : 0;
+      loadmod::free(page);
+    }
+    if (bytes == 0) state.SkipWithError("no document was written");
+    state.counters["bytes"] = double(bytes);
+  });
+}
+
+// The 10 links, each with the four plottable fields' positions.
+std::string named_links(const char* act) {
+  std::string query = std::string(act) + "cmd=vSwitch+vRouter+gfLink&sid=12345678901234567890";
+  for (unsigned r = 0; r < 10; ++r) {
+    query += "&rid=site" + std::to_string(r) + ";link";
+    if (r == 0)
+      for (const char* field : {"2", "3", "4", "5"}) query += std::string("&fid=") + field + "&fv=";
+  }
+  return query;
+}
+
+void BM_GraphDataOfTenRowsAndFourFields(benchmark::State& state) { over_box(state, named_links("act=graph-data&")); }
+BENCHMARK(BM_GraphDataOfTenRowsAndFourFields)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The baseline: the table XML of the same rows and fields.
+void BM_TableXmlOfTheSameTenRows(benchmark::State& state) { over_box(state, named_links("")); }
+BENCHMARK(BM_TableXmlOfTheSameTenRows)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_BoxInfoOfASixteenPortChassis(benchmark::State& state) {
+  over_box(state, "act=box-info&sid=12345678901234567890");
+}
+BENCHMARK(BM_BoxInfoOfASixteenPortChassis)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The baseline: the list of its ports.
+void BM_BoxListOfItsPorts(benchmark::State& state) {
+  over_box(state, "act=box-list&cmd=ports&sid=12345678901234567890");
+}
+BENCHMARK(BM_BoxListOfItsPorts)->Repetitions(9)->ReportAggregatesOnly(true);
+
+const bool kFeedRatios = [] {
+  bench::report_ratio("a graph sample of 10 rows and 4 fields against the table XML of the same rows",
+                      "BM_GraphDataOfTenRowsAndFourFields", "BM_TableXmlOfTheSameTenRows");
+  bench::report_ratio("the box of a 16-port chassis against the list of its ports", "BM_BoxInfoOfASixteenPortChassis",
+                      "BM_BoxListOfItsPorts");
   return true;
 }();
 
