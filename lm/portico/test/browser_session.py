@@ -8,7 +8,7 @@ Over HTTP and HTTPS (the server's certificate taken as it is): "/default.htm" an
 their scripts without an error on the console, the latter naming the scheme it came over; its link through
 "/cgi/home_f" leads to the home page of the session id the redirect named, and its menu link to the
 navigation menu (a "/cgi/" page); a table page hosting a Flash movie has its loader scripts write the
-movie's object. The credentials go as an Authorization header through the DevTools protocol.
+movie's object, and over HTTPS so do the graph's and the switch view's host pages ("/cgi/xml"). The credentials go as an Authorization header through the DevTools protocol.
 A form of another origin (a page served by this script on a port of its own) posting to "/cgi/menu" is
 refused (403). Prints "OK", or "FAILED <step>: <why>".
 """
@@ -80,6 +80,7 @@ def pages(driver, site, scheme):
     if "sid=" + sid.group(1) not in driver.current_url or "Tools" not in driver.page_source:
         raise RuntimeError("the menu %r: %r" % (driver.current_url, driver.page_source[:500]))
     movie_page(driver, site, scheme, sid.group(1))
+    return sid.group(1)
 
 
 def movie_page(driver, site, scheme, sid):
@@ -98,6 +99,29 @@ def movie_page(driver, site, scheme, sid):
     errors = [e for e in console_errors(driver) if "/images/" not in e]
     if errors:
         raise RuntimeError("console errors: %r" % errors)
+
+
+def feed_movies(driver, site, scheme, sid):
+    """The host pages of the graph movie (the management vRouter's ICMP counters) and of the switch view:
+    their titles, the loader scripts run and write each movie's object over the page's scheme, no console
+    error."""
+    global STEP
+    for act, name, title in (("graph-swf&cmd=vSwitch+vRouter+ip+icmp", "movie",
+                              "Graphing - Veyco Application Switch Manager"),
+                             ("box-swf", "boxinfo", "Switch View - Veyco Application Switch Manager")):
+        STEP = scheme + " " + act
+        driver.get(site + "/cgi/xml?act=" + act + "&sid=" + sid)
+        if driver.title != title:
+            raise RuntimeError("the title %r" % driver.title)
+        if driver.execute_script("return typeof TQ_FlashScript === 'undefined' ? null : TQ_FlashScript;") is not True:
+            raise RuntimeError("the loader scripts did not run: %r" % driver.page_source[:500])
+        codebase = driver.execute_script(
+            "var o = document.getElementById(arguments[0]); return o ? o.getAttribute('codebase') : null;", name)
+        if not codebase or not codebase.startswith(scheme + "://"):
+            raise RuntimeError("the movie's object: %r" % codebase)
+        errors = console_errors(driver)
+        if errors:
+            raise RuntimeError("console errors: %r" % errors)
 
 
 class OtherSite(http.server.BaseHTTPRequestHandler):
@@ -149,7 +173,8 @@ def main():
     driver = browser(user, password)
     try:
         pages(driver, "http://127.0.0.1:" + http_port, "http")
-        pages(driver, "https://127.0.0.1:" + https_port, "https")
+        sid = pages(driver, "https://127.0.0.1:" + https_port, "https")
+        feed_movies(driver, "https://127.0.0.1:" + https_port, "https", sid)
         cross_site_form(driver, "http://127.0.0.1:" + http_port)
     finally:
         driver.quit()
