@@ -68,16 +68,19 @@ bool each_port(const refp<cairn_env>& env, Visit visit) {
 // The chassis board types and the SSL function cards.
 constexpr int32_t kKX40 = 5, kKX30 = 7, kKX20 = 10, kVessick = 9, kVessickLite = 11, kLikeKX30 = 1;
 
-// The board type of the module in slot `key` (0 the system board, 1 and 2
-// the function cards): read, and its type when the row has one.
+// A module as the box view found it.
 struct Module {
-  bool present = false;
-  bool typed = false;
+  bool present = false;  // its row was read
+  bool typed = false;    // the row has a board type
   int32_t type = 0;
-  std::string typeText;
+  std::string typeText;  // escaped
 };
 
+// The module in slot `key` (0 the system board, 1 and 2 the function
+// cards); absent when the view's key is no enumeration, as the slot
+// manager's is.
 Module read_module(smdb_iterator& it, int32_t key) {
+  if (!dynamic_cast<const smdb_enum*>(it.table().getBaseType(0))) return {};
   smdb_row& row = it.row();
   row.clearAllFields();
   it.clearPositioned();
