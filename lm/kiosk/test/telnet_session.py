@@ -73,7 +73,7 @@ sshkex:  telnet_session.py sshkex PORT FLASH SSH_PORT: op names a host key made 
          curve25519-sha256, rsa-sha2-512, aes128-ctr and hmac-sha2-256, takes the new keys and is told the
          signature algorithms of user keys and the methods publickey and password, and ssh-keyscan prints the RSA host key that
          ssh-keygen -y derives from the file.
-longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
+longshow: after creates: op makes 3000 rows of the late table; Ctrl-C stops their show (no
          pages) between rows (a show that ended before its Ctrl-C came goes again), and the
          session goes on.
 web:     telnet_session.py web PORT enable|sessions USER|tls FILE|tlslater FILE|vswitch NAME: "enable": op enables the web server for HTTP
@@ -1612,7 +1612,10 @@ SSHD_HELP = (
 )
 
 
-LONG_ROWS = 300
+# Enough rows that their show outlasts the key's way to the box: the box's
+# timers end their waits on time, and 300 rows were shown before a Ctrl-C
+# sent at the first of them arrived.
+LONG_ROWS = 3000
 SHOW_TRIES = 5
 STEP = ""  # where a mode that names its steps was
 
@@ -1631,7 +1634,7 @@ def mode_longshow(port):
         raise RuntimeError("the rows made: " + repr(got[-200:]))
     STEP = "the show"
     # A show that ended before the key reached the box (a busy machine
-    # prints 300 rows fast and reads the key late) was stopped by nothing:
+    # prints the rows fast and reads the key late) was stopped by nothing:
     # the key came at the prompt, where it drops what was typed. The show
     # goes again until a key lands inside one.
     for attempt in range(SHOW_TRIES):
