@@ -321,5 +321,30 @@ TEST_F(C14DleScrub, BlocksFromASeededGeneratorAreReleasedForTheirSubscriberOnly)
   });
 }
 
+// The resource line of a subscriber: its memory and its Get-Object ring,
+// whose tags count 1024 for the full flag and whose payload limit tells
+// whether it is enabled.
+TEST_F(C14DleScrub, TheResourceLineCountsTheRingsTagsAndTellsWhetherItIsEnabled) {
+  struct Case {
+    uint32_t ring;
+    const char* shown;
+  };
+  const Case cases[] = {{0x01100000, "GOR tags=1024, gorEna=1\n"},
+                        {0x00e00000, "GOR tags=0, gorEna=0\n"},
+                        {0x01000000 | 20u << 10, "GOR tags=20, gorEna=1\n"}};
+  run([&] {
+    R_DleMemSubscr mem{};
+    mem.setvalid(1);
+    mem.setbase256k(4);
+    for (const Case& c : cases) {
+      printed_.out.clear();
+      const R_DleOfGetObjRings ring(c.ring);
+      dle().logSubscrResrcs(kScrubbed, &mem, &ring);
+      EXPECT_TRUE(has(printed_.out, "\ts05: val=1, as0Base=0x")) << printed_.out;
+      EXPECT_TRUE(has(printed_.out, c.shown)) << std::hex << c.ring << "\n" << printed_.out;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace duza::test
