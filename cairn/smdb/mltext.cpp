@@ -3,6 +3,7 @@
 #include "cairn/smdb/mltext.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,11 @@ std::string MLText::EncodeHTML(const char* text, const char* color) {
   return prefix + body + suffix;
 }
 
+// Every text cell of a page asks, and most texts hold no line break at
+// all: one scan of the whole text tells so before any trimming.
 bool MLText::containsCRLF(const char* text) {
-  return text && trimmed(text).find_first_of(kLineBreaks) != std::string_view::npos;
+  if (!text || !std::strpbrk(text, kLineBreaks)) return false;
+  return trimmed(text).find_first_of(kLineBreaks) != std::string_view::npos;
 }
 
 void MLText::CalcRowsCols(const char* text, int& rows, int& cols) {
