@@ -26,13 +26,17 @@ using appmgr::test::eventually;
 using appmgr::test::output_of;
 
 // A box root whose card 1 has its cfgUtil: the provider's debug level 1,
-// from its start on.
+// from its start on, and a subscriber's scrub at level 1: at its own level
+// 9 the scrub prints every pass, and with the VIs' dumps of its reads it
+// overruns the card's debug ring between two reads of it, so that the
+// provider's lines the tests look for were lost.
 struct ViBoxRoot {
   ViBoxRoot() {
     char pattern[] = "/tmp/vibox-root-XXXXXX";
     path = mkdtemp(pattern);
     std::filesystem::create_directories(path / "card1" / "ftl0");
-    std::ofstream(path / "card1" / "ftl0" / "cfgUtil") << "C14M_VI_DEBUG_LEVEL \"1\"\nC14M_C14VIPROV_DEBUG \"1\"\n";
+    std::ofstream(path / "card1" / "ftl0" / "cfgUtil")
+        << "C14M_VI_DEBUG_LEVEL \"1\"\nC14M_C14VIPROV_DEBUG \"1\"\nC14M_BOOT_DEBUG_SCRUB \"1\"\n";
   }
   ~ViBoxRoot() {
     std::error_code ec;
