@@ -749,9 +749,12 @@ TEST(Box, ModulesEndedByTheSignalThatStopsTheBoxEndedAsAsked) {
                "module.box_faller.cards = 0\n"
                "module.box_faller.program = " BOX_FALLER_PROGRAM "\n");
     ASSERT_TRUE(eventually([&] { return box.volume_file(0, "faller.log") == "ready\n"; }, 30)) << box.stderr_text();
+    // The modules first: a group's signal ends them at once, while the box
+    // acts on its own in its loop. Signalled after the box, a module could
+    // get the box's stop first and crash at its end.
     const std::vector<pid_t> modules = box.module_pids();
-    ::kill(box.pid(), signal);
     for (pid_t module : modules) ::kill(module, signal);
+    ::kill(box.pid(), signal);
     EXPECT_EQ(box.wait(10), 0) << box.box_log();
     EXPECT_EQ(box.box_log().find("as the box stopped"), std::string::npos) << box.box_log();
   }
