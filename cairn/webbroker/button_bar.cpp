@@ -3,6 +3,8 @@
 #include "cairn/webbroker/button_bar.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "cairn/smdb/htmlform.h"
 #include "cairn/smdb/smdb_table.h"
@@ -18,6 +20,27 @@ constexpr uint32_t kRefreshingButtons = ButtonBar::BUTTON_ADD | ButtonBar::BUTTO
                                         ButtonBar::BUTTON_DELETE | ButtonBar::BUTTON_REFRESH | ButtonBar::BUTTON_CLEAR;
 
 const char* orNone(const std::string& text) { return text.empty() ? DEFAULT : text.c_str(); }
+
+// A text in a bar's key: its length, then its octets, so that no two
+// lists of texts run together into one key.
+void appendKeyText(std::string& key, std::string_view text) {
+  key.append(std::to_string(text.size())).append(1, ':').append(text);
+}
+
+// The bars written lately, each under everything its HTML is made of. The
+// buttons of a command's pages are the same for every request of one
+// session, view and access level, and writing their images is a good part
+// of a short page. The key holds the descriptor's values rather than its
+// address, since a transient command of a bare table is made and freed per
+// request. The request processes of the web server are fibers of one
+// thread and writing a bar makes no kernel call, so no two writers meet.
+// Page keys and sessions make new keys without end: the cache is emptied
+// when full.
+constexpr size_t kWrittenBars = 64;
+std::unordered_map<std::string, std::string>& writtenBars() {
+  static std::unordered_map<std::string, std::string> bars;
+  return bars;
+}
 
 }  // namespace
 
@@ -122,7 +145,29 @@ void ButtonBar::addPageKeyButton(std::ostringstream& section, uint32_t button) c
                      DEFAULT);
 }
 
+std::string ButtonBar::key() const {
+  std::string key = std::to_string(buttons);
+  key.append(1, cmd->allowCreate ? 'c' : '-').append(1, cmd->allowModify ? 'm' : '-');
+  key.append(1, cmd->allowDelete ? 'd' : '-').append(1, cmd->table && cmd->table->nKeys() > 0 ? 'k' : '-');
+  appendKeyText(key, cmd->name);
+  if (show && show->name) appendKeyText(key, show->name);
+  for (const auto& [button, value] : params) {
+    key.append(std::to_string(button)).append(1, '=');
+    appendKeyText(key, value);
+  }
+  return key;
+}
+
 std::string ButtonBar::htmlBody() {
+  if (cmd->mode && std::strcmp(cmd->mode, "raw") == 0 && !(buttons & kPagingButtons)) buttons = BUTTON_REFRESH;
+  std::unordered_map<std::string, std::string>& bars = writtenBars();
+  std::string barKey = key();
+  if (const auto written = bars.find(barKey); written != bars.end()) return written->second;
+  if (bars.size() >= kWrittenBars) bars.clear();
+  return bars.emplace(std::move(barKey), write()).first->second;
+}
+
+std::string ButtonBar::write() const {
   std::ostringstream bar, section;
   const bool paging = buttons & kPagingButtons;
   if (!paging) {
@@ -131,7 +176,6 @@ std::string ButtonBar::htmlBody() {
   }
   HtmlTable::OpenTable(bar, "0", DEFAULT, DEFAULT, DEFAULT, DEFAULT, "100%");
   HtmlTable::OpenTableRow(bar, HTML_ALIGN_TOP, DEFAULT);
-  if (cmd->mode && std::strcmp(cmd->mode, "raw") == 0 && !paging) buttons = BUTTON_REFRESH;
   addEditingGroup(section);
   if (!section.view().empty()) {
     addSection(bar, section, HTML_ALIGN_LEFT);

@@ -3,6 +3,7 @@
 // reads them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,6 +334,74 @@ TEST(ButtonBar, WhichButtonsShowAndWhere) {
   viewed.params[B::BUTTON_NEXT] = "n";
   EXPECT_EQ(viewed.htmlBody(),
             pagingBar(kSpacer + kRight + submit("next", "next", "Next") + hidden("next", "n") + kEnd));
+}
+
+// A bar is written once for the same fields and descriptor values: a change
+// of any of them, also of a descriptor in place, gives the bar of the new
+// values, and the old values their old bar again.
+TEST(ButtonBar, AnyChangeOfWhatItShowsGivesTheNewBar) {
+  using B = ButtonBar;
+  struct Bar {
+    httpcmd_arg cmd;
+    httpcmd_show view;
+    ButtonBar bar{&cmd, &view};
+  };
+  using Change = std::function<void(Bar&)>;
+  const auto none = [](Bar&) {};
+  const auto paging = [](Bar& b) { b.bar.buttons = B::BUTTON_NEXT; };
+  struct Case {
+    const char* what;
+    Change before, change;
+    const char* text;
+    bool shownAfter;  // else shown before
+  } cases[] = {
+      {"the user may no longer add", none, [](Bar& b) { b.bar.buttons &= ~B::BUTTON_ADD; }, "name=\"actnew\"", false},
+      {"another session", none, [](Bar& b) { b.bar.params[B::BUTTON_XML] = "sid=2"; }, "sid=2", true},
+      {"another vSwitch and vRouter", none, [](Bar& b) { b.bar.params[B::BUTTON_XML] = "vs=3&vr=4&sid=1"; },
+       "vs=3&amp;vr=4", true},
+      {"another help page", none, [](Bar& b) { b.bar.params[B::BUTTON_HELP] = "act=modify"; }, "help?act=modify", true},
+      {"another page's key", paging, [](Bar& b) { b.bar.params[B::BUTTON_NEXT] = "host2"; }, "value=\"host2\"", true},
+      {"another command", none, [](Bar& b) { b.cmd.name = "debug other"; }, "cmd=debug+other", true},
+      {"the command no longer allows creation", none, [](Bar& b) { b.cmd.allowCreate = 0; }, "name=\"actnew\"", false},
+      {"nor modification", none, [](Bar& b) { b.cmd.allowModify = 0; }, "name=\"actmodify\"", false},
+      {"nor deletion", none, [](Bar& b) { b.cmd.allowDelete = 0; }, "name=\"actdelete\"", false},
+      {"the command's table has no key", none, [](Bar& b) { b.cmd.table = &smdb_table__wcReset; }, "name=\"actfilter\"",
+       false},
+      {"the command is a table's own", none, [](Bar& b) { b.cmd.mode = "raw"; }, "name=\"actnew\"", false},
+      {"another view", none, [](Bar& b) { b.view.name = "brief"; }, "show=brief", true},
+      {"the default view", none, [](Bar& b) { b.view.name = nullptr; }, "show=", false},
+      {"no view", none, [](Bar& b) { b.bar.show = nullptr; }, "show=", false},
+  };
+  for (const Case& c : cases) {
+    Bar b{command(&smdb_table__wcPorts, "debug cdbjournal", true), {"verbose", 0, nullptr, nullptr, nullptr}};
+    const uint32_t editing = B::BUTTON_ADD | B::BUTTON_MODIFY | B::BUTTON_DELETE | B::BUTTON_FILTER;
+    b.bar.buttons = editing | B::BUTTON_XML | B::BUTTON_HELP;
+    b.bar.params = {{B::BUTTON_XML, "sid=1"}, {B::BUTTON_HELP, "act=show"}, {B::BUTTON_NEXT, "host1"}};
+    c.before(b);
+    Bar unchanged = b;  // its bar on its own descriptors
+    unchanged.bar.cmd = &unchanged.cmd;
+    unchanged.bar.show = &unchanged.view;
+    const std::string before = b.bar.htmlBody();
+    c.change(b);
+    const std::string after = b.bar.htmlBody();
+    EXPECT_EQ(after.find(c.text) != std::string::npos, c.shownAfter) << c.what << ":\n" << after;
+    EXPECT_EQ(before.find(c.text) != std::string::npos, !c.shownAfter) << c.what << ":\n" << before;
+    EXPECT_EQ(unchanged.bar.htmlBody(), before) << c.what;
+  }
+
+  // More bars than are kept: the first is the same when written again.
+  const httpcmd_arg editable = command(&smdb_table__wcPorts, "debug cdbjournal", true);
+  ButtonBar first(&editable, nullptr);
+  first.buttons = B::BUTTON_NEXT;
+  first.params[B::BUTTON_NEXT] = "host0";
+  const std::string firstBar = first.htmlBody();
+  for (int key = 1; key < 1000; ++key) {
+    ButtonBar other(&editable, nullptr);
+    other.buttons = B::BUTTON_NEXT;
+    other.params[B::BUTTON_NEXT] = "host" + std::to_string(key);
+    ASSERT_NE(other.htmlBody().find("value=\"host" + std::to_string(key) + "\""), std::string::npos) << key;
+  }
+  EXPECT_EQ(first.htmlBody(), firstBar);
 }
 
 // A command name or an entry can end neither the attribute nor the script

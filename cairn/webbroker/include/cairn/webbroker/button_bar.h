@@ -37,6 +37,8 @@ class ButtonBar {
   static std::string htmlHead();
   // The whole bar from the current fields. Outside paging, a "raw"
   // command's bar offers Refresh alone (`buttons` becomes BUTTON_REFRESH).
+  // A bar written lately from the same fields and descriptor values is
+  // given again without writing it.
   std::string htmlBody();
 
   // "setImageSrc('ID','FILE')".
@@ -67,6 +69,9 @@ class ButtonBar {
 
  private:
   bool has(uint32_t button) const { return buttons & button; }
+  // Everything the bar's HTML is made of.
+  std::string key() const;
+  std::string write() const;
   const std::string* param(uint32_t button) const;
   void addEditingGroup(std::ostringstream& section) const;
   void addViewingGroup(std::ostringstream& section) const;
