@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <strings.h>
 
 #include "cairn/util/token.h"
 #include "cairn/smdb/smdb_table.h"
@@ -101,7 +102,7 @@ void HtmlForm::writeAttribute(std::ostream& os, const char* name, const char* te
 
 void HtmlForm::writeStyle(std::ostream& os, const char* style) {
   if (!style) return;
-  if (std::strstr(style, STYLE_DISABLED)) os << " disabled";
+  if (std::strstr(style, STYLE_DISABLED)) put(os, " disabled");
   if (std::strcmp(style, STYLE_DISABLED) != 0) writeAttribute(os, "style", style);
 }
 
@@ -111,10 +112,10 @@ std::string HtmlForm::newElementId(const char* prefix) {
 }
 
 void HtmlFormat::OpenDiv(std::ostringstream& os, const char* align, const char* title) {
-  os << "<DIV";
+  put(os, "<DIV");
   HtmlForm::writeAttribute(os, "align", align);
   HtmlForm::writeAttribute(os, "title", title);
-  os << ">\n";
+  put(os, ">\n");
 }
 
 void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* title, const char* onClick,
@@ -132,7 +133,7 @@ void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* 
 std::ostringstream& HtmlFormat::AddImage(std::ostringstream& os, const char* src, const char* border, const char* alt,
                                          const char* id, const char* onClick, const char* onMouseover,
                                          const char* onMouseout) {
-  os << "<IMG";
+  put(os, "<IMG");
   HtmlForm::writeAttribute(os, "src", src);
   HtmlForm::writeAttribute(os, "border", border);
   HtmlForm::writeAttribute(os, "alt", alt);
@@ -141,7 +142,7 @@ std::ostringstream& HtmlFormat::AddImage(std::ostringstream& os, const char* src
   writeHandler(os, "onClick", onClick);
   writeHandler(os, "onMouseover", onMouseover);
   writeHandler(os, "onMouseout", onMouseout);
-  os << '>';
+  put(os, '>');
   return os;
 }
 
@@ -149,19 +150,19 @@ void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* na
                         const char* maxlength, bool checked, bool readonly, const char* style, const char* tooltip,
                         const char* id, const char* onClick, const char* onMouseover, const char* onMouseout,
                         const char* onChange, const char* extra1, const char* extra2) {
-  os << "<INPUT";
+  put(os, "<INPUT");
   writeAttribute(os, "type", type);
   writeAttribute(os, "name", name);
   if (value) {
     if (type && std::strcmp(type, "image") == 0)
       writeAttribute(os, "src", value);
-    else if (!(type && cmp_nocase(type, "password") == 0) || isMask(value))
+    else if (!(type && strcasecmp(type, "password") == 0) || isMask(value))
       writeAttribute(os, "value", value);
   }
   if (size && std::strcmp(size, "0") != 0) writeAttribute(os, "size", size);
   if (maxlength && std::strcmp(maxlength, "0") != 0) writeAttribute(os, "maxlength", maxlength);
-  if (checked) os << " checked";
-  if (readonly) os << " readonly";
+  if (checked) put(os, " checked");
+  if (readonly) put(os, " readonly");
   writeStyle(os, style);
   writeAttribute(os, "alt", tooltip);
   writeAttribute(os, "title", tooltip);
@@ -170,9 +171,12 @@ void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* na
   writeHandler(os, "onMouseover", onMouseover);
   writeHandler(os, "onMouseout", onMouseout);
   writeHandler(os, "onChange", onChange);
-  if (extra1) os << ' ' << extra1;
-  if (extra2) os << ' ' << extra2;
-  os << '>';
+  for (const char* extra : {extra1, extra2}) {
+    if (!extra) continue;
+    put(os, ' ');
+    put(os, extra);
+  }
+  put(os, '>');
 }
 
 void HtmlForm::AddInputText(std::ostringstream& os, const char* name, const char* value, int size, int maxlength,
@@ -181,9 +185,15 @@ void HtmlForm::AddInputText(std::ostringstream& os, const char* name, const char
   AddInput(os, "text", name, value, orDefault(sizeAttr), orDefault(maxAttr), false, false, style, DEFAULT, id);
 }
 
+// The forms carry their state in hundreds of hidden inputs: the input's
+// fixed text is written whole, where AddInput writes the same through its
+// attributes' writers.
 void HtmlForm::AddInputHidden(std::ostringstream& os, const char* name, const char* value, const char* style) {
   if (style && std::strcmp(style, STYLE_DISABLED) == 0) return;
-  AddInput(os, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
+  put(os, "<INPUT type=\"hidden\"");
+  writeAttribute(os, "name", name);
+  writeAttribute(os, "value", value);
+  put(os, '>');
 }
 
 void HtmlForm::AddInputCheckBox(std::ostringstream& os, const char* name, const char* value, const char* label,

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "utils/fmt.h"
-
 namespace cairn {
 
 qrelem::qrelem(const std::string& t, uint8_t flags, uint16_t cmpLength, uint8_t questionMsg, uint8_t rejectionMsg,
@@ -82,16 +80,25 @@ void qrelem::convertToAscii(char* buf, unsigned n) {
   for (unsigned i = 0; i + 1 < n; i += 2) buf[i / 2] = char(value(buf[i]) << 4 | (value(buf[i + 1]) & 0xF));
 }
 
-bool qrelem::toString(std::string& out) const {
-  char pair[8];
-  for (uint8_t byte : header) {
-    utils::snprintf(pair, sizeof pair, "%02x", byte);
-    out += pair;
+namespace {
+
+// `value`'s low `digits` hexadecimal digits, in lower case and leading
+// zeroes kept: the page of a request's questions writes one per header
+// octet and one per text, where a formatted print costs more than the rest.
+void append_hex_number(std::string& out, unsigned value, unsigned digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned shift = digits * 4; shift > 0;) {
+    shift -= 4;
+    out.push_back(kDigits[(value >> shift) & 0xFu]);
   }
+}
+
+}  // namespace
+
+bool qrelem::toString(std::string& out) const {
+  for (uint8_t byte : header) append_hex_number(out, byte, 2);
   for (const std::string* part : {&answer, &rejection, &text}) {
-    char length[8];
-    utils::snprintf(length, sizeof length, "%04x", unsigned(part->size() * 2) & 0xFFFF);
-    out += length;
+    append_hex_number(out, unsigned(part->size() * 2), 4);
     appendAsHex(out, *part);
   }
   return true;

@@ -122,7 +122,7 @@ void CairnApi::AddHiddenInputs(std::ostringstream& out, const wwwCommon* request
 }
 
 void CairnApi::AddHiddenInput(std::ostringstream& out, const char* name, const char* value) {
-  HtmlForm::AddInput(out, "hidden", name, value, DEFAULT, DEFAULT, false, false, DEFAULT);
+  HtmlForm::AddInputHidden(out, name, value, DEFAULT);
 }
 
 void CairnApi::OpenForm(std::ostringstream& page, const char* name) {

@@ -277,6 +277,33 @@ TEST(Qrelem, TheTextFormUsesKToPForHighNibbles) {
   EXPECT_EQ(back->cmpLength(), 1);
 }
 
+// Each header octet as two lower-case hexadecimal digits and each text's
+// length in digits as four, leading zeroes kept; a length past four digits
+// keeps its low ones.
+TEST(Qrelem, TheTextFormsNumbersAreLowerCaseHexWithLeadingZeroes) {
+  struct Case {
+    std::string text;
+    uint8_t flags, questionMsg, rejectionMsg;
+    uint16_t cmpLength, tableId;
+    const char *header, *textLength;
+  } cases[] = {
+      {"a", 0x01, 0x02, 0x03, 0x0004, 0x0005, "0100000402030005", "0002"},
+      {std::string(0xAB, 'x'), 0xCD, 0xEF, 0xA0, 0xBEEF, 0xFACE, "cd00beefefa0face", "0156"},
+      {std::string(40000, 'y'), 0xFF, 0x10, 0x0F, 0xFFFF, 0x8001, "ff00ffff100f8001", "3880"},
+  };
+  for (const Case& c : cases) {
+    qrelem q(c.text, c.flags, c.cmpLength, c.questionMsg, c.rejectionMsg, c.tableId);
+    q.answer = "no";
+    std::string expected = std::string(c.header) + "0004";
+    qrelem::appendAsHex(expected, "no");
+    expected += std::string("0000") + c.textLength;
+    qrelem::appendAsHex(expected, c.text);
+    std::string s;
+    EXPECT_TRUE(q.toString(s));
+    EXPECT_EQ(s, expected) << c.header;
+  }
+}
+
 TEST(Qrelem, ABrokenTextFormDecodesNothing) {
   for (std::string broken : {std::string("00000001000000zz00000000"), std::string("0000000100000000000"),
                              std::string("00000001000000000000"
