@@ -255,9 +255,11 @@ void cairn_env::setupCairnEnv(const CairnHeader& header, cairn_env& env) {
 
 // --- Rights
 
-bool cairn_env::isKnownProfile(const std::string& p) {
+bool cairn_env::isKnownProfile(const std::string& profile) {
+  // As a view, compared by length first: asked for every command of a menu.
+  const std::string_view p = profile;
   if (p == "systemAdmin" || p == "systemOperator" || p == "vSwitchAdmin" || p == "vSwitchOperator") return true;
-  return !p.empty() && userProfileKnown && userProfileKnown(p);
+  return !p.empty() && userProfileKnown && userProfileKnown(profile);
 }
 
 bool cairn_env::profileMayHaveRights() const { return !isFrontEnd() || isKnownProfile(effectiveProfile); }
@@ -271,17 +273,24 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // The path's words joined by single blanks, in lower case, so that the
 // list below sees one spelling of every command. It is asked for every
-// command a walk of the command tree meets: no stream, one allocation.
-std::string canonical_path(const char* path) {
-  std::string canonical;
-  for (const char* c = path ? path : ""; *c;) {
-    if (is_blank(*c)) {
-      ++c;
+// command a walk of the command tree meets, and every command of a menu:
+// no stream, and the text kept from call to call.
+const std::string& canonical_path(const char* path) {
+  thread_local std::string canonical;
+  const std::string_view text = path ? path : "";
+  // Never longer than the path: a blank for one or more.
+  canonical.resize(text.size());
+  char* const start = canonical.data();
+  char* out = start;
+  for (size_t at = 0; at < text.size();) {
+    if (is_blank(text[at])) {
+      ++at;
       continue;
     }
-    if (!canonical.empty()) canonical += ' ';
-    for (; *c && !is_blank(*c); ++c) canonical += lower(*c);
+    if (out != start) *out++ = ' ';
+    for (; at < text.size() && !is_blank(text[at]); ++at) *out++ = lower(text[at]);
   }
+  canonical.resize(size_t(out - start));
   return canonical;
 }
 
@@ -307,8 +316,8 @@ bool starts_with_one_of(const std::string& path, std::initializer_list<std::stri
 unsigned cairn_env::getCommandAccessRights(const char* commandPath) const {
   constexpr unsigned none = 1, readonly = 2, all = 4;
   if (isFrontEnd() && !isKnownProfile(profile)) return none;
-  const std::string path = canonical_path(commandPath);
-  const std::string& p = profile;
+  const std::string& path = canonical_path(commandPath);
+  const std::string_view p = profile;  // compared by length first
   const bool systemAdmin = p == "systemAdmin";
   if (vSwitch() == 0 && (starts_with_one_of(path, {"vSwitch loadBalance"}) ||
                          is_one_of(path, {"vSwitch resource serviceBandwidth", "vSwitch resource debug"})))

@@ -63,7 +63,7 @@ void tokenizeAllDelims(const std::string& text, std::vector<std::string>& words,
   if (begin < text.size()) words.push_back(text.substr(begin));
 }
 
-void tokenizeSpace(const std::string& text, std::vector<std::string>& words) {
+void tokenizeSpace(std::string_view text, std::vector<std::string_view>& words) {
   // The blanks of the C locale, as a stream's >> skips them; no stream: the
   // menus split every command path of the registry on each request.
   const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -73,6 +73,12 @@ void tokenizeSpace(const std::string& text, std::vector<std::string>& words) {
     if (c != end) words.emplace_back(c, end);
     c = end;
   }
+}
+
+void tokenizeSpace(const std::string& text, std::vector<std::string>& words) {
+  std::vector<std::string_view> views;
+  tokenizeSpace(std::string_view(text), views);
+  words.insert(words.end(), views.begin(), views.end());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <string_view>
 
 #include "cairn/smdb/htmlform.h"
 #include "cairn/util/token.h"
@@ -14,16 +15,18 @@ namespace cairn {
 
 namespace {
 
-constexpr char kLogout[] = "switchServices httpd debug logout";
-constexpr char kVersion[] = "switchServices httpd debug version";
-constexpr char kSaveCfg[] = "switchServices httpd debug saveCfg";
-constexpr char kVSwitchTree[] = "vSwitch";
+// Views, compared by their lengths first: every command of a menu is asked.
+constexpr std::string_view kLogout = "switchServices httpd debug logout";
+constexpr std::string_view kVersion = "switchServices httpd debug version";
+constexpr std::string_view kSaveCfg = "switchServices httpd debug saveCfg";
+constexpr std::string_view kVSwitchTree = "vSwitch";
 constexpr unsigned kNone = 1, kReadOnly = 2, kAll = 4;
 
 }  // namespace
 
 bool WebCommon::profileIsVSwitchContext(const refp<cairn_env>& env) {
-  return env->profile == "vSwitchAdmin" || env->profile == "vSwitchOperator";
+  const std::string_view profile = env->profile;
+  return profile == "vSwitchAdmin" || profile == "vSwitchOperator";
 }
 
 bool WebCommon::commandIsSystemContext(const std::string& command) { return command.rfind(kVSwitchTree, 0) != 0; }
@@ -58,7 +61,7 @@ unsigned WebCommon::getCommandAccessRights(const refp<cairn_env>& env, const std
   if (command == kLogout) return kAll;
   const bool vSwitchProfile = profileIsVSwitchContext(env);
   if (command == kVersion) {
-    const unsigned level = env->profile == "systemAdmin" ? kAll : kReadOnly;
+    const unsigned level = std::string_view(env->profile) == "systemAdmin" ? kAll : kReadOnly;
     if (vSwitchProfile) {
       env->set_profile(env->user.c_str(), env->application, env->authMethod, env->device, "systemAdmin");
       env->subRealm = 0;

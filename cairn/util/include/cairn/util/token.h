@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cairn/util/refp.h"
@@ -79,6 +80,8 @@ void tokenizeAllDelims(const std::string& text, std::vector<std::string>& words,
 
 // Appends the words of `text` separated by white space of any kind.
 void tokenizeSpace(const std::string& text, std::vector<std::string>& words);
+// The same words as views into `text`, which must outlive them.
+void tokenizeSpace(std::string_view text, std::vector<std::string_view>& words);
 
 // A copy of `text` with every occurrence of the item replaced, left to right;
 // the search resumes behind each inserted replacement. An empty search text
