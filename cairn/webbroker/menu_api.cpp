@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,19 +47,35 @@ struct RequestParts {
         vr(htmlEscape(text_or_empty(request->vr))) {}
 };
 
-// The command path with its blanks as "+", as a link names it.
-std::string command_in_link(const char* command) { return searchReplace(command, ' ', "+"); }
+// The text with its blanks as "+", as a link names a command path.
+void append_with_pluses(std::string& text, std::string_view path) {
+  const size_t from = text.size();
+  text.append(path);
+  std::replace(text.begin() + std::ptrdiff_t(from), text.end(), ' ', '+');
+}
 
-// Sets `href` to the link to the table page of the command's view `view`
-// (the command part `commandPart` made once for all its views), in place:
-// the menu sets one per view of every command of the registry.
-void set_command_link(std::string& href, const std::string& commandPart, const httpcmd_arg& command, unsigned view,
-                      const wwwCommon* request, const RequestParts& parts) {
-  href.assign("/cgi/action?cmd=").append(commandPart);
-  if (view > 0) href.append("&amp;show=").append(command.views[view]->name);
-  href += parts.sid;
-  if (request->vSwitchNumber != 0 || request->vRouterNumber != 0) href.append("&amp;vs=").append(parts.vs);
-  if (request->vRouterNumber != 0) href.append("&amp;vr=").append(parts.vr);
+std::string command_in_link(const char* command) {
+  std::string link;
+  append_with_pluses(link, command);
+  return link;
+}
+
+// The request's part of every command link: its sid, and its vs and vr
+// texts when it names a vSwitch or vRouter.
+std::string command_link_request_part(const wwwCommon* request, const RequestParts& parts) {
+  std::string part = parts.sid;
+  if (request->vSwitchNumber != 0 || request->vRouterNumber != 0) part.append("&amp;vs=").append(parts.vs);
+  if (request->vRouterNumber != 0) part.append("&amp;vr=").append(parts.vr);
+  return part;
+}
+
+// The link to the table page of the command's view: "/cgi/action?cmd="
+// with the path, "&amp;show=" and the view's name for views above 0, then
+// the request's part.
+void append_command_link(std::string& text, const MenuApi::CommandLink& link) {
+  append_with_pluses(text.append("/cgi/action?cmd="), link.command->name);
+  if (link.view > 0) text.append("&amp;show=").append(link.command->views[link.view]->name);
+  text.append(*link.request);
 }
 
 // The word with its first letter in upper case (`first`) or lower case, as
@@ -70,7 +87,7 @@ void capitalise(std::string& word, bool first) {
   if (!first && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
 }
 
-void append_attribute(std::string& text, const char* name, std::string_view value) {
+void append_attribute(std::string& text, std::string_view name, std::string_view value) {
   text.append(" ").append(name).append("=\"").append(value).append("\"");
 }
 
@@ -79,27 +96,143 @@ void append_item(std::string& text, const MenuApi::menuItem& item);
 // The tree's leaves, then its folders, each in key order.
 void append_tree(std::string& text, const MenuApi::MenuTree& tree) {
   for (const bool folders : {false, true})
-    for (const auto& [key, item] : tree)
-      if (item->children.empty() != folders) append_item(text, *item);
+    for (const MenuApi::menuItem& item : tree)
+      if (item.children.empty() != folders) append_item(text, item);
 }
 
+// Written attribute by attribute with the quotes and names between them
+// as one text each: a menu writes thousands of items.
 void append_item(std::string& text, const MenuApi::menuItem& item) {
-  if (item.href.empty() && item.children.empty() && item.dynamicNodes.empty()) return;
-  text += "<menuItem";
-  append_attribute(text, "text", item.text);
-  if (!item.dynamicNodes.empty()) append_attribute(text, "dynamicNodes", item.dynamicNodes);
-  if (!item.href.empty()) {
-    append_attribute(text, "href", item.href);
-    if (!item.target.empty()) append_attribute(text, "target", item.target);
+  if (!item.hasLink() && item.children.empty() && item.dynamicNodes.empty()) return;
+  text.append("<menuItem text=\"").append(item.text);
+  if (!item.dynamicNodes.empty()) text.append("\" dynamicNodes=\"").append(item.dynamicNodes);
+  if (item.hasLink()) {
+    text.append("\" href=\"");
+    if (item.href.empty())
+      append_command_link(text, item.link);
+    else
+      text.append(item.href);
+    if (!item.target.empty()) text.append("\" target=\"").append(item.target);
   }
-  if (!item.space.empty()) append_attribute(text, "space", item.space);
+  if (!item.space.empty()) text.append("\" space=\"").append(item.space);
   if (item.children.empty()) {
-    text += "/>\n";
+    text.append("\"/>\n");
     return;
   }
-  text += ">\n";
+  text.append("\">\n");
   append_tree(text, item.children);
-  text += "</menuItem>\n";
+  text.append("</menuItem>\n");
+}
+
+// An item's key compared with a key `text` (or "0" + `text` with
+// `ownLeaf`), in byte order, neither written out.
+int compare_key(const MenuApi::menuItem& item, std::string_view text, bool ownLeaf) {
+  const std::string_view itemText = item.text;
+  if (item.ownLeaf == ownLeaf) return itemText.compare(text);
+  // One of the two begins with the "0" the other's text is compared with.
+  const std::string_view zeroed = ownLeaf ? text : itemText;
+  const std::string_view plain = ownLeaf ? itemText : text;
+  int order = 1;  // "0..." after an empty text or one of a smaller first byte
+  if (!plain.empty() && plain[0] == '0')
+    order = zeroed.compare(plain.substr(1));
+  else if (!plain.empty() && static_cast<unsigned char>(plain[0]) > '0')
+    order = -1;
+  return ownLeaf ? -order : order;
+}
+
+// Whether the text holds the word "debug" (ignoring ASCII case) at `at`,
+// ended by a blank or the text's end.
+bool has_debug_at(std::string_view text, size_t at) {
+  static constexpr std::string_view kWord = "debug";
+  if (text.size() < at + kWord.size()) return false;
+  for (size_t i = 0; i < kWord.size(); ++i) {
+    const char c = text[at + i];
+    if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kWord[i]) return false;
+  }
+  return true;
+}
+bool word_ends(std::string_view text, size_t at) { return at == text.size() || text[at] == ' '; }
+bool starts_with_debug_word(std::string_view text) { return has_debug_at(text, 0) && word_ends(text, 5); }
+
+// What the path's first "debug" decides, compared in place: true when its
+// first word is "debug"; else whether its first " debug" ends a word; none
+// when it holds neither. A path with a view's name appended is decided so
+// by the command path alone when that decides.
+std::optional<bool> first_debug_word(std::string_view path) {
+  if (starts_with_debug_word(path)) return true;
+  for (size_t at = 0; at < path.size(); ++at)
+    if (path[at] == ' ' && has_debug_at(path, at + 1)) return word_ends(path, at + 6);
+  return std::nullopt;
+}
+
+// The view's menu path, the command path and a blank and the view's name,
+// as `isMenuDebug` judges it, from what the command path decides.
+bool is_debug_view(const std::optional<bool>& commandDecides, std::string_view viewName) {
+  return commandDecides ? *commandDecides : starts_with_debug_word(viewName);
+}
+
+// The items of menu paths, made in the big menu when missing. The paths of
+// a registry walk come in order, each sharing its first words with the one
+// before: the items of those are kept from path to path, and only the
+// words that differ are looked up.
+class PathItems {
+ public:
+  PathItems(MenuApi::MenuTree& bigMenu, int level) : bigMenu_(bigMenu), first_(size_t(level)) {}
+
+  // The item of the last word of `path` and `view` (a view's name, or
+  // empty) taken as one path; null for a path of no more words than the
+  // level.
+  MenuApi::menuItem* find(std::string_view path, std::string_view view, bool noListSuffix) {
+    // A command's views come one after the other: its path is split once.
+    if (path.data() != split_.data() || path.size() != split_.size()) {
+      split_ = path;
+      pathWords_.clear();
+      tokenizeSpace(path, pathWords_);
+    }
+    words_.assign(pathWords_.begin(), pathWords_.end());
+    tokenizeSpace(view, words_);
+    if (words_.size() <= first_) return nullptr;
+    size_t same = first_;
+    while (same < words_.size() && same < keptWords_.size() && same_word(words_[same], keptWords_[same])) ++same;
+    keptWords_.swap(words_);
+    items_.resize(same - first_);
+    for (size_t i = same; i < keptWords_.size(); ++i) {
+      word_.assign(keptWords_[i]);
+      capitalise(word_, i == first_);
+      items_.push_back(&tree_of(i).add(word_, false, bigMenu_));
+    }
+    MenuApi::menuItem* item = items_.back();
+    if (keptWords_.size() != first_ + 1) return item;
+    // A command directly below the level: a folder holding its own leaf.
+    word_.assign(keptWords_.back());
+    capitalise(word_, false);
+    if (!noListSuffix) word_ += " list";
+    return &item->children.add(word_, true, bigMenu_);
+  }
+
+ private:
+  MenuApi::MenuTree& tree_of(size_t word) { return word == first_ ? bigMenu_ : items_[word - first_ - 1]->children; }
+
+  // Mostly the same word of the same command path.
+  static bool same_word(std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  }
+
+  MenuApi::MenuTree& bigMenu_;
+  const size_t first_;
+  std::string_view split_;
+  std::vector<std::string_view> pathWords_, words_, keptWords_;
+  std::vector<MenuApi::menuItem*> items_;  // of keptWords_ from first_ on
+  std::string word_;
+};
+
+// One of the level's fixed items, without a target.
+void set_fixed_item(MenuApi::menuItem& item, const char* text, std::string href, std::string dynamicNodes,
+                    const char* space = "") {
+  item.text = text;
+  item.href = std::move(href);
+  item.dynamicNodes = std::move(dynamicNodes);
+  item.space = space;
 }
 
 // The environment the menus decide access and read rows with: the request's
@@ -149,22 +282,26 @@ bool allowed(const std::string& command, const refp<cairn_env>& env) {
   return WebCommon::getCommandAccessRights(env, command) != kNoAccess;
 }
 
-void add_commands(MenuApi::MenuTree* bigMenu, const wwwCommon* request, bool debug, int level,
+void add_commands(MenuApi::MenuTree* bigMenu, const std::string& linkRequestPart, bool debug, int level,
                   MenuApi::MenuFilter filter, const refp<cairn_env>& env) {
-  const RequestParts parts(request);
+  PathItems items(*bigMenu, level);
+  // Kept from command to command: the filter takes a text, made for every
+  // command of the registry.
+  std::string path;
   for (const httpcmd_arg* command = httpcmd::next(""); command; command = httpcmd::next(command->name)) {
-    if (command->hidden || !filter(command->name, env)) continue;
+    const std::string_view name = command->name;
+    path.assign(name);
+    if (command->hidden || !filter(path, env)) continue;
     const bool action = command->table && command->table->isAction();
     if (command->nviews == 0 && !action) continue;
     const bool noListSuffix = action || (command->table && command->table->nKeys() == 0);
     const unsigned views = command->nviews == 0 ? 1 : command->nviews;
-    const std::string commandPart = command_in_link(command->name);
+    const std::optional<bool> debugCommand = first_debug_word(name);
     for (unsigned view = 0; view < views; ++view) {
-      std::string path = command->name;
-      if (view > 0) (path += ' ') += command->views[view]->name;
-      if (!debug && MenuApi::isMenuDebug(path)) continue;
-      set_command_link(MenuApi::findMenu(bigMenu, path, level, noListSuffix)->href, commandPart, *command, view,
-                       request, parts);
+      const std::string_view viewName = view > 0 ? command->views[view]->name : "";
+      if (!debug && is_debug_view(debugCommand, viewName)) continue;
+      if (MenuApi::menuItem* item = items.find(name, viewName, noListSuffix))
+        item->link = {command, view, &linkRequestPart};
     }
   }
 }
@@ -176,23 +313,7 @@ const char* MenuApi::virtString(unsigned level) {
   return level < 3 ? kLabels[level] : "unknown";
 }
 
-bool MenuApi::isMenuDebug(const std::string& path) {
-  // Compared in place, ignoring ASCII case: every command path and view of
-  // the registry is asked on each request.
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  const auto debug_at = [&](size_t at) {
-    static constexpr std::string_view kWord = "debug";
-    if (path.size() < at + kWord.size()) return false;
-    for (size_t i = 0; i < kWord.size(); ++i)
-      if (lower(path[at + i]) != kWord[i]) return false;
-    return true;
-  };
-  const auto word_ends = [&](size_t after) { return after == path.size() || path[after] == ' '; };
-  if (debug_at(0) && word_ends(5)) return true;
-  for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at + 1))
-    if (debug_at(at + 1)) return word_ends(at + 6);
-  return false;
-}
+bool MenuApi::isMenuDebug(std::string_view path) { return first_debug_word(path).value_or(false); }
 
 bool MenuApi::MenuSystemCallback(const std::string& command, const refp<cairn_env>& env) {
   return command.rfind("vSwitch", 0) != 0 && allowed(command, env);
@@ -206,34 +327,70 @@ bool MenuApi::MenuRealmCallback(const std::string& command, const refp<cairn_env
   return command.rfind("vSwitch vRouter ", 0) == 0 && allowed(command, env);
 }
 
-MenuApi::menuItem* MenuApi::findMenu(MenuTree* bigMenu, const std::string& path, int level, bool noListSuffix) {
-  // Kept from call to call: the menu asks it for every view of every
-  // command of the registry, and the words are mostly short.
-  thread_local std::vector<std::string> words;
-  thread_local std::string ownKey;
-  words.clear();
-  tokenizeSpace(path, words);
-  const size_t first = size_t(level);
-  const bool ownLeaf = words.size() == first + 1;
-  if (ownLeaf) words.push_back(noListSuffix ? words.back() : words.back() + " list");
-  MenuTree* tree = bigMenu;
-  menuItem* item = nullptr;
-  for (size_t i = first; i < words.size(); ++i) {
-    std::string& word = words[i];
-    capitalise(word, i == first);
-    const bool leafOfItsOwn = ownLeaf && i + 1 == words.size();
-    if (leafOfItsOwn) ownKey.assign("0").append(word);
-    const std::string& key = leafOfItsOwn ? ownKey : word;
-    auto found = tree->find(key);
-    if (found == tree->end()) {
-      auto made = std::make_unique<menuItem>();
-      made->text = word;
-      found = tree->emplace(key, std::move(made)).first;
-    }
-    item = found->second.get();
-    tree = &item->children;
+MenuApi::MenuTree::MenuTree() = default;
+MenuApi::MenuTree::~MenuTree() = default;
+MenuApi::MenuTree::MenuTree(MenuTree&& other) noexcept { *this = std::move(other); }
+
+MenuApi::MenuTree& MenuApi::MenuTree::operator=(MenuTree&& other) noexcept {
+  first_ = std::exchange(other.first_, nullptr);
+  last_ = std::exchange(other.last_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  blocks_ = std::move(other.blocks_);
+  other.blocks_.clear();
+  usedOfLastBlock_ = std::exchange(other.usedOfLastBlock_, 0);
+  return *this;
+}
+
+MenuApi::MenuTree::iterator MenuApi::MenuTree::begin() const { return iterator(first_); }
+MenuApi::MenuTree::iterator MenuApi::MenuTree::end() const { return iterator(); }
+
+MenuApi::menuItem* MenuApi::MenuTree::find(std::string_view key) const {
+  for (menuItem* item = first_; item; item = item->next) {
+    const int order = compare_key(*item, key, false);
+    if (order == 0) return item;
+    if (order > 0) break;
   }
+  return nullptr;
+}
+
+MenuApi::menuItem& MenuApi::MenuTree::make() {
+  // Each block twice the one before, up to 256 items: blocks of the heap,
+  // not fresh pages of their own (a system menu holds thousands).
+  const auto block_size = [](size_t block) { return block < 4 ? size_t(16) << block : size_t(256); };
+  if (blocks_.empty() || usedOfLastBlock_ == block_size(blocks_.size() - 1)) {
+    // Not value-initialised: each item is made by its own constructor alone.
+    blocks_.emplace_back(new menuItem[block_size(blocks_.size())]);
+    usedOfLastBlock_ = 0;
+  }
+  return blocks_.back()[usedOfLastBlock_++];
+}
+
+MenuApi::menuItem& MenuApi::MenuTree::add(std::string_view text, bool ownLeaf, MenuTree& store) {
+  // The registry comes in order, so most items go last.
+  menuItem* before = nullptr;
+  menuItem* after = first_;
+  if (last_ && compare_key(*last_, text, ownLeaf) < 0) {
+    before = last_;
+    after = nullptr;
+  } else {
+    for (; after; before = after, after = after->next) {
+      const int order = compare_key(*after, text, ownLeaf);
+      if (order == 0) return *after;
+      if (order > 0) break;
+    }
+  }
+  menuItem& item = store.make();
+  item.text.assign(text);
+  item.ownLeaf = ownLeaf;
+  item.next = after;
+  (before ? before->next : first_) = &item;
+  if (!after) last_ = &item;
+  ++size_;
   return item;
+}
+
+MenuApi::menuItem* MenuApi::findMenu(MenuTree* bigMenu, std::string_view path, int level, bool noListSuffix) {
+  return PathItems(*bigMenu, level).find(path, "", noListSuffix);
 }
 
 // Each written into one text first, then into the stream at once.
@@ -251,33 +408,34 @@ void MenuApi::outputMenu(std::ostringstream& out, const MenuTree* tree) {
 
 bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug, int level, MenuFilter filter) {
   const refp<cairn_env> env = menu_env(request, request->vSwitchNumber, request->vRouterNumber);
+  const RequestParts parts(request);
+  const std::string linkRequestPart = command_link_request_part(request, parts);
   MenuTree bigMenu;
-  add_commands(&bigMenu, request, debug, level, filter, env);
+  add_commands(&bigMenu, linkRequestPart, debug, level, filter, env);
 
   // The document is made in one text, kept from request to request (a
   // system menu runs to hundreds of kilobytes), and streamed at once.
   thread_local std::string document;
   const char* context = is_vswitch_profile(request->profile) && level == 1 ? "System" : virtString(unsigned(level));
   document.assign(kDeclaration).append("<menu context=\"").append(context).append("\">\n");
-  const RequestParts parts(request);
   menuItem levelItem;
   if (level == 0) {
-    levelItem = {"vSwitch", "/cgi/action?cmd=vSwitch" + parts.sid, "", "/cgi/menu?act=c-vs" + parts.sid, "", {}};
+    set_fixed_item(levelItem, "vSwitch", "/cgi/action?cmd=vSwitch" + parts.sid, "/cgi/menu?act=c-vs" + parts.sid);
   } else if (level == 1) {
-    levelItem = {"vRouter", "/cgi/action?cmd=vSwitch+vRouter&amp;vs=" + parts.vs + parts.sid,
-                 "",        "/cgi/menu?act=c-vr&amp;vs=" + parts.vs + parts.sid,
-                 "",        {}};
+    set_fixed_item(levelItem, "vRouter", "/cgi/action?cmd=vSwitch+vRouter&amp;vs=" + parts.vs + parts.sid,
+                   "/cgi/menu?act=c-vr&amp;vs=" + parts.vs + parts.sid);
   }
   if (!levelItem.text.empty()) {
     append_item(document, levelItem);
-    if (!bigMenu.empty()) bigMenu.begin()->second->space = "5";
+    if (!bigMenu.empty()) bigMenu.begin()->space = "5";
   }
   append_tree(document, bigMenu);
   if (is_system_profile(request->profile)) {
-    menuItem tools{"Tools", "", "", "", "5", {}};
-    auto view = std::make_unique<menuItem>();
-    *view = {"Switch View", "/cgi/xml?act=box-swf" + parts.sid, HTML_WINDOW_NEW, "", "", {}};
-    tools.children["Switch View"] = std::move(view);
+    menuItem tools;
+    set_fixed_item(tools, "Tools", "", "", "5");
+    menuItem& view = tools.children.add("Switch View");
+    view.href = "/cgi/xml?act=box-swf" + parts.sid;
+    view.target = HTML_WINDOW_NEW;
     append_item(document, tools);
   }
   if (debug) {
@@ -286,7 +444,9 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
     std::string nodes = kTables[level];
     if (level >= 1) nodes += parts.vs;
     if (level == 2) nodes += "&amp;vr=" + parts.vr;
-    append_item(document, menuItem{"CAIRN", "", "", nodes + parts.sid, "20", {}});
+    menuItem tables;
+    set_fixed_item(tables, "CAIRN", "", nodes + parts.sid, "20");
+    append_item(document, tables);
   }
   document += "</menu>\n";
   // Into the stream's own text, grown once to its size, where the

@@ -3,10 +3,12 @@
 // menus of the system, of one vSwitch and of one vRouter.
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/util/refp.h"
@@ -14,11 +16,52 @@
 
 namespace cairn {
 
+struct httpcmd_arg;
+
 class MenuApi {
  public:
   struct menuItem;
-  // Items by key in byte order; the map owns them.
-  using MenuTree = std::map<std::string, std::unique_ptr<menuItem>>;
+  // The items of one folder in ascending byte order of their keys: an
+  // item's key is its text, or "0" and its text for the leaf `findMenu`
+  // adds below a command directly under the level, which so comes first.
+  // A tree owns the items it makes, also those it makes for the trees
+  // below it, so that one menu's thousands of items take a few blocks.
+  class MenuTree {
+   public:
+    class iterator;
+    MenuTree();
+    ~MenuTree();
+    MenuTree(MenuTree&& other) noexcept;
+    MenuTree& operator=(MenuTree&& other) noexcept;
+
+    // The item under `key`, or null.
+    menuItem* find(std::string_view key) const;
+    // The item of `text` (keyed "0" + `text` with `ownLeaf`), made when
+    // missing; `store` makes it: the tree at the top of the menu.
+    menuItem& add(std::string_view text, bool ownLeaf, MenuTree& store);
+    menuItem& add(std::string_view text) { return add(text, false, *this); }
+    bool empty() const { return first_ == nullptr; }
+    size_t size() const { return size_; }
+    iterator begin() const;
+    iterator end() const;
+
+   private:
+    menuItem& make();
+
+    menuItem* first_ = nullptr;
+    menuItem* last_ = nullptr;
+    size_t size_ = 0;
+    std::vector<std::unique_ptr<menuItem[]>> blocks_;
+    size_t usedOfLastBlock_ = 0;
+  };
+  // The link to the table page of a command's view, written from the
+  // command when the document is: the menu sets one for every view of the
+  // registry, and the text goes straight into the document.
+  struct CommandLink {
+    const httpcmd_arg* command = nullptr;
+    unsigned view = 0;
+    const std::string* request = nullptr;  // the request's sid, vs and vr part
+  };
   struct menuItem {
     std::string text;
     std::string href;
@@ -26,6 +69,34 @@ class MenuApi {
     std::string dynamicNodes;
     std::string space;
     MenuTree children;
+    CommandLink link;  // the href, when it names a command
+    bool ownLeaf = false;
+    menuItem* next = nullptr;  // the next sibling in key order
+
+    bool hasLink() const { return !href.empty() || link.command; }
+    // "0" + text for an own leaf; compared as one text.
+    std::string key() const { return ownLeaf ? "0" + text : text; }
+  };
+  class MenuTree::iterator {
+   public:
+    using value_type = menuItem;
+    using difference_type = std::ptrdiff_t;
+    explicit iterator(menuItem* item = nullptr) : item_(item) {}
+    menuItem& operator*() const { return *item_; }
+    menuItem* operator->() const { return item_; }
+    iterator& operator++() {
+      item_ = item_->next;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const iterator& other) const = default;
+
+   private:
+    menuItem* item_;
   };
   // Whether a command path belongs in the menu of a level, for the user of
   // the environment.
@@ -55,11 +126,12 @@ class MenuApi {
   static bool MenuRealmCallback(const std::string& command, const refp<cairn_env>& env);
   // Whether the path holds the word "debug" (any case; only the first
   // " debug" counts).
-  static bool isMenuDebug(const std::string& path);
+  static bool isMenuDebug(std::string_view path);
   // The item of the path's last word, made with its folders when missing; a
   // command directly below the level gets a leaf of its own ("<word> list",
   // or "<word>" with `noListSuffix`), keyed to come first.
-  static menuItem* findMenu(MenuTree* bigMenu, const std::string& path, int level, bool noListSuffix);
+  // Null for a path of no more words than `level`.
+  static menuItem* findMenu(MenuTree* bigMenu, std::string_view path, int level, bool noListSuffix);
   static void outputMenu(std::ostringstream& out, const menuItem& item);
   // The tree's leaves, then its folders, each in key order.
   static void outputMenu(std::ostringstream& out, const MenuTree* tree);
