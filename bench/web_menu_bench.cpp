@@ -56,7 +56,7 @@ void BM_SystemMenuOf3000Commands(benchmark::State& state) {
     request.vr = vr;
     std::ostringstream out;
     cairn::MenuApi::MenuSystem(out, &request, false);
-    bytes = out.str().size();
+    bytes = out.view().size();
     benchmark::DoNotOptimize(bytes);
   }
   // Each command's item and its view's: at least 6,000 links.
