@@ -413,11 +413,16 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
   MenuTree bigMenu;
   add_commands(&bigMenu, linkRequestPart, debug, level, filter, env);
 
-  // The document is made in one text, kept from request to request (a
-  // system menu runs to hundreds of kilobytes), and streamed at once.
-  thread_local std::string document;
+  // Written straight into the stream's own text, grown first by the size
+  // of the last menu: a system menu runs to hundreds of kilobytes, which
+  // the stream's buffer would double its way up to (a dozen copies and
+  // fresh pages).
+  thread_local size_t lastSize = 0;
+  std::string document = std::move(*out.rdbuf()).str();
+  const size_t start = document.size();
+  document.reserve(start + lastSize);
   const char* context = is_vswitch_profile(request->profile) && level == 1 ? "System" : virtString(unsigned(level));
-  document.assign(kDeclaration).append("<menu context=\"").append(context).append("\">\n");
+  document.append(kDeclaration).append("<menu context=\"").append(context).append("\">\n");
   menuItem levelItem;
   if (level == 0) {
     set_fixed_item(levelItem, "vSwitch", "/cgi/action?cmd=vSwitch" + parts.sid, "/cgi/menu?act=c-vs" + parts.sid);
@@ -449,13 +454,8 @@ bool MenuApi::MenuHelper(std::ostringstream& out, wwwCommon* request, bool debug
     append_item(document, tables);
   }
   document += "</menu>\n";
-  // Into the stream's own text, grown once to its size, where the
-  // stream's buffer doubled its way up to the document (a dozen copies and
-  // fresh pages of a growing buffer of hundreds of kilobytes).
-  std::string text = std::move(*out.rdbuf()).str();
-  text.reserve(text.size() + document.size());
-  text += document;
-  out.str(std::move(text));
+  lastSize = document.size() - start;
+  out.str(std::move(document));
   out.seekp(0, std::ios::end);
   return true;
 }
