@@ -179,10 +179,26 @@ struct Request {
   const char* sid;
 };
 
-// The document of the request's menu as the model makes it.
-std::string model_menu(const Request& r) {
-  const std::string vs = std::to_string(r.vs), vr = std::to_string(r.vr);
-  const std::string sid = *r.sid ? "&amp;sid=" + htmlEscape(r.sid) : "";
+bool model_is_debug(std::string path) {
+  for (char& c : path) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (path.rfind("debug", 0) == 0 && (path.size() == 5 || path[5] == ' ')) return true;
+  const size_t at = path.find(" debug");
+  return at != std::string::npos && (at + 6 == path.size() || path[at + 6] == ' ');
+}
+
+// The link of view `view` of the command, for the request.
+std::string model_link(const httpcmd_arg& command, unsigned view, const Request& r, const std::string& sid) {
+  std::string link = std::string("/cgi/action?cmd=") + command.name;
+  std::replace(link.begin(), link.end(), ' ', '+');
+  if (view > 0) link.append("&amp;show=").append(command.views[view]->name);
+  link += sid;
+  if (r.vs != 0 || r.vr != 0) link.append("&amp;vs=").append(std::to_string(r.vs));
+  if (r.vr != 0) link.append("&amp;vr=").append(std::to_string(r.vr));
+  return link;
+}
+
+// The items of the registry's commands that the request's menu lists.
+ModelTree model_tree(const Request& r, const std::string& sid) {
   wwwCommon request{};
   char user[] = "ann", address[] = "10.1.1.1";
   request.user = user;
@@ -195,44 +211,43 @@ std::string model_menu(const Request& r) {
     const bool action = c->table && c->table->isAction();
     if (c->nviews == 0 && !action) continue;
     for (unsigned v = 0; v < std::max<unsigned>(c->nviews, 1); ++v) {
-      std::string path = c->name;
-      if (v > 0) path += std::string(" ") + c->views[v]->name;
-      std::string lower = path;
-      for (char& ch : lower) ch = char(std::tolower(ch));
-      const size_t at = lower.find(" debug");
-      const bool isDebug = lower.rfind("debug", 0) == 0 && (lower.size() == 5 || lower[5] == ' ')
-                               ? true
-                               : at != std::string::npos && (at + 6 == lower.size() || lower[at + 6] == ' ');
-      if (!r.debug && isDebug) continue;
-      ModelItem* item = model_find(menu, path, size_t(r.level), action || (c->table && c->table->nKeys() == 0));
-      std::string command = c->name;
-      for (char& ch : command)
-        if (ch == ' ') ch = '+';
-      item->href = "/cgi/action?cmd=" + command + (v > 0 ? std::string("&amp;show=") + c->views[v]->name : "") + sid;
-      if (r.vs != 0 || r.vr != 0) item->href += "&amp;vs=" + vs;
-      if (r.vr != 0) item->href += "&amp;vr=" + vr;
+      const std::string path = v > 0 ? std::string(c->name) + " " + c->views[v]->name : c->name;
+      if (r.debug || !model_is_debug(path))
+        model_find(menu, path, size_t(r.level), action || (c->table && c->table->nKeys() == 0))->href =
+            model_link(*c, v, r, sid);
     }
   }
+  return menu;
+}
+
+// The document of the request's menu as the model makes it.
+std::string model_menu(const Request& r) {
+  const std::string vs = std::to_string(r.vs), vr = std::to_string(r.vr);
+  const std::string sid = *r.sid ? "&amp;sid=" + htmlEscape(r.sid) : "";
+  ModelTree menu = model_tree(r, sid);
   const bool vSwitchUser = std::string(r.profile).rfind("vSwitch", 0) == 0;
   const char* const contexts[] = {"System", "vSwitch", "vRouter"};
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu context=\"" +
-                    std::string(vSwitchUser && r.level == 1 ? "System" : contexts[r.level]) + "\">\n";
-  if (r.level < 2) {
-    out += r.level == 0 ? "<menuItem text=\"vSwitch\" dynamicNodes=\"/cgi/menu?act=c-vs" + sid +
-                              "\" href=\"/cgi/action?cmd=vSwitch" + sid + "\"/>\n"
-                        : "<menuItem text=\"vRouter\" dynamicNodes=\"/cgi/menu?act=c-vr&amp;vs=" + vs + sid +
-                              "\" href=\"/cgi/action?cmd=vSwitch+vRouter&amp;vs=" + vs + sid + "\"/>\n";
-    if (!menu.empty()) menu.begin()->second->space = "5";
-  }
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu context=\"";
+  out.append(vSwitchUser && r.level == 1 ? "System" : contexts[r.level]).append("\">\n");
+  const std::string levelItems[] = {"<menuItem text=\"vSwitch\" dynamicNodes=\"/cgi/menu?act=c-vs" + sid +
+                                        "\" href=\"/cgi/action?cmd=vSwitch" + sid + "\"/>\n",
+                                    "<menuItem text=\"vRouter\" dynamicNodes=\"/cgi/menu?act=c-vr&amp;vs=" + vs + sid +
+                                        "\" href=\"/cgi/action?cmd=vSwitch+vRouter&amp;vs=" + vs + sid + "\"/>\n",
+                                    ""};
+  out += levelItems[r.level];
+  if (r.level < 2 && !menu.empty()) menu.begin()->second->space = "5";
   model_write(out, menu);
   if (!vSwitchUser)
-    out += "<menuItem text=\"Tools\" space=\"5\">\n<menuItem text=\"Switch View\" href=\"/cgi/xml?act=box-swf" + sid +
-           "\" target=\"_blank\"/>\n</menuItem>\n";
-  if (r.debug) {
-    const std::string nodes[] = {"/cgi/menu?act=t-sys", "/cgi/menu?act=t-vs&amp;vs=" + vs,
-                                 "/cgi/menu?act=t-vr&amp;vs=" + vs + "&amp;vr=" + vr};
-    out += "<menuItem text=\"CAIRN\" dynamicNodes=\"" + nodes[r.level] + sid + "\" space=\"20\"/>\n";
-  }
+    out.append("<menuItem text=\"Tools\" space=\"5\">\n<menuItem text=\"Switch View\" href=\"/cgi/xml?act=box-swf")
+        .append(sid)
+        .append("\" target=\"_blank\"/>\n</menuItem>\n");
+  const std::string nodes[] = {"/cgi/menu?act=t-sys", "/cgi/menu?act=t-vs&amp;vs=" + vs,
+                               "/cgi/menu?act=t-vr&amp;vs=" + vs + "&amp;vr=" + vr};
+  if (r.debug)
+    out.append("<menuItem text=\"CAIRN\" dynamicNodes=\"")
+        .append(nodes[r.level])
+        .append(sid)
+        .append("\" space=\"20\"/>\n");
   return out + "</menu>\n";
 }
 
@@ -257,34 +272,46 @@ std::string product_menu(const Request& r) {
   return out.str();
 }
 
+// Every profile at each level, in vSwitch 0 (which refuses the
+// load-balancing paths) and 3, with debug on (system profiles only) and
+// off, without a sid and with one to escape.
+std::vector<Request> every_request() {
+  const struct {
+    const char* profile;
+    uint32_t sessionVSwitch;
+    bool mayDebug;
+  } users[] = {
+      {"systemAdmin", 0, true}, {"systemOperator", 0, true}, {"vSwitchAdmin", 3, false}, {"vSwitchOperator", 3, false}};
+  const struct {
+    int level;
+    uint32_t vs, vr;
+  } places[] = {{0, 0, 0}, {1, 0, 0}, {1, 3, 0}, {2, 0, 5}, {2, 3, 5}};
+  std::vector<Request> requests;
+  for (const auto& user : users)
+    for (const auto& place : places)
+      for (const bool debug : {false, true})
+        for (const char* sid : {"", "S&\"<1"})
+          requests.push_back(
+              {user.profile, user.sessionVSwitch, place.level, place.vs, place.vr, debug && user.mayDebug, sid});
+  return requests;
+}
+
 TEST(MenuModel, EveryProfilesMenuOfEachLevelIsTheModelsByteForByte) {
   register_commands();
-  const char* const profiles[] = {"systemAdmin", "systemOperator", "vSwitchAdmin", "vSwitchOperator"};
   size_t menuItems = 0;
-  for (const char* profile : profiles)
-    for (const int level : {0, 1, 2})
-      for (const bool debug : {false, true})
-        for (const char* sid : {"", "S&\"<1"}) {
-          const bool vSwitchUser = std::string(profile).rfind("vSwitch", 0) == 0;
-          // vSwitch 0 refuses the load-balancing paths: asked at level 1.
-          for (const uint32_t vs : {0u, 3u}) {
-            const Request r{
-                profile, vSwitchUser ? 3u : 0u, level, level == 0 ? 0 : vs, level == 2 ? 5u : 0u, debug && !vSwitchUser,
-                sid};
-            SCOPED_TRACE(std::string(profile) + " level " + std::to_string(level) + " debug " + std::to_string(debug) +
-                         " sid '" + sid + "' vs " + std::to_string(r.vs));
-            const std::string model = model_menu(r), product = product_menu(r);
-            const auto differ = std::mismatch(model.begin(), model.end(), product.begin(), product.end());
-            const size_t at = size_t(differ.first - model.begin());
-            EXPECT_EQ(product, model) << "first difference at " << at
-                                      << ":\n  model:   " << model.substr(at > 200 ? at - 200 : 0, 400)
-                                      << "\n  product: " << product.substr(at > 200 ? at - 200 : 0, 400);
-            for (size_t found = 0; (found = product.find("<menuItem", found)) != std::string::npos; ++found)
-              ++menuItems;
-          }
-        }
+  for (const Request& r : every_request()) {
+    SCOPED_TRACE(std::string(r.profile) + " level " + std::to_string(r.level) + " debug " + std::to_string(r.debug) +
+                 " sid '" + r.sid + "' vs " + std::to_string(r.vs));
+    const std::string model = model_menu(r), product = product_menu(r);
+    const auto differ = std::mismatch(model.begin(), model.end(), product.begin(), product.end());
+    const size_t at = size_t(differ.first - model.begin());
+    EXPECT_EQ(product, model) << "first difference at " << at
+                              << ":\n  model:   " << model.substr(at > 200 ? at - 200 : 0, 400)
+                              << "\n  product: " << product.substr(at > 200 ? at - 200 : 0, 400);
+    for (size_t found = 0; (found = product.find("<menuItem", found)) != std::string::npos; ++found) ++menuItems;
+  }
   // The registry gives every level items, not only the fixed ones.
-  EXPECT_GT(menuItems, 2000u);
+  EXPECT_GT(menuItems, 2000U);
 }
 
 }  // namespace

@@ -77,27 +77,6 @@ class MenuApi {
     // "0" + text for an own leaf; compared as one text.
     std::string key() const { return ownLeaf ? "0" + text : text; }
   };
-  class MenuTree::iterator {
-   public:
-    using value_type = menuItem;
-    using difference_type = std::ptrdiff_t;
-    explicit iterator(menuItem* item = nullptr) : item_(item) {}
-    menuItem& operator*() const { return *item_; }
-    menuItem* operator->() const { return item_; }
-    iterator& operator++() {
-      item_ = item_->next;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator was = *this;
-      ++*this;
-      return was;
-    }
-    bool operator==(const iterator& other) const = default;
-
-   private:
-    menuItem* item_;
-  };
   // Whether a command path belongs in the menu of a level, for the user of
   // the environment.
   using MenuFilter = bool (*)(const std::string& command, const refp<cairn_env>& env);
@@ -149,6 +128,29 @@ class MenuApi {
   static bool GetTablesSubscriber(std::ostringstream& out, wwwCommon* request);
   static bool GetTablesRealm(std::ostringstream& out, wwwCommon* request);
   static bool GetTablesHelper(std::ostringstream& out, wwwCommon* request, int level);
+};
+
+// The items of a tree in key order.
+class MenuApi::MenuTree::iterator {
+ public:
+  using value_type = menuItem;
+  using difference_type = std::ptrdiff_t;
+  explicit iterator(menuItem* item = nullptr) : item_(item) {}
+  menuItem& operator*() const { return *item_; }
+  menuItem* operator->() const { return item_; }
+  iterator& operator++() {
+    item_ = item_->next;
+    return *this;
+  }
+  iterator operator++(int) {
+    iterator was = *this;
+    ++*this;
+    return was;
+  }
+  bool operator==(const iterator& other) const = default;
+
+ private:
+  menuItem* item_;
 };
 
 }  // namespace cairn
