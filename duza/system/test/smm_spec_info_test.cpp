@@ -165,10 +165,9 @@ TEST_F(SmmRegsOnModel, TheRevisionAndStructuresReadThroughAVi) {
               "DataFlatMem=0, SplitMem=0, MinDebug=0, ConstPgCfg=0, ConstMemCfg=0, FasterPosClk=0, Rev=BOOTMAX");
 
     // A bucket and a stream-table entry, 32 bytes each, at the start of the
-    // SMM's data window (R_SmmRam), the page of it the model keeps.
+    // SMM's data memory (R_SmmRam), paged in the model.
     constexpr uint64_t kBucket = 0x5000000000, kEntry = kBucket + 32;
-    uint8_t* memory = hw::c14::c14_register(model_, kBucket, 64);
-    ASSERT_NE(memory, nullptr);
+    uint8_t memory[64];
     const uint32_t bucketWords[8] = {0x0000048d, 0x12340000, 0x00000401, 0, 0, 0, 0, 0};
     const uint32_t entryWords[8] = {0xfffffff0, 0x00000020, 0x00c00005 | 1u << 30, 0x00000010 | 1u << 6 | 1, 0, 0,
                                     0,          0};
@@ -176,6 +175,7 @@ TEST_F(SmmRegsOnModel, TheRevisionAndStructuresReadThroughAVi) {
       ose::put32(memory, 4 * w, bucketWords[w]);
       ose::put32(memory, 32 + 4 * w, entryWords[w]);
     }
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, kBucket, memory, sizeof memory));
     SmmHashBucket bucket{};
     StreamTableEntry2 entry{};
     for (uint32_t w = 0; w < 8; ++w) {

@@ -1869,6 +1869,10 @@ C14Model* c14_create(const ModelConfig& config) {
   ose::put32(c14_register(model, kSrpDmcStatus, 4), 0, kDmcStateRun);
   ose::put32(c14_register(model, kSrpHsmHandler, 4), 0, kSrpHsmScale << 4);
   ose::put32(c14_register(model, kSrpTpdHandler, 4), 0, kSrpTpdScale << 4);
+  ose::put32(c14_register(model, kSmmDmcStatus0, 4), 0, kDmcStateRun);
+  ose::put32(c14_register(model, kSmmDmcStatus1, 4), 0, kDmcStateRun);
+  ose::put32(c14_register(model, kSmmStreamHandler, 4), 0, kSmmStreamScale << 4);
+  ose::put32(c14_register(model, kSmmPageHandler, 4), 0, kSmmPageScale << 4);
   ose::put32(c14_map(model, kPciMemBase, 4), 0, kCmpMemory >> 24);
   ose::put32(c14_register(model, kDleRevisionRegister, 4), 0, kDleRevision);
   ose::put32(c14_register(model, kDleConfigRegister, 4), 0, kDleConfigReset);

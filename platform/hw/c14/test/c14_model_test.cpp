@@ -193,35 +193,62 @@ TEST(C14Model, ThePolicyEnginesWindowShowsDleMemoryFromItsStartAndPagesAboveIt) 
   });
 }
 
-// The SRP's memory, 512 MB from 0x6000000000, is paged as the other DRAMs:
-// its boot writes its handlers' stacks there and the CMP's pipeline flush
-// reads its first word. A new model shows its DRAM controller running and
-// its handlers' Scale, 2 for the HSM contexts and 3 for the TPDs.
-TEST(C14Model, TheSrpsMemoryIsPagedAndItsHandlersPresentTheirScale) {
-  ose::test::in_kernel([] {
-    ModelConfig config{9, 2, 1 << 16};
-    config.pagedMemoryBytes = kPageBytes;
-    C14Model* model = c14_create(config);
-    Vi vi(model, 1, 0xFFFFFFFE);
-    const auto srp = [](uint32_t code, uint32_t length) { return 6u << 28 | code << 21 | length; };
-    constexpr uint32_t kHigh = 5u << 24 | 0x60;
-    vi.send({srp(65, 4), 1, kHigh, 0});
-    EXPECT_EQ(stat_of(vi.take()), 0u) << "the pipeline flush's word";
-    vi.send({srp(66, 8), 2, kHigh, 0x1FFFFFF8, 0x11111111, 0x22222222});
-    EXPECT_EQ(stat_of(vi.take()), 0u) << "its last bytes";
-    uint8_t words[8];
-    ASSERT_TRUE(c14_read_paged_memory(model, kSrpMemory + kSrpMemoryBytes - 8, words, 8));
-    EXPECT_EQ(ose::get32(words, 4), 0x22222222u);
-    vi.send({srp(66, 8), 3, kHigh, 0x1FFFFFFC, 1, 2});
-    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "past its end";
-    vi.send({srp(66, 4), 4, kHigh, 0x100000, 1});
-    EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "a second page beyond the cap";
+// The SRP's memory (512 MB from 0x6000000000) and the SMM's (1 GB from
+// 0x5000000000) are paged as the other DRAMs: their boots write their
+// handlers' stacks there, and the CMP's pipeline flush reads the SRP's
+// first word. A new model shows their DRAM controllers running and their
+// handlers' Scale: 2 for the HSM contexts and 3 for the TPDs, 8 for the
+// stream ids and 4 for the page ids.
+TEST(C14Model, TheSrpsAndSmmsMemoriesArePagedAndTheirHandlersPresentTheirScale) {
+  struct Handler {
+    uint64_t base;
+    uint32_t scale;
+  };
+  struct Chip {
+    const char* name;
+    uint32_t chip;
+    uint64_t memory, bytes;
+    std::vector<uint64_t> dmcStatus;
+    std::vector<Handler> handlers;
+  };
+  const Chip chips[] = {
+      {"SRP", 6, kSrpMemory, kSrpMemoryBytes, {kSrpDmcStatus}, {{kSrpHsmHandler, 2}, {kSrpTpdHandler, 3}}},
+      {"SMM",
+       4,
+       kSmmMemory,
+       kSmmMemoryBytes,
+       {kSmmDmcStatus0, kSmmDmcStatus1},
+       {{kSmmStreamHandler, 8}, {kSmmPageHandler, 4}}},
+  };
+  for (const Chip& c : chips) {
+    ose::test::in_kernel([&] {
+      SCOPED_TRACE(c.name);
+      ModelConfig config{9, 2, 1 << 16};
+      config.pagedMemoryBytes = kPageBytes;
+      C14Model* model = c14_create(config);
+      Vi vi(model, 1, 0xFFFFFFFE);
+      const auto command = [&](uint32_t code, uint32_t length) { return c.chip << 28 | code << 21 | length; };
+      const uint32_t high = 5u << 24 | uint32_t(c.memory >> 32);
+      const uint32_t last = uint32_t(c.bytes - 8);
+      vi.send({command(65, 4), 1, high, 0});
+      EXPECT_EQ(stat_of(vi.take()), 0u) << "the first word";
+      vi.send({command(66, 8), 2, high, last, 0x11111111, 0x22222222});
+      EXPECT_EQ(stat_of(vi.take()), 0u) << "its last bytes";
+      uint8_t words[8];
+      ASSERT_TRUE(c14_read_paged_memory(model, c.memory + last, words, 8));
+      EXPECT_EQ(ose::get32(words, 4), 0x22222222u);
+      vi.send({command(66, 8), 3, high, last + 4, 1, 2});
+      EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "past its end";
+      vi.send({command(66, 4), 4, high, 0x100000, 1});
+      EXPECT_EQ(stat_of(vi.take()), kStatAddrFault) << "a second page beyond the cap";
 
-    EXPECT_EQ(ose::get32(c14_register(model, kSrpDmcStatus, 4), 0) & 7, kDmcStateRun);
-    EXPECT_EQ(ose::get32(c14_register(model, kSrpHsmHandler, 4), 0) >> 4 & 0xF, 2u);
-    EXPECT_EQ(ose::get32(c14_register(model, kSrpTpdHandler, 4), 0) >> 4 & 0xF, 3u);
-    c14_destroy(model);
-  });
+      for (const uint64_t status : c.dmcStatus)
+        EXPECT_EQ(ose::get32(c14_register(model, status, 4), 0) & 7, kDmcStateRun) << std::hex << status;
+      for (const Handler& h : c.handlers)
+        EXPECT_EQ(ose::get32(c14_register(model, h.base, 4), 0) >> 4 & 0xF, h.scale) << std::hex << h.base;
+      c14_destroy(model);
+    });
+  }
 }
 
 TEST(C14Model, MemoryCommandsWriteAndReadDleMemoryAndAnswerInTheRing) {

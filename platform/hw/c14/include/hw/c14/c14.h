@@ -157,7 +157,6 @@ inline constexpr RegisterWindow kChipWindows[] = {
     {0x4000500000, 0x1000},    // SMM: the capture unit
     {0x4000600000, 0x10800},   // SMM: the performance counters
     {0x4000700000, 0x1000},    // SMM: DRAM controller 2
-    {0x5000000000, 0x1000},    // SMM: the first page of its data memory (tables the bring-up checks)
     {0x6F00600000, 0x1000},    // SRP: the capture unit
     {0x6F00700000, 0x10800},   // SRP: the performance counters
     {0x6F00F00000, 0x1000},    // SRP: DRAM controller
@@ -202,6 +201,18 @@ inline constexpr uint64_t kSrpHsmHandler = 0x6F01100000;
 inline constexpr uint64_t kSrpTpdHandler = 0x6F01200000;
 inline constexpr uint32_t kSrpHsmScale = 2;
 inline constexpr uint32_t kSrpTpdScale = 3;
+// The SMM's DRAM controllers and its buffer handlers of stream ids and of
+// page ids, and the Scale a new model presents in each: the largest stream
+// count the SMM's boot accepts (16,776,960) and the page ids of its memory
+// fit the class limits' 16-bit units.
+inline constexpr uint64_t kSmmDmc0 = 0x4000300000;
+inline constexpr uint64_t kSmmDmc1 = 0x4000400000;
+inline constexpr uint64_t kSmmDmcStatus0 = kSmmDmc0 + 0x24;
+inline constexpr uint64_t kSmmDmcStatus1 = kSmmDmc1 + 0x24;
+inline constexpr uint64_t kSmmStreamHandler = 0x4000200000;
+inline constexpr uint64_t kSmmPageHandler = 0x4000100000;
+inline constexpr uint32_t kSmmStreamScale = 8;
+inline constexpr uint32_t kSmmPageScale = 4;
 // The CMP's buffer manager (a lite buffer handler) and cache blocks.
 inline constexpr uint32_t kCmpMbm = 0xD0400000;
 inline constexpr uint32_t kCmpCache = 0xD0500000;
@@ -220,6 +231,17 @@ inline constexpr uint64_t kTteMemoryBytes = uint64_t{1} << 30;
 // the CMP's address), or its own DIMMs; 512 MB, what 29 bits reach.
 inline constexpr uint64_t kSrpMemory = 0x6000000000;
 inline constexpr uint64_t kSrpMemoryBytes = uint64_t{512} << 20;
+// The SMM's DRAM, the two controllers interleaved (its combined variant):
+// the hash table, stream table, stream-id and page-id stacks, page SC
+// table, page heap and capture buffer its boot lays out; 1 GB, what the
+// DIMMs of both controllers hold.
+inline constexpr uint64_t kSmmMemory = 0x5000000000;
+inline constexpr uint64_t kSmmMemoryBytes = uint64_t{1} << 30;
+// The SMM's control RAM of its split variant (R_SmmRev SplitMem, which a
+// test may set): the hash table, stream table, both stacks and the page SC
+// table there, the page heap in the data memory.
+inline constexpr uint64_t kSmmCtrlMemory = 0x4F00000000;
+inline constexpr uint64_t kSmmCtrlMemoryBytes = uint64_t{512} << 20;
 // The DLE's DRAM as the chip sees it (RA_DleRam): the window the DLE's
 // memory configuration spans, 512 MB at most. Its first
 // ModelConfig::dleMemoryBytes are the model's own bytes (c14_dle_memory),
@@ -237,7 +259,9 @@ struct PagedMemory {
 inline constexpr PagedMemory kPagedMemories[] = {{kCmpMemory, kCmpMemoryBytes},
                                                  {kTteMemory, kTteMemoryBytes},
                                                  {kDleRam, kDleRamBytes},
-                                                 {kSrpMemory, kSrpMemoryBytes}};
+                                                 {kSrpMemory, kSrpMemoryBytes},
+                                                 {kSmmMemory, kSmmMemoryBytes},
+                                                 {kSmmCtrlMemory, kSmmCtrlMemoryBytes}};
 inline constexpr uint32_t kPageBytes = 0x10000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its
@@ -268,11 +292,12 @@ struct ModelConfig {
   // and controllers' memories are zeroed, never written, so even the
   // largest layout takes only what it writes, the CMP's buffer manager's
   // stack of 4,718,592 entries (18 MB), the TTE's TCB stack (80 KB for
-  // a card's 20,000 sessions, 3 MB for 750,000), its templates (1 MB) and
-  // a few pages. The whole pool is taken from the arena with the model,
-  // whose slice has little room to spare. 0: none, every write of a
-  // nonzero byte there fails.
-  size_t pagedMemoryBytes = size_t{24} << 20;
+  // a card's 20,000 sessions, 3 MB for 750,000), its templates (1 MB),
+  // the SMM's stream-id stack (16 MB for the control point's 4,194,304
+  // streams) and page-id stack (1.6 MB) and a few pages. The whole pool is
+  // taken from the arena with the model, its pages touched only as they
+  // are made. 0: none, every write of a nonzero byte there fails.
+  size_t pagedMemoryBytes = size_t{40} << 20;
 };
 // Session ids have 20 bits.
 inline constexpr uint32_t kMaxDleSessions = 0xFFFFF;
