@@ -45,14 +45,19 @@ Address C14ResrcMem::malloc(Address size, Address alignment, const char* text, b
   if (!checkPowerOfTwo(alignment)) return 0;
   Address block = align(next_, alignment);
   if (!checkWaste(size, alignment, block - next_, allowWaste)) return 0;
-  Address end = block + size;
-  if (end < block || end > start_ + size_ || end > top_) {
+  if (!fits(size, alignment)) {
     outOf(size, alignment, avail());
     return 0;
   }
-  next_ = end;
+  next_ = block + size;
   C14Acc::memInfo(block, uint32_t(size), text);
   return block;
+}
+
+bool C14ResrcMem::fits(Address size, Address alignment) const {
+  const Address block = ((next_ - 1) & ~(alignment - 1)) + alignment;
+  const Address end = block + size;
+  return block >= next_ && end >= block && end <= start_ + size_ && end <= top_;
 }
 
 Address C14ResrcMem::calloc(Address size, Address alignment, const char* text, bool allowWaste) {

@@ -117,7 +117,16 @@ void ProvisioningTable::phaseTransition(c14mgr_State s) {
       break;
     case C14MGR_PHASE_1: {
       C14CfgSmm& smm = C14Cfg::c14.smm;
-      const uint32_t bytes = SmmPageSize * 1024;
+      uint32_t bytes = SmmPageSize * 1024;
+      // The row allows 16 KB, which the SMM's two-bit page size cannot
+      // hold: its largest page is booted, so that a stored row still brings
+      // the slice up.
+      if (bytes > kLargestSmmPage) {
+        handleOut(line(__LINE__) << "SmmPageSize of " << oDec << SmmPageSize << "KB is larger than the SMM's pages of "
+                                 << kLargestSmmPage / 1024 << "KB at most: its pages are " << kLargestSmmPage / 1024
+                                 << "KB" << oEndl);
+        bytes = kLargestSmmPage;
+      }
       if (smm.pageSizeFixedInHw == 0) {
         smm.setPageSize(bytes);
       } else if (g_debug >= 0) {

@@ -71,11 +71,11 @@ TEST_F(C14CfgSpd, DefaultTablesAndRecords) {
   }
   EXPECT_EQ(cfg.tte.bm.firstBuffer, 0u);
   EXPECT_EQ(cfg.smm.pageSize, 2048u);
-  EXPECT_EQ(cfg.smm.word64, 64u);
+  EXPECT_EQ(cfg.smm.requestSize, 64u);
   EXPECT_EQ(cfg.smm.smmKStreams, 0x200000u);
   EXPECT_EQ(cfg.smm.hashTableSize, 0x2000000u);
-  EXPECT_EQ(cfg.smm.wordAllOnes, 0xFFFFFFFFu);
-  EXPECT_EQ(cfg.smm.word16, 16u);
+  EXPECT_EQ(cfg.smm.pageCount, 0xFFFFFFFFu);
+  EXPECT_EQ(cfg.smm.memSize, uint64_t{64} << 30);
   EXPECT_EQ(cfg.smm.smmIntOnSearchLimit, 1);
   EXPECT_EQ(cfg.smm.smmHaltOnSearchLimit, 0);
   EXPECT_EQ(cfg.smm.hashTableBase, 0u);

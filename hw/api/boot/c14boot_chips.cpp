@@ -1,7 +1,7 @@
-// The chips' boot objects as far as the complex's model needs them until
-// each chip's own boot is built: every operation traces its call at level 9;
-// the command processor's phase tells the VI provider where its wait
-// buffers lie.
+// What the chips' boot objects share (the engines' capture buffer sized
+// from what their memory has left), and their operations as far as the
+// complex's model needs them until each is built: every such operation
+// traces its call at level 9.
 #include "c14boot_text.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
@@ -20,12 +20,27 @@ void C14BootChip::trace(const char* operation, const char* argument) const {
                << name_ << "::" << operation << "(" << argument << ")\n");
 }
 
-void C14BootEngine::boot(C14Acc*, C14BootPhase phase) { trace("boot", sform("0x%x", phase.mask())); }
-void C14BootEngine::clearNmiAll(C14Acc*, bool quiet) { trace("clearNmiAll", quiet ? "1" : "0"); }
-bool C14BootEngine::forceNmi(C14Acc*) {
-  trace("forceNmi");
-  return false;
+void C14BootEngine::bootCapture(C14Acc* acc, C14ResrcMem& memory, bool fromTop, const char* name) {
+  Address address = 0;
+  uint32_t size = 0;
+  cap.checkRev(acc);
+  if (C14Cfg::c14.capEna != 0) {
+    size = cap.calcTraceBufferSize(uint32_t(memory.avail()), 1);
+    // Aligned to its own size, a buffer may not fit beside the regions
+    // already taken: halved until it does, none below the smallest.
+    const auto fits = [&](uint32_t bytes) {
+      const Address alignment = cap.traceBufferAlignment(bytes);
+      return fromTop ? memory.fitsTop(bytes, alignment) : memory.fits(bytes, alignment);
+    };
+    while (size >= C14BootCap::kMinTraceBufferSize && !fits(size)) size /= 2;
+    if (size < C14BootCap::kMinTraceBufferSize) size = 0;
+    const Address alignment = cap.traceBufferAlignment(size);
+    if (size != 0)
+      address = fromTop ? memory.mallocTop(size, alignment, name, true) : memory.malloc(size, alignment, name, true);
+  }
+  cap.boot(acc, address, size);
 }
+
 void C14BootEngine::epilog(C14Acc* acc) {
   trace("epilog");
   cap.epilog(acc);
@@ -39,11 +54,6 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
 
-C14BootSmm::C14BootSmm() : C14BootEngine("C14BootSmm", C14ChipNum::SMM, &C14Cfg::c14.smm.present) {}
-uint32_t C14BootSmm::checkAndGetRev(C14Acc*) {
-  trace("checkAndGetRev");
-  return 0;
-}
 void C14BootSmm::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
 void C14BootSmm::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
 void C14BootSmm::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }

@@ -125,7 +125,7 @@ void C14BootSrp::bootBase(C14Acc* acc) {
   acc->readLong(kSrpRev);
   if (!bootCcbs(acc) || !bootOffChipQueue(acc)) return;
   bootHandlers(acc);
-  bootCapture(acc);
+  bootCapture(acc, *memory, true, "M_SrpCapBuf");
   pcn.boot(acc);
   bootEngineRegisters(acc);
   if (C14Boot::at(2))
@@ -197,21 +197,6 @@ void C14BootSrp::bootHandlers(C14Acc* acc) {
   tpdCfg.firstBuffer = uint32_t(tpdPool.base >> 6) & 0xFFFFFF;
   tpdCfg.bufferIncrement = 1;
   tbh.boot(acc);
-}
-
-void C14BootSrp::bootCapture(C14Acc* acc) {
-  Address address = 0;
-  uint32_t size = 0;
-  cap.checkRev(acc);
-  if (C14Cfg::c14.capEna != 0) {
-    size = cap.calcTraceBufferSize(uint32_t(memory->avail()), 1);
-    // Aligned to its own size, a buffer may not fit below the regions
-    // above it: halved until it does, none below the smallest.
-    while (size >= C14BootCap::kMinTraceBufferSize && !memory->fitsTop(size, cap.traceBufferAlignment(size))) size /= 2;
-    if (size < C14BootCap::kMinTraceBufferSize) size = 0;
-    if (size != 0) address = memory->mallocTop(size, cap.traceBufferAlignment(size), "M_SrpCapBuf", true);
-  }
-  cap.boot(acc, address, size);
 }
 
 uint32_t C14BootSrp::miscCfg(bool alternateIsn) {

@@ -86,6 +86,7 @@ TEST(C14Provisioning, WithoutAStoredRowTheStartValuesAreCreated) {
                   1, {{kEngine, 0}, {kPci, 20000}, {kTemplates, 4096}, {kPeriod, 5}, {kPage, 2}, {kHeader, 8192}})));
     EXPECT_EQ(cmp_irq_ctl(world), 813u) << "20000 us";
     EXPECT_EQ(C14Cfg::c14.smm.pageSize, 2048u);
+    EXPECT_EQ(world.ring().find("SmmPageSize of"), std::string::npos) << world.ring();
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 4096u);
     EXPECT_TRUE(c14mprocGlobalData.mainLoop.tickPending) << "the first tick armed at up";
   });
@@ -101,7 +102,10 @@ TEST(C14Provisioning, AStoredRowIsReplayed) {
     boot(world);
     EXPECT_EQ(held(), (Prov{10, 100, 7, 16, 4096}));
     EXPECT_EQ(cmp_irq_ctl(world), 1u) << "10 us gives 0, raised to 1";
-    EXPECT_EQ(C14Cfg::c14.smm.pageSize, 16u * 1024);
+    EXPECT_EQ(C14Cfg::c14.smm.pageSize, 8u * 1024) << "the SMM's largest page";
+    EXPECT_NE(world.ring().find("SmmPageSize of 16KB is larger than the SMM's pages of 8KB at most: its pages are 8KB\n"),
+              std::string::npos)
+        << world.ring();
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 100u);
     const cairn::test::FakeTable* t = world.broker().table(kProvisioning);
     ASSERT_EQ(t->rows.size(), 1u);

@@ -30,9 +30,10 @@ class BootOnModel : public ViOnModel {
  protected:
   // The whole complex at the hardware's 750,000 sessions writes more of
   // its DRAMs than a card's model holds: the CMP's buffer manager's stack
-  // (18 MB), the TTE's TCB stack (3 MB) and the SRP's HSM and TPD stacks
-  // (3 MB).
-  BootOnModel() { pagedBytes_ = size_t{32} << 20; }
+  // (18 MB), the TTE's TCB stack (3 MB), the SRP's HSM and TPD stacks
+  // (3 MB) and the SMM's stream-id and page-id stacks (8 MB for its
+  // 2,097,152 streams, 1.6 MB).
+  BootOnModel() { pagedBytes_ = size_t{40} << 20; }
 
   void SetUp() override { forget(); }
   void TearDown() override { forget(); }

@@ -85,9 +85,9 @@ TEST_F(C14BootBoard, TheDebugRegistersTakeTheirKeysAndAnAbsentKeyWritesNothing) 
 }
 
 // Phases Mem and Base as the complex runs them: the NMI enabled through the
-// driver, then proven: the DLE forces its NMI (the SMM's and SRP's boots
-// force none yet, the TTE raises only its own causes), the TTE shows it in
-// bit 1 and the driver sees it; cleared, neither does.
+// driver, then proven: the DLE and the SMM force their NMIs (the SRP cannot,
+// the TTE raises only its own causes), the TTE shows them in bits 1 and 2
+// and the driver sees it; cleared, neither does.
 TEST_F(C14BootBoard, TheNmiTestPassesOnTheModelAndLeavesTheHandlerEnabled) {
   run([&] {
     C14Acc acc(vi_);
@@ -115,7 +115,7 @@ TEST_F(C14BootBoard, AChipWhoseNmiStaysUpFailsItsStagesWithTheirWarnings) {
     setReg(hw::c14::kSrpNmiState, 0x80);
     hw::c14::c14_set_timed_word(model_, hw::c14::kSrpNmiState, 0x80, 0x80, 0);
     board().testNmi(&acc);
-    for (const char* text : {"%Warning: Failed to force NMI signals from chips to TTE; R_TteNmiState=0xfffffffa\n",
+    for (const char* text : {"%Warning: Failed to force NMI signals from chips to TTE; R_TteNmiState=0xfffffffe\n",
                              "%Warning: Failed to clear NMI signals from chips to TTE; R_TteNmiState=0x00000008\n",
                              "%Warning: Failed to clear NMI signal from TTE to DuZA.\n"})
       EXPECT_TRUE(has(printed_.warnings, text)) << text << "\n" << printed_.warnings;

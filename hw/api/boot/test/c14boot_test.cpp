@@ -91,9 +91,10 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_TRUE(has(cmp, " Checking Random CMP Register 0xRA_CmpVitRam=d0040000\n")) << cmp;
     EXPECT_TRUE(has(cmp, " Chips present: CMP  SRP  SMM  TTE  DLE  \n")) << cmp;
     EXPECT_TRUE(has(cmp, " Booting C14 Phase Complete phases=(Cmp)\n")) << cmp;
-    EXPECT_EQ(calls(cmp), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootCmp()",
-                                                    "C14BootSmm::boot(0x1)"}));
-    EXPECT_LT(cmp.find(" Booting Srp (has CMP)\n"), cmp.find(" Booting DLE\n")) << "the SRP's own boot first";
+    EXPECT_EQ(calls(cmp), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootCmp()"}));
+    EXPECT_LT(cmp.find(" Booting Srp (has CMP)\n"), cmp.find(" Booting Smm\n")) << "the SRP's own boot first";
+    EXPECT_LT(cmp.find(" Booting Smm\n"), cmp.find(" Booting DLE\n")) << "then the SMM's";
+    EXPECT_FALSE(has(cmp, "Smm Boot Mem Phase")) << "nothing of the SMM's in the CMP's phase";
     EXPECT_LT(cmp.find(" Booting DLE\n"), cmp.find(" Booting Tte\n")) << "the DLE's own boot, then the TTE's, last";
     EXPECT_EQ(C14ViProv::s_baseMbufs, Address(hw::c14::kWaitBuffers)) << "the CMP's phase tells the provider";
 
@@ -112,8 +113,8 @@ TEST_F(C14Boot, ThePhasesRunInTheirOrderEachOnce) {
     EXPECT_EQ(printed_.errors, "");
     EXPECT_FALSE(onVi.setDirect(false)) << "the accessor's mode is restored";
     EXPECT_TRUE(has(printed_.out, "vip->debug=0)")) << printed_.out;
-    EXPECT_EQ(calls(printed_.out), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootMem()",
-                                                             "C14BootSmm::boot(0x2)"}));
+    EXPECT_EQ(calls(printed_.out), (std::vector<std::string>{"C14BootCmp::checkLocation()", "C14BootCmp::bootMem()"}));
+    EXPECT_TRUE(has(printed_.out, "Completed SmmDmc, memory=1024MB\n")) << printed_.out;
     EXPECT_TRUE(has(printed_.out, "Completed DleDmc, memory=128MB, C14 numSessions=733k\n")) << printed_.out;
     EXPECT_TRUE(has(printed_.out, "Completed Dmc Clearing, memory=256MB")) << "the TTE's memory";
 

@@ -127,22 +127,24 @@ struct C14CfgSmm {
   void setHashTableSize(uint32_t value);
 
   C14CfgDmc dmc[2];
-  C14CfgBm bm[2];
+  C14CfgBm bm[2];  // the stream-id manager's, the page manager's
   uint8_t hashTableFixedInHw = 0;
   uint8_t pageSizeFixedInHw = 0;
+  uint32_t revision = 0;  // R_SmmRev's low 16 bits, from the memory phase
   uint32_t pageSize = 2048;
-  uint32_t word64 = 64;
-  uint32_t smmKStreams = 0x200000;
+  uint32_t requestSize = 64;
+  uint32_t smmKStreams = 0x200000;  // the number of streams
   uint32_t hashTableSize = 0x2000000;
   uint32_t smmMaxStreamLength = 0;
-  uint32_t wordAllOnes = 0xFFFFFFFF;
-  uint32_t word16 = 16;
-  uint32_t words0[2] = {};
+  uint32_t pageCount = 0xFFFFFFFF;  // the most pages the boot lays out; the boot's count after it
+  uint64_t memSize = uint64_t{64} << 30;
+  uint32_t searchLimit = 0;
   uint8_t smmHaltOnSearchLimit = 0;
   uint8_t smmIntOnSearchLimit = 1;
-  uint32_t words1[2] = {};
+  uint32_t hashAlias = 0;
+  uint32_t singleEntryBucket = 0;
   uint8_t smmIgnoreFxbTimeout = 0;
-  uint8_t byte0 = 0;
+  uint8_t useAlternateIsn = 0;
   uint8_t smmDpvCapEna = 0;
   uint8_t smmHmCapEna = 0;
   uint8_t smmHmCapBucket = 0;
@@ -150,7 +152,12 @@ struct C14CfgSmm {
   uint8_t smmInhibitAheadFull = 0;
   uint32_t smmEpochMaxIndex = 0;
   Address hashTableBase = 0;
-  uint32_t words2[2] = {};
+  // Where the boot laid its structures out.
+  Address streamTableBase = 0;
+  Address pageHeapBase = 0;
+  Address pageSctBase = 0;
+  Address pageIdStackBase = 0;
+  Address streamIdStackBase = 0;
   uint32_t last = 1;
 };
 

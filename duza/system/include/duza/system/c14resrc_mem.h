@@ -39,6 +39,8 @@ class C14ResrcMem : public C14Resrc {
   Address malloc(Address size, Address alignment, const char* text, bool allowWaste = false);
   // The same (nothing is cleared).
   Address calloc(Address size, Address alignment, const char* text, bool allowWaste = false);
+  // Whether malloc of `size` at `alignment` (a power of two) finds room.
+  bool fits(Address size, Address alignment) const;
   // From the top, under the same rules.
   Address mallocTop(Address size, Address alignment, const char* text, bool allowWaste = false);
   // Whether mallocTop of `size` at `alignment` (a power of two) finds room.

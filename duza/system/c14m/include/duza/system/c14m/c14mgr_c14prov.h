@@ -10,7 +10,8 @@
 //                        boot's value taken back at state 5
 //   StatPollPeriod       the statistics tick's period: the next tick armed
 //   SmmPageSize          the C14 configuration's SMM page size at state 1
-//                        (unless the hardware fixes it)
+//                        (unless the hardware fixes it; 16 KB boots the
+//                        SMM's largest, 8 KB, with a line)
 //   dleMaxHdrLen         rounded up to a multiple of 256, read by others
 //
 // Row operations: create and modify check every field they carry (any
@@ -36,6 +37,7 @@ class ProvisioningTable {
   static constexpr uint32_t kStartTcbTemplateMax = 4096;
   static constexpr uint32_t kStartStatPollPeriod = 5;
   static constexpr uint32_t kStartSmmPageSize = 2;
+  static constexpr uint32_t kLargestSmmPage = 8192;  // the SMM's page size has two bits: 1 KB << 3
   static constexpr uint32_t kStartDleMaxHdrLen = 8192;
   // The CMP's interrupt hold-off register.
   static constexpr uint64_t kCmpIrqCtl = 0xd0000100;

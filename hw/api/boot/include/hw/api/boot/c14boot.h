@@ -30,6 +30,7 @@
 #include "hw/api/c14_types.h"
 #include "dle_private_class_vregs.h"
 #include "dle_spec_class_vregs.h"
+#include "smm_spec_class_vregs.h"
 
 namespace duza {
 
@@ -100,10 +101,9 @@ class C14BootEngine : public C14BootChip {
  public:
   C14BootEngine(const char* name, C14ChipNum chip, uint8_t* present) : C14BootChip(name, chip, present) {}
 
-  void boot(C14Acc* acc, C14BootPhase phase);
-  void clearNmiAll(C14Acc* acc, bool quiet);
-  // Whether it raised the chip's NMI: until the chip's boot is built, no.
-  bool forceNmi(C14Acc* acc);
+  // The capture block booted with a buffer from `memory` (its top, or its
+  // bottom), sized from what it has left: none with capture disabled.
+  void bootCapture(C14Acc* acc, C14ResrcMem& memory, bool fromTop, const char* name);
   void epilog(C14Acc* acc);
   void captureDump(C14Acc* acc, C14DumpReadVi* reader);
 
@@ -314,16 +314,80 @@ class C14BootDle : public C14BootEngine {
   bool kept_ = false;
 };
 
+// The stream memory manager's pages for `avail` bytes of data memory: the
+// count (a multiple of 256, at most the configured count) and the rounded
+// bytes of the heap, the page-id stack and the page SC table of one id more;
+// all 0 when not even one id fits.
+struct SmmPageLayout {
+  uint32_t pages = 0;
+  uint32_t rounds = 0;    // the sizing rounds it took
+  bool limited = false;   // the configured count capped it
+  uint64_t heap = 0;
+  uint64_t stack = 0;
+  uint64_t table = 0;
+};
+
+// The streams the stream memory manager takes for a configured count: the
+// count (16,777,216 lowered to the chip's 16,776,960), or why none.
+struct SmmStreamCount {
+  const char* fault = nullptr;  // the slice error's text, or null
+  uint32_t streams = 0;
+};
+
 class C14BootSmm : public C14BootEngine {
  public:
+  static constexpr Address kCtrlRam = 0x4F00000000;  // the split variant's control RAM
+  static constexpr Address kDataRam = 0x5000000000;
+
   C14BootSmm();
+  // Phase Mem: the build variant, both controllers booted and their memory
+  // cleared, the allocators ("SmmRam", or "SmmCtrlRam" and "SmmDataRam");
+  // phase Base: the switches from their keys, the hash table, the stream
+  // table, both stacks, the page SC table and the page heap laid out and
+  // written into the chip, the buffer managers, the capture and the
+  // counters booted, streams enabled.
+  void boot(C14Acc* acc, C14BootPhase phase);
+  // The revision word (38 or 39), after a slice error when outside.
   uint32_t checkAndGetRev(C14Acc* acc);
+  // Forces the chip's NMI bits: a slice error when the POS errors did not
+  // all come up; true.
+  bool forceNmi(C14Acc* acc);
+  void clearNmiAll(C14Acc* acc, bool quiet);
+  static SmmPageLayout sizePages(uint64_t avail, uint32_t pageSize, uint32_t pageCount);
+  static SmmStreamCount streamCount(uint32_t asked);
+
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
 
+  // The control RAM's allocator, and the data RAM's: the same one in the
+  // combined variant. Both from phase Mem.
+  C14ResrcMem* control() { return control_ ? &*control_ : nullptr; }
+  C14ResrcMem& data() { return split_ ? *data_ : *control_; }
+  bool split() const { return split_; }
+
+  C14BootDmc dmc[2];
   C14BootBh pm;  // page ids
   C14BootBh sm;  // stream ids
+
+ private:
+  void bootMem(C14Acc* acc);
+  static void announce(const C14ResrcMem& region);
+  void readFixedPageSize(C14Acc* acc);
+  void readFixedHashTable(C14Acc* acc);
+  void bootBase(C14Acc* acc);
+  void bootDebugCfg(C14Acc* acc);
+  bool bootSizes(C14Acc* acc, const R_SmmRev& rev);
+  bool bootHashTable(C14Acc* acc, const R_SmmRev& rev);
+  // The stream table and the stream-id stack; false after an error.
+  bool bootStreams(C14Acc* acc);
+  bool bootPages(C14Acc* acc);
+  void bootMaxStreamLength(C14Acc* acc);
+  bool enableStreams(C14Acc* acc);
+
+  bool split_ = false;
+  std::optional<C14ResrcMem> control_;
+  std::optional<C14ResrcMem> data_;  // the split variant's
 };
 
 // The TTE's TCBs for a session count: all of them (a multiple of 131072,
@@ -461,7 +525,6 @@ class C14BootSrp : public C14BootEngine {
   bool bootCcbs(C14Acc* acc);
   bool bootOffChipQueue(C14Acc* acc);
   void bootHandlers(C14Acc* acc);
-  void bootCapture(C14Acc* acc);
   void bootEngineRegisters(C14Acc* acc);
 };
 

@@ -278,6 +278,9 @@ class C14BootCap {
 
   bool exists() const { return exists_ != 0; }
   bool enabled() const { return enabled_ != 0; }
+  // The buffer the last boot was given (0: none).
+  Address bufferAddress() const { return bufferAddress_; }
+  uint32_t bufferSize() const { return bufferSize_; }
   bool running() const { return running_ != 0; }
   double tickPeriod() const { return tickPeriod_; }
   double zeroOffset() const { return zeroOffset_; }

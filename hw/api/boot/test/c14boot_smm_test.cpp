@@ -1,0 +1,368 @@
+// The stream memory manager's boot on the slice's model: the page count in
+// rounds of 256, the stream count's limits, the combined memory laid out
+// from the bottom with both stacks filled and every base in the chip, the
+// split variant's two allocators, the switches and sizes from their keys,
+// the sizes fixed in hardware, and the NMI operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "boot_on_model.h"
+#include "duza/system/c14acc.h"
+#include "duza/system/c14cfg.h"
+#include "hw/api/boot/c14boot.h"
+#include "hw/c14/c14.h"
+#include "ose/bytes.h"
+
+namespace duza::test {
+namespace {
+
+constexpr uint64_t kRegs = 0x4000000000;
+constexpr uint64_t kRev = kRegs + 0x00;
+constexpr uint64_t kInit = kRegs + 0x04;
+constexpr uint64_t kIntStat = kRegs + 0x0C;
+constexpr uint64_t kMemCfg = kRegs + 0x10;
+constexpr uint64_t kPgCfg = kRegs + 0x14;
+constexpr uint64_t kSTBase = kRegs + 0x18;
+constexpr uint64_t kStrmCfg = kRegs + 0x1C;
+constexpr uint64_t kHeapBase = kRegs + 0x20;
+constexpr uint64_t kSCTBase = kRegs + 0x28;
+constexpr uint64_t kMaxStreamLength = kRegs + 0x30;
+constexpr uint64_t kDebugCfg = kRegs + 0x40;
+constexpr uint64_t kPm = 0x4000100000;
+constexpr uint64_t kSm = 0x4000200000;
+constexpr uint32_t kSplitMem = 1u << 20;
+constexpr uint32_t kConstPgCfg = 1u << 18;
+constexpr uint32_t kConstMemCfg = 1u << 17;
+constexpr Address kMB = 0x100000;
+constexpr Address kRam = 0x5000000000;
+
+TEST(C14BootSmmSizing, ThePagesFillTheDataMemoryInRoundsOf256) {
+  struct Case {
+    const char* name;
+    uint64_t avail;
+    uint32_t pageSize, pageCount;
+    uint32_t pages, rounds;
+    bool limited;
+  };
+  const Case cases[] = {
+      // 65,024 pages: heap 66,592,768 + stack 262,144 + table 131,072.
+      {"64 MB of 1 KB pages", 64 * kMB, 1024, 0xFFFFFFFF, 65024, 1, false},
+      // 522,752 pages take 1,073,750,016 bytes: one round more.
+      {"1 GB of 2 KB pages", 1024 * kMB, 2048, 0xFFFFFFFF, 522496, 2, false},
+      {"a lower count configured", 64 * kMB, 1024, 1000, 768, 1, true},
+      {"a configured count above the fitting one", 64 * kMB, 1024, 70000, 65024, 1, false},
+      {"room for 256 pages and the stacks' first units", 256 * 2054 + 24 * 1024, 2048, 0xFFFFFFFF, 256, 1, false},
+      {"room for less than 256 pages", 255 * 2054, 2048, 0xFFFFFFFF, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    const SmmPageLayout layout = duza::C14BootSmm::sizePages(c.avail, c.pageSize, c.pageCount);
+    EXPECT_EQ(layout.pages, c.pages) << c.name;
+    EXPECT_EQ(layout.rounds, c.rounds) << c.name;
+    EXPECT_EQ(layout.limited, c.limited) << c.name;
+    EXPECT_LE(layout.heap + layout.stack + layout.table, c.avail) << c.name;
+    EXPECT_EQ(layout.heap % 8192, 0u) << c.name;
+    EXPECT_GE(layout.heap, (uint64_t(c.pages) + 1) * c.pageSize) << c.name;
+    EXPECT_GE(layout.stack, (uint64_t(c.pages) + 1) * 4) << c.name;
+  }
+  // Not even page id 0 and its stacks' units fit: no pages, where the
+  // count went on lowering for ever.
+  for (const uint64_t avail : {uint64_t{0}, uint64_t{8192}, uint64_t{24 * 1024 - 1}}) {
+    const SmmPageLayout none = duza::C14BootSmm::sizePages(avail, 1024, 0xFFFFFFFF);
+    EXPECT_EQ(none.pages, 0u) << avail;
+    EXPECT_EQ(none.heap, 0u) << avail;
+  }
+}
+
+TEST(C14BootSmmSizing, TheStreamCountIsAMultipleOf256BelowTheChipsLimit) {
+  struct Case {
+    uint32_t asked;
+    uint32_t streams;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {0x400000, 0x400000, nullptr},
+      {16777216, 16776960, nullptr},
+      {16776960, 16776960, nullptr},
+      {16777217, 0, "Number of streams (16777217) exceeds the maximum of 16777215!\n"},
+      {0x200080, 0, "Number of streams (2097280) is not a multiple of 256!\n"},
+  };
+  for (const Case& c : cases) {
+    const SmmStreamCount count = duza::C14BootSmm::streamCount(c.asked);
+    EXPECT_EQ(count.streams, c.streams) << c.asked;
+    EXPECT_STREQ(count.fault, c.fault) << c.asked;
+  }
+}
+
+class SmmOnModel : public BootOnModel {
+ protected:
+  // The SMM's Mem then Base phase: false after an error.
+  bool bootSmm(C14Acc& acc) {
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    smm.boot(&acc, C14BootPhase::Mem);
+    if (!printed_.errors.empty()) return false;
+    smm.boot(&acc, C14BootPhase::Base);
+    return printed_.errors.empty();
+  }
+  uint32_t word(Address address) const {
+    uint8_t bytes[4];
+    EXPECT_TRUE(hw::c14::c14_read_paged_memory(model_, address, bytes, 4)) << std::hex << address;
+    return ose::get32(bytes, 0);
+  }
+  // Every register the base phase writes, in its order.
+  static constexpr uint64_t kBaseRegisters[] = {kDebugCfg, kMemCfg,  kPgCfg,           kStrmCfg, kSTBase,
+                                                kSCTBase,  kHeapBase, kMaxStreamLength, kInit};
+  void logBaseWrites() const { hw::c14::c14_log_writes(model_, kRegs, 0x100); }
+  std::vector<uint64_t> loggedWrites() const {
+    uint64_t writes[hw::c14::kWriteLog];
+    const uint32_t n = hw::c14::c14_logged_writes(model_, writes);
+    return {writes, writes + n};
+  }
+};
+
+using C14BootSmm = SmmOnModel;
+
+// The model's SMM is the combined variant: one allocator over its 1 GB,
+// both controllers interleaved (the second 8 KB up), and the structures
+// from the bottom: the 32 MB hash table at its start, the stream table and
+// the stream-id stack of the configuration's 2,097,152 streams, the page-id
+// stack, the page SC table and the heap of the pages that fit what is left
+// but the capture's 32 MB, the capture buffer last.
+TEST_F(C14BootSmm, TheCombinedMemoryIsLaidOutFromTheBottomAndEveryBaseWritten) {
+  runGranting([&] {
+    C14Acc acc(vi_);
+    logBaseWrites();
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    const C14CfgSmm& cfg = C14Cfg::c14.smm;
+    EXPECT_FALSE(smm.split());
+    EXPECT_EQ(smm.control(), &smm.data()) << "one allocator serves both";
+    EXPECT_STREQ(smm.control()->name(), "SmmRam");
+    EXPECT_TRUE(has(printed_.out, "    Creating allocator SmmRam\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "     * SMM was built with a combined (not-split)  memory configuration\n"));
+    EXPECT_TRUE(has(printed_.out, "     * SMM was built with a striped memory configuration\n"));
+    EXPECT_EQ(smm.dmc[1].memAddr(), 0x5000002000u);
+    EXPECT_EQ(cfg.revision, 0x27u);
+    EXPECT_EQ(cfg.memSize, 1024 * kMB) << "what both controllers' DIMMs hold";
+
+    EXPECT_EQ(cfg.hashTableBase, kRam);
+    EXPECT_EQ(reg(kPgCfg), 3u << 19) << "32 MB at 8 KB unit 0";
+    EXPECT_EQ(cfg.streamTableBase, kRam + 32 * kMB);
+    EXPECT_EQ(reg(kStrmCfg), 0x200000u);
+    EXPECT_EQ(reg(kSTBase), 0x1000u);
+    EXPECT_EQ(cfg.streamIdStackBase, kRam + 96 * kMB) << "64 MB of stream table";
+    EXPECT_EQ(cfg.bm[0].stackBase, cfg.streamIdStackBase);
+    EXPECT_EQ(cfg.bm[0].numBuffers, 0x200000u);
+    EXPECT_EQ(cfg.bm[0].scale, hw::c14::kSmmStreamScale);
+    EXPECT_EQ(word(cfg.streamIdStackBase), 1u) << "stream id 0 is never handed out";
+    EXPECT_EQ(word(cfg.streamIdStackBase + 4 * (0x200000 - 1)), 0x200000u);
+
+    // 920 MB after the stream-id stack's 8 MB, 32 MB of it kept for the
+    // capture: 453,120 pages of 2 KB.
+    EXPECT_EQ(cfg.pageCount, 453120u);
+    EXPECT_TRUE(has(printed_.out, "     * Num Pages          = 453120\n")) << printed_.out;
+    EXPECT_EQ(cfg.pageIdStackBase, kRam + 104 * kMB);
+    EXPECT_EQ(cfg.bm[1].stackBase, cfg.pageIdStackBase);
+    EXPECT_EQ(cfg.bm[1].numBuffers, 453120u);
+    EXPECT_EQ(cfg.bm[1].scale, hw::c14::kSmmPageScale);
+    EXPECT_EQ(word(cfg.pageIdStackBase + 4 * 453119), 453120u);
+    EXPECT_EQ(cfg.pageSctBase, cfg.pageIdStackBase + 1818624) << "the stack of 453,121 ids in 8 KB units";
+    EXPECT_EQ(reg(kSCTBase), uint32_t(cfg.pageSctBase) >> 13);
+    EXPECT_EQ(cfg.pageHeapBase, cfg.pageSctBase + 909312);
+    EXPECT_EQ(reg(kHeapBase), uint32_t(cfg.pageHeapBase) >> 13);
+    EXPECT_EQ(reg(kMemCfg), 1u) << "2 KB pages";
+    EXPECT_EQ(reg(kMaxStreamLength), 0x100000u);
+    EXPECT_EQ(reg(kDebugCfg), 0xD0u) << "intOnSearchLimit and searchLimit 3";
+    EXPECT_EQ(reg(kInit), 1u) << "streams enabled";
+    EXPECT_EQ(reg(kSm) & 1, 1u) << "the stream-id manager enabled";
+    EXPECT_EQ(reg(kPm) & 1, 1u) << "the page manager enabled";
+    const std::vector<uint64_t> writes = loggedWrites();
+    std::vector<uint64_t> inOrder;
+    for (const uint64_t at : writes)
+      if (std::find(std::begin(kBaseRegisters), std::end(kBaseRegisters), at) != std::end(kBaseRegisters))
+        inOrder.push_back(at);
+    EXPECT_EQ(inOrder, std::vector<uint64_t>(std::begin(kBaseRegisters), std::end(kBaseRegisters)));
+
+    // What the heap leaves holds the capture buffer on its own boundary.
+    const Address capture = smm.cap.bufferAddress();
+    EXPECT_NE(capture, 0u);
+    EXPECT_GE(capture, cfg.pageHeapBase + (uint64_t(453121) * 2048 + 8191) / 8192 * 8192);
+    EXPECT_LE(capture + smm.cap.bufferSize(), kRam + 1024 * kMB);
+    EXPECT_TRUE(has(printed_.out, "     * Unused memory      = 0x")) << printed_.out;
+    EXPECT_EQ(printed_.errors, "");
+  });
+}
+
+// The split variant: the control RAM and the data RAM each half of the
+// memory, the second controller on the control RAM; the heap alone in the
+// data RAM, nothing kept there for the capture ("smmCapBuffSize" unread).
+TEST_F(C14BootSmm, TheSplitVariantHasTwoAllocatorsAndKeepsNothingForTheCapture) {
+  keys_ = "smmCapBuffSize \"1000\"\n";
+  runGranting([&] {
+    C14Acc acc(vi_);
+    setReg(kRev, 0x27 | kSplitMem);
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    const C14CfgSmm& cfg = C14Cfg::c14.smm;
+    EXPECT_TRUE(smm.split());
+    EXPECT_STREQ(smm.control()->name(), "SmmCtrlRam");
+    EXPECT_STREQ(smm.data().name(), "SmmDataRam");
+    EXPECT_EQ(smm.control()->startAddr(), 0x4F00000000u);
+    EXPECT_EQ(smm.control()->size(), 512 * kMB);
+    EXPECT_EQ(smm.data().startAddr(), kRam);
+    EXPECT_EQ(smm.dmc[1].memAddr(), 0x4F00000000u);
+    EXPECT_TRUE(has(printed_.out, "     * SMM was built with a split memory configuration\n")) << printed_.out;
+    EXPECT_EQ(cfg.hashTableBase, 0x4F00000000u);
+    // The data RAM's 512 MB whole: 261,376 pages take 536,879,104 bytes,
+    // one round more.
+    EXPECT_EQ(cfg.pageCount, 261120u);
+    EXPECT_EQ(cfg.pageHeapBase, kRam);
+    EXPECT_LT(cfg.pageIdStackBase, smm.control()->startAddr() + smm.control()->size());
+    EXPECT_LT(cfg.pageSctBase, smm.control()->startAddr() + smm.control()->size());
+    EXPECT_TRUE(has(printed_.out, "     * Unused memory      = 0x4f")) << "the control RAM's too: " << printed_.out;
+  });
+}
+
+// DIMMs of 96 MB a controller end the memory at 192 MB, on no 128 MB
+// boundary: with 256 pages and a small stream table the capture is sized
+// 128 MB, which on its own boundary would reach past the end; halved, 64 MB
+// fit on theirs. (Unhalved, the allocation ended the slice.)
+TEST_F(C14BootSmm, ACaptureBufferAlignedToItsSizeIsHalvedUntilItFits) {
+  keys_ = "smmKStreams \"0x10000\"\nsmmMemMbytes \"256\"\n";
+  runGranting([&] {
+    C14Acc acc(vi_);
+    memoryOf(C14Cfg::c14.smm.dmc[0], 96);
+    memoryOf(C14Cfg::c14.smm.dmc[1], 96);
+    C14Cfg::c14.smm.pageCount = 256;
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    EXPECT_EQ(smm.control()->size(), 192 * kMB);
+    EXPECT_TRUE(has(printed_.out, "     * Limiting number of pages used to 256 (for testing purposes)\n"))
+        << printed_.out;
+    EXPECT_EQ(C14Cfg::c14.smm.pageCount, 256u);
+    EXPECT_EQ(smm.cap.bufferSize(), 64 * kMB);
+    EXPECT_EQ(smm.cap.bufferAddress(), kRam + 64 * kMB);
+  });
+}
+
+// The switches and sizes from their keys: the register words, what the
+// configuration keeps and the slice errors of sizes out of range, each
+// before anything is laid out.
+TEST_F(C14BootSmm, TheKeysSetTheSwitchesAndTheSizes) {
+  struct Case {
+    const char* keys;
+    uint32_t debugCfg;
+    uint32_t pageSize;
+    const char* printed;  // a line of the boot's, or its slice error
+    bool refused;
+  };
+  const Case cases[] = {
+      {"smmEpochMaxIndex \"3\"\n", 0xD0 | 1u << 18, 2048, "     * epochMaxIndex      = 1\n", false},
+      {"smmSearchLimit \"6\"\nsmmIntOnSearchLimit \"0\"\nsmmHaltOnSearchLimit \"5\"\n", 0xA0, 2048,
+       "     * searchLimit        = 6\n", false},
+      {"smmIgnoreFxbTimeout \"1\"\nsmmDpvCapEna \"1\"\nsmmHmCapEna \"1\"\nsmmHmCapBucket \"1\"\n"
+       "smmDisableOnNmi \"1\"\nsmmInhibitAheadFull \"1\"\n",
+       0xD0 | 1u << 17 | 1u << 15 | 1u << 14 | 1u << 13 | 1u << 12 | 1u << 11, 2048, "     * disableOnNmi       = 1\n",
+       false},
+      {"pageSize \"3000\"\n", 0xD0, 2048, "     * Page Size          = 2KB\n", false},
+      {"pageSize \"1024\"\nsmmPageKbytes \"8\"\n", 0xD0, 8192, "     * Page Size          = 8KB\n", false},
+      {"smmPageKbytes \"16\"\n", 0xD0, 16384,
+       "%Error: SMM page size of 16384 bytes is an invalid value!  Must be a power of 2 from 1KB to 8KB!\n", true},
+      {"smmMemMbytes \"100\"\n", 0xD0, 2048,
+       "%Error: SMM mem size of 0006400000 bytes is an invalid value!  Must be a power of 2 from 256MB to 64GB!\n",
+       true},
+      {"smmMemMbytes \"512\"\n", 0xD0, 2048, "     * Memory Size        = 512MB\n", false},
+      {"smmKStreams \"16777217\"\n", 0xD0, 2048, "%Error: Number of streams (16777217) exceeds the maximum of 16777215!\n",
+       true},
+      {"smmMaxStreamLength \"0x80001234\"\n", 0xD0, 2048, "     * Max Stream Len = 0x80001234\n", false},
+  };
+  runGranting([&] {
+    C14Acc acc(vi_);
+    for (const Case& c : cases) {
+      forget();
+      printed_ = {};
+      keys(c.keys);
+      const bool booted = bootSmm(acc);
+      const C14CfgSmm& cfg = C14Cfg::c14.smm;
+      EXPECT_EQ(booted, !c.refused) << c.keys << printed_.errors;
+      EXPECT_EQ(reg(kDebugCfg), c.debugCfg) << c.keys;
+      EXPECT_EQ(cfg.pageSize, c.pageSize) << c.keys;
+      EXPECT_TRUE(has(c.refused ? printed_.errors : printed_.out, c.printed)) << c.keys << printed_.out;
+      if (c.refused) {
+        EXPECT_EQ(cfg.streamIdStackBase, 0u) << c.keys << ": nothing laid out";
+      }
+    }
+    // The epoch's number is kept, the register holds whether it is set.
+    forget();
+    keys("smmEpochMaxIndex \"3\"\nsmmMaxStreamLength \"0x80001234\"\n");
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    EXPECT_EQ(C14Cfg::c14.smm.smmEpochMaxIndex, 3u);
+    EXPECT_EQ(reg(kMaxStreamLength), 0x1234u) << "its low 31 bits";
+  });
+}
+
+// Page size and hash table fixed in hardware: read from their registers,
+// their keys not read and the registers not written; a hash base other
+// than its RAM's start is not where the first block lies.
+TEST_F(C14BootSmm, SizesFixedInHardwareAreReadAndKept) {
+  keys_ = "pageSize \"1024\"\nsmmPageKbytes \"1\"\n";
+  runGranting([&] {
+    C14Acc acc(vi_);
+    setReg(kRev, 0x27 | kConstMemCfg | kConstPgCfg);
+    setReg(kMemCfg, 2);        // 4 KB pages
+    setReg(kPgCfg, 1u << 19);  // 8 MB at unit 0
+    logBaseWrites();
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    const C14CfgSmm& cfg = C14Cfg::c14.smm;
+    EXPECT_EQ(cfg.pageSize, 4096u);
+    EXPECT_EQ(cfg.hashTableSize, 8 * kMB);
+    EXPECT_EQ(cfg.hashTableBase, kRam);
+    EXPECT_EQ(cfg.streamTableBase, kRam + 8 * kMB);
+    EXPECT_TRUE(has(printed_.out, "     * SMM's Page Size is hardwired to 0x1000 Bytes/page\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "     * SMM's Hash Table Base is hardwired to 0x5000000000\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "     * SMM's Hash Table Size is hardwired to 0x8 MBytes\n")) << printed_.out;
+    const std::vector<uint64_t> writes = loggedWrites();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), kMemCfg), 0);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), kPgCfg), 0);
+
+    forget();
+    printed_ = {};
+    setReg(kPgCfg, 1u << 19 | 0x100);  // 2 MB into the RAM
+    EXPECT_FALSE(bootSmm(acc));
+    EXPECT_TRUE(has(printed_.errors, "%Error: Hash Table Base mismatch\nm_cfgp->hashTableBase() = 5000200000\n"
+                                     "hashTableBase = 5000000000\n"))
+        << printed_.errors;
+    EXPECT_EQ(C14Cfg::c14.smm.streamTableBase, 0u);
+  });
+}
+
+TEST_F(C14BootSmm, TheNmiIsForcedAndCleared) {
+  run([&] {
+    C14Acc acc(vi_);
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    EXPECT_TRUE(smm.forceNmi(&acc));
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(reg(kIntStat) & 0x7FF8, 0x7FF8u) << "every POS error forced";
+    EXPECT_EQ(acc.readLong(hw::c14::kTteNmiState) & 0x4, 0x4u) << "the SMM's line at the TTE";
+    smm.clearNmiAll(&acc, true);
+    EXPECT_EQ(reg(kIntStat), 0u);
+    EXPECT_EQ(acc.readLong(hw::c14::kTteNmiState) & 0x4, 0u);
+  });
+}
+
+TEST_F(C14BootSmm, AnAbsentSmmIsNotBooted) {
+  run([&] {
+    C14Acc acc(vi_);
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    smm.setAbsent();
+    EXPECT_TRUE(bootSmm(acc));
+    EXPECT_TRUE(has(printed_.out, "  Chip is null\n")) << printed_.out;
+    EXPECT_EQ(smm.control(), nullptr);
+    EXPECT_EQ(reg(kInit), 0u);
+  });
+}
+
+}  // namespace
+}  // namespace duza::test
