@@ -322,9 +322,11 @@ TEST_F(C14SysTest, PciAccessKeepsWordsBigEndianAndRefusesUnalignedZeroing) {
     EXPECT_NE(printed_.errors.find("pciReadLong() arg not word aligned\n"), std::string::npos);
     C14Sys::pciWriteLong(0x70000000, 1);
     EXPECT_NE(printed_.errors.find("Address 0070000000 outside the C14 window"), std::string::npos);
-    // The CMP's DRAM lies in the window; a card's model holds 24 MB of it,
-    // page by page as it is written: the write that needs one more is refused.
-    constexpr uint32_t kPage = 0x10000, kPagesHeld = (24u << 20) / kPage;
+    // The CMP's DRAM lies in the window; a model holds its paged pool of
+    // it, page by page as it is written: the write that needs one more is
+    // refused.
+    constexpr uint32_t kPage = 0x10000;
+    const uint32_t kPagesHeld = uint32_t(hw::c14::ModelConfig{}.pagedMemoryBytes / kPage);
     for (uint32_t page = 0; page < kPagesHeld; ++page) C14Sys::pciWriteLong(0x80000000 + page * kPage, 1);
     EXPECT_EQ(printed_.errors.find("beyond the CMP memory"), std::string::npos) << printed_.errors;
     C14Sys::pciWriteLong(0xC0000000, 1);

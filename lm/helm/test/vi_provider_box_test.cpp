@@ -26,17 +26,21 @@ using appmgr::test::eventually;
 using appmgr::test::output_of;
 
 // A box root whose card 1 has its cfgUtil: the provider's debug level 1,
-// from its start on, and a subscriber's scrub at level 1: at its own level
-// 9 the scrub prints every pass, and with the VIs' dumps of its reads it
-// overruns the card's debug ring between two reads of it, so that the
-// provider's lines the tests look for were lost.
+// from its start on, a subscriber's scrub at level 1 and an SMM of 65,536
+// streams. At level 1 the provider's VI prints each answer it takes: at its
+// own level 9 the scrub prints every pass, and the SMM's boot fills the
+// stream-id stack of the control point's 4,194,304 streams in 4,096 writes;
+// with the VIs' dumps of them either overruns the card's debug ring between
+// two reads of it, so that the provider's lines the tests look for were
+// lost.
 struct ViBoxRoot {
   ViBoxRoot() {
     char pattern[] = "/tmp/vibox-root-XXXXXX";
     path = mkdtemp(pattern);
     std::filesystem::create_directories(path / "card1" / "ftl0");
     std::ofstream(path / "card1" / "ftl0" / "cfgUtil")
-        << "C14M_VI_DEBUG_LEVEL \"1\"\nC14M_C14VIPROV_DEBUG \"1\"\nC14M_BOOT_DEBUG_SCRUB \"1\"\n";
+        << "C14M_VI_DEBUG_LEVEL \"1\"\nC14M_C14VIPROV_DEBUG \"1\"\nC14M_BOOT_DEBUG_SCRUB \"1\"\n"
+           "smmKStreams \"0x10000\"\n";
   }
   ~ViBoxRoot() {
     std::error_code ec;
