@@ -95,10 +95,10 @@ void in_kernel(F body) {
           kos::DdalClient* client = nullptr;
           kos::DdalHandle* device = nullptr;
           char* name = nullptr;
-          const bool driver = kos::ddal_sync_init(&client) == kos::DDAL_SUCCESS &&
-                              kos::ddal_sync_query(client, appmgr::DDAL_QUERY_DEVICE, "C14CMP", "", &name) ==
-                                  kos::DDAL_SUCCESS &&
-                              kos::ddal_sync_open(client, name, "", &device) == kos::DDAL_SUCCESS;
+          const bool driver =
+              kos::ddal_sync_init(&client) == kos::DDAL_SUCCESS &&
+              kos::ddal_sync_query(client, appmgr::DDAL_QUERY_DEVICE, "C14CMP", "", &name) == kos::DDAL_SUCCESS &&
+              kos::ddal_sync_open(client, name, "", &device) == kos::DDAL_SUCCESS;
           if (name != nullptr) loadmod::free(name);
           const duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, counted});
           body(driver ? client : nullptr, device);
@@ -183,7 +183,7 @@ Work bootOnce(benchmark::State* state, kos::DdalClient* client, kos::DdalHandle*
   work.good = g_errors == 0 && c14.phasesDone == 7 && cfg.smm.pageCount != 0 && c14.cmp.region.has_value();
   if (work.good) {
     work.cleared = cfg.dle.dmc.memSize() + cfg.tte.dmc.memSize() + cfg.smm.memSize + c14.cmp.region->size();
-    const uint32_t stacks[] = {c14.cmp.flightEntries, cfg.tte.bm.numBuffers,   cfg.srp.bm[0].numBuffers,
+    const uint32_t stacks[] = {c14.cmp.flightEntries,    cfg.tte.bm.numBuffers,    cfg.srp.bm[0].numBuffers,
                                cfg.srp.bm[1].numBuffers, cfg.smm.bm[0].numBuffers, cfg.smm.bm[1].numBuffers};
     std::copy(std::begin(stacks), std::end(stacks), work.stacks);
   }

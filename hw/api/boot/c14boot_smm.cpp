@@ -260,20 +260,20 @@ bool C14BootSmm::bootSizes(C14Acc* acc, const R_SmmRev& rev) {
   }
   if (!log2Within(cfg.pageSize, 10, 13)) {
     c14HandleSliceError(errorLine(__LINE__) << "SMM page size of " << oDec << cfg.pageSize
-                                             << " bytes is an invalid value!  Must be a power of 2 from 1KB to 8KB!\n");
+                                            << " bytes is an invalid value!  Must be a power of 2 from 1KB to 8KB!\n");
     return false;
   }
   const uint32_t mb = bootKey("smmMemMbytes", 0);
   if (mb != 0) cfg.memSize = uint64_t(mb) << 20;
   if (!log2Within(cfg.memSize, 28, 36)) {
     c14HandleSliceError(errorLine(__LINE__)
-                             << "SMM mem size of " << C14AddrText(cfg.memSize)
-                             << " bytes is an invalid value!  Must be a power of 2 from 256MB to 64GB!\n");
+                        << "SMM mem size of " << C14AddrText(cfg.memSize)
+                        << " bytes is an invalid value!  Must be a power of 2 from 256MB to 64GB!\n");
     return false;
   }
   if (!log2Within(cfg.requestSize, 4, 7)) {
     c14HandleSliceError(errorLine(__LINE__) << "SMM request size of " << oDec << cfg.requestSize
-                                             << " bytes is an invalid value!  Must be a power of 2 from 16B to 128B!\n");
+                                            << " bytes is an invalid value!  Must be a power of 2 from 16B to 128B!\n");
     return false;
   }
   if (C14Boot::at(2)) {
@@ -295,15 +295,15 @@ bool C14BootSmm::bootHashTable(C14Acc* acc, const R_SmmRev& rev) {
   }
   if (!log2Within(cfg.hashTableSize, 22, 29)) {
     c14HandleSliceError(errorLine(__LINE__) << "SMM hash table size of " << C14AddrText(cfg.hashTableSize)
-                                             << " bytes is an invalid value! Must be a power of 2 from 4MB to 512MB!\n");
+                                            << " bytes is an invalid value! Must be a power of 2 from 4MB to 512MB!\n");
     return false;
   }
   const Address base = control_->calloc(cfg.hashTableSize, k8K, "M_SmmHash");
   if (base == 0) return false;
   if (base != cfg.hashTableBase) {
     c14HandleSliceError(errorLine(__LINE__) << "Hash Table Base mismatch\n"
-                                             << "m_cfgp->hashTableBase() = " << C14AddrText(cfg.hashTableBase) << "\n"
-                                             << "hashTableBase = " << C14AddrText(base) << "\n");
+                                            << "m_cfgp->hashTableBase() = " << C14AddrText(cfg.hashTableBase) << "\n"
+                                            << "hashTableBase = " << C14AddrText(base) << "\n");
     return false;
   }
   if (C14Boot::at(2)) {
@@ -371,8 +371,8 @@ bool C14BootSmm::bootPages(C14Acc* acc) {
     c14HandleOut(item(__LINE__) << "Limiting number of pages used to " << oDec << layout.pages
                                 << " (for testing purposes)\n\n");
   if (layout.heap == 0) {
-    c14HandleSliceError(errorLine(__LINE__) << "No room for a page in " << data().name() << " (0x"
-                                             << C14AddrText(avail) << " bytes avail)!\n");
+    c14HandleSliceError(errorLine(__LINE__) << "No room for a page in " << data().name() << " (0x" << C14AddrText(avail)
+                                            << " bytes avail)!\n");
     return false;
   }
   cfg.pageCount = layout.pages;
@@ -445,7 +445,7 @@ bool C14BootSmm::forceNmi(C14Acc* acc) {
   const uint32_t state = acc->readLong(kSmmIntStat);
   if ((state & kPosErrors) != kPosErrors)
     c14HandleSliceError(errorLine(__LINE__) << "R_SmmIntStat.forceSet=1 did not force all SMM NMI bits (read val=0x"
-                                             << sform("%08x", state) << ").\n");
+                                            << sform("%08x", state) << ").\n");
   return true;
 }
 

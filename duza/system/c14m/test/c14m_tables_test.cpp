@@ -103,8 +103,9 @@ TEST(C14Provisioning, AStoredRowIsReplayed) {
     EXPECT_EQ(held(), (Prov{10, 100, 7, 16, 4096}));
     EXPECT_EQ(cmp_irq_ctl(world), 1u) << "10 us gives 0, raised to 1";
     EXPECT_EQ(C14Cfg::c14.smm.pageSize, 8u * 1024) << "the SMM's largest page";
-    EXPECT_NE(world.ring().find("SmmPageSize of 16KB is larger than the SMM's pages of 8KB at most: its pages are 8KB\n"),
-              std::string::npos)
+    EXPECT_NE(
+        world.ring().find("SmmPageSize of 16KB is larger than the SMM's pages of 8KB at most: its pages are 8KB\n"),
+        std::string::npos)
         << world.ring();
     EXPECT_EQ(C14Cfg::c14.tte.numTcbs, 100u);
     const cairn::test::FakeTable* t = world.broker().table(kProvisioning);

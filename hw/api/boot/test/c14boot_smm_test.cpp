@@ -112,7 +112,7 @@ class SmmOnModel : public BootOnModel {
     return ose::get32(bytes, 0);
   }
   // Every register the base phase writes, in its order.
-  static constexpr uint64_t kBaseRegisters[] = {kDebugCfg, kMemCfg,  kPgCfg,           kStrmCfg, kSTBase,
+  static constexpr uint64_t kBaseRegisters[] = {kDebugCfg, kMemCfg,   kPgCfg,           kStrmCfg, kSTBase,
                                                 kSCTBase,  kHeapBase, kMaxStreamLength, kInit};
   void logBaseWrites() const { hw::c14::c14_log_writes(model_, kRegs, 0x100); }
   std::vector<uint64_t> loggedWrites() const {
@@ -274,8 +274,8 @@ TEST_F(C14BootSmm, TheKeysSetTheSwitchesAndTheSizes) {
        "%Error: SMM mem size of 0006400000 bytes is an invalid value!  Must be a power of 2 from 256MB to 64GB!\n",
        true},
       {"smmMemMbytes \"512\"\n", 0xD0, 2048, "     * Memory Size        = 512MB\n", false},
-      {"smmKStreams \"16777217\"\n", 0xD0, 2048, "%Error: Number of streams (16777217) exceeds the maximum of 16777215!\n",
-       true},
+      {"smmKStreams \"16777217\"\n", 0xD0, 2048,
+       "%Error: Number of streams (16777217) exceeds the maximum of 16777215!\n", true},
       {"smmMaxStreamLength \"0x80001234\"\n", 0xD0, 2048, "     * Max Stream Len = 0x80001234\n", false},
   };
   runGranting([&] {
@@ -331,8 +331,9 @@ TEST_F(C14BootSmm, SizesFixedInHardwareAreReadAndKept) {
     printed_ = {};
     setReg(kPgCfg, 1u << 19 | 0x100);  // 2 MB into the RAM
     EXPECT_FALSE(bootSmm(acc));
-    EXPECT_TRUE(has(printed_.errors, "%Error: Hash Table Base mismatch\nm_cfgp->hashTableBase() = 5000200000\n"
-                                     "hashTableBase = 5000000000\n"))
+    EXPECT_TRUE(has(printed_.errors,
+                    "%Error: Hash Table Base mismatch\nm_cfgp->hashTableBase() = 5000200000\n"
+                    "hashTableBase = 5000000000\n"))
         << printed_.errors;
     EXPECT_EQ(C14Cfg::c14.smm.streamTableBase, 0u);
   });

@@ -256,12 +256,9 @@ struct PagedMemory {
   uint64_t address;
   uint64_t bytes;
 };
-inline constexpr PagedMemory kPagedMemories[] = {{kCmpMemory, kCmpMemoryBytes},
-                                                 {kTteMemory, kTteMemoryBytes},
-                                                 {kDleRam, kDleRamBytes},
-                                                 {kSrpMemory, kSrpMemoryBytes},
-                                                 {kSmmMemory, kSmmMemoryBytes},
-                                                 {kSmmCtrlMemory, kSmmCtrlMemoryBytes}};
+inline constexpr PagedMemory kPagedMemories[] = {{kCmpMemory, kCmpMemoryBytes}, {kTteMemory, kTteMemoryBytes},
+                                                 {kDleRam, kDleRamBytes},       {kSrpMemory, kSrpMemoryBytes},
+                                                 {kSmmMemory, kSmmMemoryBytes}, {kSmmCtrlMemory, kSmmCtrlMemoryBytes}};
 inline constexpr uint32_t kPageBytes = 0x10000;
 
 // The DLE's sessions and the SMM's streams a model holds at once unless its

@@ -320,8 +320,8 @@ class C14BootDle : public C14BootEngine {
 // all 0 when not even one id fits.
 struct SmmPageLayout {
   uint32_t pages = 0;
-  uint32_t rounds = 0;    // the sizing rounds it took
-  bool limited = false;   // the configured count capped it
+  uint32_t rounds = 0;   // the sizing rounds it took
+  bool limited = false;  // the configured count capped it
   uint64_t heap = 0;
   uint64_t stack = 0;
   uint64_t table = 0;
