@@ -2,7 +2,8 @@
 // rounds of 256, the stream count's limits, the combined memory laid out
 // from the bottom with both stacks filled and every base in the chip, the
 // split variant's two allocators, the switches and sizes from their keys,
-// the sizes fixed in hardware, and the NMI operations.
+// the sizes fixed in hardware, the structure check and the epilog, and the
+// NMI operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -336,6 +337,131 @@ TEST_F(C14BootSmm, SizesFixedInHardwareAreReadAndKept) {
                     "hashTableBase = 5000000000\n"))
         << printed_.errors;
     EXPECT_EQ(C14Cfg::c14.smm.streamTableBase, 0u);
+  });
+}
+
+// The structure check after a boot of 4,096 streams on 1 KB pages: each
+// case plants stream-table entries, hash entries and the stream-id
+// manager's class counts, and reads the check's lines and warnings.
+TEST_F(C14BootSmm, TheStructureCheckHoldsTheStreamsAgainstTheHashTableAndTheCounts) {
+  struct Stream {
+    uint32_t id, sn, length, users, xtndr, subscr;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stream> streams;
+    uint32_t hashEntries;
+    std::vector<std::pair<uint32_t, uint32_t>> classUse;  // class, count
+    std::vector<std::string> out, warnings;
+  };
+  const Case cases[] = {
+      {"a stream across a page boundary, as counted",
+       {{7, 0x00000FFF, 2, 1, 0, 5}},
+       2,
+       {{4 * 5 + 2, 1}},
+       {"  Stream 0x000007 is open:  s05:(addr=0x50020000e0, sn=(00000fff:00001001), pageSn=(00000c00:00001400, "
+        "pages=2, users=1, xtndr=0...\n",
+        "Checking SMM data structures for consistency...\n"},
+       {}},
+      {"one byte, one page",
+       {{7, 0x00000FFF, 1, 1, 0, 5}},
+       2,
+       {{4 * 5, 1}},
+       {"pageSn=(00000c00:00001000, pages=1,"},
+       {"%Warning: Expected hash entries (1), does not match actual hash entries (2).  This could explain SMM hangs!"}},
+      {"an extender opens a stream of no user; no user and no extender is closed whatever its length",
+       {{1, 0x100, 0, 0, 1, 3}, {2, 0x400, 5, 0, 0, 3}},
+       0,
+       {{4 * 3 + 1, 1}},
+       {"  Stream 0x000001 is open:  s03:(addr=0x5002000020, sn=(00000100:00000100), length=0,, users=0, xtndr=1...\n"},
+       {}},
+      {"subscriber 0x40 has no counters",
+       {{9, 0, 0, 1, 0, 0x40}},
+       0,
+       {},
+       {},
+       {"%Warning: Number of allocated stream ID buffers from subscriber s40 of the stream manager (0), does not "
+        "match actual number of open streams (1)!\n"}},
+      {"two open streams of one subscriber, counted",
+       {{3, 0, 0, 1, 0, 6}, {4, 0, 0, 2, 0, 6}},
+       0,
+       {{4 * 6 + 3, 2}},
+       {},
+       {"%Warning: 2 streams are open on subscriber s06!  Only 1 are opened by software, so it looks like some "
+        "streams are not being closed!\n"}},
+  };
+  keys_ = "smmKStreams \"0x1000\"\nsmmPageKbytes \"1\"\n";
+  runGranting([&] {
+    C14Acc acc(vi_);
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    const C14CfgSmm& cfg = C14Cfg::c14.smm;
+    for (const Case& c : cases) {
+      std::vector<uint8_t> zeros(size_t(cfg.smmKStreams) * 32);
+      ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, cfg.streamTableBase, zeros.data(), uint32_t(zeros.size())));
+      std::vector<uint8_t> hash(cfg.hashTableSize / 8);  // the buckets the planted entries use
+      for (uint32_t e = 0; e < c.hashEntries; ++e) ose::put32(hash.data(), 32 * e, 1);  // a bucket's Entry0Alloc
+      ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, cfg.hashTableBase, hash.data(), uint32_t(hash.size())));
+      for (uint32_t k = 0; k < 252; ++k) setReg(kSm + 0xC0000 + 4 * k, 0);
+      for (const auto& [cls, count] : c.classUse) setReg(kSm + 0xC0000 + 4 * cls, count);
+      for (const Stream& s : c.streams) {
+        uint8_t entry[32] = {};
+        ose::put32(entry, 0, s.sn);
+        ose::put32(entry, 4, s.length);
+        ose::put32(entry, 8, s.subscr << 22 | s.xtndr << 21 | s.users << 1);
+        ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, cfg.streamTableBase + 32 * s.id, entry, 32));
+      }
+      printed_ = {};
+      smm.checkStructures(&acc);
+      for (const std::string& text : c.out) EXPECT_TRUE(has(printed_.out, text)) << c.name << "\n" << printed_.out;
+      size_t warnings = 0;
+      for (size_t at = printed_.warnings.find("%Warning: "); at != std::string::npos;
+           at = printed_.warnings.find("%Warning: ", at + 1))
+        ++warnings;
+      EXPECT_EQ(warnings, c.warnings.size()) << c.name << "\n" << printed_.warnings;
+      for (const std::string& text : c.warnings)
+        EXPECT_TRUE(has(printed_.warnings, text)) << c.name << "\n" << printed_.warnings;
+    }
+    // Streams disabled: nothing at all.
+    setReg(kInit, 0);
+    printed_ = {};
+    smm.checkStructures(&acc);
+    EXPECT_EQ(printed_.out + printed_.warnings, "");
+  });
+}
+
+// The epilog after a boot: the managers' failed allocations warned unless
+// "ignoreExh", the structure check run in either case.
+TEST_F(C14BootSmm, TheEpilogWarnsOfFailedAllocationsAndChecksTheStructures) {
+  struct Case {
+    const char* keys;
+    bool warned;
+  };
+  const Case cases[] = {{"", true}, {"ignoreExh \"1\"\n", false}};
+  runGranting([&] {
+    C14Acc acc(vi_);
+    for (const Case& c : cases) {
+      forget();
+      keys(std::string("smmKStreams \"0x1000\"\n") + c.keys);
+      ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+      setReg(kSm + 0x8, 3);  // R_BhLFailCnt of the stream-id manager
+      setReg(kPm + 0x8, 2);
+      printed_ = {};
+      duza::C14Boot::c14.smm.epilog(&acc);
+      EXPECT_TRUE(has(printed_.out, " Epilog Smm\n")) << c.keys;
+      EXPECT_TRUE(has(printed_.out, "Checking SMM data structures for consistency...\n")) << c.keys << printed_.out;
+      EXPECT_EQ(has(printed_.warnings,
+                    "%Warning: SMM stream ID manager (SM) had 3 (0x3) failed allocation attempts, "
+                    "which would cause CRSTRR errors!\n"),
+                c.warned)
+          << c.keys << printed_.warnings;
+      EXPECT_EQ(has(printed_.warnings,
+                    "%Warning: SMM stream ID manager (PM) had 2 (0x2) failed allocation attempts, "
+                    "which would cause WRSTR2R errors!\n"),
+                c.warned)
+          << c.keys << printed_.warnings;
+      EXPECT_FALSE(has(printed_.warnings, "does not match")) << c.keys << printed_.warnings;
+    }
   });
 }
 

@@ -355,6 +355,15 @@ class C14BootSmm : public C14BootEngine {
   void clearNmiAll(C14Acc* acc, bool quiet);
   static SmmPageLayout sizePages(uint64_t avail, uint32_t pageSize, uint32_t pageCount);
   static SmmStreamCount streamCount(uint32_t asked);
+  // The blocks' epilogs (capture, both controllers, both managers), the
+  // managers' failed allocations unless "ignoreExh", the structure check.
+  void epilog(C14Acc* acc);
+  // Reads the stream table and the hash table the base phase laid out and
+  // holds them against each other and against the stream-id manager's
+  // counts per subscriber: a warning per finding, nothing changed. Skipped
+  // while streams are disabled, and not judged when the stream ids
+  // allocated changed during the scans.
+  void checkStructures(C14Acc* acc);
 
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
