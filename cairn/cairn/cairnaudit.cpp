@@ -97,13 +97,18 @@ const char* status_text(uint32_t status) {
   }
 }
 
+// Whether a record of this status and kind is written for `env`'s front end.
+bool audited(const cairn_env* env, uint32_t status, audit_kind kind) {
+  if (!env || status <= AUDIT_PENDING) return false;
+  const front_end f = front_end_of(env->appType);
+  if (!f.event) return false;
+  return kind == audit_kind::get ? *f.get : kind == audit_kind::set ? *f.set : *f.get || *f.set;
+}
+
 // The record as events, one per 255 characters of the text.
 void logaudit(const cairn_env* env, const std::string& text, uint32_t status, audit_kind kind) {
-  if (!env || status <= AUDIT_PENDING) return;
+  if (!audited(env, status, kind)) return;
   const front_end f = front_end_of(env->appType);
-  if (!f.event) return;
-  const bool on = kind == audit_kind::get ? *f.get : kind == audit_kind::set ? *f.set : *f.get || *f.set;
-  if (!on) return;
   size_t at = 0;
   do {
     loadmod::genevent(f.event, env->application.c_str(), env->device.c_str(), env->user.c_str(), text.c_str() + at,
@@ -211,6 +216,8 @@ void cairnsetaudit(const cairn_env* env, const std::string& text, uint32_t statu
 }
 
 void cairnsetaudit(CairnOperType op, const smdb_iterator& it, const std::string& text, uint32_t status) {
+  // The record is built only to be written.
+  if (!audited(it.env(), status, audit_kind::set)) return;
   std::string record = cairnauditOperToString(op);
   record += cairnauditBuildVirtualization(it.env(), text);
   record += cairnauditMaskSecrets(it, text);
