@@ -52,16 +52,25 @@ class WorkingIterator {
   std::unique_ptr<smdb_iterator> own_;
 };
 
-// One row sent: its questions and answers back in the environment, its
-// keys and changed fields, the request, the audit record and its outcome.
-// False, with nothing sent, when its confirmation was answered "no".
-bool send_row(RowData* row, smdb_iterator* it, const std::string& commandName, RowOperation op, unsigned& toShow) {
-  WebCommon::RestoreQuestionsAndAnswers(it, row);
-  if (CairnApi::ActionCanceled(it)) return false;
+// The row as its operation sends it, in a cleared iterator: its keys (but
+// for a create, which takes them from its fields) and its fields (but for
+// a remove); the number of values that did not convert.
+unsigned prepare_row(smdb_iterator* it, RowData* row, RowOperation op) {
   it->clearPositioned();
   it->row().clearAllFields();
   if (op != CAIRN_OPER_CREATE && carries_keys(row)) it->setKeysUsingRowId(row->rowId, ";");
-  if (op != CAIRN_OPER_REMOVE) WebCommon::setItrFromRowData(it, row);
+  return op == CAIRN_OPER_REMOVE ? 0 : WebCommon::setItrFromRowData(it, row);
+}
+
+// One row sent: its questions and answers back in the environment, its
+// keys and changed fields (unless the iterator holds them already), the
+// request, the audit record and its outcome. False, with nothing sent,
+// when its confirmation was answered "no".
+bool send_row(RowData* row, smdb_iterator* it, bool prepared, const std::string& commandName, RowOperation op,
+              unsigned& toShow) {
+  WebCommon::RestoreQuestionsAndAnswers(it, row);
+  if (CairnApi::ActionCanceled(it)) return false;
+  if (!prepared) prepare_row(it, row, op);
   if (op == CAIRN_OPER_MODIFY && it->row().haveNoValues()) return true;  // nothing changed
   const bool done = op == CAIRN_OPER_CREATE ? it->create() : op == CAIRN_OPER_MODIFY ? it->modify() : it->remove();
   if (it->result() != CAIRN_CONFIRM_NEEDED) cairnsetaudit(op, *it, commandName, done ? AUDIT_SUCCESS : AUDIT_ERROR);
@@ -71,13 +80,18 @@ bool send_row(RowData* row, smdb_iterator* it, const std::string& commandName, R
 
 // Each row not kept back by a refused value sent in form order, a
 // cancelled one dropped from the list; how many have an outcome to show.
+// `held` is the row whose keys and values the request's iterator holds as
+// they are sent (or none); any other row sent through it replaces them.
 unsigned send_rows(RowList& rows, smdb_iterator* it, smdb_table* table, const std::string& commandName,
-                   RowOperation op) {
+                   RowOperation op, const RowData* held) {
   unsigned toShow = 0;
   for (auto at = rows.begin(); at != rows.end();) {
     RowData* row = *at;
     const WorkingIterator working(it, op == CAIRN_OPER_REMOVE ? nullptr : table, row);
-    if (!row->fieldError && !send_row(row, working.get(), commandName, op, toShow)) {
+    const bool shared = working.get() == it;
+    const bool prepared = shared && row == held;
+    if (shared && !prepared) held = nullptr;
+    if (!row->fieldError && !send_row(row, working.get(), prepared, commandName, op, toShow)) {
       AttrValParser::Free(row);
       at = rows.erase(at);
     } else {
@@ -88,15 +102,23 @@ unsigned send_rows(RowList& rows, smdb_iterator* it, smdb_table* table, const st
 }
 
 // The two passes of a form of values: every row's values converted (a row
-// with one that does not is kept back, flagged), then the others sent.
+// with one that does not is kept back, flagged), then the others sent. The
+// last row converted in the request's iterator is sent as it stands there,
+// as is `held`, a row the caller converted in it as this operation sends it.
 int commit_rows(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName,
-                RowOperation op) {
+                RowOperation op, const RowData* held) {
   if (!request->rows) return 0;
   RowList& rows = *request->rows;
   AttrValParser::CheckRows(rows);
   unsigned refused = 0;
-  for (RowData* row : rows) refused += WebCommon::setItrFromRowData(WorkingIterator(it, table, row).get(), row);
-  const unsigned toShow = send_rows(rows, it, table, commandName, op);
+  for (RowData* row : rows) {
+    const WorkingIterator working(it, table, row);
+    const bool shared = working.get() == it;
+    if (shared && row == held) continue;
+    refused += prepare_row(working.get(), row, op);
+    if (shared) held = row;
+  }
+  const unsigned toShow = send_rows(rows, it, table, commandName, op, held);
   return refused || toShow ? kShowAgain : 0;
 }
 
@@ -153,9 +175,9 @@ int CairnApi::CommitModify(wwwCommon* request, smdb_iterator* it, std::ostringst
   return result;
 }
 
-int CairnApi::CommitModifyData(wwwCommon* request, smdb_iterator* it, smdb_table* table,
-                               const std::string& commandName) {
-  return commit_rows(request, it, table, commandName, CAIRN_OPER_MODIFY);
+int CairnApi::CommitModifyData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName,
+                               const RowData* held) {
+  return commit_rows(request, it, table, commandName, CAIRN_OPER_MODIFY, held);
 }
 
 int CairnApi::CommitCreateData(wwwCommon* request, smdb_iterator* it, smdb_table* table,
@@ -164,7 +186,7 @@ int CairnApi::CommitCreateData(wwwCommon* request, smdb_iterator* it, smdb_table
     if (request->rows) AttrValParser::CheckRows(*request->rows);
     return commit_action(request, it, commandName);
   }
-  return commit_rows(request, it, table, commandName, CAIRN_OPER_CREATE);
+  return commit_rows(request, it, table, commandName, CAIRN_OPER_CREATE, nullptr);
 }
 
 int CairnApi::CommitCreate(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,
@@ -201,7 +223,7 @@ int CairnApi::CommitRemove(wwwCommon* request, smdb_iterator* it, std::ostringst
 int CairnApi::CommitRemoveData(wwwCommon* request, smdb_iterator* it, smdb_table* table,
                                const std::string& commandName) {
   if (!request->rows) return 0;
-  return send_rows(*request->rows, it, table, commandName, CAIRN_OPER_REMOVE) ? int(CAIRN_NO_ENTRY) : 0;
+  return send_rows(*request->rows, it, table, commandName, CAIRN_OPER_REMOVE, nullptr) ? int(CAIRN_NO_ENTRY) : 0;
 }
 
 int CairnApi::CommitCopy(wwwCommon* request, smdb_iterator* it, std::ostringstream& page, const httpcmd_arg* command,

@@ -128,8 +128,10 @@ int change_kind(wwwCommon* request, smdb_iterator* it, smdb_iterator* stored, sm
 
 // The write of a row that may exist: created when it does not, left alone
 // when it holds the given values, else modified (or made again in its new
-// kind when its type-based view selector changes).
-int create_or_modify(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& audit) {
+// kind when its type-based view selector changes). `held`: the posted row
+// when `it` holds it as a modify sends it.
+int create_or_modify(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& audit,
+                     const RowData* held) {
   std::unique_ptr<smdb_iterator> stored(table->makeIterator(it->env()));
   CAIRN_ASSERT(stored != nullptr && "itr2");
   stored->copyKeyFields(it->row());
@@ -138,12 +140,12 @@ int create_or_modify(wwwCommon* request, smdb_iterator* it, smdb_table* table, c
   const uint32_t typeField = WebCommon::getTvIndexView(table);
   if (typeField != WebCommon::kNoField && differs(it->row(), stored->row(), typeField))
     return change_kind(request, it, stored.get(), table, audit);
-  return CairnApi::CommitModifyData(request, it, table, audit);
+  return CairnApi::CommitModifyData(request, it, table, audit, held);
 }
 
 bool is_delete(const char* action) { return Strcasecmp(action, "commitDelete") == 0; }
 
-int commit(wwwCommon* request, smdb_iterator* it, smdb_table* table, const char* action) {
+int commit(wwwCommon* request, smdb_iterator* it, smdb_table* table, const char* action, const RowData* held) {
   const std::string audit = text_or_empty(request->cmd);
   if (is_delete(action)) {
     // The remove answers 37 for any row with something to show: a row that
@@ -152,7 +154,7 @@ int commit(wwwCommon* request, smdb_iterator* it, smdb_table* table, const char*
     return result == CAIRN_NO_ENTRY && !still_stored(request, table, it->env()) ? 0 : result;
   }
   if (table->isAction()) return CairnApi::CommitCreateData(request, it, table, audit);
-  return create_or_modify(request, it, table, audit);
+  return create_or_modify(request, it, table, audit, held);
 }
 
 // An identifier of as many parts as the table has keys.
@@ -175,8 +177,9 @@ void keys_as_fields(RowData* row, const smdb_iterator* it) {
 
 // The first row's keys and values into the writing iterator; 35 when a
 // value does not parse, 0 else. A row that names its keys in its fields
-// takes their text as its identifier. False for an identifier that is not
-// one of the table's keys.
+// takes their text as its identifier; any other leaves the iterator as a
+// modify of the row sets it. False for an identifier that is not one of
+// the table's keys.
 bool prepare(RowData* row, smdb_iterator* it, int& result) {
   const bool keysInFields = names_keys_in_fields(row->rowId);
   if (!keysInFields && *text_or_empty(row->rowId)) {
@@ -239,8 +242,9 @@ bool XmlApi::vswActHelper(std::ostringstream& out, wwwCommon* request, const cha
     return true;
   }
   int result = 0;
+  const RowData* held = names_keys_in_fields(row->rowId) ? nullptr : row;
   if (!prepare(row, it.get(), result)) return false;
-  if (result == 0) result = commit(request, it.get(), table, action);
+  if (result == 0) result = commit(request, it.get(), table, action, held);
   write_outcome(out, result, first_row(request));
   return true;
 }

@@ -109,8 +109,12 @@ class CairnApi {
   // (CommitCreateData) one by one: a value that does not convert keeps its
   // row back, a row whose confirmation was answered "no" is dropped, each
   // row sent is audited (but one that waits for confirmation) and keeps its
-  // outcome (KeepOutcome). 35 when a row is to be shown again.
-  static int CommitModifyData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName);
+  // outcome (KeepOutcome). 35 when a row is to be shown again. `held`, a
+  // row of the request whose keys and values the caller has converted
+  // without a failure into `it` as the modify sets them, is sent as `it`
+  // holds it.
+  static int CommitModifyData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName,
+                              const RowData* held = nullptr);
   static int CommitCreateData(wwwCommon* request, smdb_iterator* it, smdb_table* table, const std::string& commandName);
   // The create form again from its first row: the values entered, a
   // refused field in red, the owner's error, questions or message; Next
