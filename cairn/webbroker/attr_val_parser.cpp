@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cairn/webbroker/web_common.h"
 #include "kit/httpd/httpd.h"
@@ -72,32 +73,44 @@ class FormItems {
       : rows_(rows), filters_(filters), monitors_(monitors) {}
 
   bool take(const std::string& name, const std::string& value) {
-    if (rows_ && is_row_item(name)) return take_row_item(name, value);
-    if (filters_ && (name == "lid" || name == "lv" || name == "_multi_lv"))
-      return take_limit_item(*filters_, name, value);
-    if (monitors_ && (name == "mid" || name == "mv" || name == "_multi_mv"))
-      return take_limit_item(*monitors_, name, value);
+    switch (kind_of(name)) {
+      case Item::row: return !rows_ || open_row(value);
+      case Item::field: return !rows_ || add_field(value);
+      case Item::oldValue: return !rows_ || set_old_value(value);
+      case Item::value: return !rows_ || set_field_value(value, false);
+      case Item::values: return !rows_ || set_field_value(value, true);
+      case Item::questions: return !rows_ || set_qenv(value);
+      case Item::question: return !rows_ || add_question(value);
+      case Item::answer: return !rows_ || answer(value);
+      case Item::filter: return !filters_ || add_limit(*filters_, value);
+      case Item::filterValue: return !filters_ || set_limit_value(*filters_, value, false);
+      case Item::filterValues: return !filters_ || set_limit_value(*filters_, value, true);
+      case Item::monitor: return !monitors_ || add_limit(*monitors_, value);
+      case Item::monitorValue: return !monitors_ || set_limit_value(*monitors_, value, false);
+      case Item::monitorValues: return !monitors_ || set_limit_value(*monitors_, value, true);
+      case Item::other: return true;
+    }
     return true;
   }
 
  private:
-  static bool is_row_item(const std::string& name) {
-    return name == "rid" || name == "fid" || name == "ov" || name == "fv" || name == "_multi_fv" || name == "qenv" ||
-           name == "qid" || name.starts_with("qv");
-  }
-  bool take_row_item(const std::string& name, const std::string& value) {
-    if (name == "rid") return open_row(value);
-    if (name == "fid") return add_field(value);
-    if (name == "ov") return set_old_value(value);
-    if (name == "fv" || name == "_multi_fv") return set_field_value(value, name[0] == '_');
-    if (name == "qenv") return set_qenv(value);
-    if (name == "qid") return add_question(value);
-    return answer(value);
-  }
-  // An id item ("lid", "mid") opens a limit; the others set its value.
-  static bool take_limit_item(LimitList& limits, const std::string& name, const std::string& value) {
-    if (name[1] == 'i') return add_limit(limits, value);
-    return set_limit_value(limits, value, name[0] == '_');
+  // What a form item gives the rows or limits, by its name.
+  enum class Item {
+    row, field, oldValue, value, values, questions, question, answer,
+    filter, filterValue, filterValues, monitor, monitorValue, monitorValues, other
+  };
+  static Item kind_of(std::string_view name) {
+    static constexpr std::pair<std::string_view, Item> kNamed[] = {
+        {"rid", Item::row},           {"fid", Item::field},
+        {"ov", Item::oldValue},       {"fv", Item::value},
+        {"_multi_fv", Item::values},  {"qenv", Item::questions},
+        {"qid", Item::question},      {"lid", Item::filter},
+        {"lv", Item::filterValue},    {"_multi_lv", Item::filterValues},
+        {"mid", Item::monitor},       {"mv", Item::monitorValue},
+        {"_multi_mv", Item::monitorValues}};
+    for (const auto& [named, kind] : kNamed)
+      if (name == named) return kind;
+    return name.starts_with("qv") ? Item::answer : Item::other;
   }
 
   RowData* row() const { return rows_->empty() ? nullptr : rows_->back(); }

@@ -428,10 +428,10 @@ int hex_digit(char c) {
   return -1;
 }
 
-// `text` with each "%XX" decoded (and "+" a blank when `form`); a "%" that
-// is no escape stays.
-std::string percent_decode(std::string_view text, bool form) {
-  std::string out;
+// `out` made `text` with each "%XX" decoded (and "+" a blank when `form`);
+// a "%" that is no escape stays. The string's room is used again.
+void percent_decode_into(std::string& out, std::string_view text, bool form) {
+  out.clear();
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
@@ -443,13 +443,13 @@ std::string percent_decode(std::string_view text, bool form) {
       out += form && text[i] == '+' ? ' ' : text[i];
     }
   }
-  return out;
 }
 
 // A page's path, decoded once: empty when it holds a NUL or a backslash or
 // does not begin with "/".
 std::string page_path(const std::string& raw) {
-  std::string path = percent_decode(raw, false);
+  std::string path;
+  percent_decode_into(path, raw, false);
   if (!path.starts_with('/') || path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return {};
   return path;
 }
@@ -945,8 +945,8 @@ bool RpGetFormItem(const char** cursor, std::string* name, std::string* value) {
   if (*start == '\0') return false;
   const std::string_view item(start, std::strcspn(start, "&"));
   const size_t equals = item.find('=');
-  *name = percent_decode(item.substr(0, equals), true);
-  *value = equals == std::string_view::npos ? std::string() : percent_decode(item.substr(equals + 1), true);
+  percent_decode_into(*name, item.substr(0, equals), true);
+  percent_decode_into(*value, equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1), true);
   *cursor = start + item.size();
   return true;
 }
