@@ -170,6 +170,46 @@ TEST_F(Audit, ARowChangeNamesItsValuesAndNoPassword) {
   });
 }
 
+TEST_F(Audit, ARowChangeIsWrittenOnlyUnderItsFrontEndsWriteSwitchAndAFinalStatus) {
+  run([] {
+    struct Case {
+      cairn_app_type type;
+      bool* on;  // the one switch on, or none
+      uint32_t status;
+      const char* record;  // null: nothing written
+    };
+    const char* const written = "modify :: vSwitchId 3 :: vSwitch user name \"bob\" level \"3\"";
+    const Case cases[] = {
+        {CAIRN_APP_XML, &xmlset_audit, AUDIT_SUCCESS, written},
+        {CAIRN_APP_HTTP, &httpset_audit, AUDIT_ERROR, written},
+        {CAIRN_APP_XML, nullptr, AUDIT_SUCCESS, nullptr},
+        {CAIRN_APP_XML, &xmlget_audit, AUDIT_SUCCESS, nullptr},
+        {CAIRN_APP_XML, &httpset_audit, AUDIT_SUCCESS, nullptr},
+        {CAIRN_APP_XML, &xmlset_audit, AUDIT_PENDING, nullptr},
+        {CAIRN_APP_XML, &xmlset_audit, AUDIT_DONT_LOG, nullptr},
+        {CAIRN_APP_INTERNAL, &xmlset_audit, AUDIT_SUCCESS, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", status " << c.status);
+      refp<cairn_env> env = session(c.type);
+      env->subRealm = 3 << 8;
+      smdb_iterator it(test::smdb_table__auditUsers, env.get());
+      ASSERT_TRUE(it.row().fromString(0, "bob"));
+      ASSERT_TRUE(it.row().fromString(5, "3"));
+      if (c.on) *c.on = true;
+      cairnsetaudit(CAIRN_OPER_MODIFY, it, "vSwitch user", c.status);
+      if (c.on) *c.on = false;
+      const std::vector<Seen> seen = raised();
+      if (!c.record) {
+        EXPECT_TRUE(seen.empty());
+        continue;
+      }
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].args[3], c.record);
+    }
+  });
+}
+
 TEST_F(Audit, EveryPasswordFieldIsMaskedInTheCommandText) {
   run([] {
     struct Case {
