@@ -431,18 +431,20 @@ int hex_digit(char c) {
 // `out` made `text` with each "%XX" decoded (and "+" a blank when `form`);
 // a "%" that is no escape stays. The string's room is used again.
 void percent_decode_into(std::string& out, std::string_view text, bool form) {
-  out.clear();
-  out.reserve(text.size());
+  // Decoding never lengthens the text: written in place, then cut.
+  out.resize(text.size());
+  char* to = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
     const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
     if (low >= 0) {
-      out += char(high * 16 + low);
+      *to++ = char(high * 16 + low);
       i += 2;
     } else {
-      out += form && text[i] == '+' ? ' ' : text[i];
+      *to++ = form && text[i] == '+' ? ' ' : text[i];
     }
   }
+  out.resize(size_t(to - out.data()));
 }
 
 // A page's path, decoded once: empty when it holds a NUL or a backslash or
