@@ -215,9 +215,11 @@ int AttrValParser::ParseHelper(const char* text, const AttrRequestList& attrs, R
   const bool wantMonitors = monitors && item_of(text, "mid");
   if (!wantRows && !wantFilters && !wantMonitors) return 1;
   FormItems items{rows, filters, monitors};
+  // A decoded NUL can only come from a "%00" of the text.
+  const bool mayHoldNul = std::strstr(text, "%00") != nullptr;
   std::string name, value;
   for (const char* cursor = text; httpd::RpGetFormItem(&cursor, &name, &value);)
-    if (holds_nul(name) || holds_nul(value) || !items.take(name, value)) return 0;
+    if ((mayHoldNul && (holds_nul(name) || holds_nul(value))) || !items.take(name, value)) return 0;
   if (rows) {
     RemoveDuplicateRows(*rows);
     if (!CheckQuestions(*rows)) return 0;
