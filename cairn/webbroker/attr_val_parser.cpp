@@ -96,18 +96,36 @@ class FormItems {
  private:
   // What a form item gives the rows or limits, by its name.
   enum class Item {
-    row, field, oldValue, value, values, questions, question, answer,
-    filter, filterValue, filterValues, monitor, monitorValue, monitorValues, other
+    row,
+    field,
+    oldValue,
+    value,
+    values,
+    questions,
+    question,
+    answer,
+    filter,
+    filterValue,
+    filterValues,
+    monitor,
+    monitorValue,
+    monitorValues,
+    other
   };
   static Item kind_of(std::string_view name) {
-    static constexpr std::pair<std::string_view, Item> kNamed[] = {
-        {"rid", Item::row},           {"fid", Item::field},
-        {"ov", Item::oldValue},       {"fv", Item::value},
-        {"_multi_fv", Item::values},  {"qenv", Item::questions},
-        {"qid", Item::question},      {"lid", Item::filter},
-        {"lv", Item::filterValue},    {"_multi_lv", Item::filterValues},
-        {"mid", Item::monitor},       {"mv", Item::monitorValue},
-        {"_multi_mv", Item::monitorValues}};
+    static constexpr std::pair<std::string_view, Item> kNamed[] = {{"rid", Item::row},
+                                                                   {"fid", Item::field},
+                                                                   {"ov", Item::oldValue},
+                                                                   {"fv", Item::value},
+                                                                   {"_multi_fv", Item::values},
+                                                                   {"qenv", Item::questions},
+                                                                   {"qid", Item::question},
+                                                                   {"lid", Item::filter},
+                                                                   {"lv", Item::filterValue},
+                                                                   {"_multi_lv", Item::filterValues},
+                                                                   {"mid", Item::monitor},
+                                                                   {"mv", Item::monitorValue},
+                                                                   {"_multi_mv", Item::monitorValues}};
     for (const auto& [named, kind] : kNamed)
       if (name == named) return kind;
     return name.starts_with("qv") ? Item::answer : Item::other;

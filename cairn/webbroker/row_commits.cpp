@@ -82,8 +82,8 @@ bool send_row(RowData* row, smdb_iterator* it, bool prepared, const std::string&
 // cancelled one dropped from the list; how many have an outcome to show.
 // `held` is the row whose keys and values the request's iterator holds as
 // they are sent (or none); any other row sent through it replaces them.
-unsigned send_rows(RowList& rows, smdb_iterator* it, smdb_table* table, const std::string& commandName,
-                   RowOperation op, const RowData* held) {
+unsigned send_rows(RowList& rows, smdb_iterator* it, smdb_table* table, const std::string& commandName, RowOperation op,
+                   const RowData* held) {
   unsigned toShow = 0;
   for (auto at = rows.begin(); at != rows.end();) {
     RowData* row = *at;
