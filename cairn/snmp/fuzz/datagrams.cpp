@@ -88,22 +88,25 @@ constexpr char kEngineId[] = "0x80007ed903020000000001";
 constexpr char kMD5Key[] = "0x766e54ceefb62b7d46b50af4b41f69ac";
 constexpr char kSHAKey[] = "0x17abd5659e610507b0ce3f7f0a6ab556773f6721";
 constexpr std::array<UsmUser, 4> kUsmUsers = {
-    {{"u0", "", "", "", ""},
-     {"u1", "1.3.6.1.6.3.10.1.1.2", "", kMD5Key, ""},
-     {"u2", "1.3.6.1.6.3.10.1.1.3", "", kSHAKey, ""},
+    {{"u0", "1.3.6.1.6.3.10.1.1.1", "1.3.6.1.6.3.10.1.2.1", "", ""},
+     {"u1", "1.3.6.1.6.3.10.1.1.2", "1.3.6.1.6.3.10.1.2.1", kMD5Key, ""},
+     {"u2", "1.3.6.1.6.3.10.1.1.3", "1.3.6.1.6.3.10.1.2.1", kSHAKey, ""},
      {"u3", "1.3.6.1.6.3.10.1.1.3", "1.3.6.1.6.3.10.1.2.2", kSHAKey, kSHAKey}}};
 
-// The rows of the tests' tables: the communities and their users, the
-// engine's view and the user-based model's users, none else; every write
-// refused.
+// The rows of the agent's tables: the communities and their users, the
+// engine's configuration and boots (the bases of its view engineGroup with
+// the system group) and the user-based model's users, as the agent shows
+// them, none else; every write refused.
 class RefusingOwner : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
 
  protected:
   cairn_err get_imp() override {
-    if (named("engineGroup")) return engineView();
-    if (named("engineConf")) return row().fromString(0, kEngineId) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
+    if (named("engineConf"))
+      return row().fromString(0, kEngineId) && row().fromString(1, "0") ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
+    if (named("engineBoots")) return row().fromString(0, "0") ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
+    if (named("system")) return CAIRN_SUCCESS;
     if (named("usmUser")) return usmUser();
     if (!named("snmpusers") || !row().haveField(0)) return CAIRN_NO_ENTRY;
     const std::string name = row().toString(0, nullptr);
@@ -138,12 +141,6 @@ class RefusingOwner : public smdb_iterator {
 
  private:
   bool named(const char* name) const { return std::strcmp(table().getName(), name) == 0; }
-  cairn_err engineView() {
-    row().fromString(3, kEngineId);
-    row().fromString(4, "0");
-    row().fromString(5, "0");
-    return CAIRN_SUCCESS;
-  }
   cairn_err usmUser() {
     HexString engine;
     engine.parse(kEngineId);
@@ -153,8 +150,10 @@ class RefusingOwner : public smdb_iterator {
     const std::string name = row().toString(1, nullptr);
     for (const UsmUser& u : kUsmUsers) {
       if (name != u.name) continue;
-      if (*u.auth) row().fromString(4, u.auth);
-      if (*u.priv) row().fromString(7, u.priv);
+      row().fromString(2, u.name);
+      row().fromString(4, u.auth);
+      row().fromString(7, u.priv);
+      row().fromString(11, "permanent");
       if (*u.authKey) row().fromString(12, u.authKey);
       if (*u.privKey) row().fromString(13, u.privKey);
       return CAIRN_SUCCESS;

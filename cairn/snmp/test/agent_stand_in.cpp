@@ -1,5 +1,7 @@
 #include "agent_stand_in.h"
 
+#include <initializer_list>
+
 #include "cairn/util/message.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
@@ -87,8 +89,35 @@ class EngineConf : public engineConfBaseTable {
  protected:
   cairn_err get_imp() override {
     set_engineId(standIn->engineId);
+    set_engineTime(standIn->engineTime);
+    set_engineMaxMsgSize(kMaxMessageSize);
     return refusedOrDone();
   }
+  cairn_err next_imp() override { return CAIRN_NO_ENTRY; }
+
+ private:
+  static constexpr uint32_t kMaxMessageSize = 1500;
+};
+
+class EngineBoots : public engineBootsBaseTable {
+ public:
+  using engineBootsBaseTable::engineBootsBaseTable;
+
+ protected:
+  cairn_err get_imp() override {
+    set_engineBoots(standIn->engineBoots);
+    return refusedOrDone();
+  }
+  cairn_err next_imp() override { return CAIRN_NO_ENTRY; }
+};
+
+// The system group's row: the engine reads none of it.
+class SystemGroup : public systemBaseTable {
+ public:
+  using systemBaseTable::systemBaseTable;
+
+ protected:
+  cairn_err get_imp() override { return refusedOrDone(); }
   cairn_err next_imp() override { return CAIRN_NO_ENTRY; }
   cairn_err modify_imp() override { return CAIRN_CMD_FAILED; }
 };
@@ -96,16 +125,16 @@ class EngineConf : public engineConfBaseTable {
 }  // namespace
 
 struct AgentStandIn::Tables {
-  explicit Tables(em_Lib* agent) : mpd(agent), usm(agent), target(agent), conf(agent) {
-    mpd.registerRows();
-    usm.registerRows();
-    target.registerRows();
-    conf.registerRows();
+  explicit Tables(em_Lib* agent) : mpd(agent), usm(agent), target(agent), conf(agent), boots(agent), system(agent) {
+    for (em_Table* t : std::initializer_list<em_Table*>{&mpd, &usm, &target, &conf, &boots, &system})
+      t->registerRows();
   }
   MpdStats mpd;
   UsmStats usm;
   TargetObjects target;
   EngineConf conf;
+  EngineBoots boots;
+  SystemGroup system;
 };
 
 AgentStandIn::AgentStandIn() : process(snmpAgentProcess) {

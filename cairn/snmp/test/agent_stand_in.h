@@ -6,19 +6,20 @@
 // handler of signal 0x2800 adds one to the counter the signal names when it
 // comes from the agent itself or the notification process "trap:255.0"; from
 // any other process it frees the signal, uncounted, with a log line. The
-// process owns the test copies of the statistics tables (usmStats,
-// snmpMPDStats, snmpTargetObjects), whose one row reads those counters,
-// and of the engine's configuration (engineConf), whose engine ID the test
-// sets.
+// process owns the agent's statistics tables (usmStats, snmpMPDStats,
+// snmpTargetObjects), whose one row reads those counters, and the engine's
+// tables (engineConf, engineBoots and the system group "system", the bases
+// of the view engineGroup), whose engine ID, boots and time the test sets.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "broker_fixture.h"
 #include "cairn/snmp/snmp/snmp_stats.h"
-#include "snmp_engine_test_schema.h"
+#include "snmp_agent_remote_schema.h"
 
 namespace cairn::test {
 
@@ -37,8 +38,15 @@ class AgentStandIn {
   int refused = 0;
   // While set, every read of the tables fails (36).
   bool failReads = false;
-  // The configured engine ID (engineConf's field 0).
+  // The configured engine: its ID and time (engineConf) and its boots
+  // (engineBoots).
   std::vector<uint8_t> engineId;
+  uint32_t engineBoots = 0, engineTime = 0;
+  void setEngine(std::vector<uint8_t> id, uint32_t boots, uint32_t time) {
+    engineId = std::move(id);
+    engineBoots = boots;
+    engineTime = time;
+  }
 
   Owner process;
 

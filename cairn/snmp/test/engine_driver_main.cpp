@@ -90,10 +90,14 @@ class EngineDriver : public EngineBrokerTest {
       AgentStandIn standIn;
       SecurityTables owners;
       owners.communities.table->add({"1", o.community, ""});
-      UserRow community{o.community};
-      community.vrouter = 0;  // a user of no vRouter reaches no table
-      owners.users.table->add(community);
-      v3::addUsers(owners, 0, o.password);
+      // The users of the box's shared vRouter: a user of none reaches no
+      // table.
+      if (!SecurityTables::addSharedVRouter() || !SecurityTables::addUser({o.community}) ||
+          !v3::addUsers(standIn, owners, kSharedVRouter, o.password)) {
+        std::fprintf(stderr, "snmp_engine_driver: the users were refused\n");
+        status = 2;
+        return;
+      }
       OwnerOf<BulkWalkOwner> bulk("bulkWalkOwner");
       bulk.process.act([&] { bulk.table->fill(o.rows); });
       inTrapProcess([&] { status = serve(o); });

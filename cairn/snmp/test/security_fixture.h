@@ -1,5 +1,5 @@
-// The security models' tests over the test copies of the agent's tables
-// beside the real broker: the fixture and its small helpers.
+// The security models' tests over the agent's tables beside the real
+// broker: the fixture and its small helpers.
 #pragma once
 
 #include <functional>
@@ -53,9 +53,10 @@ class SecurityTest : public EngineBrokerTest {
       return nullptr;
     return it;
   }
-  // The user stored, and an iterator standing on its row.
-  std::unique_ptr<smdb_iterator> stored(const UserRow& row) {
-    tables->users.table->add(row);
+  // The user stored, and an iterator standing on its row; null when the
+  // broker refused it.
+  static std::unique_ptr<smdb_iterator> stored(const UserRow& row) {
+    if (!SecurityTables::addUser(row)) return nullptr;
     return userRow(row.name);
   }
   // The request environment of the stored user for a message from

@@ -1,8 +1,13 @@
-// The security models' configuration as the engine's tests serve it: owners
-// of the test copies of "snmpusers", "snmpCommunity", "snmpTargetAddrExt",
-// "engineGroup" and "usmUser" (test/schema), each in a process of its own beside the
-// broker, rows kept in maps in key order; "snmpTargetAddr" the broker keeps.
-// A fake until the agent's own tables replace it.
+// The security models' configuration as the engine's tests serve it, in the
+// agent's own tables (its documents, as a module other than the agent
+// reaches them). The SNMP users "snmpusers", the target addresses
+// "snmpTargetAddr" and their extension "snmpTargetAddrExt" and the
+// notifications' switches "trapPersistent" are stored through the broker,
+// which keeps them, as the agent's hooks leave them. The communities
+// "snmpCommunity" and the users of the user-based model "usmUser", which
+// the agent shows from their saved forms, are each served by an owner in a
+// process of its own beside the broker, from rows kept in a map in key
+// order, with the fields the agent's iterators fill.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +19,13 @@
 
 #include "broker_fixture.h"
 #include "cairn/snmp/security/agent_services.h"
-#include "snmp_engine_test_schema.h"
+#include "snmp_agent_remote_schema.h"
 
 namespace cairn::test {
 
 // The owner of one table: get by the request's keys, next after them (or
-// the first row), nothing else.
+// the first row); every write refused, as only the agent's own operations
+// change these rows.
 template <class Base, class Row>
 class ConfigOwner : public Base {
  public:
@@ -43,32 +49,33 @@ class ConfigOwner : public Base {
     it->second.load(*this);
     return CAIRN_SUCCESS;
   }
+  cairn_err create_imp() override { return CAIRN_CMD_FAILED; }
+  cairn_err modify_imp() override { return CAIRN_CMD_FAILED; }
+  cairn_err remove_imp() override { return CAIRN_CMD_FAILED; }
 };
 
+// The system's shared vRouter, the vRouter of the box's users; its index is
+// unknown until the test stores it (SecurityTables::addSharedVRouter).
+inline constexpr char kSharedVRouter[] = "system:shared";
+
+// An SNMP user as the agent stores it (the community or USM user of that
+// name), stored by SecurityTables::addUser.
 struct UserRow {
   UserRow() = default;
   UserRow(std::string n) : name(std::move(n)) {}  // NOLINT(google-explicit-constructor): rows by name
 
   std::string name;
   uint32_t method = kCommunityMethod;
-  uint32_t profile = 1;             // systemAdmin
-  std::optional<uint32_t> vrouter;  // its index (0xFFFFFFFF: a name that did not resolve)
+  uint32_t profile = 1;  // systemAdmin
+  // "vSwitch:vRouter"; its index is known when the test stored both
+  // (SecurityTables::addVSwitch).
+  std::string vrouter = kSharedVRouter;
   std::optional<uint32_t> address, mask;
-
-  static std::string keyOf(const snmpusersBaseTable& t) {
-    return std::string(t.username.name() ? t.username.name() : "") + '\0' + char('0' + t.authmethod);
-  }
-  std::string key() const { return name + '\0' + char('0' + method); }
-  void load(snmpusersBaseTable& t) const {
-    t.set_username(cairn_NamedIndex_t(7, name.c_str()));
-    t.set_authmethod(method);
-    t.set_profile(profile);
-    if (vrouter) t.set_vrouter(cairn_NamedIndex_t(*vrouter, "vs1:vr1"));
-    if (address) t.set_address(*address);
-    if (mask) t.set_mask(*mask);
-  }
 };
 
+// A community as the agent shows it: the saved name, security name and tag,
+// the engine's own ID (engineConf's), the empty context and permanent
+// storage.
 struct CommunityRow {
   std::string index;
   std::string community;
@@ -76,40 +83,12 @@ struct CommunityRow {
 
   static std::string keyOf(const snmpCommunityBaseTable& t) { return t.index; }
   std::string key() const { return index; }
-  void load(snmpCommunityBaseTable& t) const {
-    t.set_index(index);
-    t.set_communityname(community);
-    t.set_transporttag(tag);
-  }
+  void load(snmpCommunityBaseTable& t) const;
 };
 
-struct TargetExtRow {
-  std::string name;
-  std::vector<uint8_t> mask;
-
-  static std::string keyOf(const snmpTargetAddrExtBaseTable& t) { return t.index; }
-  std::string key() const { return name; }
-  void load(snmpTargetAddrExtBaseTable& t) const {
-    t.set_index(name);
-    t.set_tmask(mask);
-  }
-};
-
-struct EngineRow {
-  std::vector<uint8_t> engineId;
-  uint32_t boots = 0, time = 0;
-
-  static std::string keyOf(const engineGroupBaseTable&) { return ""; }
-  std::string key() const { return ""; }
-  void load(engineGroupBaseTable& t) const {
-    t.set_engineId(engineId);
-    t.set_engineBoots(boots);
-    t.set_engineTime(time);
-  }
-};
-
-// A user of the user-based model: its protocols as sub-identifiers (empty:
-// none), its localized keys.
+// A user of the user-based model as the agent shows it from its saved form:
+// its protocols as sub-identifiers (empty: none, shown as the no-protocol
+// identifiers), its localized keys, current and pending alike.
 struct UsmUserRow {
   std::vector<uint8_t> engineId;
   std::string name;
@@ -120,58 +99,36 @@ struct UsmUserRow {
     return std::string(t.engineid.begin(), t.engineid.end()) + '\0' + t.username;
   }
   std::string key() const { return std::string(engineId.begin(), engineId.end()) + '\0' + name; }
-  void load(usmUserBaseTable& t) const {
-    t.set_engineid(engineId);
-    t.set_username(name);
-    if (!auth.empty()) t.set_authprotocol(auth);
-    if (!priv.empty()) t.set_privprotocol(priv);
-    if (!authKey.empty()) t.set_authkey(authKey);
-    if (!privKey.empty()) t.set_privkey(privKey);
-  }
+  void load(usmUserBaseTable& t) const;
 };
 
-// The notifications' switches: authenticationFailure traps.
-struct TrapSwitchesRow {
-  uint32_t authTraps = 0;
-
-  static std::string keyOf(const trapPersistentBaseTable&) { return ""; }
-  std::string key() const { return ""; }
-  void load(trapPersistentBaseTable& t) const { t.set_authTraps(authTraps); }
-};
-
-using UsersOwner = ConfigOwner<snmpusersBaseTable, UserRow>;
 using CommunityOwner = ConfigOwner<snmpCommunityBaseTable, CommunityRow>;
-using TargetExtOwner = ConfigOwner<snmpTargetAddrExtBaseTable, TargetExtRow>;
-using EngineOwner = ConfigOwner<engineGroupBaseTable, EngineRow>;
 using UsmUserOwner = ConfigOwner<usmUserBaseTable, UsmUserRow>;
-using TrapSwitchesOwner = ConfigOwner<trapPersistentBaseTable, TrapSwitchesRow>;
 
-// The six owners, started with the broker running, and the target
-// addresses, which the broker keeps.
+// The two owners, started with the broker running, and the rows the broker
+// keeps, stored through it. Each store is false when the broker refused it.
 struct SecurityTables {
-  SecurityTables()
-      : users("usersOwner"),
-        communities("communityOwner"),
-        targetExts("targetExtOwner"),
-        engine("engineOwner"),
-        usmUsers("usmUserOwner"),
-        trapSwitches("trapSwitchesOwner") {}
-  // A target address stored through the broker: `address` as text
-  // ("10.0.0.5:162"), `tags` blank-separated. False when it was refused.
+  SecurityTables() : communities("communityOwner"), usmUsers("usmUserOwner") {}
+  // The user stored, in place of a stored one of its name and method.
+  static bool addUser(const UserRow& user);
+  // A target address: `address` as text ("10.0.0.5:162"), `tags`
+  // blank-separated.
   static bool addTarget(const std::string& name, const std::string& address, const std::string& tags);
+  // The target address extension of the target `name`: its mask's octets.
+  static bool addTargetExt(const std::string& name, const std::vector<uint8_t>& mask);
+  // The notifications' switch of authenticationFailure traps.
+  static bool setAuthTraps(bool enabled);
   // The vSwitch `vSwitch` numbered `number` and its vRouter `vRouter`
-  // numbered `vRouterNumber` (the sub-realm number << 8 | vRouterNumber)
-  // stored through the broker, for context names to name. False when
-  // either was refused.
+  // numbered `vRouterNumber`, so that "vSwitch:vRouter" has the index
+  // number << 8 | vRouterNumber, and context names name them.
   static bool addVSwitch(const std::string& vSwitch, uint32_t number, const std::string& vRouter,
                          uint32_t vRouterNumber);
+  // The vSwitch "system" and its vRouter "shared", as the box numbers them:
+  // kSharedVRouter's index is 0.
+  static bool addSharedVRouter() { return addVSwitch("system", 0, "shared", 0); }
 
-  OwnerOf<UsersOwner> users;
   OwnerOf<CommunityOwner> communities;
-  OwnerOf<TargetExtOwner> targetExts;
-  OwnerOf<EngineOwner> engine;
   OwnerOf<UsmUserOwner> usmUsers;
-  OwnerOf<TrapSwitchesOwner> trapSwitches;
 };
 
 }  // namespace cairn::test

@@ -15,6 +15,7 @@
 #include "cairn/snmp/security/usm.h"
 #include "cairn/types/hexstring.h"
 #include "cairn/util/cryptoutil.h"
+#include "agent_stand_in.h"
 #include "cairn/snmp/security/agent_services.h"
 #include "security_tables.h"
 #include "snmp_test_text.h"
@@ -52,13 +53,13 @@ inline const Keys& keys() {
   return k;
 }
 
-// The engine's row (boots 1, time 0) and the users u0 (noAuthNoPriv), u1
-// (MD5), u2 (SHA-1) and u3 (SHA-1 and DES) under the keys of `password`
-// (kPassword's are made once), each with its snmpusers row (method usm)
-// of `vrouter` (none: no vRouter).
-inline void addUsers(SecurityTables& tables, std::optional<uint32_t> vrouter = std::nullopt,
+// The engine (boots 1, time 0) and the users u0 (noAuthNoPriv), u1 (MD5),
+// u2 (SHA-1) and u3 (SHA-1 and DES) under the keys of `password`
+// (kPassword's are made once), each with its snmpusers row (method usm) of
+// `vrouter`. False when a row was refused.
+inline bool addUsers(AgentStandIn& agent, SecurityTables& tables, const std::string& vrouter = kSharedVRouter,
                      const std::string& password = kPassword) {
-  tables.engine.table->add({kEngine, 1, 0});
+  agent.setEngine(kEngine, 1, 0);
   const Keys& k = password == kPassword ? keys() : Keys{localized(password, false), localized(password, true), {}};
   for (const UsmUserRow& u : std::initializer_list<UsmUserRow>{{kEngine, "u0", {}, {}, {}, {}},
                                                                {kEngine, "u1", kMD5, {}, k.md5, {}},
@@ -68,8 +69,9 @@ inline void addUsers(SecurityTables& tables, std::optional<uint32_t> vrouter = s
     UserRow user{u.name};
     user.method = kUsmMethod;
     user.vrouter = vrouter;
-    tables.users.table->add(user);
+    if (!SecurityTables::addUser(user)) return false;
   }
+  return true;
 }
 
 // A GetRequest (or another type) of request ID 5 for sysName.0.

@@ -62,7 +62,7 @@ class SnmpMpV1V2c : public EngineBrokerTest {
       AgentStandIn standIn;
       SecurityTables owners;
       owners.communities.table->add({"1", "good", ""});
-      owners.users.table->add({"good"});
+      ASSERT_TRUE(SecurityTables::addUser({"good"}));
       agent = &standIn;
       body();
     });

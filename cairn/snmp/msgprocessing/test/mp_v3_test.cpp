@@ -82,7 +82,7 @@ class SnmpMpV3 : public SecurityTest {
  protected:
   void withUsers(const std::function<void()>& body) {
     withTables([&] {
-      addUsers(*tables);
+      ASSERT_TRUE(addUsers(*agent, *tables));
       body();
     });
   }

@@ -54,9 +54,9 @@ class SnmpCommunityPeer : public EngineBrokerTest {
       owners.communities.table->add({"1", "good", ""});
       owners.communities.table->add({"2", "near", "lab"});
       ASSERT_TRUE(SecurityTables::addTarget("t", "127.0.0.2:1", "lab"));
-      owners.targetExts.table->add({"t", {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}});
-      owners.users.table->add({"good"});
-      owners.users.table->add({"near"});
+      ASSERT_TRUE(SecurityTables::addTargetExt("t", {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}));
+      ASSERT_TRUE(SecurityTables::addUser({"good"}));
+      ASSERT_TRUE(SecurityTables::addUser({"near"}));
       agent = &standIn;
       body();
     });

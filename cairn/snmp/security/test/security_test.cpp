@@ -101,13 +101,15 @@ TEST(SnmpSecProfileValues, TheSecurityParametersByModel) {
 
 TEST_F(SnmpSecProfile, TheEngineProfileReadsTheEngineView) {
   withTables([&] {
+    agent->setEngine({0x80, 0x00, 0x7E, 0x99, 0x03}, 7, 1234);
     {
+      agent->failReads = true;
       const refp<snmpSecProfile> empty = new snmpSecProfile;
-      EXPECT_EQ(empty->engineId.length(), 0u) << "no row: empty";
+      EXPECT_EQ(empty->engineId.length(), 0u) << "the engine's tables unreadable: empty";
       EXPECT_EQ(empty->boots.value(), 0);
       EXPECT_EQ(empty->time.value(), 0);
+      agent->failReads = false;
     }
-    tables->engine.table->add({{0x80, 0x00, 0x7E, 0x99, 0x03}, 7, 1234});
     const refp<snmpSecProfile> engine = new snmpSecProfile;
     EXPECT_EQ(engine->Model(), 3u);
     EXPECT_EQ(engine->Level(), snmpSecProfile::noAuthNoPriv);
@@ -122,7 +124,9 @@ TEST_F(SnmpSecProfile, TheEngineProfileReadsTheEngineView) {
 
 TEST_F(SnmpUsm, TheTimeWindowOfAuthenticatedMessages) {
   withTables([&] {
-    EXPECT_FALSE(snmpV3SecModel::checkTimeliness(0, 0)) << "no engineGroup row";
+    agent->failReads = true;
+    EXPECT_FALSE(snmpV3SecModel::checkTimeliness(0, 0)) << "the engine's tables unreadable";
+    agent->failReads = false;
     struct Case {
       uint32_t localBoots, localTime, boots, time;
       bool timely;
@@ -140,7 +144,7 @@ TEST_F(SnmpUsm, TheTimeWindowOfAuthenticatedMessages) {
         {7, 0xFFFFFF00, 7, 0xFFFFFF96, true},
     };
     for (const Case& c : cases) {
-      tables->engine.table->add({{0x80, 0x00, 0x7E, 0xD9, 0x03}, c.localBoots, c.localTime});
+      agent->setEngine({0x80, 0x00, 0x7E, 0xD9, 0x03}, c.localBoots, c.localTime);
       EXPECT_EQ(snmpV3SecModel::checkTimeliness(c.boots, c.time), c.timely)
           << c.localBoots << "/" << c.localTime << " against " << c.boots << "/" << c.time;
     }
@@ -249,15 +253,19 @@ TEST_F(SnmpSecProfile, TheRequestEnvironmentOfTheUser) {
     testAddressMap()[ip(10, 0, 0, 3)] = 0xFFFFFFFF;
     struct Case {
       uint32_t profile;
-      std::optional<uint32_t> vrouter;
+      const char* vrouter;
       uint32_t local;
       uint32_t word;
     };
+    // s1:r2 and s2:r3 are 0x0102 and 0x0203; the shared vRouter and s9:r9
+    // are not stored, so their indexes stay unknown.
+    ASSERT_TRUE(SecurityTables::addVSwitch("s1", 1, "r2", 2));
+    ASSERT_TRUE(SecurityTables::addVSwitch("s2", 2, "r3", 3));
     const Case cases[] = {
-        {1, std::nullopt, kUnknownLocal, 0xFF00FFFF}, {1, std::nullopt, kKnownLocal, 0xFF000305},
-        {1, 0x0102, kUnknownLocal, 0x01000102},       {2, 0x0102, kKnownLocal, 0x01000305},
-        {2, 0xFFFFFFFF, ip(10, 0, 0, 3), 0xFF00FFFF}, {3, std::nullopt, kKnownLocal, 0xFF00FFFF},
-        {4, 0x0203, kKnownLocal, 0x02000203},         {4, 0x0203, kUnknownLocal, 0x02000203},
+        {1, kSharedVRouter, kUnknownLocal, 0xFF00FFFF}, {1, kSharedVRouter, kKnownLocal, 0xFF000305},
+        {1, "s1:r2", kUnknownLocal, 0x01000102},        {2, "s1:r2", kKnownLocal, 0x01000305},
+        {2, "s9:r9", ip(10, 0, 0, 3), 0xFF00FFFF},      {3, kSharedVRouter, kKnownLocal, 0xFF00FFFF},
+        {4, "s2:r3", kKnownLocal, 0x02000203},          {4, "s2:r3", kUnknownLocal, 0x02000203},
     };
     const char* const names[] = {"", "systemAdmin", "systemOperator", "vSwitchAdmin", "vSwitchOperator"};
     for (const Case& c : cases) {
@@ -266,8 +274,7 @@ TEST_F(SnmpSecProfile, TheRequestEnvironmentOfTheUser) {
       row.vrouter = c.vrouter;
       const refp<cairn_env> env = environmentOf(row, c.local);
       ASSERT_TRUE(env);
-      EXPECT_EQ(env->subRealm, c.word) << names[c.profile] << " " << std::hex << c.vrouter.value_or(1) << " on "
-                                       << c.local;
+      EXPECT_EQ(env->subRealm, c.word) << names[c.profile] << " " << c.vrouter << " on " << std::hex << c.local;
       EXPECT_EQ(env->user, "ops");
       EXPECT_EQ(env->application, "snmp");
       EXPECT_EQ(env->authMethod, "community");
@@ -351,7 +358,6 @@ class SnmpCommunityInbound : public SnmpCommunity {
 
 TEST_F(SnmpCommunityInbound, CommunitiesTargetsAndUsers) {
   withTables([&] {
-    UsersOwner& users = *tables->users.table;
     CommunityOwner& communities = *tables->communities.table;
     // "open" from anywhere; "tagged" only from a target of tag "mgr" or
     // "near"; "twice" configured twice; "lost" lists a tag no target has;
@@ -366,12 +372,12 @@ TEST_F(SnmpCommunityInbound, CommunitiesTargetsAndUsers) {
     communities.add({"8", "exact", "near"});
     ASSERT_TRUE(SecurityTables::addTarget("a", "10.0.0.5:162", "other mgr third"));
     ASSERT_TRUE(SecurityTables::addTarget("b", "10.0.0.6:162", "near"));
-    tables->targetExts.table->add({"a", {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}});
-    for (const char* name : {"open", "tagged", "twice", "lost", "exact"}) users.add({name});
+    ASSERT_TRUE(SecurityTables::addTargetExt("a", {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00}));
+    for (const char* name : {"open", "tagged", "twice", "lost", "exact"}) ASSERT_TRUE(SecurityTables::addUser({name}));
     UserRow fenced{"fenced"};
     fenced.address = ip(10, 1, 2, 0);
     fenced.mask = ip(255, 255, 255, 0);
-    users.add(fenced);
+    ASSERT_TRUE(SecurityTables::addUser(fenced));
 
     enum Profile { kUnchanged, kCommunity, kEngine };
     struct Case {

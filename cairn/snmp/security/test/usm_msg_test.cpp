@@ -86,13 +86,13 @@ class SnmpUsmMessages : public SnmpUsm {
   // admits 10.1.2.0/24 only.
   void withUsers(const std::function<void()>& body) {
     withTables([&] {
-      addUsers(*tables);
+      ASSERT_TRUE(addUsers(*agent, *tables));
       tables->usmUsers.table->add({kEngine, "fenced", {}, {}, {}, {}});
       UserRow fenced{"fenced"};
       fenced.method = kUsmMethod;
       fenced.address = ip(10, 1, 2, 0);
       fenced.mask = ip(255, 255, 255, 0);
-      tables->users.table->add(fenced);
+      ASSERT_TRUE(SecurityTables::addUser(fenced));
       body();
     });
   }

@@ -55,7 +55,7 @@ class SnmpEngine : public SecurityTest {
  protected:
   void withUsers(const std::function<void()>& body) {
     withTables([&] {
-      addUsers(*tables);
+      ASSERT_TRUE(addUsers(*agent, *tables));
       body();
     });
   }
@@ -114,47 +114,47 @@ TEST_F(SnmpEngine, ReportsAndAuthenticationFailures) {
     struct Case {
       const char* what;
       Message message;
-      uint32_t authTraps;
+      bool authTraps;
       std::vector<uint32_t> counted;
       const Bytes* reportOf;  // null: nothing sent
-      int authFailures;       // snmpevt_auth_fail, and rfc_trap_auth_fail when authTraps is 1
+      int authFailures;       // snmpevt_auth_fail, and rfc_trap_auth_fail when authTraps
     };
     const Case cases[] = {
         {"a wrong digest, reportable",
          {.flags = {5}, .user = "u1", .auth = digest, .signKey = &k.wrong},
-         1,
+         true,
          {9, 12},
          &kWrongDigests,
          0},
         {"a wrong digest, not reportable",
          {.flags = {1}, .user = "u1", .auth = digest, .signKey = &k.wrong},
-         1,
+         true,
          {9, 12, 17},
          nullptr,
          0},
-        {"an unknown user, authentication traps off", {.user = "nobody"}, 0, {6, 12}, &kUnknownUsers, 1},
-        {"an unknown user, authentication traps on", {.user = "nobody"}, 1, {6, 12}, &kUnknownUsers, 1},
-        {"an unknown user, not reportable", {.flags = {0}, .user = "nobody"}, 1, {6, 12, 17}, nullptr, 1},
+        {"an unknown user, authentication traps off", {.user = "nobody"}, false, {6, 12}, &kUnknownUsers, 1},
+        {"an unknown user, authentication traps on", {.user = "nobody"}, true, {6, 12}, &kUnknownUsers, 1},
+        {"an unknown user, not reportable", {.flags = {0}, .user = "nobody"}, true, {6, 12, 17}, nullptr, 1},
         {"an unknown user and an empty contextEngineID",
          {.user = "nobody", .data = scopedPdu({}, "", pduOf(0xA0))},
-         1,
+         true,
          {2, 6, 12},
          &kUnknownPduHandlers,
          0},
         {"an authPriv user sending authNoPriv",
          {.flags = {1}, .user = "u3", .auth = digest, .signKey = &k.sha},
-         1,
+         true,
          {3, 12, 17},
          nullptr,
          1},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      tables->trapSwitches.table->add({c.authTraps});
+      ASSERT_TRUE(SecurityTables::setAuthTraps(c.authTraps));
       const Handled h = handle(build(c.message));
       EXPECT_EQ(h.counted, c.counted);
       EXPECT_EQ(count(h.events, snmpevt_auth_fail), c.authFailures);
-      EXPECT_EQ(count(h.events, rfc_trap_auth_fail), c.authTraps == 1 ? c.authFailures : 0);
+      EXPECT_EQ(count(h.events, rfc_trap_auth_fail), c.authTraps ? c.authFailures : 0);
       if (!c.reportOf) {
         EXPECT_TRUE(h.sent.empty());
         continue;

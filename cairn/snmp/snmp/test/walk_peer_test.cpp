@@ -85,8 +85,9 @@ class SnmpWalkPeer : public GroupOwnersTest {
   // The body with the broker, the socket service, the agent, the
   // community "good" and the tables' rows: the scalars, rows 1 to 3 of the
   // row-creation table, rows "a" and "bc" of the named table.
-  // With `v3Users`, also the engine's row and the users of
-  // test/v3_messages.h, of vRouter 0.
+  // With `v3Users`, also the engine and the users of test/v3_messages.h.
+  // Every user is of the box's shared vRouter, as a user of no vRouter
+  // reaches no table.
   void withAgent(const std::function<void()>& body, bool v3Users = false) {
     withOwners([&] {
       kosInetApi::test::start_kslsock(0);
@@ -94,16 +95,14 @@ class SnmpWalkPeer : public GroupOwnersTest {
       SecurityTables owners;
       security = &owners;
       owners.communities.table->add({"1", "good", ""});
-      // Of vRouter 0, as a user of no vRouter reaches no table.
-      UserRow good{"good"};
-      good.vrouter = 0;
-      owners.users.table->add(good);
+      ASSERT_TRUE(SecurityTables::addSharedVRouter());
+      ASSERT_TRUE(SecurityTables::addUser({"good"}));
       scalars->rows[""] = {"hello", 1ull << 40, 7, true, true};
       for (int i = 1; i <= 3; ++i)
         rowStatus->rows[indexKey(i)] = {"r" + std::to_string(i), uint64_t(i), uint32_t(10 * i), true, true};
       named->rows["a"] = {"first", 1, 1, true, true};
       named->rows["bc"] = {"second", 2, 2, true, true};
-      if (v3Users) v3::addUsers(owners, 0);
+      ASSERT_TRUE(!v3Users || v3::addUsers(standIn, owners));
       body();
     });
   }
@@ -385,8 +384,8 @@ TEST_F(SnmpNetSnmpPeer, TheContextNameScopesTheRequestToItsVSwitchAndVRouter) {
         UserRow op{"op"};
         op.method = kUsmMethod;
         op.profile = 4;
-        op.vrouter = 1 << 8 | 2;
-        security->users.table->add(op);
+        op.vrouter = "s1:r1";
+        ASSERT_TRUE(SecurityTables::addUser(op));
 
         OwnerOf<ScopedOwner> own("scopedOwner");
         own.table->rows["a"] = {"own row", 1, 1, true, true};
