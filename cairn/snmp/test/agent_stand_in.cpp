@@ -126,8 +126,7 @@ class SystemGroup : public systemBaseTable {
 
 struct AgentStandIn::Tables {
   explicit Tables(em_Lib* agent) : mpd(agent), usm(agent), target(agent), conf(agent), boots(agent), system(agent) {
-    for (em_Table* t : std::initializer_list<em_Table*>{&mpd, &usm, &target, &conf, &boots, &system})
-      t->registerRows();
+    for (em_Table* t : std::initializer_list<em_Table*>{&mpd, &usm, &target, &conf, &boots, &system}) t->registerRows();
   }
   MpdStats mpd;
   UsmStats usm;

@@ -67,8 +67,7 @@ void UsmUserRow::load(usmUserBaseTable& t) const {
 
 bool SecurityTables::addUser(const UserRow& user) {
   return replaced("snmpusers", [&](smdb_row& row) {
-    bool filled = row.fromString(kUserName, user.name) &&
-                  row.fromBytes(kUserMethod, smdb_bytes::number(user.method)) &&
+    bool filled = row.fromString(kUserName, user.name) && row.fromBytes(kUserMethod, smdb_bytes::number(user.method)) &&
                   row.fromBytes(kUserProfile, smdb_bytes::number(user.profile)) &&
                   row.fromString(kUserVRouter, user.vrouter);
     if (user.address) filled = filled && row.fromBytes(kUserAddress, smdb_bytes::number(*user.address));
