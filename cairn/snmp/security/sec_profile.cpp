@@ -1,10 +1,13 @@
 #include "cairn/snmp/security/sec_profile.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/snmp/engine.h"
 #include "cairn/snmp/snmp/table_rows.h"
+#include "ose/ose.h"
 
 namespace cairn {
 
@@ -14,6 +17,13 @@ namespace {
 constexpr unsigned kEngineIdField = 3;
 constexpr unsigned kEngineBootsField = 4;
 constexpr unsigned kEngineTimeField = 5;
+
+// The view read during the message of each process that handles one
+// (EngineViewOfMessage), once it was read.
+std::map<ose::PROCESS, std::optional<EngineView>>& messageViews() {
+  static std::map<ose::PROCESS, std::optional<EngineView>> views;
+  return views;
+}
 
 bool sameNumber(const asnObj& a, const asnObj& b) { return a.word(0) == b.word(0); }
 
@@ -31,12 +41,25 @@ asn1ostream& writeOctets(asn1ostream& os, const asnObj& value) {
 
 }  // namespace
 
+EngineViewOfMessage::EngineViewOfMessage() : outermost_(messageViews().try_emplace(ose::current_process()).second) {}
+
+EngineViewOfMessage::~EngineViewOfMessage() {
+  if (outermost_) messageViews().erase(ose::current_process());
+}
+
 bool readEngineView(EngineView& view) {
+  const ose::PROCESS self = ose::current_process();
+  if (const auto kept = messageViews().find(self); kept != messageViews().end() && kept->second) {
+    view = *kept->second;
+    return true;
+  }
   std::unique_ptr<smdb_iterator> it = snmpTableIterator("engineGroup");
   if (!it || !it->get()) return false;
   view.engineId = fieldOctets(it->row(), kEngineIdField);
   view.boots = fieldWord(it->row(), kEngineBootsField);
   view.time = fieldWord(it->row(), kEngineTimeField);
+  // Looked up again: other processes' messages came and went during the read.
+  if (const auto kept = messageViews().find(self); kept != messageViews().end()) kept->second = view;
   return true;
 }
 

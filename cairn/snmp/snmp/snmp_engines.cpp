@@ -5,6 +5,7 @@
 
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/rfc_traps.h"
+#include "cairn/snmp/security/sec_profile.h"
 #include "cairn/snmp/snmp/context.h"
 #include "cairn/snmp/snmp/table_rows.h"
 #include "cairn/snmp/snmp/transport.h"
@@ -78,6 +79,7 @@ snmpModelEngine::snmpModelEngine() {
 }
 
 void snmpModelEngine::inPktHandler(snmpTransportMap& transport, asn1istream& in) {
+  const EngineViewOfMessage oneView;
   snmpStats::Type outcome = snmpStats::noError;
   refp<snmpMsgProfile> msg;
   refp<snmpSecProfile> sec;

@@ -117,7 +117,10 @@ class SystemGroup : public systemBaseTable {
   using systemBaseTable::systemBaseTable;
 
  protected:
-  cairn_err get_imp() override { return refusedOrDone(); }
+  cairn_err get_imp() override {
+    ++standIn->systemReads;
+    return refusedOrDone();
+  }
   cairn_err next_imp() override { return CAIRN_NO_ENTRY; }
   cairn_err modify_imp() override { return CAIRN_CMD_FAILED; }
 };

@@ -42,6 +42,9 @@ class AgentStandIn {
   // (engineBoots).
   std::vector<uint8_t> engineId;
   uint32_t engineBoots = 0, engineTime = 0;
+  // The reads of the system group, a base of every read of engineGroup
+  // (the agent's asks the broker for its stored row).
+  int systemReads = 0;
   void setEngine(std::vector<uint8_t> id, uint32_t boots, uint32_t time) {
     engineId = std::move(id);
     engineBoots = boots;

@@ -1,5 +1,5 @@
-// Message processing of SNMPv3 over the user-based model and the test
-// copies of the agent's tables beside the real broker: the header and
+// Message processing of SNMPv3 over the user-based model and the agent's
+// own tables beside the real broker: the header and
 // scoped PDU checks in their order, the reports they lead to (read back
 // through the same models), answers, the discovery probe and the scoping
 // of a request by its context name.

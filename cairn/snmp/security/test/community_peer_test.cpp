@@ -1,7 +1,7 @@
 // Community-based security and SNMPv1/SNMPv2c message processing against
 // net-snmp's tools: their requests come in on a socket of the socket
-// client library, run through the engine's models over the test copies of
-// the agent's tables, and the answers are what the tools print.
+// client library, run through the engine's models over the agent's own
+// tables, and the answers are what the tools print.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // Security profiles, the configured user's request environment and the
-// community model, over the test copies of the agent's tables beside the
-// real broker.
+// community model, over the agent's own tables beside the real broker.
 
 #include <gtest/gtest.h>
 

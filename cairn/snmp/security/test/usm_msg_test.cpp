@@ -1,5 +1,5 @@
-// The user-based model's messages over the test copies of the agent's tables
-// beside the real broker: requests of net-snmp's own snmpget at each level,
+// The user-based model's messages over the agent's own tables beside the
+// real broker: requests of net-snmp's own snmpget at each level,
 // the checks of incoming parameters in their order, and answers written by
 // the model and read back.
 

@@ -1,5 +1,5 @@
-// The engines' packet flow over the test copies of the agent's tables
-// beside the real broker: what never reaches a model, reports and the
+// The engines' packet flow over the agent's own tables beside the real
+// broker: what never reaches a model, reports and the
 // authentication-failure events, the engine's own PDUs, the trap call-outs
 // and the local engine ID.
 
@@ -163,6 +163,39 @@ TEST_F(SnmpEngine, ReportsAndAuthenticationFailures) {
       EXPECT_TRUE(holds(h.sent[0], *c.reportOf)) << hex(h.sent[0]);
       EXPECT_TRUE(holds(h.sent[0], bytesOf("04 01 00 02 01 03"))) << "flags 0: " << hex(h.sent[0]);
     }
+  });
+}
+
+// A message's steps (its security parameters, time window, context engine
+// ID, decryption, and its answer or report) read the engine's view once.
+TEST_F(SnmpEngine, AMessageReadsTheEngineViewOnce) {
+  withUsers([&] {
+    const Bytes digest(12, 0), salt = bytesOf("00 00 00 01 00 00 00 05");
+    const struct {
+      const char* what;
+      Message message;
+    } cases[] = {
+        {"an authPriv GetRequest, answered",
+         {.flags = {7},
+          .user = "u3",
+          .auth = digest,
+          .priv = salt,
+          .data = encrypted(scopedPdu(kEngine, "", pduOf(0xA0)), salt),
+          .signKey = &keys().sha}},
+        {"an unknown user, reported", {.user = "nobody"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const int before = agent->systemReads;
+      const Handled h = handle(build(c.message));
+      EXPECT_EQ(h.sent.size(), 1u);
+      EXPECT_EQ(agent->systemReads - before, 1);
+    }
+    // Outside a message each read asks the table.
+    const int before = agent->systemReads;
+    EngineView view;
+    inTrapProcess([&] { ASSERT_TRUE(readEngineView(view) && readEngineView(view)); });
+    EXPECT_EQ(agent->systemReads - before, 2);
   });
 }
 

@@ -71,6 +71,22 @@ struct EngineView {
 };
 bool readEngineView(EngineView& view);
 
+// While one lives, the engine's view that the process creating it reads
+// first answers its later reads: the steps of one message (its security
+// parameters, time window, context engine ID, report and answer) see one
+// view and read engineGroup once, where each read of the view asks the
+// broker for the system group's stored row.
+class EngineViewOfMessage {
+ public:
+  EngineViewOfMessage();
+  ~EngineViewOfMessage();
+  EngineViewOfMessage(const EngineViewOfMessage&) = delete;
+  EngineViewOfMessage& operator=(const EngineViewOfMessage&) = delete;
+
+ private:
+  bool outermost_;
+};
+
 // The profile's security parameters: the community models' name as one
 // OCTET STRING; for the user-based model the parameter wrapper and its
 // SEQUENCE are opened and the engine ID, boots, time and user name written,
