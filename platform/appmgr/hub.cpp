@@ -76,7 +76,7 @@ Hub::Hub(const HubArea& area, HubLimits limits, uint32_t range_bits)
   ev.data.u64 = kWakeup;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeup_, &ev);
   for (uint32_t s = 0; s < kMaxModules; ++s)
-    new (reinterpret_cast<void*>(area_.controls + s * sizeof(ModuleControl))) ModuleControl{};
+    new (reinterpret_cast<void*>(area_.controls + s * sizeof(ModuleControl))) ModuleControl{0, 0, 0, -1};
 }
 
 Hub::~Hub() {
@@ -223,6 +223,7 @@ void Hub::take_new_modules() {
     control->ready.store(0);
     control->sleeping.store(0);
     control->hub_news.store(0);
+    control->pinned_cpu.store(-1);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = a.slot;

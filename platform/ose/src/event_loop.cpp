@@ -2,6 +2,7 @@
 
 #include "event_loop.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -62,7 +63,13 @@ bool EventLoop::poll_due() {
 // ---------------------------------------------------------------------------
 // Workers
 
-Workers::Workers() : done_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+// The processors the module may use, read before its scheduler thread may
+// come to stay on one with a peer (cpu_pairing.h): the workers, started
+// later by that thread, use them all and not the one it stays on.
+Workers::Workers() : done_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  CPU_ZERO(&cpus_);
+  have_cpus_ = sched_getaffinity(0, sizeof cpus_, &cpus_) == 0;
+}
 
 Workers::~Workers() {
   stop();
@@ -76,6 +83,7 @@ void Workers::start() {
 }
 
 void Workers::loop() {
+  if (have_cpus_) sched_setaffinity(0, sizeof cpus_, &cpus_);
   for (;;) {
     Job* job;
     {

@@ -2,6 +2,8 @@
 // cannot wait on a descriptor. Private to platform/ose.
 #pragma once
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -129,6 +131,8 @@ class Workers {
   void loop();
 
   int done_fd_;
+  cpu_set_t cpus_;
+  bool have_cpus_ = false;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;

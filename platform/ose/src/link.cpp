@@ -2,14 +2,15 @@
 
 #include "link.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "clock.h"
 #include "ose/arena.h"
 
 namespace ose::detail {
@@ -58,8 +59,16 @@ Link::Link(Kernel& kernel, const KernelConfig& config)
       config_(config),
       slot_(config.module_slot),
       hub_(config.hub_fd),
-      ranges_(size_t(1) << (config.id_space_bits - config.id_range_bits), kUnknown) {
-  doorbell_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      ranges_(size_t(1) << (config.id_space_bits - config.id_range_bits), kUnknown),
+      pairing_(config.module_slot) {
+  // A pipe, whose write wakes the reader as the writer's hand-over (Linux's
+  // sync wake-up): a module in lock-step with the writer on its processor
+  // runs there when the writer sleeps, without another processor's wake-up.
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    doorbell_in_ = ends[0];
+    doorbell_ = ends[1];
+  }
   doorbell_source_.link = this;
 }
 
@@ -67,6 +76,7 @@ Link::~Link() {
   for (Peer& p : peers_)
     if (p.doorbell >= 0) ::close(p.doorbell);
   if (doorbell_ >= 0) ::close(doorbell_);
+  if (doorbell_in_ >= 0) ::close(doorbell_in_);
 }
 
 void Link::start() {
@@ -85,9 +95,7 @@ void Link::start() {
     handle(message, fd);
   }
   k_.watch(hub_, this);
-  // Every ring of the doorbell wakes the scheduler; its count is never read
-  // (a 64-bit count of single rings never fills).
-  k_.watch(doorbell_, &doorbell_source_, true);
+  k_.watch(doorbell_in_, &doorbell_source_);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,11 +258,13 @@ bool Link::try_write(Peer& peer, const std::vector<uint8_t>& record) {
 // the records behind it, until the module sleeps again, find it woken and
 // cost no write (a module answering four requests wakes its peer once).
 void Link::ring_doorbell(Peer& peer) {
-  sent_ = true;
+  const uint64_t bit = uint64_t{1} << (&peer - peers_);
+  sent_to_ |= bit;
+  asked_ |= bit;
   peer.control->ready.fetch_or(uint64_t{1} << slot_);
   if (peer.control->sleeping.load() && peer.control->sleeping.exchange(0)) {
-    uint64_t one = 1;
-    ssize_t ignored = ::write(peer.doorbell, &one, sizeof one);
+    const uint8_t ring = 1;
+    ssize_t ignored = ::write(peer.doorbell, &ring, sizeof ring);
     (void)ignored;
   }
 }
@@ -371,9 +381,9 @@ bool Link::may_sleep() {
 void Link::woke() { control_->sleeping.store(0); }
 
 bool Link::answer_soon() {
-  if (!sent_) return false;
-  sent_ = false;
-  if (!spin_.worth_looking()) return false;
+  const uint64_t sent_to = sent_to_;
+  sent_to_ = 0;
+  if (!sent_to || !answer_may_come(sent_to) || !spin_.worth_looking()) return false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinUs);
   bool answered = false;
   do {
@@ -416,8 +426,34 @@ void Link::handle_kept() {
   }
 }
 
+// Peers that share this module's processor answer only once it sleeps.
+bool Link::answer_may_come(uint64_t sent_to) const {
+  for (uint32_t s = 0; sent_to; ++s, sent_to >>= 1)
+    if ((sent_to & 1) && peers_[s].control && !pairing_.shares_cpu(*peers_[s].control)) return true;
+  return false;
+}
+
+// Records from the one peer this module sent to since it last took any in
+// are its answer: an exchange in lock-step.
+void Link::note_exchanges(uint64_t came) {
+  const bool pinned = pairing_.pinned();
+  if (!came && !pinned) return;
+  const uint64_t now = monotonic_ns();
+  if (came && came == asked_ && (came & (came - 1)) == 0) {
+    const auto peer = uint32_t(__builtin_ctzll(came));
+    if (peers_[peer].control) pairing_.exchanged(peer, *peers_[peer].control, now);
+  }
+  if (came) asked_ = 0;
+  if (pinned) {
+    const uint32_t leader = pairing_.leader();
+    pairing_.review(now, leader < kMaxModules && peers_[leader].up ? peers_[leader].control : nullptr);
+  }
+}
+
 void Link::poll_rings() {
-  uint64_t ready = control_->ready.exchange(0) | starved_;
+  const uint64_t came = control_->ready.exchange(0);
+  note_exchanges(came);
+  uint64_t ready = came | starved_;
   starved_ = 0;
   for (uint32_t s = 0; ready; ++s, ready >>= 1) {
     if (!(ready & 1)) continue;
@@ -432,7 +468,14 @@ void Link::poll_rings() {
 
 void Link::on_events(uint32_t) { poll(); }
 
-void Link::Doorbell::on_events(uint32_t) { link->take_in(); }
+// The doorbell's bytes only wake the module: they are read away, a few at
+// each wake-up (each peer rings once per sleep).
+void Link::Doorbell::on_events(uint32_t) {
+  uint8_t rings[64];
+  while (::read(link->doorbell_in_, rings, sizeof rings) == ssize_t(sizeof rings)) {
+  }
+  link->take_in();
+}
 
 // ---------------------------------------------------------------------------
 // The hub channel
@@ -535,7 +578,10 @@ void Link::module_up(const HubModule& m) {
   p = Peer{};
   p.up = true;
   p.control = arena_object<ModuleControl>(m.control);
-  if (m.slot == slot_) control_ = p.control;
+  if (m.slot == slot_) {
+    control_ = p.control;
+    pairing_.attach(control_);
+  }
   if (m.manager) manager_slot_ = m.slot;
   if (m.slot != slot_ && in_space(m.first_id)) range_entry(m.first_id) = uint8_t(m.slot + 1);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "answer_spin.h"
+#include "cpu_pairing.h"
 #include "kernel_impl.h"
 #include "ose/box_channel.h"
 
@@ -66,7 +67,8 @@ class Link final : public EventSource {
   // After this module sent to another since it last slept: true when a peer
   // wrote within a few microseconds of waiting (an answer on its way), so that
   // neither side pays a doorbell and a wake-up for it. A module whose looks
-  // keep ending empty rests from them (answer_spin.h).
+  // keep ending empty rests from them (answer_spin.h); one whose peers share
+  // its processor (cpu_pairing.h) sleeps at once, so that they can answer.
   bool answer_soon();
   // Records wait: to be written into a full ring, or to be taken from one
   // once this module's pool has room again, or once the hub's news of the
@@ -113,6 +115,8 @@ class Link final : public EventSource {
   bool try_write(Peer& peer, const std::vector<uint8_t>& record);
   void flush_backlogs();
   void ring_doorbell(Peer& peer);
+  bool answer_may_come(uint64_t sent_to) const;
+  void note_exchanges(uint64_t came);
   bool drain(uint32_t slot);
   bool take_record(const box::RecordHeader* rec);
   bool take_pieces(Peer& peer, const box::RecordHeader& last, const uint8_t* body, size_t body_bytes);
@@ -141,7 +145,8 @@ class Link final : public EventSource {
   const KernelConfig& config_;
   uint32_t slot_;
   int hub_;
-  int doorbell_ = -1;
+  int doorbell_ = -1;     // the doorbell's write end, which the hub hands to the peers
+  int doorbell_in_ = -1;  // its read end, watched
   Doorbell doorbell_source_;
   box::ModuleControl* control_ = nullptr;
   uint32_t seq_ = 0;
@@ -151,8 +156,10 @@ class Link final : public EventSource {
   std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
-  bool sent_ = false;     // a record went to a peer since the module last slept
+  uint64_t sent_to_ = 0;  // by slot: a record went to the peer since the module last slept
+  uint64_t asked_ = 0;    // by slot: a record went to the peer since the module last took records in
   AnswerSpin spin_;       // whether an answer is worth waiting for awake
+  CpuPairing pairing_;    // the processor shared with a peer in lock-step
   uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet
 };
 

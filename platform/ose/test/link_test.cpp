@@ -4,7 +4,7 @@
 // a sleeping peer's doorbell rings once for the records sent until it wakes;
 // a ring whose news comes after its first signal still delivers it.
 
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,7 +43,8 @@ constexpr uint64_t kPeerRing = arena::kBase + kSlice + kMaxModules * sizeof(Modu
 // module (slot 3) coming up (going).
 class FakeHub {
  public:
-  explicit FakeHub(bool withRing = false) : doorbell_(withRing ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {
+  explicit FakeHub(bool withRing = false) {
+    if (withRing && ::pipe2(doorbell_ends_, O_NONBLOCK | O_CLOEXEC) != 0) doorbell_ends_[0] = doorbell_ends_[1] = -1;
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_);
     thread_ = std::thread([this] { serve(); });
   }
@@ -51,15 +52,17 @@ class FakeHub {
     ::close(fds_[1]);
     thread_.join();
     ::close(fds_[0]);
-    if (doorbell_ >= 0) ::close(doorbell_);
+    for (int end : doorbell_ends_)
+      if (end >= 0) ::close(end);
   }
 
   // The other module's control block.
   static ModuleControl& peer_control() { return *reinterpret_cast<ModuleControl*>(control(kPeerSlot)); }
   // The rings of the other module's doorbell since the last call.
   uint64_t rings() const {
-    uint64_t count = 0;
-    return ::read(doorbell_, &count, sizeof count) == sizeof count ? count : 0;
+    uint8_t bytes[64];
+    const ssize_t n = ::read(doorbell_ends_[0], bytes, sizeof bytes);
+    return n > 0 ? uint64_t(n) : 0;
   }
 
   KernelConfig config() const {
@@ -107,7 +110,7 @@ class FakeHub {
           HubRing r{};
           std::memcpy(&r, message.data(), sizeof r);
           r.h.type = HubType::ring;
-          if (doorbell_ < 0) {
+          if (doorbell_ends_[1] < 0) {
             r.status = RingStatus::no_room;
             reply(r);
             break;
@@ -118,7 +121,7 @@ class FakeHub {
           r.status = RingStatus::open;
           r.ring = kRing;
           r.control = control(kPeerSlot);
-          send_message(fds_[0], &r, sizeof r, doorbell_);
+          send_message(fds_[0], &r, sizeof r, doorbell_ends_[1]);
           break;
         }
         default: break;
@@ -137,7 +140,7 @@ class FakeHub {
     send_message(fds_[0], &message, sizeof message);
   }
 
-  const int doorbell_;
+  int doorbell_ends_[2] = {-1, -1};  // the other module's doorbell: read here, written by the module
   int fds_[2];
   std::thread thread_;
 };

@@ -59,9 +59,10 @@ inline constexpr const char* kEnvC14 = "OSE_C14";  // the slice's engine complex
 // module, so that the module reads its hub channel only when a message may
 // be there (the hub's news before the signals that follow it in the rings).
 struct ModuleControl {
-  std::atomic<uint64_t> ready;     // bit n: the ring from module slot n has records
-  std::atomic<uint32_t> sleeping;  // the module waits in epoll: the peer that clears it rings its doorbell
-  std::atomic<uint32_t> hub_news;  // the hub sent a message since the module last read its channel
+  std::atomic<uint64_t> ready;      // bit n: the ring from module slot n has records
+  std::atomic<uint32_t> sleeping;   // the module waits in epoll: the peer that clears it rings its doorbell
+  std::atomic<uint32_t> hub_news;   // the hub sent a message since the module last read its channel
+  std::atomic<int32_t> pinned_cpu;  // the host processor the module stays on with a peer in lock-step; -1: none
 };
 
 // A ring from one module to another: one writer, one reader.

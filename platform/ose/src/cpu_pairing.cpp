@@ -1,0 +1,60 @@
+// Modules in lock-step on one processor.
+
+#include "cpu_pairing.h"
+
+namespace ose::detail {
+
+CpuPairing::CpuPairing(uint32_t own_slot) : own_slot_(own_slot) {
+  CPU_ZERO(&free_mask_);
+  have_mask_ = sched_getaffinity(0, sizeof free_mask_, &free_mask_) == 0;
+}
+
+void CpuPairing::exchanged(uint32_t peer, const box::ModuleControl& control, uint64_t now_ns) {
+  if (!have_mask_ || peer == own_slot_) return;
+  if (peer == streak_peer_ && now_ns - last_ns_ <= kGapNs) {
+    ++streak_;
+  } else {
+    streak_peer_ = peer;
+    streak_ = 1;
+  }
+  last_ns_ = now_ns;
+  if (streak_ < kStreak) return;
+  if (peer > own_slot_) {
+    led_ns_ = now_ns;
+    if (cpu_ < 0) pin(sched_getcpu());
+    return;
+  }
+  const int32_t leader_cpu = control.pinned_cpu.load(std::memory_order_relaxed);
+  if (leader_cpu < 0 || (leader_ != peer && leader_ != box::kMaxModules)) return;
+  leader_ = peer;
+  followed_ns_ = now_ns;
+  if (cpu_ != leader_cpu) pin(leader_cpu);
+}
+
+void CpuPairing::review(uint64_t now_ns, const box::ModuleControl* leader) {
+  if (cpu_ < 0) return;
+  const bool leading = led_ns_ && now_ns - led_ns_ <= kRestNs;
+  bool following = leader_ != box::kMaxModules && now_ns - followed_ns_ <= kRestNs;
+  if (following && (!leader || leader->pinned_cpu.load(std::memory_order_relaxed) != cpu_)) following = false;
+  if (!following) leader_ = box::kMaxModules;
+  if (!leading) led_ns_ = 0;
+  if (!leading && !following) unpin();
+}
+
+void CpuPairing::pin(int32_t cpu) {
+  if (cpu < 0 || !CPU_ISSET(cpu, &free_mask_)) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+  cpu_ = cpu;
+  if (own_) own_->pinned_cpu.store(cpu, std::memory_order_relaxed);
+}
+
+void CpuPairing::unpin() {
+  sched_setaffinity(0, sizeof free_mask_, &free_mask_);
+  cpu_ = -1;
+  if (own_) own_->pinned_cpu.store(-1, std::memory_order_relaxed);
+}
+
+}  // namespace ose::detail

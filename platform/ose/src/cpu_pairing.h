@@ -1,0 +1,66 @@
+// Modules that trade signals in lock-step share one processor of the host.
+// Private to platform/ose.
+#pragma once
+
+#include <sched.h>
+
+#include <cstdint>
+
+#include "ose/box_channel.h"
+
+namespace ose::detail {
+
+// Two modules in lock-step (one sends, waits for the other's answer, sends
+// again: a transfer through the socket service, a long listing) each sleep
+// once per exchange. On different processors every such sleep is an idle
+// processor woken by another (the costliest part of an exchange on a
+// virtual machine); on one processor the exchange is a switch between
+// them. After kStreak exchanges with one peer, none more than kGapNs after
+// the one before, the module of the lower slot stays on the processor it
+// runs on, and the other joins it; either leaves once kRestNs pass without
+// such an exchange (its mask as it was), or the follower when its leader
+// left. The module publishes its processor in its control block, so that
+// a follower finds it and a sender knows whether the peer shares it.
+class CpuPairing {
+ public:
+  static constexpr uint32_t kStreak = 256;
+  static constexpr uint64_t kGapNs = 2'000'000;
+  static constexpr uint64_t kRestNs = 20'000'000;
+
+  explicit CpuPairing(uint32_t own_slot);
+
+  // The module's control block, once the hub named it.
+  void attach(box::ModuleControl* own) { own_ = own; }
+  // Records were taken from `peer` (its control block given) in answer to
+  // what this module sent it.
+  void exchanged(uint32_t peer, const box::ModuleControl& control, uint64_t now_ns);
+  // At each take-in: leaves the processor once the exchanges that kept it
+  // ended; `leader` is the control block of the module followed, if any.
+  void review(uint64_t now_ns, const box::ModuleControl* leader);
+  // Whether the peer of `control` runs on this module's processor: an
+  // answer from it cannot come while this module looks for one.
+  bool shares_cpu(const box::ModuleControl& control) const {
+    return cpu_ >= 0 && control.pinned_cpu.load(std::memory_order_relaxed) == cpu_;
+  }
+  bool pinned() const { return cpu_ >= 0; }
+  // The slot of the module followed; box::kMaxModules for none.
+  uint32_t leader() const { return leader_; }
+
+ private:
+  void pin(int32_t cpu);
+  void unpin();
+
+  uint32_t own_slot_;
+  box::ModuleControl* own_ = nullptr;
+  cpu_set_t free_mask_;     // the thread's affinity before any pairing
+  bool have_mask_ = false;  // free_mask_ was read
+  int32_t cpu_ = -1;        // the processor the module stays on; -1: free
+  uint32_t streak_peer_ = box::kMaxModules;
+  uint32_t streak_ = 0;
+  uint64_t last_ns_ = 0;      // the last exchange of the streak
+  uint64_t led_ns_ = 0;       // the last exchange with a follower
+  uint64_t followed_ns_ = 0;  // the last exchange with the leader
+  uint32_t leader_ = box::kMaxModules;
+};
+
+}  // namespace ose::detail
