@@ -10,17 +10,18 @@
 
 namespace ose::detail {
 
-// Two modules in lock-step (one sends, waits for the other's answer, sends
-// again: a transfer through the socket service, a long listing) each sleep
-// once per exchange. On different processors every such sleep is an idle
+// Two modules in lock-step (one sends, waits idle for the other's answer,
+// sends again: a transfer through the socket service, a long listing) each
+// sleep once per exchange. On different processors every such sleep is an idle
 // processor woken by another (the costliest part of an exchange on a
 // virtual machine); on one processor the exchange is a switch between
-// them. After kStreak exchanges with one peer, none more than kGapNs after
-// the one before, the module of the lower slot stays on the processor it
-// runs on, and the other joins it; either leaves once kRestNs pass without
-// such an exchange (its mask as it was), or the follower when its leader
-// left. The module publishes its processor in its control block, so that
-// a follower finds it and a sender knows whether the peer shares it.
+// them. After kStreak exchanges in a row with one peer, none more than
+// kGapNs after the one before (records from another peer break the row,
+// and records of the peer that came while the module was busy do not count:
+// modules that work at once, as a pipeline does, keep their processors), the module of the lower slot stays on the
+// processor it runs on, and the other joins it; either leaves once kRestNs pass without such an exchange (its mask as
+// it was), or the follower when its leader left. The module publishes its processor in its control block, so that a
+// follower finds it and a sender knows whether the peer shares it.
 class CpuPairing {
  public:
   static constexpr uint32_t kStreak = 256;
@@ -34,6 +35,10 @@ class CpuPairing {
   // Records were taken from `peer` (its control block given) in answer to
   // what this module sent it.
   void exchanged(uint32_t peer, const box::ModuleControl& control, uint64_t now_ns);
+  // Records came from another module than the peer of the streak.
+  void other_records() { streak_ = 0; }
+  // The slot of the peer of the streak as a bit; 0 for none.
+  uint64_t streak_peer() const { return streak_ ? uint64_t{1} << streak_peer_ : 0; }
   // At each take-in: leaves the processor once the exchanges that kept it
   // ended; `leader` is the control block of the module followed, if any.
   void review(uint64_t now_ns, const box::ModuleControl* leader);

@@ -381,6 +381,7 @@ bool Link::may_sleep() {
 void Link::woke() { control_->sleeping.store(0); }
 
 bool Link::answer_soon() {
+  idle_ = true;
   const uint64_t sent_to = sent_to_;
   sent_to_ = 0;
   if (!sent_to || !answer_may_come(sent_to) || !spin_.worth_looking()) return false;
@@ -433,17 +434,23 @@ bool Link::answer_may_come(uint64_t sent_to) const {
   return false;
 }
 
-// Records from the one peer this module sent to since it last took any in
-// are its answer: an exchange in lock-step.
+// Records from the one peer this module sent to since it last took any in,
+// found once it went idle, are its answer: an exchange in lock-step. The
+// rest of a batch of the peer's records, taken in while the module works
+// on the first, counts for nothing; records of another peer end the streak.
 void Link::note_exchanges(uint64_t came) {
   const bool pinned = pairing_.pinned();
   if (!came && !pinned) return;
   const uint64_t now = monotonic_ns();
-  if (came && came == asked_ && (came & (came - 1)) == 0) {
+  if (came) {
     const auto peer = uint32_t(__builtin_ctzll(came));
-    if (peers_[peer].control) pairing_.exchanged(peer, *peers_[peer].control, now);
+    if (idle_ && came == asked_ && (came & (came - 1)) == 0 && peers_[peer].control)
+      pairing_.exchanged(peer, *peers_[peer].control, now);
+    else if (came & ~pairing_.streak_peer())
+      pairing_.other_records();
+    asked_ = 0;
+    idle_ = false;
   }
-  if (came) asked_ = 0;
   if (pinned) {
     const uint32_t leader = pairing_.leader();
     pairing_.review(now, leader < kMaxModules && peers_[leader].up ? peers_[leader].control : nullptr);

@@ -158,6 +158,7 @@ class Link final : public EventSource {
   bool backlogged_ = false;
   uint64_t sent_to_ = 0;  // by slot: a record went to the peer since the module last slept
   uint64_t asked_ = 0;    // by slot: a record went to the peer since the module last took records in
+  bool idle_ = false;     // the module went idle since it last took records in
   AnswerSpin spin_;       // whether an answer is worth waiting for awake
   CpuPairing pairing_;    // the processor shared with a peer in lock-step
   uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet

@@ -19,15 +19,17 @@ constexpr uint64_t kStep = 10'000;  // 10 us between exchanges
 
 enum class Leader { none, pinned, leaves };
 enum class Expect { free, here, leaders };
+enum class Break { pause, other_records };
 
 struct Case {
   const char* what;
   uint32_t peer;
   Leader leader;
   uint32_t exchanges;
-  uint32_t gap_after;  // a pause longer than kGapNs after this many; 0: none
-  uint64_t review_ns;  // a take-in this long after the last exchange; 0: none
+  uint32_t break_after;  // the row broken after this many exchanges; 0: never
+  uint64_t review_ns;    // a take-in this long after the last exchange; 0: none
   Expect expect;
+  Break how = Break::pause;  // a pause longer than kGapNs, or records that answer nothing
 };
 
 // A processor the thread may run on other than the one it runs on (the
@@ -56,7 +58,9 @@ void play(const Case& c) {
   pairing.attach(&own);
   uint64_t now = 1'000'000'000;
   for (uint32_t i = 1; i <= c.exchanges; ++i) {
-    now += i == c.gap_after + 1 && c.gap_after ? CpuPairing::kGapNs + 1 : kStep;
+    const bool broken = c.break_after && i == c.break_after + 1;
+    now += broken && c.how == Break::pause ? CpuPairing::kGapNs + 1 : kStep;
+    if (broken && c.how == Break::other_records) pairing.other_records();
     pairing.exchanged(c.peer, peer, now);
   }
   const int stayed_on = sched_getcpu();
@@ -95,6 +99,8 @@ TEST(CpuPairing, TheLowerSlotStaysWhereItRunsTheOtherJoinsItAndBothLeaveWhenTheE
        Expect::leaders},
       {"after the rest the follower leaves", kLowerSlot, Leader::pinned, kStreak, 0, kRest + 1, Expect::free},
       {"a follower leaves once its leader left", kLowerSlot, Leader::leaves, kStreak, 0, 1, Expect::free},
+      {"records that answer nothing start the streak again", kHigherSlot, Leader::none, kStreak + 10, 20, 0,
+       Expect::free, Break::other_records},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
