@@ -854,6 +854,61 @@ TEST(WebTablePagesBox, TheLagsPageIsEmptyThenListsTheLagItsFormCreatesWithItsInt
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The pages of the views over the ports, the management port, the port
+// mirrors, the LAG members, the logger's settings, counts and hosts, the
+// parsed documents, the named-index store, the dynamic NAT counters and a
+// vRouter's IP layer: each shows its own headings or rows, or its table's
+// empty text, and no error.
+TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
+  std::smatch vSwitch, vRouter;
+  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", admin));
+  ASSERT_TRUE(std::regex_search(vSwitches, vSwitch, std::regex("text=\"webshop\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)")))
+      << vSwitches;
+  const std::string vRouters = body_of(web.get("/cgi/menu?act=c-vr&vs=" + vSwitch[1].str(), admin));
+  ASSERT_TRUE(std::regex_search(vRouters, vRouter, std::regex("vr=([1-9][0-9]*)&amp;rid=default\""))) << vRouters;
+  const std::string inVSwitch = "&vs=" + vSwitch[1].str(), inVRouter = inVSwitch + "&vr=" + vRouter[1].str();
+
+  struct Shown {
+    std::string query;                  // after "cmd="
+    std::vector<std::string> headings;  // the page's column headings, when given
+    std::vector<std::string> texts;     // what else the page shows
+  };
+  const std::vector<std::string> ports = {
+      "Port", "IfIndex", "Type", "Oper Status", "Mode", "Speed", "Duplex", "Jumbo Frames", "MAC Address",
+      "Advertised Speed", "Advertised Duplex", "Default VLAN", "Autonegotiation", "Negotiated Duplex",
+      "Negotiated Speed", "Link", "LAG", "LAG Default VLAN", "LAG Jumbo Frames"};
+  const std::vector<Shown> pages = {
+      {"port", ports, {}},
+      {"port&show=verbose", ports, {}},
+      {"ethMgmt", {}, {"&nbsp;Admin MAC Address<", "&nbsp;Alignment Errors<"}},
+      {"port+mirror", {}, {"There are no port mirrors available to display"}},
+      {"lag+interface", {}, {"No LAG interface configuration available"}},
+      {"event+summary", {}, {"&nbsp;File Log Name<", ">eventlog.txt<", "&nbsp;Informational<"}},
+      {"vSwitch+event+summary" + inVSwitch, {}, {"&nbsp;Total<", "&nbsp;Debug<"}},
+      {"event+debug+syslog", {}, {"No syslog hosts are currently configured."}},
+      {"debug+metadata+ntclist", {"KTCName", "Revision", "LoadMod"}, {">ether.ktc<"}},
+      {"debug+metadata+namedIndex", {"TableId", "ID", "Name"}, {">webshop<"}},
+      {"vSwitch+loadBalance+outboundNat+dynamic+statistics" + inVSwitch, {},
+       {"There are currently no dynamic NAT configurations"}},
+      {"vSwitch+vRouter+ip" + inVRouter, {}, {"&nbsp;TTL<", ">64<", "&nbsp;Echo Responder State<"}},
+      {"vSwitch+vRouter+ip&show=statistics" + inVRouter, {}, {"&nbsp;inReceives<", "&nbsp;pingOfDeath<"}},
+  };
+  for (const Shown& shown : pages) {
+    SCOPED_TRACE(shown.query);
+    const std::string answer = web.get("/cgi/action?cmd=" + shown.query + "&sid=S9", admin);
+    ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer;
+    const std::string page = body_of(answer);
+    if (!shown.headings.empty()) EXPECT_EQ(headings(page), shown.headings) << page;
+    for (const std::string& text : shown.texts) EXPECT_NE(page.find(text), std::string::npos) << text << '\n' << page;
+    EXPECT_EQ(page.find("Error:"), std::string::npos) << page;
+  }
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
