@@ -296,10 +296,11 @@ void create_tables(cairn::em_Lib* agent) {
   realms = registered(new realmConfigTable(agent), true);
   registered(new filterTable(agent));
   registered(new eventCountTable(agent, s.counter));
-  registered(new vsEventCountTable(agent, s.counter));
-  registered(new vsEventCountSummaryTable(agent, s.summary));
-  registered(new vsEventListTable(agent, *eventLog));
-  registered(new lexVsEventListTable(agent, *eventLog));
+  // The one logger answers every vSwitch's requests of its vSwitch tables.
+  registered(new vsEventCountTable(agent, s.counter, cairn::kWildcardSubRealm));
+  registered(new vsEventCountSummaryTable(agent, s.summary, cairn::kWildcardSubRealm));
+  registered(new vsEventListTable(agent, *eventLog, cairn::kWildcardSubRealm));
+  registered(new lexVsEventListTable(agent, *eventLog, cairn::kWildcardSubRealm));
 }
 
 // Registers the logger's tables and takes the hosts of the configuration

@@ -889,9 +889,11 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
       {"lag+interface", {}, {"No LAG interface configuration available"}},
       {"event+summary", {}, {"&nbsp;File Log Name<", ">eventlog.txt<", "&nbsp;Informational<"}},
       {"vSwitch+event+summary" + inVSwitch, {}, {"&nbsp;Total<", "&nbsp;Debug<"}},
+      {"vSwitch+event+debug+count" + inVSwitch, {"Event Id", "vRouter", "Count"}, {}},
+      {"vSwitch+event+log" + inVSwitch, {"Id", "Date", "Level", "Subsystem", "Message", "Module", "Pid"}, {}},
       {"event+debug+syslog", {}, {"No syslog hosts are currently configured."}},
       {"debug+metadata+ntclist", {"KTCName", "Revision", "LoadMod"}, {">ether.ktc<"}},
-      {"debug+metadata+namedIndex", {"TableId", "ID", "Name"}, {">webshop<"}},
+      {"debug+metadata+namedIndex", {"TableId", "ID", "Name"}, {">tableproperties<"}},
       {"vSwitch+loadBalance+outboundNat+dynamic+statistics" + inVSwitch, {},
        {"There are currently no dynamic NAT configurations"}},
       {"vSwitch+vRouter+ip" + inVRouter, {}, {"&nbsp;TTL<", ">64<", "&nbsp;Echo Responder State<"}},
@@ -902,7 +904,9 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
     const std::string answer = web.get("/cgi/action?cmd=" + shown.query + "&sid=S9", admin);
     ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer;
     const std::string page = body_of(answer);
-    if (!shown.headings.empty()) EXPECT_EQ(headings(page), shown.headings) << page;
+    if (!shown.headings.empty()) {
+      EXPECT_EQ(headings(page), shown.headings) << page;
+    }
     for (const std::string& text : shown.texts) EXPECT_NE(page.find(text), std::string::npos) << text << '\n' << page;
     EXPECT_EQ(page.find("Error:"), std::string::npos) << page;
   }
