@@ -20,8 +20,17 @@ const httpcmd_show* const httpcmd_show_array__debug_metadata_namedIndex[] = {
 // The store's entries are made and dropped by the broker as named-index rows
 // come and go; a developer may add or remove one by hand.
 const httpcmd_arg httpcmd_arg__debug_metadata_namedIndex = {
-    &smdb_table__index2name_map, "debug metadata namedIndex", nullptr, 1, 1, 0, 1, 0, nullptr,
-    httpcmd_show_array__debug_metadata_namedIndex};
+    .table = &smdb_table__index2name_map,
+    .name = "debug metadata namedIndex",
+    .mode = nullptr,
+    .nviews = 1,
+    .allowCreate = 1,
+    .allowModify = 0,
+    .allowDelete = 1,
+    .hidden = 0,
+    .emptyMessage = nullptr,
+    .views = httpcmd_show_array__debug_metadata_namedIndex,
+};
 
 struct Registration {
   Registration() { httpcmd::add(httpcmd_arg__debug_metadata_namedIndex.name, &httpcmd_arg__debug_metadata_namedIndex); }

@@ -795,6 +795,21 @@ TEST(WebTablePagesBox, CurlCreatesModifiesCopiesAndDeletesRowsThroughTheFormsAnd
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The vSwitch "webshop" the operator makes over telnet and its default
+// vRouter, as the query of their pages ("&vs=N&vr=M"), from the menus.
+void make_webshop(const WebBox& web, std::string* vSwitchQuery, std::string* vRouterQuery) {
+  const std::string admin = "-u op:op-secret-1";
+  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
+  std::smatch vSwitch, vRouter;
+  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", admin));
+  ASSERT_TRUE(std::regex_search(vSwitches, vSwitch, std::regex("text=\"webshop\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)")))
+      << vSwitches;
+  const std::string vRouters = body_of(web.get("/cgi/menu?act=c-vr&vs=" + vSwitch[1].str(), admin));
+  ASSERT_TRUE(std::regex_search(vRouters, vRouter, std::regex("vr=([1-9][0-9]*)&amp;rid=default\""))) << vRouters;
+  *vSwitchQuery = "&vs=" + vSwitch[1].str();
+  *vRouterQuery = "&vr=" + vRouter[1].str();
+}
+
 // The system logger's hosts on the web page "event syslog": the one the
 // operator set over telnet, one the form adds, the owner's refusal of a
 // reserved address shown in the form again; a vRouter's VRRP page, where
@@ -820,15 +835,10 @@ TEST(WebTablePagesBox, TheSyslogHostsPageListsWhatTheOperatorSetOverTelnetAndAdd
   EXPECT_NE(reserved.find("127.0.0.1 is a reserved address."), std::string::npos) << reserved;
 
   // The VRRP routers of a vSwitch's own vRouter.
-  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
-  std::smatch vSwitch, vRouter;
-  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", admin));
-  ASSERT_TRUE(std::regex_search(vSwitches, vSwitch, std::regex("text=\"webshop\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)")))
-      << vSwitches;
-  const std::string vRouters = body_of(web.get("/cgi/menu?act=c-vr&vs=" + vSwitch[1].str(), admin));
-  ASSERT_TRUE(std::regex_search(vRouters, vRouter, std::regex("vr=([1-9][0-9]*)&amp;rid=default\""))) << vRouters;
-  const std::string vrrp = body_of(web.get(
-      "/cgi/action?cmd=vSwitch+vRouter+vrrp+interface&vs=" + vSwitch[1].str() + "&vr=" + vRouter[1].str(), admin));
+  std::string vSwitch, vRouter;
+  ASSERT_NO_FATAL_FAILURE(make_webshop(web, &vSwitch, &vRouter));
+  const std::string vrrp =
+      body_of(web.get("/cgi/action?cmd=vSwitch+vRouter+vrrp+interface" + vSwitch + vRouter, admin));
   EXPECT_NE(vrrp.find("No VRRP interfaces configured on this vRouter"), std::string::npos) << vrrp;
   EXPECT_EQ(web.box.stop(30), 0);
 }
@@ -863,24 +873,34 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
   const std::string admin = "-u op:op-secret-1";
-  ASSERT_EQ(telnet_session(web.telnet, "web vswitch webshop"), "OK\n") << web.box.box_log();
-  std::smatch vSwitch, vRouter;
-  const std::string vSwitches = body_of(web.get("/cgi/menu?act=c-vs", admin));
-  ASSERT_TRUE(std::regex_search(vSwitches, vSwitch, std::regex("text=\"webshop\" menu_xml=\"[^\"]*vs=([1-9][0-9]*)")))
-      << vSwitches;
-  const std::string vRouters = body_of(web.get("/cgi/menu?act=c-vr&vs=" + vSwitch[1].str(), admin));
-  ASSERT_TRUE(std::regex_search(vRouters, vRouter, std::regex("vr=([1-9][0-9]*)&amp;rid=default\""))) << vRouters;
-  const std::string inVSwitch = "&vs=" + vSwitch[1].str(), inVRouter = inVSwitch + "&vr=" + vRouter[1].str();
+  std::string inVSwitch, vRouter;
+  ASSERT_NO_FATAL_FAILURE(make_webshop(web, &inVSwitch, &vRouter));
+  const std::string inVRouter = inVSwitch + vRouter;
 
   struct Shown {
     std::string query;                  // after "cmd="
     std::vector<std::string> headings;  // the page's column headings, when given
     std::vector<std::string> texts;     // what else the page shows
   };
-  const std::vector<std::string> ports = {
-      "Port", "IfIndex", "Type", "Oper Status", "Mode", "Speed", "Duplex", "Jumbo Frames", "MAC Address",
-      "Advertised Speed", "Advertised Duplex", "Default VLAN", "Autonegotiation", "Negotiated Duplex",
-      "Negotiated Speed", "Link", "LAG", "LAG Default VLAN", "LAG Jumbo Frames"};
+  const std::vector<std::string> ports = {"Port",
+                                          "IfIndex",
+                                          "Type",
+                                          "Oper Status",
+                                          "Mode",
+                                          "Speed",
+                                          "Duplex",
+                                          "Jumbo Frames",
+                                          "MAC Address",
+                                          "Advertised Speed",
+                                          "Advertised Duplex",
+                                          "Default VLAN",
+                                          "Autonegotiation",
+                                          "Negotiated Duplex",
+                                          "Negotiated Speed",
+                                          "Link",
+                                          "LAG",
+                                          "LAG Default VLAN",
+                                          "LAG Jumbo Frames"};
   const std::vector<Shown> pages = {
       {"port", ports, {}},
       {"port&show=verbose", ports, {}},
@@ -894,7 +914,8 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
       {"event+debug+syslog", {}, {"No syslog hosts are currently configured."}},
       {"debug+metadata+ntclist", {"KTCName", "Revision", "LoadMod"}, {">ether.ktc<"}},
       {"debug+metadata+namedIndex", {"TableId", "ID", "Name"}, {">tableproperties<"}},
-      {"vSwitch+loadBalance+outboundNat+dynamic+statistics" + inVSwitch, {},
+      {"vSwitch+loadBalance+outboundNat+dynamic+statistics" + inVSwitch,
+       {},
        {"There are currently no dynamic NAT configurations"}},
       {"vSwitch+vRouter+ip" + inVRouter, {}, {"&nbsp;TTL<", ">64<", "&nbsp;Echo Responder State<"}},
       {"vSwitch+vRouter+ip&show=statistics" + inVRouter, {}, {"&nbsp;inReceives<", "&nbsp;pingOfDeath<"}},
