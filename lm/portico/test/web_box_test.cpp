@@ -864,11 +864,11 @@ TEST(WebTablePagesBox, TheLagsPageIsEmptyThenListsTheLagItsFormCreatesWithItsInt
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
-// The pages of the views over the ports, the management port, the port
-// mirrors, the LAG members, the logger's settings, counts and hosts, the
-// parsed documents, the named-index store, the dynamic NAT counters and a
-// vRouter's IP layer: each shows its own headings or rows, or its table's
-// empty text, and no error.
+// The pages of the views over the ports, their IP counters, the management
+// port, the port mirrors, the LAG members, the logger's settings, counts and
+// hosts, the parsed documents, the named-index store, the dynamic NAT
+// counters and a vRouter's IP layer: each shows its own headings or rows, or
+// its table's empty text, and no error.
 TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
@@ -904,6 +904,9 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
   const std::vector<Shown> pages = {
       {"port", ports, {}},
       {"port&show=verbose", ports, {}},
+      {"port+ipStatistics",
+       {"Port", "Octets In", "Unicast In", "Broadcast In", "Octets Out", "Unicast Out", "Broadcast Out"},
+       {}},
       {"ethMgmt", {}, {"&nbsp;Admin MAC Address<", "&nbsp;Alignment Errors<"}},
       {"port+mirror", {}, {"There are no port mirrors available to display"}},
       {"lag+interface", {}, {"No LAG interface configuration available"}},
