@@ -268,6 +268,11 @@ PROCESS current_process() {
   return k.current() ? k.current()->id : 0;
 }
 
+uint32_t own_signals_in_queue() {
+  auto& k = kernel("own_signals_in_queue");
+  return k.current() ? k.current()->queue.count : 0;
+}
+
 PROCESS get_bid(PROCESS pid) {
   auto& k = kernel("get_bid");
   if (Process* p = k.process(pid)) return p->block->id;

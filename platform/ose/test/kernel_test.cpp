@@ -223,6 +223,14 @@ TEST(Processes, ControlBlock) {
     std::optional<Pcb> mine = get_pcb(current_process());
     auto at = reinterpret_cast<OSADDRESS>(&local);
     EXPECT_TRUE(at >= mine->stack_bottom && at <= mine->stack_top);
+    // The caller's own count, without the block.
+    EXPECT_EQ(own_signals_in_queue(), 0u);
+    send_new(0x100, current_process());
+    send_new(0x101, current_process());
+    EXPECT_EQ(own_signals_in_queue(), 2u);
+    take(0x100);
+    EXPECT_EQ(own_signals_in_queue(), 1u);
+    EXPECT_EQ(own_signals_in_queue(), get_pcb(current_process())->signals_in_queue);
   });
 }
 

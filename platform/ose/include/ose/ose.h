@@ -112,6 +112,9 @@ void stop(PROCESS pid);
 void kill_proc(PROCESS pid);
 
 PROCESS current_process();
+// The signals waiting in the calling process's queue (0 outside a process):
+// the get_pcb count without building the whole block.
+uint32_t own_signals_in_queue();
 
 // The block of a process (a block is its own block); 0 for an unknown id.
 PROCESS get_bid(PROCESS pid);
