@@ -32,7 +32,7 @@ class Output {
 
   void put(const char* data, uint32_t length) {
     if (failed_ || length == 0) return;
-    if (sink_(context_, data, length) < 0) {
+    if (send(data, length) < 0) {
       failed_ = true;
       return;
     }
@@ -62,6 +62,12 @@ class Output {
   bool failed() const { return failed_; }
 
  private:
+  // The string functions' buffer sink is called directly, where the
+  // compiler puts its few instructions in place of a call per piece.
+  int send(const char* data, uint32_t length) {
+    return sink_ == fmt_buffer_sink ? fmt_buffer_sink(context_, data, length) : sink_(context_, data, length);
+  }
+
   FmtSink sink_;
   void* context_;
   uint32_t count_ = 0;
@@ -173,14 +179,26 @@ uint32_t cutLength(const Conversion& c, const char* text) {
   return static_cast<uint32_t>(length);
 }
 
-// Writes the digits of `value` in `base` so that they end just before `end`;
-// returns where they begin.
-char* toDigits(uint64_t value, unsigned base, const char* alphabet, char* end) {
+// Writes the digits of `value` in the base `Base` so that they end just
+// before `end`; returns where they begin. A base known here makes each digit
+// a shift or a multiplication, where a base in a variable costs a 64-bit
+// division per digit (most of a trace line's formatting).
+template <unsigned Base>
+char* digitsIn(uint64_t value, const char* alphabet, char* end) {
   do {
-    *--end = alphabet[value % base];
-    value /= base;
+    *--end = alphabet[value % Base];
+    value /= Base;
   } while (value != 0);
   return end;
+}
+
+// The same in `base` (8, 10 or 16).
+char* toDigits(uint64_t value, unsigned base, const char* alphabet, char* end) {
+  switch (base) {
+    case 16: return digitsIn<16>(value, alphabet, end);
+    case 8: return digitsIn<8>(value, alphabet, end);
+    default: return digitsIn<10>(value, alphabet, end);
+  }
 }
 
 // An integer field: sign or prefix, zeros up to the precision, the digits of
