@@ -92,6 +92,7 @@ bool Anvil::fromOwnModule(ose::PROCESS from) { return ose::slot_of(from) == ose:
 
 void Anvil::receiveLoop() {
   for (;;) {
+    deliverReadyUpcalls();
     ose::SIGNAL* sig = nullptr;
     utils::dispatch_receive(dispatcher_, &sig, nullptr, nullptr);
     const ose::SIGSELECT number = ose::get32(sig, 0);

@@ -111,6 +111,8 @@ void AnvilNP::initSupport() {
   utils::dispatch_Register(getDispHandle(), kDeliveries, 1, &registration, 0);
 }
 
+void AnvilNP::deliverReadyUpcalls() { hw::np4gs3::npdd_deliver_ready(); }
+
 void AnvilNP::initSvcMods() {
   for (SvcMod_NP* module : modules_) module->init();
 }

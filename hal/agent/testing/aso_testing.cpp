@@ -94,6 +94,7 @@ void AsoProcess::loop() {
   const utils::dispatch_map_s kUpcalls[] = {{upcallSig_, deliver_upcall}};
   utils::dispatch_Register(dispatcher, kUpcalls, 1, &registration, 0);
   for (;;) {
+    driver.deliverReady();
     ose::SIGNAL* sig = ose::receive(kAny);
     if (ose::get32(sig, 0) == kStep && ose::sender(&sig) == test_) {
       ose::free_buf(&sig);

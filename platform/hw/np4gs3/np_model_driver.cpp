@@ -286,6 +286,13 @@ bool is_debug_memory(uint32_t memory) {
   return false;
 }
 
+// What a view or a change of the debug services reads or writes.
+struct DebugAccess {
+  uint32_t memory, address, length;
+  bool view;
+  const uint8_t* written;  // a change's bytes
+};
+
 }  // namespace
 
 uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
@@ -296,8 +303,10 @@ uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
   if (!is_debug_memory(memory) || address > NP_DBGS_ADDRESS_MASK) return NP_RC_BADPARMS;
   if (view ? length > kMostUnits * NP_DBGS_UNIT_BYTES : length > NP_DBGS_ADDRESS_MASK + 1 - address)
     return NP_RC_BADPARMS;
-  const std::vector<uint8_t> written(request.records, request.records + (view ? 0 : length));
-  return eachTarget(request, [&](uint32_t np) -> Answer {
+  // One capture keeps the answer's function in place (no allocation a call).
+  const DebugAccess access{memory, address, length, view, request.records};
+  return eachTarget(request, [this, &access](uint32_t np) -> Answer {
+    const auto [memory, address, length, view, written] = access;
     auto& pages = nps_[np].debugMemory;
     // The bytes from the address on, page by page; a page never written
     // reads 0 and is made by the first write into it.
@@ -313,7 +322,7 @@ uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
       each_page(length, [&](uint64_t page, uint32_t in, uint32_t done, uint32_t n) {
         auto& bytes = pages[page];
         if (bytes.empty()) bytes.resize(kDebugPageBytes, 0);
-        std::memcpy(bytes.data() + in, written.data() + done, n);
+        std::memcpy(bytes.data() + in, written + done, n);
       });
       return Answer({}, 0, NP_CC_SUCCESS);
     }
@@ -791,8 +800,7 @@ const NpModelDriver::PortInterface* NpModelDriver::portInterface(uint32_t handle
 
 void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a) {
   if (nps_[np].silent) return;
-  const uint32_t id = nextDelivery_++;
-  Pending& p = pending_[id];
+  Pending p;
   p.handle = handle;
   p.to = ose::current_process();
   p.fields.correlator = correlator;
@@ -802,9 +810,18 @@ void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t
   p.fields.count = a.count;
   p.fields.expected = a.count;
   p.data = std::move(a.data);
+  // Ready for the loop only while nothing waits in the queue: an answer
+  // never overtakes a signal that came before it.
+  if (ose::own_signals_in_queue() == 0 &&
+      std::find(readyDelivered_.begin(), readyDelivered_.end(), p.to) != readyDelivered_.end()) {
+    ready_.push_back(std::move(p));
+    return;
+  }
+  const uint32_t id = nextDelivery_++;
+  pending_[id] = std::move(p);
   ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
   ose::put32(sig, kDeliveryId, id);
-  ose::send(&sig, p.to);
+  ose::send(&sig, ose::current_process());
 }
 
 bool NpModelDriver::deliver(ose::SIGNAL** sig) {
@@ -816,8 +833,28 @@ bool NpModelDriver::deliver(ose::SIGNAL** sig) {
   if (it == pending_.end() || it->second.to != self) return true;
   Pending p = std::move(it->second);
   pending_.erase(it);
+  upcall(p);
+  return true;
+}
+
+uint32_t NpModelDriver::deliverReady() {
+  const ose::PROCESS self = ose::current_process();
+  if (std::find(readyDelivered_.begin(), readyDelivered_.end(), self) == readyDelivered_.end())
+    readyDelivered_.push_back(self);
+  uint32_t made = 0;
+  for (;;) {
+    auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Pending& p) { return p.to == self; });
+    if (it == ready_.end()) return made;
+    // Taken off first: the upcall's own calls add to the list.
+    Pending p = std::move(*it);
+    ready_.erase(it);
+    made += upcall(p);
+  }
+}
+
+bool NpModelDriver::upcall(Pending& p) {
   auto r = registrations_.find(p.handle);
-  if (r == registrations_.end() || r->second.owner != self) return true;
+  if (r == registrations_.end() || r->second.owner != p.to) return false;
   p.fields.data = p.data.data();
   p.fields.bytes = uint32_t(p.data.size());
   // The upcall may register anew (and move the registrations).

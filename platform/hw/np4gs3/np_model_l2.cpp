@@ -322,12 +322,7 @@ uint32_t NpModelDriver::headerTargets(const NpddRequest& request, std::vector<ui
 
 void NpModelDriver::answerRecords(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator,
                                   std::vector<uint8_t> data, uint16_t count, uint8_t completion) {
-  const uint32_t id = nextDelivery_;
-  answer(handle, np, type, correlator, std::move(data));
-  if (auto it = pending_.find(id); it != pending_.end()) {
-    it->second.fields.count = it->second.fields.expected = count;
-    it->second.fields.completion = completion;
-  }
+  answer(handle, np, type, correlator, Answer(std::move(data), count, completion));
 }
 
 void NpModelDriver::setAgeTime(uint32_t np, uint32_t ms) {

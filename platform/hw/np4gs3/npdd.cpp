@@ -225,6 +225,8 @@ Npdd* install_npdd(Npdd* driver) {
 
 bool npdd_deliver(ose::SIGNAL** sig) { return g_driver && g_driver->deliver(sig); }
 
+uint32_t npdd_deliver_ready() { return g_driver ? g_driver->deliverReady() : 0; }
+
 np_req_header_s np_req_header(uint32_t userHandle, uint32_t correlator, uint8_t destType, uint16_t target,
                               uint16_t responseType) {
   np_req_header_s h;

@@ -238,6 +238,99 @@ TEST_F(NpModelCalls, TheDebugServicesViewAndChangeEachNpsMemoriesAndRefuseWhatTh
   });
 }
 
+// The upcall signals waiting for the calling process, taken (not
+// delivered).
+uint32_t upcall_signals() {
+  uint32_t signals = 0;
+  const ose::SIGSELECT upcalls[] = {1, NpModelDriver::kUpcallSig};
+  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, upcalls)) {
+    ++signals;
+    ose::free_buf(&sig);
+  }
+  return signals;
+}
+
+// An upcall that, on a view of D0, asks for a view of D1 from inside the
+// upcall; it notes an upcall made while another runs.
+struct Chained {
+  uint32_t handle = 0;
+  bool inside = false, nested = false;
+  static uint32_t upcall(void* user, const np_upcall_s& u) {
+    auto& c = *static_cast<Chained*>(user);
+    c.nested |= c.inside;
+    c.inside = true;
+    on_upcall(nullptr, u);
+    if (u.correlator == 1) {
+      EXPECT_EQ(np_dbgs_memory_view(np_req_header(c.handle, 2, NP_DEST_ONE_NP, 0), NP_DBGS_MEM_D1, 0, 8),
+                NP_RC_SUCCESS);
+    }
+    c.inside = false;
+    return 0;
+  }
+};
+
+TEST_F(NpModelCalls, AnswersWaitForTheLoopThatAsksForThemInOrderAndComeAsSignalsToAProcessThatNeverAsked) {
+  run([&] {
+    Chained chained;
+    ASSERT_EQ(np_dbgs_rcvCtrl_register(&chained, Chained::upcall, &chained.handle), NP_RC_SUCCESS);
+    const auto view = [&](uint32_t correlator, uint32_t memory) {
+      return np_dbgs_memory_view(np_req_header(chained.handle, correlator, NP_DEST_ONE_NP, 0), memory, 0, 8);
+    };
+    // Before the process's loop first asks: a signal for each answer.
+    ASSERT_EQ(view(7, NP_DBGS_MEM_D0), NP_RC_SUCCESS);
+    EXPECT_EQ(upcall_signals(), 1u);
+    EXPECT_EQ(driver->deliverReady(), 0u) << "the signal's answer is not ready here too";
+
+    // From then on: nothing comes as a signal; the loop makes the upcalls
+    // in order, the one an upcall asked for after that upcall returned.
+    const uint8_t word[4] = {9, 8, 7, 6};
+    ASSERT_EQ(view(1, NP_DBGS_MEM_D0), NP_RC_SUCCESS);
+    ASSERT_EQ(np_dbgs_memory_modify(np_req_header(chained.handle, 3, NP_DEST_ONE_NP, 1), NP_DBGS_MEM_D0, 0, 4, word),
+              NP_RC_SUCCESS);
+    EXPECT_EQ(upcall_signals(), 0u);
+    EXPECT_TRUE(model_test::seen().empty()) << "no upcall during a call";
+    model_test::seen().clear();
+    EXPECT_EQ(driver->deliverReady(), 3u);
+    const auto& seen = model_test::seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].correlator, 1u);
+    EXPECT_EQ(seen[0].type, NP_DBGS_UPCALL_VIEW);
+    EXPECT_EQ(seen[1].correlator, 3u);
+    EXPECT_EQ(seen[1].type, NP_DBGS_UPCALL_MODIFY);
+    EXPECT_EQ(seen[1].np, 1);
+    EXPECT_EQ(seen[2].correlator, 2u) << "the upcall's own request, answered after it";
+    EXPECT_FALSE(chained.nested);
+    EXPECT_EQ(driver->deliverReady(), 0u);
+
+    // An answer made while a signal waits comes as a signal behind it.
+    constexpr ose::SIGSELECT kEarlier = 0x7E99;
+    ose::test::send_new(kEarlier, ose::current_process());
+    ASSERT_EQ(view(8, NP_DBGS_MEM_D0), NP_RC_SUCCESS);
+    EXPECT_EQ(driver->deliverReady(), 0u);
+    ose::SIGNAL* first = ose::receive(ose::kAnySignal);
+    EXPECT_EQ(ose::get32(first, 0), kEarlier);
+    ose::free_buf(&first);
+    EXPECT_EQ(upcall_signals(), 1u);
+
+    // Another process's loop makes none of this process's upcalls; its own
+    // requests on this process's registration are no one's to answer.
+    ASSERT_EQ(view(4, NP_DBGS_MEM_D0), NP_RC_SUCCESS);
+    uint32_t othersMade = 99;
+    ASSERT_TRUE(ose::test::returns([&] {
+      othersMade = driver->deliverReady();
+      EXPECT_EQ(view(5, NP_DBGS_MEM_D0), NP_RC_SUCCESS);
+      othersMade += driver->deliverReady();
+    }));
+    EXPECT_EQ(othersMade, 0u);
+    // A registration that ended takes nothing more.
+    ASSERT_EQ(view(6, NP_DBGS_MEM_D0), NP_RC_SUCCESS);
+    model_test::seen().clear();
+    ASSERT_EQ(np_rcvCtrl_deregister(chained.handle), NP_RC_SUCCESS);
+    EXPECT_EQ(driver->deliverReady(), 0u);
+    EXPECT_TRUE(model_test::seen().empty());
+  });
+}
+
 TEST_F(NpModelCalls, AGuidedReadCopiesEntriesIntoTheCallersDataAndAWriteKeepsWhatLiesBeforeItsOffset) {
   run([&] {
     uint32_t msg = 0;

@@ -44,6 +44,9 @@ class Anvil : public AgentEventObserver {
   virtual void cleanupSupport() = 0;
   virtual void initSvcMods() = 0;
   virtual void cleanupSvcMods() = 0;
+  // Makes the upcalls of the answers the driver has ready for the agent
+  // (those its calls gave at once), before the loop's next receive.
+  virtual void deliverReadyUpcalls() {}
 
   void init();
   void cleanup();

@@ -39,6 +39,7 @@ class AnvilNP : public Anvil {
   void cleanupSupport() override {}
   void initSvcMods() override;
   void cleanupSvcMods() override;
+  void deliverReadyUpcalls() override;
 
   SvcMod_DBG_NP dbg;
   SvcMod_DIAG_NP diag;

@@ -36,10 +36,14 @@
 // memories (README "Debug services"). Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
-// Each answer reaches the calling process as a signal kUpcallSig sent to
-// itself; its receive loop hands it to deliver, which calls the upcall
-// there. A signal the driver did not schedule, or one whose registration
-// ended, is dropped.
+// The model answers every request during its call. A process whose receive
+// loop asks for its ready answers (deliverReady, before each receive) gets
+// an answer made while its queue is empty there, without a signal; any
+// other answer comes as a signal kUpcallSig sent to itself, behind what
+// waits, which its receive loop hands to deliver. So the answers keep their
+// order with the signals either way, and the upcall is made in the loop,
+// never during a call or another upcall. A signal the driver did not
+// schedule, or an answer whose registration ended, is dropped.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +81,12 @@ class NpModelDriver : public Npdd {
   // it names: true when the signal was one (it is freed), false for any
   // other signal (left to the caller).
   bool deliver(ose::SIGNAL** sig) override;
+  // Makes the upcalls of the calling process's ready answers, oldest first,
+  // also those the upcalls' own calls give (each after the upcall that made
+  // it returned); the number made. From its first call on, the process's
+  // answers made while its queue is empty wait here instead of coming as
+  // signals.
+  uint32_t deliverReady() override;
 
   // --- What the NPs saw, and the test interface.
 
@@ -306,6 +316,9 @@ class NpModelDriver : public Npdd {
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
   void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a);
+  // The upcall of an answer, unless its registration ended or is another
+  // process's: whether it was made.
+  bool upcall(Pending& p);
   uint32_t tree(const NpddRequest& request);
   uint32_t counterRead(const NpddRequest& request);
   uint32_t softwareAction(const NpddRequest& request, const uint8_t* action);
@@ -321,6 +334,8 @@ class NpModelDriver : public Npdd {
   std::vector<PerNp> nps_;
   NpClsTables cls_;
   std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
+  std::vector<Pending> ready_;                              // the answers that wait for deliverReady
+  std::vector<ose::PROCESS> readyDelivered_;                // the processes whose loops call it
   std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
   uint32_t nextHandle_ = 0x200;
   uint32_t nextDelivery_ = 1;

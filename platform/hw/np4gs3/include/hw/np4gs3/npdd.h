@@ -557,12 +557,20 @@ class Npdd {
   // Takes an NPDD_DELIVERY_SIG (freed) and makes the upcall it names:
   // false when the driver makes none of its own (the signal is left).
   virtual bool deliver(ose::SIGNAL** sig) { return sig && false; }
+  // Makes the upcalls of the answers the driver has ready for the calling
+  // process, oldest first; the number made. A receive loop calls it before
+  // each receive, so that an answer the driver gave during a call needs no
+  // signal; a driver that sends NPDD_DELIVERY_SIG for every answer makes
+  // none here.
+  virtual uint32_t deliverReady() { return 0; }
 };
 
 // Installs the module's driver (null: none); returns the previous one.
 Npdd* install_npdd(Npdd* driver);
 // The installed driver's deliver; false without one.
 bool npdd_deliver(ose::SIGNAL** sig);
+// The installed driver's deliverReady; 0 without one.
+uint32_t npdd_deliver_ready();
 
 // Guided frames as the message calls build them in a buffer's payload: the
 // four header bytes, then guided commands (a 32-bit word: length in words

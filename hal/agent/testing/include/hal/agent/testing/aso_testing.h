@@ -18,8 +18,9 @@ class Dispatcher;
 namespace hal::testing {
 
 // A process whose receive loop, as an agent's, dispatches the timers'
-// time-out (NP_SS_TIMEOUT) and the driver's upcalls (the fake's, or the
-// model driver's), and runs the test's steps in the process; it keeps every
+// time-out (NP_SS_TIMEOUT) and the driver's upcalls (the fake's signals, or
+// the model driver's ready answers before each receive), and runs the
+// test's steps in the process; it keeps every
 // other signal for a step to take (the requests a query answers). Time
 // moves while the test waits.
 class AsoProcess {
