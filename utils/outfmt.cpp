@@ -24,6 +24,25 @@ struct Conversion {
   char conv = 0;
 };
 
+// The buffer sink's work (fmt_buffer_sink), where the engine can put it in
+// place of a call per piece.
+inline int copy_into(void* context, const char* data, uint32_t length) {
+  FmtBuffer& buffer = *static_cast<FmtBuffer*>(context);
+  if (data == nullptr) {
+    if (buffer.space == 0) return -1;
+    *buffer.pos = '\0';
+    return 0;
+  }
+  uint32_t room = buffer.space > 0 ? buffer.space - 1 : 0;  // one byte stays for the NUL
+  uint32_t copied = length < room ? length : room;
+  std::memcpy(buffer.pos, data, copied);
+  buffer.pos += copied;
+  buffer.space -= copied;
+  if (copied == length) return 0;
+  if (buffer.space > 0) *buffer.pos = '\0';  // a buffer without space is not touched
+  return -1;
+}
+
 // Forwards the output to the sink, counting it. Once the sink has refused a
 // piece, nothing more is sent.
 class Output {
@@ -55,17 +74,17 @@ class Output {
   // Ends the output with the sink's final call; the count, or -1 when the
   // sink refused anything.
   int finish() {
-    if (!failed_ && sink_(context_, nullptr, 0) < 0) failed_ = true;
+    if (!failed_ && send(nullptr, 0) < 0) failed_ = true;
     return failed_ ? -1 : static_cast<int>(count_);
   }
 
   bool failed() const { return failed_; }
 
  private:
-  // The string functions' buffer sink is called directly, where the
-  // compiler puts its few instructions in place of a call per piece.
+  // The string functions' buffer sink's few instructions stand here in
+  // place of a call per piece.
   int send(const char* data, uint32_t length) {
-    return sink_ == fmt_buffer_sink ? fmt_buffer_sink(context_, data, length) : sink_(context_, data, length);
+    return sink_ == fmt_buffer_sink ? copy_into(context_, data, length) : sink_(context_, data, length);
   }
 
   FmtSink sink_;
@@ -516,22 +535,7 @@ int _vsOutFmt(FmtSink sink, void* context, const char* format, va_list args) {
   return out.finish();
 }
 
-int fmt_buffer_sink(void* context, const char* data, uint32_t length) {
-  FmtBuffer& buffer = *static_cast<FmtBuffer*>(context);
-  if (data == nullptr) {
-    if (buffer.space == 0) return -1;
-    *buffer.pos = '\0';
-    return 0;
-  }
-  uint32_t room = buffer.space > 0 ? buffer.space - 1 : 0;  // one byte stays for the NUL
-  uint32_t copied = length < room ? length : room;
-  std::memcpy(buffer.pos, data, copied);
-  buffer.pos += copied;
-  buffer.space -= copied;
-  if (copied == length) return 0;
-  if (buffer.space > 0) *buffer.pos = '\0';  // a buffer without space is not touched
-  return -1;
-}
+int fmt_buffer_sink(void* context, const char* data, uint32_t length) { return copy_into(context, data, length); }
 
 int vsprintf(char* buffer, const char* format, va_list args) { return formatInto(buffer, kFmtUnbounded, format, args); }
 
