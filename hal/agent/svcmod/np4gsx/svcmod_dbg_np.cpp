@@ -4,6 +4,7 @@
 
 #include "hal/agent/svcmod/np4gsx/svcmod_dbg_np.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -294,13 +295,14 @@ bool SvcMod_DBG_NP::memoryRequest(ose::SIGNAL** sig, bool write) {
     returnToSender(sig, HalHeader::kStatusFailed, 0, 0);
     return true;
   }
-  m_pending[correlator] = *sig;
+  m_pending.emplace_back(correlator, *sig);
   *sig = nullptr;
   return true;
 }
 
 ose::SIGNAL* SvcMod_DBG_NP::takePending(uint32_t correlator) {
-  const auto it = m_pending.find(correlator);
+  const auto it =
+      std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& p) { return p.first == correlator; });
   if (it == m_pending.end()) return nullptr;
   ose::SIGNAL* sig = it->second;
   m_pending.erase(it);

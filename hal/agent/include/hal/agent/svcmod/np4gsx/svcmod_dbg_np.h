@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
 #include "hal/agent/svcmod.h"
@@ -91,7 +92,9 @@ class SvcMod_DBG_NP : public SvcMod_NP {
     uint8_t config[16] = {};
   };
   Buffers* m_buffers = nullptr;
-  std::map<uint32_t, ose::SIGNAL*> m_pending;
+  // The memory requests the debug services have not answered, by
+  // correlator, oldest first (a few at a time: no node a request).
+  std::vector<std::pair<uint32_t, ose::SIGNAL*>> m_pending;
   uint32_t m_lastCorrelator = 0;
 };
 
