@@ -224,9 +224,9 @@ char* toDigits(uint64_t value, unsigned base, const char* alphabet, char* end) {
 // `magnitude`. Precision 0 with the value 0 produces nothing at all.
 void putInteger(Output& out, const Conversion& c, uint64_t magnitude, char sign, unsigned base) {
   if (c.precision == 0 && magnitude == 0) return;
-  char buffer[24];
+  char buffer[48];  // the digits, and room before them for a prefix and zeros
   char* end = buffer + sizeof buffer;
-  const char* digits = toDigits(magnitude, base, c.conv == 'X' ? kUpperDigits : kLowerDigits, end);
+  char* digits = toDigits(magnitude, base, c.conv == 'X' ? kUpperDigits : kLowerDigits, end);
   uint32_t count = static_cast<uint32_t>(end - digits);
   uint32_t precision = c.precision > 0 ? static_cast<uint32_t>(c.precision) : 0;
   uint32_t precisionZeros = precision > count ? precision - count : 0;
@@ -242,9 +242,19 @@ void putInteger(Output& out, const Conversion& c, uint64_t magnitude, char sign,
 
   Padding pad = padding(c, prefixLength + precisionZeros + count, c.zero && c.precision < 0);
   out.repeat(' ', pad.spacesBefore);
-  out.put(prefix, prefixLength);
-  out.repeat('0', pad.zeros + precisionZeros);
-  out.put(digits, count);
+  const uint32_t zeros = pad.zeros + precisionZeros;
+  if (prefixLength + zeros <= static_cast<uint32_t>(digits - buffer)) {
+    // Prefix, zeros and digits as one piece.
+    char* begin = digits - zeros;
+    std::memset(begin, '0', zeros);
+    begin -= prefixLength;
+    std::memcpy(begin, prefix, prefixLength);
+    out.put(begin, static_cast<uint32_t>(end - begin));
+  } else {
+    out.put(prefix, prefixLength);
+    out.repeat('0', zeros);
+    out.put(digits, count);
+  }
   out.repeat(' ', pad.spacesAfter);
 }
 
