@@ -306,7 +306,8 @@ uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
   // One capture keeps the answer's function in place (no allocation a call).
   const DebugAccess access{memory, address, length, view, request.records};
   return eachTarget(request, [this, &access](uint32_t np) -> Answer {
-    const auto [memory, address, length, view, written] = access;
+    const uint32_t memory = access.memory, address = access.address, length = access.length;
+    const uint8_t* written = access.written;
     auto& pages = nps_[np].debugMemory;
     // The bytes from the address on, page by page; a page never written
     // reads 0 and is made by the first write into it.
@@ -318,7 +319,7 @@ uint32_t NpModelDriver::dbgs(const NpddRequest& request) {
         done += n;
       }
     };
-    if (!view) {
+    if (!access.view) {
       each_page(length, [&](uint64_t page, uint32_t in, uint32_t done, uint32_t n) {
         auto& bytes = pages[page];
         if (bytes.empty()) bytes.resize(kDebugPageBytes, 0);
