@@ -8,15 +8,12 @@
 // interleaved in one run.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <string>
 
 #include "appmgr/ddal_server.h"
 #include "appmgr/signals/ddal_signals.h"
@@ -27,35 +24,24 @@
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14vi.h"
 #include "duza/system/c14viprov.h"
-#include "function_card.h"
+#include "c14_bringup_kernel.h"
 #include "hw/api/boot/c14boot.h"
-#include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
-#include "ose/kernel.h"
 #include "ose/ose.h"
-#include "utils/cfgutil.h"
 
 namespace {
 
-constexpr ose::SIGSELECT kDone = 0x7E57;
 constexpr duza::Subscr kSubscr = 0;
 constexpr uint32_t kVinum = 1;
 constexpr uint32_t kRingSize = 64;
 constexpr uint32_t kSliceSslContexts = 4096;  // what the card's control point gives the SRP
 constexpr uint32_t kControlPointStreams = 0x400000;
 constexpr size_t kMemsetChunk = size_t{64} << 20;
-uint32_t g_errors = 0;
-
-void quiet(duza::duzaOstringstream& stream) { stream.clear(); }
-void counted(duza::duzaOstringstream& stream) {
-  ++g_errors;
-  stream.clear();
-}
 
 // What one boot cleared and filled: the bytes of the DRAMs the chips'
 // controllers cleared and the entries of each free-buffer stack.
@@ -65,53 +51,23 @@ struct Work {
   bool good = false;
 };
 
-// Runs `body` in the process C14M.2 of card 2 (its platform process gives
-// the time base the memory controllers' clocks are measured with, card 0's
-// dump disk the flash section the capture buffers are sized by), with the
-// board's NMI driver on the "c14cmp" device as the control point opens it,
-// the bring-up's lines dropped and its errors counted.
+// Runs `body` in the card's C14M.2 with the board's NMI driver on the
+// "c14cmp" device as the control point opens it.
 template <class F>
 void in_kernel(F body) {
-  char dir[] = "/tmp/c14-boot-bench-XXXXXX";
-  const std::string root = mkdtemp(dir);
-  std::filesystem::create_directories(root + "/ftl0");
-  ose::KernelConfig config;
-  config.root = root;
-  config.module_slot = bench::kFunctionCardSlot;
-  config.system_name = "bench";
-  config.arena_bytes = size_t{1} << 30;
-  // The controllers' clock measurements and ready polls sleep the
-  // hardware's time: on the virtual clock they pass at once.
-  config.virtual_clock = true;
-  ose::run(config, "bench", [&] {
-    const ose::PROCESS block = bench::start_function_card(root);
-    const ose::PROCESS bench = ose::current_process();
-    ose::start(ose::create_process(
-        ose::OS_PRI_PROC, "C14M.2",
-        [&] {
-          utils::cfgUtilInit();
-          board::install_rootbios();
-          appmgr::start_ddal();
-          kos::DdalClient* client = nullptr;
-          kos::DdalHandle* device = nullptr;
-          char* name = nullptr;
-          const bool driver =
-              kos::ddal_sync_init(&client) == kos::DDAL_SUCCESS &&
-              kos::ddal_sync_query(client, appmgr::DDAL_QUERY_DEVICE, "C14CMP", "", &name) == kos::DDAL_SUCCESS &&
-              kos::ddal_sync_open(client, name, "", &device) == kos::DDAL_SUCCESS;
-          if (name != nullptr) loadmod::free(name);
-          const duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, counted});
-          body(driver ? client : nullptr, device);
-          duza::c14SetReportHandlers(previous);
-          ose::SIGNAL* done = ose::alloc(4, kDone);
-          ose::send(&done, bench);
-        },
-        0, 16, 0, block, nullptr, 0, 0));
-    const ose::SIGSELECT selection[] = {1, kDone};
-    ose::SIGNAL* done = ose::receive(selection);
-    ose::free_buf(&done);
+  c14_bench::in_c14m("/tmp/c14-boot-bench-XXXXXX", [&] {
+    board::install_rootbios();
+    appmgr::start_ddal();
+    kos::DdalClient* client = nullptr;
+    kos::DdalHandle* device = nullptr;
+    char* name = nullptr;
+    const bool driver =
+        kos::ddal_sync_init(&client) == kos::DDAL_SUCCESS &&
+        kos::ddal_sync_query(client, appmgr::DDAL_QUERY_DEVICE, "C14CMP", "", &name) == kos::DDAL_SUCCESS &&
+        kos::ddal_sync_open(client, name, "", &device) == kos::DDAL_SUCCESS;
+    if (name != nullptr) loadmod::free(name);
+    body(driver ? client : nullptr, device);
   });
-  std::filesystem::remove_all(root);
 }
 
 // The provider's VI on the model: its record and ring in the arena, its
@@ -167,7 +123,7 @@ Work bootOnce(benchmark::State* state, kos::DdalClient* client, kos::DdalHandle*
   cfg.numSessions = hw::c14::c14_session_capacity(model);
   cfg.srp.hsmContexts = kSliceSslContexts;
   cfg.smm.smmKStreams = kControlPointStreams;
-  g_errors = 0;
+  c14_bench::g_errors = 0;
   duza::C14Acc pciOnly(duza::C14Acc::kNoVi);
   resume();
   duza::C14Boot::bootCmp(&pciOnly);
@@ -180,7 +136,7 @@ Work bootOnce(benchmark::State* state, kos::DdalClient* client, kos::DdalHandle*
   duza::C14Boot::bootBase(&onVi);
   pause();
   const duza::C14BootC14& c14 = duza::C14Boot::c14;
-  work.good = g_errors == 0 && c14.phasesDone == 7 && cfg.smm.pageCount != 0 && c14.cmp.region.has_value();
+  work.good = c14_bench::g_errors == 0 && c14.phasesDone == 7 && cfg.smm.pageCount != 0 && c14.cmp.region.has_value();
   if (work.good) {
     work.cleared = cfg.dle.dmc.memSize() + cfg.tte.dmc.memSize() + cfg.smm.memSize + c14.cmp.region->size();
     const uint32_t stacks[] = {c14.cmp.flightEntries,    cfg.tte.bm.numBuffers,    cfg.srp.bm[0].numBuffers,

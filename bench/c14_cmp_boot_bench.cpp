@@ -6,28 +6,21 @@
 // stack) with memset in the arena; interleaved in one run.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string>
 
 #include "bench_main.h"
-#include "function_card.h"
+#include "c14_bringup_kernel.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "hw/api/boot/c14boot.h"
-#include "hw/api/c14_report.h"
 #include "hw/api/c14sys.h"
 #include "hw/c14/c14.h"
 #include "ose/arena.h"
-#include "ose/kernel.h"
 #include "ose/ose.h"
-#include "utils/cfgutil.h"
 
 namespace {
 
@@ -38,51 +31,10 @@ constexpr size_t kZeroedBytes = kFlightBytes + (1u << 20) + 0x8000 + (16u << 20)
 // 32 chip selects' worth of 32 MB: the CMP's DIMMs hold 1 GB.
 constexpr uint32_t kOneGbPopulation = duza::C14CfgDmc::kPop | 32u << duza::C14CfgDmc::kMaxAddrShift;
 
-constexpr ose::SIGSELECT kDone = 0x7E57;
-uint32_t g_errors = 0;
-
-void quiet(duza::duzaOstringstream& stream) { stream.clear(); }
-void counted(duza::duzaOstringstream& stream) {
-  ++g_errors;
-  stream.clear();
-}
-
-// Runs `body` in the process C14M.2 of card 2 (its platform process gives
-// the time base the memory controller's clocks are measured with; card 0's
-// dump disk the flash section the trace buffer is sized by), the
-// bring-up's lines dropped and its errors counted.
+// Runs `body` in the card's C14M.2.
 template <class F>
 void in_kernel(F body) {
-  char dir[] = "/tmp/c14-cmp-bench-XXXXXX";
-  const std::string root = mkdtemp(dir);
-  std::filesystem::create_directories(root + "/ftl0");
-  ose::KernelConfig config;
-  config.root = root;
-  config.module_slot = bench::kFunctionCardSlot;
-  config.system_name = "bench";
-  config.arena_bytes = size_t{1} << 30;
-  // The memory controller's clock measurement and ready poll sleep 50 ms
-  // of the hardware's time: on the virtual clock they pass at once.
-  config.virtual_clock = true;
-  ose::run(config, "bench", [&] {
-    const ose::PROCESS block = bench::start_function_card(root);
-    const ose::PROCESS bench = ose::current_process();
-    ose::start(ose::create_process(
-        ose::OS_PRI_PROC, "C14M.2",
-        [&] {
-          utils::cfgUtilInit();
-          const duza::C14ReportHandlers previous = duza::c14SetReportHandlers({quiet, quiet, counted});
-          body();
-          duza::c14SetReportHandlers(previous);
-          ose::SIGNAL* done = ose::alloc(4, kDone);
-          ose::send(&done, bench);
-        },
-        0, 16, 0, block, nullptr, 0, 0));
-    const ose::SIGSELECT selection[] = {1, kDone};
-    ose::SIGNAL* done = ose::receive(selection);
-    ose::free_buf(&done);
-  });
-  std::filesystem::remove_all(root);
+  c14_bench::in_c14m("/tmp/c14-cmp-bench-XXXXXX", body);
 }
 
 void BM_PhaseCmpOnTheModel(benchmark::State& state) {
@@ -98,11 +50,11 @@ void BM_PhaseCmpOnTheModel(benchmark::State& state) {
       duza::C14Cfg::c14.srp.dmc.popCfg[0] = kOneGbPopulation;
       duza::C14BootCap::s_numLargeMemsLeft = duza::C14BootCap::kNumLargeMems;
       auto cmp = std::make_unique<duza::C14BootCmp>();
-      g_errors = 0;
+      c14_bench::g_errors = 0;
       state.ResumeTiming();
       cmp->bootCmp(&pciOnly);
       state.PauseTiming();
-      good = good && model != nullptr && g_errors == 0 && cmp->flightEntries == kEntries &&
+      good = good && model != nullptr && c14_bench::g_errors == 0 && cmp->flightEntries == kEntries &&
              cmp->region->size() == (uint64_t{1} << 30);
       cmp.reset();
       duza::C14Sys::attach(nullptr);
