@@ -937,6 +937,49 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The IP interfaces of the management vRouter on their web page: the IP
+// layer's interface over the management port with its interface's settings
+// and state; a description the page's form gives it is the interface's, as
+// the vRouter's interface page shows it too. A vRouter without interfaces
+// says so.
+TEST(WebTablePagesBox, TheIpInterfacesPageListsTheManagementPortsInterfaceWhoseDescriptionItsFormChanges) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1", table = "cmd=vSwitch+vRouter+ip+interface&sid=S10";
+  std::string page;
+  // The IP layer stacks itself on the management port once strata started.
+  ASSERT_TRUE(eventually(
+      [&] {
+        page = body_of(web.get("/cgi/action?" + table, admin));
+        return listed_rows(page) == std::vector<std::string>{"ethMgmt.1"};
+      },
+      100))
+      << page;
+  EXPECT_EQ(headings(page),
+            (std::vector<std::string>{"Interface", "IP Interface", "Admin State", "Oper Status", "MTU", "Description"}))
+      << page;
+  EXPECT_NE(page.find(">ip."), std::string::npos) << page;
+  const std::string verbose = body_of(web.get("/cgi/action?" + table + "&show=verbose", admin));
+  EXPECT_EQ(headings(verbose),
+            (std::vector<std::string>{"Interface", "Admin State", "Event Filter", "Link Traps", "Oper Status",
+                                      "Last Change", "MTU", "IP Interface", "Physical Address", "Speed", "Packet Trace",
+                                      "Description", "IfIndex"}))
+      << verbose;
+  EXPECT_EQ(verbose.find("Error:"), std::string::npos) << verbose;
+
+  const std::string changed = post(web, table + "&act=commitModify&rid=ethMgmt.1&fid=11&fv=uplink&ov=");
+  EXPECT_EQ(status_line(changed), "HTTP/1.1 302 Found") << changed;
+  EXPECT_NE(body_of(web.get("/cgi/action?" + table, admin)).find(">uplink<"), std::string::npos);
+  const std::string interfaces = body_of(web.get("/cgi/action?cmd=vSwitch+vRouter+interfaces&sid=S10", admin));
+  EXPECT_NE(interfaces.find(">uplink<"), std::string::npos) << interfaces;
+
+  std::string inVSwitch, vRouter;
+  ASSERT_NO_FATAL_FAILURE(make_webshop(web, &inVSwitch, &vRouter));
+  const std::string none = body_of(web.get("/cgi/action?" + table + inVSwitch + vRouter, admin));
+  EXPECT_NE(none.find("No IP interfaces are configured on this vRouter"), std::string::npos) << none;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
