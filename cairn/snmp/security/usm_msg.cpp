@@ -193,6 +193,7 @@ void snmpV3SecModel::ProcessMsg(asn1istream& in, snmpTransportMap& transport, sn
     sec->flags = 0;
     return fail(snmpStats::DecryptErr, outcome);
   }
+  sec->usmUser = std::move(user);
 }
 
 void snmpV3SecModel::ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* secProfile, asn1ostream& out,
@@ -200,13 +201,18 @@ void snmpV3SecModel::ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* 
   CAIRN_ASSERT(secProfile);
   out << *secProfile;
   out.flags &= ~asn1ostream::privacyPending;
-  const std::unique_ptr<smdb_iterator> user = findUser(*secProfile);
+  std::unique_ptr<smdb_iterator> found;
+  const smdb_iterator* user = secProfile->usmUser.get();
+  if (!user) {
+    found = findUser(*secProfile);
+    user = found.get();
+  }
   const bool authenticates = secProfile->flags & snmpMP::authNoPriv;
   const unsigned authAt = out.tellp();
   writeOctetString(out, nullptr, authenticates ? authParamsLength : 0);
   if ((secProfile->flags & snmpMP::authPriv) == snmpMP::authPriv) {
     out.flags |= asn1ostream::privacyPending;
-    if (!encryptMsg(out, user.get(), *pdu, out.tellp(), context)) return fail(snmpStats::DecryptErr, outcome);
+    if (!encryptMsg(out, user, *pdu, out.tellp(), context)) return fail(snmpStats::DecryptErr, outcome);
   } else {
     writeOctetString(out, nullptr, 0);
     out.endSequence();
@@ -216,7 +222,7 @@ void snmpV3SecModel::ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* 
   }
   out.endSequence();
   // A message too big for the stream is not sent: nothing to authenticate.
-  if (authenticates && out.good() && !authenticOutgoingMsg(out, user.get(), authAt))
+  if (authenticates && out.good() && !authenticOutgoingMsg(out, user, authAt))
     fail(snmpStats::AuthError, outcome);
 }
 

@@ -63,6 +63,10 @@ void snmpAppRequestHandler::Process(snmpStats::Type& outcome, snmpMsgProfile* ms
     return;
   }
   resolver->ProcessPdu(outcome, *sec, context, pdu, response.get());
+  // A SET may have changed the user's keys: its answer reads the user
+  // again, the read that makes changed keys current while still giving the
+  // answer the old ones, under which the request came.
+  if (pdu->type == SET_REQ_MSG) sec->usmUser.reset();
   if (outcome != snmpStats::noError) {
     reportOrDrop(engine, outcome, msg, sec, context, pdu, *message, transport);
     return;

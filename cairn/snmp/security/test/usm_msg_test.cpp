@@ -433,6 +433,41 @@ TEST_F(SnmpUsmMessages, AnswersReadBackAtEachLevel) {
   });
 }
 
+// The answer to a request is digested and encrypted with the keys of the
+// usmUser row that verified the request (RFC 3414's cached security data),
+// which it reads no more: the row changed meanwhile, without keys, changes
+// nothing.
+TEST_F(SnmpUsmMessages, AnAnswerUsesTheUserRowThatVerifiedItsRequest) {
+  withUsers([&] {
+    const struct {
+      const char* datagram;
+      UsmUserRow row, keyless;
+    } cases[] = {
+        {kNetSnmpU1, {kEngine, "u1", kMD5, {}, keys().md5, {}}, {kEngine, "u1", kMD5, {}, {}, {}}},
+        {kNetSnmpU2, {kEngine, "u2", kSHA, {}, keys().sha, {}}, {kEngine, "u2", kSHA, {}, {}, {}}},
+        {kNetSnmpU3, {kEngine, "u3", kSHA, kDES, keys().sha, keys().sha}, {kEngine, "u3", kSHA, kDES, {}, {}}},
+    };
+    UsmUserOwner& owner = *tables->usmUsers.table;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.row.name);
+      const Received request = receive(bytesOf(c.datagram));
+      ASSERT_EQ(request.outcome, snmpStats::noError);
+      owner.add(c.keyless);
+      const int before = owner.requests;
+      snmpStats::Type outcome = snmpStats::noError;
+      const Bytes message = answer(request.profile, "", outcome);
+      EXPECT_EQ(outcome, snmpStats::noError);
+      EXPECT_EQ(owner.requests, before) << "the answer read the user";
+      owner.add(c.row);
+      const Received r = receive(message);
+      EXPECT_EQ(r.outcome, snmpStats::noError);
+      ASSERT_TRUE(r.pdu);
+      EXPECT_EQ(r.pdu->type, GET_RSP_MSG);
+      EXPECT_EQ(firstBinding(*r.pdu), ".1.3.6.1.2.1.1.5.0 = box");
+    }
+  });
+}
+
 TEST_F(SnmpUsmMessages, NoKeyOrPasswordIsRaisedInAnEvent) {
   withUsers([&] {
     for (const char* datagram : {kNetSnmpU0, kNetSnmpU1, kNetSnmpU2, kNetSnmpU3}) receive(bytesOf(datagram));

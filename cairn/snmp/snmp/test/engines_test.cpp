@@ -199,6 +199,44 @@ TEST_F(SnmpEngine, AMessageReadsTheEngineViewOnce) {
   });
 }
 
+// A request's answer is digested and encrypted with the usmUser row that
+// verified the request, read once for both; a SET's answer reads the row
+// again, the read that makes a key change current.
+TEST_F(SnmpEngine, AnAnswerUsesTheUserRowOfItsRequest) {
+  withUsers([&] {
+    const Bytes digest(12, 0), salt = bytesOf("00 00 00 01 00 00 00 06");
+    const auto authPriv = [&](uint8_t type) {
+      return Message{.flags = {7},
+                     .user = "u3",
+                     .auth = digest,
+                     .priv = salt,
+                     .data = encrypted(scopedPdu(kEngine, "", pduOf(type)), salt),
+                     .signKey = &keys().sha};
+    };
+    const struct {
+      const char* what;
+      Message message;
+      int reads;
+    } cases[] = {
+        {"an authPriv GetRequest", authPriv(0xA0), 1},
+        {"an authNoPriv GetRequest", {.flags = {5}, .user = "u2", .auth = digest, .signKey = &keys().sha}, 1},
+        {"a noAuthNoPriv GetRequest", {.user = "u0"}, 1},
+        {"an authPriv SetRequest", authPriv(0xA3), 2},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const int before = tables->usmUsers.table->requests;
+      const Handled h = handle(build(c.message));
+      ASSERT_EQ(h.sent.size(), 1u);
+      // The answer's msgFlags are the request's (a report's would be 0), then
+      // the security model.
+      EXPECT_TRUE(holds(h.sent[0], Bytes{0x04, 0x01, c.message.flags[0], 0x02, 0x01, 0x03})) << hex(h.sent[0]);
+      EXPECT_EQ(h.counted, std::vector<uint32_t>{12}) << "only the message counted";
+      EXPECT_EQ(tables->usmUsers.table->requests - before, c.reads);
+    }
+  });
+}
+
 TEST_F(SnmpEngine, TheEnginesOwnPdus) {
   withUsers([&] {
     struct Case {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/snmp/asn1/asn1stream.h"
 #include "cairn/snmp/asn1/asnobj.h"
 #include "cairn/util/refp.h"
@@ -54,6 +56,11 @@ class snmpSecProfile : public refcount {
   asnStrObj<unsigned char, 4> authParameters;
   asnStrObj<unsigned char, 4> privParameters;
   uint8_t flags = 0;  // msgFlags: 1 authentication, 2 privacy, 4 reportable
+  // The usmUser row that verified an incoming message (the user-based
+  // model), kept for the digest and encryption of its answer, which then
+  // reads no row; null otherwise. Every read of usmUser asks the broker for
+  // the user's saved form.
+  std::unique_ptr<const smdb_iterator> usmUser;
 
  protected:
   uint32_t model_;

@@ -46,14 +46,15 @@ class snmpV3SecModel : public snmpSecurityModel {
   // event snmpevt_improperly_cfg_user is raised, the outcome becomes 17 and
   // the engine's profile goes on to checkUSM. On success `sec` is the
   // user's profile with its request environment and `in` stands at the
-  // scoped PDU (an encrypted one decrypted over the start of the buffer).
+  // scoped PDU (an encrypted one decrypted over the start of the buffer),
+  // the profile keeping the user's usmUser row for the answer.
   void ProcessMsg(asn1istream& in, snmpTransportMap& transport, snmpStats::Type& outcome, refp<snmpSecProfile>& sec,
                   refp<snmpMsgProfile>& msg) override;
   // Writes the security parameters and the scoped PDU of `pdu` in
   // `context` after the global header that message processing wrote, closes
   // the message SEQUENCE it opened, and encrypts (flag 2) and authenticates
   // (flag 1) as the profile's flags ask, with the keys of the profile's
-  // usmUser row. Encryption impossible: outcome and counter 8, the message
+  // usmUser row (the one it keeps, else the one found). Encryption impossible: outcome and counter 8, the message
   // unfinished; authentication impossible: outcome and counter 9. A null
   // profile is a fatal internal error.
   void ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* secProfile, asn1ostream& out, snmpPdu* pdu,
