@@ -222,8 +222,7 @@ void snmpV3SecModel::ProcessMsg(snmpStats::Type& outcome, const snmpSecProfile* 
   }
   out.endSequence();
   // A message too big for the stream is not sent: nothing to authenticate.
-  if (authenticates && out.good() && !authenticOutgoingMsg(out, user, authAt))
-    fail(snmpStats::AuthError, outcome);
+  if (authenticates && out.good() && !authenticOutgoingMsg(out, user, authAt)) fail(snmpStats::AuthError, outcome);
 }
 
 bool snmpV3SecModel::authenticIncomingMsg(const asn1istream& in, unsigned authParams, const smdb_iterator& user,
