@@ -1044,10 +1044,11 @@ std::vector<std::pair<std::string, std::string>> answers_of(const WebBox& web, c
 }
 
 // Every web command of the list through the running box, as the system
-// administrator: each answers a page, and portico lives on. A vSwitch's
-// command is asked of a vSwitch the operator made (the system vSwitch has
-// no load balancing). An action answers the form of its parameters; until
-// the pending units are built, those answer "Command not found".
+// administrator: each answers a page that lxml's HTML parser reads without
+// a fault, and portico lives on. A vSwitch's command is asked of a vSwitch
+// the operator made (the system vSwitch has no load balancing). An action
+// answers the form of its parameters; until the pending units are built,
+// those answer "Command not found".
 TEST(WebTablePagesBox, EveryWebCommandAnswersAPageAndTheOnesStillToComeCommandNotFound) {
   const std::vector<WebCommandLine> commands = web_commands();
   ASSERT_GT(commands.size(), 250u);
@@ -1069,6 +1070,10 @@ TEST(WebTablePagesBox, EveryWebCommandAnswersAPageAndTheOnesStillToComeCommandNo
   }
   const auto answers = answers_of(web, paths, "op:op-secret-1");
   ASSERT_EQ(answers.size(), commands.size());
+  const std::filesystem::path pages =
+      std::filesystem::temp_directory_path() / ("web_box_pages_" + std::to_string(getpid()));
+  std::filesystem::create_directories(pages);
+  std::string files;
   for (size_t i = 0; i < commands.size(); ++i) {
     SCOPED_TRACE(commands[i].command);
     const auto& [status, page] = answers[i];
@@ -1078,7 +1083,13 @@ TEST(WebTablePagesBox, EveryWebCommandAnswersAPageAndTheOnesStillToComeCommandNo
     if (commands[i].action && !commands[i].pending) {
       EXPECT_NE(page.find("<INPUT type=\"hidden\" name=\"act\" value=\"commitNew\">"), std::string::npos) << page;
     }
+    const std::filesystem::path file = pages / (query_value(commands[i].command) + ".html");
+    std::ofstream(file, std::ios::binary) << page;
+    files += " '" + file.string() + "'";
   }
+  // Each page is HTML that lxml reads without a fault.
+  EXPECT_EQ(output_of("/usr/bin/python3 " HTML_PAGES_CHECK + files + " 2>&1"), "");
+  std::filesystem::remove_all(pages);
   EXPECT_EQ(web.box.module_pid("portico"), portico) << web.box.box_log();
   EXPECT_EQ(web.box.stop(30), 0);
 }
