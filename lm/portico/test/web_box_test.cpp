@@ -980,6 +980,36 @@ TEST(WebTablePagesBox, TheIpInterfacesPageListsTheManagementPortsInterfaceWhoseD
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// The settings of two views over their owners' rows changed through their
+// forms: a vRouter's TTL (the IP layer's configuration) and the size of the
+// event log's file (the logger's configuration) are on their pages after
+// the change; a size below the logger's range is refused with the range.
+TEST(WebTablePagesBox, TheIpLayersAndTheEventLogsSettingsChangeThroughTheirForms) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+  std::string inVSwitch, vRouter;
+  ASSERT_NO_FATAL_FAILURE(make_webshop(web, &inVSwitch, &vRouter));
+  const std::string ip = "cmd=vSwitch+vRouter+ip&sid=S11" + inVSwitch + vRouter;
+  const std::string form = body_of(web.get("/cgi/action?" + ip + "&act=modify&rid=__KEY_NA__", admin));
+  EXPECT_NE(form.find("name=\"ov\" value=\"64\""), std::string::npos) << form;
+  const std::string ttl = post(web, ip + "&act=commitModify&rid=__KEY_NA__&fid=1&fv=32&ov=64");
+  EXPECT_EQ(status_line(ttl), "HTTP/1.1 302 Found") << ttl;
+  const std::string shown = body_of(web.get("/cgi/action?" + ip, admin));
+  EXPECT_NE(shown.find(">32<"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(">64<"), std::string::npos) << shown;
+
+  const std::string events = "cmd=event+summary&sid=S11";
+  const std::string size = post(web, events + "&act=commitModify&rid=__KEY_NA__&fid=0&fv=70000&ov=65536");
+  EXPECT_EQ(status_line(size), "HTTP/1.1 302 Found") << size;
+  EXPECT_NE(body_of(web.get("/cgi/action?" + events, admin)).find(">70000<"), std::string::npos);
+  const std::string small = post(web, events + "&act=commitModify&rid=__KEY_NA__&fid=0&fv=100&ov=70000");
+  EXPECT_EQ(status_line(small), "HTTP/1.1 200 OK") << small;
+  EXPECT_NE(small.find("16384"), std::string::npos) << small;
+  EXPECT_NE(body_of(web.get("/cgi/action?" + events, admin)).find(">70000<"), std::string::npos);
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
