@@ -2,88 +2,30 @@
 
 #include "cairn/smdb/htmlform.h"
 
-#include <array>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <strings.h>
 
 #include "cairn/util/token.h"
+#include "cairn/smdb/page_writer.h"
 #include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
 namespace {
 
-// The entity of each octet that needs one, null for the others: looked up
-// for every octet of every text a page shows.
-constexpr std::array<const char*, 256> kEntities = [] {
-  std::array<const char*, 256> entities{};
-  entities['&'] = "&amp;";
-  entities['"'] = "&quot;";
-  entities['>'] = "&gt;";
-  entities['<'] = "&lt;";
-  return entities;
-}();
-
-const char* entityOf(char c) { return kEntities[static_cast<unsigned char>(c)]; }
-
-// Straight into the stream's buffer: a page is written in thousands of
-// small pieces, and each insertion through the stream builds its sentry
-// and asks for padding. The pages' string streams do not fail. A short
-// piece (an attribute's name, its quotes) goes octet by octet, inline,
-// where the buffer's block write is a call that loops.
-void put(std::ostream& os, std::string_view text) {
-  constexpr size_t kShortPiece = 16;
-  std::streambuf& out = *os.rdbuf();
-  if (text.size() > kShortPiece) {
-    out.sputn(text.data(), std::streamsize(text.size()));
-    return;
-  }
-  for (const char c : text) out.sputc(c);
-}
-
-void put(std::ostream& os, char c) { os.rdbuf()->sputc(c); }
-
-}  // namespace
-
-// Writes the runs between special characters whole.
-void htmlEscape(std::ostream& os, std::string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* entity = entityOf(text[i]);
-    if (!entity) continue;
-    put(os, text.substr(start, i - start));
-    put(os, entity);
-    start = i + 1;
-  }
-  put(os, text.substr(start));
-}
-
-std::string htmlEscape(std::string_view text) {
-  // Into the text itself: a stream per call costs more than the escaping.
-  std::string escaped;
-  escaped.reserve(text.size());
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char* entity = entityOf(text[i]);
-    if (!entity) continue;
-    escaped.append(text.data() + start, i - start).append(entity);
-    start = i + 1;
-  }
-  return escaped.append(text.data() + start, text.size() - start);
-}
-
-namespace {
-
 // ` name="javascript:HANDLER;"`, when a handler is given.
-void writeHandler(std::ostream& os, const char* name, const char* handler) {
+void writeHandler(PageWriter& out, std::string_view name, const char* handler) {
   if (!handler) return;
-  put(os, ' ');
-  put(os, name);
-  put(os, "=\"javascript:");
-  htmlEscape(os, handler);
-  put(os, ";\"");
+  out << ' ' << name << "=\"javascript:";
+  out.escaped(handler) << ";\"";
+}
+
+void writeStyleAttributes(PageWriter& out, const char* style) {
+  if (!style) return;
+  if (std::strstr(style, STYLE_DISABLED)) out << " disabled";
+  if (std::strcmp(style, STYLE_DISABLED) != 0) out.attribute("style", style);
 }
 
 // A password input shows at most the mask of a read-only form.
@@ -92,18 +34,12 @@ bool isMask(const char* value) { return value[std::strspn(value, "*")] == '\0'; 
 }  // namespace
 
 void HtmlForm::writeAttribute(std::ostream& os, const char* name, const char* text) {
-  if (!text) return;
-  put(os, ' ');
-  put(os, name);
-  put(os, "=\"");
-  htmlEscape(os, text);
-  put(os, '"');
+  if (text) PageWriter(os).attribute(name, text);
 }
 
 void HtmlForm::writeStyle(std::ostream& os, const char* style) {
-  if (!style) return;
-  if (std::strstr(style, STYLE_DISABLED)) put(os, " disabled");
-  if (std::strcmp(style, STYLE_DISABLED) != 0) writeAttribute(os, "style", style);
+  PageWriter out(os);
+  writeStyleAttributes(out, style);
 }
 
 std::string HtmlForm::newElementId(const char* prefix) {
@@ -112,37 +48,30 @@ std::string HtmlForm::newElementId(const char* prefix) {
 }
 
 void HtmlFormat::OpenDiv(std::ostringstream& os, const char* align, const char* title) {
-  put(os, "<DIV");
-  HtmlForm::writeAttribute(os, "align", align);
-  HtmlForm::writeAttribute(os, "title", title);
-  put(os, ">\n");
+  PageWriter out(os);
+  out << "<DIV";
+  out.attribute("align", align).attribute("title", title) << ">\n";
 }
 
 void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* title, const char* onClick,
                           const char* target, const char* name) {
-  os << "<A";
-  HtmlForm::writeAttribute(os, "href", href);
-  HtmlForm::writeAttribute(os, "title", title);
-  writeHandler(os, "onClick", onClick);
-  HtmlForm::writeAttribute(os, "target", target);
-  HtmlForm::writeAttribute(os, "name", name);
-  HtmlForm::writeAttribute(os, "id", name);
-  os << '>';
+  PageWriter out(os);
+  out << "<A";
+  out.attribute("href", href).attribute("title", title);
+  writeHandler(out, "onClick", onClick);
+  out.attribute("target", target).attribute("name", name).attribute("id", name) << '>';
 }
 
 std::ostringstream& HtmlFormat::AddImage(std::ostringstream& os, const char* src, const char* border, const char* alt,
                                          const char* id, const char* onClick, const char* onMouseover,
                                          const char* onMouseout) {
-  put(os, "<IMG");
-  HtmlForm::writeAttribute(os, "src", src);
-  HtmlForm::writeAttribute(os, "border", border);
-  HtmlForm::writeAttribute(os, "alt", alt);
-  HtmlForm::writeAttribute(os, "title", alt);
-  HtmlForm::writeAttribute(os, "id", id);
-  writeHandler(os, "onClick", onClick);
-  writeHandler(os, "onMouseover", onMouseover);
-  writeHandler(os, "onMouseout", onMouseout);
-  put(os, '>');
+  PageWriter out(os);
+  out << "<IMG";
+  out.attribute("src", src).attribute("border", border).attribute("alt", alt).attribute("title", alt).attribute("id", id);
+  writeHandler(out, "onClick", onClick);
+  writeHandler(out, "onMouseover", onMouseover);
+  writeHandler(out, "onMouseout", onMouseout);
+  out << '>';
   return os;
 }
 
@@ -150,33 +79,28 @@ void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* na
                         const char* maxlength, bool checked, bool readonly, const char* style, const char* tooltip,
                         const char* id, const char* onClick, const char* onMouseover, const char* onMouseout,
                         const char* onChange, const char* extra1, const char* extra2) {
-  put(os, "<INPUT");
-  writeAttribute(os, "type", type);
-  writeAttribute(os, "name", name);
+  PageWriter out(os);
+  out << "<INPUT";
+  out.attribute("type", type).attribute("name", name);
   if (value) {
     if (type && std::strcmp(type, "image") == 0)
-      writeAttribute(os, "src", value);
+      out.attribute("src", value);
     else if (!(type && strcasecmp(type, "password") == 0) || isMask(value))
-      writeAttribute(os, "value", value);
+      out.attribute("value", value);
   }
-  if (size && std::strcmp(size, "0") != 0) writeAttribute(os, "size", size);
-  if (maxlength && std::strcmp(maxlength, "0") != 0) writeAttribute(os, "maxlength", maxlength);
-  if (checked) put(os, " checked");
-  if (readonly) put(os, " readonly");
-  writeStyle(os, style);
-  writeAttribute(os, "alt", tooltip);
-  writeAttribute(os, "title", tooltip);
-  writeAttribute(os, "id", id);
-  writeHandler(os, "onClick", onClick);
-  writeHandler(os, "onMouseover", onMouseover);
-  writeHandler(os, "onMouseout", onMouseout);
-  writeHandler(os, "onChange", onChange);
-  for (const char* extra : {extra1, extra2}) {
-    if (!extra) continue;
-    put(os, ' ');
-    put(os, extra);
-  }
-  put(os, '>');
+  if (size && std::strcmp(size, "0") != 0) out.attribute("size", size);
+  if (maxlength && std::strcmp(maxlength, "0") != 0) out.attribute("maxlength", maxlength);
+  if (checked) out << " checked";
+  if (readonly) out << " readonly";
+  writeStyleAttributes(out, style);
+  out.attribute("alt", tooltip).attribute("title", tooltip).attribute("id", id);
+  writeHandler(out, "onClick", onClick);
+  writeHandler(out, "onMouseover", onMouseover);
+  writeHandler(out, "onMouseout", onMouseout);
+  writeHandler(out, "onChange", onChange);
+  for (const char* extra : {extra1, extra2})
+    if (extra) out << ' ' << extra;
+  out << '>';
 }
 
 void HtmlForm::AddInputText(std::ostringstream& os, const char* name, const char* value, int size, int maxlength,
@@ -190,10 +114,18 @@ void HtmlForm::AddInputText(std::ostringstream& os, const char* name, const char
 // attributes' writers.
 void HtmlForm::AddInputHidden(std::ostringstream& os, const char* name, const char* value, const char* style) {
   if (style && std::strcmp(style, STYLE_DISABLED) == 0) return;
-  put(os, "<INPUT type=\"hidden\"");
-  writeAttribute(os, "name", name);
-  writeAttribute(os, "value", value);
-  put(os, '>');
+  PageWriter out(os);
+  AddInputHidden(out, name, value);
+}
+
+void HtmlForm::AddInputHidden(PageWriter& out, const char* name, const char* value) {
+  out << "<INPUT type=\"hidden\"";
+  out.attribute("name", name).attribute("value", value) << '>';
+}
+
+void HtmlForm::AddInputHidden(PageWriter& out, const char* name, unsigned value) {
+  out << "<INPUT type=\"hidden\"";
+  out.attribute("name", name) << " value=\"" << value << "\">";
 }
 
 void HtmlForm::AddInputCheckBox(std::ostringstream& os, const char* name, const char* value, const char* label,

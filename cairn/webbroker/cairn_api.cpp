@@ -9,6 +9,7 @@
 #include "cairn/smdb/cairntype.h"
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/page_writer.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -63,6 +64,14 @@ std::string type_attribute(const char* typeValue) {
 void open_data_cell(std::ostringstream& out) {
   HtmlTable::OpenTableData(out, DEFAULT, HTML_ALIGN_CENTER, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT,
                            DEFAULT);
+}
+
+// A cell of a refused control's box; the box up to its control.
+void open_error_box_cell(PageWriter& out) { out << "<TD bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">"; }
+
+void open_error_cell(PageWriter& out) {
+  out << "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n<TR>";
+  open_error_box_cell(out);
 }
 
 // The openings of an across row's cells, written once: a data cell's,
@@ -392,29 +401,37 @@ void CairnApi::WriteTBVFieldToTableRow(std::ostringstream& out, smdb_iterator* i
 void CairnApi::WriteErrorFieldToTableCell(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, int fx,
                                           const char* name, const char* value, const char* hiddenName,
                                           const char* hiddenValue, bool error, const char* errorText) {
-  if (error) OpenErrorCell(out);
-  if (hiddenName && hiddenValue) CairnApi::AddHiddenInput(out, hiddenName, hiddenValue);
+  {
+    PageWriter cell(out);
+    if (error) open_error_cell(cell);
+    if (hiddenName && hiddenValue) HtmlForm::AddInputHidden(cell, hiddenName, hiddenValue);
+  }
   table->htmlControl(unsigned(fx), it, out, name, value, DEFAULT);
   if (error) CloseErrorCell(out, errorText);
 }
 
 void CairnApi::AddFieldOldValue(std::ostringstream& out, const smdb_table* table, int fx, const char* oldValue) {
-  if (oldValue && !WebCommon::fieldIsPassword(*table, fx)) CairnApi::AddHiddenInput(out, "ov", oldValue);
+  PageWriter writer(out);
+  AddFieldOldValue(writer, table, fx, oldValue);
+}
+
+void CairnApi::AddFieldOldValue(PageWriter& out, const smdb_table* table, int fx, const char* oldValue) {
+  if (oldValue && !WebCommon::fieldIsPassword(*table, fx)) HtmlForm::AddInputHidden(out, "ov", oldValue);
 }
 
 void CairnApi::OpenErrorCell(std::ostringstream& out) {
-  out << "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n<TR>";
-  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  PageWriter cell(out);
+  open_error_cell(cell);
 }
 
-void CairnApi::CloseErrorCell(std::ostringstream& out, const char* errorText) {
+void CairnApi::CloseErrorCell(std::ostringstream& page, const char* errorText) {
+  PageWriter out(page);
   out << "</TD>\n";
-  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  open_error_box_cell(out);
   out << HTML_NBSP << HTML_NBSP << "</TD>\n";
-  HtmlTable::OpenTableData(out, DEFAULT, DEFAULT, DEFAULT, DEFAULT, COLOR_TABLE_DATA_BG, false, DEFAULT, DEFAULT);
+  open_error_box_cell(out);
   out << "<FONT color=\"" << COLOR_DATA_ERROR << "\">";
-  htmlEscape(out, errorText ? errorText : "Invalid Value");
-  out << "</FONT></TD>\n</TR>\n</TABLE>\n";
+  out.escaped(errorText ? errorText : "Invalid Value") << "</FONT></TD>\n</TR>\n</TABLE>\n";
 }
 
 void CairnApi::MakeStreams(StreamMap* streams, const smdb_table* table) {

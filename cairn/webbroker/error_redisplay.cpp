@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/page_writer.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/platform/ppc/cairn_assert.h"
@@ -97,43 +99,47 @@ void down_fields(std::ostringstream& out, smdb_iterator* it, const smdb_table* t
 
 // A modify's key cells: the rowId's parts, the first with the whole
 // rowId as "rid" while the row is carried.
-void key_cells(std::ostringstream& out, const RowData* row, bool carried) {
-  std::vector<std::string> parts;
-  tokenize(row->rowId ? row->rowId : "", parts, ";");
+void key_cells(PageWriter& out, const RowData* row, bool carried) {
+  std::vector<std::string_view> parts;
+  tokenize(std::string_view(row->rowId ? row->rowId : ""), parts, ";");
   for (size_t i = 0; i < parts.size(); ++i) {
     out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
-    if (i == 0 && carried) CairnApi::AddHiddenInput(out, "rid", row->rowId);
-    htmlEscape(out, parts[i]);
-    out << "</TD>\n";
+    if (i == 0 && carried) HtmlForm::AddInputHidden(out, "rid", row->rowId);
+    out.escaped(parts[i]) << "</TD>\n";
   }
 }
 
 // A field's control in its cell: the view's type fixed, a questioned row's
 // value carried and disabled, a told row's disabled, else editable (red
-// when refused).
-void field_control(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, const RowData* row,
-                   const FieldData* f, FormFocus& focus, int typeField) {
+// when refused). What `out` holds goes to the page before a control.
+void field_control(PageWriter& out, std::ostringstream& page, smdb_iterator* it, const smdb_table* table,
+                   const RowData* row, const FieldData* f, FormFocus& focus, int typeField) {
   const unsigned fx = f->fieldId;
   if (int(fx) == typeField) {
     const char* const* defaults = table->getDefaults(fx);
-    CairnApi::WriteTBVFieldToTableCell(out, it, fx, f->fieldValue, defaults ? defaults[0] : nullptr);
+    out.flush();
+    CairnApi::WriteTBVFieldToTableCell(page, it, fx, f->fieldValue, defaults ? defaults[0] : nullptr);
   } else if (row->confirm) {
     focus.setFocusFirst();
-    CairnApi::AddHiddenInput(out, "fv", f->fieldValue ? f->fieldValue : "");
+    HtmlForm::AddInputHidden(out, "fv", f->fieldValue ? f->fieldValue : "");
     CairnApi::AddFieldOldValue(out, table, int(fx), f->oldValue);
-    table->htmlControl(fx, it, out, "fv", f->fieldValue, STYLE_DISABLED);
+    out.flush();
+    table->htmlControl(fx, it, page, "fv", f->fieldValue, STYLE_DISABLED);
   } else if (!row->message.empty()) {
-    table->htmlControl(fx, it, out, "fv", f->fieldValue, STYLE_DISABLED);
+    out.flush();
+    table->htmlControl(fx, it, page, "fv", f->fieldValue, STYLE_DISABLED);
   } else {
     if (f->invalid) focus.setFocus("fid", int(fx));
-    CairnApi::WriteErrorFieldToTableCell(out, it, table, int(fx), "fv", f->fieldValue, "ov", f->oldValue,
+    out.flush();
+    CairnApi::WriteErrorFieldToTableCell(page, it, table, int(fx), "fv", f->fieldValue, "ov", f->oldValue,
                                          f->invalid != 0, row->errorText);
   }
 }
 
 // One row across: its key cells (a modify's), then a cell per field.
-void across_row(std::ostringstream& out, smdb_iterator* it, const smdb_table* table, RowData* row, FormFocus& focus,
+void across_row(std::ostringstream& page, smdb_iterator* it, const smdb_table* table, RowData* row, FormFocus& focus,
                 const Operation& op, int typeField) {
+  PageWriter out(page);
   out << "<TR valign=\"top\">";
   const bool carried = row->message.empty();
   if (op.modify && table->nKeys() > 0) key_cells(out, row, carried);
@@ -141,10 +147,10 @@ void across_row(std::ostringstream& out, smdb_iterator* it, const smdb_table* ta
   for (FieldData* f : row->fields) {
     out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
     if (carried) {
-      if (first && !op.modify) CairnApi::AddHiddenInput(out, "rid", "__KEY_NA__");
-      CairnApi::AddHiddenInput(out, "fid", std::to_string(f->fieldId).c_str());
+      if (first && !op.modify) HtmlForm::AddInputHidden(out, "rid", "__KEY_NA__");
+      HtmlForm::AddInputHidden(out, "fid", f->fieldId);
     }
-    field_control(out, it, table, row, f, focus, typeField);
+    field_control(out, page, it, table, row, f, focus, typeField);
     out << "</TD>\n";
     f->invalid = 0;
     first = false;

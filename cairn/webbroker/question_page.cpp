@@ -8,13 +8,15 @@
 #include <cstring>
 #include <ostream>
 #include <random>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/htmlform.h"
 #include "cairn/smdb/mltext.h"
+#include "cairn/smdb/page_writer.h"
 #include "cairn/smdb/qrelem.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_table.h"
@@ -43,90 +45,99 @@ char* row_text(const std::string& text) {
 
 bool ends_with(const std::string& text, char c) { return !text.empty() && text.back() == c; }
 
-// The names and ids the questions written into `page` drew, kept with the
-// stream (in its extensible storage) and freed with it: looking them up in
-// the text written so far made a page of many questions quadratic.
-std::set<std::string>& drawn_names(std::ostream& page) {
+// A name or id a question's input draws: the prefix and a number.
+struct DrawnName {
+  const char* prefix;
+  uint32_t number;
+};
+
+PageWriter& operator<<(PageWriter& out, const DrawnName& name) { return out << name.prefix << name.number; }
+
+// The names and ids the questions written into `page` drew (each as its
+// prefix's hash and its number), kept with the stream (in its extensible
+// storage) and freed with it: looking them up in the text written so far
+// made a page of many questions quadratic.
+std::unordered_set<uint64_t>& drawn_names(std::ostream& page) {
+  using Drawn = std::unordered_set<uint64_t>;
   static const int slot = std::ios_base::xalloc();
   void*& kept = page.pword(slot);
   if (!kept) {
-    kept = new std::set<std::string>;
+    kept = new Drawn;
     page.register_callback(
         [](std::ios_base::event event, std::ios_base& stream, int index) {
           if (event != std::ios_base::erase_event) return;
-          delete static_cast<std::set<std::string>*>(stream.pword(index));
+          delete static_cast<Drawn*>(stream.pword(index));
           stream.pword(index) = nullptr;
         },
         slot);
   }
-  return *static_cast<std::set<std::string>*>(kept);
+  return *static_cast<Drawn*>(kept);
 }
 
 // A number the page does not use yet behind `prefix` as a name or id: two
 // radio pairs of one page must never share a name and mix their answers.
-std::string fresh_name(std::ostream& page, const char* prefix) {
-  std::set<std::string>& drawn = drawn_names(page);
+// Two prefixes of one hash only draw again.
+DrawnName fresh_name(std::ostream& page, const char* prefix) {
+  std::unordered_set<uint64_t>& drawn = drawn_names(page);
+  const uint64_t prefixHash = uint64_t(std::hash<std::string_view>{}(prefix)) << 32;
   for (;;) {
-    std::string name = prefix + std::to_string(CairnApi::questionRandom());
-    if (drawn.insert(name).second) return name;
+    const uint32_t number = CairnApi::questionRandom();
+    if (drawn.insert(prefixHash | number).second) return {prefix, number};
   }
 }
 
 // The frame of one outcome: a row across `columns` of the page's table, or
 // a box of its own below it.
-void open_outcome(std::ostringstream& out, bool inTable, unsigned columns) {
+void open_outcome(PageWriter& out, bool inTable, unsigned columns) {
   if (inTable)
     out << "<TR><TD colspan=\"" << columns << "\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
   else
     out << "<BR><TABLE width=\"80%\">\n<TR align=\"center\"><TD bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
 }
 
-void close_outcome(std::ostringstream& out, bool inTable) {
+void close_outcome(PageWriter& out, bool inTable) {
   out << "</TD>\n</TR>\n";
   if (!inTable) out << "</TABLE>\n";
 }
 
-std::string question_suffix(const qrelem& q) {
+const char* question_suffix(const qrelem& q) {
   const bool yesno = (q.flags() & qrelem::YESNO) != 0;
   if (yesno && (q.flags() & qrelem::CONFIRM) != 0) return ends_with(q.text, '?') ? "" : " Do you wish to continue?";
   if (!yesno) return ends_with(q.text, ':') ? "" : ":";
   return "";
 }
 
-void yes_no_button(std::ostringstream& out, const std::string& name, const char* value, const char* label,
+void yes_no_button(PageWriter& out, std::ostream& page, const DrawnName& name, const char* value, const char* label,
                    bool checked) {
-  const std::string id = fresh_name(out, "i");
-  out << "<LABEL for=\"" << id << "\">\n<INPUT type=\"radio\" name=\"" << name << "\" value=\"" << value << "\""
+  const DrawnName id = fresh_name(page, "i");
+  out << "<LABEL for=\"" << id << "\">\n<INPUT type=\"radio\" name=\"" << name << "\" value=\"" << value << '"'
       << (checked ? " checked" : "") << " id=\"" << id << "\">" << HTML_NBSP << label << "</LABEL>\n";
 }
 
-void answer_input(std::ostringstream& out, const qrelem& q) {
+void answer_input(PageWriter& out, std::ostream& page, const qrelem& q) {
   if ((q.flags() & qrelem::YESNO) != 0) {
-    const std::string name = fresh_name(out, "qv");
-    yes_no_button(out, name, HTML_TQ_YES, "Yes", true);
+    const DrawnName name = fresh_name(page, "qv");
+    yes_no_button(out, page, name, HTML_TQ_YES, "Yes", true);
     out << HTML_NBSP;
-    yes_no_button(out, name, HTML_TQ_NO, "No", false);
+    yes_no_button(out, page, name, HTML_TQ_NO, "No", false);
   } else {
     out << "<INPUT type=\"" << ((q.flags() & qrelem::ECHO) != 0 ? "text" : "password") << "\" name=\"qv\" size=\"15\">";
   }
 }
 
-void write_question(std::ostringstream& out, const qrelem& q, bool inTable, unsigned columns) {
+void write_question(std::ostream& page, const qrelem& q, bool inTable, unsigned columns) {
+  PageWriter out(page);
   open_outcome(out, inTable, columns);
   out << "<FONT color=\"" << COLOR_CONFIRMATION_MESSAGE << "\">";
-  if (!q.rejection.empty()) {
-    htmlEscape(out, q.rejection);
-    out << HTML_NBSP;
-  }
-  htmlEscape(out, q.text);
-  out << question_suffix(q);
+  if (!q.rejection.empty()) out.escaped(q.rejection) << HTML_NBSP;
+  out.escaped(q.text) << question_suffix(q);
   const bool yesno = (q.flags() & qrelem::YESNO) != 0;
   if (inTable)
     out << HTML_NBSP << HTML_NBSP;
   else
     out << (yesno ? "<BR><BR>" : HTML_NBSP);
-  CairnApi::AddHiddenInput(out, "qid", q.text.c_str());
-  answer_input(out, q);
+  HtmlForm::AddInputHidden(out, "qid", q.text.c_str());
+  answer_input(out, page, q);
   out << "</FONT>";
   close_outcome(out, inTable);
 }
@@ -239,28 +250,34 @@ void CairnApi::DisplayQuestions(std::ostringstream& out, smdb_iterator* it, RowD
   while (it->env()->getunanswered(q)) write_question(out, *q, inTable, columns);
 }
 
-void CairnApi::DisplayAppError(std::ostringstream& out, const char* text, bool inTable, unsigned columns) {
+void CairnApi::DisplayAppError(std::ostringstream& page, const char* text, bool inTable, unsigned columns) {
+  PageWriter out(page);
   open_outcome(out, inTable, columns);
   const char* background = inTable ? COLOR_TABLE_DATA_BG : COLOR_MAIN_PAGE_BG;
+  auto red = [&out] { out << "<FONT color=\"" << COLOR_APPERROR_MESSAGE << "\">"; };
   out << "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n<TR>";
-  const std::string red = std::string("<FONT color=\"") + COLOR_APPERROR_MESSAGE + "\">";
   if (MLText::containsCRLF(text)) {
-    out << "<TD bgcolor=\"" << background << "\">" << red << "Error:" << HTML_NBSP << HTML_NBSP << "</FONT></TD>\n";
-    out << "<TD align=\"left\" bgcolor=\"" << background << "\">" << red
-        << MLText::EncodeHTML(text, COLOR_APPERROR_MESSAGE);
+    out << "<TD bgcolor=\"" << background << "\">";
+    red();
+    out << "Error:" << HTML_NBSP << HTML_NBSP << "</FONT></TD>\n";
+    out << "<TD align=\"left\" bgcolor=\"" << background << "\">";
+    red();
+    out << MLText::EncodeHTML(text, COLOR_APPERROR_MESSAGE);
   } else {
-    out << "<TD align=\"left\" bgcolor=\"" << background << "\">" << red << "Error:" << HTML_NBSP << HTML_NBSP;
-    htmlEscape(out, text && *text ? text : "No error text available.");
+    out << "<TD align=\"left\" bgcolor=\"" << background << "\">";
+    red();
+    out << "Error:" << HTML_NBSP << HTML_NBSP;
+    out.escaped(text && *text ? text : "No error text available.");
   }
   out << "</FONT></TD>\n</TR>\n</TABLE>\n";
   close_outcome(out, inTable);
 }
 
-void CairnApi::DisplayMessage(std::ostringstream& out, const char* text, bool inTable, unsigned columns) {
+void CairnApi::DisplayMessage(std::ostringstream& page, const char* text, bool inTable, unsigned columns) {
+  PageWriter out(page);
   open_outcome(out, inTable, columns);
   out << "<FONT color=\"" << COLOR_WARNING_MESSAGE << "\">";
-  htmlEscape(out, text && *text ? text : "No message text available.");
-  out << "</FONT>";
+  out.escaped(text && *text ? text : "No message text available.") << "</FONT>";
   close_outcome(out, inTable);
 }
 

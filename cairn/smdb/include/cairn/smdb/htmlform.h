@@ -25,6 +25,7 @@
 
 namespace cairn {
 
+class PageWriter;
 class smdb_table;
 
 // --- Page constants
@@ -221,6 +222,9 @@ class HtmlForm {
   // A hidden input of name and value; nothing in a disabled form (style
   // exactly "DISABLED").
   static void AddInputHidden(std::ostringstream& os, const char* name, const char* value, const char* style);
+  // The same into a writer, for a form that is not disabled.
+  static void AddInputHidden(PageWriter& out, const char* name, const char* value);
+  static void AddInputHidden(PageWriter& out, const char* name, unsigned value);
   // A check box. Without a label a bare input (`id` unused); with one,
   // <LABEL for="ID"> around a DIV holding the input with that id, "&nbsp;"
   // and the label, ID being `id` cut to 14 characters or a new element id.

@@ -72,6 +72,8 @@ std::string::size_type find_nocase(const std::string& text, const std::string& p
 // Appends to `words` every maximal run of characters that are not among
 // `delimiters` (no empty words).
 void tokenize(const std::string& text, std::vector<std::string>& words, const std::string& delimiters);
+// The same words as views into `text`, which must outlive them.
+void tokenize(std::string_view text, std::vector<std::string_view>& words, std::string_view delimiters);
 
 // Appends the words of `text` that every delimiter ends, so neighbouring
 // delimiters and a leading one give empty words; what follows the last

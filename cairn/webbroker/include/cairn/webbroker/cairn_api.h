@@ -15,6 +15,7 @@
 namespace cairn {
 
 class FormFocus;
+class PageWriter;
 class smdb_iterator;
 class smdb_table;
 struct RowData;
@@ -281,6 +282,7 @@ class CairnApi {
 
   // The "ov" input of a field (never for a password).
   static void AddFieldOldValue(std::ostringstream& out, const smdb_table* table, int fx, const char* oldValue);
+  static void AddFieldOldValue(PageWriter& out, const smdb_table* table, int fx, const char* oldValue);
   // The box of a refused control: the control on the left, the error text
   // (escaped; "Invalid Value" when null) in red on the right.
   static void OpenErrorCell(std::ostringstream& out);
