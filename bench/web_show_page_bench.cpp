@@ -62,9 +62,10 @@ void over_hosts(benchmark::State& state, Body body, bool modifies = false) {
 }
 
 // What `read` makes of the frame's answer to `query` (null when it is not
-// of kind `expected`).
+// of kind `expected`). The frame only reads the query: a form of 50 rows
+// is not copied for each round.
 template <class Read>
-size_t with_answer(std::string query, cairn::HttpResponse expected, Read read) {
+size_t with_answer(std::string& query, cairn::HttpResponse expected, Read read) {
   char user[] = "ann", address[] = "10.1.1.9";
   cairn::wwwCommon request{};
   request.query = query.data();
@@ -80,9 +81,9 @@ size_t with_answer(std::string query, cairn::HttpResponse expected, Read read) {
 
 // The bytes of the frame's answer to `query` when it is of kind `expected`,
 // else 0.
-size_t answer_bytes(std::string query, cairn::HttpResponse expected) {
-  return with_answer(std::move(query), expected, [](const char* page) { return page ? std::strlen(page) : 0; });
-}
+size_t bytes_of(const char* page) { return page ? std::strlen(page) : 0; }
+
+size_t answer_bytes(std::string query, cairn::HttpResponse expected) { return with_answer(query, expected, bytes_of); }
 
 void BM_ShowPageThroughTheFrame(benchmark::State& state) {
   over_hosts(state, [](unsigned) {
@@ -166,7 +167,7 @@ size_t shown_whole(const char* page) {
 }
 
 void BM_ModifyOfThePageShownAgain(benchmark::State& state) {
-  const std::string form = modify_of_the_page();
+  std::string form = modify_of_the_page();
   over_hosts(state, [&](unsigned round) {
     if (round == 0) {
       cairn::test::memory_store& hosts = *cairn::test::memory_store::of(smdb_table__tpHost);
@@ -174,7 +175,7 @@ void BM_ModifyOfThePageShownAgain(benchmark::State& state) {
       hosts.confirmations["modify_imp"] = "Change the host?";
       return with_answer(form, cairn::kResponsePage, [](const char* page) { return shown_whole(page); });
     }
-    return answer_bytes(form, cairn::kResponsePage);
+    return with_answer(form, cairn::kResponsePage, bytes_of);
   });
 }
 BENCHMARK(BM_ModifyOfThePageShownAgain)->Repetitions(9)->ReportAggregatesOnly(true);
