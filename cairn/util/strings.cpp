@@ -44,19 +44,26 @@ std::string::size_type find_nocase(const std::string& text, const std::string& p
   return std::string::npos;
 }
 
-void tokenize(std::string_view text, std::vector<std::string_view>& words, std::string_view delimiters) {
+namespace {
+
+template <class Word>
+void tokenize_into(std::string_view text, std::vector<Word>& words, std::string_view delimiters) {
   size_t begin = text.find_first_not_of(delimiters);
   while (begin != std::string_view::npos) {
     size_t end = text.find_first_of(delimiters, begin);
-    words.push_back(text.substr(begin, end - begin));
+    words.emplace_back(text.substr(begin, end - begin));
     begin = text.find_first_not_of(delimiters, end);
   }
 }
 
+}  // namespace
+
+void tokenize(std::string_view text, std::vector<std::string_view>& words, std::string_view delimiters) {
+  tokenize_into(text, words, delimiters);
+}
+
 void tokenize(const std::string& text, std::vector<std::string>& words, const std::string& delimiters) {
-  std::vector<std::string_view> views;
-  tokenize(std::string_view(text), views, std::string_view(delimiters));
-  words.insert(words.end(), views.begin(), views.end());
+  tokenize_into(text, words, delimiters);
 }
 
 void tokenizeAllDelims(const std::string& text, std::vector<std::string>& words, const std::string& delimiters) {
