@@ -126,8 +126,10 @@ class FormItems {
                                                                    {"mid", Item::monitor},
                                                                    {"mv", Item::monitorValue},
                                                                    {"_multi_mv", Item::monitorValues}};
+    // The first octets differ among most names: compared first, they spare
+    // a call to compare the rest for each name of every item.
     for (const auto& [named, kind] : kNamed)
-      if (name == named) return kind;
+      if (!name.empty() && name[0] == named[0] && name == named) return kind;
     return name.starts_with("qv") ? Item::answer : Item::other;
   }
 
