@@ -48,15 +48,18 @@ PageWriter& PageWriter::spill(std::string_view text) {
   return *this;
 }
 
-PageWriter& PageWriter::operator<<(unsigned long long number) {
-  char digits[20];
-  return *this << std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+// Straight into the buffer, with room for the longest number.
+template <class Number>
+PageWriter& PageWriter::number(Number value) {
+  constexpr size_t kLongest = 20;
+  if (sizeof buffer_ - used_ < kLongest) flush();
+  used_ = size_t(std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value).ptr - buffer_);
+  return *this;
 }
 
-PageWriter& PageWriter::operator<<(int number) {
-  char digits[12];
-  return *this << std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
-}
+PageWriter& PageWriter::operator<<(unsigned long long value) { return number(value); }
+
+PageWriter& PageWriter::operator<<(int value) { return number(value); }
 
 PageWriter& PageWriter::escaped(std::string_view text) {
   escapeRuns(text, [this](std::string_view run) { *this << run; });

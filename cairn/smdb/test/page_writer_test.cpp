@@ -68,6 +68,12 @@ TEST(PageWriter, NumbersAreDecimal) {
     c.write(PageWriter(page) << "");
     EXPECT_EQ(page.str(), c.expected);
   }
+  // A number that no longer fits behind what the buffer holds.
+  for (const size_t held : {1003, 1004, 1005, 1023}) {
+    std::ostringstream page;
+    PageWriter(page) << std::string(held, 'x') << ULLONG_MAX;
+    EXPECT_EQ(page.str(), std::string(held, 'x') + "18446744073709551615") << held;
+  }
 }
 
 TEST(PageWriter, EscapedTextsAndAttributes) {

@@ -25,8 +25,7 @@ class PageWriter {
 
   PageWriter& operator<<(std::string_view text) {
     if (text.size() > sizeof buffer_ - used_) return spill(text);
-    if (text.empty()) return *this;  // an empty view may have no data to copy from
-    std::memcpy(buffer_ + used_, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += text.size();
     return *this;
   }
@@ -37,10 +36,10 @@ class PageWriter {
     return *this;
   }
   // In decimal.
-  PageWriter& operator<<(unsigned long long number);
-  PageWriter& operator<<(unsigned long number) { return *this << static_cast<unsigned long long>(number); }
-  PageWriter& operator<<(unsigned number) { return *this << static_cast<unsigned long long>(number); }
-  PageWriter& operator<<(int number);
+  PageWriter& operator<<(unsigned long long value);
+  PageWriter& operator<<(unsigned long value) { return *this << static_cast<unsigned long long>(value); }
+  PageWriter& operator<<(unsigned value) { return *this << static_cast<unsigned long long>(value); }
+  PageWriter& operator<<(int value);
 
   // With its "&", '"', "<" and ">" as entities.
   PageWriter& escaped(std::string_view text);
@@ -60,6 +59,8 @@ class PageWriter {
 
  private:
   PageWriter& spill(std::string_view text);
+  template <class Number>
+  PageWriter& number(Number value);
 
   std::ostream& page_;
   size_t used_ = 0;
