@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cairn/util/token.h"
@@ -78,6 +79,9 @@ TEST(Strings, TokenizeFamilies) {
     want_a.insert(want_a.end(), c.all_delims.begin(), c.all_delims.end());
     EXPECT_EQ(t, want_t) << c.text;
     EXPECT_EQ(a, want_a) << c.text;
+    std::vector<std::string_view> views{"kept"};
+    tokenize(std::string_view(c.text), views, std::string_view(c.delimiters));
+    EXPECT_EQ(Words(views.begin(), views.end()), want_t) << c.text;
   }
   Words s;
   tokenizeSpace(" one\ttwo \n three  ", s);
