@@ -67,7 +67,11 @@ std::ostringstream& HtmlFormat::AddImage(std::ostringstream& os, const char* src
                                          const char* onMouseout) {
   PageWriter out(os);
   out << "<IMG";
-  out.attribute("src", src).attribute("border", border).attribute("alt", alt).attribute("title", alt).attribute("id", id);
+  out.attribute("src", src)
+      .attribute("border", border)
+      .attribute("alt", alt)
+      .attribute("title", alt)
+      .attribute("id", id);
   writeHandler(out, "onClick", onClick);
   writeHandler(out, "onMouseover", onMouseover);
   writeHandler(out, "onMouseout", onMouseout);

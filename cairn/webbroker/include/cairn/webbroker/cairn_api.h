@@ -207,9 +207,9 @@ class CairnApi {
                                unsigned columns);
   // "Error:" and the text in red (escaped; "No error text available." when
   // empty; a text of several lines as fixed-pitch lines).
-  static void DisplayAppError(std::ostringstream& out, const char* text, bool inTable, unsigned columns);
+  static void DisplayAppError(std::ostringstream& page, const char* text, bool inTable, unsigned columns);
   // The text (escaped; "No message text available." when empty).
-  static void DisplayMessage(std::ostringstream& out, const char* text, bool inTable, unsigned columns);
+  static void DisplayMessage(std::ostringstream& page, const char* text, bool inTable, unsigned columns);
   // The row of a row to modify or copy that is gone: its keys, "N/A" in the
   // other fields that page shows (keys alone for a table with type-based
   // views, `typeFieldIndex` not -1) and "Row not found" across them; the
@@ -286,7 +286,7 @@ class CairnApi {
   // The box of a refused control: the control on the left, the error text
   // (escaped; "Invalid Value" when null) in red on the right.
   static void OpenErrorCell(std::ostringstream& out);
-  static void CloseErrorCell(std::ostringstream& out, const char* errorText);
+  static void CloseErrorCell(std::ostringstream& page, const char* errorText);
 
   // The streams of a page of a table with type-based views: the base's,
   // the default's and one per type value.
