@@ -1172,7 +1172,6 @@ namespace {
 // The GetObject buffers of the DLE's parser (`chip` 0) or the SRP's.
 GocQueue& goc_queue(C14Model* model, uint32_t chip) { return chip == kSrpChip ? model->srpGocs : model->gocs; }
 
-constexpr uint32_t kStatWrongSubscr = 10;
 constexpr uint32_t kStatInvalidDfaState = 21;
 
 // A GETOBJC without a buffer takes the next buffer of the DLE's own
@@ -1309,12 +1308,16 @@ constexpr uint32_t kStatNoStreamId = 3;
 uint32_t no_stream(uint32_t id) { return (id & kStreamMask) == 0 ? kStatNoStreamId : kStatNoStream; }
 
 // MODSTRC: NumUsers more users of word 2's stream, or one less (0xFF);
-// the stream is gone with its last user.
+// the stream is gone with its last user. ClrUsers names an entry of the
+// chip's stream table instead.
 uint32_t modify_stream(C14Model* model, const Submission& s) {
+  constexpr uint32_t kClrUsers = 1u << 8;
+  const uint32_t word0 = ose::get32(s.msg, 0);
+  if ((word0 & kClrUsers) != 0) return model::clear_table_stream(model, ose::get32(s.msg, 8), word0);
   const uint32_t id = ose::get32(s.msg, 8) & kStreamMask;
   SmmStream* stream = smm_stream(model, id);
   if (stream == nullptr) return no_stream(id);
-  const uint32_t users = ose::get32(s.msg, 0) & 0xFF;
+  const uint32_t users = word0 & 0xFF;
   set_stream_users(model, *stream, users == kNumUsersLess ? stream->users - 1 : stream->users + users);
   if (stream->users == 0) window_may_grow(model, stream->session);
   return 0;

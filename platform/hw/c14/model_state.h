@@ -865,6 +865,11 @@ void for_each_object_stream(C14Model* model, const DleSession& ses, Visit visit)
 }
 // The stream's users from now on; with none it is free.
 void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users);
+// MODSTRC with ClrUsers: the entry of the stream table the SMM's boot laid
+// out for word 2's stream id (below its subscriber) cleared of its users,
+// and of its extender with ClrXtndr in `word0`; an entry closed by it gives
+// its id back to the stream-id handler's counts. The command's status.
+uint32_t clear_table_stream(C14Model* model, uint32_t word2, uint32_t word0);
 // A released session's objects that no send took: their streams go with
 // the session's bytes.
 void drop_object_streams(C14Model* model, const DleSession& ses);

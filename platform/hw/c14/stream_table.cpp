@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "model_state.h"
+#include "ose/bytes.h"
 
 namespace hw::c14::model {
 
@@ -107,6 +108,54 @@ void set_stream_users(C14Model* model, SmmStream& stream, uint32_t users) {
 
 void drop_object_streams(C14Model* model, const DleSession& ses) {
   for_each_object_stream(model, ses, [model](SmmStream& s) { set_stream_users(model, s, 0); });
+}
+
+namespace {
+
+// The SMM's registers that place its stream table, and what the stream-id
+// handler counts.
+constexpr uint64_t kSmmStreamTableBase = kSmmRevisionRegister + 0x18;  // R_SmmSTBase, in 8 KB
+constexpr uint64_t kSmmStreamConfig = kSmmRevisionRegister + 0x1C;     // R_SmmStrmCfg
+constexpr uint32_t kSmmSplitMem = 1u << 20;                            // R_SmmRev
+constexpr uint64_t kGrandUse = kSmmStreamHandler + 0x18;
+constexpr uint64_t kClassUse = kSmmStreamHandler + 0xC0000;
+constexpr uint32_t kCountedSubscribers = 63;
+constexpr uint32_t kEntryBytes = 32;
+constexpr uint32_t kClrXtndr = 1u << 9;
+constexpr uint32_t kXtndr = 1u << 21;
+constexpr uint32_t kUsers = 0xFFFFFu << 1;
+
+uint32_t smm_register(C14Model* model, uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); }
+
+// One less of a 24-bit count, never below 0.
+void count_down(C14Model* model, uint64_t address) {
+  uint8_t* word = c14_register(model, address, 4);
+  const uint32_t count = ose::get32(word, 0) & 0xFFFFFF;
+  if (count != 0) ose::put32(word, 0, count - 1);
+}
+
+}  // namespace
+
+uint32_t clear_table_stream(C14Model* model, uint32_t word2, uint32_t word0) {
+  const uint32_t id = word2 & kStreamMask;
+  const uint32_t subscriber = word2 >> 24;
+  if (id >= (smm_register(model, kSmmStreamConfig) & kStreamMask)) return kStatNoStream;
+  const uint64_t memory = (smm_register(model, kSmmRevisionRegister) & kSmmSplitMem) != 0 ? kSmmCtrlMemory : kSmmMemory;
+  const uint64_t at =
+      memory + uint64_t(smm_register(model, kSmmStreamTableBase) & 0x7FFFF) * 8192 + uint64_t(id) * kEntryBytes;
+  uint8_t entry[kEntryBytes];
+  if (!c14_read_paged_memory(model, at, entry, kEntryBytes)) return kStatAddrFault;
+  const uint32_t owner = ose::get32(entry, 8);
+  if ((owner >> 22 & 0xFF) != subscriber) return kStatWrongSubscr;
+  const uint32_t cleared = owner & ~kUsers & ~((word0 & kClrXtndr) != 0 ? kXtndr : 0);
+  if (cleared == owner) return 0;
+  ose::put32(entry, 8, cleared);
+  if (!c14_write_paged_memory(model, at, entry, kEntryBytes)) return kStatAddrFault;
+  if ((cleared & (kUsers | kXtndr)) != 0) return 0;
+  count_down(model, kGrandUse);
+  const uint32_t group = (ose::get32(entry, 12) & 1) << 2 | owner >> 30;
+  if (subscriber < kCountedSubscribers) count_down(model, kClassUse + 4 * (4 * subscriber + (group & 3)));
+  return 0;
 }
 
 uint32_t streams_left(const C14Model* model) { return model->freeStreams.count; }

@@ -527,6 +527,7 @@ inline constexpr uint32_t kSmmBlockBytes = 4096;    // a written block's bytes
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
 inline constexpr uint32_t kPreambleBytes = 20;  // before a session's first object
 // Statuses of the object and stream commands.
+inline constexpr uint32_t kStatWrongSubscr = 10;    // another subscriber's, or a ring that is off
 inline constexpr uint32_t kStatTargetSession = 20;  // a session the DLE does not hold
 inline constexpr uint32_t kStatObjScanErr = 22;     // an entity its peer cut short
 inline constexpr uint32_t kStatRcvLimit = 23;       // a header block beyond the buffer
