@@ -114,7 +114,7 @@ void C14DumpReadVi::drain() {
   vi_->debugLevel = viDebug;
 }
 
-void C14DumpReadVi::regsDump(Address start, uint32_t length) {
+void C14DumpReadVi::regsDump(Address start, Address length) {
   if ((options_ & kRegsDump) == 0) return;
   Address from = start;
   Address next = 0;

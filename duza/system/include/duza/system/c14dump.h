@@ -157,7 +157,9 @@ class C14DumpReadVi {
   C14DumpReadVi& operator=(const C14DumpReadVi&) = delete;
 
   void memDump(Address address, uint32_t bytes);
-  void regsDump(Address start, uint32_t length);
+  // Every register of the dump list in [start, start + length] (a chip's
+  // whole range may pass 4 GB), when the options ask for registers.
+  void regsDump(Address start, Address length);
   void regLongDump(Address address, uint32_t value);
   void strgDump(const char* name, const char* value);
   void poll();
