@@ -54,10 +54,6 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
 
-void C14BootSmm::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
-void C14BootSmm::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
-void C14BootSmm::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
-
 void C14BootTte::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
 uint32_t C14BootTte::scrubAbort(C14Acc*, Subscr s) {
   trace("scrubAbort", subscrText(s));

@@ -85,11 +85,7 @@ uint32_t C14BootSmm::checkAndGetRev(C14Acc* acc) {
 
 void C14BootSmm::boot(C14Acc* acc, C14BootPhase phase) {
   C14Boot::init();
-  if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << " Booting Smm\n");
-  if (!present()) {
-    if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << "  Chip is null\n");
-    return;
-  }
+  if (!announced("Booting Smm")) return;
   if (phase.has(C14BootPhase::Mem)) bootMem(acc);
   if (!phase.has(C14BootPhase::Base)) return;
   if (!control_) return c14HandleSliceError(errorLine(__LINE__) << "The SMM's memory phase did not run\n");

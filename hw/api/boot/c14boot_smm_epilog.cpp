@@ -2,7 +2,8 @@
 // managers' failed allocations, and the structure check (its stream table
 // and hash table read back in blocks and held against each other and
 // against the stream-id manager's counts per subscriber). Every finding is
-// a warning; nothing in the chip changes.
+// a warning; nothing in the chip changes. And its capture dump: the
+// registers, the trace, and its tables or the whole control RAM.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "common_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
+#include "duza/system/c14dump.h"
 #include "hw/api/boot/c14boot.h"
 #include "ose/bytes.h"
 #include "smm_spec_class_vregs.h"
@@ -30,12 +32,13 @@ constexpr uint32_t kSubscribers = 256;
 constexpr uint32_t kPerRead = 1024;  // entries or buckets of 32 bytes a block read
 constexpr uint32_t kEntryBytes = 32;
 constexpr uint32_t kBucketEntries = 3;
+constexpr Address kSmmRange = 0x4000000000;  // the chip's registers and memories
+constexpr Address kSmmRangeBytes = 0x2000000000;
+constexpr uint32_t kDumpTrace = 1;      // reader level: the capture block's trace buffer
+constexpr uint32_t kDumpAllMemory = 4;  // reader level: the whole control RAM
 
 duzaOstringstream& line(int at) { return bootLine(at, kSmmUnit); }
-void warn(int at, const char* text) {
-  c14HandleOut(line(at) << "\n");
-  c14HandleSliceWarn(line(at) << "%Warning: " << text);
-}
+void warn(int at, const char* text) { bootWarn(at, kSmmUnit, text); }
 
 // The counts the check holds for the length of one call.
 struct Counts {
@@ -59,12 +62,17 @@ void scan(C14Acc* acc, Address base, uint64_t count, uint8_t* buffer, Visit visi
 
 }  // namespace
 
+// The chip operation's headline at level 1; false, after "Chip is null",
+// when the chip is absent.
+bool C14BootSmm::announced(const char* headline) const {
+  if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << " " << headline << "\n");
+  if (present()) return true;
+  if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << "  Chip is null\n");
+  return false;
+}
+
 void C14BootSmm::epilog(C14Acc* acc) {
-  if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << " Epilog Smm\n");
-  if (!present()) {
-    if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << "  Chip is null\n");
-    return;
-  }
+  if (!announced("Epilog Smm")) return;
   if (C14Cfg::c14.noTteSmmBufs != 0) return;
   cap.epilog(acc);
   dmc[0].epilog(acc);
@@ -186,6 +194,23 @@ void C14BootSmm::checkStructures(C14Acc* acc) {
                                 << oDec << grand0 << " to " << grand1 << oHex << "...\n");
   }
   acc->setDirect(direct);
+}
+
+void C14BootSmm::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
+  const C14CfgSmm& cfg = C14Cfg::c14.smm;
+  const uint32_t tables = bootKey("smmDump", 1);
+  if (!announced("CaptureDump Smm")) return;
+  reader->regsDump(kSmmRange, kSmmRangeBytes);
+  cap.captureDump(acc, reader);
+  const uint32_t level = reader->options();
+  if (((level & kDumpAllMemory) != 0 || tables >= 2) && control_) {
+    reader->memDump(control_->startAddr(), uint32_t(control_->size()));
+    return;
+  }
+  if ((level & kDumpTrace) != 0) cap.captureDumpMem(acc, reader);
+  if (tables == 0) return;
+  if (cfg.streamTableBase != 0) reader->memDump(cfg.streamTableBase, cfg.smmKStreams * kEntryBytes);
+  if (cfg.hashTableBase != 0) reader->memDump(cfg.hashTableBase, cfg.hashTableSize);
 }
 
 }  // namespace duza

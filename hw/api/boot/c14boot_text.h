@@ -23,6 +23,13 @@ inline duzaOstringstream& bootLine(int at, const char* unit) { return utilLine(_
 // A subscriber as the bring-up's lines name it: "s" and two hex digits.
 inline const char* subscrText(uint32_t s) { return sform("s%02x", s); }
 
+// A slice warning "%Warning: " + `text` after a line end of its own, so
+// that it never runs on from a line still open.
+inline void bootWarn(int at, const char* unit, const char* text) {
+  c14HandleOut(bootLine(at, unit) << "\n");
+  c14HandleSliceWarn(bootLine(at, unit) << "%Warning: " << text);
+}
+
 // A configuration key's number, `fallback` when it is not set; a one-bit
 // key: 1 when its number is nonzero.
 inline uint32_t bootKey(const char* name, uint32_t fallback) { return C14Sys::varLong(name, fallback); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boot_on_model.h"
+#include "dle_on_model.h"
 #include "dle_private_class_vregs.h"
 #include "duza/system/c14acc.h"
 #include "hw/api/boot/c14boot.h"
@@ -20,18 +20,12 @@
 namespace duza::test {
 namespace {
 
-constexpr uint64_t kDleRam = hw::c14::kDleRam;
-constexpr uint64_t kMemConfig = hw::c14::kDleMemConfigRegister;
-constexpr uint64_t kMemSubscr = 0x2034001000;
 constexpr uint64_t kSubscrErrs = 0x203400000C;
 constexpr uint64_t kSubscrTrig = 0x2034000010;
 constexpr uint64_t kRev = hw::c14::kDleRevisionRegister;
-constexpr uint32_t kScbBytes = 64;
 constexpr Subscr kScrubbed = 5;
 
-uint64_t ringRegister(Subscr s) { return hw::c14::kDleGetObjRings + 4 * s; }
-
-class C14DleScrub : public BootOnModel {
+class C14DleScrub : public DleOnModel {
  protected:
   void SetUp() override {
     BootOnModel::SetUp();
@@ -39,33 +33,8 @@ class C14DleScrub : public BootOnModel {
     dleBytes_ = 2 << 20;
   }
 
-  C14BootDle& dle() { return C14Boot::c14.dle; }
-
-  // The DLE as its boot leaves it for `sessions256k` x 256k sessions: the
-  // rings at the memory's start, the session context blocks at its top,
-  // subscriber `s` with valid memory and an enabled ring as asked.
   void layOut(uint32_t sessions256k, bool memValid = true, bool ring = true, Subscr s = kScrubbed) {
-    setReg(kMemConfig, 1u << 15 | sessions256k);
-    // The blocks at the top, above the rings and the model's own 2 MB.
-    dle().m_dleRamEndAddr = kDleRam + (16 << 20) + uint64_t(sessions256k) * 262144 * kScbBytes;
-    setReg(kMemSubscr + 8 * s, memValid ? 1u << 31 | 4u << 18 : 0);
-    setReg(ringRegister(s), ring ? 0x01000000u | 20u << 10 : 0);
-  }
-
-  static uint64_t scbAddress(uint32_t id) { return C14Boot::c14.dle.m_dleRamEndAddr - kScbBytes * (uint64_t(id) + 1); }
-
-  void plant(uint32_t id, Subscr s, uint32_t state, uint32_t sourceChip) {
-    DleSessCtxBlk scb{};
-    scb.setsubscr(s);
-    scb.setscbState(state);
-    scb.setsourceChip(sourceChip);
-    scb.setstreamId(0x1234);
-    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, scbAddress(id), scb.bytes, kScbBytes));
-  }
-  DleSessCtxBlk planted(uint32_t id) {
-    DleSessCtxBlk scb{};
-    hw::c14::c14_read_paged_memory(model_, scbAddress(id), scb.bytes, kScbBytes);
-    return scb;
+    layOutDle(sessions256k, s, memValid, ring);
   }
 
   // The whole scrub of `s` as the complex runs it; the passes of the
@@ -79,12 +48,6 @@ class C14DleScrub : public BootOnModel {
     while (!dle().scrubRelsSess(acc)) ++passes;
     dle().scrubSessDone(acc);
     return passes;
-  }
-
-  static size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
   }
 };
 
@@ -140,8 +103,8 @@ TEST_F(C14DleScrub, ASubscribersBlocksAreReleasedAndAnothersKept) {
                     "(1 warns, max=10)\n\t"))
         << printed_.warnings;
     EXPECT_TRUE(has(printed_.warnings, "%Warning: DLE scrubRelsSess() found 1 stuck SCBs out of 4 SCBs for s05\n"));
-    EXPECT_EQ(reg(kMemSubscr + 8 * kScrubbed) >> 31, 0u) << "the subscriber's memory stays invalid";
-    EXPECT_EQ(reg(ringRegister(kScrubbed)), 0u) << "the ring off";
+    EXPECT_EQ(reg(kDleMemSubscr + 8 * kScrubbed) >> 31, 0u) << "the subscriber's memory stays invalid";
+    EXPECT_EQ(reg(dleRingRegister(kScrubbed)), 0u) << "the ring off";
     EXPECT_EQ(dle().m_scrubp, nullptr);
     for (const char* step :
          {"DLE scrubSdsBarrier(s05, debug=0, doTte=1, doSrp=1)\n", " DLE scrubSessDone(s05, debug=0)\n",
@@ -187,12 +150,12 @@ TEST_F(C14DleScrub, TheRingIsRefilledWithItsCountAndTheProbeTakesItsLastEntry) {
     layOut(1);
     C14Acc acc(vi_);
     dle().scrubStart(&acc, kScrubbed);
-    EXPECT_EQ(reg(ringRegister(kScrubbed)), 0x010F9C00u) << "newCount 1000";
+    EXPECT_EQ(reg(dleRingRegister(kScrubbed)), 0x010F9C00u) << "newCount 1000";
     uint8_t* ring = hw::c14::c14_dle_memory(model_) + 8192 * kScrubbed;
     EXPECT_EQ(ose::get32(ring, 4 * 999), 0u) << "the probe took entry 999";
     EXPECT_EQ(ose::get32(ring, 4 * 1000), 0x0D1E03E8u);
     dle().scrubReplaceGorTags(&acc, 1);
-    EXPECT_EQ(reg(ringRegister(kScrubbed)), 0x01000000u) << "newCount 1";
+    EXPECT_EQ(reg(dleRingRegister(kScrubbed)), 0x01000000u) << "newCount 1";
     EXPECT_EQ(ose::get32(ring, 4 * 999), 0x0D1E03E7u) << "the tag taken before put back";
     EXPECT_EQ(ose::get32(ring, 0), 0u);
     EXPECT_EQ(printed_.errors, "");

@@ -13,6 +13,7 @@
 #include "boot_on_model.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
+#include "duza/system/c14dump.h"
 #include "hw/api/boot/c14boot.h"
 #include "hw/c14/c14.h"
 #include "ose/bytes.h"
@@ -34,6 +35,7 @@ constexpr uint64_t kMaxStreamLength = kRegs + 0x30;
 constexpr uint64_t kDebugCfg = kRegs + 0x40;
 constexpr uint64_t kPm = 0x4000100000;
 constexpr uint64_t kSm = 0x4000200000;
+constexpr uint64_t kCapture = 0x4000500000;
 constexpr uint32_t kSplitMem = 1u << 20;
 constexpr uint32_t kConstPgCfg = 1u << 18;
 constexpr uint32_t kConstMemCfg = 1u << 17;
@@ -96,6 +98,15 @@ TEST(C14BootSmmSizing, TheStreamCountIsAMultipleOf256BelowTheChipsLimit) {
     EXPECT_STREQ(count.fault, c.fault) << c.asked;
   }
 }
+
+// A capture dump's bytes.
+struct DumpSink : C14DumpClass {
+  void printData(const uint8_t* data, uint32_t bytes) override {
+    text.append(reinterpret_cast<const char*>(data), bytes);
+  }
+  void close() override {}
+  std::string text;
+};
 
 class SmmOnModel : public BootOnModel {
  protected:
@@ -462,6 +473,71 @@ TEST_F(C14BootSmm, TheEpilogWarnsOfFailedAllocationsAndChecksTheStructures) {
           << c.keys << printed_.warnings;
       EXPECT_FALSE(has(printed_.warnings, "does not match")) << c.keys << printed_.warnings;
     }
+  });
+}
+
+// The capture dump after a boot of 4,096 streams and a 4 MB hash table: a
+// marker in a register, at the end of the trace buffer, of the stream table
+// and of the hash table shows what each level and "smmDump" take.
+TEST_F(C14BootSmm, TheCaptureDumpTakesRegistersTraceAndTablesByLevelAndKey) {
+  struct Case {
+    const char* smmDump;
+    uint32_t level;
+    bool registers, trace, tables;
+  };
+  const Case cases[] = {
+      {"0", 2, true, false, false}, {"1", 2, true, false, true}, {"1", 3, true, true, true},
+      {"0", 1, false, true, false}, {"", 0, true, true, true},  // the reader's default level, the key unset
+  };
+  keys_ = "smmKStreams \"0x1000\"\n";
+  runGranting([&] {
+    C14Acc acc(vi_);
+    C14Cfg::c14.smm.hashTableSize = 4 * kMB;
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    duza::C14BootSmm& smm = duza::C14Boot::c14.smm;
+    const C14CfgSmm& cfg = C14Cfg::c14.smm;
+    // The capture unit present, with a trace buffer of the smallest size at
+    // the memory's top (not the tens of megabytes the boot would give it).
+    setReg(kCapture + 0x10, 2u << 28);
+    smm.cap.boot(&acc, kRam + 1024 * kMB - kMB, uint32_t(kMB));
+    ASSERT_TRUE(smm.cap.enabled()) << printed_.out;
+    const auto mark = [&](Address end, const char* marker) {
+      ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, end - 4, marker, 4)) << marker;
+    };
+    setReg(kMaxStreamLength, 0x52454753);  // "REGS"
+    mark(smm.cap.bufferAddress() + smm.cap.bufferSize(), "TRCE");
+    mark(cfg.streamTableBase + cfg.smmKStreams * 32, "STRM");
+    mark(cfg.hashTableBase + cfg.hashTableSize, "HASH");
+    for (const Case& c : cases) {
+      keys(std::string(c.smmDump[0] != 0 ? "smmDump \"" : "") + c.smmDump + (c.smmDump[0] != 0 ? "\"\n" : ""));
+      printed_ = {};
+      DumpSink sink;
+      {
+        C14DumpReadVi reader(vi_, &sink, c.level);
+        smm.captureDump(&acc, &reader);
+        reader.close();
+      }
+      const std::string name = std::string("smmDump ") + c.smmDump + " level " + std::to_string(c.level);
+      EXPECT_EQ(printed_.errors, "") << name;
+      EXPECT_TRUE(has(printed_.out, " CaptureDump Smm\n")) << name;
+      EXPECT_TRUE(has(sink.text, "tickPeriod_4")) << name << ": the capture block's own dump";
+      EXPECT_EQ(has(sink.text, "REGS"), c.registers) << name;
+      EXPECT_EQ(has(sink.text, "TRCE"), c.trace) << name;
+      EXPECT_EQ(has(sink.text, "STRM"), c.tables) << name;
+      EXPECT_EQ(has(sink.text, "HASH"), c.tables) << name;
+    }
+    smm.setAbsent();
+    printed_ = {};
+    DumpSink sink;
+    {
+      C14DumpReadVi reader(vi_, &sink, 3);
+      smm.captureDump(&acc, &reader);
+      reader.close();
+    }
+    EXPECT_TRUE(has(printed_.out, " CaptureDump Smm\n")) << printed_.out;
+    EXPECT_TRUE(has(printed_.out, "  Chip is null\n")) << printed_.out;
+    EXPECT_FALSE(has(sink.text, "tickPeriod_4"));
+    EXPECT_FALSE(has(sink.text, "REGS"));
   });
 }
 

@@ -365,9 +365,18 @@ class C14BootSmm : public C14BootEngine {
   // allocated changed during the scans.
   void checkStructures(C14Acc* acc);
 
+  // A subscriber's scrub: isolate only prints; clean sweeps the stream ids
+  // from 0 in batches of 256, each id's users and extender cleared for the
+  // subscriber, until the stream-id manager counts none of its ids or every
+  // id was sent; done warns of stream and page ids the subscriber still
+  // holds. Clean and done do nothing without the TTE's and SMM's buffers.
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
+  // The chip into `reader`: its registers, the capture block's dump, then by
+  // "smmDump" and the reader's level the whole control RAM, or the trace
+  // buffer, the stream table and the hash table.
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
 
   // The control RAM's allocator, and the data RAM's: the same one in the
   // combined variant. Both from phase Mem.
@@ -393,6 +402,7 @@ class C14BootSmm : public C14BootEngine {
   bool bootPages(C14Acc* acc);
   void bootMaxStreamLength(C14Acc* acc);
   bool enableStreams(C14Acc* acc);
+  bool announced(const char* headline) const;
 
   bool split_ = false;
   std::optional<C14ResrcMem> control_;
