@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -438,6 +440,45 @@ TEST_F(C14BootSmm, TheStructureCheckHoldsTheStreamsAgainstTheHashTableAndTheCoun
     printed_ = {};
     smm.checkStructures(&acc);
     EXPECT_EQ(printed_.out + printed_.warnings, "");
+  });
+}
+
+// Stream-table entries, hash buckets and class counts from a seeded
+// generator (every subscriber, user count, extender, range and group): the
+// check ends without an error and prints one line for each open stream,
+// each naming an id of the table.
+TEST_F(C14BootSmm, TheStructureCheckOfRandomEntriesPrintsEachOpenStreamOfTheTable) {
+  keys_ = "smmKStreams \"0x1000\"\nsmmPageKbytes \"1\"\n";
+  runGranting([&] {
+    C14Acc acc(vi_);
+    C14Cfg::c14.smm.hashTableSize = 4 * kMB;
+    ASSERT_TRUE(bootSmm(acc)) << printed_.errors;
+    const C14CfgSmm& cfg = C14Cfg::c14.smm;
+    std::mt19937 random(182);
+    std::vector<uint8_t> table(size_t(cfg.smmKStreams) * 32);
+    uint32_t open = 0;
+    for (uint32_t id = 0; id < cfg.smmKStreams; ++id) {
+      for (uint32_t w = 0; w < 8; ++w) ose::put32(table.data(), 32 * id + 4 * w, uint32_t(random()));
+      // Closed entries and extenders without users as often as open ones.
+      uint32_t owner = ose::get32(table.data(), 32 * id + 8);
+      if (random() % 2 == 0) owner &= ~(0xFFFFFu << 1);
+      if (random() % 2 == 0) owner &= ~(1u << 21);
+      ose::put32(table.data(), 32 * id + 8, owner);
+      open += (owner >> 1 & 0xFFFFF) != 0 || (owner >> 21 & 1) != 0;
+    }
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, cfg.streamTableBase, table.data(), uint32_t(table.size())));
+    std::vector<uint8_t> hash(64 * 1024);
+    for (size_t i = 0; i < hash.size(); i += 4) ose::put32(hash.data(), uint32_t(i), uint32_t(random()));
+    ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, cfg.hashTableBase, hash.data(), uint32_t(hash.size())));
+    for (uint32_t k = 0; k < 252; ++k) setReg(kSm + 0xC0000 + 4 * k, uint32_t(random()) & 0xFF);
+    printed_ = {};
+    duza::C14Boot::c14.smm.checkStructures(&acc);
+    EXPECT_EQ(printed_.errors, "");
+    EXPECT_EQ(count(printed_.out, " is open:  s"), open);
+    const std::regex line("Stream 0x([0-9a-f]{6}) is open");
+    for (std::sregex_iterator i(printed_.out.begin(), printed_.out.end(), line), end; i != end; ++i)
+      EXPECT_LT(std::stoul((*i)[1].str(), nullptr, 16), cfg.smmKStreams) << (*i)[0];
+    EXPECT_TRUE(has(printed_.out, "Checking SMM data structures for consistency...\n"));
   });
 }
 
