@@ -4,13 +4,23 @@
 
 namespace ose::detail {
 
-CpuPairing::CpuPairing(uint32_t own_slot) : own_slot_(own_slot) {
-  CPU_ZERO(&free_mask_);
-  have_mask_ = sched_getaffinity(0, sizeof free_mask_, &free_mask_) == 0;
+ThreadPlacement::ThreadPlacement() {
+  CPU_ZERO(&cpus_);
+  known_ = sched_getaffinity(0, sizeof cpus_, &cpus_) == 0;
+  policy_ = sched_getscheduler(0);
+  if (policy_ < 0 || sched_getparam(0, &param_) != 0) policy_ = -1;
 }
 
+void ThreadPlacement::apply() const {
+  if (!known_) return;
+  sched_setaffinity(0, sizeof cpus_, &cpus_);
+  if (policy_ >= 0) sched_setscheduler(0, policy_, &param_);
+}
+
+CpuPairing::CpuPairing(uint32_t own_slot) : own_slot_(own_slot) {}
+
 void CpuPairing::exchanged(uint32_t peer, const box::ModuleControl& control, uint64_t now_ns) {
-  if (!have_mask_ || peer == own_slot_) return;
+  if (!free_.known() || peer == own_slot_) return;
   if (peer == streak_peer_ && now_ns - last_ns_ <= kGapNs) {
     ++streak_;
   } else {
@@ -42,17 +52,19 @@ void CpuPairing::review(uint64_t now_ns, const box::ModuleControl* leader) {
 }
 
 void CpuPairing::pin(int32_t cpu) {
-  if (cpu < 0 || !CPU_ISSET(cpu, &free_mask_)) return;
+  if (cpu < 0 || !CPU_ISSET(cpu, &free_.cpus())) return;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+  const sched_param none{};
+  if (sched_getscheduler(0) == SCHED_OTHER) sched_setscheduler(0, SCHED_BATCH, &none);
   cpu_ = cpu;
   if (own_) own_->pinned_cpu.store(cpu, std::memory_order_relaxed);
 }
 
 void CpuPairing::unpin() {
-  sched_setaffinity(0, sizeof free_mask_, &free_mask_);
+  free_.apply();
   cpu_ = -1;
   if (own_) own_->pinned_cpu.store(-1, std::memory_order_relaxed);
 }

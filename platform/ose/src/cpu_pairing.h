@@ -10,18 +10,40 @@
 
 namespace ose::detail {
 
+// Where and how the calling thread is scheduled (its processors, its
+// policy), read once and put back on a thread later.
+class ThreadPlacement {
+ public:
+  ThreadPlacement();
+  bool known() const { return known_; }
+  const cpu_set_t& cpus() const { return cpus_; }
+  // The calling thread placed so.
+  void apply() const;
+
+ private:
+  cpu_set_t cpus_;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool known_ = false;
+};
+
 // Two modules in lock-step (one sends, waits idle for the other's answer,
 // sends again: a transfer through the socket service, a long listing) each
-// sleep once per exchange. On different processors every such sleep is an idle
-// processor woken by another (the costliest part of an exchange on a
-// virtual machine); on one processor the exchange is a switch between
-// them. After kStreak exchanges in a row with one peer, none more than
-// kGapNs after the one before (records from another peer break the row,
-// and records of the peer that came while the module was busy do not count:
-// modules that work at once, as a pipeline does, keep their processors), the module of the lower slot stays on the
-// processor it runs on, and the other joins it; either leaves once kRestNs pass without such an exchange (its mask as
-// it was), or the follower when its leader left. The module publishes its processor in its control block, so that a
-// follower finds it and a sender knows whether the peer shares it.
+// sleep once per exchange. On different processors every such sleep is an
+// idle processor woken by another (the costliest part of an exchange on a
+// virtual machine); on one processor the exchange is a switch between them.
+// After kStreak exchanges in a row with one peer, none more than kGapNs
+// after the one before (records from another peer break the row, and
+// records of the peer that came while the module was busy do not count:
+// modules that work at once, as a pipeline does, keep their processors),
+// the module of the lower slot stays on the processor it runs on, and the
+// other joins it; either leaves once kRestNs pass without such an exchange
+// (its placement as it was), or the follower when its leader left. While it
+// stays, its thread is a batch thread: the peer that a doorbell of the
+// module wakes does not take the processor before the module sleeps (a
+// switch there and back again, as costly as the exchange itself). The
+// module publishes its processor in its control block, so that a follower
+// finds it and a sender knows whether the peer shares it.
 class CpuPairing {
  public:
   static constexpr uint32_t kStreak = 256;
@@ -57,9 +79,8 @@ class CpuPairing {
 
   uint32_t own_slot_;
   box::ModuleControl* own_ = nullptr;
-  cpu_set_t free_mask_;     // the thread's affinity before any pairing
-  bool have_mask_ = false;  // free_mask_ was read
-  int32_t cpu_ = -1;        // the processor the module stays on; -1: free
+  ThreadPlacement free_;  // the thread's placement before any pairing
+  int32_t cpu_ = -1;      // the processor the module stays on; -1: free
   uint32_t streak_peer_ = box::kMaxModules;
   uint32_t streak_ = 0;
   uint64_t last_ns_ = 0;      // the last exchange of the streak

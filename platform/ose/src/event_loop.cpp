@@ -63,13 +63,10 @@ bool EventLoop::poll_due() {
 // ---------------------------------------------------------------------------
 // Workers
 
-// The processors the module may use, read before its scheduler thread may
-// come to stay on one with a peer (cpu_pairing.h): the workers, started
-// later by that thread, use them all and not the one it stays on.
-Workers::Workers() : done_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  CPU_ZERO(&cpus_);
-  have_cpus_ = sched_getaffinity(0, sizeof cpus_, &cpus_) == 0;
-}
+// The processors and policy the module's thread has, read before it may
+// come to stay on one processor with a peer (cpu_pairing.h): the workers,
+// started later by that thread, use them all, as an ordinary thread.
+Workers::Workers() : done_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Workers::~Workers() {
   stop();
@@ -83,7 +80,7 @@ void Workers::start() {
 }
 
 void Workers::loop() {
-  if (have_cpus_) sched_setaffinity(0, sizeof cpus_, &cpus_);
+  placement_.apply();
   for (;;) {
     Job* job;
     {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cpu_pairing.h"
 #include "records.h"
 
 namespace ose::detail {
@@ -131,8 +132,7 @@ class Workers {
   void loop();
 
   int done_fd_;
-  cpu_set_t cpus_;
-  bool have_cpus_ = false;
+  ThreadPlacement placement_;  // the module's thread's before any pairing
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -76,6 +76,8 @@ void play(const Case& c) {
     CPU_SET(expected, &mask);
   }
   EXPECT_TRUE(mask_is(mask));
+  // Paired, a wake-up of the peer does not preempt the module that rang.
+  EXPECT_EQ(sched_getscheduler(0), expected >= 0 ? SCHED_BATCH : SCHED_OTHER);
   EXPECT_EQ(pairing.shares_cpu(peer), c.expect == Expect::leaders);
   if (c.expect == Expect::leaders) {
     EXPECT_EQ(pairing.leader(), c.peer);
