@@ -51,7 +51,8 @@ class EventLoop {
 
   // Watches `fd` for input for as long as it is open; `source` hears of it.
   // With `each_write`, it hears of every write to the descriptor (an
-  // eventfd) instead of its readiness, so the counter needs no read.
+  // eventfd, a pipe) instead of its readiness, so what was written needs no
+  // read.
   void watch(int fd, EventSource* source, bool each_write = false);
   // Watches w.fd for one report of `events`: false, with errno set, when
   // epoll cannot watch it (EPERM: a regular file, always ready).

@@ -95,7 +95,7 @@ void Link::start() {
     handle(message, fd);
   }
   k_.watch(hub_, this);
-  k_.watch(doorbell_in_, &doorbell_source_);
+  k_.watch(doorbell_in_, &doorbell_source_, /*each_write=*/true);
 }
 
 // ---------------------------------------------------------------------------
@@ -475,11 +475,17 @@ void Link::poll_rings() {
 
 void Link::on_events(uint32_t) { poll(); }
 
-// The doorbell's bytes only wake the module: they are read away, a few at
-// each wake-up (each peer rings once per sleep).
+// The doorbell's bytes only wake the module. Watched edge-triggered, each
+// ring wakes it whether or not earlier bytes were read (epoll hears of every
+// write to a pipe it watches), so they are read away only at every
+// kDrainEvery-th wake-up, not at each at the cost of a system call: one ring
+// comes per sleep of the module (the ringer takes its sleeping flag), so a
+// few hundred bytes at most wait in a pipe of 64 KiB.
 void Link::Doorbell::on_events(uint32_t) {
-  uint8_t rings[64];
-  while (::read(link->doorbell_in_, rings, sizeof rings) == ssize_t(sizeof rings)) {
+  if (++wakeups % kDrainEvery == 0) {
+    uint8_t rings[256];
+    while (::read(link->doorbell_in_, rings, sizeof rings) == ssize_t(sizeof rings)) {
+    }
   }
   link->take_in();
 }

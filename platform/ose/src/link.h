@@ -94,7 +94,9 @@ class Link final : public EventSource {
     std::vector<uint8_t> pieces;               // a record it sends in parts: room for its header, the pieces so far
   };
   struct Doorbell final : EventSource {
+    static constexpr uint32_t kDrainEvery = 256;
     Link* link;
+    uint32_t wakeups = 0;
     void on_events(uint32_t events) override;
   };
 

@@ -49,6 +49,21 @@ TEST_F(Pipe, AWatchedDescriptorsSourceHearsOfItsInput) {
   EXPECT_TRUE(heard.reports[0] & EPOLLIN);
 }
 
+// A module's doorbell is such a pipe: every ring must wake it, also while
+// the bytes of earlier rings are still unread, and only then.
+TEST_F(Pipe, AWatchOfEachWriteHearsEveryWriteThoughNothingIsRead) {
+  EventLoop loop;
+  Heard heard;
+  loop.watch(reader(), &heard, /*each_write=*/true);
+  for (int ring = 1; ring <= 3; ++ring) {
+    ASSERT_EQ(::write(writer(), "x", 1), 1);
+    loop.poll(1000);
+    EXPECT_EQ(heard.reports.size(), size_t(ring)) << "ring " << ring;
+    loop.poll(0);
+    EXPECT_EQ(heard.reports.size(), size_t(ring)) << "no write, no report, though bytes wait";
+  }
+}
+
 TEST_F(Pipe, AOneShotWatchFailsForWhatEpollCannotWatch) {
   EventLoop loop;
   FdWatch pipe_watch;
