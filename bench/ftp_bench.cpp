@@ -1,4 +1,4 @@
-// FTP downloads of a 64 MiB file in binary and passive mode from Debian's
+// FTP downloads of a 512 MiB file in binary and passive mode from Debian's
 // pyftpdlib on loopback, by the default box's FTP client ("switchServices
 // ftp get", typed into one op session held over telnet, whose FTP session
 // stays open) beside curl ftp:// from the same server, rounds interleaved
@@ -34,6 +34,10 @@ using appmgr::test::BoxRun;
 
 constexpr const char* kCurl = "/usr/bin/curl";
 constexpr const char* kFile = "bench.bin";
+// The box's CPU seconds are read in ticks of 10 ms: a transfer of 64 MiB
+// costs it about 0.1 s, a tenth of which is one tick; 512 MiB cost about
+// 0.8 s, and a tick is about 1% of the figure.
+constexpr int kDefaultMib = 512;
 
 bool tools_present() {
   if (access(kCurl, X_OK) != 0) {
@@ -71,7 +75,7 @@ int compare(const bench::Side (&clients)[2], const fs::path& sent, size_t bytes,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [mib, rounds] = bench::transfer_options(argc, argv, {64, 3});
+  const auto [mib, rounds] = bench::transfer_options(argc, argv, {kDefaultMib, 3});
   if (!tools_present()) return 2;
   std::printf("FTP binary passive downloads of %d MiB, %d rounds, load %s\n", mib, rounds,
               bench::load_average().c_str());
