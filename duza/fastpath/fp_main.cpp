@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -126,28 +125,6 @@ bool any_random_pool(const fp_GlobalData* gd) {
 
 // Whether the VI has responses to serve (none before a VI is open).
 bool vi_pending(const fp_GlobalData* gd) { return gd->vi != nullptr && !gd->vi->respQueueEmpty(); }
-
-// How long an idle loop looks at its VI's ring before it blocks. The
-// slice answers a command just rung within tens of microseconds, and a
-// return that finds the loop blocked comes only by the provider's
-// interrupt: the provider's wake-up, its signal, then this loop's.
-constexpr auto kViLook = std::chrono::microseconds(50);
-
-// Whether a response came within the look (real time: a test's virtual
-// clock stands still meanwhile).
-bool response_within_look(const fp_GlobalData* gd) {
-  if (gd->vi == nullptr) return false;
-  const auto until = std::chrono::steady_clock::now() + kViLook;
-  do {
-    // The ring's fill index is the command processor's: read again each time.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (vi_pending(gd)) return true;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
 
 // The units of work the loop serves on every pass, of internal linkage: the
 // library is built position-independent, where the loop could not inline a
@@ -278,7 +255,9 @@ void fp_RunOnce(fp_GlobalData* gd, fp_LoopState& loop) {
   } else if (vi_pending(gd) || !gd->shortTimers.empty()) {
     loop.inHand = await_signal(gd, vi_pending(gd) ? 0 : short_timer_wait(gd));
     loop.viServiced = 0;
-  } else if (!response_within_look(gd)) {
+  } else {
+    // Idle: the return of a command rung wakes the loop by its descriptor
+    // (await_signal), which costs less than looking at the ring meanwhile.
     ose::yield();
     loop.inHand = receive_signal(gd);
     loop.lastYield = utils::gettbr();

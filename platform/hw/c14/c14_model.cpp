@@ -1681,27 +1681,14 @@ void serve_rung(C14Model* model, uint32_t address) {
   pass_after(model, serve_command(model, vi_of(address), window, ose::get32(window, kTriggerWord)));
 }
 
-// How long the thread looks for the next ring before it sleeps: a command's
-// host usually rings again within microseconds (the next piece of a read),
-// and a sleeping thread costs each such ring a wake-up and a switch.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
-
-// Waits for a ring after the one `seen`: first looking, then asleep.
+// Sleeps until a ring after the one `seen`. The thread does not look for
+// the next ring first: under load the look cost more CPU than the wake-ups
+// it saved, and a ring of a thread awake makes no system call.
 void await_ring(C14Model* model, uint32_t seen) {
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-  while (__atomic_load_n(&model->wake, __ATOMIC_ACQUIRE) == seen) {
-    if (std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();  // lets the sibling hyperthread run while this one only looks
-#endif
-      continue;
-    }
-    __atomic_store_n(&model->sleeping, 1, __ATOMIC_SEQ_CST);
-    // A ring between the look above and the flag sees the flag or is seen here.
-    if (__atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) == seen) futex(&model->wake, FUTEX_WAIT, seen);
-    __atomic_store_n(&model->sleeping, 0, __ATOMIC_SEQ_CST);
-    return;
-  }
+  __atomic_store_n(&model->sleeping, 1, __ATOMIC_SEQ_CST);
+  // A ring before the flag is seen here; one after it sees the flag.
+  if (__atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) == seen) futex(&model->wake, FUTEX_WAIT, seen);
+  __atomic_store_n(&model->sleeping, 0, __ATOMIC_SEQ_CST);
 }
 
 // The module whose thread served the model may have been killed with it
