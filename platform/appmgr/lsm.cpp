@@ -25,8 +25,6 @@ namespace pi = plat_info;
 constexpr ose::SIGSELECT kControlFound = 0x1a10;
 constexpr ose::SIGSELECT kControlGone = 0x1a11;
 constexpr ose::SIGSELECT kTablesLate = 0x1a12;
-// The longest wait for the module's tables, as the application manager's.
-constexpr ose::OSTIME kTablesWaitMs = 20000;
 
 constexpr char kC14m[] = "C14M";
 // The module whose tables the control point observes besides its own
@@ -117,7 +115,7 @@ class Lsm {
   // box's schema parser has their rows in the broker, and those of roster,
   // whose bandwidth resources the control point observes, as the
   // application manager starts the processes of such a module, so that the
-  // control point's first registrations find their tables; at most 20 s.
+  // control point's first registrations find their tables; at most 120 s.
   // False, no wait, for a module without documents or a box without broker
   // or parser.
   bool await_tables() {
@@ -142,7 +140,7 @@ class Lsm {
     }
     ose::SIGNAL* late = ose::alloc(8, kTablesLate);
     ose::put32(late, 4, wait_);
-    ose::request_tmo(kTablesWaitMs, &late);
+    ose::request_tmo(KTC_ROWS_LONGEST_WAIT_MS, &late);
     waiting_ = true;
     return true;
   }
@@ -160,7 +158,8 @@ class Lsm {
   void tables_late(ose::SIGNAL* sig) {
     if (!waiting_ || ose::get32(sig, 4) != wait_) return;
     waiting_ = false;
-    log("the tables of " + config_.module + " are not in the broker after 20 s: " + kC14m + " starts");
+    log("the tables of " + config_.module + " are not in the broker after " +
+        std::to_string(KTC_ROWS_LONGEST_WAIT_MS / 1000) + " s: " + kC14m + " starts");
     start_control_point();
   }
 

@@ -38,7 +38,6 @@ constexpr ose::OSTIME kLookAgainDelay = 100;
 // The time-out of a module's wait for its tables in the broker (+4 the
 // target's index, +8 its wait's number).
 constexpr ose::SIGSELECT kTablesLate = 0x18A8;
-constexpr ose::OSTIME kTablesWait = 20000;
 constexpr uint32_t kOffIndex = 4;
 constexpr uint32_t kOffWait = 8;
 
@@ -78,7 +77,7 @@ struct Target {
   // A module with starts, but not those: its processes start after those of
   // the modules with starts before it in the profile on its card, so that
   // they find the servers of the modules listed earlier (the agents before
-  // the layers that bind to them), at most 20 s after it joined.
+  // the layers that bind to them), at most 120 s after it joined.
   bool ordered = false;
   bool waiting = false;      // for its tables or its turn
   bool ready = false;        // its tables are in, or it needs none
@@ -270,8 +269,9 @@ class AppManager {
   // A module beside the event manager's and the broker's with schema
   // documents is ready once the schema parser has their rows in the broker;
   // any other at once. Its starts then wait for the other modules' tables
-  // and for its turn (start_in_order). No wait lasts more than 20 s (no
-  // parser, a broker that refused the rows, a module that does not come).
+  // and for its turn (start_in_order). No wait lasts more than
+  // KTC_ROWS_LONGEST_WAIT_MS (no parser, a broker that refused the rows, a
+  // module that does not come).
   void await_tables(Target& t) {
     t.ready = t.started = t.urgent = t.told = t.told_tables = false;
     const std::string module = module_key(t, "ARGV");
@@ -283,7 +283,7 @@ class AppManager {
       ose::SIGNAL* late = ose::alloc(12, kTablesLate);
       ose::put32(late, kOffIndex, index_of(t));
       ose::put32(late, kOffWait, t.wait);
-      ose::request_tmo(kTablesWait, &late);
+      ose::request_tmo(KTC_ROWS_LONGEST_WAIT_MS, &late);
     }
     if (!tables) return become_ready(t, false);
     ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
@@ -307,10 +307,10 @@ class AppManager {
       return;
     if (t->ready)
       appmgr_log("starts of %s on card %u do not wait longer than %u ms", t->module.c_str(), t->card,
-                 unsigned(kTablesWait));
+                 unsigned(KTC_ROWS_LONGEST_WAIT_MS));
     else
       appmgr_log("tables of %s on card %u not in the broker within %u ms", t->module.c_str(), t->card,
-                 unsigned(kTablesWait));
+                 unsigned(KTC_ROWS_LONGEST_WAIT_MS));
     become_ready(*t, true);
   }
 

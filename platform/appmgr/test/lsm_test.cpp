@@ -176,7 +176,7 @@ PROCESS start_parser(PROCESS card0) {
 }
 
 // A module with schema documents: its control point starts once the schema
-// parser has their rows in the broker, or after 20 s without.
+// parser has their rows in the broker, or after 120 s without.
 TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
   in_card([](PROCESS card1, PROCESS lsm) {
     const PROCESS parser = start_parser(g_card0);
@@ -213,17 +213,18 @@ TEST(Lsm, AModuleWithDocumentsHasItsControlPointStartedOnceItsTablesAreIn) {
     EXPECT_EQ(std::get<0>(next_start()), "C14M");
     kill_proc(control);
     delay(5);
-    // The next run: no answer comes; the control point starts after 20 s.
+    // The next run: no answer comes; the control point starts after 120 s,
+    // not before (a loaded machine's parser takes tens of seconds).
     const PROCESS again = start_control(card1, true);
     for (int module = 0; module < 2; ++module) {
       wait = receive_w_tmo(1000, Sel{kSeen});
       ASSERT_NE(wait, nullptr);
       free_buf(&wait);
     }
-    delay(19900);
+    delay(119900);
     EXPECT_EQ(receive_w_tmo(0, Sel{kSeen}), nullptr);
     EXPECT_EQ(std::get<0>(next_start()), "C14M");
-    EXPECT_TRUE(logged("the tables of helm are not in the broker after 20 s: C14M starts"));
+    EXPECT_TRUE(logged("the tables of helm are not in the broker after 120 s: C14M starts"));
     kill_proc(again);
     kill_proc(parser);
   });

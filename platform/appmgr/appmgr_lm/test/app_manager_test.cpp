@@ -173,7 +173,8 @@ TEST_F(AppManagerTest, AModuleThatComesBackIsStartedAgain) {
 }
 
 // Behind the event manager and the broker, a module with schema documents
-// starts its processes once the schema parser has their rows in the broker.
+// starts its processes once the schema parser has their rows in the broker,
+// also when that takes a loaded machine's minute.
 TEST_F(AppManagerTest, AModuleWithDocumentsBehindTheBrokerStartsOnceTheParserHasItsTables) {
   const std::string behind = std::string(
                                  "system.name = sys\ncard.0.kind = management\n"
@@ -200,6 +201,8 @@ TEST_F(AppManagerTest, AModuleWithDocumentsBehindTheBrokerStartsOnceTheParserHas
         EXPECT_EQ(asked, "testlm");
         ose::PROCESS app = 0;
         EXPECT_FALSE(ose::hunt("app:1.1", 0, &app, nullptr)) << "not before its tables";
+        ose::delay(60000);
+        EXPECT_FALSE(ose::hunt("app:1.1", 0, &app, nullptr)) << "not before its tables, a minute on";
         send_new(0x7E61, parser);
         ose::delay(100);
         EXPECT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr));

@@ -8,7 +8,7 @@
 // schema documents into a broker, a module with documents (VAZI_KTCFILES)
 // has it started once the box's schema parser
 // "ktcParser" of card 0 says their rows are in the broker (KTC_ROWS_WAIT,
-// appmgr/signals/parser_signals.h; at most 20 s), so that the control
+// appmgr/signals/parser_signals.h; at most 120 s), so that the control
 // point's first registrations find its tables. It takes 0x1a01 only
 // from a process of helm on its card: status 0 is logged as the slice up,
 // status 1 asks the slot-0 card's "platProc" for a reset of the card

@@ -15,7 +15,7 @@
 // a process may serve the tables of another module's documents (roster
 // those of strata's VLANs and groups). On each card the modules with starts then start in the order of the profile,
 // those that start the event manager or the broker excepted: a module's
-// starts go once those of the modules before it went (or 20 s after it
+// starts go once those of the modules before it went (or 120 s after it
 // joined), so that its processes find the servers those started (the agents
 // before the layers that bind to them). When a
 // module's main dies (the box starts the module again), it does all of that

@@ -26,4 +26,10 @@ inline constexpr size_t KTC_ROWS_OFF_TAG = 4;
 inline constexpr size_t KTC_ROWS_OFF_MODULE = 8;
 inline constexpr size_t KTC_ROWS_MODULE_BYTES = 64;
 
+// The longest a module's start waits for 0x18A7. On a loaded machine the
+// parser takes tens of seconds to have every module's rows in; a start
+// before its tables would find none of them, and its registrations would
+// fail for good. Only a broker that never answers ends a wait this way.
+inline constexpr ose::OSTIME KTC_ROWS_LONGEST_WAIT_MS = 120000;
+
 }  // namespace appmgr
