@@ -14,7 +14,9 @@
 // varbinds per CPU-second; at the end the spreads, the box's ratio to snmpd
 // per CPU-second and per second (goal at SNMPv2c: at least 1.0), the box's
 // SNMPv3 walk to its SNMPv2c walk (goal: at least 0.9: the keys are
-// localised once, a message costs only its hash and cipher) and the box's
+// localised once, a message costs only its hash and cipher), the same per
+// CPU-second, snmpd's SNMPv3 walk to its own SNMPv2c walk (what the cipher
+// and the digests cost the same tools against another agent) and the box's
 // ratio to the bare reader. It exits 1 when a side's work failed (a walk did
 // not print every row as it should, the bare reader did not read them all),
 // 2 when a tool is missing or a side did not start.
@@ -198,6 +200,10 @@ class Bench {
     bench::print_spread("ratio box/snmpd v3 per CPU-s", ratios(figures[kBoxV3].perCpu, figures[kSnmpdV3].perCpu), 30,
                         10, 2);
     bench::print_spread("ratio box v3/box v2c", v3Ratio, 30, 10, 2);
+    bench::print_spread("ratio box v3/box v2c per CPU-s", ratios(figures[kBoxV3].perCpu, figures[kBoxV2c].perCpu), 30,
+                        10, 2);
+    bench::print_spread("ratio snmpd v3/snmpd v2c", ratios(figures[kSnmpdV3].perSecond, figures[kSnmpdV2c].perSecond),
+                        30, 10, 2);
     bench::print_spread("ratio box/bare reader", ratios(box, bare.perSecond), 30, 10, 2);
     printGoal("box/snmpd v2c", ratio, 1.0);
     printGoal("box v3/box v2c", v3Ratio, 0.9);
