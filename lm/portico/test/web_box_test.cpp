@@ -1010,6 +1010,39 @@ TEST(WebTablePagesBox, TheIpLayersAndTheEventLogsSettingsChangeThroughTheirForms
   EXPECT_EQ(web.box.stop(30), 0);
 }
 
+// Rows made through two views' forms: a port mirror (the port's mirror
+// configuration and its state) and a LAG's member port (the member's
+// stacking with its interface's settings), each then listed on its page.
+TEST(WebTablePagesBox, APortMirrorAndALagMemberAreMadeThroughTheirViewsForms) {
+  WebBox web;
+  ASSERT_TRUE(web.enabled()) << web.box.box_log();
+  const std::string admin = "-u op:op-secret-1";
+  const std::vector<std::string> ports = listed_rows(body_of(web.get("/cgi/action?cmd=port&sid=S12", admin)));
+  ASSERT_GE(ports.size(), 3u);
+  const std::string mirrors = "cmd=port+mirror&sid=S12";
+  const std::string mirrored =
+      post(web, mirrors + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=" + ports[0] + "&ov=&fid=1&fv=" + ports[1] + "&ov=");
+  EXPECT_EQ(status_line(mirrored), "HTTP/1.1 302 Found") << mirrored;
+  const std::string mirrorPage = body_of(web.get("/cgi/action?" + mirrors, admin));
+  EXPECT_EQ(listed_rows(mirrorPage), std::vector<std::string>{ports[0]}) << mirrorPage;
+  EXPECT_NE(mirrorPage.find(">" + ports[1] + "<"), std::string::npos) << mirrorPage;
+
+  const std::string lags = "cmd=lag&sid=S12", members = "cmd=lag+interface&sid=S12";
+  EXPECT_EQ(status_line(post(web, lags + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=lag1&ov=")), "HTTP/1.1 302 Found");
+  const std::string joined =
+      post(web, members + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=lag1&ov=&fid=1&fv=" + ports[2] + "&ov=");
+  EXPECT_EQ(status_line(joined), "HTTP/1.1 302 Found") << joined;
+  std::string memberPage;
+  EXPECT_TRUE(eventually(
+      [&] {
+        memberPage = body_of(web.get("/cgi/action?" + members, admin));
+        return listed_rows(memberPage) == std::vector<std::string>{"lag1;" + ports[2]};
+      },
+      60))
+      << memberPage;
+  EXPECT_EQ(web.box.stop(30), 0);
+}
+
 // A line of the list of web commands: the command, whether it is an action
 // (no views) and whether its unit is still to come ("pending").
 struct WebCommandLine {
