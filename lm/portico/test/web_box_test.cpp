@@ -940,8 +940,9 @@ TEST(WebTablePagesBox, TheViewsOverTheirOwnersTablesShowTheirRowsAndHeadings) {
 // The IP interfaces of the management vRouter on their web page: the IP
 // layer's interface over the management port with its interface's settings
 // and state; a description the page's form gives it is the interface's, as
-// the vRouter's interface page shows it too. A vRouter without interfaces
-// says so.
+// the vRouter's interface page shows it too. An inband port the form stacks
+// under the IP layer is listed beside it until the form removes it. A
+// vRouter without interfaces says so.
 TEST(WebTablePagesBox, TheIpInterfacesPageListsTheManagementPortsInterfaceWhoseDescriptionItsFormChanges) {
   WebBox web;
   ASSERT_TRUE(web.enabled()) << web.box.box_log();
@@ -972,6 +973,29 @@ TEST(WebTablePagesBox, TheIpInterfacesPageListsTheManagementPortsInterfaceWhoseD
   EXPECT_NE(body_of(web.get("/cgi/action?" + table, admin)).find(">uplink<"), std::string::npos);
   const std::string interfaces = body_of(web.get("/cgi/action?cmd=vSwitch+vRouter+interfaces&sid=S10", admin));
   EXPECT_NE(interfaces.find(">uplink<"), std::string::npos) << interfaces;
+
+  // An inband port stacked under the management vRouter's IP layer through
+  // the form, then removed through it.
+  const std::vector<std::string> ports = listed_rows(body_of(web.get("/cgi/action?cmd=port&sid=S10", admin)));
+  ASSERT_FALSE(ports.empty());
+  const std::string added = post(web, table + "&act=commitNew&rid=__NO_KEY__&fid=0&fv=" + ports[0] + "&ov=");
+  EXPECT_EQ(status_line(added), "HTTP/1.1 302 Found") << added;
+  EXPECT_TRUE(eventually(
+      [&] {
+        page = body_of(web.get("/cgi/action?" + table, admin));
+        return listed_rows(page) == std::vector<std::string>{"ethMgmt.1", ports[0]};
+      },
+      60))
+      << page;
+  const std::string removed = post(web, table + "&act=delete&rid=" + ports[0]);
+  EXPECT_EQ(status_line(removed), "HTTP/1.1 302 Found") << removed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        page = body_of(web.get("/cgi/action?" + table, admin));
+        return listed_rows(page) == std::vector<std::string>{"ethMgmt.1"};
+      },
+      60))
+      << page;
 
   std::string inVSwitch, vRouter;
   ASSERT_NO_FATAL_FAILURE(make_webshop(web, &inVSwitch, &vRouter));
