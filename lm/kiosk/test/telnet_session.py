@@ -1149,21 +1149,28 @@ def cli_over_ssh(s, asked=True):
 def sendline_within(s, line, seconds):
     """Sends `line` and its end to `s`'s terminal, failing the step when the terminal has not taken all of
     it within `seconds`: a long line's write waits while the client cannot pass it on, and a session whose
-    server stopped taking its input would hold a blocking write for good."""
+    server stopped taking its input would hold a blocking write for good. What the session prints
+    meanwhile (the line's echo) is read as a terminal reads it, into `s`'s buffer for the next expect:
+    ssh writes to its terminal blocking, so an echo nobody reads fills the pseudo-terminal and stops
+    ssh, and with it the rest of the line."""
     data = (line + os.linesep).encode()
     deadline = time.monotonic() + seconds
     os.set_blocking(s.child_fd, False)
     try:
-        with selectors.DefaultSelector() as writable:
-            writable.register(s.child_fd, selectors.EVENT_WRITE)
+        with selectors.DefaultSelector() as terminal:
+            terminal.register(s.child_fd, selectors.EVENT_READ | selectors.EVENT_WRITE)
             while data:
-                try:
-                    data = data[os.write(s.child_fd, data):]
-                except BlockingIOError:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        raise RuntimeError("%d bytes of the line not taken in %d s" % (len(data), seconds))
-                    writable.select(left)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise RuntimeError("%d bytes of the line not taken in %d s" % (len(data), seconds))
+                for _, events in terminal.select(left):
+                    if events & selectors.EVENT_READ:
+                        s.buffer += s.read_nonblocking(65536, timeout=0)
+                    if events & selectors.EVENT_WRITE:
+                        try:
+                            data = data[os.write(s.child_fd, data):]
+                        except BlockingIOError:
+                            pass
     finally:
         os.set_blocking(s.child_fd, True)
 
