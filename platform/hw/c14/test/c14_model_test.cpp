@@ -2151,5 +2151,62 @@ TEST(C14DleUntilClose, TheBodyEndsAtThePeersFinAndAResetCutsIt) {
   }
 }
 
+// A ModStreamCmd with ClrUsers on the stream table the SMM's boot laid out
+// (256 entries 2 MB into its memory, or its control RAM under SplitMem): an
+// entry of the command's subscriber cleared of its users (and extender with
+// ClrXtndr), its id given back to the stream-id handler's grand use and
+// class count once it is closed; another's, or an id past the table, refused.
+TEST(C14Smm, AModStreamWithClrUsersClearsTheTablesEntryOfItsSubscriberAndGivesBackItsId) {
+  struct Case {
+    const char* name;
+    bool split;
+    uint32_t owner, users, xtndr, group;  // the planted entry
+    uint32_t subscr, id;                  // the command's
+    bool clrXtndr;
+    uint32_t grandUse, classUse;  // before
+    uint32_t status, openAfter, grandAfter, classAfter;
+  };
+  constexpr uint32_t kOpen = 1u << 1;  // users 1
+  const Case cases[] = {
+      {"closed by both bits", false, 5, 2, 1, 6, 5, 7, true, 9, 4, 0, 0, 8, 3},
+      {"the extender keeps it open", false, 5, 2, 1, 6, 5, 7, false, 9, 4, 0, 1, 9, 4},
+      {"another subscriber's", false, 6, 1, 0, 0, 5, 7, true, 9, 4, kStatWrongSubscr, kOpen, 9, 4},
+      {"an id past the table", false, 5, 1, 0, 0, 5, 256, true, 9, 4, kStatNoStream, kOpen, 9, 4},
+      {"already closed", false, 5, 0, 0, 0, 5, 7, true, 9, 4, 0, 0, 9, 4},
+      {"a subscriber without class counts", false, 63, 1, 0, 0, 63, 7, true, 9, 4, 0, 0, 8, 4},
+      {"counts at 0 stay 0", false, 5, 1, 0, 2, 5, 7, true, 0, 0, 0, 0, 0, 0},
+      {"the split variant's control RAM", true, 5, 1, 0, 1, 5, 7, true, 9, 4, 0, 0, 8, 3},
+  };
+  for (const Case& c : cases) {
+    ose::test::in_kernel([&] {
+      C14Model* model = c14_create({9, 2, 1 << 20});
+      Vi vi(model, 1);
+      const auto set = [&](uint64_t address, uint32_t value) { ose::put32(c14_register(model, address, 4), 0, value); };
+      const auto get = [&](uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); };
+      constexpr uint64_t kGrandUse = kSmmStreamHandler + 0x18;
+      const uint64_t classUse = kSmmStreamHandler + 0xC0000 + 4 * (4 * 5 + (c.group & 3));
+      set(kSmmRevisionRegister, kSmmRevision | (c.split ? 1u << 20 : 0));
+      set(kSmmRevisionRegister + 0x18, 0x100);  // R_SmmSTBase: 2 MB
+      set(kSmmRevisionRegister + 0x1C, 256);    // R_SmmStrmCfg
+      set(kGrandUse, c.grandUse);
+      set(classUse, c.classUse);
+      const uint64_t entryAt = (c.split ? kSmmCtrlMemory : kSmmMemory) + 0x200000 + 32 * 7;
+      uint8_t entry[32] = {};
+      ose::put32(entry, 8, (c.group & 3) << 30 | c.owner << 22 | c.xtndr << 21 | c.users << 1);
+      ose::put32(entry, 12, c.group >> 2);
+      ASSERT_TRUE(c14_write_paged_memory(model, entryAt, entry, 32));
+      vi.send({command(4, 23, 0, 0) | (c.clrXtndr ? 1u << 9 : 0) | 1u << 8, 1, c.subscr << 24 | c.id, 0, 0});
+      EXPECT_EQ(stat_of(vi.take()), c.status) << c.name;
+      ASSERT_TRUE(c14_read_paged_memory(model, entryAt, entry, 32));
+      const uint32_t owner = ose::get32(entry, 8);
+      EXPECT_EQ((owner >> 1 & 0xFFFFF) << 1 | (owner >> 21 & 1), c.openAfter) << c.name;
+      EXPECT_EQ(owner >> 22 & 0xFF, c.owner) << c.name << ": the owner kept";
+      EXPECT_EQ(get(kGrandUse), c.grandAfter) << c.name;
+      EXPECT_EQ(get(classUse), c.classAfter) << c.name;
+      c14_destroy(model);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace hw::c14
