@@ -12,8 +12,9 @@
 // goals (pages at least 1.0x, handshakes at least 0.9x). Then the box's table pages, by turns over the same
 // connections with the operator's login: the show page of the vSwitches beside a static file of its size, and the
 // modify form of a vSwitch's description posted (curl sees it answered by the redirect to the show page first)
-// beside GETs of the show page; their spreads end the run. It exits 1 when a round failed (nothing served, an
-// error status, socket errors), 2 when a tool is missing or a side did not start.
+// beside GETs of the show page; their spreads end the run, and then the lines of bench/socket_bench (the socket road
+// alone, run after the box has stopped), so that a miss of the socket road shows as such. It exits 1 when a round
+// failed (nothing served, an error status, socket errors), 2 when a tool is missing or a side did not start.
 //
 //   web_box_bench [--rounds R] [--seconds S]
 
@@ -35,6 +36,7 @@
 #include "box_fixture.h"
 #include "default_box.h"
 #include "hw/testing/free_port.h"
+#include "socket_road.h"
 #include "spread.h"
 #include "ssh_peers.h"
 
@@ -346,5 +348,6 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
   box.stop(30);
+  if (status == 0) bench::print_socket_road(SOCKET_BENCH, "realm's sockets");
   return status;
 }
