@@ -387,7 +387,6 @@ void AsTaskCheckConnections(RpData* kit, ServerControlBlock* block) {
   block->loopState = kServing;
   block->loopEvent = kServed;
   if (!block->socketLayerUp || !kit) return;
-  StcpPollConnections();
   for (unsigned i = 0; i < httpd::kRpConnections; ++i)
     if (httpd::RpGetConnectionState(kit, i) != httpd::kRpConnectionWaiting) httpd::AllegroConnectionTask(kit, i);
   httpd::AllegroTimerTask(kit);

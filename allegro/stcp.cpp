@@ -2,16 +2,20 @@
 
 #include "allegro/stcp.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "allegro/as_task.h"
 #include "allegro/server_control_block.h"
 #include "kit/httpd/httpd.h"
 #include "kosInetApi/ksl.h"
+#include "kosInetApi/ksl_signals.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
+#include "utils/dispatch.h"
 #include "utils/unixSignal/unixSignal.h"
 
 namespace allegro {
@@ -23,11 +27,16 @@ using httpd::kRpPorts;
 
 constexpr int kSigIo = 23;
 constexpr int kReceiveBytes = 512;
+// The input a connection may have delivered and not read: more than a whole
+// request of the kit (its head and body bounds) means a client that sends
+// without reading the answers, which is not kept.
+constexpr uint32_t kHeldLimit = 96 * 1024;
+constexpr uint32_t kHeldFirstRoom = 1024;
 // The Part's backlog of 5 loses a burst of clients to the kernel's defence
 // against SYN floods: each waits a second for its SYN to be sent again. 24
 // clients at once, one per connection, must all be taken.
 constexpr int kListenBacklog = 32;
-// Listeners and connections selectable: descriptors below this.
+// Listeners selectable: descriptors below this.
 constexpr int kSelectable = 1024;
 // How often the SIGIO action takes waiting clients before it gives the loop
 // its turn, so that a listener that stays ready cannot hold www.
@@ -41,9 +50,12 @@ struct ConnectionEntry {
   const uint8_t* pendingData;
   uint32_t pendingLength;
   uint32_t sendState;
-  // Whether the last poll found input waiting (a connection not selectable,
-  // or just accepted, counts as having some).
-  bool readable;
+  // The input the socket service delivered (asynchronous delivery) that the
+  // kit has not read: held[heldFrom, heldTo) of heldRoom bytes.
+  uint8_t* held;
+  uint32_t heldFrom, heldTo, heldRoom;
+  bool ended;    // the peer's end of stream came after the input held
+  bool flooded;  // more came than kHeldLimit: the connection fails
 };
 
 // The tables; also published as www's variables, which name them.
@@ -55,10 +67,17 @@ struct Tables {
 };
 Tables g;
 uint32_t g_listen_address = 0x7F000001;
+// Where the delivered input comes from: the socket service's process that
+// serves www's sockets, which a socket's owner reads back as (learnt at the
+// first listener). 0 while not known: nothing delivered is taken.
+ose::PROCESS g_delivery = 0;
 const loadmod::ModuleStateForgetter forget_tables([] {
   g = Tables();
   g_listen_address = 0x7F000001;
+  g_delivery = 0;
 });
+
+constexpr ose::SIGSELECT kDelivered[] = {3, KSL_ASYNC_DATA, KSL_ASYNC_EOF, KSL_ASYNC_ERROR};
 
 void publish() {
   const ose::PROCESS self = ose::current_process();
@@ -131,6 +150,99 @@ int close_socket(int32_t* socket) {
   return result;
 }
 
+ConnectionEntry* entry_of_socket(int socket) {
+  for (unsigned i = 0; g.connections && i < kRpConnections; ++i)
+    if (g.connections[i].socket == socket) return &g.connections[i];
+  return nullptr;
+}
+
+// Appends `n` delivered bytes to what the entry holds; false when that
+// would pass kHeldLimit or there is no memory.
+bool hold(ConnectionEntry& e, const uint8_t* data, uint32_t n) {
+  if (e.heldFrom == e.heldTo) e.heldFrom = e.heldTo = 0;
+  if (e.heldTo + n > e.heldRoom) {
+    const uint32_t kept = e.heldTo - e.heldFrom;
+    if (kept + n > kHeldLimit) return false;
+    uint32_t room = e.heldRoom ? e.heldRoom : kHeldFirstRoom;
+    while (room < kept + n) room *= 2;
+    if (room > e.heldRoom) {
+      auto* bigger = static_cast<uint8_t*>(loadmod::malloc(room));
+      if (!bigger) return false;
+      if (kept) std::memcpy(bigger, e.held + e.heldFrom, kept);
+      loadmod::free(e.held);
+      e.held = bigger;
+      e.heldRoom = room;
+    } else {
+      std::memmove(e.held, e.held + e.heldFrom, kept);
+    }
+    e.heldFrom = 0;
+    e.heldTo = kept;
+  }
+  std::memcpy(e.held + e.heldTo, data, n);
+  e.heldTo += n;
+  return true;
+}
+
+void drop_held(ConnectionEntry& e) {
+  loadmod::free(e.held);
+  e.held = nullptr;
+  e.heldFrom = e.heldTo = e.heldRoom = 0;
+  e.ended = e.flooded = false;
+}
+
+// One signal of the socket service's delivery (not freed here): its input
+// goes to the connection of its socket. Input of a socket that is no
+// connection's (one just closed) is dropped.
+void take_delivered(ose::SIGNAL* sig) {
+  const ose::PROCESS from = ose::sender(&sig);
+  const uint32_t size = ose::sigsize(&sig);
+  if (!g_delivery || from != g_delivery || size < KSL_ASYNC_DATA_AREA) {
+    utils::dbgprintf("www: socket input 0x%x from 0x%x, not the socket service's, dropped\n",
+                     unsigned(ose::get32(sig, 0)), unsigned(from));
+    return;
+  }
+  ConnectionEntry* e = entry_of_socket(int32_t(ose::get32(sig, KSL_ASYNC_FD)));
+  if (!e || e->flooded) return;
+  if (ose::get32(sig, 0) != KSL_ASYNC_DATA) {
+    e->ended = true;
+    return;
+  }
+  const uint32_t n = std::min({ose::get32(sig, KSL_ASYNC_COUNT), KSL_ASYNC_MAX_DATA, uint32_t(size - KSL_ASYNC_DATA_AREA)});
+  if (!hold(*e, reinterpret_cast<const uint8_t*>(sig) + KSL_ASYNC_DATA_AREA, n)) {
+    utils::dbgprintf("www: a client sent more than %u bytes it did not wait for: its connection fails\n",
+                     unsigned(kHeldLimit));
+    e->flooded = true;
+  }
+}
+
+// Takes the delivered input that waits in www's queue already.
+void take_waiting_input() {
+  while (ose::SIGNAL* sig = ose::receive_from(0, kDelivered, g_delivery)) {
+    take_delivered(sig);
+    ose::free_buf(&sig);
+  }
+}
+
+// The dispatcher's handler of the delivery, and of what came with it.
+int StcpInputDelivered(ose::SIGNAL* sig, uint32_t) {
+  take_delivered(sig);
+  if (g_delivery) take_waiting_input();
+  return 0;
+}
+
+const utils::dispatch_map_s kDeliveryMap[] = {
+    {KSL_ASYNC_DATA, StcpInputDelivered}, {KSL_ASYNC_EOF, StcpInputDelivered}, {KSL_ASYNC_ERROR, StcpInputDelivered}};
+
+// Closes a connection's socket. Input of it the service delivered before
+// the close waits in www's queue by now: it goes, lest a later connection
+// of the same descriptor read it.
+int close_connection_socket(ConnectionEntry& e) {
+  const int result = close_socket(&e.socket);
+  drop_held(e);
+  if (g_delivery) take_waiting_input();
+  return result;
+}
+
 int StcpOpenSocket(int* socket, uint16_t port, int* error) {
   const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
   if (s < 0) {
@@ -151,6 +263,7 @@ int StcpOpenSocket(int* socket, uint16_t port, int* error) {
     return httpd::kStcpListenerFailed;
   }
   StcpConfigSocketForSigIo(s);
+  if (!g_delivery) g_delivery = ose::PROCESS(ksl_fcntl(s, BSD_F_GETOWN));
   *socket = s;
   return 0;
 }
@@ -197,7 +310,7 @@ int StcpInit() {
 
 void StcpDeInit() {
   for (unsigned i = 0; g.connections && i < kRpConnections; ++i) {
-    if (g.connections[i].socket >= 0) close_socket(&g.connections[i].socket);
+    if (g.connections[i].socket >= 0) close_connection_socket(g.connections[i]);
     loadmod::free(g.connections[i].receiveBuffer);
   }
   for (unsigned slot = 0; g.sockets && slot < kRpPorts; ++slot)
@@ -229,19 +342,20 @@ int StcpConnectionStatus(unsigned connection, bool* connected, uint32_t* remote,
   bool failed = false;
   const int s = accept_one(peer, &failed);
   if (s < 0) return failed ? httpd::kStcpListenerFailed : 0;
-  const int on = 1;
+  const int on = 1, off = 0;
   int own_bytes = sizeof own;
+  // The socket service delivers the connection's input as it comes, each
+  // piece a signal that also ends the loop's wait: no select, read or SIGIO
+  // of the connection (taken over from the listener) is then needed.
   if (ksl_ioctl(s, BSD_FIONBIO, &on) < 0 || ksl_setsockopt(s, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on) < 0 ||
-      ksl_getsockname(s, own, &own_bytes) < 0) {
+      ksl_getsockname(s, own, &own_bytes) < 0 || ksl_ioctl(s, BSD_FIOASYNC, &off) < 0 ||
+      ksl_setsockopt(s, BSD_SOL_SOCKET, int(SO_ASYNC_DELIVERY), &on, sizeof on) < 0) {
     ksl_close(s);
     return httpd::kStcpListenerFailed;
   }
-  // Input on a connection ends the loop's wait, as a new client does.
-  StcpConfigSocketForSigIo(s);
   e->socket = s;
   e->sendState = kSendDone;
   e->pendingLength = 0;
-  e->readable = true;
   *connected = true;
   *remote = ose::get32(peer, 4);
   *local = ose::get32(own, 4);
@@ -282,30 +396,24 @@ int StcpReceiveStatus(unsigned connection, bool* complete, uint8_t** data, uint1
   *complete = false;
   ConnectionEntry* e = entry(connection);
   if (!e || e->socket < 0) return httpd::kStcpNotOpen;
-  if (!e->readable) return 0;
-  const int n = ksl_read(e->socket, e->receiveBuffer, kReceiveBytes);
-  if (n > 0) {
-    count_received(uint32_t(n));
-    // A short read most likely took all there was: the next poll tells.
-    if (n < kReceiveBytes && e->socket < kSelectable) e->readable = false;
-    *complete = true;
-    *data = e->receiveBuffer;
-    *length = uint16_t(n);
-    return 0;
-  }
-  if (n == 0) return httpd::kStcpPeerClosed;
-  if (*ksl_errno() == ose::BSD_EAGAIN) {
-    if (e->socket < kSelectable) e->readable = false;
-    return 0;
-  }
-  return httpd::kStcpReceiveFailed;
+  if (e->heldFrom == e->heldTo && g_delivery) take_waiting_input();
+  if (e->flooded) return httpd::kStcpReceiveFailed;
+  if (e->heldFrom == e->heldTo) return e->ended ? httpd::kStcpPeerClosed : 0;
+  const uint32_t n = std::min<uint32_t>(e->heldTo - e->heldFrom, kReceiveBytes);
+  std::memcpy(e->receiveBuffer, e->held + e->heldFrom, n);
+  e->heldFrom += n;
+  count_received(n);
+  *complete = true;
+  *data = e->receiveBuffer;
+  *length = uint16_t(n);
+  return 0;
 }
 
 int StcpCloseConnection(unsigned connection) {
   ConnectionEntry* e = entry(connection);
   if (!e || e->socket < 0) return httpd::kStcpCloseNotOpen;
   e->pendingLength = 0;
-  return close_socket(&e->socket) < 0 ? httpd::kStcpCloseFailed : 0;
+  return close_connection_socket(*e) < 0 ? httpd::kStcpCloseFailed : 0;
 }
 
 int StcpCloseStatus(unsigned, bool* complete) {
@@ -317,33 +425,12 @@ int StcpAbortConnection(unsigned connection) {
   ConnectionEntry* e = entry(connection);
   if (!e || e->socket < 0) return 0;
   e->pendingLength = 0;
-  return close_socket(&e->socket) < 0 ? httpd::kStcpAbortFailed : 0;
-}
-
-void StcpPollConnections() {
-  if (!g.connections) return;
-  ksl_fd_set set;
-  KSL_FD_ZERO(&set);
-  int count = 0;
-  for (unsigned i = 0; i < kRpConnections; ++i) {
-    const int s = g.connections[i].socket;
-    if (s < 0 || s >= kSelectable) continue;
-    KSL_FD_SET(s, &set);
-    if (s + 1 > count) count = s + 1;
-  }
-  if (count == 0) return;
-  const ksl_timeval now = {0, 0};
-  // A failed select reads every connection once, as without the poll.
-  const int ready = ksl_select(count, &set, nullptr, nullptr, &now);
-  for (unsigned i = 0; i < kRpConnections; ++i) {
-    ConnectionEntry& e = g.connections[i];
-    if (e.socket >= 0 && e.socket < kSelectable) e.readable = ready < 0 || KSL_FD_ISSET(e.socket, &set);
-  }
+  return close_connection_socket(*e) < 0 ? httpd::kStcpAbortFailed : 0;
 }
 
 bool StcpInputPending(unsigned connection) {
   const ConnectionEntry* e = entry(connection);
-  return e && e->socket >= 0 && e->readable;
+  return e && e->socket >= 0 && (e->heldFrom != e->heldTo || e->ended || e->flooded);
 }
 
 int StcpOpenListener(int kind, uint16_t port, int* error) {
@@ -390,6 +477,9 @@ void StcpSetListenAddress(uint32_t address) { g_listen_address = address; }
 
 int StcpInitSigIo(utils::Dispatcher** dispatcher) {
   if (!dispatcher || utils::sig_Init(*dispatcher) != 0) return -1;
+  uint32_t id = 0;
+  if (utils::dispatch_Register(*dispatcher, kDeliveryMap, std::size(kDeliveryMap), &id, 0) != utils::DISPATCH_DONE)
+    return -1;
   utils::sig_action action = {};
   action.handler = StcpConnectActivityDetected;
   utils::sig_set set;

@@ -15,6 +15,8 @@
 
 #include "allegro/as_task.h"
 #include "kit/httpd/httpd.h"
+#include "kosInetApi/ksl_signals.h"
+#include "utils/dispatch.h"
 #include "www_fixture.h"
 
 namespace allegro::test {
@@ -118,9 +120,7 @@ TEST_F(WebTcpPort, ResultCodesOfTheKitsCalls) {
     EXPECT_EQ(StcpReceiveStatus(0, &complete, &data, &length), 0);
     EXPECT_FALSE(complete);
     ose::blocking([client] { ::send(client, "hello", 5, 0); });
-    StcpPollConnections();
     for (int tries = 0; tries < 200 && !complete; ++tries) {
-      StcpPollConnections();
       EXPECT_EQ(StcpReceiveStatus(0, &complete, &data, &length), 0);
       if (!complete) ose::delay(5);
     }
@@ -140,7 +140,6 @@ TEST_F(WebTcpPort, ResultCodesOfTheKitsCalls) {
     complete = false;
     int result = 0;
     for (int tries = 0; tries < 200 && result == 0; ++tries) {
-      StcpPollConnections();
       result = StcpReceiveStatus(0, &complete, &data, &length);
       if (result == 0) ose::delay(5);
     }
@@ -201,6 +200,95 @@ TEST_F(WebTcpPort, TwentyFourCurlsAtOnceAreServedAndATwentyFifthClientIsClosedAt
     // Closed (0 bytes), not left waiting for a connection to free (the
     // time-out's exception).
     EXPECT_EQ(many.output(), "0\n");
+  });
+}
+
+// The next input the socket service delivered to the caller, taken from its
+// queue; null when none came within 10 s.
+ose::SIGNAL* next_delivered_input() {
+  static const ose::SIGSELECT kData[] = {1, kosInetApi::KSL_ASYNC_DATA};
+  return ose::receive_w_tmo(10000, kData);
+}
+
+// What the connection's reads give until `wanted` bytes came or a read
+// failed (within 10 s).
+std::string read_input(unsigned connection, size_t wanted, int* result) {
+  std::string got;
+  *result = 0;
+  for (int tries = 0; tries < 2000 && got.size() < wanted && *result == 0; ++tries) {
+    bool complete = false;
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    *result = StcpReceiveStatus(connection, &complete, &data, &length);
+    if (complete)
+      got.append(reinterpret_cast<char*>(data), length);
+    else if (*result == 0)
+      ose::delay(5);
+  }
+  return got;
+}
+
+TEST_F(WebTcpPort, DeliveredInputIsTheSocketServicesAndOfTheConnectionsOwnDescriptorOnly) {
+  with_layer([&](httpd::RpData* kit) {
+    utils::Dispatcher* dispatcher = nullptr;
+    ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+    ASSERT_EQ(StcpInitSigIo(&dispatcher), 0);
+    const uint16_t http = httpd::RpGetServerPort(kit, 0);
+    ASSERT_EQ(StcpOpenListener(httpd::kRpPortHttp, http), 0);
+    int result = 0;
+
+    // The input as another process sends it is dropped by the handler.
+    const int first = accepted_client(http, 0);
+    ose::blocking([first] { ::send(first, "forged", 6, 0); });
+    ose::SIGNAL* forged = next_delivered_input();
+    ASSERT_NE(forged, nullptr);
+    ose::send_w_s(&forged, ose::current_process(), ose::current_process());
+    forged = next_delivered_input();
+    ASSERT_NE(forged, nullptr);
+    uint8_t consumed = 0;
+    EXPECT_EQ(utils::dispatch_DispatchSignal(dispatcher, forged, &consumed), utils::DISPATCH_DONE);
+    if (!consumed) ose::free_buf(&forged);
+    EXPECT_FALSE(StcpInputPending(0));
+    // The service's own, through the handler, is the connection's.
+    ose::blocking([first] { ::send(first, "sent", 4, 0); });
+    ose::SIGNAL* own = next_delivered_input();
+    ASSERT_NE(own, nullptr);
+    consumed = 0;
+    EXPECT_EQ(utils::dispatch_DispatchSignal(dispatcher, own, &consumed), utils::DISPATCH_DONE);
+    if (!consumed) ose::free_buf(&own);
+    EXPECT_TRUE(StcpInputPending(0));
+    EXPECT_EQ(read_input(0, 4, &result), "sent");
+
+    // Input that came before the close, still in the queue, goes with the
+    // connection: the next client of the descriptor reads its own only.
+    ose::blocking([first] { ::send(first, "stale", 5, 0); });
+    ose::SIGNAL* stale = next_delivered_input();
+    ASSERT_NE(stale, nullptr);
+    ose::send_w_s(&stale, ose::sender(&stale), ose::current_process());
+    EXPECT_EQ(StcpAbortConnection(0), 0);
+    ::close(first);
+    const int second = accepted_client(http, 0);
+    ose::blocking([second] { ::send(second, "fresh", 5, 0); });
+    EXPECT_EQ(read_input(0, 5, &result), "fresh");
+    EXPECT_EQ(result, 0);
+
+    // A client that sends far more than a request without reading fails
+    // its connection once the layer holds more than it keeps.
+    ose::blocking([second] {
+      const std::string flood(200 * 1024, 'f');
+      ::send(second, flood.data(), flood.size(), 0);
+    });
+    for (int tries = 0; tries < 2000 && result == 0; ++tries) {
+      ose::delay(5);
+      bool complete = false;
+      uint8_t* data = nullptr;
+      uint16_t length = 0;
+      if (tries % 50 == 49) result = StcpReceiveStatus(0, &complete, &data, &length);
+    }
+    EXPECT_EQ(result, httpd::kStcpReceiveFailed);
+    EXPECT_EQ(StcpAbortConnection(0), 0);
+    ::close(second);
+    utils::dispatch_Cleanup(dispatcher);
   });
 }
 

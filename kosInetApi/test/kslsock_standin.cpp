@@ -54,6 +54,10 @@ struct AsyncInput {
   bool signalled = false;  // the owner was told; a drained read re-arms the watcher
 };
 std::map<int, AsyncInput> g_async;
+// Asynchronous delivery (SO_ASYNC_DELIVERY): the process that reads each
+// such socket and sends its input to the application that asked for it.
+std::map<int, ose::PROCESS> g_delivery;
+ose::PROCESS g_requester = 0;  // of the request being performed
 uint32_t g_handovers_refused = 0;  // hand-overs still to refuse
 // The next hop of the latest connect toward each port, as the system named
 // them: Linux has no route-to, so the stand-in only keeps what was asked.
@@ -301,6 +305,49 @@ void drained(int fd) {
   ose::send(&sig, it->second.watcher);
 }
 
+// Starts or ends the delivery of a socket's input: KSL_ASYNC_DATA of up to
+// 200 bytes per read, then KSL_ASYNC_EOF once, each as from the stand-in
+// `from`, as the service's proxy sends them; after the end the socket leaves
+// the delivery.
+void deliver_input(int fd, bool on) {
+  const auto it = g_delivery.find(fd);
+  if (!on || it != g_delivery.end()) {
+    if (!on && it != g_delivery.end()) {
+      ose::kill_proc(it->second);
+      g_delivery.erase(it);
+    }
+    return;
+  }
+  const ose::PROCESS app = g_requester, from = ose::current_process();
+  const ose::PROCESS reader = ose::create_process(
+      ose::OS_PRI_PROC, "kslSockDelivery",
+      [fd, app, from] {
+        for (;;) {
+          ose::wait_fd(fd, EPOLLIN);
+          ose::SIGNAL* sig = ose::alloc(KSL_ASYNC_BYTES, KSL_ASYNC_DATA);
+          ose::put32(sig, KSL_ASYNC_FD, uint32_t(fd));
+          const ssize_t n =
+              ::recv(fd, reinterpret_cast<uint8_t*>(sig) + KSL_ASYNC_DATA_AREA, KSL_ASYNC_MAX_DATA, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ose::free_buf(&sig);
+            continue;
+          }
+          if (n > 0) {
+            ose::put32(sig, KSL_ASYNC_COUNT, uint32_t(n));
+            ose::send_w_s(&sig, from, app);
+            continue;
+          }
+          ose::put32(sig, 0, KSL_ASYNC_EOF);
+          ose::send_w_s(&sig, from, app);
+          g_delivery.erase(fd);
+          ose::kill_proc(ose::current_process());
+        }
+      },
+      0, ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+  g_delivery[fd] = reader;
+  ose::start(reader);
+}
+
 void set_owner(int fd, ose::PROCESS owner) {
   g_async[fd].owner = owner;
   follow_async(fd);
@@ -320,6 +367,7 @@ Outcome do_fcntl(const Request& r) {
     case BSD_F_SETFD: return done(::fcntl(fd, F_SETFD, int(r.arg(2))));
     case BSD_F_DUPFD: return opened(::fcntl(fd, F_DUPFD_CLOEXEC, int(r.arg(2))));
     case BSD_F_SETOWN: set_owner(fd, r.arg(2)); return {0, 0};
+    case BSD_F_GETOWN: return {g_async[fd].owner ? int32_t(ose::current_process()) : 0, 0};
     default: return {0, 0};
   }
 }
@@ -419,6 +467,7 @@ Outcome do_close(const Request& r) {
     if (it->second.watcher) ose::kill_proc(it->second.watcher);
     g_async.erase(it);
   }
+  deliver_input(r.fd(), false);
   g_open.erase(r.fd());
   g_nonblocking.erase(r.fd());
   g_send_source.erase(r.fd());
@@ -509,6 +558,11 @@ Outcome do_setsockopt(const Request& r) {
     return {-1, ose::BSD_EAGAIN};
   }
   if (r.arg(2) == SO_HANDOVER) return {0, 0};
+  if (r.arg(2) == SO_ASYNC_DELIVERY) {
+    if (r.arg(4) < 4) return kInvalid;
+    deliver_input(r.fd(), ose::get32(value, 0) != 0);
+    return {0, 0};
+  }
   uint32_t source = g_send_source.count(r.fd()) ? g_send_source[r.fd()] : 0;
   const int error = bsdnet::bsd_setsockopt(r.fd(), r.arg(1), r.arg(2), value, r.arg(4), &source);
   if (source) {
@@ -628,6 +682,7 @@ utils::Dispatcher* publish_service(uint32_t realm) {
     const ose::SIGSELECT number = ose::get32(*sig, 0);
     if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(sig) < KSL_BURST) return false;
     ++g_requests;
+    g_requester = ose::sender(sig);
     const Outcome o = perform(number, Request(*sig));
     ose::put32(*sig, KSL_RESULT, uint32_t(o.result));
     ose::put32(*sig, KSL_ERRNO, uint32_t(o.error));
@@ -671,6 +726,7 @@ void kslsock_close_all() {
   g_nonblocking.clear();
   g_send_source.clear();
   g_async.clear();
+  g_delivery.clear();
   g_ports.clear();
   g_routes_to.clear();
   g_handovers_refused = 0;

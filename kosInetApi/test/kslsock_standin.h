@@ -7,7 +7,11 @@
 // Signal-driven input: a socket with FIOASYNC on and an owner (FIOSETOWN or
 // F_SETOWN) gets the owner POSIX signal 23 (utils/unixSignal.h) when input
 // waits, and again once a read (or an accept) has found it drained and input
-// waits anew. Every process of the kernel reaches every socket, so a
+// waits anew; F_GETOWN then reads back the stand-in itself, as
+// the service's proxy reads back as itself. Asynchronous delivery
+// (SO_ASYNC_DELIVERY on) sends the socket's input to the process that asked,
+// as the proxy does, as from the stand-in: KSL_ASYNC_DATA of up to 200 bytes
+// per read, and KSL_ASYNC_EOF once at the end. Every process of the kernel reaches every socket, so a
 // hand-over (SO_HANDOVER) is taken and moves nothing.
 //
 // Ports that need root on Linux are carried to others (kslsock_map_port), as

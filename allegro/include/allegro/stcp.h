@@ -10,6 +10,15 @@
 // call is non-blocking: each socket call is one request to the socket
 // service, every select has a zero time-out. Everything runs in www.
 //
+// A connection's input is not read: the socket service delivers it as it
+// comes (asynchronous delivery, signals of up to 200 bytes from the process
+// a listener's owner reads back as), and the layer holds it until the kit
+// reads; the dispatcher's handler (StcpInitSigIo registers it) takes what
+// the loop receives, a read takes what waits in www's queue. A client that
+// sends more than 96 KiB the kit has not read fails its connection
+// (kStcpReceiveFailed). A connection's delivered input that comes before its
+// close reply is dropped at the close.
+//
 // Result codes are the kit's (kit/httpd/porting.h).
 #pragma once
 
@@ -53,17 +62,14 @@ void StcpSetServerPort(httpd::RpData* kit, int kind, uint16_t port);
 void StcpSetListenAddress(uint32_t address);
 
 // SIGIO: installs StcpConnectActivityDetected as the action of signal 23 on
-// the process's dispatcher.
+// the process's dispatcher, and the handler of the delivered input there.
 int StcpInitSigIo(utils::Dispatcher** dispatcher);
 void StcpConfigSocketForSigIo(int socket);
 // The SIGIO action: the kit accepts each waiting client on a free
 // connection; with all 24 busy the client is accepted and closed at once.
 void StcpConnectActivityDetected(int signal);
 
-// Asks the socket service once which open connections have input waiting;
-// a read of one without is then answered "not yet" without a request.
-void StcpPollConnections();
-// Whether the connection is known to have input the kit has not read yet.
+// Whether the connection has input the kit has not read yet (or its end).
 bool StcpInputPending(unsigned connection);
 
 }  // namespace allegro
