@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "kit/httpd/httpd.h"
 #include "loadmod/heap/heap.h"
+#include "loadmod/runtime.h"
 #include "ose/ose.h"
 
 namespace allegro {
@@ -18,6 +20,19 @@ constexpr const char* kFileData = "HTTP_FILE_DATA";
 constexpr const char* kFileCount = "HTTP_FILE_COUNT";
 constexpr const char* kWwwHome = "HTTP_WWW_HOME";
 constexpr size_t kMaxRootFromVariable = 42;
+// The pages found beneath the root kept at most.
+constexpr size_t kMostChecked = 256;
+
+// A page found beneath the root: its resolved path, and the file it named.
+struct Checked {
+  std::string resolved;
+  uint64_t dev = 0, ino = 0;
+};
+// By the path asked for (root and path joined). A page asked for again whose
+// open gives the same file lies beneath the root still: its path is not
+// resolved anew, which costs more than the rest of a small page's request.
+std::unordered_map<std::string, Checked> g_checked;
+const loadmod::ModuleStateForgetter forget_checked([] { g_checked.clear(); });
 
 ose::PROCESS self() { return ose::current_process(); }
 
@@ -78,6 +93,7 @@ int SfsOpenFileSystem(unsigned count) {
 }
 
 int SfsCloseFileSystem() {
+  g_checked.clear();
   SfsFileEntry* entries = table();
   if (!entries) return httpd::kSfsNoMemory;
   int result = 0;
@@ -119,23 +135,50 @@ int SfsAbsoluteExist(const char* path) {
   return ose::stat(path, &st) == 0 ? 0 : httpd::kSfsNoSuchFile;
 }
 
+// Whether `stream` is open on the file `path` names.
+bool same_file(ose::FILE* stream, const char* path, ose::Stat* opened) {
+  ose::Stat named{};
+  return ose::fstat(ose::fileno(stream), opened) == 0 && ose::stat(path, &named) == 0 && named.dev == opened->dev &&
+         named.ino == opened->ino;
+}
+
+// The file is opened by the path asked for, then checked: the same file as
+// one found beneath the root by that path before, or its path resolved
+// beneath the root now and naming the file opened (so that no link changed
+// between the check and the open).
 int SfsOpenFile(unsigned entry, const char* path) {
   SfsFileEntry* e = entry_of(entry);
   if (!e) return httpd::kSfsNoFileTable;
-  if (!ConvertFileName(e, path)) return httpd::kSfsNoSuchFile;
-  e->stream = ose::fopen(e->path, "rb");
-  return e->stream ? 0 : httpd::kSfsOpenFailed;
+  e->path[0] = '\0';
+  const char* root = home();
+  const std::string joined = path && root ? std::string(root) + path : std::string();
+  ose::FILE* stream = joined.empty() || joined.size() >= kSfsPathBytes ? nullptr : ose::fopen(joined.c_str(), "rb");
+  if (!stream) return ConvertFileName(e, path) ? httpd::kSfsOpenFailed : httpd::kSfsNoSuchFile;
+  ose::Stat opened{};
+  const auto known = g_checked.find(joined);
+  if (known != g_checked.end() && ose::fstat(ose::fileno(stream), &opened) == 0 && opened.dev == known->second.dev &&
+      opened.ino == known->second.ino) {
+    e->mime = uint32_t(httpd::RpMimeTypeOfName(file_name(path)));
+    std::memcpy(e->path, known->second.resolved.c_str(), known->second.resolved.size() + 1);
+  } else if (ConvertFileName(e, path) && same_file(stream, e->path, &opened)) {
+    if (g_checked.size() >= kMostChecked) g_checked.clear();
+    g_checked[joined] = {e->path, opened.dev, opened.ino};
+  } else {
+    ose::fclose(stream);
+    e->path[0] = '\0';
+    return httpd::kSfsNoSuchFile;
+  }
+  e->stream = stream;
+  return 0;
 }
 
 int SfsOpenStatus(unsigned entry, bool* complete, httpd::SfsFileInfo* info) {
   SfsFileEntry* e = entry_of(entry);
   if (!e || !e->stream) return httpd::kSfsNotOpen;
   ose::Stat st{};
-  if (ose::fseek(e->stream, 0, SEEK_END) != 0) return httpd::kSfsOpenFailed;
-  const long size = ose::ftell(e->stream);
-  ose::fseek(e->stream, 0, SEEK_SET);
-  info->size = size > 0 ? uint32_t(size) : 0;
-  info->date = ose::fstat(ose::fileno(e->stream), &st) == 0 ? st.mtime : 0;
+  if (ose::fstat(ose::fileno(e->stream), &st) != 0) return httpd::kSfsOpenFailed;
+  info->size = uint32_t(st.size);
+  info->date = st.mtime;
   info->mime = int(e->mime);
   return status_complete(complete);
 }

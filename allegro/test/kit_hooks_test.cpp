@@ -264,6 +264,41 @@ TEST_F(WebFiles, PathsThatLeaveTheRootAreRefusedAsMissingAndThoseInsideAreServed
   });
 }
 
+TEST_F(WebFiles, APageServedBeforeIsCheckedAgainWhenItsNameComesToNameAnotherFile) {
+  put("/www/p.htm", "first");
+  put("/www/q.htm", "Q");
+  put("/secret.txt", "S");
+  run([&] {
+    EXPECT_EQ(body_of(exchange("GET /p.htm", kOpPw)), "first");
+    EXPECT_EQ(body_of(exchange("GET /p.htm", kOpPw)), "first");
+    const struct {
+      const char* becomes;  // what "p.htm" is made to name: a link, or (null) a new file
+      int status;
+      std::string body;
+    } changes[] = {
+        {"../secret.txt", 404, ""},
+        {nullptr, 200, "second"},
+        {"q.htm", 200, "Q"},
+        {"../secret.txt", 404, ""},
+    };
+    for (const auto& c : changes) {
+      fs::remove(www() + "/p.htm");
+      if (c.becomes) {
+        fs::create_symlink(c.becomes, www() + "/p.htm");
+      } else {
+        put("/www/p.htm", "second");
+      }
+      const std::string got = exchange("GET /p.htm", kOpPw);
+      SCOPED_TRACE(c.becomes ? c.becomes : "a new file");
+      EXPECT_EQ(status_line(got).substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+      if (c.status == 200) {
+        EXPECT_EQ(body_of(got), c.body);
+      }
+      EXPECT_EQ(body_of(got).find('S'), std::string::npos);
+    }
+  });
+}
+
 TEST_F(WebFiles, TheRootComesFromRootWhenItsDataDirectoryExistsAndTheCallsGiveTheirResultCodes) {
   put("/www/a.htm", "A");
   put("/box/data/www/b.htm", "B");

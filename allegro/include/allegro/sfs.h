@@ -6,7 +6,11 @@
 // through ConvertFileName: root and path together under 80 characters,
 // resolved (links and ".." steps) by the file library, which refuses what
 // leaves the volume, and accepted only when the result lies beneath the
-// root. A refused path looks to the kit like a missing file.
+// root. A refused path looks to the kit like a missing file. A page is
+// opened by the path asked for and then checked (the file opened must be the
+// one the resolved path names); a page asked for again whose open gives the
+// file found beneath the root by that path before is taken without
+// resolving its path anew.
 //
 // Its tables are pointer variables of www: "HTTP_FILE_DATA" (one entry per
 // kit connection), "HTTP_FILE_COUNT" (the entries, the value itself) and
