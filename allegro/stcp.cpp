@@ -268,6 +268,24 @@ int StcpOpenSocket(int* socket, uint16_t port, int* error) {
   return 0;
 }
 
+// The first connection idle or waiting for a client; kRpConnections when
+// every one serves.
+unsigned first_free_connection(const httpd::RpData* kit) {
+  unsigned free = 0;
+  while (free < kRpConnections && httpd::RpGetConnectionState(kit, free) != httpd::kRpConnectionIdle &&
+         httpd::RpGetConnectionState(kit, free) != httpd::kRpConnectionWaiting)
+    ++free;
+  return free;
+}
+
+// The connections whose clients' end has been delivered: the kit's task
+// reads the end and closes them.
+void free_ended_connections(httpd::RpData* kit) {
+  if (g_delivery) take_waiting_input();
+  for (unsigned i = 0; g.connections && i < kRpConnections; ++i)
+    if (g.connections[i].socket >= 0 && g.connections[i].ended) httpd::AllegroConnectionTask(kit, i);
+}
+
 }  // namespace
 
 const httpd::StcpPort* stcp_port() {
@@ -498,10 +516,13 @@ void StcpConnectActivityDetected(int) {
   httpd::RpData* kit = AsKitInstance();
   if (!kit) return;
   for (int round = 0; round < kAcceptRounds; ++round) {
-    unsigned free = 0;
-    while (free < kRpConnections && httpd::RpGetConnectionState(kit, free) != httpd::kRpConnectionIdle &&
-           httpd::RpGetConnectionState(kit, free) != httpd::kRpConnectionWaiting)
-      ++free;
+    unsigned free = first_free_connection(kit);
+    if (free == kRpConnections) {
+      // Clients that have gone free their connections first: a client that
+      // comes right after its predecessors closed is not refused for them.
+      free_ended_connections(kit);
+      free = first_free_connection(kit);
+    }
     if (free == kRpConnections) {
       // All 24 serve: a client is refused at once rather than left waiting.
       uint8_t peer[KSL_SOCKADDR_IN_BYTES];

@@ -47,15 +47,21 @@ class WebTcpPort : public WwwTest {
     });
   }
 
-  // A Linux client connected to `port`, accepted by the layer on
-  // connection `connection`.
-  static int accepted_client(uint16_t port, unsigned connection) {
+  // A Linux client connected to `port`.
+  static int connected_client(uint16_t port) {
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return client;
+  }
+
+  // A Linux client connected to `port`, accepted by the layer on
+  // connection `connection`.
+  static int accepted_client(uint16_t port, unsigned connection) {
+    const int client = connected_client(port);
     bool connected = false;
     uint32_t remote = 0, local = 0;
     uint16_t local_port = 0;
@@ -289,6 +295,51 @@ TEST_F(WebTcpPort, DeliveredInputIsTheSocketServicesAndOfTheConnectionsOwnDescri
     EXPECT_EQ(StcpAbortConnection(0), 0);
     ::close(second);
     utils::dispatch_Cleanup(dispatcher);
+  });
+}
+
+TEST_F(WebTcpPort, AClientThatComesAsTheTwentyFourBeforeItCloseIsServedNotRefused) {
+  run([&] {
+    httpd::RpPorting porting;
+    porting.tcp = stcp_port();
+    porting.cgi = [](httpd::RpData*, httpd::rpCgi*) {};
+    httpd::RpData* kit = httpd::AllegroTaskInitMemory(porting);
+    const uint16_t http = test_port();
+    httpd::AllegroTaskInitPort(kit, http, httpd::kRpPortHttp);
+    ose::set_envp(ose::current_process(), "HTTP_DATA", ose::OSADDRESS(kit));
+    ASSERT_EQ(httpd::AllegroTaskInitStart(kit), 0);
+    ASSERT_EQ(StcpOpenListener(httpd::kRpPortHttp, http), 0);
+    // The connections that serve a client.
+    const auto serving = [kit] {
+      unsigned n = 0;
+      for (unsigned i = 0; i < httpd::kRpConnections; ++i) {
+        const int state = httpd::RpGetConnectionState(kit, i);
+        n += state != httpd::kRpConnectionIdle && state != httpd::kRpConnectionWaiting;
+      }
+      return n;
+    };
+    std::vector<int> clients;
+    for (unsigned i = 0; i < httpd::kRpConnections; ++i) clients.push_back(connected_client(http));
+    for (int tries = 0; tries < 400 && serving() < httpd::kRpConnections; ++tries) {
+      StcpConnectActivityDetected(23);
+      ose::delay(5);
+    }
+    ASSERT_EQ(serving(), httpd::kRpConnections);
+    // They all close; their ends are delivered, and wait in the queue when
+    // the next client comes.
+    for (int client : clients) ::close(client);
+    static const ose::SIGSELECT kEnd[] = {1, kosInetApi::KSL_ASYNC_EOF};
+    std::vector<ose::SIGNAL*> ends;
+    for (unsigned i = 0; i < httpd::kRpConnections; ++i)
+      if (ose::SIGNAL* end = ose::receive_w_tmo(10000, kEnd)) ends.push_back(end);
+    ASSERT_EQ(ends.size(), httpd::kRpConnections);
+    for (ose::SIGNAL* end : ends) ose::send_w_s(&end, ose::sender(&end), ose::current_process());
+    const int next = connected_client(http);
+    StcpConnectActivityDetected(23);
+    EXPECT_EQ(serving(), 1u) << "the ones gone are freed, the new one served";
+    ::close(next);
+    httpd::AllegroTaskDeInit(kit);
+    ose::set_envp(ose::current_process(), "HTTP_DATA", 0);
   });
 }
 
