@@ -156,14 +156,12 @@ ose::SIGNAL* Proxy::next_signal() {
 void Proxy::watch_events() {
   epoll_event events[64];
   const int n = epoll_wait(watch_, events, 64, 0);
-  bool input = false;
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.u64 == kSignalWatch)
-      bsd_post_signals(proc_);
-    else
-      input = true;
-  }
+  bool input = false, signals = false;
+  for (int i = 0; i < n; ++i) (events[i].data.u64 == kSignalWatch ? signals : input) = true;
+  // The input first: an application told of a new client (its listener's
+  // SIGIO) has the ends of the clients that went before it by then.
   if (input && async_count_) async_poll();
+  if (signals) bsd_post_signals(proc_);
 }
 
 void Proxy::handle(ose::SIGNAL* sig) {
