@@ -207,7 +207,8 @@ void take_delivered(ose::SIGNAL* sig) {
     e->ended = true;
     return;
   }
-  const uint32_t n = std::min({ose::get32(sig, KSL_ASYNC_COUNT), KSL_ASYNC_MAX_DATA, uint32_t(size - KSL_ASYNC_DATA_AREA)});
+  const uint32_t n =
+      std::min({ose::get32(sig, KSL_ASYNC_COUNT), KSL_ASYNC_MAX_DATA, uint32_t(size - KSL_ASYNC_DATA_AREA)});
   if (!hold(*e, reinterpret_cast<const uint8_t*>(sig) + KSL_ASYNC_DATA_AREA, n)) {
     utils::dbgprintf("www: a client sent more than %u bytes it did not wait for: its connection fails\n",
                      unsigned(kHeldLimit));

@@ -57,7 +57,7 @@ std::map<int, AsyncInput> g_async;
 // Asynchronous delivery (SO_ASYNC_DELIVERY): the process that reads each
 // such socket and sends its input to the application that asked for it.
 std::map<int, ose::PROCESS> g_delivery;
-ose::PROCESS g_requester = 0;  // of the request being performed
+ose::PROCESS g_requester = 0;      // of the request being performed
 uint32_t g_handovers_refused = 0;  // hand-overs still to refuse
 // The next hop of the latest connect toward each port, as the system named
 // them: Linux has no route-to, so the stand-in only keeps what was asked.
