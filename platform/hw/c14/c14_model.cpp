@@ -1030,23 +1030,48 @@ bool serve_open_session(C14Model* model, DleSession& ses) {
 
 }  // namespace
 
+namespace {
+
+long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
 namespace model {
 
 ModelLocked::ModelLocked(const C14Model* model) : model_(const_cast<C14Model*>(model)) {
   model_->lockWanted.fetch_add(1, std::memory_order_acq_rel);
   ose::robust_lock(&model_->lock);
-  model_->lockWanted.fetch_sub(1, std::memory_order_acq_rel);
+  // The last taker in wakes the TTE if it waits for them (the flag's
+  // store and this count pair as let_lock_takers_in says).
+  if (model_->lockWanted.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      __atomic_load_n(&model_->takersAwaited, __ATOMIC_SEQ_CST) != 0 &&
+      __atomic_exchange_n(&model_->takersAwaited, 0, __ATOMIC_SEQ_CST) != 0)
+    futex(reinterpret_cast<uint32_t*>(&model_->lockWanted), FUTEX_WAKE, 1, nullptr);
 }
 
 ModelLocked::~ModelLocked() { pthread_mutex_unlock(&model_->lock); }
 
+// The TTE sleeps on the count: yielding in a loop until it fell made
+// millions of system calls a second under load, half of the thread's work.
 void let_lock_takers_in(const C14Model* model) {
+  auto* m = const_cast<C14Model*>(model);
   // A taker whose module was killed while it waited leaves its count
   // behind: the wait is bounded, and a new TTE starts the count afresh.
   constexpr auto kMost = std::chrono::milliseconds(1);
   const auto until = std::chrono::steady_clock::now() + kMost;
-  while (int32_t(model->lockWanted.load(std::memory_order_acquire)) > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  for (;;) {
+    const uint32_t wanted = m->lockWanted.load(std::memory_order_seq_cst);
+    const auto left = until - std::chrono::steady_clock::now();
+    if (int32_t(wanted) <= 0 || left.count() <= 0) break;
+    // Either the last taker in sees the flag and wakes this thread, or the
+    // wait sees the count changed and returns at once.
+    __atomic_store_n(&m->takersAwaited, 1, __ATOMIC_SEQ_CST);
+    const timespec timeout{0, long(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
+    futex(reinterpret_cast<uint32_t*>(&m->lockWanted), FUTEX_WAIT, wanted, &timeout);
+  }
+  __atomic_store_n(&m->takersAwaited, 0, __ATOMIC_SEQ_CST);
 }
 
 // Each pass begins behind the session that last had an object go out, so
@@ -1534,11 +1559,9 @@ void pass_after(C14Model* model, const PassWanted& wanted) {
   }
 }
 
-long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
-
 void ring_thread(C14Model* model) {
   __atomic_add_fetch(&model->wake, 1, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&model->sleeping, __ATOMIC_SEQ_CST)) futex(&model->wake, FUTEX_WAKE, 1);
+  if (__atomic_load_n(&model->sleeping, __ATOMIC_SEQ_CST)) futex(&model->wake, FUTEX_WAKE, 1, nullptr);
 }
 
 // What waits for the room that consumer indexes made while the model's
@@ -1687,7 +1710,7 @@ void serve_rung(C14Model* model, uint32_t address) {
 void await_ring(C14Model* model, uint32_t seen) {
   __atomic_store_n(&model->sleeping, 1, __ATOMIC_SEQ_CST);
   // A ring before the flag is seen here; one after it sees the flag.
-  if (__atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) == seen) futex(&model->wake, FUTEX_WAIT, seen);
+  if (__atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) == seen) futex(&model->wake, FUTEX_WAIT, seen, nullptr);
   __atomic_store_n(&model->sleeping, 0, __ATOMIC_SEQ_CST);
 }
 

@@ -350,6 +350,9 @@ struct C14Model {
   // The takers of `lock` other than the TTE's thread that wait for it now
   // (ModelLocked).
   std::atomic<uint32_t> lockWanted;
+  // The TTE's thread sleeps on `lockWanted` until it falls to 0
+  // (let_lock_takers_in); the taker that makes it 0 then wakes it.
+  uint32_t takersAwaited;
   uint32_t boardType;
   uint32_t viCount;
   size_t dleBytes;
@@ -576,7 +579,8 @@ class ModelLocked {
   C14Model* model_;
 };
 
-// Waits, without the lock, until no other thread waits for it (1 ms at most).
+// Waits, without the lock and asleep, until no other thread waits for it
+// (1 ms at most).
 void let_lock_takers_in(const C14Model* model);
 
 inline constexpr uint32_t kRecordBytes = 64;
