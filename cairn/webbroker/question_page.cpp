@@ -242,10 +242,11 @@ bool CairnApi::ActionCanceled(smdb_iterator* it) {
 
 void CairnApi::DisplayQuestions(std::ostringstream& out, smdb_iterator* it, RowData* row, bool inTable,
                                 unsigned columns) {
-  WebCommon::RestoreQuestions(it, row);
-  std::string questions;
-  it->env()->toStringQuestions(questions);
-  CairnApi::AddHiddenInput(out, "qenv", questions.c_str());
+  // The environment read back from the row's text is what that text says:
+  // the text goes back to the browser as it stands (one the environment
+  // cannot read leaves it without questions).
+  const bool restored = WebCommon::RestoreQuestions(it, row);
+  CairnApi::AddHiddenInput(out, "qenv", restored ? row->qenv : "");
   refp<qrelem> q;
   while (it->env()->getunanswered(q)) write_question(out, *q, inTable, columns);
 }
