@@ -3,7 +3,10 @@
 
 #include "cairn/smdb/cairntype.h"
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <sstream>
 
@@ -39,6 +42,26 @@ bool smdb_type::fromSignal(void* v, const smdb_bytes& b, const smdb_iterator&) {
 
 const char* smdb_type::showCommand(bool&) { return nullptr; }
 
+namespace {
+
+// The value as the type writes it back, or the text itself when the type
+// refuses it. A small value is parsed on the stack: a form writes a control
+// for each field of every row.
+std::string shown_text(smdb_type& type, const char* value) {
+  alignas(std::max_align_t) unsigned char local[64];
+  std::optional<smdb_type_auto_ptr> onHeap;
+  void* scratch = local;
+  if (type.size() > sizeof local)
+    scratch = onHeap.emplace(type).get();
+  else
+    type.construct_value(local);
+  std::string text = type.fromString(scratch, value) ? type.toString(scratch, nullptr) : value;
+  if (!onHeap) type.destroy_value(local);
+  return text;
+}
+
+}  // namespace
+
 // The default control: a drop-down of the type's choices (with a text box
 // for free entry when the field takes other values), a text box when the
 // type has no choices, or the disabled "No choices" control when the field
@@ -47,11 +70,7 @@ void smdb_type::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostri
                             const char* value, const char* style) {
   CAIRN_ASSERT(it != nullptr);
   const smdb_table& table = it->table();
-  std::string current;
-  if (value) {
-    smdb_type_auto_ptr scratch(*this);
-    current = fromString(scratch.get(), value) ? toString(scratch.get(), nullptr) : value;
-  }
+  const std::string current = value ? shown_text(*this, value) : std::string();
   std::vector<std::string> choices, helps, values;
   const bool withChoices = haveChoices("", choices, helps, it, fx, token::completion);
   const bool extended = isExtended(table, fx);
