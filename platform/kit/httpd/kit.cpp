@@ -941,11 +941,13 @@ const char* RpGetFormBuffer(const RpRequest* request) {
 }
 
 // The item's length is found without the rest's: a form of many rows is
-// read an item at a time.
+// read an item at a time, its one separator looked for as a character (the
+// set searches cost more than the item's decoding).
 bool RpGetFormItem(const char** cursor, std::string* name, std::string* value) {
-  const char* start = *cursor + std::strspn(*cursor, "&");
+  const char* start = *cursor;
+  while (*start == '&') ++start;
   if (*start == '\0') return false;
-  const std::string_view item(start, std::strcspn(start, "&"));
+  const std::string_view item(start, size_t(strchrnul(start, '&') - start));
   const size_t equals = item.find('=');
   percent_decode_into(*name, item.substr(0, equals), true);
   percent_decode_into(*value, equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1), true);
