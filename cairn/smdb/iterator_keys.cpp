@@ -143,13 +143,15 @@ std::string smdb_iterator::row_identifier(const std::string& sep) const {
 
 bool smdb_iterator::setKeysUsingRowId(const std::string& id, const std::string& seps) {
   if (id.empty() || seps.empty() || nKeys() == 0) return true;
-  std::vector<std::string> pieces;
-  tokenize(id, pieces, seps);
-  for (unsigned k = 0; k < nKeys() && k < pieces.size(); ++k) {
+  unsigned k = 0;
+  bool parsed = true;
+  std::string key;
+  forEachWord(id, seps, [&](std::string_view piece) {
     positioned_ = false;
-    if (!row_->fromString(k, pieces[k])) return false;
-  }
-  return true;
+    parsed = row_->fromString(k, key.assign(piece));
+    return parsed && ++k < nKeys();
+  });
+  return parsed;
 }
 
 // --- Copies between tables

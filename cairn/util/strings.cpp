@@ -44,26 +44,11 @@ std::string::size_type find_nocase(const std::string& text, const std::string& p
   return std::string::npos;
 }
 
-namespace {
-
-template <class Word>
-void tokenize_into(std::string_view text, std::vector<Word>& words, std::string_view delimiters) {
-  size_t begin = text.find_first_not_of(delimiters);
-  while (begin != std::string_view::npos) {
-    size_t end = text.find_first_of(delimiters, begin);
-    words.emplace_back(text.substr(begin, end - begin));
-    begin = text.find_first_not_of(delimiters, end);
-  }
-}
-
-}  // namespace
-
-void tokenize(std::string_view text, std::vector<std::string_view>& words, std::string_view delimiters) {
-  tokenize_into(text, words, delimiters);
-}
-
 void tokenize(const std::string& text, std::vector<std::string>& words, const std::string& delimiters) {
-  tokenize_into(text, words, delimiters);
+  forEachWord(text, delimiters, [&words](std::string_view word) {
+    words.emplace_back(word);
+    return true;
+  });
 }
 
 void tokenizeAllDelims(const std::string& text, std::vector<std::string>& words, const std::string& delimiters) {

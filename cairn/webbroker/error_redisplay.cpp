@@ -100,13 +100,14 @@ void down_fields(std::ostringstream& out, smdb_iterator* it, const smdb_table* t
 // A modify's key cells: the rowId's parts, the first with the whole
 // rowId as "rid" while the row is carried.
 void key_cells(PageWriter& out, const RowData* row, bool carried) {
-  std::vector<std::string_view> parts;
-  tokenize(std::string_view(row->rowId ? row->rowId : ""), parts, ";");
-  for (size_t i = 0; i < parts.size(); ++i) {
+  bool first = true;
+  forEachWord(row->rowId ? row->rowId : "", ";", [&](std::string_view part) {
     out << "<TD align=\"center\" bgcolor=\"" << COLOR_TABLE_DATA_BG << "\">";
-    if (i == 0 && carried) HtmlForm::AddInputHidden(out, "rid", row->rowId);
-    out.escaped(parts[i]) << "</TD>\n";
-  }
+    if (first && carried) HtmlForm::AddInputHidden(out, "rid", row->rowId);
+    out.escaped(part) << "</TD>\n";
+    first = false;
+    return true;
+  });
 }
 
 // A field's control in its cell: the view's type fixed, a questioned row's

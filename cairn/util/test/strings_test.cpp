@@ -79,10 +79,20 @@ TEST(Strings, TokenizeFamilies) {
     want_a.insert(want_a.end(), c.all_delims.begin(), c.all_delims.end());
     EXPECT_EQ(t, want_t) << c.text;
     EXPECT_EQ(a, want_a) << c.text;
-    std::vector<std::string_view> views{"kept"};
-    tokenize(std::string_view(c.text), views, std::string_view(c.delimiters));
-    EXPECT_EQ(Words(views.begin(), views.end()), want_t) << c.text;
+    Words each{"kept"};
+    EXPECT_TRUE(forEachWord(c.text, c.delimiters, [&each](std::string_view word) {
+      each.emplace_back(word);
+      return true;
+    }));
+    EXPECT_EQ(each, want_t) << c.text;
   }
+  // The walk stops where the caller says.
+  Words firstTwo;
+  EXPECT_FALSE(forEachWord("a;b;;c", ";", [&firstTwo](std::string_view word) {
+    firstTwo.emplace_back(word);
+    return firstTwo.size() < 2;
+  }));
+  EXPECT_EQ(firstTwo, (Words{"a", "b"}));
   Words s;
   tokenizeSpace(" one\ttwo \n three  ", s);
   EXPECT_EQ(s, (Words{"one", "two", "three"}));

@@ -72,8 +72,19 @@ std::string::size_type find_nocase(const std::string& text, const std::string& p
 // Appends to `words` every maximal run of characters that are not among
 // `delimiters` (no empty words).
 void tokenize(const std::string& text, std::vector<std::string>& words, const std::string& delimiters);
-// The same words as views into `text`, which must outlive them.
-void tokenize(std::string_view text, std::vector<std::string_view>& words, std::string_view delimiters);
+
+// Calls `each` with the same words, in order, as views into `text`, until
+// it answers false; whether it went through the whole text. No list is
+// made: the pages split row identifiers of every row this way.
+template <class Each>
+bool forEachWord(std::string_view text, std::string_view delimiters, Each each) {
+  for (size_t begin = text.find_first_not_of(delimiters); begin != std::string_view::npos;) {
+    const size_t end = text.find_first_of(delimiters, begin);
+    if (!each(text.substr(begin, end - begin))) return false;
+    begin = text.find_first_not_of(delimiters, end);
+  }
+  return true;
+}
 
 // Appends the words of `text` that every delimiter ends, so neighbouring
 // delimiters and a leading one give empty words; what follows the last
