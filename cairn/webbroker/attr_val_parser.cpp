@@ -145,6 +145,9 @@ class FormItems {
   bool add_field(const std::string& value) {
     unsigned id = 0;
     if (!row() || !WebCommon::string2Uint32(value.c_str(), &id, 10)) return false;
+    // A form's rows come with a few fields each: room for them at once.
+    constexpr size_t kFirstFields = 8;
+    if (row()->fields.empty()) row()->fields.reserve(kFirstFields);
     row()->fields.push_back(new FieldData{id});
     return true;
   }
