@@ -108,9 +108,14 @@ class BoxRun {
       out = full_pipe(&out_reader_);
       err = full_pipe(&err_reader_);
     }
+    const pid_t test = getpid();
     pid_ = fork();
     appliance_ = pid_;
     if (pid_ == 0) {
+      // A test killed outright (ctest's time-out) takes its box along, also
+      // when it died before the box could ask for that.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(127);
       dup2(out, 1);
       dup2(err, 2);
       std::vector<char*> cargv;

@@ -5,8 +5,12 @@
 #include <linux/if_packet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -370,6 +374,32 @@ TEST(Box, ABoxWithoutModulesSaysAtOnceThatItRuns) {
   ASSERT_TRUE(eventually([&] { return runs(box); }, 10)) << box.stderr_text();
   EXPECT_NE(box.stdout_text().find("runs 0 modules on 1 cards (), root "), std::string::npos) << box.stdout_text();
   EXPECT_EQ(box.stop(), 0);
+}
+
+// A test killed outright (ctest's time-out ends it so) leaves no box
+// running to hold its root and ports: the box ends with it.
+TEST(Box, ABoxEndsWithTheTestThatStartedIt) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned box comes to this process
+  int told[2];
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  const pid_t test = ::fork();
+  if (test == 0) {
+    BoxRun box("system.name = box\ncard.0.kind = function\n");
+    if (!eventually([&] { return runs(box); }, 30)) ::_exit(1);
+    const pid_t appliance = box.pid();
+    if (::write(told[1], &appliance, sizeof appliance) != sizeof appliance) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  pid_t appliance = 0;
+  ASSERT_EQ(::read(told[0], &appliance, sizeof appliance), ssize_t(sizeof appliance));
+  ::close(told[0]);
+  ::kill(test, SIGKILL);
+  ASSERT_EQ(::waitpid(test, nullptr, 0), test);
+  EXPECT_TRUE(eventually([&] { return ::waitpid(appliance, nullptr, WNOHANG) == appliance; }, 10));
+  ::kill(appliance, SIGKILL);
+  ::waitpid(appliance, nullptr, 0);
 }
 
 // After frames through the management port, the box stops in under 2 s
