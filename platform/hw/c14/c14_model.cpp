@@ -466,9 +466,13 @@ uint32_t carry_out(C14Model* model, uint32_t vi, const Submission& s, uint8_t* r
     return kStatDmaFault;
   }
   // A barrier finds every earlier command carried out (each is, as it is
-  // rung); a glob finds no session, the model holding none.
+  // rung).
   if (s.code == 17) return access_tcb(model, s, rtn);
-  if (s.code == 14 || s.code == 10 || s.code == 20) return 0;
+  if (s.code == 10) {
+    ose::put32(rtn, 0, model::glob_command(model, s.msg));
+    return 0;
+  }
+  if (s.code == 14 || s.code == 20) return 0;
   if (!readable(model, s.chip, address, bytes)) {
     model->fault = "a C14 address outside the chip's memory";
     return kStatAddrFault;
@@ -684,9 +688,12 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
                       : s.code == 16 ? kCreateSession2Rtn
                       : s.code == 21 ? kGetObjectRtn
                                      : s.code + 32;
-  // GLOBR's low bits tell that every session matched is released.
-  constexpr uint32_t kGlobAllReleased = 1;
-  uint32_t length = s.macro != 0 ? 0 : s.code == 65 ? rtnBytes - 12 : s.code == 10 ? kGlobAllReleased : 0;
+  // GLOBR's low bits (AllRlsd, AllAborted) come in `rtn`'s word 0.
+  constexpr uint32_t kGlobFlags = 3;
+  uint32_t length = s.macro != 0    ? 0
+                    : s.code == 65 ? rtnBytes - 12
+                    : s.code == 10 ? ose::get32(rtn, 0) & kGlobFlags
+                                   : 0;
   // The acknowledge bits a return carries (RPARSR's AckResp1) come in `rtn`'s word 0.
   constexpr uint32_t kAckResps = 0xF000;
   ose::put32(msg, 0, rtn_code << 21 | (status & 0x1F) << 16 | (ose::get32(rtn, 0) & kAckResps) | length);

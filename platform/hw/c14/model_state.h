@@ -388,6 +388,10 @@ struct C14Model {
   char irqWakeName[64];
   uint32_t irqWakeNameBytes;
   Injection injection;
+  // The GLOBC polls of a scrub still answered without AllAborted, and
+  // without AllRlsd (c14_set_glob_polls).
+  uint32_t globAbortPolls;
+  uint32_t globReleasePolls;
   GocQueue gocs;     // the DLE's
   GocQueue srpGocs;  // the SRP's (posted to chip 6)
   // The session table (session_table.cpp): `sessionCount` slots in the
@@ -887,6 +891,19 @@ inline uint32_t next_id_of_slot(uint32_t last, uint32_t slot, uint32_t count, ui
   return id > mask ? slot + 1 : id;
 }
 uint32_t session_command(C14Model* model, const Command& c);
+// Aborts and releases every session of `subscriber`, as its engine's
+// abort would, the returns they owed going to no VI; how many.
+uint32_t abort_subscriber_sessions(C14Model* model, uint32_t subscriber);
+// GLOBC (tte_glob.cpp): what it carries out; its return's AllRlsd (bit 0)
+// and AllAborted (bit 1).
+uint32_t glob_command(C14Model* model, const uint8_t* msg);
+// A SESC of the SRP with AbortSession and RlsSession: the CCB of its
+// session id (R_SrpCcbBase's region in SRP memory) freed when it is open
+// for the header's subscriber, and one HSM context of the subscriber given
+// back; false when there was none.
+bool srp_release_ccb(C14Model* model, const uint8_t* msg);
+// Whether the page of the paged DRAMs that holds `address` was made.
+bool paged_page_made(C14Model* model, uint64_t address);
 // Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.
 void close_bits(C14Model* model, DleSession& ses, uint32_t word0);
 // The TTE's thread has work for the session (a send, a close, an auto

@@ -103,6 +103,11 @@ bool c14_write_paged_memory(C14Model* model, uint64_t address, const void* from,
   return true;
 }
 
+bool model::paged_page_made(C14Model* model, uint64_t address) {
+  const PagedMemory* m = memory_of(address, 1);
+  return m != nullptr && page_bytes(model, page_of(*m, address)) != nullptr;
+}
+
 uint32_t c14_pages_made(const C14Model* model) { return __atomic_load_n(&model->pagesMade, __ATOMIC_ACQUIRE); }
 
 }  // namespace hw::c14

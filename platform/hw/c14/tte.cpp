@@ -366,6 +366,9 @@ void model::close_bits(C14Model* model, DleSession& ses, uint32_t word0) {
 }
 
 uint32_t model::session_command(C14Model* model, const Command& c) {
+  // A scrub's abort of a session of the SRP that its CCB shows: the CCB
+  // is the SRP's own, whatever the DLE holds under that id.
+  if (c.chip == kSrpChip && srp_release_ccb(model, c.msg)) return 0;
   DleSession* ses = session_of(model, ose::get32(c.msg, 8));
   if (ses == nullptr || ses->released) return kStatTargetSession;
   if (pass_release_to_srp_engine(model, *ses, c)) return 0;
@@ -1824,19 +1827,24 @@ void owe_no_returns(DleSession& ses) {
 
 }  // namespace
 
+uint32_t model::abort_subscriber_sessions(C14Model* model, uint32_t subscriber) {
+  uint32_t aborted = 0;
+  for_each_session(model, [&](DleSession& ses) {
+    if (ses.info.subscriber != subscriber) return;
+    owe_no_returns(ses);
+    if (ses.released) return;
+    close_bits(model, ses, kAbortSession | kRlsSession);
+    ++aborted;
+  });
+  serve_sessions(model);
+  return aborted;
+}
+
 uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber) {
   model::ModelLocked held(model);
   drop_gocs(model->gocs, subscriber);
   drop_gocs(model->srpGocs, subscriber);
-  uint32_t aborted = 0;
-  model::for_each_session(model, [&](DleSession& ses) {
-    if (ses.info.subscriber != subscriber) return;
-    owe_no_returns(ses);
-    if (ses.released) return;
-    model::close_bits(model, ses, kAbortSession | kRlsSession);
-    ++aborted;
-  });
-  model::serve_sessions(model);
+  const uint32_t aborted = model::abort_subscriber_sessions(model, subscriber);
   // An earlier owner's descriptor is no successor's.
   for (uint32_t vi = 1; vi < model->viCount && vi < kMaxVis; ++vi)
     if ((ose::get32(c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes), 0) & 0xFF) == subscriber)

@@ -565,6 +565,118 @@ TEST(C14Model, ABarrierAndAGlobAreAnsweredWithoutTouchingMemory) {
   });
 }
 
+// A scrub's glob of one subscriber (GlobKey and GlobMask 0): its start
+// takes the subscriber's TCBs (those below the output queues) and its
+// handler's use back, no other subscriber's; the polls answer AllAborted
+// and AllRlsd once the counts a test set ran out.
+TEST(C14Model, AScrubsGlobReleasesTheSubscribersTcbsAndAnswersAfterThePollsSet) {
+  ose::test::in_kernel([] {
+    ModelConfig config{9, 1, 1 << 16};
+    config.pagedMemoryBytes = 4 * kPageBytes;
+    C14Model* model = c14_create(config);
+    Vi vi(model, 0);
+    const auto reg = [&](uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); };
+    const auto set_reg = [&](uint64_t address, uint32_t value) {
+      ose::put32(c14_register(model, address, 4), 0, value);
+    };
+    const auto tq = [&](uint32_t tcb) {
+      uint8_t bytes[4];
+      EXPECT_TRUE(c14_read_paged_memory(model, kTteMemory + 256 * uint64_t(tcb) + 28, bytes, 4));
+      return ose::get32(bytes, 0);
+    };
+    const auto plant = [&](uint32_t tcb, uint32_t word) {
+      uint8_t bytes[4];
+      ose::put32(bytes, 0, word);
+      ASSERT_TRUE(c14_write_paged_memory(model, kTteMemory + 256 * uint64_t(tcb) + 28, bytes, 4));
+    };
+    constexpr uint64_t kTbh = 0x3F44100000;
+    set_reg(0x3F4450004C, 1u << 22);  // R_TteOqCfg: the output queues at 4 MB, behind 16384 TCBs
+    plant(5, 0x105);
+    plant(9000, 0x105);
+    plant(7, 0x106);
+    plant(16384, 0x105);  // among the output queues: no TCB
+    plant(11, 0x005);     // not valid
+    set_reg(kTbh + 0xc0000 + 16 * 5, 1);
+    set_reg(kTbh + 0xc0000 + 16 * 5 + 12, 1);
+    set_reg(kTbh + 0xc0000 + 16 * 6, 1);
+    set_reg(kTbh + 0x18, 3);
+    c14_set_glob_polls(model, 1, 2);
+    const auto glob = [&](uint32_t flags) {
+      vi.send({3u << 28 | 10u << 21 | flags, 0x22, 5u << 24, 0, 0});
+      const std::vector<uint8_t> rtn = vi.take();
+      EXPECT_EQ(code_of(rtn), 42u);
+      EXPECT_EQ(stat_of(rtn), 0u) << c14_model_fault(model);
+      return msg_word(rtn, 0) & 3;
+    };
+    EXPECT_EQ(glob(0x9), 0u) << "Start and SessScrub";
+    EXPECT_EQ(tq(5), 0x005u);
+    EXPECT_EQ(tq(9000), 0x005u);
+    EXPECT_EQ(tq(7), 0x106u) << "another subscriber's";
+    EXPECT_EQ(tq(16384), 0x105u) << "beyond the TCBs";
+    EXPECT_EQ(tq(11), 0x005u);
+    EXPECT_EQ(reg(kTbh + 0xc0000 + 16 * 5) | reg(kTbh + 0xc0000 + 16 * 5 + 12), 0u);
+    EXPECT_EQ(reg(kTbh + 0xc0000 + 16 * 6), 1u);
+    EXPECT_EQ(reg(kTbh + 0x18), 1u) << "the grand use lowered by the subscriber's";
+    EXPECT_EQ(glob(0x2), 0u) << "the abort poll the test held back";
+    EXPECT_EQ(glob(0x2), 2u) << "AllAborted, two release polls still to come";
+    EXPECT_EQ(glob(0x5), 0u) << "the release's start";
+    EXPECT_EQ(glob(0x4), 0u);
+    EXPECT_EQ(glob(0x4), 0u);
+    EXPECT_EQ(glob(0x4), 1u) << "AllRlsd";
+    EXPECT_EQ(glob(0x2), 3u) << "both, with no poll left";
+    c14_destroy(model);
+  });
+}
+
+// The SRP's abort and release of a session whose CCB (R_SrpCcbBase's
+// region, 128 bytes a session id) is open for the command's subscriber
+// frees the CCB and gives one of the subscriber's HSM contexts back;
+// another subscriber's CCB stays.
+TEST(C14Model, TheSrpsAbortOfASessionFreesItsCcbAndAnHsmContext) {
+  ose::test::in_kernel([] {
+    ModelConfig config{9, 1, 1 << 16};
+    config.pagedMemoryBytes = 2 * kPageBytes;
+    C14Model* model = c14_create(config);
+    Vi vi(model, 0);
+    const auto reg = [&](uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); };
+    const auto set_reg = [&](uint64_t address, uint32_t value) {
+      ose::put32(c14_register(model, address, 4), 0, value);
+    };
+    constexpr uint64_t kCcbs = kSrpMemory + 0x2000000;
+    const auto ccb = [&](uint32_t id) {
+      uint8_t bytes[4];
+      EXPECT_TRUE(c14_read_paged_memory(model, kCcbs + 128 * uint64_t(id), bytes, 4));
+      return ose::get32(bytes, 0);
+    };
+    const auto plant = [&](uint32_t id, uint32_t word) {
+      uint8_t bytes[4];
+      ose::put32(bytes, 0, word);
+      ASSERT_TRUE(c14_write_paged_memory(model, kCcbs + 128 * uint64_t(id), bytes, 4));
+    };
+    constexpr uint64_t kHsm = 0x6F01100000;
+    set_reg(0x6F01000028, 0x2000000);  // R_SrpCcbBase
+    plant(3, 0x05234000);
+    plant(4, 0x06200000);
+    set_reg(kHsm + 0xc0000 + 16 * 5 + 4, 2);
+    set_reg(kHsm + 0x18, 2);
+    const auto abort = [&](uint32_t id, uint32_t flags) {
+      vi.send({command(6, 15, 0, 0) | flags, 0x15, 5u << 24 | id});
+      return stat_of(vi.take());
+    };
+    EXPECT_EQ(abort(3, 1u << 11), 20u) << "an abort alone: no session of the DLE's";
+    EXPECT_EQ(ccb(3), 0x05234000u);
+    EXPECT_EQ(abort(3, 3u << 10), 0u);
+    EXPECT_EQ(ccb(3), 0x05034000u) << "CcbState 0, the rest kept";
+    EXPECT_EQ(reg(kHsm + 0xc0000 + 16 * 5 + 4), 1u);
+    EXPECT_EQ(reg(kHsm + 0x18), 1u);
+    EXPECT_EQ(abort(4, 3u << 10), 20u) << "subscriber 6's CCB";
+    EXPECT_EQ(ccb(4), 0x06200000u);
+    EXPECT_EQ(abort(3, 3u << 10), 20u) << "freed already";
+    EXPECT_EQ(reg(kHsm + 0xc0000 + 16 * 5 + 4), 1u);
+    c14_destroy(model);
+  });
+}
+
 // AccessTcb on a session's TCB, 256 bytes a session id from the TTE
 // memory's start: two words written under their masks, eight read back with
 // both masks 0; a TCB never written reads zero, and a write needs a page.

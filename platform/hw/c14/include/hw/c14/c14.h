@@ -385,6 +385,13 @@ inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chi
 // `status` (no byte moves), or not at all when `silent`.
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
 
+// How the TTE answers a scrub's GLOBC polls (a glob of one subscriber,
+// GlobKey and GlobMask 0): the next `abortPolls` SessAbort polls without
+// AllAborted, the next `releasePolls` SessRelease polls without AllRlsd
+// (an abort poll shows AllRlsd only once none is left); 0 and 0 in a new
+// model, so the first poll finds everything aborted and released.
+void c14_set_glob_polls(C14Model* model, uint32_t abortPolls, uint32_t releasePolls);
+
 // Faults a test tells the model to make: reads of the word at C14 address
 // `address` give its value XOR `mask` (0: none), until told otherwise; the
 // next read answered by DMA writes `extra` bytes more than asked (from the
