@@ -176,14 +176,14 @@ bool C14BootC14::scrubbing(const char* step, Subscr s) {
 
 void C14BootC14::scrubClean(C14Acc* acc, Subscr s) {
   if (!scrubbing("scrubClean", s)) return;
-  const uint32_t notAborted = tte.scrubAbort(acc, s);
+  const int allReleased = tte.scrubAbort(acc, s);
   srp.scrubClean(acc, s);
   dle.scrubSdsBarrier(acc, tte.present(), srp.present());
   // Unbounded, as the chips give no limit: the module supervisor notices a
   // process that hangs here.
   while (!dle.scrubDrain(acc)) C14Sys::poll();
   while (!dle.scrubRelsSess(acc)) C14Sys::poll();
-  if (notAborted == 0) tte.scrubRelease(acc, s);
+  if (allReleased == 0) tte.scrubRelease(acc, s);
   smm.scrubClean(acc, s);
   cmp.scrubClean(acc, s);
 }

@@ -2,9 +2,14 @@
 // from what their memory has left), and their operations as far as the
 // complex's model needs them until each is built: every such operation
 // traces its call at level 9.
+#include <algorithm>
+
 #include "c14boot_text.h"
+#include "c14boot_walk.h"
+#include "common_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
+#include "duza/system/c14vi.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/util/util_line.h"
 #include "hw/api/boot/c14boot.h"
@@ -18,6 +23,33 @@ void C14BootChip::trace(const char* operation, const char* argument) const {
   if (!C14Boot::at(9)) return;
   c14HandleOut(utilLine(__FILE__, __LINE__, "hw/api/C14BootC14", 0)
                << name_ << "::" << operation << "(" << argument << ")\n");
+}
+
+C14ScrubWalk c14ScrubWalk(C14Acc* acc, C14BootBh& handler, Subscr s, uint32_t limit, SessionCmd& cmd,
+                          const char* unit) {
+  constexpr uint32_t kBatch = 256;
+  C14ScrubWalk walk;
+  for (uint32_t next = 0;;) {
+    walk.used = handler.readSubscrUse(acc, s);
+    if (walk.used == 0 || next >= limit) return walk;
+    if (C14Boot::at(3))
+      c14HandleOut(bootLine(__LINE__, unit) << "     * "
+                                            << "Sessions to scrub = " << sform("%x", walk.used) << " start @ "
+                                            << sform("%d", next) << "\n");
+    C14Vi* vi = acc->vip();
+    for (const uint32_t end = next + std::min(limit - next, kBatch); next < end; ++next) {
+      if (vi == nullptr) {
+        c14HandleSliceError(bootLine(__LINE__, unit) << "%Error: "
+                                                     << "!vip"
+                                                     << "\n");
+        return walk;
+      }
+      cmd.setSessionId(next);
+      vi->cmdSendGuts(cmd.bytes, SessionCmd::kBytes, nullptr, nullptr, nullptr, 0, 0, nullptr);
+      walk.sent = true;
+    }
+    C14Sys::poll();
+  }
 }
 
 void C14BootEngine::bootCapture(C14Acc* acc, C14ResrcMem& memory, bool fromTop, const char* name) {
@@ -54,19 +86,5 @@ void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
 
-void C14BootTte::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
-uint32_t C14BootTte::scrubAbort(C14Acc*, Subscr s) {
-  trace("scrubAbort", subscrText(s));
-  return 0;
-}
-void C14BootTte::scrubRelease(C14Acc*, Subscr s) { trace("scrubRelease", subscrText(s)); }
-void C14BootTte::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
-void C14BootTte::tcpPerfStart(C14Acc*) { trace("tcpPerfStart"); }
-void C14BootTte::tcpPerfStop(C14Acc*) { trace("tcpPerfStop"); }
-void C14BootSrp::scrubIsolate(C14Acc*, Subscr s) { trace("scrubIsolate", subscrText(s)); }
-void C14BootSrp::scrubClean(C14Acc*, Subscr s) { trace("scrubClean", subscrText(s)); }
-void C14BootSrp::scrubDone(C14Acc*, Subscr s) { trace("scrubDone", subscrText(s)); }
-void C14BootSrp::sslPerfStart(C14Acc*) { trace("sslPerfStart"); }
-void C14BootSrp::sslPerfStop(C14Acc*) { trace("sslPerfStop"); }
 
 }  // namespace duza

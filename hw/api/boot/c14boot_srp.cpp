@@ -5,6 +5,7 @@
 // buffer handlers, the capture and the counters booted; the engine's
 // registers from the configuration keys; its revision check and NMI
 // clearing.
+#include "c14boot_srp_regs.h"
 #include "c14boot_text.h"
 #include "common_spec_class_vregs.h"
 #include "duza/system/c14acc.h"
@@ -15,22 +16,9 @@
 
 namespace duza {
 
-namespace {
+using namespace srp;  // NOLINT(google-build-using-namespace): the chip's own registers
 
-constexpr const char* kSrpUnit = "hw/api/C14BootSrp";
-constexpr Address kSrpRegisters = 0x6F01000000;
-constexpr Address kSrpRev = kSrpRegisters + 0x00;
-constexpr Address kSrpTxRecordCfg = kSrpRegisters + 0x04;
-constexpr Address kSrpMiscCfg = kSrpRegisters + 0x18;
-constexpr Address kSrpNmiState = kSrpRegisters + 0x1C;
-constexpr Address kSrpNmiMask = kSrpRegisters + 0x24;
-constexpr Address kSrpCcbBase = kSrpRegisters + 0x28;
-constexpr Address kSrpOcqBase = kSrpRegisters + 0x2C;
-constexpr Address kSrpDmc = 0x6F00F00000;
-constexpr Address kSrpTbh = 0x6F01200000;
-constexpr Address kSrpHsm = 0x6F01100000;
-constexpr Address kSrpCap = 0x6F00600000;
-constexpr Address kSrpPcn = 0x6F00700000;
+namespace {
 
 constexpr uint32_t kMinRev = 0x200;
 constexpr uint32_t kMaxRev = 0x255;
@@ -38,7 +26,6 @@ constexpr uint32_t kMaxRev = 0x255;
 constexpr Address kMB = 0x100000;
 constexpr Address kCmpLessMemory = 0x6008000000;  // where the SRP's memory lies without the CMP's allocator
 constexpr Address kCmpLessBytes = 128 * kMB;
-constexpr uint32_t kCcbBytes = 128;
 constexpr uint32_t kCcbUnit = 262144;  // CCBs come in multiples of it
 constexpr Address kCcbAlignment = 0x2000000;
 constexpr Address kOcqBytes = 0x600000;

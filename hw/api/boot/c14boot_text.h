@@ -30,6 +30,12 @@ inline void bootWarn(int at, const char* unit, const char* text) {
   c14HandleSliceWarn(bootLine(at, unit) << "%Warning: " << text);
 }
 
+// An IPv4 address as four decimal bytes joined by ".", the most
+// significant first.
+inline const char* ipv4Text(uint32_t address) {
+  return sform("%u.%u.%u.%u", address >> 24, address >> 16 & 0xFF, address >> 8 & 0xFF, address & 0xFF);
+}
+
 // A configuration key's number, `fallback` when it is not set; a one-bit
 // key: 1 when its number is nonzero.
 inline uint32_t bootKey(const char* name, uint32_t fallback) { return C14Sys::varLong(name, fallback); }

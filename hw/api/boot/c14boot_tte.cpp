@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "c14boot_text.h"
+#include "c14boot_tte_regs.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "hw/api/boot/c14boot.h"
@@ -14,32 +15,10 @@
 
 namespace duza {
 
+using namespace tte;  // NOLINT(google-build-using-namespace): the chip's own registers
+
 namespace {
 
-constexpr const char* kTteUnit = "hw/api/C14BootTte";
-constexpr Address kTteRegisters = 0x3F44500000;
-constexpr Address kTteFabricState = kTteRegisters + 0x00;
-constexpr Address kTteTemplateBaseAddr = kTteRegisters + 0x04;
-constexpr Address kTteDbgReg = kTteRegisters + 0x08;
-constexpr Address kTteNmiMask = kTteRegisters + 0x0C;
-constexpr Address kTteNmiState = kTteRegisters + 0x10;
-constexpr Address kTteNmiStateAlias = kTteRegisters + 0x14;
-constexpr Address kTteUsecBase = kTteRegisters + 0x18;
-constexpr Address kTteDbgCap = kTteRegisters + 0x48;
-constexpr Address kTteOqCfg = kTteRegisters + 0x4C;
-constexpr Address kTteRev = kTteRegisters + 0x50;
-constexpr Address kTtePrefetchCfg = kTteRegisters + 0x60;
-constexpr Address kTteSynCookie = kTteRegisters + 0x64;
-constexpr Address kTteCongestionState = kTteRegisters + 0x1000;
-constexpr Address kTteStatFastCntrs = 0x3F44410000;
-constexpr Address kTteTbhLCfg = 0x3F44100000;
-constexpr Address kTteTbh = kTteTbhLCfg;
-constexpr Address kTteCache = 0x3F44300000;
-constexpr Address kTteDmc = 0x3F44600000;
-constexpr Address kTtePcn = 0x3F44700000;
-constexpr Address kTteCap = 0x3F44800000;
-
-constexpr uint32_t kTcbBytes = 256;
 constexpr uint32_t kTcbUnit = 131072;  // TCBs come in multiples of it
 constexpr Address k64K = 0x10000;
 constexpr Address kOqBytes = 4u << 20;

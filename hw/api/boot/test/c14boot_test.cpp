@@ -144,8 +144,8 @@ TEST_F(C14Boot, ThePerformanceCountersStartAfterTheBaseUnlessVtesting) {
     duza::C14Boot::bootBase(&onVi);
     EXPECT_EQ(printed_.errors, "");
     EXPECT_TRUE(has(printed_.out, "* Perf Start\n")) << printed_.out;
-    const std::vector<std::string> traced = calls(printed_.out);
-    EXPECT_NE(std::find(traced.begin(), traced.end(), "C14BootTte::tcpPerfStart()"), traced.end());
+    EXPECT_TRUE(has(printed_.out, " **** tcpPerfStart @0x300bef") && has(printed_.out, " **** sslPerfStart @0x6"))
+        << printed_.out;
   });
 }
 
@@ -269,28 +269,29 @@ TEST_F(C14BootC14, TheScrubStepsRunOverTheChipsInTheirOrders) {
     duza::C14Boot::scrub(&onVi, 5);
     EXPECT_EQ(printed_.errors, "");
     EXPECT_EQ(calls(printed_.out),
-              (std::vector<std::string>{
-                  "C14BootCmp::scrubIsolate(s05)", "C14BootTte::scrubIsolate(s05)", "C14BootSrp::scrubIsolate(s05)",
-                  // clean
-                  "C14BootTte::scrubAbort(s05)", "C14BootSrp::scrubClean(s05)", "C14BootTte::scrubRelease(s05)",
-                  "C14BootCmp::scrubClean(s05)",
-                  // done
-                  "C14BootCmp::scrubDone(s05)", "C14BootTte::scrubDone(s05)", "C14BootSrp::scrubDone(s05)"}));
-    // The DLE's and the SMM's own steps (the DLE's subscriber not enabled:
-    // each only prints), in their places among the others'.
+              (std::vector<std::string>{"C14BootCmp::scrubIsolate(s05)", "C14BootCmp::scrubClean(s05)",
+                                        "C14BootCmp::scrubDone(s05)"}));
+    // The chips' own steps (the DLE's subscriber not enabled: each only
+    // prints), in their places among the others'. The engine answers the
+    // first abort poll with everything released: no release step.
     const std::string& out = printed_.out;
-    const size_t steps[] = {out.find("C14BootSrp::scrubIsolate(s05)"),
+    const size_t steps[] = {out.find("C14BootCmp::scrubIsolate(s05)"),
+                            out.find(" TTE scrubIsolate(s05)\n"),
+                            out.find(" Scrub Isolate Srp s05\n"),
                             out.find(" DLE scrubStart(s05"),
                             out.find(" Scrub Isolate Smm s05\n"),
-                            out.find("C14BootSrp::scrubClean(s05)"),
+                            out.find(" TTE scrubAbort(s05)\n"),
+                            out.find(" Scrub Clean Srp s05\n"),
                             out.find("  DLE scrubSdsBarrier(s05, debug=9, doTte=1, doSrp=1)--SKIPPED"),
                             out.find("  DLE scrubRelsSess(s05, debug=9) passes=0 --SKIPPED"),
-                            out.find("C14BootTte::scrubRelease(s05)"),
                             out.find(" Scrub Clean Smm s05\n"),
                             out.find("C14BootCmp::scrubClean(s05)"),
-                            out.find("C14BootSrp::scrubDone(s05)"),
+                            out.find("C14BootCmp::scrubDone(s05)"),
+                            out.find(" TTE scrubDone(s05)\n"),
+                            out.find(" Scrub Done Srp s05\n"),
                             out.find(" DLE scrubSessDone(s05, debug=9) --SKIPPED"),
                             out.find(" Scrub Done Smm s05\n")};
+    EXPECT_FALSE(has(out, "TTE scrubRelease")) << out;
     for (size_t i = 0; i < std::size(steps); ++i) {
       EXPECT_NE(steps[i], std::string::npos) << i << "\n" << out;
       if (i > 0) {

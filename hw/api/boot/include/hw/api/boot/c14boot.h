@@ -36,6 +36,7 @@ namespace duza {
 
 class C14Acc;
 class C14DumpReadVi;
+class SessionCmd;
 
 // A mask of boot phases: Cmp 1 (the command processor, chip presence and
 // revisions, each chip's first phase), Mem 2 (the memories), Base 4
@@ -459,13 +460,32 @@ class C14BootTte : public C14BootEngine {
   // congestion words from their configuration keys.
   void bootEngineRegisters(C14Acc* acc);
 
+  // The subscriber's scrub: its templates invalidated (TqSubscrValid
+  // cleared), its sessions aborted (1 when the engine answered them all
+  // released as well, else 0: the release step is still needed) and
+  // released, then the TCBs it still holds warned of.
   void scrubIsolate(C14Acc* acc, Subscr s);
-  // Aborts the subscriber's connections: 0 when all of them were aborted.
-  uint32_t scrubAbort(C14Acc* acc, Subscr s);
+  int scrubAbort(C14Acc* acc, Subscr s);
   void scrubRelease(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
+  // Sends `cmd` (a 12-byte session command) for each session id in turn
+  // until the subscriber holds no TCB; `name` names the command's kind.
+  void scrubWalkSessions(C14Acc* acc, Subscr s, SessionCmd* cmd, const char* name);
+  // The end-of-run check: the TCBs in use waited for (twice 10 s, then 10 s
+  // after the fabric's disconnection), the live counters printed, and each
+  // TCB still in use warned of.
+  void epilog(C14Acc* acc);
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+  // The TCP performance area: P, 384 bytes below the templates' base as
+  // R_TteTemplateBaseAddr holds it; the start snapshot at P (its time at
+  // P - 4), the stop snapshot at P + 256 (its time at P + 252).
+  Address tcpPerfAdrs(C14Acc* acc);
   void tcpPerfStart(C14Acc* acc);
   void tcpPerfStop(C14Acc* acc);
+  // The first 128 bytes of the statistics engine's counters copied to `to`.
+  void tcpStatCopy(C14Acc* acc, Address to);
+  // 128 bytes of counters at `from` printed as fast statistics.
+  void tcpPrintStats(C14Acc* acc, Address from);
 
   C14BootBh tbh;  // the TCB handler
   C14BootCac cac;
@@ -518,11 +538,24 @@ class C14BootSrp : public C14BootEngine {
   // The R_SrpMiscCfg word from the alternate-ISN flag and the keys.
   static uint32_t miscCfg(bool alternateIsn);
 
+  // The subscriber's scrub: nothing to isolate; its sessions aborted and
+  // released (twice over every session id, until it holds no HSM
+  // context); then the TPDs and HSM contexts it still holds warned of.
   void scrubIsolate(C14Acc* acc, Subscr s);
   void scrubClean(C14Acc* acc, Subscr s);
   void scrubDone(C14Acc* acc, Subscr s);
+  // Sends `cmd` for each session id in turn, 256 between yields, until the
+  // subscriber holds no HSM context: the count read last.
+  uint32_t scrubWalkSessions(C14Acc* acc, Subscr s, SessionCmd* cmd);
+  // The end-of-run check: the blocks' epilogs, the handlers' failed
+  // allocations (unless "ignoreExh") and the CCBs still open.
+  void epilog(C14Acc* acc);
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+  // The statistics snapshots: the 4 KB block at the start into the area's
+  // first half, at the stop into its second.
   void sslPerfStart(C14Acc* acc);
   void sslPerfStop(C14Acc* acc);
+  void sslStatCopy(C14Acc* acc, Address to);
 
   C14BootBh tbh;                      // TPDs
   C14BootBh hsm;                      // the HiFN session manager's contexts
