@@ -22,7 +22,6 @@ using namespace dle;  // NOLINT(google-build-using-namespace): the chip's own re
 
 namespace {
 
-constexpr const char* kDleUnit = "hw/api/C14BootDle";
 constexpr Address kGetObjRingsBytes = 0x7C000;
 constexpr Address kGblTablesBytes = 0x5000;   // five 4 KB slots
 constexpr Address kCmpWindow = 0x2048000000;  // the CMP's memory the DLE takes without an allocator

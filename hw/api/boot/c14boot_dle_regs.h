@@ -7,6 +7,8 @@
 
 namespace duza::dle {
 
+inline constexpr const char* kDleUnit = "hw/api/C14BootDle";
+
 inline constexpr Address kDleRam = 0x2040000000;  // RA_DleRam, the DLE's memory as the chip sees it
 inline constexpr Address kMB = 0x100000;
 inline constexpr Address k16MB = 16 * kMB;
@@ -19,7 +21,10 @@ inline constexpr Address kDleGblSubscrTrig = 0x2034000010;
 inline constexpr Address kDleGblDebugCtls = 0x2034000014;
 inline constexpr Address kDleMemConfig = 0x2034000100;
 inline constexpr Address kDleMemSubscr = 0x2034001000;
+inline constexpr Address kDleMemNewSpace = 0x2034000104;
+inline constexpr Address kDleScBusyScanCntxs = 0x203401F00C;
 inline constexpr Address kDleScBusyPpCntxs = 0x203401F010;
+inline constexpr Address kDleScFreezeCtrl = 0x203401F018;
 inline constexpr Address kDleScWorkQueFlags = 0x203401F100;
 inline constexpr Address kDleScObjBufFlags = 0x203401F140;
 inline constexpr Address kDleScWorkQueHT = 0x203401F800;

@@ -30,7 +30,6 @@ uint32_t C14BootDle::eventTags[C14BootDle::kGorTags];
 
 namespace {
 
-constexpr const char* kDleUnit = "hw/api/C14BootDle";
 constexpr uint32_t kTag = 0x0D1E0000;
 constexpr uint32_t kMaxRefill = 1000;
 constexpr uint32_t kRefillBelow = 500;

@@ -225,6 +225,26 @@ class C14BootDle : public C14BootEngine {
   // One line about a subscriber's memory and ring.
   void logSubscrResrcs(Subscr s, const R_DleMemSubscr* mem, const R_DleOfGetObjRings* ring) const;
 
+  // The end-of-run check (at the level "dle_debug" raises it to, put back
+  // after): the blocks' epilogs and errors, the subscribers' memory and
+  // rings, the contexts and work queues left busy. Everything found is a
+  // warning.
+  void epilog(C14Acc* acc);
+  // The DLE's part of a capture dump: its registers, its capture, every
+  // valid subscriber's memory, then the whole memory (level 4) or the
+  // capture buffer.
+  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
+  void dumpPrBlocks(C14Acc* acc, C14DumpReadVi* reader);
+  // Prints each policy-engine and policy-rule block in the subscriber's
+  // memory.
+  void logPrBlocks(Subscr s, const R_DleMemSubscr* mem, C14Acc* acc);
+  // A register block of the dump of a DLE without parsers.
+  struct DumpRegs {
+    Address address;
+    uint32_t bytes;
+  };
+  static const DumpRegs s_dleDumpRegsInfo[28];
+
   // The state of the scrub under way, from scrubStart to scrubSessDone.
   class ScrubCtx {
    public:
@@ -302,6 +322,9 @@ class C14BootDle : public C14BootEngine {
  private:
   void bootMem(C14Acc* acc);
   void bootBase(C14Acc* acc);
+  void epilogSubscribers(C14Acc* acc);
+  void epilogContexts(C14Acc* acc, const R_DleParsFeat2& feat2);
+  void epilogWorkQueues(C14Acc* acc);
   void writeConfig(C14Acc* acc, const C14CfgDle& cfg);
   void placeMemory(C14Acc* acc, R_DleMemConfig& memConfig, uint64_t memMB, uint32_t sessK);
   bool honoured(const R_DleGblRev& rev);
