@@ -33,9 +33,9 @@ C14ScrubWalk c14ScrubWalk(C14Acc* acc, C14BootBh& handler, Subscr s, uint32_t li
     walk.used = handler.readSubscrUse(acc, s);
     if (walk.used == 0 || next >= limit) return walk;
     if (C14Boot::at(3))
-      c14HandleOut(bootLine(__LINE__, unit) << "     * "
-                                            << "Sessions to scrub = " << sform("%x", walk.used) << " start @ "
-                                            << sform("%d", next) << "\n");
+      c14HandleOut(bootLine(__LINE__, unit)
+                   << "     * "
+                   << "Sessions to scrub = " << sform("%x", walk.used) << " start @ " << sform("%d", next) << "\n");
     C14Vi* vi = acc->vip();
     for (const uint32_t end = next + std::min(limit - next, kBatch); next < end; ++next) {
       if (vi == nullptr) {

@@ -18,9 +18,9 @@ using namespace dle;  // NOLINT(google-build-using-namespace): the chip's own re
 
 namespace {
 
-constexpr uint32_t kSubscribers = 62;          // the subscribers the checks examine
+constexpr uint32_t kSubscribers = 62;  // the subscribers the checks examine
 constexpr uint32_t kResourceLinesAtLevel1 = 12;
-constexpr uint32_t kFewGorTags = 18;           // a ring below it always gets its line
+constexpr uint32_t kFewGorTags = 18;  // a ring below it always gets its line
 constexpr uint32_t kWorkQueueWords = 16;
 constexpr uint32_t kStreamCachedContexts = 0xFFF0;  // pre-parser contexts 4 to 15, kept busy by the boot
 constexpr Address k256K = 0x40000;
@@ -67,17 +67,17 @@ std::vector<Reg> readEntries(C14Acc* acc, Address address) {
 
 // The register blocks dumped for a DLE without parsers, ended by a row of 0.
 const C14BootDle::DumpRegs C14BootDle::s_dleDumpRegsInfo[] = {
-    {0x2034000000, 16},   {0x2034000100, 8},    {0x2034001000, 2048}, {0x203401F00C, 4},    {0x203401F010, 4},
-    {0x203401F020, 4},    {0x203401F02C, 4},    {0x203401F100, 64},   {0x203401F140, 64},   {0x203401F800, 2048},
-    {0x2034020000, 12},   {0x2034020010, 16},   {0x2034020024, 12},   {0x2034030000, 1024}, {0x2034060000, 4096},
-    {0x2034061000, 4096}, {0x2034062000, 4096}, {0x2034063000, 4096}, {0x203413F000, 4},    {0x203413F004, 4},
-    {0x203413F010, 4},    {0x203413F020, 8},    {0x203413F030, 8},    {0x2035000000, 8},    {0x2035000010, 16},
-    {0x2035000020, 16},   {0x2035000030, 4},    {0, 0}};
+    {0x2034000000, 16},   {0x2034000100, 8},    {0x2034001000, 2048}, {0x203401F00C, 4},
+    {0x203401F010, 4},    {0x203401F020, 4},    {0x203401F02C, 4},    {0x203401F100, 64},
+    {0x203401F140, 64},   {0x203401F800, 2048}, {0x2034020000, 12},   {0x2034020010, 16},
+    {0x2034020024, 12},   {0x2034030000, 1024}, {0x2034060000, 4096}, {0x2034061000, 4096},
+    {0x2034062000, 4096}, {0x2034063000, 4096}, {0x203413F000, 4},    {0x203413F004, 4},
+    {0x203413F010, 4},    {0x203413F020, 8},    {0x203413F030, 8},    {0x2035000000, 8},
+    {0x2035000010, 16},   {0x2035000020, 16},   {0x2035000030, 4},    {0, 0}};
 
 void C14BootDle::epilog(C14Acc* acc) {
   const RaisedLevel level;
-  if (C14Boot::at(1))
-    c14HandleOut(line(__LINE__) << " Epilog DLE (debug=" << sform("%d", C14Boot::s_debug) << ")\n");
+  if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << " Epilog DLE (debug=" << sform("%d", C14Boot::s_debug) << ")\n");
   if (!present()) return say(1, __LINE__, "  Chip is null.\n");
   const auto feat2 = readReg<R_DleParsFeat2>(acc, kDleParsFeat2);
   cap.epilog(acc);

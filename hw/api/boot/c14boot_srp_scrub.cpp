@@ -76,15 +76,14 @@ void walkCcbs(C14Acc* acc, Address first, uint32_t count, uint8_t* staging, Open
 // aligns the region to 32 MB.
 void warnOpen(Address at, Address base, const Ccb& ccb) {
   const auto id = uint32_t((at - base) / kCcbBytes);
-  c14HandleSliceWarn(line(__LINE__) << "%Warning: "
-                                    << "Session " << sform("%d (0x%x)", id, id) << " is open on subscr "
-                                    << subscrText(ccb.getTqSubscr())
-                                    << "!  CCB state is " << CcbState::ascii(ccb.getCcbState())
-                                    << "; TTE-DFA state is " << C14SessionStatCode::ascii(ccb.getTteDfaState())
-                                    << "; PE-DFA state is " << C14SessionStatCode::ascii(ccb.getPeDfaState())
-                                    << "; Src=" << ipv4Text(ccb.getSrcIpAddr()) << ":"
-                                    << sform("%u", ccb.getSrcPort()) << "; Dest=" << ipv4Text(ccb.getDestIpAddr())
-                                    << ":" << sform("%u", ccb.getDestPort()) << "...\n");
+  c14HandleSliceWarn(
+      line(__LINE__) << "%Warning: "
+                     << "Session " << sform("%d (0x%x)", id, id) << " is open on subscr "
+                     << subscrText(ccb.getTqSubscr()) << "!  CCB state is " << CcbState::ascii(ccb.getCcbState())
+                     << "; TTE-DFA state is " << C14SessionStatCode::ascii(ccb.getTteDfaState()) << "; PE-DFA state is "
+                     << C14SessionStatCode::ascii(ccb.getPeDfaState()) << "; Src=" << ipv4Text(ccb.getSrcIpAddr())
+                     << ":" << sform("%u", ccb.getSrcPort()) << "; Dest=" << ipv4Text(ccb.getDestIpAddr()) << ":"
+                     << sform("%u", ccb.getDestPort()) << "...\n");
 }
 
 }  // namespace

@@ -179,14 +179,14 @@ void C14BootTte::epilog(C14Acc* acc) {
       if (tcb.getTqSubscrValid() == 0) continue;
       const uint32_t sessId = uint32_t(at + Address(kTcbBytes) * i) / kTcbBytes & 0xFFFFF;
       c14HandleOut(oOut << "\n");
-      c14HandleSliceWarn(line(__LINE__)
-                         << "%Warning: "
-                         << "...[Epilog Tte] SessId=" << sform("%d", sessId) << ": sub"
-                         << sform("%u", tcb.getTqSubscr()) << "!  tcpState=" << TcpConnState::ascii(tcb.getConnState())
-                         << ", dfaState=" << C14SessionStatCode::ascii(tcb.getDfaState())
-                         << "; Src=" << ipv4Text(tcb.getIpSrcAddr()) << ":" << sform("%u", tcb.getTcpSrcPort())
-                         << "; Dest=" << ipv4Text(tcb.getIpDestAddr()) << ":" << sform("%u", tcb.getTcpDestPort())
-                         << "\n");
+      c14HandleSliceWarn(line(__LINE__) << "%Warning: "
+                                        << "...[Epilog Tte] SessId=" << sform("%d", sessId) << ": sub"
+                                        << sform("%u", tcb.getTqSubscr())
+                                        << "!  tcpState=" << TcpConnState::ascii(tcb.getConnState())
+                                        << ", dfaState=" << C14SessionStatCode::ascii(tcb.getDfaState()) << "; Src="
+                                        << ipv4Text(tcb.getIpSrcAddr()) << ":" << sform("%u", tcb.getTcpSrcPort())
+                                        << "; Dest=" << ipv4Text(tcb.getIpDestAddr()) << ":"
+                                        << sform("%u", tcb.getTcpDestPort()) << "\n");
       if (inUse != 0) --inUse;
     }
   }
@@ -244,8 +244,7 @@ void C14BootTte::tcpPerfStop(C14Acc* acc) {
   }
   acc->writeLong(p + kStopSnapshot - 4, acc->readLong(kTteUsecTimer));
   tcpStatCopy(acc, p + kStopSnapshot);
-  if (C14Boot::at(1))
-    c14HandleOut(line(__LINE__) << " **** tcpPerfStop @0x" << C14AddrText(p + kStopSnapshot) << "\n");
+  if (C14Boot::at(1)) c14HandleOut(line(__LINE__) << " **** tcpPerfStop @0x" << C14AddrText(p + kStopSnapshot) << "\n");
 }
 
 void C14BootTte::tcpStatCopy(C14Acc* acc, Address to) {

@@ -21,7 +21,6 @@ struct C14ScrubWalk {
 // Sends the 12-byte `cmd` with SessionId 0 up to `limit` - 1 on the
 // accessor's VI (none: the slice error "!vip"), until `handler` counts none
 // of the subscriber's buffers; at level 3 a line of `unit` before each batch.
-C14ScrubWalk c14ScrubWalk(C14Acc* acc, C14BootBh& handler, Subscr s, uint32_t limit, SessionCmd& cmd,
-                          const char* unit);
+C14ScrubWalk c14ScrubWalk(C14Acc* acc, C14BootBh& handler, Subscr s, uint32_t limit, SessionCmd& cmd, const char* unit);
 
 }  // namespace duza

@@ -690,7 +690,7 @@ void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t st
                                      : s.code + 32;
   // GLOBR's low bits (AllRlsd, AllAborted) come in `rtn`'s word 0.
   constexpr uint32_t kGlobFlags = 3;
-  uint32_t length = s.macro != 0    ? 0
+  uint32_t length = s.macro != 0   ? 0
                     : s.code == 65 ? rtnBytes - 12
                     : s.code == 10 ? ose::get32(rtn, 0) & kGlobFlags
                                    : 0;

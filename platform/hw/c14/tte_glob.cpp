@@ -21,15 +21,15 @@ constexpr uint32_t kAllRlsd = 1u << 0;
 constexpr uint32_t kAllAborted = 1u << 1;
 
 constexpr uint32_t kTcbBytes = 256;
-constexpr uint32_t kTqWord = 7;                 // TqSubscr 7..0, TqSubscrValid 8
+constexpr uint32_t kTqWord = 7;  // TqSubscr 7..0, TqSubscrValid 8
 constexpr uint32_t kTqSubscrValid = 1u << 8;
-constexpr uint64_t kTteOqCfg = 0x3F4450004C;    // baseAdrs 31..22: the output queues follow the TCBs
+constexpr uint64_t kTteOqCfg = 0x3F4450004C;  // baseAdrs 31..22: the output queues follow the TCBs
 constexpr uint64_t kTcbHandler = kBufferHandlers[0];
 constexpr uint64_t kSrpCcbBaseRegister = 0x6F01000028;  // R_SrpCcbBase: Addr 31..25
 constexpr uint64_t kGrandUse = 0x18;
 constexpr uint64_t kClassUse = 0xc0000;
 constexpr uint32_t kInUseMask = 0xFFFFFF;
-constexpr uint32_t kClassSubscribers = 63;      // the class words' 252 entries, four a subscriber
+constexpr uint32_t kClassSubscribers = 63;  // the class words' 252 entries, four a subscriber
 
 // The end of the TCBs in TTE memory: where the output queues begin (0
 // before the boot laid them out: no TCB is walked).

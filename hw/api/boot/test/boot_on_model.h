@@ -15,6 +15,7 @@
 #include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "duza/system/c14cfg.h"
+#include "duza/system/c14dump.h"
 #include "duza/system/c14viprov.h"
 #include "duza/system/testing/c14vi_fixture.h"
 #include "hw/api/boot/c14boot.h"
@@ -131,6 +132,15 @@ class BootOnModel : public ViOnModel {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   }
+};
+
+// A capture dump's bytes.
+struct DumpSink : C14DumpClass {
+  void printData(const uint8_t* data, uint32_t bytes) override {
+    text.append(reinterpret_cast<const char*>(data), bytes);
+  }
+  void close() override {}
+  std::string text;
 };
 
 }  // namespace duza::test

@@ -34,11 +34,6 @@ class C14DleEpilog : public BootOnModel {
     setReg(kMemSubscr + 8 * s, (valid ? kValid : 0) | base256k << 18);
   }
   void ring(uint32_t s, uint32_t word) { setReg(kGetObjRings + 4 * s, word); }
-  static size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
 };
 
 TEST_F(C14DleEpilog, DleDebugRaisesTheLevelForTheEpilogOnly) {
@@ -47,7 +42,9 @@ TEST_F(C14DleEpilog, DleDebugRaisesTheLevelForTheEpilogOnly) {
     const char* dleDebug;
     const char* banner;
   };
-  const Case cases[] = {{1, "3", " Epilog DLE (debug=3)\n"}, {5, "3", " Epilog DLE (debug=5)\n"}, {0, nullptr, " Epilog DLE (debug=1)\n"}};
+  const Case cases[] = {{1, "3", " Epilog DLE (debug=3)\n"},
+                        {5, "3", " Epilog DLE (debug=5)\n"},
+                        {0, nullptr, " Epilog DLE (debug=1)\n"}};
   for (const Case& c : cases) {
     keys_ = c.dleDebug != nullptr ? std::string("dle_debug \"") + c.dleDebug + "\"\n" : "";
     runGranting([&] {
@@ -81,8 +78,11 @@ TEST_F(C14DleEpilog, TheSubscribersLinesAndTheirRingsWarnings) {
     C14Boot::s_debug = 1;
     dle().epilog(&acc);
     const std::string& out = printed_.out;
-    EXPECT_EQ(count(out, ": val=1, as0Base=0x"), 14u) << "twelve, the thirteenth's 17 tags, the fourteenth's 0\n" << out;
-    EXPECT_TRUE(has(out, "\ts0d: val=1, as0Base=0x00340000, range=256kB,\tas1=+0x0kB, as2=+0x0kB, as3=+0x0kB, GOR tags=17, gorEna=1\n"))
+    EXPECT_EQ(count(out, ": val=1, as0Base=0x"), 14u) << "twelve, the thirteenth's 17 tags, the fourteenth's 0\n"
+                                                      << out;
+    EXPECT_TRUE(has(
+        out,
+        "\ts0d: val=1, as0Base=0x00340000, range=256kB,\tas1=+0x0kB, as2=+0x0kB, as3=+0x0kB, GOR tags=17, gorEna=1\n"))
         << out;
     EXPECT_FALSE(has(out, "\ts0f: val=1")) << out;
     EXPECT_TRUE(has(out, "\tFound 20 enabled subscribers.\n")) << out;
@@ -112,7 +112,8 @@ TEST_F(C14DleEpilog, BusyContextsAndWorkQueuesAreWarnedOf) {
       {"with stream caches every busy context counts", 1, 0x0010, 0, 0, 0, 3, 0, nullptr},
       {"a scan context", 0, 0, 0x2, 0, 0, 0, 1, nullptr},
       {"work-queue word 5, bit 3", 0, 0, 0, 5, 0x8, 0, 0,
-       "%Warning: Some of subscrs [95..80] have sessionIds stuck on work queues (nonEmpty mask=0x8, haveBufs mask=0x0\n"},
+       "%Warning: Some of subscrs [95..80] have sessionIds stuck on work queues (nonEmpty mask=0x8, haveBufs "
+       "mask=0x0\n"},
   };
   for (const Case& c : cases) {
     runGranting([&] {
@@ -137,14 +138,6 @@ TEST_F(C14DleEpilog, BusyContextsAndWorkQueuesAreWarnedOf) {
     forget();
   }
 }
-
-struct DumpSink : C14DumpClass {
-  void printData(const uint8_t* data, uint32_t bytes) override {
-    text.append(reinterpret_cast<const char*>(data), bytes);
-  }
-  void close() override {}
-  std::string text;
-};
 
 // A dump takes each valid subscriber's memory; the whole memory only at
 // level 4 (level 0 is every bit but that one).

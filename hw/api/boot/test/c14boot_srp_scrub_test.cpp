@@ -61,11 +61,6 @@ class C14SrpScrub : public BootOnModel {
     return ose::get32(word, 0);
   }
   void setHsmUse(Subscr s, uint32_t contexts) { setReg(kHsm + 0xC0000 + 16 * s, contexts); }
-  static size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
 };
 
 // The clean step walks the session ids twice, each walk stopping once the
@@ -96,7 +91,9 @@ TEST_F(C14SrpScrub, TheWalksSendAbortsUntilTheSubscriberHoldsNoHsmContext) {
       const uint32_t before = counters().commands;
       srp().scrubClean(&acc, 5);
       EXPECT_EQ(counters().commands - before, 1 + c.aborts + c.useReads) << c.name << ": the WakeMeUp, aborts, reads";
-      EXPECT_EQ(count(printed_.out, "     * Sessions scrubbed.\n"), c.aborts == 0 ? 0u : c.aborts == 600 ? 2u : 1u)
+      EXPECT_EQ(count(printed_.out, "     * Sessions scrubbed.\n"), c.aborts == 0     ? 0u
+                                                                    : c.aborts == 600 ? 2u
+                                                                                      : 1u)
           << c.name;
       if (c.aborts != 0) {
         EXPECT_TRUE(has(printed_.out, "     * Sessions to scrub = 1 start @ 0\n")) << printed_.out;
@@ -163,7 +160,8 @@ TEST_F(C14SrpScrub, TheEpilogReportsFailedAllocationsAndTheOpenCcbs) {
       C14Boot::s_debug = 2;
       srp().epilog(&acc);
       const std::string& warnings = printed_.warnings;
-      EXPECT_EQ(has(warnings, "%Warning: SRP TPD buffer manager had 12 (0xc) failed allocation attempts!\n"), !ignoreExh)
+      EXPECT_EQ(has(warnings, "%Warning: SRP TPD buffer manager had 12 (0xc) failed allocation attempts!\n"),
+                !ignoreExh)
           << warnings;
       EXPECT_EQ(has(warnings, "%Warning: SRP HiFN session manager (HSM) had 16 (0x10) failed allocation attempts!\n"),
                 !ignoreExh);
@@ -177,7 +175,8 @@ TEST_F(C14SrpScrub, TheEpilogReportsFailedAllocationsAndTheOpenCcbs) {
                       "%Warning: Session 301 (0x12d) is open on subscr s07!  CCB state is CONTROL; TTE-DFA state is "
                       "ESTABLISHED; PE-DFA state is ESTABLISHED; Src=10.0.0.1:443; Dest=10.0.0.2:50000...\n"))
           << warnings;
-      EXPECT_TRUE(has(printed_.out, "  Checking for active CCBs:  10000 CCBs total; address range (6002000000-6002138880)\n"))
+      EXPECT_TRUE(
+          has(printed_.out, "  Checking for active CCBs:  10000 CCBs total; address range (6002000000-6002138880)\n"))
           << printed_.out;
       EXPECT_EQ(printed_.errors, "");
     });
@@ -206,8 +205,14 @@ TEST_F(C14SrpScrub, ARandomRegionIsWalkedToItsEndWithBoundedWarnings) {
     std::mt19937 random(seed);
     size_t open = 0;
     for (uint32_t id = 0; id < 340; ++id) {
-      const PlantedCcb c{id,           uint32_t(random() & 0xFF), uint32_t(random() & 0xF), uint32_t(random()),
-                         uint32_t(random()), uint16_t(random()),  uint16_t(random()),       uint32_t(random() & 0xF),
+      const PlantedCcb c{id,
+                         uint32_t(random() & 0xFF),
+                         uint32_t(random() & 0xF),
+                         uint32_t(random()),
+                         uint32_t(random()),
+                         uint16_t(random()),
+                         uint16_t(random()),
+                         uint32_t(random() & 0xF),
                          uint32_t(random() & 0xF)};
       plant(c);
       if (c.state != 0 && id >= 1 && id < 301) ++open;
@@ -252,14 +257,6 @@ TEST_F(C14SrpScrub, TheStatisticsSnapshotsBracketAMeasurement) {
     EXPECT_EQ(printed_.errors, "");
   });
 }
-
-struct DumpSink : C14DumpClass {
-  void printData(const uint8_t* data, uint32_t bytes) override {
-    text.append(reinterpret_cast<const char*>(data), bytes);
-  }
-  void close() override {}
-  std::string text;
-};
 
 // A capture dump: at level 4 the whole SRP memory (here beside the CCBs)
 // and no CCB one by one; at level 1 the statistics area and each open CCB.

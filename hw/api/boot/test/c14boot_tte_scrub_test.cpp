@@ -74,11 +74,6 @@ class C14TteScrub : public BootOnModel {
     ose::OSTICK micros = 0;
     return ose::get_systime(&micros);
   }
-  static size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
 };
 
 TEST_F(C14TteScrub, TheIsolationInvalidatesOnlyTheSubscribersValidTemplates) {
@@ -304,8 +299,15 @@ TEST_F(C14TteScrub, ARandomRegionIsWalkedToItsEndOnly) {
     std::mt19937 random(seed);
     size_t valid = 0;
     for (uint32_t id = 0; id < 340; ++id) {
-      PlantedTcb t{id, uint32_t(random() & 0xFF), (random() & 1) != 0, uint32_t(random()), uint32_t(random()),
-                   uint16_t(random()), uint16_t(random()), uint32_t(random() & 0x3F), uint32_t(random() & 0xF)};
+      PlantedTcb t{id,
+                   uint32_t(random() & 0xFF),
+                   (random() & 1) != 0,
+                   uint32_t(random()),
+                   uint32_t(random()),
+                   uint16_t(random()),
+                   uint16_t(random()),
+                   uint32_t(random() & 0x3F),
+                   uint32_t(random() & 0xF)};
       plant(t);
       if (t.valid && id < 300) ++valid;
     }
@@ -316,14 +318,6 @@ TEST_F(C14TteScrub, ARandomRegionIsWalkedToItsEndOnly) {
     EXPECT_EQ(printed_.errors, "");
   });
 }
-
-struct DumpSink : C14DumpClass {
-  void printData(const uint8_t* data, uint32_t bytes) override {
-    text.append(reinterpret_cast<const char*>(data), bytes);
-  }
-  void close() override {}
-  std::string text;
-};
 
 // A capture dump: at level 4 the whole TTE memory and no TCB one by one;
 // otherwise each valid TCB and the performance area.

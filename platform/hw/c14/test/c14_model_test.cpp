@@ -565,6 +565,22 @@ TEST(C14Model, ABarrierAndAGlobAreAnsweredWithoutTouchingMemory) {
   });
 }
 
+uint32_t register_word(C14Model* model, uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); }
+void set_register_word(C14Model* model, uint64_t address, uint32_t value) {
+  ose::put32(c14_register(model, address, 4), 0, value);
+}
+// A word of paged memory as the engines' records hold it (big-endian).
+uint32_t paged_word(C14Model* model, uint64_t address) {
+  uint8_t bytes[4];
+  EXPECT_TRUE(c14_read_paged_memory(model, address, bytes, 4));
+  return ose::get32(bytes, 0);
+}
+void plant_word(C14Model* model, uint64_t address, uint32_t word) {
+  uint8_t bytes[4];
+  ose::put32(bytes, 0, word);
+  ASSERT_TRUE(c14_write_paged_memory(model, address, bytes, 4));
+}
+
 // A scrub's glob of one subscriber (GlobKey and GlobMask 0): its start
 // takes the subscriber's TCBs (those below the output queues) and its
 // handler's use back, no other subscriber's; the polls answer AllAborted
@@ -575,19 +591,11 @@ TEST(C14Model, AScrubsGlobReleasesTheSubscribersTcbsAndAnswersAfterThePollsSet) 
     config.pagedMemoryBytes = 4 * kPageBytes;
     C14Model* model = c14_create(config);
     Vi vi(model, 0);
-    const auto reg = [&](uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); };
-    const auto set_reg = [&](uint64_t address, uint32_t value) {
-      ose::put32(c14_register(model, address, 4), 0, value);
-    };
-    const auto tq = [&](uint32_t tcb) {
-      uint8_t bytes[4];
-      EXPECT_TRUE(c14_read_paged_memory(model, kTteMemory + 256 * uint64_t(tcb) + 28, bytes, 4));
-      return ose::get32(bytes, 0);
-    };
+    const auto reg = [&](uint64_t address) { return register_word(model, address); };
+    const auto set_reg = [&](uint64_t address, uint32_t value) { set_register_word(model, address, value); };
+    const auto tq = [&](uint32_t tcb) { return paged_word(model, kTteMemory + 256 * uint64_t(tcb) + 28); };
     const auto plant = [&](uint32_t tcb, uint32_t word) {
-      uint8_t bytes[4];
-      ose::put32(bytes, 0, word);
-      ASSERT_TRUE(c14_write_paged_memory(model, kTteMemory + 256 * uint64_t(tcb) + 28, bytes, 4));
+      plant_word(model, kTteMemory + 256 * uint64_t(tcb) + 28, word);
     };
     constexpr uint64_t kTbh = 0x3F44100000;
     set_reg(0x3F4450004C, 1u << 22);  // R_TteOqCfg: the output queues at 4 MB, behind 16384 TCBs
@@ -638,21 +646,11 @@ TEST(C14Model, TheSrpsAbortOfASessionFreesItsCcbAndAnHsmContext) {
     config.pagedMemoryBytes = 2 * kPageBytes;
     C14Model* model = c14_create(config);
     Vi vi(model, 0);
-    const auto reg = [&](uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); };
-    const auto set_reg = [&](uint64_t address, uint32_t value) {
-      ose::put32(c14_register(model, address, 4), 0, value);
-    };
+    const auto reg = [&](uint64_t address) { return register_word(model, address); };
+    const auto set_reg = [&](uint64_t address, uint32_t value) { set_register_word(model, address, value); };
     constexpr uint64_t kCcbs = kSrpMemory + 0x2000000;
-    const auto ccb = [&](uint32_t id) {
-      uint8_t bytes[4];
-      EXPECT_TRUE(c14_read_paged_memory(model, kCcbs + 128 * uint64_t(id), bytes, 4));
-      return ose::get32(bytes, 0);
-    };
-    const auto plant = [&](uint32_t id, uint32_t word) {
-      uint8_t bytes[4];
-      ose::put32(bytes, 0, word);
-      ASSERT_TRUE(c14_write_paged_memory(model, kCcbs + 128 * uint64_t(id), bytes, 4));
-    };
+    const auto ccb = [&](uint32_t id) { return paged_word(model, kCcbs + 128 * uint64_t(id)); };
+    const auto plant = [&](uint32_t id, uint32_t word) { plant_word(model, kCcbs + 128 * uint64_t(id), word); };
     constexpr uint64_t kHsm = 0x6F01100000;
     set_reg(0x6F01000028, 0x2000000);  // R_SrpCcbBase
     plant(3, 0x05234000);
