@@ -174,9 +174,10 @@ void C14BootTte::epilog(C14Acc* acc) {
     const Address at = tcbBase + Address(kTcbBytes) * first;
     acc->read(at, chunk.data(), n * kTcbBytes);
     for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* bytes = chunk.data() + i * kTcbBytes;
+      if ((ose::get32(bytes, 4 * kTqWord) & kTqSubscrValid) == 0) continue;
       Tcb tcb{};
-      std::copy_n(chunk.data() + i * kTcbBytes, kTcbBytes, tcb.bytes);
-      if (tcb.getTqSubscrValid() == 0) continue;
+      std::copy_n(bytes, kTcbBytes, tcb.bytes);
       const uint32_t sessId = uint32_t(at + Address(kTcbBytes) * i) / kTcbBytes & 0xFFFFF;
       c14HandleOut(oOut << "\n");
       c14HandleSliceWarn(line(__LINE__) << "%Warning: "
