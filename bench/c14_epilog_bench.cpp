@@ -35,8 +35,8 @@ void BM_TteEpilog(benchmark::State& state) {
         duza::C14BootTte& tte = duza::C14Boot::c14.tte;
         tte.tcbBase = duza::C14BootTte::kMemory;
         tte.tcbCount = kTcbs;
-        setWord(model, kTcbHandler + 0xC, 0xFFFF);          // the grand limit
-        setWord(model, kTcbHandler + 0x18, kTcbs);          // every TCB in use, none closing
+        setWord(model, kTcbHandler + 0xC, 0xFFFF);  // the grand limit
+        setWord(model, kTcbHandler + 0x18, kTcbs);  // every TCB in use, none closing
         const uint32_t before = hw::c14::c14_vi_counters(model, 1).commands;
         duza::C14Acc acc(vi);
         for (auto _ : state) tte.epilog(&acc);
@@ -74,8 +74,8 @@ void BM_BareMemcpy(benchmark::State& state) {
 BENCHMARK(BM_BareMemcpy)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 const bool kRatios = [] {
-  bench::report_ratio("the TTE's epilog over 786,432 TCBs on the model against memcpy of their 192 MiB",
-                      "BM_TteEpilog", "BM_BareMemcpy");
+  bench::report_ratio("the TTE's epilog over 786,432 TCBs on the model against memcpy of their 192 MiB", "BM_TteEpilog",
+                      "BM_BareMemcpy");
   return true;
 }();
 
