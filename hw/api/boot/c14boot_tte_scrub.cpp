@@ -117,9 +117,7 @@ void C14BootTte::scrubDone(C14Acc* acc, Subscr s) {
   sayStep(__LINE__, "TTE scrubDone", s);
   const uint32_t held = tbh.readSubscrUse(acc, s);
   if (held == 0) return;
-  c14HandleOut(oOut << "\n");
-  c14HandleSliceWarn(line(__LINE__) << "%Warning: "
-                                    << "TteTbm buffers still outstanding " << sform("%x", held) << "\n");
+  bootWarn(__LINE__, kTteUnit, sform("TteTbm buffers still outstanding %x\n", held));
 }
 
 void C14BootTte::scrubWalkSessions(C14Acc* acc, Subscr s, SessionCmd* cmd, const char* name) {
@@ -179,15 +177,11 @@ void C14BootTte::epilog(C14Acc* acc) {
       Tcb tcb{};
       std::copy_n(bytes, kTcbBytes, tcb.bytes);
       const uint32_t sessId = uint32_t(at + Address(kTcbBytes) * i) / kTcbBytes & 0xFFFFF;
-      c14HandleOut(oOut << "\n");
-      c14HandleSliceWarn(line(__LINE__) << "%Warning: "
-                                        << "...[Epilog Tte] SessId=" << sform("%d", sessId) << ": sub"
-                                        << sform("%u", tcb.getTqSubscr())
-                                        << "!  tcpState=" << TcpConnState::ascii(tcb.getConnState())
-                                        << ", dfaState=" << C14SessionStatCode::ascii(tcb.getDfaState()) << "; Src="
-                                        << ipv4Text(tcb.getIpSrcAddr()) << ":" << sform("%u", tcb.getTcpSrcPort())
-                                        << "; Dest=" << ipv4Text(tcb.getIpDestAddr()) << ":"
-                                        << sform("%u", tcb.getTcpDestPort()) << "\n");
+      bootWarn(__LINE__, kTteUnit,
+               sform("...[Epilog Tte] SessId=%d: sub%u!  tcpState=%s, dfaState=%s; Src=%s:%u; Dest=%s:%u\n", sessId,
+                     tcb.getTqSubscr(), TcpConnState::ascii(tcb.getConnState()),
+                     C14SessionStatCode::ascii(tcb.getDfaState()), ipv4Text(tcb.getIpSrcAddr()), tcb.getTcpSrcPort(),
+                     ipv4Text(tcb.getIpDestAddr()), tcb.getTcpDestPort()));
       if (inUse != 0) --inUse;
     }
   }

@@ -101,15 +101,6 @@ TEST(C14BootSmmSizing, TheStreamCountIsAMultipleOf256BelowTheChipsLimit) {
   }
 }
 
-// A capture dump's bytes.
-struct DumpSink : C14DumpClass {
-  void printData(const uint8_t* data, uint32_t bytes) override {
-    text.append(reinterpret_cast<const char*>(data), bytes);
-  }
-  void close() override {}
-  std::string text;
-};
-
 class SmmOnModel : public BootOnModel {
  protected:
   // The SMM's Mem then Base phase: false after an error.
