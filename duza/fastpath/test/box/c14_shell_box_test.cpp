@@ -163,5 +163,37 @@ TEST_F(BmTablesBox, AGroupsShareSetOverTelnetIsTheLimitTheModelsTcbHandlerHolds)
       << box_->box_log();
 }
 
+// Once curl's connections through vSwitch h1's virtual service closed, the
+// epilog the developer runs through card 1's shell daemon ("c14shell_epilog",
+// on a VI of its own) goes over every engine of the slice and finds no TCB
+// or CCB left open, no buffer a scrub would have to warn of, and no error.
+using C14ScrubBox = C14ShellBox;
+
+TEST_F(C14ScrubBox, AfterTheClientsClosedTheEpilogFindsNoTcbOrCcbLeftOpen) {
+  ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
+  // The bring-up's lines in the shell daemon's process go to card 1's
+  // debug print; every engine's memory and tables are read, which takes
+  // longer than a listing.
+  const auto debugPrint = [&] { return read_text(box_->root() / "card1" / "ram" / "debug.log"); };
+  const size_t from = debugPrint().size();
+  rows("shell c14shell_epilog\n", 1);
+  std::string epilog;
+  EXPECT_TRUE(eventually(
+      [&] {
+        epilog = debugPrint().substr(from);
+        return epilog.find("* Epilog Complete ") != std::string::npos;
+      },
+      240))
+      << epilog;
+  for (const char* step :
+       {" Epilog Tte\n", " **** Stat Counters : 0x3f44410000\n", " Epilog DLE (debug=", " Epilog Srp\n"})
+    EXPECT_NE(epilog.find(step), std::string::npos) << step << "\n" << epilog;
+  for (const char* finding : {"[Epilog Tte] SessId=", ") is open on subscr ", "buffers still outstanding", "%Error"})
+    EXPECT_EQ(epilog.find(finding), std::string::npos) << finding << "\n" << epilog;
+  // The slice goes on serving.
+  EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << why();
+}
+
 }  // namespace
 }  // namespace duza::http_box_test
