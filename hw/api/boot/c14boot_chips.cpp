@@ -73,18 +73,7 @@ void C14BootEngine::bootCapture(C14Acc* acc, C14ResrcMem& memory, bool fromTop, 
   cap.boot(acc, address, size);
 }
 
-void C14BootEngine::epilog(C14Acc* acc) {
-  trace("epilog");
-  cap.epilog(acc);
-}
-void C14BootEngine::captureDump(C14Acc* acc, C14DumpReadVi* reader) {
-  trace("captureDump");
-  cap.captureDumpMem(acc, reader);
-  cap.captureDump(acc, reader);
-}
-
 C14BootCmp::C14BootCmp() : C14BootChip("C14BootCmp", C14ChipNum::CMP, &C14Cfg::c14.cmp.present) {}
 void C14BootCmp::checkRev(C14Acc* acc) { C14BootUtil::checkRev(acc, C14BootC14::kCmpRev, "Cmp", 128, 130, ""); }
-
 
 }  // namespace duza

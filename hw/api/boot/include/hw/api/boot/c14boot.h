@@ -105,8 +105,6 @@ class C14BootEngine : public C14BootChip {
   // The capture block booted with a buffer from `memory` (its top, or its
   // bottom), sized from what it has left: none with capture disabled.
   void bootCapture(C14Acc* acc, C14ResrcMem& memory, bool fromTop, const char* name);
-  void epilog(C14Acc* acc);
-  void captureDump(C14Acc* acc, C14DumpReadVi* reader);
 
   C14BootCap cap;
   C14BootPcn pcn;
