@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bench_main.h"
+#include "board/c14_slice.h"
 #include "c14_model_vi.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
@@ -32,6 +33,9 @@ void BM_TteEpilog(benchmark::State& state) {
   bench::with_vi(
       [&](duza::C14Vi* vi, hw::c14::C14Model* model) {
         duza::C14Boot::s_debug = 0;
+        // The card's "C14" extension, which the platform layer tells of the
+        // DMA it expects, as on a card.
+        board::set_card_c14(ose::toWord32(model));
         duza::C14BootTte& tte = duza::C14Boot::c14.tte;
         tte.tcbBase = duza::C14BootTte::kMemory;
         tte.tcbCount = kTcbs;

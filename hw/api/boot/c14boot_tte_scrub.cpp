@@ -45,15 +45,14 @@ void sayStep(int at, const char* step, Subscr s) {
 }
 bool noBuffers() { return C14Cfg::c14.noTteSmmBufs != 0; }
 
-// TCB word 7 of TCB `tcb` (its address / 256), read through AccessTcb; or,
-// with `clear`, its TqSubscrValid cleared.
-uint32_t accessTqWord(C14Acc* acc, uint32_t tcb, bool clear) {
-  const AccessTcbCmd cmd = c14AccessTcb(C14ChipNum::TTE, kTqWord, tcb, clear ? kTqSubscrValid : 0, 0, 0, 0);
+// TqSubscrValid (TCB word 7 bit 8) cleared in TCB `tcb` (its address /
+// 256) through AccessTcb.
+void clearTqSubscrValid(C14Acc* acc, uint32_t tcb) {
+  const AccessTcbCmd cmd = c14AccessTcb(C14ChipNum::TTE, kTqWord, tcb, kTqSubscrValid, 0, 0, 0);
   AccessTcbRtn rtn{};
   AccessTcbRtn expected{};
   expected.setWord(0, c14Word0(C14ChipNum::TTE, AccessTcbRtn::kCode, 0, 0));
   acc->accSendWait1Rtn(cmd.bytes, AccessTcbCmd::kBytes, rtn.bytes, AccessTcbRtn::kBytes, expected.bytes, false);
-  return rtn.getData0();
 }
 
 // One glob of the subscriber's sessions: the engine's answer.
@@ -73,19 +72,30 @@ GlobRtn glob(C14Acc* acc, Subscr s, bool start, bool abort, bool release, bool s
 
 }  // namespace
 
+// The templates' word 7 is read from TTE memory, 128 templates a read,
+// after the cache gave back what it held of them, rather than by one
+// AccessTcb round trip each: 4096 returns, each a VI interrupt, flooded the
+// provider's trace of a scrub. Only the subscriber's get the AccessTcb that
+// clears TqSubscrValid.
 void C14BootTte::scrubIsolate(C14Acc* acc, Subscr s) {
   sayStep(__LINE__, "TTE scrubIsolate", s);
   if (templateBase == 0) return;
   const uint32_t first = uint32_t(templateBase) / kTcbBytes & 0xFFFFF;
   uint32_t scrubbed = 0;
-  for (uint32_t i = 0; i < templateCount; ++i) {
-    const uint32_t tq = accessTqWord(acc, first + i, false);
-    if ((tq & 0xFF) != s || (tq & kTqSubscrValid) == 0) continue;
-    accessTqWord(acc, first + i, true);
-    ++scrubbed;
-    if (C14Boot::at(9))
-      c14HandleOut(line(__LINE__) << "Scrub Template @ 0x" << C14AddrText(templateBase + Address(kTcbBytes) * i)
-                                  << "\n");
+  flushTcbs(acc);
+  ArenaBytes chunk(kTcbsPerChunk * kTcbBytes);
+  for (uint32_t at = 0; at < templateCount; at += kTcbsPerChunk) {
+    const uint32_t n = std::min(kTcbsPerChunk, templateCount - at);
+    acc->read(templateBase + Address(kTcbBytes) * at, chunk.data(), n * kTcbBytes);
+    for (uint32_t i = at; i < at + n; ++i) {
+      const uint32_t tq = ose::get32(chunk.data(), (i - at) * kTcbBytes + 4 * kTqWord);
+      if ((tq & 0xFF) != s || (tq & kTqSubscrValid) == 0) continue;
+      clearTqSubscrValid(acc, first + i);
+      ++scrubbed;
+      if (C14Boot::at(9))
+        c14HandleOut(line(__LINE__) << "Scrub Template @ 0x" << C14AddrText(templateBase + Address(kTcbBytes) * i)
+                                    << "\n");
+    }
   }
   if (C14Boot::at(3)) c14HandleOut(line(__LINE__) << "Scrubbed " << sform("%u", scrubbed) << " TCB template(s)\n");
 }

@@ -87,9 +87,11 @@ TEST_F(C14TteScrub, TheIsolationInvalidatesOnlyTheSubscribersValidTemplates) {
     plant({first + 7, 5, false});
     plant({first + 4095, 5, true});
     plant({first - 1, 5, true});  // a TCB below the templates
+    // The cache's first 128 templates flushed, the templates' 1 MB read (in
+    // the accessor's 2 KB pieces), a write per one of the subscriber's.
     uint32_t before = counters().commands;
     tte().scrubIsolate(&acc, 5);
-    EXPECT_EQ(counters().commands - before, 4096u + 2) << "a read per template, a write per one of the subscriber's";
+    EXPECT_EQ(counters().commands - before, 128u + 512 + 2);
     EXPECT_EQ(tqWord(first), 0x005u);
     EXPECT_EQ(tqWord(first + 4095), 0x005u);
     EXPECT_EQ(tqWord(first + 3), 0x106u);
@@ -98,7 +100,7 @@ TEST_F(C14TteScrub, TheIsolationInvalidatesOnlyTheSubscribersValidTemplates) {
     EXPECT_TRUE(has(printed_.out, "Scrubbed 2 TCB template(s)\n")) << printed_.out;
     before = counters().commands;
     tte().scrubIsolate(&acc, 9);
-    EXPECT_EQ(counters().commands - before, 4096u) << "no template of its: no write";
+    EXPECT_EQ(counters().commands - before, 128u + 512) << "no template of its: no write";
     EXPECT_TRUE(has(printed_.out, "Scrubbed 0 TCB template(s)\n")) << printed_.out;
     EXPECT_EQ(printed_.errors, "");
   });
