@@ -233,6 +233,69 @@ TEST_F(KslProxy, SigioAndSigurgOfOwnedSockets) {
   });
 }
 
+// A stream listener of the realm's loopback: its descriptor, its address in
+// *bound.
+int listening(Address* bound) {
+  const int l = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+  Address any = inet(kLoopback, 0);
+  EXPECT_EQ(ksl_bind(l, any.data(), 16), 0);
+  int length = 16;
+  ksl_getsockname(l, bound->data(), &length);
+  EXPECT_EQ(ksl_listen(l, 4), 0);
+  return l;
+}
+
+// Input and a listener's SIGIO that the proxy finds at one wake-up: the
+// input goes out first, so that an application told of a new client has the
+// ends of the clients before it.
+TEST_F(KslProxy, InputGoesOutBeforeTheStacksSignalsOfTheSameWakeUp) {
+  run_service([&] {
+    constexpr ose::SIGSELECT kConnected = 0x7E70, kGo = 0x7E71;
+    Address told{}, delivered{}, blocking{};
+    const int l = listening(&told), l_delivered = listening(&delivered), l_blocking = listening(&blocking);
+    int on = 1;
+    ASSERT_EQ(ksl_ioctl(l, BSD_FIOSETOWN, int(ose::current_process())), 0);
+    ASSERT_EQ(ksl_ioctl(l, BSD_FIOASYNC, &on), 0);
+    // A peer with a proxy of its own makes both happen while this
+    // application's proxy waits in a blocking receive, then ends that wait.
+    const ose::PROCESS test = ose::current_process();
+    spawn("peer", ose::get_pri(test), [=] {
+      const int to_delivered = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+      const int to_blocking = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+      ksl_connect(to_delivered, delivered.data(), 16);
+      ksl_connect(to_blocking, blocking.data(), 16);
+      send_new(kConnected, test);
+      take(kGo);
+      ksl_write(to_delivered, "data", 4);
+      const int client = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+      ksl_connect(client, told.data(), 16);
+      ksl_write(to_blocking, "!", 1);
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+        ose::free_buf(&sig);
+      }
+    });
+    take(kConnected);
+    Address peer{};
+    int length = 16;
+    const int a = ksl_accept(l_delivered, peer.data(), &length);
+    length = 16;
+    const int b = ksl_accept(l_blocking, peer.data(), &length);
+    ASSERT_EQ(async_on(a, 1), 0);
+    send_new(kGo, pid_of("peer"));
+    char byte = 0;
+    ASSERT_EQ(ksl_recv(b, &byte, 1, 0), 1);
+    ose::SIGNAL* first = unasked(5000, {KSL_ASYNC_DATA, kSigIo});
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ose::get32(first, 0), KSL_ASYNC_DATA) << "the input before the listener's SIGIO";
+    ose::free_buf(&first);
+    ose::SIGNAL* notice = unasked(5000, {kSigIo});
+    ASSERT_NE(notice, nullptr);
+    acknowledge(&notice);
+    for (int s : {a, b, l, l_delivered, l_blocking}) ksl_close(s);
+  });
+}
+
 // A call waiting in the stack ends with 4 when the application dies; the
 // proxy then closes everything and ends.
 TEST_F(KslProxy, ABlockingCallEndsWhenTheApplicationDies) {
