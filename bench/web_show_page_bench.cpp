@@ -57,6 +57,10 @@ void over_hosts(benchmark::State& state, Body body, bool modifies = false) {
         if (empty != 0) state.SkipWithError("a round read nothing");
         if (modifies && (round == 0 || hosts.writes.size() != round)) state.SkipWithError("a modify was not made");
         state.counters["bytes"] = double(bytes);
+        // The stores' journal of writes keeps a line of every commit made:
+        // left to grow over the commits of a run, its lines fill the heap
+        // that the benchmarks measured after them allocate in.
+        std::vector<std::string>().swap(cairn::test::memory_store::journal);
       }) != 0)
     state.SkipWithError("the kernel failed");
 }
