@@ -678,13 +678,15 @@ void model::post_record(C14Model* model, uint32_t vi, const uint32_t host_words[
 
 namespace {
 
+// `code`: the return's code (0: the command's own).
 void write_return(C14Model* model, uint32_t vi, const Submission& s, uint32_t status, const uint8_t* rtn,
-                  uint32_t rtnBytes, bool trunc) {
+                  uint32_t rtnBytes, bool trunc, uint32_t code) {
   uint32_t head[4] = {s.head[0], s.head[1], s.head[2], trunc ? s.head[3] | 1u << 29 : s.head[3]};
   uint8_t msg[kRecordBytes - 16] = {};
   constexpr uint32_t kCreateSession2Rtn = 112;
   constexpr uint32_t kGetObjectRtn = 117;
-  uint32_t rtn_code = s.macro != 0   ? model::kMacroRtn
+  uint32_t rtn_code = code != 0      ? code
+                      : s.macro != 0 ? model::kMacroRtn
                       : s.code == 16 ? kCreateSession2Rtn
                       : s.code == 21 ? kGetObjectRtn
                                      : s.code + 32;
@@ -1517,6 +1519,15 @@ uint32_t injected_answer(const C14Model* model, const Submission& s, uint8_t* rt
   return model->injection.status;
 }
 
+// The code a test told the command's return to carry in place of its own
+// (0: none), one of the count it gave used.
+uint32_t injected_return_code(C14Model* model, const Submission& s) {
+  Injection& injected = model->injection;
+  if (injected.count == 0 || injected.code != s.code || injected.returnCode == 0) return 0;
+  --injected.count;
+  return injected.returnCode;
+}
+
 // Carries out a command; what it may let go on.
 PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, uint32_t trigger) {
   ViCounters& counters = model->counters[vi];
@@ -1536,7 +1547,7 @@ PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, ui
     const uint32_t known = s.macro != 0 ? macro_bytes(s.macro) : fixed_length(s.code);
     status = known == 0 ? kStatBadCode : kStatBadLength;
     ++counters.faults;
-  } else if (model->injection.count != 0 && model->injection.code == s.code) {
+  } else if (model->injection.count != 0 && model->injection.code == s.code && model->injection.returnCode == 0) {
     --model->injection.count;
     if (model->injection.silent) return {PassWanted::none, 0};
     status = injected_answer(model, s, rtn);
@@ -1549,7 +1560,8 @@ PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, ui
   // VI sends none with it) has no one to take even its refusal, which the
   // VI's counters keep.
   const bool unanswerable = s.noAck && (status == 0 || s.head[0] == 0);
-  if (status != kReturnLater && !unanswerable) write_return(model, vi, s, status, rtn, rtnBytes, trunc);
+  if (status != kReturnLater && !unanswerable)
+    write_return(model, vi, s, status, rtn, rtnBytes, trunc, injected_return_code(model, s));
   if (overAll) return {PassWanted::all, 0};
   if (s.code == 19 || s.code == 13) return {PassWanted::session, ose::get32(s.msg, 8)};
   return {PassWanted::none, 0};
@@ -2123,7 +2135,12 @@ const char* c14_model_fault(const C14Model* model) { return model->fault; }
 
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count) {
   model::ModelLocked held(model);
-  model->injection = {code, status, count, silent};
+  model->injection = {code, status, count, silent, 0};
+}
+
+void c14_inject_return_code(C14Model* model, uint32_t code, uint32_t returnCode, uint32_t count) {
+  model::ModelLocked held(model);
+  model->injection = {code, 0, count, false, returnCode};
 }
 
 bool c14_dle_open_session(C14Model* model, const DleSessionInfo& info) {

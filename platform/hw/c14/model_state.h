@@ -330,6 +330,7 @@ struct Injection {
   uint32_t status;
   uint32_t count;
   bool silent;
+  uint32_t returnCode;  // nonzero: the command carried out, its return of this code
 };
 
 // A listen entry (c14_listen_add); `serial` tells a slot taken again from

@@ -140,13 +140,27 @@ TEST_F(C14TteScrub, TheAbortAndTheReleasePollUntilTheEngineAnswers) {
   }
 }
 
+// A GLOBR of another status, or a return of another code (an AccessTcb
+// return, 49) in its place, is the accessor's slice error of each.
 TEST_F(C14TteScrub, TheGlobsAnswerIsChecked) {
-  runGranting([&] {
-    C14Acc acc(vi_);
-    hw::c14::c14_inject(model_, 10, 7, false);
-    tte().scrubAbort(&acc, 5);
-    EXPECT_TRUE(has(printed_.errors, "Unexpected stat ")) << printed_.errors;
-  });
+  constexpr uint32_t kGlobCode = 10;
+  struct Case {
+    const char* error;
+    uint32_t status, code;
+  };
+  const Case cases[] = {{"Unexpected stat ", 7, 0}, {"Unexpected cmd ", 0, 49}};
+  for (const Case& c : cases) {
+    runGranting([&] {
+      C14Acc acc(vi_);
+      if (c.code != 0)
+        hw::c14::c14_inject_return_code(model_, kGlobCode, c.code);
+      else
+        hw::c14::c14_inject(model_, kGlobCode, c.status, false);
+      tte().scrubAbort(&acc, 5);
+      EXPECT_TRUE(has(printed_.errors, c.error)) << c.error << "\n" << printed_.errors;
+    });
+    forget();
+  }
 }
 
 TEST_F(C14TteScrub, TheDoneStepWarnsOfTheTcbsTheSubscriberStillHolds) {

@@ -384,6 +384,9 @@ inline constexpr uint32_t kStatAddrFault = 27;  // a C14 address outside the chi
 // Tells the model to answer the next `count` commands of `code` with
 // `status` (no byte moves), or not at all when `silent`.
 void c14_inject(C14Model* model, uint32_t code, uint32_t status, bool silent, uint32_t count = 1);
+// Tells the model to carry out the next `count` commands of `code` but
+// answer each with a return of `returnCode` in place of its own.
+void c14_inject_return_code(C14Model* model, uint32_t code, uint32_t returnCode, uint32_t count = 1);
 
 // How the TTE answers a scrub's GLOBC polls (a glob of one subscriber,
 // GlobKey and GlobMask 0): the next `abortPolls` SessAbort polls without
