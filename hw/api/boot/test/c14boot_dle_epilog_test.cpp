@@ -4,9 +4,11 @@
 // dump takes at each level.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "boot_on_model.h"
+#include "capture_on_model.h"
 #include "duza/system/c14acc.h"
 #include "duza/system/c14cfg.h"
 #include "duza/system/c14dump.h"
@@ -23,6 +25,7 @@ constexpr uint64_t kBusyPpCntxs = 0x203401F010;
 constexpr uint64_t kBusyScanCntxs = 0x203401F00C;
 constexpr uint64_t kWorkQueFlags = 0x203401F100;
 constexpr uint64_t kParsFeat2 = 0x203413F004;
+constexpr uint64_t kDleCapture = 0x2034020000;
 constexpr uint32_t kValid = 1u << 31;
 constexpr uint32_t kFullRing = 1u << 24 | 1u << 20;  // a payload limit, full
 
@@ -34,6 +37,8 @@ class C14DleEpilog : public BootOnModel {
     setReg(kMemSubscr + 8 * s, (valid ? kValid : 0) | base256k << 18);
   }
   void ring(uint32_t s, uint32_t word) { setReg(kGetObjRings + 4 * s, word); }
+
+  std::optional<appmgr::Profile> platform_;  // a capture unit's platform process
 };
 
 TEST_F(C14DleEpilog, DleDebugRaisesTheLevelForTheEpilogOnly) {
@@ -139,25 +144,38 @@ TEST_F(C14DleEpilog, BusyContextsAndWorkQueuesAreWarnedOf) {
   }
 }
 
-// A dump takes each valid subscriber's memory; the whole memory only at
-// level 4 (level 0 is every bit but that one).
-TEST_F(C14DleEpilog, TheCaptureDumpTakesTheSubscribersMemoryAndTheWholeMemoryAtLevel4) {
-  for (const uint32_t level : {0u, 4u}) {
+// A dump takes each valid subscriber's memory; at level 0 (every bit but
+// the whole memory's) the capture buffer as well, at level 4 the whole
+// memory instead, the buffer within it once.
+TEST_F(C14DleEpilog, TheCaptureDumpTakesTheSubscribersMemoryAndTheBufferOrTheWholeMemory) {
+  constexpr uint32_t kBufferAt = 0x100000, kBufferBytes = 1 << 20;
+  struct Case {
+    uint32_t level;
+    size_t buffers, elsewheres;  // copies of a word in the capture buffer, in no subscriber's memory
+  };
+  const Case cases[] = {{0, 1, 0}, {4, 1, 1}};
+  for (const Case& c : cases) {
     runGranting([&] {
-      dle().dleRam.emplace("DleRam", Address(0x2040000000), Address(1) << 20);
+      presentCapture(model_, platform_, root_, kDleCapture, 2, kCaptureTickNs);
+      dle().dleRam.emplace("DleRam", Address(0x2040000000), Address(2) << 20);
       subscriber(2, true, 1);  // 256 KB at 256 KB
-      const std::string inSubscriber("\x5B\x5B\x02\x02", 4), elsewhere("\x0E\x0E\x0E\x0E", 4);
+      C14Acc acc(vi_);
+      dle().cap.boot(&acc, 0x2040000000 + kBufferAt, kBufferBytes);
+      const std::string inSubscriber("\x5B\x5B\x02\x02", 4), elsewhere("\x0E\x0E\x0E\x0E", 4),
+          inBuffer("\xCA\xCA\xCA\xCA", 4);
       std::memcpy(hw::c14::c14_dle_memory(model_) + 0x40000 + 64, inSubscriber.data(), 4);
       std::memcpy(hw::c14::c14_dle_memory(model_) + 0xC0000, elsewhere.data(), 4);
-      C14Acc acc(vi_);
+      // Above the model's own megabyte of DLE memory: paged.
+      ASSERT_TRUE(hw::c14::c14_write_paged_memory(model_, hw::c14::kDleRam + kBufferAt + 128, inBuffer.data(), 4));
       DumpSink sink;
       {
-        C14DumpReadVi reader(vi_, &sink, level);
+        C14DumpReadVi reader(vi_, &sink, c.level);
         dle().captureDump(&acc, &reader);
         reader.close();
       }
-      EXPECT_TRUE(has(sink.text, inSubscriber)) << level;
-      EXPECT_EQ(has(sink.text, elsewhere), level == 4) << level;
+      EXPECT_TRUE(has(sink.text, inSubscriber)) << c.level;
+      EXPECT_EQ(count(sink.text, inBuffer), c.buffers) << c.level;
+      EXPECT_EQ(count(sink.text, elsewhere), c.elsewheres) << c.level;
       EXPECT_TRUE(has(printed_.out, "  Dumping: Subscriber s02 addresss range: 0x2040040000..0x204007ffff\n"))
           << printed_.out;
       EXPECT_EQ(printed_.errors, "");
@@ -165,6 +183,5 @@ TEST_F(C14DleEpilog, TheCaptureDumpTakesTheSubscribersMemoryAndTheWholeMemoryAtL
     forget();
   }
 }
-
 }  // namespace
 }  // namespace duza::test
