@@ -1,12 +1,18 @@
-// The debug shell's memory read: "hal dbg rdmem"'s request (4896, 16 bytes
-// of D0) sent by the shell's exchange to the agent's debug module, read
-// through the NP model's debug services and answered, beside the bare HAL
-// request round trip of the agent core's benchmark (a request the agent's
-// loop, dispatcher and module answer at once: here the same module's
-// refusal of a memory name it does not know) and a bare signal of the
-// request's size to an echo and back, in the same run, interleaved. Round
-// trips in microseconds (median of nine repetitions, wall-clock time) and
-// the ratios; a failed round trip ends the run with status 1.
+// The debug shell's memory read in a running box: "hal dbg rdmem"'s request
+// (4896, 16 bytes of D0) sent by the shell's exchange from a process of the
+// agent's load module (where the box runs the "hal" command's processes)
+// to the agent's debug module, read through the card's NP model's debug
+// services and answered, beside the bare HAL request round trip of the
+// agent core's benchmark (a request of the same size from another load
+// module, answered at once by a test module of the agent) and a bare
+// signal of that size between the two modules, in the same box, blocks
+// interleaved. Round trips in microseconds (median of nine blocks each,
+// wall-clock time) and the ratios; a failed round trip, or figures that do
+// not come, end the run with status 1.
+//
+// Then, in one kernel of the benchmark's own process, the same read beside
+// a request the same module answers at once (its refusal of a memory name
+// it does not know) and a bare echo of the request's size.
 //
 // Then "hal l2am dumpuc" of a table of 4,096 static MAC entries (the
 // shell's walk, one query after the other, each entry printed into a file)
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "agent_nps.h"
+#include "box_figures.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/shell/hal_shell.h"
 #include "hal/agent/testing/vipr_testing.h"
@@ -242,9 +249,33 @@ ose::PROCESS start_echo() {
   });
 }
 
+// The box's figures: bare, request, rdmem.
+std::vector<double> box_round_trips() {
+  std::vector<double> us = bench::box_figures(APPLIANCE_PROGRAM,
+                                              "system.name = box\ncard.0.kind = management\ncard.0.nps = 2\n"
+                                              "module.hal_bench_agent.cards = 0\n"
+                                              "module.hal_bench_agent.program = " HAL_BENCH_AGENT
+                                              "\n"
+                                              "module.hal_shell_bench_client.cards = 0\n"
+                                              "module.hal_shell_bench_client.program = " HAL_SHELL_BENCH_CLIENT "\n",
+                                              "hal_shell_bench.txt", 3);
+  if (us.empty()) fail("the box's modules wrote no figures");
+  if (us[2] < 0) fail("a hal dbg rdmem round trip in the box was not answered as expected");
+  return us;
+}
+
 }  // namespace
 
 int main() {
+  // The box first: its modules are programs of their own.
+  const std::vector<double> box = box_round_trips();
+  std::printf("in a running box, the agent in its load module over the card's NP model:\n");
+  std::printf("bare %u-byte signal between two load modules:                %8.2f us (median)\n", Mem::kReadSize,
+              box[0]);
+  std::printf("HAL request of that size from another module, answered at once: %8.2f us (median)\n", box[1]);
+  std::printf("hal dbg rdmem of 16 bytes from a process of the agent's module:  %8.2f us (median)\n", box[2]);
+  std::printf("ratio, HAL request between modules / rdmem: %.2f (goal at least 0.9)\n", box[1] / box[2]);
+  std::printf("in one kernel:\n");
   bench::on_agent_card_with_nps("hal_shell_bench", [](hw::np4gs3::NpModelDriver&, hal::testing::AsoProcess& process) {
     std::unique_ptr<hal::testing::HeldAnvil> agent;
     process.act([&] {
@@ -310,8 +341,7 @@ int main() {
     std::printf("HAL request answered at once by the agent's module:       %8.2f us (median; %.2f us beside rdmem)\n",
                 atOnce, atOnce2);
     std::printf("hal dbg rdmem of 16 bytes through the NP's debug services: %8.2f us (median)\n", read);
-    std::printf("ratio, answered-at-once request / rdmem: %.2f (goal at least 0.9); bare / rdmem: %.2f\n",
-                atOnce2 / read, bare / read);
+    std::printf("ratio, answered-at-once request / rdmem: %.2f; bare / rdmem: %.2f\n", atOnce2 / read, bare / read);
     std::printf("bare walk of a %u-entry MAC table:  %10.0f entries/s (median of %d)\n", kMacEntries,
                 kMacEntries / bareWalk, bench::kRepetitions);
     std::printf("hal l2am dumpuc of the same table:  %10.0f entries/s (median of %d)\n", kMacEntries / dumpuc,
