@@ -813,8 +813,7 @@ void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t
   p.data = std::move(a.data);
   // Ready for the loop only while nothing waits in the queue: an answer
   // never overtakes a signal that came before it.
-  if (ose::own_signals_in_queue() == 0 &&
-      std::find(readyDelivered_.begin(), readyDelivered_.end(), p.to) != readyDelivered_.end()) {
+  if (ose::own_signals_in_queue() == 0 && asksForReady(p.to)) {
     ready_.push_back(std::move(p));
     return;
   }
@@ -840,17 +839,32 @@ bool NpModelDriver::deliver(ose::SIGNAL** sig) {
 
 uint32_t NpModelDriver::deliverReady() {
   const ose::PROCESS self = ose::current_process();
-  if (std::find(readyDelivered_.begin(), readyDelivered_.end(), self) == readyDelivered_.end())
-    readyDelivered_.push_back(self);
+  if (!asksForReady(self)) joinReadyAskers(self);
   uint32_t made = 0;
-  for (;;) {
+  while (!ready_.empty()) {
     auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Pending& p) { return p.to == self; });
-    if (it == ready_.end()) return made;
+    if (it == ready_.end()) break;
     // Taken off first: the upcall's own calls add to the list.
     Pending p = std::move(*it);
     ready_.erase(it);
     made += upcall(p);
   }
+  return made;
+}
+
+bool NpModelDriver::asksForReady(ose::PROCESS process) const {
+  return std::find(readyDelivered_.begin(), readyDelivered_.end(), process) != readyDelivered_.end();
+}
+
+// A loop that asks for the first time, as an agent's that took a dead one's
+// place: the processes that ended since the last one joined go, with the
+// answers kept for them (nobody takes those any more).
+void NpModelDriver::joinReadyAskers(ose::PROCESS process) {
+  const auto ended = [](ose::PROCESS p) { return (ose::get_ptype(p) & (ose::OS_ZOOMBIE | ose::OS_ILLEGAL)) != 0; };
+  std::erase_if(readyDelivered_, ended);
+  std::erase_if(ready_, [&](const Pending& p) { return ended(p.to); });
+  std::erase_if(pending_, [&](const auto& entry) { return ended(entry.second.to); });
+  readyDelivered_.push_back(process);
 }
 
 bool NpModelDriver::upcall(Pending& p) {

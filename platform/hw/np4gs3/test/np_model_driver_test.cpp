@@ -331,6 +331,45 @@ TEST_F(NpModelCalls, AnswersWaitForTheLoopThatAsksForThemInOrderAndComeAsSignals
   });
 }
 
+// An asking loop that ended (an agent killed with an answer ready for its
+// loop and another behind a signal) leaves nothing behind once the next
+// loop joins: neither its place among the askers nor its answers.
+TEST_F(NpModelCalls, AnAskingProcessThatEndedLeavesNoAnswersOrPlaceOnceTheNextLoopJoins) {
+  run([&] {
+    constexpr ose::SIGSELECT kParked = 0x7E98, kQueued = 0x7E99;
+    const ose::PROCESS test = ose::current_process();
+    const ose::PROCESS gone = ose::test::spawn("gone", 10, [test] {
+      uint32_t handle = 0;
+      ASSERT_EQ(np_dbgs_rcvCtrl_register(nullptr, on_upcall, &handle), NP_RC_SUCCESS);
+      EXPECT_EQ(npdd_deliver_ready(), 0u);
+      const auto view = [&](uint32_t correlator) {
+        EXPECT_EQ(np_dbgs_memory_view(np_req_header(handle, correlator, NP_DEST_ONE_NP, 0), NP_DBGS_MEM_D0, 0, 8),
+                  NP_RC_SUCCESS);
+      };
+      view(1);  // ready for the loop
+      ose::test::send_new(kQueued, ose::current_process());
+      view(2);  // behind the queued signal
+      ose::test::send_new(kParked, test);
+      ose::receive(ose::test::Sel{0x7E97});
+    });
+    ose::test::take(kParked);
+    ASSERT_EQ(driver->readyAskers(), 1u);
+    ASSERT_EQ(driver->answersKept(), 2u);
+    ose::kill_proc(gone);
+
+    uint32_t handle = 0;
+    ASSERT_EQ(np_dbgs_rcvCtrl_register(nullptr, on_upcall, &handle), NP_RC_SUCCESS);
+    model_test::seen().clear();
+    EXPECT_EQ(driver->deliverReady(), 0u);
+    EXPECT_EQ(driver->readyAskers(), 1u) << "the ended loop's place went";
+    EXPECT_EQ(driver->answersKept(), 0u) << "the ended loop's answers went";
+    ASSERT_EQ(np_dbgs_memory_view(np_req_header(handle, 3, NP_DEST_ONE_NP, 0), NP_DBGS_MEM_D0, 0, 8), NP_RC_SUCCESS);
+    EXPECT_EQ(driver->deliverReady(), 1u);
+    ASSERT_EQ(model_test::seen().size(), 1u);
+    EXPECT_EQ(model_test::seen()[0].correlator, 3u);
+  });
+}
+
 TEST_F(NpModelCalls, AGuidedReadCopiesEntriesIntoTheCallersDataAndAWriteKeepsWhatLiesBeforeItsOffset) {
   run([&] {
     uint32_t msg = 0;

@@ -166,6 +166,10 @@ class NpModelDriver : public Npdd {
   // start_aging set), and the MID labels handed out.
   void setAgeTime(uint32_t np, uint32_t ms);
   uint32_t midLabelsOut() const { return uint32_t(NP_MID_LABELS - freeLabels_.size()); }
+  // The processes whose loops ask for their ready answers, and the answers
+  // kept for any process (ready or as a signal's), as the driver holds them.
+  size_t readyAskers() const { return readyDelivered_.size(); }
+  size_t answersKept() const { return ready_.size() + pending_.size(); }
 
  private:
   struct Registration {
@@ -319,6 +323,8 @@ class NpModelDriver : public Npdd {
   // The upcall of an answer, unless its registration ended or is another
   // process's: whether it was made.
   bool upcall(Pending& p);
+  bool asksForReady(ose::PROCESS process) const;
+  void joinReadyAskers(ose::PROCESS process);
   uint32_t tree(const NpddRequest& request);
   uint32_t counterRead(const NpddRequest& request);
   uint32_t softwareAction(const NpddRequest& request, const uint8_t* action);
