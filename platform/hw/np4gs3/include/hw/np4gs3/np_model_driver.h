@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -339,8 +340,8 @@ class NpModelDriver : public Npdd {
   std::unordered_map<uint32_t, Processor> processors_;        // by handle
   std::vector<PerNp> nps_;
   NpClsTables cls_;
-  std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
-  std::vector<Pending> ready_;                              // the answers that wait for deliverReady
+  std::unordered_map<uint32_t, Pending> pending_;  // by delivery id
+  std::deque<Pending> ready_;  // the answers that wait for deliverReady, oldest first (taken from the front)
   std::vector<ose::PROCESS> readyDelivered_;                // the processes whose loops call it
   std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
   uint32_t nextHandle_ = 0x200;
