@@ -1692,7 +1692,11 @@ RungFor queued_for_thread(C14Model* model, uint32_t address) {
     ose::RobustLocked queue(&model->bellLock);
     const uint32_t rung = model->rung;
     const uint32_t waiting = rung - __atomic_load_n(&model->taken, __ATOMIC_ACQUIRE);
-    if (!model->serving || waiting == kBellDepth || (waiting == 0 && ringer_may_serve(window))) return RungFor::ringer;
+    // The ringer's: the model's lock taken at once when it is free (a memory
+    // command's ringer takes it tens of thousands of times a second in a
+    // walk of chip memory), else waited for as the lock's other takers do.
+    if (!model->serving || waiting == kBellDepth || (waiting == 0 && ringer_may_serve(window)))
+      return ose::try_robust_lock(&model->lock) ? RungFor::ringerHoldingLock : RungFor::ringer;
     // Nothing waits and the thread serves nothing now (it serves under the
     // lock), so the order rung holds.
     // One that passes over every session is left to the thread, which runs
