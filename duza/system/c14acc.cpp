@@ -26,6 +26,7 @@ constexpr uint32_t kCmpError = 0xD0000004;
 // base in microseconds, so the wait counts the OS clock's ticks.
 constexpr uint32_t kTimeoutTicks = 10000;
 constexpr uint32_t kRoundsPerCheck = 200;
+constexpr uint32_t kReturnsPerYield = 16;
 
 duzaOstringstream& errorLine(int line) { return utilLine(__FILE__, line, "C14Acc", 0) << "%Error: "; }
 
@@ -169,7 +170,12 @@ void C14AccVi::waitForReturn(int added, bool tolerant) {
   uint32_t rounds = 0;
   uint32_t startTick = 0;
   while (inFlight_ > limit) {
-    vi_->respCall();
+    // A return taken lets the wait go on at once: it yields to the module's
+    // other processes after every few returns so taken (a yield reads the
+    // clock, which costs more than the model's read of 2 KB), and on every
+    // round that found none.
+    if (vi_->respCall() && ++returnsUnyielded_ < kReturnsPerYield) continue;
+    returnsUnyielded_ = 0;
     C14Sys::poll();
     if (inFlight_ != seen) {
       seen = inFlight_;

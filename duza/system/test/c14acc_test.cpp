@@ -126,6 +126,38 @@ TEST_F(C14AccTest, NeverMoreThan32InFlight) {
   });
 }
 
+// A wait whose returns are there already still lets the module's other
+// processes of its priority run: once every 16 returns at the least.
+TEST_F(C14AccTest, AWaitThatFindsItsReturnsThereStillYields) {
+  withAccessor([&](C14Acc& acc) {
+    constexpr uint32_t kBytes = 128 * 2048;
+    static std::atomic<bool> done;
+    static std::atomic<uint32_t> turns;
+    done = false;
+    turns = 0;
+    const ose::OSPRIORITY priority = ose::get_pri(ose::current_process());
+    ose::test::spawn(
+        "peer", priority,
+        [] {
+          while (!done) {
+            ++turns;
+            ose::set_pri(ose::get_pri(ose::current_process()));
+          }
+        },
+        ose::get_bid(ose::current_process()));
+    ose::set_pri(priority);  // the peer under way
+    uint8_t* buffer = static_cast<uint8_t*>(ose::arena::alloc_pages(kBytes));
+    const uint32_t before = turns;
+    acc.read(kDle, buffer, kBytes);
+    const uint32_t during = turns - before;
+    done = true;
+    ose::set_pri(priority);
+    EXPECT_GE(during, 128u / 16 - 1) << "the peer's turns during 128 returns";
+    EXPECT_EQ(acc.accVi()->inFlight(), 0);
+    ose::arena::free_pages(buffer, kBytes);
+  });
+}
+
 // The provider reads the CMP's tables this way: 28-byte pieces, the later
 // ones sent in the chunks the earlier ones gave back.
 TEST_F(C14AccTest, SmallReadsWalkATableIn28BytePieces) {

@@ -98,6 +98,7 @@ class C14AccVi {
 
   C14Vi* vi_;
   uint32_t zeroBurst_ = 0;
+  uint32_t returnsUnyielded_ = 0;  // returns a wait took since its last yield
   int inFlight_ = 0;
   bool nonFatal_ = false;
   C14AccVi_Chunk* lastChunk_ = nullptr;
