@@ -9,10 +9,11 @@
 // and the HAL request through the agent's receive loop, dispatcher and
 // module and back, interleaved; the medians into "/ftl0/hal_bench.txt".
 //
-// hal_shell_bench_client: the same two with rdmem's request size, and
-// between them a block of the shell's rdmem round trips, interleaved; the
-// medians into "/ftl0/hal_shell_bench.txt" ("rdmem -1" when a round trip
-// failed).
+// hal_shell_bench_client: the same two with rdmem's request size, a block
+// of the shell's rdmem round trips, and a block of the same rdmem sent from
+// the client's own module (reads are served to any process), interleaved;
+// the medians into "/ftl0/hal_shell_bench.txt" (-1 for the rdmem figures
+// when a round trip failed).
 
 #include <cstdio>
 #include <cstring>
@@ -183,24 +184,28 @@ double shell_block(ose::PROCESS shell) {
 void shell_client_main(int, char**) {
   const ose::PROCESS agent = bench::find("benchAgent", kFound), echo = bench::find("benchEcho", kFound),
                      shell = bench::find("benchShell", kFound);
-  std::vector<double> bare, request, rdmem;
+  hal::hal_pid = agent;
+  std::vector<double> bare, request, rdmem, rdmemBetween;
   bool failed = false;
   for (int r = 0; r <= bench::kRepetitions && !failed; ++r) {
     const double b = bench::round_trip_us([&] { exchange(echo, kBare, Mem::kReadSize); });
     const double q = bench::round_trip_us([&] { exchange(agent, kRequest, Mem::kReadSize); });
     const double m = shell_block(shell);
-    failed = m < 0;
+    // The shell's first block wrote the word.
+    const double o = bench::round_trip_us([&] { failed = !memory_exchange(Mem::kRead, Mem::kReadSize) || failed; });
+    failed = failed || m < 0;
     if (r == 0) continue;
     bare.push_back(b);
     request.push_back(q);
     rdmem.push_back(m);
+    rdmemBetween.push_back(o);
   }
-  char text[128];
+  char text[160];
   if (failed)
-    std::snprintf(text, sizeof text, "bare 0\nrequest 0\nrdmem -1\n");
+    std::snprintf(text, sizeof text, "bare 0\nrequest 0\nrdmem -1\nrdmem_between -1\n");
   else
-    std::snprintf(text, sizeof text, "bare %.3f\nrequest %.3f\nrdmem %.3f\n", bench::median(bare),
-                  bench::median(request), bench::median(rdmem));
+    std::snprintf(text, sizeof text, "bare %.3f\nrequest %.3f\nrdmem %.3f\nrdmem_between %.3f\n", bench::median(bare),
+                  bench::median(request), bench::median(rdmem), bench::median(rdmemBetween));
   bench::write_figures("/ftl0/hal_shell_bench.txt", text);
   idle();
 }

@@ -5,8 +5,8 @@
 // services and answered, beside the bare HAL request round trip of the
 // agent core's benchmark (a request of the same size from another load
 // module, answered at once by a test module of the agent) and a bare
-// signal of that size between the two modules, in the same box, blocks
-// interleaved. Round trips in microseconds (median of nine blocks each,
+// signal of that size between the two modules, and the same rdmem sent
+// from the other module, in the same box, blocks interleaved. Round trips in microseconds (median of nine blocks each,
 // wall-clock time) and the ratios; a failed round trip, or figures that do
 // not come, end the run with status 1.
 //
@@ -249,7 +249,7 @@ ose::PROCESS start_echo() {
   });
 }
 
-// The box's figures: bare, request, rdmem.
+// The box's figures: bare, request, rdmem, rdmem from another module.
 std::vector<double> box_round_trips() {
   std::vector<double> us = bench::box_figures(APPLIANCE_PROGRAM,
                                               "system.name = box\ncard.0.kind = management\ncard.0.nps = 2\n"
@@ -258,7 +258,7 @@ std::vector<double> box_round_trips() {
                                               "\n"
                                               "module.hal_shell_bench_client.cards = 0\n"
                                               "module.hal_shell_bench_client.program = " HAL_SHELL_BENCH_CLIENT "\n",
-                                              "hal_shell_bench.txt", 3);
+                                              "hal_shell_bench.txt", 4);
   if (us.empty()) fail("the box's modules wrote no figures");
   if (us[2] < 0) fail("a hal dbg rdmem round trip in the box was not answered as expected");
   return us;
@@ -275,6 +275,9 @@ int main() {
   std::printf("HAL request of that size from another module, answered at once: %8.2f us (median)\n", box[1]);
   std::printf("hal dbg rdmem of 16 bytes from a process of the agent's module:  %8.2f us (median)\n", box[2]);
   std::printf("ratio, HAL request between modules / rdmem: %.2f (goal at least 0.9)\n", box[1] / box[2]);
+  std::printf(
+      "the same rdmem from another module:                            %8.2f us (median; HAL request / it: %.2f)\n",
+      box[3], box[1] / box[3]);
   std::printf("in one kernel:\n");
   bench::on_agent_card_with_nps("hal_shell_bench", [](hw::np4gs3::NpModelDriver&, hal::testing::AsoProcess& process) {
     std::unique_ptr<hal::testing::HeldAnvil> agent;
