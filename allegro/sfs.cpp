@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,6 +151,7 @@ int SfsOpenFile(unsigned entry, const char* path) {
   SfsFileEntry* e = entry_of(entry);
   if (!e) return httpd::kSfsNoFileTable;
   e->path[0] = '\0';
+  e->sized = false;
   const char* root = home();
   const std::string joined = path && root ? std::string(root) + path : std::string();
   ose::FILE* stream = joined.empty() || joined.size() >= kSfsPathBytes ? nullptr : ose::fopen(joined.c_str(), "rb");
@@ -169,24 +171,32 @@ int SfsOpenFile(unsigned entry, const char* path) {
     return httpd::kSfsNoSuchFile;
   }
   e->stream = stream;
+  e->sized = true;
+  e->opened = opened;
+  e->left = opened.size;
   return 0;
 }
 
 int SfsOpenStatus(unsigned entry, bool* complete, httpd::SfsFileInfo* info) {
   SfsFileEntry* e = entry_of(entry);
   if (!e || !e->stream) return httpd::kSfsNotOpen;
-  ose::Stat st{};
-  if (ose::fstat(ose::fileno(e->stream), &st) != 0) return httpd::kSfsOpenFailed;
+  ose::Stat st = e->opened;
+  if (!e->sized && ose::fstat(ose::fileno(e->stream), &st) != 0) return httpd::kSfsOpenFailed;
   info->size = uint32_t(st.size);
   info->date = st.mtime;
   info->mime = int(e->mime);
   return status_complete(complete);
 }
 
+// A page is read up to the size its open status gave (what grows meanwhile
+// is not the page the client was told of), and ends there without another
+// read of the file.
 int SfsReadFile(unsigned entry, uint8_t* buffer, uint32_t count) {
   SfsFileEntry* e = entry_of(entry);
   if (!e || !e->stream) return httpd::kSfsNotOpen;
-  e->delivered = uint32_t(ose::fread(buffer, 1, count, e->stream));
+  if (e->sized) count = uint32_t(std::min<uint64_t>(count, e->left));
+  e->delivered = count ? uint32_t(ose::fread(buffer, 1, count, e->stream)) : 0;
+  if (e->sized) e->left -= e->delivered;
   return 0;
 }
 
@@ -198,7 +208,7 @@ int SfsReadStatus(unsigned entry, int* status, uint32_t* count) {
     *status = httpd::kSfsData;
     return 0;
   }
-  if (!ose::feof(e->stream)) return httpd::kSfsReadFailed;
+  if (!(e->sized && e->left == 0) && !ose::feof(e->stream)) return httpd::kSfsReadFailed;
   *status = httpd::kSfsEndOfFile;
   return 0;
 }
@@ -209,11 +219,15 @@ int SfsCloseFile(unsigned entry) {
   if (!e->stream) return httpd::kSfsNotOpen;
   const int closed = ose::fclose(e->stream);
   e->stream = nullptr;
+  e->sized = false;
   return closed == 0 ? 0 : httpd::kSfsCloseFailed;
 }
 
 int SfsCloseStatus(unsigned entry, bool* complete) {
-  if (SfsFileEntry* e = entry_of(entry)) e->stream = nullptr;
+  if (SfsFileEntry* e = entry_of(entry)) {
+    e->stream = nullptr;
+    e->sized = false;
+  }
   return status_complete(complete);
 }
 
@@ -221,6 +235,7 @@ int SfsCreateFile(unsigned entry, const char* path) {
   SfsFileEntry* e = entry_of(entry);
   if (!e) return httpd::kSfsNoFileTable;
   if (!ConvertFileName(e, path)) return httpd::kSfsCreateFailed;
+  e->sized = false;
   e->stream = ose::fopen(e->path, "wb");
   return e->stream ? 0 : httpd::kSfsCreateFailed;
 }

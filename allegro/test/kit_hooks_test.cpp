@@ -299,6 +299,50 @@ TEST_F(WebFiles, APageServedBeforeIsCheckedAgainWhenItsNameComesToNameAnotherFil
   });
 }
 
+// A page changed while it is read goes out as its open found it: up to the
+// size its open status gave, ending there.
+TEST_F(WebFiles, APageIsReadUpToTheSizeItsOpenStatusGave) {
+  const struct {
+    const char* what;
+    std::string before, after;  // the file at the open, and as it is rewritten in place then
+    std::string read;
+  } cases[] = {
+      {"unchanged", "ABCDEFGHIJ", "ABCDEFGHIJ", "ABCDEFGHIJ"},
+      {"grown", "ABC", "ABCDEFGH", "ABC"},
+      {"shrunk", "ABCDEF", "AB", "AB"},
+      {"empty", "", "", ""},
+  };
+  run([&] {
+    const unsigned entry = httpd::kRpConnections - 1;  // one the kit's connections leave alone
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      put("/www/c.htm", c.before);
+      ASSERT_EQ(SfsOpenFile(entry, "/c.htm"), 0);
+      bool complete = false;
+      httpd::SfsFileInfo info;
+      ASSERT_EQ(SfsOpenStatus(entry, &complete, &info), 0);
+      EXPECT_EQ(info.size, c.before.size());
+      {
+        std::fstream file(www() + "/c.htm", std::ios::in | std::ios::out | std::ios::binary);
+        file << c.after;
+      }
+      fs::resize_file(www() + "/c.htm", c.after.size());
+      std::string read;
+      int status = httpd::kSfsData;
+      for (int step = 0; step < 10 && status == httpd::kSfsData; ++step) {
+        uint8_t buffer[4];
+        uint32_t count = 0;
+        ASSERT_EQ(SfsReadFile(entry, buffer, sizeof buffer), 0);
+        ASSERT_EQ(SfsReadStatus(entry, &status, &count), 0);
+        read.append(reinterpret_cast<const char*>(buffer), status == httpd::kSfsData ? count : 0);
+      }
+      EXPECT_EQ(status, httpd::kSfsEndOfFile);
+      EXPECT_EQ(read, c.read);
+      EXPECT_EQ(SfsCloseFile(entry), 0);
+    }
+  });
+}
+
 TEST_F(WebFiles, TheRootComesFromRootWhenItsDataDirectoryExistsAndTheCallsGiveTheirResultCodes) {
   put("/www/a.htm", "A");
   put("/box/data/www/b.htm", "B");

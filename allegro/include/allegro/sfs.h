@@ -34,6 +34,11 @@ struct SfsFileEntry {
   ose::FILE* stream;   // null when closed
   uint32_t mime;       // of the file name's extension
   char path[kSfsPathBytes];
+  // A page opened for reading: what its open found (its size and time, as
+  // its open status gives them) and the bytes of that size not read yet.
+  bool sized;
+  ose::Stat opened;
+  uint64_t left;
 };
 
 // The kit's porting table of these calls.
