@@ -34,6 +34,8 @@ namespace {
 
 constexpr ose::SIGSELECT kSaLookupReply = 0x1002;  // the IP layer's late answer to a source lookup
 constexpr uint32_t kMaxReads = 10;
+// The watch's events taken at one wake-up; more wait for the next.
+constexpr int kMostWatchEvents = 64;
 constexpr uint64_t kSignalWatch = ~uint64_t(0);  // the watch's entry of the stack's signal watch
 constexpr ose::SIGSELECT kSetsockopt[] = {1, KSL_SETSOCKOPT};
 const uint8_t kNoWait[8] = {};  // a select time-out of 0
@@ -72,7 +74,7 @@ class Proxy {
   [[noreturn]] void server_died(ose::SIGNAL* sig);
   void close_everything();
   void watch_events();
-  void async_poll();
+  void async_poll(const int* ready, int count);
   bool still_readable(int d);
   void add_async(int d, const BsdSocket* so);
   void drop_async(int d);
@@ -84,8 +86,6 @@ class Proxy {
   BsdProc* proc_ = nullptr;
   int watch_ = -1;  // epoll of the asynchronous sockets and of the stack's signal watch
   uint8_t async_set_[bsdnet::BSD_FD_SET_BYTES] = {};
-  int async_count_ = 0;
-  int async_highest_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -154,13 +154,20 @@ ose::SIGNAL* Proxy::next_signal() {
 }
 
 void Proxy::watch_events() {
-  epoll_event events[64];
-  const int n = epoll_wait(watch_, events, 64, 0);
-  bool input = false, signals = false;
-  for (int i = 0; i < n; ++i) (events[i].data.u64 == kSignalWatch ? signals : input) = true;
+  epoll_event events[kMostWatchEvents];
+  const int n = epoll_wait(watch_, events, kMostWatchEvents, 0);
+  int ready[kMostWatchEvents];
+  int count = 0;
+  bool signals = false;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kSignalWatch)
+      signals = true;
+    else
+      ready[count++] = int(events[i].data.u64);
+  }
   // The input first: an application told of a new client (its listener's
   // SIGIO) has the ends of the clients that went before it by then.
-  if (input && async_count_) async_poll();
+  if (count) async_poll(ready, count);
   if (signals) bsd_post_signals(proc_);
 }
 
@@ -353,8 +360,6 @@ void Proxy::server_died(ose::SIGNAL* sig) {
 
 void Proxy::add_async(int d, const BsdSocket* so) {
   bsdnet::bsd_fd_set(async_set_, d);
-  ++async_count_;
-  if (d > async_highest_) async_highest_ = d;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = uint64_t(d);
@@ -364,12 +369,6 @@ void Proxy::add_async(int d, const BsdSocket* so) {
 void Proxy::drop_async(int d) {
   if (d < 0 || d >= bsdnet::BSD_FD_SETSIZE || !bsdnet::bsd_fd_isset(async_set_, d)) return;
   bsdnet::bsd_fd_clr(async_set_, d);
-  --async_count_;
-  if (d == async_highest_) {
-    int next = d - 1;
-    while (next >= 0 && !bsdnet::bsd_fd_isset(async_set_, next)) --next;
-    async_highest_ = next < 0 ? 0 : next;
-  }
   if (const BsdSocket* so = proc_->files[d].so) epoll_ctl(watch_, EPOLL_CTL_DEL, so->fd, nullptr);
 }
 
@@ -379,16 +378,15 @@ bool Proxy::still_readable(int d) {
   return bsd_select(proc_, d + 1, one, nullptr, nullptr, kNoWait) == 0 && proc_->result > 0;
 }
 
-// The input of the asynchronous sockets that have some, in signals of up to
-// 200 bytes; a peer's end of stream once, after which the socket leaves the
-// set (it stays open).
-void Proxy::async_poll() {
+// The input of the asynchronous sockets the watch found readable, in
+// signals of up to 200 bytes; a peer's end of stream once, after which the
+// socket leaves the set (it stays open). The watch holds the set's sockets
+// alone, so that a wake-up costs no poll of every one of them.
+void Proxy::async_poll(const int* ready, int count) {
   DBGPRINTF(2, "KSL: %s kosInetProxyAsyncMode() called.\n", name_.text);
-  uint8_t ready[bsdnet::BSD_FD_SET_BYTES];
-  std::memcpy(ready, async_set_, sizeof ready);
-  if (bsd_select(proc_, async_highest_ + 1, ready, nullptr, nullptr, kNoWait)) return;
-  for (int d = 0; d <= async_highest_; ++d) {
-    if (!bsdnet::bsd_fd_isset(ready, d)) continue;
+  for (int i = 0; i < count; ++i) {
+    const int d = ready[i];
+    if (d < 0 || d >= bsdnet::BSD_FD_SETSIZE || !bsdnet::bsd_fd_isset(async_set_, d)) continue;
     DBGPRINTF(2, "KSL: %s kosInetProxyAsyncMode() socket %d ready to be read.\n", name_.text, d);
     uint32_t total = 0;
     for (bool more = true; more;) {
