@@ -3,6 +3,7 @@
 // stack's signals to it, and hands its sockets over to other applications.
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,6 +55,12 @@ void answer(ose::SIGNAL** sig, const Outcome& o) {
   put32(*sig, KSL_ERRNO, uint32_t(o.error));
 }
 
+bool is_listening(const BsdSocket* so) {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  return getsockopt(so->fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening;
+}
+
 class Proxy {
  public:
   [[noreturn]] void run();
@@ -67,6 +74,7 @@ class Proxy {
   void reply(ose::SIGNAL** sig, const Outcome& o, ose::PROCESS to);
   Outcome perform(const Request& r);
   Outcome async_delivery(const Request& r);
+  Outcome accept_call(const Request& r);
   bool hand_over(ose::SIGNAL** sig, const Request& r, Outcome* o);
   void take_over(ose::SIGNAL* sig);
   bool is_handover(const Request& r) const;
@@ -86,6 +94,7 @@ class Proxy {
   BsdProc* proc_ = nullptr;
   int watch_ = -1;  // epoll of the asynchronous sockets and of the stack's signal watch
   uint8_t async_set_[bsdnet::BSD_FD_SET_BYTES] = {};
+  uint8_t delivering_listeners_[bsdnet::BSD_FD_SET_BYTES] = {};  // whose accepted sockets are delivered
 };
 
 // ---------------------------------------------------------------------------
@@ -266,6 +275,7 @@ bool Proxy::is_handover(const Request& r) const {
 
 Outcome Proxy::perform(const Request& r) {
   if (r.number() == KSL_SETSOCKOPT && r.arg(2) == SO_ASYNC_DELIVERY) return async_delivery(r);
+  if (r.number() == KSL_ACCEPT) return accept_call(r);
   if (r.number() == KSL_CLOSE) drop_async(r.fd());
   const bool burst = ose::get8(r.signal(), KSL_BURST) != 0;
   if (!burst || (r.number() != KSL_READ && r.number() != KSL_RECVFROM)) return perform_call(proc_, r);
@@ -286,13 +296,37 @@ Outcome Proxy::async_delivery(const Request& r) {
   if (!so) return failed(ose::BSD_EBADF);
   int32_t on;
   std::memcpy(&on, value, 4);  // in the caller's byte order
-  if (!on)
+  if (is_listening(so)) {
+    (on ? bsdnet::bsd_fd_set : bsdnet::bsd_fd_clr)(delivering_listeners_, d);
+  } else if (!on) {
     drop_async(d);
-  else if (bsdnet::bsd_fd_isset(async_set_, d))
+  } else if (bsdnet::bsd_fd_isset(async_set_, d)) {
     DBGPRINTF(4, "KSL: %s setsockopt(): Could not make socket %d aynchronous\n", name_.text, d);
-  else
+  } else {
     add_async(d, so);
+  }
   return {0, 0};
+}
+
+// An accept; the socket it gives, when its listener delivers its accepted
+// sockets, is delivered before the answer goes, its input signal-driven no
+// more.
+Outcome Proxy::accept_call(const Request& r) {
+  const Outcome o = perform_call(proc_, r);
+  const int listener = r.fd();
+  if (o.result < 0 || listener < 0 || listener >= bsdnet::BSD_FD_SETSIZE ||
+      !bsdnet::bsd_fd_isset(delivering_listeners_, listener))
+    return o;
+  const int d = o.result;
+  uint8_t off[4] = {};
+  const BsdSocket* so = bsd_file(proc_, d);
+  if (!so || d >= bsdnet::BSD_FD_SETSIZE || bsd_ioctl(proc_, d, bsdnet::BSD_FIOASYNC, off)) {
+    DBGPRINTF(4, "KSL: %s accept(): socket %d could not be made delivered\n", name_.text, d);
+    bsd_close_descriptor(proc_, d);
+    return failed(ose::BSD_ENOBUFS);
+  }
+  add_async(d, so);
+  return o;
 }
 
 // A request from another process than the application: only a hand-over
@@ -367,7 +401,9 @@ void Proxy::add_async(int d, const BsdSocket* so) {
 }
 
 void Proxy::drop_async(int d) {
-  if (d < 0 || d >= bsdnet::BSD_FD_SETSIZE || !bsdnet::bsd_fd_isset(async_set_, d)) return;
+  if (d < 0 || d >= bsdnet::BSD_FD_SETSIZE) return;
+  bsdnet::bsd_fd_clr(delivering_listeners_, d);
+  if (!bsdnet::bsd_fd_isset(async_set_, d)) return;
   bsdnet::bsd_fd_clr(async_set_, d);
   if (const BsdSocket* so = proc_->files[d].so) epoll_ctl(watch_, EPOLL_CTL_DEL, so->fd, nullptr);
 }

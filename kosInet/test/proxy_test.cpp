@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kit/bsdnet/bsd.h"
 #include "kosInet/kosInet.h"
 #include "kosInetApi/ksl_signals.h"
 #include "ose/files.h"
@@ -293,6 +294,62 @@ TEST_F(KslProxy, InputGoesOutBeforeTheStacksSignalsOfTheSameWakeUp) {
     ASSERT_NE(notice, nullptr);
     acknowledge(&notice);
     for (int s : {a, b, l, l_delivered, l_blocking}) ksl_close(s);
+  });
+}
+
+// Delivery set on a listener is that of the sockets it accepts: each is
+// delivered from its first byte, without the SIGIO its listener's FIOASYNC
+// would give it, and keeps the listener's other flags; the listener's own
+// SIGIO stays. Set off, later sockets are accepted as before.
+TEST_F(KslProxy, SocketsAcceptedFromADeliveringListenerComeDeliveredWithoutTheirSigio) {
+  run_service([&] {
+    Address bound{};
+    const int l = listening(&bound);
+    int on = 1, length = 16;
+    ASSERT_EQ(ksl_ioctl(l, BSD_FIONBIO, &on), 0);
+    ASSERT_EQ(ksl_setsockopt(l, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on), 0);
+    ASSERT_EQ(ksl_ioctl(l, BSD_FIOSETOWN, int(ose::current_process())), 0);
+    ASSERT_EQ(ksl_ioctl(l, BSD_FIOASYNC, &on), 0);
+    ASSERT_EQ(async_on(l, 1), 0);
+    Address peer{};
+    const int c = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+    ASSERT_EQ(ksl_connect(c, bound.data(), 16), 0);
+    ASSERT_EQ(ksl_write(c, "first", 5), 5);
+    ose::SIGNAL* notice = unasked(5000, {kSigIo});
+    ASSERT_NE(notice, nullptr) << "the listener's SIGIO";
+    acknowledge(&notice);
+    const int a = ksl_accept(l, peer.data(), &length);
+    ASSERT_GE(a, 0);
+    Delivery d = next_delivery();
+    EXPECT_EQ(d.number, KSL_ASYNC_DATA);
+    EXPECT_EQ(d.fd, a);
+    EXPECT_EQ(d.count, 5u) << "what came before the accept";
+    ASSERT_EQ(ksl_write(c, "more", 4), 4);
+    d = next_delivery();
+    EXPECT_EQ(d.fd, a);
+    EXPECT_EQ(d.count, 4u);
+    const int flags = ksl_fcntl(a, BSD_F_GETFL, 0);
+    EXPECT_EQ(flags & bsdnet::BSD_O_ASYNC, 0) << "no SIGIO of the accepted socket";
+    EXPECT_NE(flags & BSD_O_NONBLOCK, 0) << "the listener's non-blocking flag";
+    int nodelay = 0, size = sizeof nodelay;
+    ASSERT_EQ(ksl_getsockopt(a, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &nodelay, &size), 0);
+    EXPECT_NE(nodelay, 0) << "the listener's no delay";
+
+    ASSERT_EQ(async_on(l, 0), 0);
+    const int c2 = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+    ASSERT_EQ(ksl_connect(c2, bound.data(), 16), 0);
+    notice = unasked(5000, {kSigIo});
+    ASSERT_NE(notice, nullptr);
+    acknowledge(&notice);
+    length = 16;
+    const int b = ksl_accept(l, peer.data(), &length);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(ksl_write(c2, "x", 1), 1);
+    EXPECT_EQ(next_delivery(200).number, 0u) << "delivery off for later sockets";
+    EXPECT_NE(ksl_fcntl(b, BSD_F_GETFL, 0) & bsdnet::BSD_O_ASYNC, 0) << "the SIGIO its listener's FIOASYNC gives";
+    notice = unasked(5000, {kSigIo});
+    if (notice) acknowledge(&notice);
+    for (int s : {a, b, c, c2, l}) ksl_close(s);
   });
 }
 

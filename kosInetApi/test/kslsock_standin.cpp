@@ -57,8 +57,9 @@ std::map<int, AsyncInput> g_async;
 // Asynchronous delivery (SO_ASYNC_DELIVERY): the process that reads each
 // such socket and sends its input to the application that asked for it.
 std::map<int, ose::PROCESS> g_delivery;
-ose::PROCESS g_requester = 0;      // of the request being performed
-uint32_t g_handovers_refused = 0;  // hand-overs still to refuse
+std::set<int> g_delivering_listeners;  // whose accepted sockets come delivered
+ose::PROCESS g_requester = 0;          // of the request being performed
+uint32_t g_handovers_refused = 0;      // hand-overs still to refuse
 // The next hop of the latest connect toward each port, as the system named
 // them: Linux has no route-to, so the stand-in only keeps what was asked.
 std::map<uint16_t, uint32_t> g_routes_to;
@@ -223,6 +224,7 @@ void put_address(uint8_t* area, uint32_t room, uint8_t* length_word, const socka
 }
 
 void drained(int fd);
+void deliver_input(int fd, bool on);
 
 Outcome do_accept(const Request& r) {
   uint8_t* length_word = r.area(2, 4);
@@ -239,6 +241,9 @@ Outcome do_accept(const Request& r) {
     return o;
   }
   put_address(area, room, length_word, ss, sl);
+  // As the realm's stack, the socket takes its listener's non-blocking flag.
+  if (g_nonblocking.count(r.fd())) g_nonblocking.insert(int(o.result));
+  if (g_delivering_listeners.count(r.fd())) deliver_input(int(o.result), true);
   return opened(o.result);
 }
 
@@ -468,6 +473,7 @@ Outcome do_close(const Request& r) {
     g_async.erase(it);
   }
   deliver_input(r.fd(), false);
+  g_delivering_listeners.erase(r.fd());
   g_open.erase(r.fd());
   g_nonblocking.erase(r.fd());
   g_send_source.erase(r.fd());
@@ -560,7 +566,17 @@ Outcome do_setsockopt(const Request& r) {
   if (r.arg(2) == SO_HANDOVER) return {0, 0};
   if (r.arg(2) == SO_ASYNC_DELIVERY) {
     if (r.arg(4) < 4) return kInvalid;
-    deliver_input(r.fd(), ose::get32(value, 0) != 0);
+    const bool on = ose::get32(value, 0) != 0;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(r.fd(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+      if (on)
+        g_delivering_listeners.insert(r.fd());
+      else
+        g_delivering_listeners.erase(r.fd());
+    } else {
+      deliver_input(r.fd(), on);
+    }
     return {0, 0};
   }
   uint32_t source = g_send_source.count(r.fd()) ? g_send_source[r.fd()] : 0;
@@ -727,6 +743,7 @@ void kslsock_close_all() {
   g_send_source.clear();
   g_async.clear();
   g_delivery.clear();
+  g_delivering_listeners.clear();
   g_ports.clear();
   g_routes_to.clear();
   g_handovers_refused = 0;

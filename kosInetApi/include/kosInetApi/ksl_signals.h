@@ -87,7 +87,10 @@ inline constexpr ose::SIGSELECT KSL_UNIX_SIGNAL = 0x2F00;
 // The options a proxy takes itself, at any level (setsockopt only; a 4-byte
 // value in the caller's byte order): asynchronous delivery on (non-zero) or
 // off, and the hand-over of a socket to the application whose pid is the
-// value.
+// value. Delivery on a listening socket is that of the sockets it accepts
+// from then on: each comes with its input delivered from its first byte and
+// without the signal-driven input (FIOASYNC) it would take from the
+// listener, so that an accept needs no further requests for them.
 inline constexpr uint32_t SO_ASYNC_DELIVERY = 0x400;
 inline constexpr uint32_t SO_HANDOVER = 0x1009;
 
