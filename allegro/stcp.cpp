@@ -129,15 +129,17 @@ int listener_of(unsigned slot) {
   return s >= 0 && s < kSelectable ? s : -1;
 }
 
-// One client from the first listener that has one: its socket, or -1 with
-// *failed set when a listener failed otherwise than by having none.
-int accept_one(uint8_t (&peer)[KSL_SOCKADDR_IN_BYTES], bool* failed) {
+// One client from the first listener that has one: its socket and the
+// listener's port, or -1 with *failed set when a listener failed otherwise
+// than by having none.
+int accept_one(uint8_t (&peer)[KSL_SOCKADDR_IN_BYTES], uint16_t* port, bool* failed) {
   *failed = false;
   for (unsigned slot = 0; slot < g.count; ++slot) {
     const int listener = listener_of(slot);
     if (listener < 0) continue;
     int peer_bytes = sizeof peer;
     const int s = ksl_accept(listener, peer, &peer_bytes);
+    *port = g.ports[slot];
     if (s >= 0) return s;
     if (*ksl_errno() != ose::BSD_EAGAIN) *failed = true;
   }
@@ -244,6 +246,13 @@ int close_connection_socket(ConnectionEntry& e) {
   return result;
 }
 
+// Closes a socket accepted and not served. Its input comes delivered from
+// the accept: what came before the close goes, as of a connection's.
+void close_unserved(int s) {
+  ksl_close(s);
+  if (g_delivery) take_waiting_input();
+}
+
 int StcpOpenSocket(int* socket, uint16_t port, int* error) {
   const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
   if (s < 0) {
@@ -255,9 +264,17 @@ int StcpOpenSocket(int* socket, uint16_t port, int* error) {
   put_address(address, g_listen_address, port);
   // Non-blocking: the clients are taken until the socket service says there
   // is none left (EAGAIN), which is also what lets it signal the next one.
+  // What a connection needs beside is set here once, for the sockets the
+  // listener accepts take it from the listener: non-blocking and no delay
+  // (the stack's inheritance), and the input delivered as it comes, each
+  // piece a signal that also ends the loop's wait (the socket service's),
+  // so that no select, read or SIGIO of a connection is needed and an
+  // accept is one request.
   const bool ok = ksl_setsockopt(s, BSD_SOL_SOCKET, BSD_SO_REUSEADDR, &on, sizeof on) == 0 &&
                   ksl_bind(s, address, sizeof address) == 0 && ksl_listen(s, kListenBacklog) == 0 &&
-                  ksl_ioctl(s, BSD_FIONBIO, &on) == 0;
+                  ksl_ioctl(s, BSD_FIONBIO, &on) == 0 &&
+                  ksl_setsockopt(s, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on) == 0 &&
+                  ksl_setsockopt(s, BSD_SOL_SOCKET, int(SO_ASYNC_DELIVERY), &on, sizeof on) == 0;
   if (!ok) {
     *error = *ksl_errno();
     ksl_close(s);
@@ -359,17 +376,16 @@ int StcpConnectionStatus(unsigned connection, bool* connected, uint32_t* remote,
   if (!e) return httpd::kStcpActiveOpenFailed;
   uint8_t peer[KSL_SOCKADDR_IN_BYTES] = {}, own[KSL_SOCKADDR_IN_BYTES] = {};
   bool failed = false;
-  const int s = accept_one(peer, &failed);
+  uint16_t port = 0;
+  const int s = accept_one(peer, &port, &failed);
   if (s < 0) return failed ? httpd::kStcpListenerFailed : 0;
-  const int on = 1, off = 0;
+  // A listener of one address is where its clients came: asked only of
+  // one that listens on every address.
   int own_bytes = sizeof own;
-  // The socket service delivers the connection's input as it comes, each
-  // piece a signal that also ends the loop's wait: no select, read or SIGIO
-  // of the connection (taken over from the listener) is then needed.
-  if (ksl_ioctl(s, BSD_FIONBIO, &on) < 0 || ksl_setsockopt(s, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on) < 0 ||
-      ksl_getsockname(s, own, &own_bytes) < 0 || ksl_ioctl(s, BSD_FIOASYNC, &off) < 0 ||
-      ksl_setsockopt(s, BSD_SOL_SOCKET, int(SO_ASYNC_DELIVERY), &on, sizeof on) < 0) {
-    ksl_close(s);
+  if (g_listen_address) {
+    put_address(own, g_listen_address, port);
+  } else if (ksl_getsockname(s, own, &own_bytes) < 0) {
+    close_unserved(s);
     return httpd::kStcpListenerFailed;
   }
   e->socket = s;
@@ -527,10 +543,11 @@ void StcpConnectActivityDetected(int) {
     if (free == kRpConnections) {
       // All 24 serve: a client is refused at once rather than left waiting.
       uint8_t peer[KSL_SOCKADDR_IN_BYTES];
+      uint16_t port = 0;
       bool failed = false;
-      const int refused = accept_one(peer, &failed);
+      const int refused = accept_one(peer, &port, &failed);
       if (refused < 0) return;
-      ksl_close(refused);
+      close_unserved(refused);
       continue;
     }
     // An idle connection is made waiting by its first task, and accepts in
