@@ -1578,9 +1578,21 @@ void pass_after(C14Model* model, const PassWanted& wanted) {
   }
 }
 
+// The slice thread's futex word (C14Model::wake).
+constexpr uint32_t kThreadAsleep = 1;
+constexpr uint32_t kRingCount = 2;
+
+// A ring counts itself and takes the thread's sleep bit in one step, so
+// that only the ring that finds the thread (about to be) asleep wakes it:
+// one system call a sleep, however many ring meanwhile. A ring that counted
+// itself apart from taking the bit could take it late, from the thread's
+// next sleep, and leave the rings after it none to take.
 void ring_thread(C14Model* model) {
-  __atomic_add_fetch(&model->wake, 1, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&model->sleeping, __ATOMIC_SEQ_CST)) futex(&model->wake, FUTEX_WAKE, 1, nullptr);
+  uint32_t word = __atomic_load_n(&model->wake, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&model->wake, &word, (word + kRingCount) & ~kThreadAsleep, true, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_RELAXED)) {
+  }
+  if ((word & kThreadAsleep) != 0) futex(&model->wake, FUTEX_WAKE, 1, nullptr);
 }
 
 // What waits for the room that consumer indexes made while the model's
@@ -1730,11 +1742,14 @@ void serve_rung(C14Model* model, uint32_t address) {
 // Sleeps until a ring after the one `seen`. The thread does not look for
 // the next ring first: under load the look cost more CPU than the wake-ups
 // it saved, and a ring of a thread awake makes no system call.
+// The bit goes into the word only while no ring came after `seen`; a ring
+// after it changes the word the wait compares, taken or not.
 void await_ring(C14Model* model, uint32_t seen) {
-  __atomic_store_n(&model->sleeping, 1, __ATOMIC_SEQ_CST);
-  // A ring before the flag is seen here; one after it sees the flag.
-  if (__atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) == seen) futex(&model->wake, FUTEX_WAIT, seen, nullptr);
-  __atomic_store_n(&model->sleeping, 0, __ATOMIC_SEQ_CST);
+  uint32_t word = seen;
+  if (!__atomic_compare_exchange_n(&model->wake, &word, seen | kThreadAsleep, false, __ATOMIC_SEQ_CST,
+                                   __ATOMIC_RELAXED))
+    return;
+  futex(&model->wake, FUTEX_WAIT, seen | kThreadAsleep, nullptr);
 }
 
 // The module whose thread served the model may have been killed with it

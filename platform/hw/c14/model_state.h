@@ -512,10 +512,10 @@ struct C14Model {
   pid_t servingPid;  // the Linux process of the serving thread
   bool stopping;
   bool held;  // the thread takes no doorbell (a test's slow thread)
+  // The rings, counted from bit 1, and bit 0 while the thread is (about to
+  // be) asleep on the word: only a ring that finds it set makes the system
+  // call that wakes the thread, and it clears the bit in the same step.
   uint32_t wake;
-  // The thread is (about to be) asleep on `wake`: only then does a ring
-  // need the system call that wakes it.
-  uint32_t sleeping;
   // The TTE: the process whose thread holds the sockets (0: none) and the
   // abstract address of that thread's wake socket; `tteWoken` while a wake
   // is on its way, so that commands wake it once.

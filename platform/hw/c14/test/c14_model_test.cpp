@@ -823,6 +823,49 @@ TEST(C14Model, TheSliceThreadServesDoorbellsInTheOrderRung) {
 
 uint32_t tag_of(const std::vector<uint8_t>& record) { return ose::get32(record.data(), 20) & 0x0FFFFFFF; }
 
+// A host that rings until `until` a command the slice's thread must serve
+// (a GetObject buffer passes over every session), each after the answer to
+// the one before (waited for up to 10 s), so that the thread often finds
+// nothing queued and sleeps; whether every ring was answered.
+bool every_ring_answered(C14Model* model, uint32_t host, std::chrono::steady_clock::time_point until,
+                         std::atomic<uint32_t>& rings) {
+  Vi vi(model, host);
+  for (uint32_t tag = 1; std::chrono::steady_clock::now() < until; ++tag) {
+    vi.send({word0(21, 0, 0), tag, 5u << 24});
+    rings.fetch_add(1, std::memory_order_relaxed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (vi.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (vi.empty() || tag_of(vi.take()) != tag) return false;
+  }
+  return true;
+}
+
+// Many hosts ring at once while the slice's thread serves, sleeps and is
+// woken again: every ring is answered, however the rings fall around the
+// thread's sleeps (a ringer held up between its ring and the wake-up it
+// owes, or not, by the machine's other threads: more hosts than cores).
+TEST(C14Model, EveryRingWakesTheSliceThreadWhileManyHostsRing) {
+  ose::test::in_kernel([] {
+    const uint32_t hosts = std::clamp(4 * std::thread::hardware_concurrency(), 16u, 64u);
+    C14Model* model = c14_create({.viCount = hosts, .sessions = 64, .streams = 64});
+    ASSERT_NE(model, nullptr);
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<uint32_t> unanswered{0}, rings{0};
+    std::vector<std::thread> ringers;
+    for (uint32_t host = 0; host < hosts; ++host)
+      ringers.emplace_back([&, host] {
+        if (!every_ring_answered(model, host, until, rings)) unanswered.fetch_add(1);
+      });
+    for (std::thread& ringer : ringers) ringer.join();
+    EXPECT_EQ(unanswered.load(), 0u) << "hosts left waiting for an answer, of " << rings.load() << " rings";
+    if (unanswered.load() != 0) return;  // the thread sleeps through its stop too; the process ends it
+    c14_serve_stop(server);
+    c14_destroy(model);
+  });
+}
+
 // A memory command or a consumer index with nothing waiting is its ringer's
 // at once, even while a test holds the thread; any other command is then
 // the thread's, and behind it every ring waits its turn.
