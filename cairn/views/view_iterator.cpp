@@ -134,9 +134,9 @@ void view_iterator::copyFromBase(unsigned from, unsigned to) {
   }
 }
 
-bool view_iterator::setsFieldsOf(unsigned b) const {
+bool view_iterator::setsFieldsOf(unsigned b, uint32_t flags) const {
   for (unsigned fx = nKeys(); fx < table().nFields(); ++fx)
-    if (row().haveField(fx) && baseOf(fx) == b) return true;
+    if (row().haveField(fx) && baseOf(fx) == b && (table().field(fx).flags & flags) == flags) return true;
   return false;
 }
 

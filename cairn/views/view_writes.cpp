@@ -156,6 +156,33 @@ bool view_iterator::adoptExisting(unsigned i, original& undo) {
   return true;
 }
 
+// A modify that sets writable fields of base i, which the view may not
+// modify: their values must be those the base row holds (forms post every
+// field they show), or those a missing row shows (absent, or in an
+// "outerdefault" view its defaults). The row is read with `fresh`, else
+// kept as read before; the view's read-only fields, which a row read
+// before holds, are not compared. False on the first value that differs
+// (35 on that field), or when the read fails otherwise than by a missing
+// row that may be shown or made.
+bool view_iterator::holdsViewValues(unsigned i, bool fresh) {
+  smdb_iterator& b = base(i);
+  if (fresh && !b.get()) {
+    const bool shownMissing = i >= nIterated_ && props_->viewtype != view_props::inner;
+    if (b.result() != CAIRN_NO_ENTRY || !shownMissing || (props_->creatable & (1u << i))) return false;
+    b.row().clearAllValues();
+    if (props_->viewtype == view_props::outerdefault) b.default_imp();
+  }
+  const smdb_table& t = b.table();
+  for (unsigned fx = nKeys(); fx < table().nFields(); ++fx) {
+    if (!row().haveField(fx) || baseOf(fx) != i || !(table().field(fx).flags & FIELD_MODIFIABLE)) continue;
+    const unsigned f = props_->field_map[fx];
+    if (b.row().haveField(f) && t.getFieldType(f)->equal(row().value(fx), b.row().value(f))) continue;
+    b.setInvalidField(f);
+    return false;
+  }
+  return true;
+}
+
 cairn_err view_iterator::create_imp() {
   if (!(table().props->props & TABLE_CREATABLE)) return CAIRN_CMD_FAILED;
   readByGet_ = false;
@@ -245,6 +272,8 @@ cairn_err view_iterator::modify_imp() {
           if (i < nIterated_) b.get();
         }
       }
+    } else if (setsFieldsOf(i, FIELD_MODIFIABLE)) {
+      failed = !holdsViewValues(i, fresh);
     } else if (fresh && (i < nIterated_ || props_->viewtype == view_props::inner || keyprovider(i))) {
       failed = !b.get();
     }

@@ -79,13 +79,16 @@ const uint8_t stat_key_fields[] = {3};
 const uint8_t stat_key_tables[] = {0};
 const view_key_map stat_key_map = {stat_key_fields, stat_key_tables};
 const view_key_map* const host_key_maps[] = {nullptr, &stat_key_map, nullptr};
-#define HOST_PROPS(name, creatable, type)                                                     \
-  const view_props name = {host_bases,    host_field_map, host_table_map, 0b101,   creatable, \
-                           host_key_maps, nullptr,        nullptr,        nullptr, type}
-HOST_PROPS(host_props, 0b101, view_props::outer);
-HOST_PROPS(host_inner_props, 0b101, view_props::inner);
-HOST_PROPS(host_default_props, 0b101, view_props::outerdefault);
-HOST_PROPS(host_nocfg_props, 0b001, view_props::outer);
+#define HOST_PROPS(name, modifiable, creatable, type)                                            \
+  const view_props name = {host_bases,    host_field_map, host_table_map, modifiable, creatable, \
+                           host_key_maps, nullptr,        nullptr,        nullptr,    type}
+HOST_PROPS(host_props, 0b101, 0b101, view_props::outer);
+HOST_PROPS(host_inner_props, 0b101, 0b101, view_props::inner);
+HOST_PROPS(host_default_props, 0b101, 0b101, view_props::outerdefault);
+HOST_PROPS(host_nocfg_props, 0b101, 0b001, view_props::outer);
+HOST_PROPS(host_fixed_cfg_props, 0b001, 0b001, view_props::outer);
+HOST_PROPS(host_fixed_cfg_default_props, 0b001, 0b001, view_props::outerdefault);
+HOST_PROPS(host_made_cfg_props, 0b001, 0b101, view_props::outer);
 const field_properties host_view_fields[] = {
     FIELD(kKey, "hostId", unsigned), FIELD(kValue, "name", text),
     FIELD(kCreate, "mode", text),    FIELD(0, "packets", counter32),
@@ -96,6 +99,9 @@ TABLE(hostView, 1, 7, kWritable | kView, host_view_fields, &host_props);
 TABLE(hostInnerView, 1, 7, kWritable | kView, host_view_fields, &host_inner_props);
 TABLE(hostDefaultView, 1, 7, kWritable | kView, host_view_fields, &host_default_props);
 TABLE(hostNoCfgView, 1, 7, kWritable | kView, host_view_fields, &host_nocfg_props);
+TABLE(hostFixedCfgView, 1, 7, kWritable | kView, host_view_fields, &host_fixed_cfg_props);
+TABLE(hostFixedCfgDefaultView, 1, 7, kWritable | kView, host_view_fields, &host_fixed_cfg_default_props);
+TABLE(hostMadeCfgView, 1, 7, kWritable | kView, host_view_fields, &host_made_cfg_props);
 
 // --- portView: the port is the view's own key of vPort (no provider).
 smdb_table* const port_bases[] = {&vHost, &vPort, nullptr};
@@ -150,7 +156,9 @@ smdb_table vHost(vHost_record), vStat(vStat_record), vCfg(vCfg_record), vPort(vP
     vGlobal(vGlobal_record);
 smdb_table oneView(oneView_record), keylessView(keylessView_record), hostView(hostView_record),
     hostInnerView(hostInnerView_record), hostDefaultView(hostDefaultView_record), hostNoCfgView(hostNoCfgView_record),
-    portView(portView_record), tripleView(tripleView_record), cfgFirstView(cfgFirstView_record),
-    readOnlyView(readOnlyView_record), missingBaseView(missingBaseView_record), bareView(bareView_record);
+    hostFixedCfgView(hostFixedCfgView_record), hostFixedCfgDefaultView(hostFixedCfgDefaultView_record),
+    hostMadeCfgView(hostMadeCfgView_record), portView(portView_record), tripleView(tripleView_record),
+    cfgFirstView(cfgFirstView_record), readOnlyView(readOnlyView_record), missingBaseView(missingBaseView_record),
+    bareView(bareView_record);
 
 }  // namespace cairn::test

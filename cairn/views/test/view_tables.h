@@ -21,8 +21,11 @@ extern smdb_table keylessView;
 // vHost (iterated), vStat (looked up by vHost's ifIndex), vCfg (looked up by
 // the view's hostId): hostId, name, mode, packets, status, mtu, alias,
 // owner. vHost and vCfg are modifiable and creatable. One view per kind of
-// lookup, and one whose vCfg may not be created.
-extern smdb_table hostView, hostInnerView, hostDefaultView, hostNoCfgView;
+// lookup, one whose vCfg may not be created, two (outer and
+// "outerdefault") that may change vHost only, and one that may change vHost
+// and create vCfg's rows.
+extern smdb_table hostView, hostInnerView, hostDefaultView, hostNoCfgView, hostFixedCfgView, hostFixedCfgDefaultView,
+    hostMadeCfgView;
 enum host_view_field : unsigned { hv_hostId, hv_name, hv_mode, hv_packets, hv_status, hv_mtu, hv_alias, hv_owner };
 // vHost and vPort, both iterated, both creatable and modifiable: keys
 // hostId and port; name, speed.

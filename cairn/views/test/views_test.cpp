@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,118 @@ TEST(ViewWrite, AModifyMakesAMissingLookedUpRowWhereItMay) {
     ASSERT_TRUE(it->modify()) << it->result();
     EXPECT_EQ(s.cfg.writes, std::vector<std::string>{"create_imp hostId=3 mtu=1500 alias=x3"});
   });
+}
+
+// A modify through a view that sets writable fields of a base the view may
+// not modify: values other than the base row's are refused, the bases
+// written before undone; the base row's own values pass.
+constexpr unsigned kTaken = ~0u;  // the modify succeeds
+
+struct FixedBaseCase {
+  const char* what;
+  smdb_table* view;
+  bool readFirst;      // the view row read by a get (all its fields) before the given ones are set
+  const char* fields;  // the view row's texts, "-" for a field not set
+  unsigned refused;    // the view field refused with 35, else kTaken
+  std::vector<std::string> journal;
+};
+
+TEST(ViewWrite, AModifyOfABaseTheViewMayNotModifyKeepsItsValues) {
+  using test::hostFixedCfgDefaultView, test::hostFixedCfgView, test::hostMadeCfgView, test::hostView;
+  const std::vector<FixedBaseCase> cases = {
+      {"a differing value", &hostFixedCfgView, false, "1 - - - - - x1", test::hv_alias, {}},
+      {"a differing value, the row read before",
+       &hostFixedCfgView,
+       true,
+       "1 - - - - - x1",
+       test::hv_alias,
+       {"vHost modify_imp hostId=1 name=h1 mode=m1", "vHost modify_imp hostId=1 name=h1 mode=m1"}},
+      {"the same values, a modifiable base changed",
+       &hostFixedCfgView,
+       false,
+       "1 n1 - - - 1500 a1 o1",
+       kTaken,
+       {"vHost modify_imp hostId=1 name=n1"}},
+      {"the same values read before",
+       &hostFixedCfgView,
+       true,
+       "1 n1 - - - 1500 a1 o1",
+       kTaken,
+       {"vHost modify_imp hostId=1 name=n1 mode=m1"}},
+      {"a mixed row undoes the modifiable base",
+       &hostFixedCfgView,
+       false,
+       "1 n1 - - - 9000 a1",
+       test::hv_mtu,
+       {"vHost modify_imp hostId=1 name=n1", "vHost modify_imp hostId=1 name=h1"}},
+      {"a field settable at creation only",
+       &hostFixedCfgView,
+       false,
+       "1 n1 - - - 1500 - o9",
+       kTaken,
+       {"vHost modify_imp hostId=1 name=n1"}},
+      {"a missing row made",
+       &hostMadeCfgView,
+       false,
+       "3 - - - - - x3",
+       kTaken,
+       {"vCfg create_imp hostId=3 mtu=1500 alias=x3"}},
+      {"a missing row not made for a field settable at creation only",
+       &hostMadeCfgView,
+       false,
+       "3 n3 - - - - - o3",
+       kTaken,
+       {"vHost modify_imp hostId=3 name=n3"}},
+      {"a read-only field that changed since a read",
+       &hostView,
+       false,
+       "1 - - - down 9000",
+       kTaken,
+       {"vCfg modify_imp hostId=1 mtu=9000"}},
+      {"a missing row shows no value",
+       &hostFixedCfgView,
+       false,
+       "3 n3 - - - - x3",
+       test::hv_alias,
+       {"vHost modify_imp hostId=3 name=n3", "vHost modify_imp hostId=3 name=h3"}},
+      {"a missing row shows its defaults",
+       &hostFixedCfgDefaultView,
+       false,
+       "3 n3 - - - 1500",
+       kTaken,
+       {"vHost modify_imp hostId=3 name=n3"}},
+      {"a missing row's default differs", &hostFixedCfgDefaultView, false, "3 - - - - 9000", test::hv_mtu, {}},
+  };
+  for (const FixedBaseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_module([&c] {
+      Stores s;
+      const std::vector<std::string> hosts = rows_of(s.host), cfgs = rows_of(s.cfg);
+      std::istringstream texts(c.fields);
+      std::string key;
+      texts >> key;
+      refp<view_iterator> it = view_row(*c.view, {key});
+      if (c.readFirst) {
+        ASSERT_TRUE(it->get());
+      }
+      unsigned fx = 1;
+      for (std::string text; texts >> text; ++fx) {
+        if (text != "-") {
+          ASSERT_TRUE(it->row().fromString(fx, text));
+        }
+      }
+      memory_store::journal.clear();
+      const bool taken = c.refused == kTaken;
+      EXPECT_EQ(it->modify(), taken);
+      EXPECT_EQ(it->result(), taken ? CAIRN_SUCCESS : CAIRN_INVALID_FIELD);
+      if (!taken) {
+        EXPECT_EQ(it->getInvalidField(), c.refused);
+        EXPECT_EQ(rows_of(s.host), hosts);
+        EXPECT_EQ(rows_of(s.cfg), cfgs);
+      }
+      EXPECT_EQ(memory_store::journal, c.journal);
+    });
+  }
 }
 
 TEST(ViewWrite, ARowMadeByAModifyIsRemovedWhenALaterBaseFails) {

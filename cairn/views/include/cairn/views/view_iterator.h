@@ -22,7 +22,9 @@
 // row (except the last base's) the view keeps a copy that undoes the
 // change; when a later base fails, the changes are undone in reverse order
 // and the failing base's error becomes the view's, an invalid base field
-// named by the view field that shows it.
+// named by the view field that shows it. A base the view may not modify is
+// not written: a modify whose writable fields give it values other than its
+// row's is refused with 35 on the first such field.
 #pragma once
 
 #include <cstdint>
@@ -136,7 +138,9 @@ class view_iterator : public smdb_iterator {
   bool restricted(unsigned b) const;
   const view_key_map* keyMap(unsigned b) const;
   bool staticValueGives(unsigned b, unsigned f) const;
-  bool setsFieldsOf(unsigned b) const;
+  // The view row holds a non-key field of base b (one whose view field has
+  // all of `flags`).
+  bool setsFieldsOf(unsigned b, uint32_t flags = 0) const;
   bool readFresh() const;
   void takeRowStateOf(unsigned b);
   void takeErrorOf(unsigned b);
@@ -144,6 +148,7 @@ class view_iterator : public smdb_iterator {
   bool joinBroken(unsigned i) const;
   cairn_err donext(bool nextseq);
   bool adoptExisting(unsigned i, original& undo);
+  bool holdsViewValues(unsigned i, bool fresh);
 
   bool queriesPending_ = true;
   unsigned nBases_ = 0;
