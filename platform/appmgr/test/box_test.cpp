@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -45,6 +48,22 @@ std::string one_beta() {
 }
 
 bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
+
+// When the box log's first line holding `text` was written, by its UTC
+// stamp ("2024-05-01T12:00:00.123Z"); none when no line holds it.
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t newline = log.rfind('\n', at);
+  tm t{};
+  int ms = 0;
+  if (std::sscanf(log.c_str() + (newline == std::string::npos ? 0 : newline + 1), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ",
+                  &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &ms) != 7)
+    return std::nullopt;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&t)) + std::chrono::milliseconds(ms);
+}
 
 TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   BoxRun box(two_peers());
@@ -297,9 +316,16 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   EXPECT_TRUE(eventually([&] { return box.box_log().find(kCliCommandsLine) != std::string::npos; }, 60))
       << box.box_log();
   std::vector<pid_t> modules = box.module_pids();
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  const auto asked = std::chrono::system_clock::now();
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+  // The box has stopped once its modules ended, which its line says. The
+  // appliance's own end after it is not the box's stop: in a sanitizer
+  // build it scans its share of the arena for the leak check, a quarter of
+  // a second on an idle machine and seconds on a busy one.
+  const std::optional<std::chrono::system_clock::time_point> stopped =
+      logged_at(box.box_log(), " appliance: system box stopped (SIGTERM)\n");
+  ASSERT_TRUE(stopped) << box.box_log();
+  EXPECT_LT(*stopped - asked, std::chrono::seconds(2)) << box.box_log();
   // Nothing is left: no module, and the arena was a memory object without a
   // name, gone with its last user.
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
