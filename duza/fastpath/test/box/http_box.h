@@ -286,13 +286,41 @@ class HttpBox : public ::testing::Test {
   // The lines `rows` run by the operator module on `card`, each answered 0.
   void rows(const std::string& lines, uint32_t card = 0) {
     const size_t from = log(card).size();
+    hand(lines, card);
+    for (const std::string& line : linesOf(lines)) {
+      const std::string answer = answerSince(line, card, from);
+      ASSERT_FALSE(answer.empty()) << line << ": no answer\n" << why();
+      EXPECT_EQ(answer, "0") << line << "\n" << why();
+    }
+  }
+  // The operator module on `card` given the lines `lines` to run.
+  void hand(const std::string& lines, uint32_t card) {
     const fs::path file = box_->root() / ("card" + std::to_string(card)) / "ftl0" / "rows";
     std::ofstream(file.string() + ".new") << lines;
     fs::rename(file.string() + ".new", file);
-    for (const std::string& line : linesOf(lines)) {
-      ASSERT_TRUE(eventually([&] { return !linesFrom(log(card), line + " ", from).empty(); }, 120)) << why();
-      EXPECT_EQ(linesFrom(log(card), line + " ", from)[0], line + " 0") << why();
-    }
+  }
+  // The answer the operator module on `card` logged for `line` after offset
+  // `from` of its log; "" when none came within two minutes.
+  std::string answerSince(const std::string& line, uint32_t card, size_t from) const {
+    eventually([&] { return !linesFrom(log(card), line + " ", from).empty(); }, 120);
+    const std::vector<std::string> answers = linesFrom(log(card), line + " ", from);
+    return answers.empty() ? "" : answers[0].substr(line.size() + 1);
+  }
+
+  // The slice's shell command `command` ("S<vSwitch>_<command>") run
+  // through the slice card's shell daemon: whether it started. The fast
+  // path registers its commands once it runs, which on a busy machine may
+  // be after the service's rows are made: until then the daemon answers
+  // that it has no such command, and the caller asks again. Any other
+  // answer fails the test.
+  bool sliceShell(const std::string& command) {
+    static const std::string kNoSuchCommand = "2";  // the shell daemon's ENOENT
+    const std::string line = "shell S" + linesFrom(log(), "osm ")[0].substr(4) + "_" + command;
+    const size_t from = log(1).size();
+    hand(line + "\n", 1);
+    const std::string answer = answerSince(line, 1, from);
+    EXPECT_TRUE(answer == "0" || answer == kNoSuchCommand) << line << ": " << answer << "\n" << why();
+    return answer == "0";
   }
 
   // The service of `service`'s rows, made and answering through the slice.
@@ -322,12 +350,12 @@ class HttpBox : public ::testing::Test {
   }
 
   // What the slice's fast path prints for its shell command `command`
-  // (run through the slice card's shell daemon into the box log) through
-  // the line that starts with `last`; "" when the dump did not reach its end.
+  // (run by sliceShell into the box log) through the line that starts with
+  // `last`; "" when the command is not there yet or the dump did not reach
+  // its end.
   std::string sliceDump(const std::string& command, const std::string& last) {
     const size_t from = box_->box_log().size();
-    const std::string vSwitch = linesFrom(log(), "osm ")[0].substr(4);
-    rows("shell S" + vSwitch + "_" + command + "\n", 1);
+    if (!sliceShell(command)) return "";
     const std::string dump = box_->box_log_until(from, last);
     const size_t lineEnd = dump.find('\n', std::min(dump.find(last), dump.size()));
     return lineEnd == std::string::npos ? "" : dump.substr(0, lineEnd + 1);

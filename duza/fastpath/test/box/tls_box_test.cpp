@@ -141,11 +141,11 @@ class TlsBox : public HttpsBox {
   }
 
   // The slice's services dump (through the slice card's shell daemon,
-  // printed into the box log), its lines without their card's prefix.
+  // printed into the box log), its lines without their card's prefix; ""
+  // before the fast path has its commands.
   std::string servicesDump() {
     const size_t from = box_->box_log().size();
-    const std::string vSwitch = linesFrom(log(), "osm ")[0].substr(4);
-    rows("shell S" + vSwitch + "_fpshell_showVS\n", 1);
+    if (!sliceShell("fpshell_showVS")) return "";
     std::string dump;
     for (const std::string& line : linesOf(box_->box_log_until(from, ">> SCPI VS Dump Complete"))) {
       const size_t card = line.find("card 1: ");
