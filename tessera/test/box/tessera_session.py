@@ -22,6 +22,7 @@ Each writes the summary of the pairs ("show tessera keypair") to DIR/show.txt an
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.environ["KIOSK_TEST_DIR"])
 import telnet_session as ts  # noqa: E402
@@ -31,12 +32,19 @@ STEP = "login"
 
 
 def answer(c, line, seconds=60):
-    """What the session showed for `line` up to the next prompt."""
+    """What the session showed for `line` up to the next prompt. Until the key manager has joined the
+    broker (on a busy machine after the CLI serves) its commands are answered "currently unavailable":
+    they are asked again for up to `seconds`."""
     global STEP
     STEP = line
-    c.sendline(line)
-    c.expect(ts.ANY_PROMPT, timeout=seconds)
-    got = c.before.replace("\r", "")
+    deadline = time.monotonic() + seconds
+    while True:
+        c.sendline(line)
+        c.expect(ts.ANY_PROMPT, timeout=seconds)
+        got = c.before.replace("\r", "")
+        if "currently unavailable" not in got or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)  # between two tries
     if "ERROR" in got:
         raise RuntimeError(got[-500:])
     return got
