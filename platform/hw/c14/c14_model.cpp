@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "hw/c14/c14.h"
 #include "model_state.h"
@@ -563,12 +566,38 @@ bool land(C14Model* model, uint32_t vi, const uint8_t* record) {
     // (c14_vi_await): either it sees this producer index or this sees it
     // waiting.
     ViOwnerWake& wake = model->ownerWakes[vi];
-    if (__atomic_exchange_n(&wake.waiting, 0, __ATOMIC_ACQ_REL) != 0) model::send_wake(wake.name, wake.nameBytes);
+    if (__atomic_exchange_n(&wake.waiting, 0, __ATOMIC_ACQ_REL) != 0) {
+      if (model->ownerWakesHeld)
+        model->ownerWakesOwed[vi / 64] |= uint64_t(1) << (vi % 64);
+      else
+        model::send_wake(wake.name, wake.nameBytes);
+    }
   } else if (load_index(regs, kCmpViHead) == tail - 1) {
     model::post_vi_interrupt(model, vi);
   }
   return true;
 }
+
+}  // namespace
+
+void model::hold_owner_wakes(C14Model* model) { model->ownerWakesHeld = true; }
+
+void model::release_owner_wakes(C14Model* model, std::vector<OwnerWakeName>& owed) {
+  model->ownerWakesHeld = false;
+  owed.clear();
+  for (uint32_t word = 0; word < std::size(model->ownerWakesOwed); ++word) {
+    for (uint64_t bits = std::exchange(model->ownerWakesOwed[word], 0); bits != 0; bits &= bits - 1) {
+      const ViOwnerWake& wake = model->ownerWakes[word * 64 + uint32_t(std::countr_zero(bits))];
+      // An owner forgotten meanwhile (its VI reset) is no one's to wake.
+      if (wake.nameBytes == 0) continue;
+      OwnerWakeName& to = owed.emplace_back();
+      std::memcpy(to.name, wake.name, wake.nameBytes);
+      to.bytes = wake.nameBytes;
+    }
+  }
+}
+
+namespace {
 
 // RWaitHead runs 4 a waiting return ahead of RWaitTail (the wait buffer's
 // address the provider wrote), as the provider counts what is left in the

@@ -523,6 +523,12 @@ struct C14Model {
   char tteWakeName[64];
   uint32_t tteWakeNameBytes;
   bool tteWoken;
+  // While the TTE's thread works a round, the wakes of the VI owners its
+  // returns reach wait for the round's end (a bit a VI owed): an owner
+  // woken at each return took one return a wake-up, and its commands met
+  // the lock of the round and went to the slice's thread.
+  bool ownerWakesHeld;
+  uint64_t ownerWakesOwed[(kMaxVis + 63) / 64];
   uint32_t nextSessionId;  // the last id a slot gave a session
   // The listen entries; `listenChanges` counts their adds and removals, so
   // that the TTE's thread follows them when it changed.
@@ -918,6 +924,14 @@ void wake_tte(C14Model* model);
 // another, so the process makes it first (`make_wake_sender`) before that.
 void send_wake(const char* name, uint32_t bytes);
 void make_wake_sender();
+// The VI owners' wakes wait from here until `release_owner_wakes`, which
+// gives the names of those owed (the model's lock held for both).
+void hold_owner_wakes(C14Model* model);
+struct OwnerWakeName {
+  char name[sizeof ViOwnerWake::name];
+  uint32_t bytes;
+};
+void release_owner_wakes(C14Model* model, std::vector<OwnerWakeName>& owed);
 
 }  // namespace model
 }  // namespace hw::c14

@@ -217,8 +217,9 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
-  std::vector<uint32_t> touched;        // the slots a round worked or whose watch it must look at
-  std::vector<uint32_t> windowWaiters;  // the slots a window given back wakes, in their turn
+  std::vector<uint32_t> touched;                 // the slots a round worked or whose watch it must look at
+  std::vector<model::OwnerWakeName> ownersOwed;  // the VI owners the last round's returns wake
+  std::vector<uint32_t> windowWaiters;           // the slots a window given back wakes, in their turn
   std::unique_ptr<TteSender> sender;
   bool sentHere = false;     // a round's send went from its own thread
   bool serveDue = false;     // the DLE's pass waits for the end of the sweep's pass
@@ -247,6 +248,7 @@ struct C14Tte {
   std::function<void()> beforeRound;
 
   void run();
+  void work_round(const epoll_event* events, int n, int& timeout);
   int log_refusals(int timeout);
   void check_descriptor_limit();
   void refuse_beyond_descriptors(int listenFd);
@@ -451,29 +453,42 @@ void C14Tte::run() {
     // The rounds follow each other at once under load: the card's other
     // threads waiting for the lock go first.
     model::let_lock_takers_in(model);
-    ose::RobustLocked held(&model->lock);
-    // Wakes during the sweep are needless: it runs until nothing is dirty.
-    model->tteWoken = true;
-    model::compact_sessions(model);
-    touched.clear();
-    sentHere = false;
-    take_sent();
-    for (int i = 0; i < n; ++i) take_event(events[i]);
-    follow_listens();
-    sweep();
-    // What epoll watches changes only with a session's work, and all work
-    // is listed: a session no round touched keeps its events.
-    for (const uint32_t slot : touched)
-      if (model->sessions[slot].open) watch(slot);
-    bool dirty = false;
-    timeout = log_refusals(expire(dirty));
-    serve_due();
-    // After the pass, which may close sessions and give their windows back.
-    if (model::take_windows_returned(model)) wake_window_waiters();
-    model->tteWoken = false;
-    // More than the passes took: the next round goes on at once.
-    if (dirty || dirty_left()) self_wake();
+    work_round(events, n, timeout);
+    // Once the lock is free: the owners woken ring their next commands,
+    // which their own threads then serve at once.
+    for (const model::OwnerWakeName& owner : ownersOwed) send_wake(owner.name, owner.bytes);
   }
+}
+
+// A round: the events, the listens, the dirty sessions, the deadlines;
+// `timeout` (ms, -1 none) the next wait's. The VI owners' wakes its returns
+// owe go to `ownersOwed`, sent once the lock is let go: one wake-up a round
+// for an owner in place of one a return.
+void C14Tte::work_round(const epoll_event* events, int n, int& timeout) {
+  ose::RobustLocked held(&model->lock);
+  model::hold_owner_wakes(model);
+  // Wakes during the sweep are needless: it runs until nothing is dirty.
+  model->tteWoken = true;
+  model::compact_sessions(model);
+  touched.clear();
+  sentHere = false;
+  take_sent();
+  for (int i = 0; i < n; ++i) take_event(events[i]);
+  follow_listens();
+  sweep();
+  // What epoll watches changes only with a session's work, and all work
+  // is listed: a session no round touched keeps its events.
+  for (const uint32_t slot : touched)
+    if (model->sessions[slot].open) watch(slot);
+  bool dirty = false;
+  timeout = log_refusals(expire(dirty));
+  serve_due();
+  // After the pass, which may close sessions and give their windows back.
+  if (model::take_windows_returned(model)) wake_window_waiters();
+  model->tteWoken = false;
+  // More than the passes took: the next round goes on at once.
+  if (dirty || dirty_left()) self_wake();
+  model::release_owner_wakes(model, ownersOwed);
 }
 
 namespace {
@@ -1707,6 +1722,9 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   model->tteWoken = false;
   // Entries added before the model knew the thread's wake socket.
   model::wake_tte(model);
+  // The owners a TTE killed inside its round owed a wake.
+  model::release_owner_wakes(model, tte->ownersOwed);
+  for (const model::OwnerWakeName& owner : tte->ownersOwed) send_wake(owner.name, owner.bytes);
   return tte.release();
 }
 

@@ -37,7 +37,7 @@
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "model_doubles.h"
-#include "../model_state.h"  // the count of the lock's takers, left behind as by a killed module
+#include "../model_state.h"  // what a killed module left behind: the count of the lock's takers, a round's wakes
 #include "tte_peers.h"
 #include "ose/kernel.h"
 #include "ose/test_kernel.h"
@@ -177,6 +177,72 @@ TEST(TteModel, ALockTakersCountLeftBehindDoesNotStopTheRounds) {
     const std::vector<uint8_t> gor = w.object(0);
     ASSERT_EQ(code_of(gor), kGetObjR);
     EXPECT_EQ(stat_of(gor), 0u);
+  });
+}
+
+// The datagrams waiting on a wake descriptor within `ms` (the first
+// awaited, the rest as they are), drained.
+int wakes_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) != 1) return 0;
+  int n = 0;
+  char byte[16];
+  while (recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) ++n;
+  return n;
+}
+
+// A VI owner that waits on its own descriptor hears of a round's returns
+// once the round is over, one datagram for them all.
+TEST(TteModel, AnOwnerWaitingOnItsDescriptorIsWokenOnceForARoundsReturns) {
+  ose::test::in_kernel([] {
+    constexpr uint32_t kClients = 4;
+    std::atomic<bool> held{false};
+    TteConfig late;
+    late.beforeRound = [&held] {
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    World w(late);
+    const int wake = c14_vi_wake_descriptor(w.model, 1);
+    ASSERT_GE(wake, 0);
+    for (uint32_t slot = 0; slot < kClients; ++slot) post_goc(w.vi, w.page, 1024 * slot, 256, 0x60 + slot);
+    held = true;
+    // The clients' requests wait in their sockets while the thread is held,
+    // so that one round reads them all.
+    std::vector<Peer> clients;
+    for (uint32_t i = 0; i < kClients; ++i) {
+      clients.push_back(Peer::connect_to(w.port));
+      ASSERT_TRUE(clients.back().send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    }
+    c14_vi_await(w.model, 1);
+    held = false;
+    EXPECT_EQ(wakes_within(wake, 5000), 1) << "one datagram for the round";
+    close(wake);
+  });
+}
+
+// A TTE killed inside its round leaves the wakes its returns owed: the
+// next TTE started sends them.
+TEST(TteModel, TheWakesAKilledRoundOwedGoWhenTheNextTteStarts) {
+  ose::test::in_kernel([] {
+    OwnedModel owned;
+    C14Model* model = owned.model;
+    Vi vi(model, 1, 0, 4);
+    const int wake = c14_vi_wake_descriptor(model, 1);
+    ASSERT_GE(wake, 0);
+    {
+      model::ModelLocked round(model);
+      model::hold_owner_wakes(model);  // and the round's thread dies
+    }
+    c14_vi_await(model, 1);
+    vi.send({kTte << 28 | 15u << 21, 6, 0x4242});  // a SESC of no session: its return
+    EXPECT_EQ(code_of(vi.await()), 15u + 32);
+    EXPECT_EQ(wakes_within(wake, 0), 0) << "owed to the round's end";
+    std::string error;
+    C14Tte* tte = c14_tte_start(model, {}, &error);
+    ASSERT_NE(tte, nullptr) << error;
+    EXPECT_EQ(wakes_within(wake, 5000), 1);
+    c14_tte_stop(tte);
+    close(wake);
   });
 }
 
