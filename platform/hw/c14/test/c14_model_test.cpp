@@ -1125,14 +1125,6 @@ TEST(C14Model, TheProvidersRegistersSubEventsAndCmpReads) {
   });
 }
 
-// The datagrams waiting on an interrupt descriptor, drained.
-int datagrams(int fd) {
-  int n = 0;
-  char byte[16];
-  while (recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) ++n;
-  return n;
-}
-
 // Each interrupt is counted and told to the descriptor last asked for.
 TEST(C14Model, PostingIntoViZeroRaisesOneInterruptUntilAcknowledged) {
   ose::test::in_kernel([] {

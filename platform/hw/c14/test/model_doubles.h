@@ -3,6 +3,8 @@
 // VI's subscriber; the words of commands and returns.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +138,14 @@ class GrantedPage {
  private:
   uint8_t* bytes_;
 };
+
+// The datagrams waiting on an interrupt or wake descriptor, drained.
+inline int datagrams(int fd) {
+  int n = 0;
+  char byte[16];
+  while (recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) ++n;
+  return n;
+}
 
 inline void post_goc(Vi& vi, GrantedPage& page, uint32_t offset, uint32_t bytes, uint32_t tag) {
   vi.send({command(2, kGetObjC, 0, 0), tag, 5u << 24}, page.address(offset), 1u << 26 | bytes);

@@ -180,15 +180,10 @@ TEST(TteModel, ALockTakersCountLeftBehindDoesNotStopTheRounds) {
   });
 }
 
-// The datagrams waiting on a wake descriptor within `ms` (the first
-// awaited, the rest as they are), drained.
+// The datagrams on a wake descriptor once the first came, within `ms`.
 int wakes_within(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, ms) != 1) return 0;
-  int n = 0;
-  char byte[16];
-  while (recv(fd, byte, sizeof byte, MSG_DONTWAIT) > 0) ++n;
-  return n;
+  return poll(&p, 1, ms) == 1 ? datagrams(fd) : 0;
 }
 
 // A VI owner that waits on its own descriptor hears of a round's returns
