@@ -5,7 +5,9 @@
 // enable, then tls: a 2048-bit RSA pair with a test certificate made at the
 // box's key manager); nginx serves the same page with a 2048-bit RSA pair
 // and self-signed certificate openssl makes (the key manager does not hand
-// out its private keys). Each round prints each side's pages or handshakes
+// out its private keys), offering the versions the box offers (TLS 1.2 and
+// 1.3; nginx's own default stops at 1.2), what each side's handshake settles
+// printed first. Each round prints each side's pages or handshakes
 // per second, the CPU seconds the serving side used (every process of the
 // box, and of them the web server's module portico; nginx's master and
 // worker) and the work per CPU-second, and the box's ratio to nginx; the spreads of the ratios end the run beside the
@@ -103,7 +105,8 @@ class Nginx {
                                       << ";\n    listen 127.0.0.1:" << https << " ssl;\n"
                                       << "    ssl_certificate " << (dir / "cert.pem").string()
                                       << ";\n    ssl_certificate_key " << (dir / "key.pem").string()
-                                      << ";\n    ssl_session_cache off;\n    ssl_session_tickets off;\n"
+                                      << ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+                                      << "    ssl_session_cache off;\n    ssl_session_tickets off;\n"
                                       << "    root " << (dir / "www").string() << ";\n  }\n}\n";
     pid_ = fork();
     if (pid_ == 0) {
@@ -208,10 +211,26 @@ bool serves_page(const Side& side) {
   return true;
 }
 
+// What a handshake of `side` settles (the version, the suite, the key
+// exchange's group), on one line: both sides are to do the same work.
+std::string handshake_terms(const Side& side) {
+  const std::string out =
+      output_of("openssl s_client -connect 127.0.0.1:" + std::to_string(side.https) + " -brief </dev/null 2>&1");
+  std::string terms;
+  for (const char* key : {"Protocol version: ", "Ciphersuite: ", "Server Temp Key: ", "Negotiated TLS1.3 group: "}) {
+    const size_t at = out.find(key);
+    if (at == std::string::npos) continue;
+    const size_t from = at + std::strlen(key);
+    terms += (terms.empty() ? "" : ", ") + out.substr(from, out.find('\n', from) - from);
+  }
+  return terms.empty() ? "(no handshake)" : terms;
+}
+
 int compare(const Side (&sides)[2], int rounds, int seconds) {
   std::vector<double> pageRatios, handshakeRatios;
   bool failed = false;
   if (!serves_page(sides[0]) || !serves_page(sides[1])) return 2;
+  for (const Side& side : sides) std::printf("  %-5s handshakes: %s\n", side.name, handshake_terms(side).c_str());
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
     Figure p[2], h[2];
