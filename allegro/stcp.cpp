@@ -129,6 +129,16 @@ int listener_of(unsigned slot) {
   return s >= 0 && s < kSelectable ? s : -1;
 }
 
+// While the clients of one SIGIO are taken: the listeners found without a
+// client left, which are not asked again then. The stack signals each client
+// that comes (a SIGIO held back while one is out goes when it returns), so a
+// later one is taken at the next SIGIO.
+struct Drained {
+  bool taking = false;
+  uint32_t slots = 0;  // a bit each
+};
+Drained g_drained;
+
 // One client from the first listener that has one: its socket and the
 // listener's port, or -1 with *failed set when a listener failed otherwise
 // than by having none.
@@ -136,12 +146,15 @@ int accept_one(uint8_t (&peer)[KSL_SOCKADDR_IN_BYTES], uint16_t* port, bool* fai
   *failed = false;
   for (unsigned slot = 0; slot < g.count; ++slot) {
     const int listener = listener_of(slot);
-    if (listener < 0) continue;
+    if (listener < 0 || (g_drained.taking && (g_drained.slots >> slot & 1))) continue;
     int peer_bytes = sizeof peer;
     const int s = ksl_accept(listener, peer, &peer_bytes);
     *port = g.ports[slot];
     if (s >= 0) return s;
-    if (*ksl_errno() != ose::BSD_EAGAIN) *failed = true;
+    if (*ksl_errno() != ose::BSD_EAGAIN)
+      *failed = true;
+    else if (g_drained.taking)
+      g_drained.slots |= 1u << slot;
   }
   return -1;
 }
@@ -302,6 +315,36 @@ void free_ended_connections(httpd::RpData* kit) {
   if (g_delivery) take_waiting_input();
   for (unsigned i = 0; g.connections && i < kRpConnections; ++i)
     if (g.connections[i].socket >= 0 && g.connections[i].ended) httpd::AllegroConnectionTask(kit, i);
+}
+
+// The clients waiting at the listeners, each to a free connection (or
+// refused when all 24 serve).
+void take_clients(httpd::RpData* kit) {
+  for (int round = 0; round < kAcceptRounds; ++round) {
+    unsigned free = first_free_connection(kit);
+    if (free == kRpConnections) {
+      // Clients that have gone free their connections first: a client that
+      // comes right after its predecessors closed is not refused for them.
+      free_ended_connections(kit);
+      free = first_free_connection(kit);
+    }
+    if (free == kRpConnections) {
+      // All 24 serve: a client is refused at once rather than left waiting.
+      uint8_t peer[KSL_SOCKADDR_IN_BYTES];
+      uint16_t port = 0;
+      bool failed = false;
+      const int refused = accept_one(peer, &port, &failed);
+      if (refused < 0) return;
+      close_unserved(refused);
+      continue;
+    }
+    // An idle connection is made waiting by its first task, and accepts in
+    // its second.
+    if (httpd::RpGetConnectionState(kit, free) == httpd::kRpConnectionIdle) httpd::AllegroConnectionTask(kit, free);
+    httpd::AllegroConnectionTask(kit, free);
+    if (httpd::RpGetConnectionState(kit, free) == httpd::kRpConnectionWaiting) return;  // none was waiting
+  }
+  utils::dbgprintf("www: the listeners still have clients after %d accepts\n", kAcceptRounds);
 }
 
 }  // namespace
@@ -532,31 +575,9 @@ void StcpConfigSocketForSigIo(int socket) {
 void StcpConnectActivityDetected(int) {
   httpd::RpData* kit = AsKitInstance();
   if (!kit) return;
-  for (int round = 0; round < kAcceptRounds; ++round) {
-    unsigned free = first_free_connection(kit);
-    if (free == kRpConnections) {
-      // Clients that have gone free their connections first: a client that
-      // comes right after its predecessors closed is not refused for them.
-      free_ended_connections(kit);
-      free = first_free_connection(kit);
-    }
-    if (free == kRpConnections) {
-      // All 24 serve: a client is refused at once rather than left waiting.
-      uint8_t peer[KSL_SOCKADDR_IN_BYTES];
-      uint16_t port = 0;
-      bool failed = false;
-      const int refused = accept_one(peer, &port, &failed);
-      if (refused < 0) return;
-      close_unserved(refused);
-      continue;
-    }
-    // An idle connection is made waiting by its first task, and accepts in
-    // its second.
-    if (httpd::RpGetConnectionState(kit, free) == httpd::kRpConnectionIdle) httpd::AllegroConnectionTask(kit, free);
-    httpd::AllegroConnectionTask(kit, free);
-    if (httpd::RpGetConnectionState(kit, free) == httpd::kRpConnectionWaiting) return;  // none was waiting
-  }
-  utils::dbgprintf("www: the listeners still have clients after %d accepts\n", kAcceptRounds);
+  g_drained = {true, 0};
+  take_clients(kit);
+  g_drained = {};
 }
 
 }  // namespace allegro
