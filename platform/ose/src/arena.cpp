@@ -115,17 +115,24 @@ bool refill_class(State& s, uint32_t cls) {
 }
 
 #if defined(APPLIANCE_SANITIZE)
+// No user-space address of a 48-bit address space lies at or above this:
+// a word there is data, never a pointer to the C++ heap.
+constexpr uintptr_t kUserSpaceEnd = uintptr_t{1} << 48;
+
 // Each object of the C++ heap that a word of [from, to) points into, within
 // one page, is kept from the leak check. The words are read through the
 // kernel: a stack's guard page refuses, and what the sanitizer poisoned
-// (signal buffers, dead frames) reads as it is.
+// (signal buffers, dead frames) reads as it is. Only words that can be
+// user-space addresses are looked up: most of an engine model's memory is
+// data above them, and its lookups made the appliance's end last seconds
+// on a busy machine.
 void keep_referred_from_page(uintptr_t from, uintptr_t to) {
   uintptr_t words[kPage / sizeof(uintptr_t)];
   const size_t bytes = (to - from) & ~(sizeof(uintptr_t) - 1);
   iovec local{words, bytes}, remote{reinterpret_cast<void*>(from), bytes};
   if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(bytes)) return;
   for (size_t i = 0; i < bytes / sizeof(uintptr_t); ++i)
-    if (words[i] > g_end) __lsan_ignore_object(reinterpret_cast<const void*>(words[i]));
+    if (words[i] > g_end && words[i] < kUserSpaceEnd) __lsan_ignore_object(reinterpret_cast<const void*>(words[i]));
 }
 
 // The same for each page of [from, to) (page-aligned) that was ever
