@@ -16,9 +16,11 @@
 
 namespace bench {
 
-inline void wait_readable(int epoll, int fd) {
+// Waits for `fd` with no deadline, or with `timeout` as the deadline of
+// every sleep (one that passes it is a fault of the caller's choice of it).
+inline void wait_readable(int epoll, int fd, const timespec* timeout = nullptr) {
   epoll_event ev;
-  while (epoll_wait(epoll, &ev, 1, -1) != 1) {
+  while (epoll_pwait2(epoll, &ev, 1, timeout, nullptr) != 1) {
   }
   uint64_t v;
   ssize_t ignored = ::read(fd, &v, sizeof v);
@@ -60,10 +62,11 @@ class BarePair {
   BarePair(const BarePair&) = delete;
   BarePair& operator=(const BarePair&) = delete;
 
-  // Microseconds per round trip over a block of `rounds` back to back.
-  double block_us(int rounds) {
+  // Microseconds per round trip over a block of `rounds` back to back, this
+  // process sleeping for the answer with `timeout`, if any, as its deadline.
+  double block_us(int rounds, const timespec* timeout = nullptr) {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) round_trip();
+    for (int i = 0; i < rounds; ++i) round_trip(timeout);
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / rounds;
   }
 
@@ -82,9 +85,9 @@ class BarePair {
   }
 
  private:
-  void round_trip() {
+  void round_trip(const timespec* timeout = nullptr) {
     poke(there_);
-    wait_readable(epoll_, back_);
+    wait_readable(epoll_, back_, timeout);
   }
 
   int there_, back_, epoll_ = -1;
