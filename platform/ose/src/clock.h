@@ -44,6 +44,9 @@ class Clock {
     return source_ns > start ? (source_ns - start + 999) / 1000 : 0;
   }
 
+  // The source's reading when the clock reads `us`.
+  uint64_t source_at(uint64_t us) const { return (virtual_ ? 0 : real_start_ns_) + us * 1000; }
+
   int32_t time_zone() const { return time_zone_; }
   void set_time_zone(int32_t seconds) { time_zone_ = seconds; }
 

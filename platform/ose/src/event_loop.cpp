@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,35 @@ void EventLoop::poll(int64_t timeout_us) {
   timespec timeout{.tv_sec = timeout_us / 1'000'000, .tv_nsec = long(timeout_us % 1'000'000) * 1000};
   int n = epoll_pwait2(epoll_fd_, events, 64, timeout_us < 0 ? nullptr : &timeout, nullptr);
   for (int i = 0; i < n; ++i) static_cast<EventSource*>(events[i].data.ptr)->on_events(events[i].events);
+}
+
+// ---------------------------------------------------------------------------
+// The deadline alarm
+
+DeadlineAlarm::DeadlineAlarm() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+
+DeadlineAlarm::~DeadlineAlarm() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// An absolute time: the alarm rings when the clock reaches it, however late
+// the call comes.
+bool DeadlineAlarm::ring_by(uint64_t monotonic_ns) {
+  if (set_ns_ != 0 && set_ns_ <= monotonic_ns) return true;
+  itimerspec when{};
+  when.it_value.tv_sec = time_t(monotonic_ns / 1'000'000'000);
+  when.it_value.tv_nsec = long(monotonic_ns % 1'000'000'000);
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // zero would disarm
+  if (fd_ < 0 || timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr) != 0) return false;
+  set_ns_ = monotonic_ns;
+  return true;
+}
+
+void DeadlineAlarm::on_events(uint32_t) {
+  uint64_t expirations;
+  ssize_t ignored = ::read(fd_, &expirations, sizeof expirations);
+  (void)ignored;
+  set_ns_ = 0;
 }
 
 // Events and time-outs are looked at now and then even while processes are

@@ -37,6 +37,35 @@ struct FdWatch final : EventSource {
   bool registered = false;
 };
 
+// What wakes the idle scheduler at the earliest deadline: a timerfd that
+// epoll watches, so that the scheduler sleeps in epoll without a time-out of
+// its own. A sleep with a time-out makes Linux start and cancel a timer each
+// time (a wait with a deadline between two modules cost some 0.3 to 0.6 us
+// more than one without); the alarm is set again only for an earlier
+// deadline. It may stay set for a deadline whose wait has ended since: it
+// then wakes the scheduler once, at that time, and is set again for the
+// deadline then earliest, if any.
+class DeadlineAlarm final : public EventSource {
+ public:
+  DeadlineAlarm();
+  ~DeadlineAlarm();
+  DeadlineAlarm(const DeadlineAlarm&) = delete;
+  DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;
+
+  int fd() const { return fd_; }
+  // Makes the alarm ring no later than `monotonic_ns` (Linux's monotonic
+  // clock), never earlier than the deadline it is set for; false when Linux
+  // gave no timerfd or refused it (the sleep then needs its own time-out).
+  bool ring_by(uint64_t monotonic_ns);
+  void on_events(uint32_t events) override;
+  // The time it is set for; 0 once it rang, or before it was first set.
+  uint64_t set_for_ns() const { return set_ns_; }
+
+ private:
+  int fd_;
+  uint64_t set_ns_ = 0;
+};
+
 // The scheduler's epoll. The kernel's own descriptors are watched for good;
 // a descriptor that processes wait on is watched once per wait through its
 // FdWatch, which stays in the loop for the descriptor's next waiter.

@@ -62,6 +62,7 @@ Kernel::Kernel(const KernelConfig& config)
   std::signal(SIGPIPE, SIG_IGN);
 
   watch(workers_.done_fd(), &job_events_);
+  if (!clock_.is_virtual()) watch(deadline_alarm_.fd(), &deadline_alarm_);
 
   if (config.hub_fd < 0) {
     own_ranges_ = std::make_unique<IdRanges>(config.id_range_bits, config.id_space_bits);

@@ -343,6 +343,7 @@ class Kernel {
   struct JobEvents final : EventSource {
     void on_events(uint32_t) override;
   } job_events_;
+  DeadlineAlarm deadline_alarm_;  // real clock only
 
   std::unordered_map<SEMAPHORE*, std::unique_ptr<SEMAPHORE>> semaphores_;
   std::unique_ptr<Link> link_;

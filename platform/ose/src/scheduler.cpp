@@ -96,11 +96,14 @@ bool Kernel::idle_wait() {
       if (ready_.empty()) advance(timers_.next_due() - now_us());
     }
   } else {
-    uint64_t now = now_us();
-    uint64_t due = timers_.next_due();
-    uint64_t us = due > now ? due - now : 0;
-    if (longest >= 0) us = std::min<uint64_t>(us, uint64_t(longest));
-    events_.poll(int64_t(std::min<uint64_t>(us, INT64_MAX)));
+    const uint64_t now = now_us(), due = timers_.next_due();
+    if (due > now && deadline_alarm_.ring_by(clock_.source_at(due))) {
+      events_.poll(longest);
+    } else {
+      uint64_t us = due > now ? due - now : 0;
+      if (longest >= 0) us = std::min<uint64_t>(us, uint64_t(longest));
+      events_.poll(int64_t(std::min<uint64_t>(us, INT64_MAX)));
+    }
   }
   if (link_) link_->woke();
   fire_due_timers();

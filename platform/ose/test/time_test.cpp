@@ -1,7 +1,13 @@
 // Ticks, delays, the time-out server, alarms, the calendar and the time base.
 
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
@@ -305,6 +311,128 @@ TEST(Time, ARealDelayEndsWhenDueThoughTheSchedulerWentIdleLate) {
       },
       config);
 }
+
+// Receives with deadlines on the real clock, each started in the order the
+// case lists them: those that time out end at their deadlines, in deadline
+// order, never early, however the deadlines came (an earlier one while the
+// scheduler sleeps for a later one; the earliest one's wait answered from
+// outside while the scheduler slept for it, so that nothing falls due when
+// it passes). A guard on a Linux timer of its own ends, with a signal, any
+// wait still going after 10 s: a deadline the scheduler missed shows as
+// that signal, not as a hang.
+struct TimedWait {
+  int ms;
+  int answered_after_ms = -1;  // an answer comes through a Linux timer after this long; -1: none
+  int starts_after_ms = 0;     // it starts after a Linux timer of this long, the scheduler asleep meanwhile
+};
+
+struct TimedWaitCase {
+  const char* what;
+  std::vector<TimedWait> waits;
+};
+
+class RealDeadlines : public ::testing::TestWithParam<TimedWaitCase> {};
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr SIGSELECT kAnswer = 0x1830, kTooLate = 0x1831, kDone = 0x1832;
+
+// Parks the caller on a Linux timer of `ms`, not on the kernel's own.
+void wait_linux_timer(int ms) {
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  itimerspec after{};
+  after.it_value.tv_sec = ms / 1000;
+  after.it_value.tv_nsec = long(ms % 1000) * 1'000'000;
+  timerfd_settime(fd, 0, &after, nullptr);
+  wait_fd(fd, EPOLLIN);
+  ::close(fd);
+}
+
+// What one wait of a case saw.
+struct WaitSeen {
+  bool timed_out = false;
+  std::string wrong;  // empty when it ended as the case says
+  SteadyClock::duration took{};
+};
+
+// The wait `w`, in the calling process.
+WaitSeen timed_wait(const TimedWait& w) {
+  if (w.starts_after_ms > 0) wait_linux_timer(w.starts_after_ms);
+  const bool answered = w.answered_after_ms >= 0;
+  if (answered) {
+    const PROCESS waiter = current_process();
+    spawn("answerer", 20, [&w, waiter] {
+      wait_linux_timer(w.answered_after_ms);
+      send_new(kAnswer, waiter);
+    });
+  }
+  const SteadyClock::time_point start = SteadyClock::now();
+  SIGNAL* got = receive_w_tmo(OSTIME(w.ms), Sel{kAnswer, kTooLate});
+  WaitSeen seen{.timed_out = got == nullptr, .wrong = {}, .took = SteadyClock::now() - start};
+  if (got && get32(got, 0) != kAnswer)
+    seen.wrong = "ended by signal " + std::to_string(get32(got, 0));
+  else if (answered == seen.timed_out)
+    seen.wrong = answered ? "timed out" : "answered";
+  if (got) free_buf(&got);
+  return seen;
+}
+
+// The waits that timed out ended in the order of their deadlines, at them.
+void expect_ended_at_deadlines(const std::vector<TimedWait>& waits, const std::vector<size_t>& ended,
+                               const std::vector<WaitSeen>& seen) {
+  int longest = 0;
+  for (const TimedWait& w : waits) longest = std::max(longest, w.ms);
+  std::vector<size_t> by_deadline;
+  for (size_t i = 0; i < waits.size(); ++i)
+    if (waits[i].answered_after_ms < 0) by_deadline.push_back(i);
+  std::stable_sort(by_deadline.begin(), by_deadline.end(),
+                   [&](size_t a, size_t b) { return waits[a].ms < waits[b].ms; });
+  EXPECT_EQ(ended, by_deadline);
+  for (size_t i : by_deadline) {
+    const TimedWait& w = waits[i];
+    // The kernel's clock counts whole microseconds.
+    EXPECT_GE(seen[i].took, std::chrono::milliseconds(w.ms) - std::chrono::microseconds(1)) << "wait " << i;
+    // Halfway to the longest deadline, or seconds late on a loaded host:
+    // the scheduler slept past the deadline.
+    const int bound = w.ms < longest ? w.ms + (longest - w.starts_after_ms - w.ms) / 2 : w.ms + 5000;
+    EXPECT_LT(seen[i].took, std::chrono::milliseconds(bound)) << "wait " << i;
+  }
+}
+
+TEST_P(RealDeadlines, EndAtTheirDeadlinesInTheirOrder) {
+  const std::vector<TimedWait>& waits = GetParam().waits;
+  KernelConfig config = virtual_config();
+  config.virtual_clock = false;
+  in_kernel(
+      [&] {
+        const PROCESS me = current_process();
+        std::vector<size_t> ended;  // the waits that timed out, as they ended
+        std::vector<WaitSeen> seen(waits.size());
+        std::vector<PROCESS> waiters;
+        for (size_t i = 0; i < waits.size(); ++i)
+          waiters.push_back(spawn("waiter", 10, [&, i] {  // more urgent: it waits before the next starts
+            seen[i] = timed_wait(waits[i]);
+            if (seen[i].timed_out) ended.push_back(i);
+            send_new(kDone, me);
+          }));
+        const PROCESS guard = spawn("guard", 20, [&] {
+          wait_linux_timer(10'000);
+          for (PROCESS w : waiters) send_new(kTooLate, w);
+        });
+        for (size_t i = 0; i < waits.size(); ++i) take(kDone);
+        kill_proc(guard);
+
+        for (size_t i = 0; i < waits.size(); ++i) EXPECT_EQ(seen[i].wrong, "") << "wait " << i;
+        expect_ended_at_deadlines(waits, ended, seen);
+      },
+      config);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Time, RealDeadlines,
+    ::testing::Values(TimedWaitCase{"AnEarlierDeadlineWhileTheSchedulerSleepsForALaterOne", {{1000}, {40, -1, 20}}},
+                      TimedWaitCase{"ManyOutOfOrder", {{90}, {30}, {60}, {30}, {1000}}},
+                      TimedWaitCase{"TheEarliestAnsweredWhileTheSchedulerSleptForIt", {{300, 5}, {600}}}),
+    [](const ::testing::TestParamInfo<TimedWaitCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace ose::test
