@@ -44,8 +44,12 @@ class Clock {
     return source_ns > start ? (source_ns - start + 999) / 1000 : 0;
   }
 
-  // The source's reading when the clock reads `us`.
-  uint64_t source_at(uint64_t us) const { return (virtual_ ? 0 : real_start_ns_) + us * 1000; }
+  // The source's reading when the clock reads `us`; the end of the source's
+  // range for a time beyond it.
+  uint64_t source_at(uint64_t us) const {
+    const uint64_t start = virtual_ ? 0 : real_start_ns_;
+    return us < (UINT64_MAX - start) / 1000 ? start + us * 1000 : UINT64_MAX;
+  }
 
   int32_t time_zone() const { return time_zone_; }
   void set_time_zone(int32_t seconds) { time_zone_ = seconds; }
