@@ -44,8 +44,6 @@ constexpr size_t kBlockOk = 4, kBlockMicros = 8;
 constexpr ose::OSBUFSIZE kBlockSize = 16;
 constexpr uint32_t kAddress = 0x100, kBytes = 16, kWord = 0x11223344;
 
-const ose::SIGSELECT kAny[] = {0};
-
 // The test module: it answers its request at once, as a module answers.
 class Answerer : public hal::SvcMod_NP {
  public:
@@ -94,12 +92,7 @@ void agent_main(int, char**) {
   agent->receiveLoop();
 }
 
-void echo_main(int, char**) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(kAny);
-    ose::send(&sig, ose::sender(&sig));
-  }
-}
+void echo_main(int, char**) { bench::echo(); }
 
 // A memory request as "hal dbg rdmem" and "wrmem" build it.
 ose::SIGNAL* memory_request(ose::SIGSELECT number, ose::OSBUFSIZE size) {
@@ -151,13 +144,6 @@ void exchange(ose::PROCESS to, ose::SIGSELECT number, ose::OSBUFSIZE size) {
   ose::free_buf(&sig);
 }
 
-[[noreturn]] void idle() {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(kAny);
-    ose::free_buf(&sig);
-  }
-}
-
 void client_main(int, char**) {
   const ose::PROCESS agent = bench::find("benchAgent", kFound), echo = bench::find("benchEcho", kFound);
   const auto [bare, request] =
@@ -165,7 +151,7 @@ void client_main(int, char**) {
   char text[96];
   std::snprintf(text, sizeof text, "bare %.2f\nrequest %.2f\n", bare, request);
   bench::write_figures("/ftl0/hal_bench.txt", text);
-  idle();
+  bench::idle();
 }
 
 // The shell's block of rdmem round trips: its microseconds a round trip,
@@ -207,7 +193,7 @@ void shell_client_main(int, char**) {
     std::snprintf(text, sizeof text, "bare %.3f\nrequest %.3f\nrdmem %.3f\nrdmem_between %.3f\n", bench::median(bare),
                   bench::median(request), bench::median(rdmem), bench::median(rdmemBetween));
   bench::write_figures("/ftl0/hal_shell_bench.txt", text);
-  idle();
+  bench::idle();
 }
 
 constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }

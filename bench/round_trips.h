@@ -29,6 +29,23 @@ inline ose::PROCESS find(const char* name, ose::SIGSELECT found) {
   return pid;
 }
 
+// Sends every signal back to its sender.
+[[noreturn]] inline void echo() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::send(&sig, ose::sender(&sig));
+  }
+}
+
+// Frees whatever comes: a process whose figures are written stays to answer
+// nothing while the box is stopped.
+[[noreturn]] inline void idle() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
 // The broker's road without its work: a signal from anyone but `echo` goes
 // to `echo` with its sender in its second word; what `echo` sends back goes
 // to that sender as a new signal of the size the third word asks for (a

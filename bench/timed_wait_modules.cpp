@@ -23,18 +23,10 @@ constexpr ose::OSBUFSIZE kSize = 64;
 // Far beyond any round trip: the deadline is kept, never reached.
 constexpr ose::OSTIME kDeadlineMs = 700'000;
 
-const ose::SIGSELECT kAny[] = {0};
 const ose::SIGSELECT kBack[] = {1, kPing};
 
-[[noreturn]] void echo() {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(kAny);
-    ose::send(&sig, ose::sender(&sig));
-  }
-}
-
-void echo_main(int, char**) { echo(); }
-void near_echo_main(int, char**) { echo(); }
+void echo_main(int, char**) { bench::echo(); }
+void near_echo_main(int, char**) { bench::echo(); }
 
 void ping(ose::PROCESS to) {
   ose::SIGNAL* sig = ose::alloc(kSize, kPing);
@@ -51,13 +43,6 @@ bool ping_with_deadline(ose::PROCESS to) {
   if (!sig) return false;
   ose::free_buf(&sig);
   return true;
-}
-
-[[noreturn]] void idle() {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(kAny);
-    ose::free_buf(&sig);
-  }
 }
 
 void client_main(int, char**) {
@@ -82,7 +67,7 @@ void client_main(int, char**) {
                   bench::median(figures[0]), bench::median(figures[1]), bench::median(figures[2]),
                   bench::median(figures[3]));
   bench::write_figures("/ftl0/timed_wait_bench.txt", text);
-  idle();
+  bench::idle();
 }
 
 constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
@@ -91,8 +76,8 @@ constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
 
 VAZI_POCDEF(echo_main, At(1), "echo", "1.0", 0, echo_main, 8192, 20, 0, 65536, vazi_default_sigsizes, 65536, 0,
             "timedWaitEcho");
-VAZI_POCDEF(client_main, At(2), "client", "1.0", 0, client_main, 16384, 20, 0, 65536, vazi_default_sigsizes, 65536,
-            0, "%p");
+VAZI_POCDEF(client_main, At(2), "client", "1.0", 0, client_main, 16384, 20, 0, 65536, vazi_default_sigsizes, 65536, 0,
+            "%p");
 VAZI_POCDEF(near_echo_main, At(3), "nearEcho", "1.0", 0, near_echo_main, 8192, 20, 0, 65536, vazi_default_sigsizes,
             65536, 0, "timedWaitNearEcho");
 
