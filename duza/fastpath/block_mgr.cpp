@@ -129,6 +129,7 @@ blkctl* BlockMgr::newBlock(uint32_t udata1, List list) {
 }
 
 void BlockMgr::release(blkctl* block, List list) {
+  if (lastFound_ == block) lastFound_ = nullptr;
   blk_remove(lists[list], block);
   bufblk_freeBlock(block);
   --blockCount;
@@ -257,13 +258,29 @@ void BlockMgr::maintenance() {
   if (blockCount < minBlocks) addGuaranteed(minBlocks - blockCount);
 }
 
+namespace {
+
+bool holds_buffer(const blkctl* b, const uint8_t* p) {
+  const auto* first = reinterpret_cast<const uint8_t*>(b + 1) + sizeof(bufctl);
+  const uint64_t stride = sizeof(bufctl) + b->bufSize;
+  return p >= first && uint64_t(p - first) < stride * b->numBufs && uint64_t(p - first) % stride == 0;
+}
+
+}  // namespace
+
+// The fast path asks this of every handle a return brings, most often a
+// buffer of the block it found last; else the blocks with buffers in use
+// are looked at first, the entirely free ones (the guaranteed minimum, most
+// of a quiet manager's) last.
 const blkctl* BlockMgr::blockOf(const void* payload) const {
+  static constexpr List kInUseFirst[LISTS] = {GM_VARIABLE, GM_EMPTY, NG_VARIABLE, NG_EMPTY, GM_FULL, NG_FULL};
   const auto* p = static_cast<const uint8_t*>(payload);
-  for (const blkctl* list : lists) {
-    for (const blkctl* b = list; b != nullptr; b = b->next_p) {
-      const auto* first = reinterpret_cast<const uint8_t*>(b + 1) + sizeof(bufctl);
-      const uint64_t stride = sizeof(bufctl) + b->bufSize;
-      if (p >= first && uint64_t(p - first) < stride * b->numBufs && uint64_t(p - first) % stride == 0) return b;
+  if (lastFound_ != nullptr && holds_buffer(lastFound_, p)) return lastFound_;
+  for (const List list : kInUseFirst) {
+    for (const blkctl* b = lists[list]; b != nullptr; b = b->next_p) {
+      if (!holds_buffer(b, p)) continue;
+      lastFound_ = b;
+      return b;
     }
   }
   return nullptr;

@@ -99,6 +99,8 @@ class BlockMgr {
   void* takeFrom(blkctl* block, List from, bool guaranteed);
   void addGuaranteed(uint32_t count);
   uint32_t convert(List from, List to, uint32_t udata1, uint32_t d);
+
+  mutable const blkctl* lastFound_ = nullptr;  // blockOf's last answer, a block of the lists
 };
 
 // Receive buffers posted to a C14 engine as GETOBJC commands (GOCs), whose
