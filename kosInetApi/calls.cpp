@@ -646,7 +646,7 @@ int ksl_env_listen(ksl_env_t* env, int s, int backlog) {
 int ksl_env_accept(ksl_env_t* env, int s, void* addr, int* addrlen) {
   if (bad_buffer(addr, addrlen)) return fail(ose::BSD_EINVAL);
   const uint32_t len = uint32_t(*addrlen);
-  return new_descriptor(
+  const int fd = new_descriptor(
       env, run(
                env, kAccept, uint64_t(kAccept.fixed) + len,
                [&](SIGNAL* r) {
@@ -656,6 +656,9 @@ int ksl_env_accept(ksl_env_t* env, int s, void* addr, int* addrlen) {
                  put_name_and_length(r, 56, addr, len, 52);
                },
                [&](SIGNAL* reply, uint32_t size) { return copy_back_with_length(reply, size, 1, 2, addr, addrlen); }));
+  // Only a stream is accepted.
+  if (fd >= 0) note_stream(env, fd);
+  return fd;
 }
 
 int ksl_env_connect(ksl_env_t* env, int s, const void* name, int namelen) {

@@ -158,7 +158,8 @@ void extras_taken(ksl_env_t* env, int fd, int sent, int full);
 
 // Whether a send of `fd` with `flags` goes without waiting for an answer: a
 // datagram socket that waits (not non-blocking, no MSG_DONTWAIT), from its
-// third send on (the type and mode are asked then, once), while fewer than
+// third send on (the type and mode are asked then, once; an accepted
+// socket's type is known), while fewer than
 // kMostUnanswered sends went unanswered since the last answer, and the
 // record has no burst flag and no waiting dispatcher.
 inline constexpr uint32_t kMostUnanswered = 16;
@@ -166,6 +167,8 @@ bool send_unanswered(ksl_env_t* env, int fd, int flags);
 
 // The socket's mode as the caller set it (fcntl F_SETFL, ioctl FIONBIO).
 void note_nonblocking(ksl_env_t* env, int fd, bool nonblocking);
+// `fd` carries a stream (an accept gave it): its type is not asked.
+void note_stream(ksl_env_t* env, int fd);
 
 // The error of an earlier send of `fd` not yet given: 0, or taken (once).
 int take_send_error(ksl_env_t* env, int fd);

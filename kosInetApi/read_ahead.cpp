@@ -213,6 +213,10 @@ bool send_unanswered(ksl_env_t* env, int fd, int flags) {
   return e->kind == Kind::datagram && e->mode == Entry::Mode::waits;
 }
 
+void note_stream(ksl_env_t* env, int fd) {
+  if (Entry* e = entry_for(env, fd)) e->kind = Kind::stream;
+}
+
 void note_nonblocking(ksl_env_t* env, int fd, bool nonblocking) {
   if (Entry* e = entry_of(env, fd)) e->mode = nonblocking ? Entry::Mode::nonblocking : Entry::Mode::waits;
 }

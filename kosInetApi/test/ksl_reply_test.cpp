@@ -347,6 +347,36 @@ TEST_F(Replies, DatagramSendsGoUnansweredAndTheirFailureIsTheNextCalls) {
       false);
 }
 
+// A socket an accept gave carries a stream: its sends go answered without
+// its type asked of the socket layer (a request a connection).
+TEST_F(Replies, AnAcceptedSocketsSendsAskNothingOfItsType) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [&](SIGNAL* r) {
+          const ose::SIGSELECT number = get32(r, 0);
+          put32(r, KSL_RESULT, number == KSL_ACCEPT ? 7 : 0);
+          put32(r, KSL_ERRNO, 0);
+          if (number == KSL_GETSOCKOPT) {
+            const int32_t type = BSD_SOCK_STREAM;
+            std::memcpy(at(r, target(r, 3)), &type, 4);
+            put32(at(r, target(r, 4)), 0, 4);
+          } else if (number == KSL_SENDTO || number == KSL_WRITE) {
+            put32(r, KSL_RESULT, get32(r, ksl_arg(2)));
+          }
+        };
+        fake.start();
+        uint8_t peer[16] = {};
+        int length = sizeof peer;
+        ASSERT_EQ(ksl_accept(3, peer, &length), 7);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(ksl_send(7, "stream", 6, 0), 6);
+        int asked = 0;
+        for (const Bytes& b : fake.requests) asked += get32(b.data(), 0) == KSL_GETSOCKOPT;
+        EXPECT_EQ(asked, 0) << "the type of a socket an accept gave";
+      },
+      false);
+}
+
 // A stream read ahead where one signal is small (8 KiB, as the modules'
 // pools have): the receives behind a read are sent before its reply is
 // waited for, each with MSG_DONTWAIT, so the socket layer takes them without
