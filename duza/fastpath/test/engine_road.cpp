@@ -133,8 +133,8 @@ void EngineRoad::listen() {
   if (tte == nullptr) return;
   const uint32_t vip = places.vip;
   std::string error;
-  if (!hw::c14::c14_tte_listen(tte, {vip, places.ftpPort, kRoadFtpVs, 0x21, kRoadRealm, DleFraming::lines}, &error,
-                               &ftpPort) ||
+  if (!hw::c14::c14_tte_listen(tte, {vip, places.ftpPort, kRoadFtpVs, 0x21, kRoadRealm, DleFraming::lines, kRoadSubscr},
+                               &error, &ftpPort) ||
       !hw::c14::c14_tte_listen(
           tte, {vip, places.l4Port, kRoadL4Vs, 0x11, kRoadRealm, DleFraming::deferred, kRoadSubscr}, &error, &l4Port) ||
       !hw::c14::c14_listen_add(

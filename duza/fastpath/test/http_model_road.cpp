@@ -212,7 +212,9 @@ void ModelRoad::start(const hw::c14::TteConfig& tteConfig) {
   tte = hw::c14::c14_tte_start(slice.model(), tteConfig, &error);
   EXPECT_NE(tte, nullptr) << error;
   if (tte != nullptr) {
-    EXPECT_TRUE(hw::c14::c14_tte_listen(tte, {kModelLoopback, 0, kVs, kSlot, kRealm}, &error, &port)) << error;
+    const hw::c14::TteListener listener{kModelLoopback, 0, kVs, kSlot, kRealm, hw::c14::DleFraming::headerBlocks,
+                                        kSubscr};
+    EXPECT_TRUE(hw::c14::c14_tte_listen(tte, listener, &error, &port)) << error;
   }
 }
 ModelRoad::~ModelRoad() {

@@ -64,6 +64,7 @@ struct OnTheModel {
   void open(uint32_t session, uint32_t remoteAddress, bool server = false) {
     hw::c14::DleSessionInfo info{session, 0x123, OpeWorld::kSlot, 0, remoteAddress, 0xC0A80001, 8080, 80, kIsn};
     info.active = server;
+    info.subscriber = kSubscr;
     if (server) info.policyOffset = kResponseSlot;
     EXPECT_TRUE(hw::c14::c14_dle_open_session(slice.model(), info));
   }

@@ -69,6 +69,7 @@ void TlsRoad::bringUpCrypto() {
 
 void TlsRoad::listen() {
   hw::c14::TteListener l{kModelLoopback, 0, kSslVs, ModelRoad::kSlot, ModelRoad::kRealm};
+  l.subscriber = ModelRoad::kSubscr;
   l.ssl = true;
   l.srpPeHandle = gd->tables.getVS(kSslVs)->srpPeHandle;
   std::string why;

@@ -684,9 +684,26 @@ bool model::vi_open(C14Model* model, uint32_t vi) {
   return vi < model->viCount && (ose::get32(cmp_vi(model, vi), 0) & (kCmpViValid | kCmpViShutdown)) == kCmpViValid;
 }
 
-bool model::goc_waits(C14Model* model, GocQueue& queue) {
+uint32_t model::vi_subscriber(C14Model* model, uint32_t vi) { return ose::get32(cmp_vi(model, vi), 0) & 0xFF; }
+
+uint32_t model::goc_of(C14Model* model, GocQueue& queue, uint32_t subscriber) {
   while (queue.posted != queue.taken && !vi_open(model, queue.gocs[queue.taken % kGocDepth].vi)) ++queue.taken;
-  return queue.posted != queue.taken;
+  for (uint32_t at = queue.taken; at != queue.posted; ++at) {
+    const PostedGoc& goc = queue.gocs[at % kGocDepth];
+    if (goc.subscriber == subscriber && vi_open(model, goc.vi)) return at;
+  }
+  return queue.posted;
+}
+
+bool model::goc_waits(C14Model* model, GocQueue& queue, uint32_t subscriber) {
+  return goc_of(model, queue, subscriber) != queue.posted;
+}
+
+PostedGoc model::take_goc(GocQueue& queue, uint32_t at) {
+  const PostedGoc goc = queue.gocs[at % kGocDepth];
+  for (; at != queue.taken; --at) queue.gocs[at % kGocDepth] = queue.gocs[(at - 1) % kGocDepth];
+  ++queue.taken;
+  return goc;
 }
 
 // A return for a VI no longer open is dropped: its ring lay in memory of
@@ -795,10 +812,11 @@ bool ends_before_stream(const DleSession& ses) { return ses.srpEnd != 0 && ses.r
 // auto stream takes the bytes. After a scan error nothing more is framed:
 // the bytes behind the break are no object.
 bool delimits(C14Model* model, const DleSession& ses) {
-  if (ses.info.ssl && !ses.rx.on) return ends_before_stream(ses) && model::goc_waits(model, model->gocs);
+  if (ses.info.ssl && !ses.rx.on)
+    return ends_before_stream(ses) && model::goc_waits(model, model->gocs, ses.info.subscriber);
   const bool next = !ses.awaiting && ses.nextAsked && !ses.scan.active && !ses.scan.failed;
   return ses.info.framing != DleFraming::deferred && (ses.discarding || next) && !ses.emptyGiven && !ses.released &&
-         !streaming_to_end(ses) && model::goc_waits(model, model->gocs);
+         !streaming_to_end(ses) && model::goc_waits(model, model->gocs, ses.info.subscriber);
 }
 
 // The session's next object: `block` bytes from `start` in its window (the
@@ -863,9 +881,10 @@ void parser_awaits_restart(C14Model* model, DleSession& ses, uint32_t block, boo
 }
 
 // Puts the session's next object (a header block or a line; once the peer
-// closed, an empty object) into the oldest posted GetObject buffer and answers its GETOBJC;
-// false when there is nothing to give or no buffer. A block that fills the
-// whole window goes out as far as it came, with RCVLIMIT.
+// closed, an empty object) into the oldest GetObject buffer its subscriber
+// posted and answers its GETOBJC; false when there is nothing to give or no
+// such buffer. A block that fills the whole window goes out as far as it
+// came, with RCVLIMIT.
 bool deliver_object(C14Model* model, DleSession& ses) {
   if (!delimits(model, ses)) return false;
   const bool beforeStream = ses.info.ssl && !ses.rx.on;
@@ -876,7 +895,7 @@ bool deliver_object(C14Model* model, DleSession& ses) {
   const bool windowFull = next.windowFull;
   const bool empty = next.empty;
   if (empty && !end_known(ses)) return false;
-  const PostedGoc goc = model->gocs.gocs[model->gocs.taken++ % kGocDepth];
+  const PostedGoc goc = model::take_goc(model->gocs, model::goc_of(model, model->gocs, ses.info.subscriber));
   uint8_t* buffer = host(goc.head[2], goc.head[3] & 0xFFFF);
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
   const uint32_t preamble = ses.first ? kPreambleBytes : 0;
@@ -1258,7 +1277,7 @@ uint32_t take_ring_buffer(C14Model* model, const Submission& s) {
 // GETOBJC: the buffer waits for an object, its return comes with one.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   if (!rdma(s) && s.chip == kDleChip) return take_ring_buffer(model, s);
-  const uint32_t subscriber = ose::get32(cmp_vi(model, vi), 0) & 0xFF;
+  const uint32_t subscriber = model::vi_subscriber(model, vi);
   GocQueue& queue = goc_queue(model, s.chip);
   if (queue.posted - queue.taken == kGocDepth) {
     model->fault = "no room for another GetObject buffer";
@@ -1520,13 +1539,15 @@ bool carry_out_object(C14Model* model, uint32_t vi, const Submission& s, uint8_t
 
 // Whether a command wants the DLE's pass over every session after it (the
 // model's lock held; see PassWanted): a macro, or a GetObject buffer posted
-// while none waited, whose next object any session may have kept for it.
-// Behind a buffer that waits a posted one lets no session go on: each
-// took one at the pass that gave it its next object.
-bool passes_over_all(C14Model* model, const uint8_t* window) {
+// while none of its VI's subscriber waited, whose next object any session
+// of that subscriber may have kept for it. Behind a buffer that waits a
+// posted one lets no session go on: each took one at the pass that gave it
+// its next object.
+bool passes_over_all(C14Model* model, uint32_t vi, const uint8_t* window) {
   const uint32_t word0 = ose::get32(window, 16);
   const uint32_t macro = (ose::get32(window, 12) >> 16) & 0x1FF;
-  return macro != 0 || (((word0 >> 21) & 0x7F) == 21 && !model::goc_waits(model, goc_queue(model, word0 >> 28)));
+  return macro != 0 || (((word0 >> 21) & 0x7F) == 21 &&
+                        !model::goc_waits(model, goc_queue(model, word0 >> 28), model::vi_subscriber(model, vi)));
 }
 
 // What a command may let go on, for the DLE's pass that its server runs
@@ -1566,7 +1587,7 @@ PassWanted serve_command(C14Model* model, uint32_t vi, const uint8_t* window, ui
     ++counters.faults;
     return {PassWanted::none, 0};
   }
-  const bool overAll = passes_over_all(model, window);
+  const bool overAll = passes_over_all(model, vi, window);
   Submission s;  // take_submission sets every field
   uint8_t rtn[kMaxMessage] = {};
   uint32_t rtnBytes = return_length(0);
@@ -1744,7 +1765,8 @@ RungFor queued_for_thread(C14Model* model, uint32_t address) {
     // one pass for a batch of them: a pass after each, over the ten
     // thousand sessions of a loaded card, cost more than its wake-up.
     if (waiting == 0 && ose::try_robust_lock(&model->lock)) {
-      if (!model->held && !passes_over_all(model, window)) return RungFor::ringerHoldingLock;
+      if (!model->held && !passes_over_all(model, (address - kViWindows) / kViWindowBytes, window))
+        return RungFor::ringerHoldingLock;
       pthread_mutex_unlock(&model->lock);
     }
     Bell& bell = model->bells[rung % kBellDepth];

@@ -639,10 +639,20 @@ inline bool can_send(const DleSession& ses) {
 void post_record(C14Model* model, uint32_t vi, const uint32_t host_words[4], const uint8_t* msg, uint32_t msgBytes);
 // Whether VI `vi` is open: valid and not shut down.
 bool vi_open(C14Model* model, uint32_t vi);
-// Whether a GetObject buffer waits in `queue`: those at its front posted on
-// a VI no longer valid (its owner ended, its buffer memory no longer its)
-// are let go first, never filled.
-bool goc_waits(C14Model* model, GocQueue& queue);
+// The subscriber VI `vi` belongs to (its CmpVi word 0).
+uint32_t vi_subscriber(C14Model* model, uint32_t vi);
+// Where in `queue` the oldest GetObject buffer of `subscriber` waits
+// (queue.posted when none does): a session's object goes only into a
+// buffer its own subscriber's process posted, another tenant's buffer
+// never sees it. Those at the queue's front posted on a VI no longer valid
+// (its owner ended, its buffer memory no longer its) are let go first,
+// never filled; one further in is passed over.
+uint32_t goc_of(C14Model* model, GocQueue& queue, uint32_t subscriber);
+// Whether a GetObject buffer of `subscriber` waits in `queue`.
+bool goc_waits(C14Model* model, GocQueue& queue, uint32_t subscriber);
+// Takes the buffer at `at` (from goc_of) out of `queue`; the others keep
+// their order.
+PostedGoc take_goc(GocQueue& queue, uint32_t at);
 // Tells the provider that VI `vi`'s ring has a response again: a VI
 // interrupt event (VIINTE) on the VI that the sub-event table names for it.
 void post_vi_interrupt(C14Model* model, uint32_t vi);

@@ -34,7 +34,7 @@ constexpr uint32_t kReadStreamR = kReadStreamC + 32;
 
 bool srp_delimits(C14Model* model, const DleSession& ses) {
   return !ses.awaiting && !ses.emptyGiven && !ses.released && !ses.srpLetGo && !ses.read.active &&
-         model::goc_waits(model, model->srpGocs);
+         model::goc_waits(model, model->srpGocs, ses.info.subscriber);
 }
 
 // What the SRP makes of the record at the parser: its result, its bytes
@@ -72,9 +72,15 @@ struct SrpObject {
   bool first, last, ccs;
 };
 
-// Answers the oldest SRP GetObject buffer with the object.
+// The oldest SRP GetObject buffer of the session's subscriber (one waits).
+const PostedGoc& srp_goc(C14Model* model, const DleSession& ses) {
+  return model->srpGocs.gocs[goc_of(model, model->srpGocs, ses.info.subscriber) % kGocDepth];
+}
+
+// Answers the oldest SRP GetObject buffer of the session's subscriber with
+// the object.
 void post_object(C14Model* model, const DleSession& ses, const SrpObject& o) {
-  const PostedGoc goc = model->srpGocs.gocs[model->srpGocs.taken++ % kGocDepth];
+  const PostedGoc goc = take_goc(model->srpGocs, goc_of(model, model->srpGocs, ses.info.subscriber));
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
   uint8_t* buffer = host_bytes(goc.head[2], bufferBytes);
   const uint32_t preamble = o.first ? kPreambleBytes : 0;
@@ -101,9 +107,10 @@ void post_object(C14Model* model, const DleSession& ses, const SrpObject& o) {
   post_record(model, goc.vi, goc.head, msg, kSrpGetObjRBytes);
 }
 
-// Answers the oldest SRP GetObject buffer with `written` bytes of the
-// record at the parser (`recordBytes` long with its header) and `result`;
-// `written` 0 and `last`: the empty object that tells how the peer closed.
+// Answers the oldest SRP GetObject buffer of the session's subscriber with
+// `written` bytes of the record at the parser (`recordBytes` long with its
+// header) and `result`; `written` 0 and `last`: the empty object that tells
+// how the peer closed.
 void give(C14Model* model, DleSession& ses, uint32_t result, uint32_t written, uint32_t recordBytes, bool last) {
   const bool ccs = result == kSslOk && written != 0 && written == recordBytes && ses.ccsSeen;
   post_object(
@@ -170,9 +177,9 @@ Gather gather_message(const DleSession& ses, uint32_t at, uint32_t recordEnd, ui
   return Gather::kDone;
 }
 
-// Answers the oldest SRP GetObject buffer with the gathered message behind
-// a record header of `version`; the parser stays inside the record the
-// message ended in while more of it is left.
+// Answers the session's subscriber's oldest SRP GetObject buffer with the
+// gathered message behind a record header of `version`; the parser stays
+// inside the record the message ended in while more of it is left.
 void give_message(C14Model* model, DleSession& ses, const Message& m, uint16_t version, uint32_t messageAt) {
   std::vector<uint8_t> object = {kHandshake, uint8_t(version >> 8), uint8_t(version), uint8_t(m.bytes.size() >> 8),
                                  uint8_t(m.bytes.size())};
@@ -464,7 +471,7 @@ uint32_t header_refusal(const DleSession& ses) {
 // left, the empty object. True when anything moved.
 bool decipher_record(C14Model* model, DleSession& ses) {
   if (ses.plainAt != ses.plainEnd) return move_plaintext(model, ses);
-  const bool buffer = model::goc_waits(model, model->srpGocs);
+  const bool buffer = model::goc_waits(model, model->srpGocs, ses.info.subscriber);
   if (!takes_records(ses)) return false;
   // The header is refused as soon as it came: a record that could never
   // fit would hold the session forever.
@@ -495,7 +502,7 @@ bool decipher_record(C14Model* model, DleSession& ses) {
     return plain == 0 || move_plaintext(model, ses);
   }
   // The opened record goes up as the SRP would have framed it in clear.
-  const PostedGoc& goc = model->srpGocs.gocs[model->srpGocs.taken % kGocDepth];
+  const PostedGoc& goc = srp_goc(model, ses);
   const uint32_t written = kRecordHeader + plain;
   ose::put16(ses.records, 3, uint16_t(plain));
   if (written > (goc.head[3] & 0xFFFF)) return refuse_record(model, ses, kSslHandshakeTooBig);
@@ -531,7 +538,7 @@ void start_deciphering(DleSession& ses, uint32_t peHandle) {
 // behind a message that went up: the next message, or what is left of the
 // record as it came when no message can be made of it.
 bool give_rest_of_record(C14Model* model, DleSession& ses, uint32_t start) {
-  const PostedGoc& goc = model->srpGocs.gocs[model->srpGocs.taken % kGocDepth];
+  const PostedGoc& goc = srp_goc(model, ses);
   const uint32_t room = goc.head[3] & 0xFFFF;
   const uint32_t recordEnd = ses.srpRecordEndSn - ses.baseSn;
   Message m;
@@ -614,7 +621,7 @@ bool deliver_record(C14Model* model, DleSession& ses) {
     ses.srpStopped = true;
     return true;
   }
-  const PostedGoc& goc = model->srpGocs.gocs[model->srpGocs.taken % kGocDepth];
+  const PostedGoc& goc = srp_goc(model, ses);
   const uint32_t preamble = ses.first ? kPreambleBytes : 0;
   const uint32_t bufferBytes = goc.head[3] & 0xFFFF;
   const uint32_t room = bufferBytes > preamble ? bufferBytes - preamble : 0;

@@ -408,6 +408,9 @@ uint32_t model::open_server_session(C14Model* model, const Command& c, const Ser
   info.localPort = uint16_t(s.ports);
   info.isn = kFirstSn;
   info.active = true;
+  // A connection made for a subscriber's engine is that subscriber's: its
+  // objects go to that subscriber's GetObject buffers alone.
+  info.subscriber = vi_subscriber(model, c.vi);
   info.framing = s.framing;
   info.statGroup = c14_stat_group(s.nsHandle);
   // A session to an SSL server (Pe the SRP) is the SRP's, its objects

@@ -1434,7 +1434,10 @@ TEST(C14Model, AnOwnerWaitingOnItsOwnDescriptorIsWokenOnceAWaitInPlaceOfTheProvi
 
 // --- The DLE's objects and the SMM's streams.
 
-constexpr DleSessionInfo kClient = {0x12345, 0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003};
+// A client's session of the test VIs' subscriber, whose buffers take its objects.
+constexpr DleSessionInfo kClient = {
+    0x12345,    0x123, 7, 9, 0x0A000001, 0x0A000002, 40000, 80, 0x1003, false, false, 0, DleFraming::headerBlocks,
+    kSubscriber};
 
 TEST(C14Dle, DelimitsHeaderBlocksIntoPostedBuffersOneAtATimeUntilRestarted) {
   ose::test::in_kernel([] {

@@ -26,7 +26,7 @@ namespace hw::c14 {
 namespace {
 
 constexpr uint32_t kTte = 3;
-constexpr uint32_t kSubscriber = 5;  // the doubles' VIs and page
+
 constexpr uint32_t kMacroRtn = 63;
 constexpr uint32_t kNoConnect = 17;
 constexpr uint32_t kNoStreamId = 3;
@@ -68,6 +68,7 @@ DleSessionInfo control_session(uint32_t id, bool active) {
   info.isn = 0x1003;
   info.active = active;
   info.framing = DleFraming::lines;
+  info.subscriber = kSubscriber;
   return info;
 }
 

@@ -31,12 +31,18 @@ struct OwnedModel {
   C14Model* model;
 };
 
+// The subscriber of the doubles' VIs and pages, unless a test names another.
+inline constexpr uint32_t kSubscriber = 5;
+// A page table entry's owner that grants the page to every subscriber.
+inline constexpr uint32_t kSharedPage = 254;
+
 // A VI of the model as the provider sets it up, and a host that writes
 // commands into its window as the access layer does.
 class Vi {
  public:
-  // A ring of 2^log2Ring records, its indexes from `start`.
-  Vi(C14Model* model, uint32_t vi, uint32_t start = 0, uint32_t log2Ring = 2)
+  // A ring of 2^log2Ring records, its indexes from `start`, on a VI of
+  // `subscriber`.
+  Vi(C14Model* model, uint32_t vi, uint32_t start = 0, uint32_t log2Ring = 2, uint32_t subscriber = kSubscriber)
       : model_(model), vi_(vi), ringSize_(1u << log2Ring) {
     ring_ = static_cast<uint8_t*>(ose::arena::alloc_pages(4096));
     std::memset(ring_, 0, 4096);
@@ -44,7 +50,7 @@ class Vi {
     *producer_ = start;
     uint8_t* regs = c14_map(model, kCmpVi + 32 * vi, 32);
     std::memset(regs, 0, 32);
-    ose::put32(regs, 0, log2Ring << 20 | 1u << 9 | 5);  // valid, subscriber 5
+    ose::put32(regs, 0, log2Ring << 20 | 1u << 9 | subscriber);  // valid
     ose::put32(regs, 16, start);
     ose::put32(regs, 20, start);
     ose::put32(regs, 24, ose::toWord32(ring_));
@@ -122,14 +128,15 @@ inline uint32_t msg_word(const std::vector<uint8_t>& record, uint32_t word) {
   return ose::get32(record.data(), 16 + 4 * word);
 }
 
-// A page of the arena granted to subscriber 5, for GetObject buffers and blocks.
+// A page of the arena granted to `subscriber`, for GetObject buffers and blocks.
 class GrantedPage {
  public:
-  explicit GrantedPage(C14Model* model) : bytes_(static_cast<uint8_t*>(ose::arena::alloc_pages(4096))) {
+  explicit GrantedPage(C14Model* model, uint32_t subscriber = kSubscriber)
+      : bytes_(static_cast<uint8_t*>(ose::arena::alloc_pages(4096))) {
     std::memset(bytes_, 0xEE, 4096);
     const uint32_t address = ose::toWord32(bytes_);
     const uint32_t index = ((address >> 12) & 0x7FF8) | ((address >> 27) & 7);
-    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x80000005);
+    ose::put32(c14_map(model, kPageTable + 4 * index, 4), 0, 0x80000000 | subscriber);
   }
   ~GrantedPage() { ose::arena::free_pages(bytes_, 4096); }
   uint8_t* at(uint32_t offset) { return bytes_ + offset; }

@@ -29,6 +29,7 @@ DleSessionInfo ssl_session(uint32_t id, bool active = false) {
   info.active = active;
   info.ssl = true;
   info.srpPeHandle = 0x01A45045;
+  info.subscriber = kSubscriber;
   return info;
 }
 
@@ -139,6 +140,102 @@ TEST(SrpModel, HandsUpHandshakeRecordsWholeAndTakesTheChangeCipherSpecItself) {
     EXPECT_EQ(c14_gocs_waiting(model), 1u) << "the DLE's buffer still waits";
     c14_destroy(model);
   });
+}
+
+// The roads of a session's objects: the DLE's header blocks, the SRP's
+// records, each into the GetObject buffers posted to its chip.
+struct ObjectRoad {
+  const char* name;
+  uint32_t chip;
+  bool ssl;
+};
+
+// The GETOBJRs among what the VI's ring holds.
+std::vector<std::vector<uint8_t>> objects_on(Vi& vi) {
+  std::vector<std::vector<uint8_t>> objects;
+  for (std::vector<uint8_t>& record : vi.take_all())
+    if (code_of(record) == kGetObjR) objects.push_back(std::move(record));
+  return objects;
+}
+
+// Two subscribers (two vSwitches' forwarding processes) on one card: a
+// session's object goes only into a GetObject buffer its own subscriber's
+// VI posted, the oldest first, answered on that VI; while none of its own
+// waits its object waits too, however old another subscriber's buffer is,
+// and goes once its subscriber posts one.
+TEST(SrpModel, EachSubscribersObjectsGoOnlyIntoItsOwnBuffersInTheOrderPosted) {
+  constexpr uint32_t kOther = kSubscriber + 1;
+  for (const ObjectRoad road :
+       {ObjectRoad{"the DLE's header blocks", kDleChip, false}, ObjectRoad{"the SRP's records", kSrpChip, true}}) {
+    SCOPED_TRACE(road.name);
+    ose::test::in_kernel([&] {
+      C14Model* model = c14_create({9, 3, 1 << 16});
+      Vi mine(model, 1, 0, 3, kSubscriber), others(model, 2, 0, 3, kOther);
+      // One page for both, granted to every subscriber (the table grants
+      // 32 KiB an entry); mine from its start, the other's from its half.
+      GrantedPage page(model, kSharedPage);
+      constexpr uint32_t kOthers = 2048;
+      const auto post = [&](Vi& vi, uint32_t subscriber, uint32_t offset, uint32_t tag) {
+        vi.send({command(road.chip, kGetObjC, 0, 0), tag, subscriber << 24}, page.address(offset), 1u << 26 | 512);
+      };
+      const auto open = [&](uint32_t id, uint32_t subscriber) {
+        DleSessionInfo info = ssl_session(id);
+        info.ssl = road.ssl;
+        info.subscriber = subscriber;
+        ASSERT_TRUE(c14_dle_open_session(model, info));
+      };
+      // The n-th object of a session: a request, or a handshake record.
+      const auto object = [&](uint32_t n) {
+        return road.ssl ? handshake(1, 20 + n) : "GET /" + std::to_string(n) + " HTTP/1.1\r\n\r\n";
+      };
+      const auto ask_next = [&](Vi& vi, uint32_t session) {
+        if (road.ssl)
+          vi.send({command(kSrpChip, 19, 0x10, 0), 0, session, 0, 0x01A45045});
+        else
+          restart(vi, session, 0);
+      };
+      // The object went into the buffer at `offset` of `page` tagged `tag`.
+      const auto landed = [&](const std::vector<std::vector<uint8_t>>& gors, uint32_t offset, uint32_t tag,
+                              const std::string& bytes) {
+        ASSERT_EQ(gors.size(), 1u);
+        EXPECT_EQ(msg_word(gors[0], 1) & 0x0FFFFFFF, tag);
+        EXPECT_EQ(ose::get32(gors[0].data(), 8), page.address(offset)) << "the buffer's own record";
+        const uint32_t preamble = msg_word(gors[0], 3) >> 31 ? kPreambleBytes : 0;
+        const uint32_t at = offset + preamble + (road.ssl ? 0 : msg_word(gors[0], 5) & 7);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(page.at(at)), bytes.size()), bytes);
+      };
+      open(0x51, kSubscriber);
+      open(0x61, kOther);
+      post(others, kOther, kOthers, 0x61);
+      post(mine, kSubscriber, 0, 0x51);
+      post(mine, kSubscriber, 512, 0x52);
+
+      feed(model, 0x51, object(1));
+      landed(objects_on(mine), 0, 0x51, object(1));
+      EXPECT_TRUE(objects_on(others).empty()) << "the other subscriber's older buffer took nothing";
+      feed(model, 0x61, object(1));
+      landed(objects_on(others), kOthers, 0x61, object(1));
+      EXPECT_TRUE(objects_on(mine).empty());
+      ask_next(mine, 0x51);
+      feed(model, 0x51, object(2));
+      landed(objects_on(mine), 512, 0x52, object(2));
+
+      // The other subscriber has no buffer left: its object waits beside mine.
+      post(mine, kSubscriber, 1024, 0x53);
+      ask_next(others, 0x61);
+      feed(model, 0x61, object(2));
+      EXPECT_TRUE(objects_on(mine).empty()) << "my buffer took the other subscriber's object";
+      EXPECT_TRUE(objects_on(others).empty());
+      EXPECT_EQ(c14_gocs_waiting(model), 1u);
+      post(others, kOther, kOthers + 512, 0x62);
+      landed(objects_on(others), kOthers + 512, 0x62, object(2));
+      EXPECT_EQ(c14_gocs_waiting(model), 1u) << "mine still waits";
+      ask_next(mine, 0x51);
+      feed(model, 0x51, object(3));
+      landed(objects_on(mine), 1024, 0x53, object(3));
+      c14_destroy(model);
+    });
+  }
 }
 
 // Only SSL sessions take the SRP's buffers, from a pool of its own: with
@@ -1128,7 +1225,7 @@ struct SslListener {
 
   // A layer-4 service's listener defers its sessions' parsing, each
   // announced to its subscriber.
-  explicit SslListener(DleFraming framing = DleFraming::headerBlocks, uint32_t subscriber = 0) {
+  explicit SslListener(DleFraming framing = DleFraming::headerBlocks, uint32_t subscriber = kSubscriber) {
     service.framing = framing;
     service.subscriber = subscriber;
     std::string error;
@@ -1444,7 +1541,6 @@ TEST(SrpModel, AnSslClientsGarbageOrCutRecordEndsWithNothingHeld) {
 
 // --- A layer-4 service's SSL sessions.
 
-constexpr uint32_t kSubscriber = 5;
 constexpr uint32_t kCallback = 0xC0DE, kArgument = 0xA5A5;
 constexpr uint32_t kTte = 3;
 constexpr uint32_t kEndSessionAuto = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree

@@ -53,7 +53,7 @@ constexpr uint32_t kRlsSession = 1u << 10;
 constexpr uint32_t kSendFin = 1u << 9;
 constexpr uint32_t kNoAck = 1u << 20;
 
-constexpr TteListener kService = {kLoopback, 0, 0x123, 7, 9};
+constexpr TteListener kService = {kLoopback, 0, 0x123, 7, 9, DleFraming::headerBlocks, kSubscriber};
 
 // The model, a VI with a ring of 16 and a granted page, the TTE and a
 // listener of virtual service 0x123 on a port of its own.
@@ -635,7 +635,8 @@ TEST(TteModel, AListenOnlySessionWhosePeerNeverComesEndsItsStreamsAfterTheConnec
 uint16_t listen_idle(World& w, uint32_t idleMs) {
   std::string error;
   uint16_t port = 0;
-  EXPECT_TRUE(c14_tte_listen(w.tte, {kLoopback, 0, 0x124, 7, 9, DleFraming::headerBlocks, 0, idleMs}, &error, &port))
+  EXPECT_TRUE(
+      c14_tte_listen(w.tte, {kLoopback, 0, 0x124, 7, 9, DleFraming::headerBlocks, kSubscriber, idleMs}, &error, &port))
       << error;
   return port;
 }
@@ -678,20 +679,20 @@ TEST(TteModel, AClientWaitingForAWindowIsNotResetForItsIdleTime) {
 TEST(TteModel, AbortingASubscribersSessionsResetsItsClientsAndLeavesTheOthers) {
   ose::test::in_kernel([] {
     World w;
-    TteListener fifth = kService;
-    fifth.vsId = 0x124;
-    fifth.subscriber = 5;
+    TteListener sixth = kService;
+    sixth.vsId = 0x124;
+    sixth.subscriber = kSubscriber + 1;
     std::string error;
-    uint16_t fifthPort = 0;
-    ASSERT_TRUE(c14_tte_listen(w.tte, fifth, &error, &fifthPort)) << error;
+    uint16_t sixthPort = 0;
+    ASSERT_TRUE(c14_tte_listen(w.tte, sixth, &error, &sixthPort)) << error;
     Peer kept = Peer::connect_to(w.port);
-    Peer left[2] = {Peer::connect_to(fifthPort), Peer::connect_to(fifthPort)};
+    Peer left[2] = {Peer::connect_to(sixthPort), Peer::connect_to(sixthPort)};
     for (Peer* p : {&kept, &left[0], &left[1]}) ASSERT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     ASSERT_TRUE(eventually([&] { return w.held() == 3; }));
-    EXPECT_EQ(c14_subscriber_reset(w.model, 5), 2u);
+    EXPECT_EQ(c14_subscriber_reset(w.model, kSubscriber + 1), 2u);
     for (Peer& p : left) EXPECT_EQ(p.end(), ECONNRESET);
     EXPECT_TRUE(eventually([&] { return w.held() == 1; }));
-    EXPECT_EQ(c14_subscriber_reset(w.model, 5), 0u) << "none left";
+    EXPECT_EQ(c14_subscriber_reset(w.model, kSubscriber + 1), 0u) << "none left";
     const std::vector<uint8_t> gor = w.object(0);
     ASSERT_EQ(stat_of(gor), 0u);
     EXPECT_EQ(msg_word(gor, 8) & 0xFFFFFF, 0x123u) << "the other subscriber's session is served";
@@ -1548,14 +1549,15 @@ TEST(TteModel, OnlyANamedPortIsShared) {
     EXPECT_FALSE(shares_port(w.port)) << "the kernel's pick";
     const uint16_t named = DeadPort().port();  // a port the kernel gave out, free again
     std::string error;
-    ASSERT_TRUE(c14_tte_listen(w.tte, {kLoopback, named, 0x125, 7, 9}, &error)) << error;
+    ASSERT_TRUE(c14_tte_listen(w.tte, {kLoopback, named, 0x125, 7, 9, DleFraming::headerBlocks, kSubscriber}, &error))
+        << error;
     EXPECT_TRUE(shares_port(named)) << "a service's port";
   });
 }
 
 TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
   ose::test::in_kernel([] {
-    const TteListener early = {kLoopback, 0, 0x201, 2, 3};
+    const TteListener early = {kLoopback, 0, 0x201, 2, 3, DleFraming::headerBlocks, kSubscriber};
     World w({}, {early});
     std::vector<ListenStatus> listens = settled_listens(w.model);
     ASSERT_EQ(listens.size(), 1u);
@@ -1566,13 +1568,13 @@ TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
 
     // An entry added while the TTE runs; the same address and port twice is
     // refused, port 0 never.
-    EXPECT_TRUE(c14_listen_add(w.model, {kLoopback, 0, 0x202, 2, 4}));
+    EXPECT_TRUE(c14_listen_add(w.model, {kLoopback, 0, 0x202, 2, 4, DleFraming::headerBlocks, kSubscriber}));
     listens = settled_listens(w.model);
     ASSERT_EQ(listens.size(), 2u);
     ASSERT_EQ(listens[1].state, ListenState::listening) << listens[1].note;
     const uint16_t latePort = listens[1].bound;
     expect_service(w, latePort, 4u << 24 | 0x202, 1);
-    EXPECT_FALSE(c14_listen_add(w.model, {kLoopback, latePort, 0x203, 2, 4}));
+    EXPECT_FALSE(c14_listen_add(w.model, {kLoopback, latePort, 0x203, 2, 4, DleFraming::headerBlocks, kSubscriber}));
     EXPECT_TRUE(c14_listen_remove(w.model, kLoopback, 0)) << "the first of port 0";
     EXPECT_TRUE(eventually([&] { return connect_error(kLoopback, earlyPort) == ECONNREFUSED; }))
         << "its listener closed";
@@ -1584,8 +1586,9 @@ TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
     // host. Its port is the kernel's pick: a fixed one another program of
     // the machine may hold on the wildcard address.
     TestServer holder;
-    EXPECT_TRUE(c14_listen_add(w.model, {kLoopback, holder.port(), 0x204, 2, 4}));
-    EXPECT_TRUE(c14_listen_add(w.model, {0xC0000263, 0, 0x205, 2, 4}));
+    EXPECT_TRUE(
+        c14_listen_add(w.model, {kLoopback, holder.port(), 0x204, 2, 4, DleFraming::headerBlocks, kSubscriber}));
+    EXPECT_TRUE(c14_listen_add(w.model, {0xC0000263, 0, 0x205, 2, 4, DleFraming::headerBlocks, kSubscriber}));
     listens = settled_listens(w.model);
     ASSERT_EQ(listens.size(), 3u);
     EXPECT_EQ(listens[1].state, ListenState::failed);
@@ -1607,7 +1610,7 @@ TEST(TteModel, TheTteListensOnTheModelsListenEntriesAsTheyComeAndGo) {
     expect_service(w, listens[0].bound, 4u << 24 | 0x202, 3);
 
     uint32_t added = 0;
-    while (c14_listen_add(w.model, {kLoopback, 0, 0x206, 2, 4})) ++added;
+    while (c14_listen_add(w.model, {kLoopback, 0, 0x206, 2, 4, DleFraming::headerBlocks, kSubscriber})) ++added;
     EXPECT_EQ(added, kListenEntries - 3) << "a full table refuses";
   });
 }
@@ -1630,7 +1633,7 @@ TEST(TteModel, AListenEntryOfARangeListensOnEachOfItsPortsOrOnNone) {
     const uint16_t first = hw::testing::test_port(4);
     ASSERT_NE(first, 0);
     const auto range = [&](uint16_t port, uint16_t last, uint32_t vs = 0x207) {
-      return TteListener{kLoopback, port, vs, 2, 4, DleFraming::headerBlocks, 0, 0, last};
+      return TteListener{kLoopback, port, vs, 2, 4, DleFraming::headerBlocks, kSubscriber, 0, last};
     };
     ASSERT_TRUE(c14_listen_add(w.model, range(first, first + 3)));
     const struct {
@@ -1744,7 +1747,8 @@ TEST(TteModel, AListenEntryOfAnAddressNotLocalGetsALocalRouteInTheProfilesNamesp
     if (!ns.made()) GTEST_SKIP() << "no network namespace: " << ns.why();
     ASSERT_EQ(ns.run("ip link set lo up"), 0);
     constexpr uint32_t kVip = 0x0A610005;  // 10.97.0.5, on no interface
-    World w(TteConfig{ns.name()}, {{kVip, 8080, 0x301, 2, 5}, {kLoopback, 8081, 0x302, 2, 5}});
+    World w(TteConfig{ns.name()}, {{kVip, 8080, 0x301, 2, 5, DleFraming::headerBlocks, kSubscriber},
+                                   {kLoopback, 8081, 0x302, 2, 5, DleFraming::headerBlocks, kSubscriber}});
     const std::vector<ListenStatus> listens = settled_listens(w.model);
     ASSERT_EQ(listens.size(), 2u);
     EXPECT_EQ(listens[0].state, ListenState::listening) << listens[0].note;
