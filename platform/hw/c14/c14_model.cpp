@@ -687,9 +687,9 @@ bool model::vi_open(C14Model* model, uint32_t vi) {
 uint32_t model::vi_subscriber(C14Model* model, uint32_t vi) { return ose::get32(cmp_vi(model, vi), 0) & 0xFF; }
 
 uint32_t model::goc_of(C14Model* model, GocQueue& queue, uint32_t subscriber) {
-  while (queue.posted != queue.taken && !vi_open(model, queue.gocs[queue.taken % kGocDepth].vi)) ++queue.taken;
+  while (queue.posted != queue.taken && !vi_open(model, queue.gocs[queue.taken % kGocQueueDepth].vi)) ++queue.taken;
   for (uint32_t at = queue.taken; at != queue.posted; ++at) {
-    const PostedGoc& goc = queue.gocs[at % kGocDepth];
+    const PostedGoc& goc = queue.gocs[at % kGocQueueDepth];
     if (goc.subscriber == subscriber && vi_open(model, goc.vi)) return at;
   }
   return queue.posted;
@@ -700,8 +700,8 @@ bool model::goc_waits(C14Model* model, GocQueue& queue, uint32_t subscriber) {
 }
 
 PostedGoc model::take_goc(GocQueue& queue, uint32_t at) {
-  const PostedGoc goc = queue.gocs[at % kGocDepth];
-  for (; at != queue.taken; --at) queue.gocs[at % kGocDepth] = queue.gocs[(at - 1) % kGocDepth];
+  const PostedGoc goc = queue.gocs[at % kGocQueueDepth];
+  for (; at != queue.taken; --at) queue.gocs[at % kGocQueueDepth] = queue.gocs[(at - 1) % kGocQueueDepth];
   ++queue.taken;
   return goc;
 }
@@ -1274,12 +1274,22 @@ uint32_t take_ring_buffer(C14Model* model, const Submission& s) {
   return 0;
 }
 
-// GETOBJC: the buffer waits for an object, its return comes with one.
+// The GetObject buffers of `subscriber` waiting in `queue`.
+uint32_t waiting_gocs(C14Model* model, GocQueue& queue, uint32_t subscriber) {
+  uint32_t waiting = 0;
+  for (uint32_t at = model::goc_of(model, queue, subscriber); at != queue.posted; ++at)
+    waiting += queue.gocs[at % kGocQueueDepth].subscriber == subscriber ? 1 : 0;
+  return waiting;
+}
+
+// GETOBJC: the buffer waits for an object, its return comes with one; a
+// subscriber's room in the queue is its own, another's full share leaves
+// it all.
 uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
   if (!rdma(s) && s.chip == kDleChip) return take_ring_buffer(model, s);
   const uint32_t subscriber = model::vi_subscriber(model, vi);
   GocQueue& queue = goc_queue(model, s.chip);
-  if (queue.posted - queue.taken == kGocDepth) {
+  if (queue.posted - queue.taken == kGocQueueDepth || waiting_gocs(model, queue, subscriber) == kGocDepth) {
     model->fault = "no room for another GetObject buffer";
     return kStatBadLength;
   }
@@ -1292,7 +1302,7 @@ uint32_t post_goc(C14Model* model, uint32_t vi, const Submission& s) {
     return kStatDmaFault;
   }
   model::count(model, kGetobjc);
-  PostedGoc& goc = queue.gocs[queue.posted++ % kGocDepth];
+  PostedGoc& goc = queue.gocs[queue.posted++ % kGocQueueDepth];
   goc = {vi, {s.head[0], s.head[1], s.head[2], s.head[3]}, ose::get32(s.msg, 4) & 0x0FFFFFFF, subscriber};
   return kReturnLater;
 }

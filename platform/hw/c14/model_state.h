@@ -70,10 +70,16 @@ struct PostedGoc {
   uint32_t subscriber;
 };
 
+// The subscribers whose GetObject buffers a queue holds in full at once:
+// one vSwitch's forwarding process keeps nearly its whole share posted, and
+// a second one's must still find room.
+inline constexpr uint32_t kGocSubscribers = 8;
+inline constexpr uint32_t kGocQueueDepth = kGocDepth * kGocSubscribers;
+
 // GetObject buffers in the order posted: gocs[taken % depth] to
-// gocs[posted % depth] wait for objects.
+// gocs[posted % depth] wait for objects, at most kGocDepth of a subscriber.
 struct GocQueue {
-  PostedGoc gocs[kGocDepth];
+  PostedGoc gocs[kGocQueueDepth];
   uint32_t posted;
   uint32_t taken;
 };

@@ -74,7 +74,7 @@ struct SrpObject {
 
 // The oldest SRP GetObject buffer of the session's subscriber (one waits).
 const PostedGoc& srp_goc(C14Model* model, const DleSession& ses) {
-  return model->srpGocs.gocs[goc_of(model, model->srpGocs, ses.info.subscriber) % kGocDepth];
+  return model->srpGocs.gocs[goc_of(model, model->srpGocs, ses.info.subscriber) % kGocQueueDepth];
 }
 
 // Answers the oldest SRP GetObject buffer of the session's subscriber with

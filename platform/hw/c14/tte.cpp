@@ -1831,8 +1831,8 @@ namespace {
 void drop_gocs(GocQueue& queue, uint32_t subscriber) {
   uint32_t kept = queue.taken;
   for (uint32_t at = queue.taken; at != queue.posted; ++at) {
-    const PostedGoc& goc = queue.gocs[at % kGocDepth];
-    if (goc.subscriber != subscriber) queue.gocs[kept++ % kGocDepth] = goc;
+    const PostedGoc& goc = queue.gocs[at % kGocQueueDepth];
+    if (goc.subscriber != subscriber) queue.gocs[kept++ % kGocQueueDepth] = goc;
   }
   queue.posted = kept;
 }

@@ -233,6 +233,16 @@ TEST(SrpModel, EachSubscribersObjectsGoOnlyIntoItsOwnBuffersInTheOrderPosted) {
       ask_next(mine, 0x51);
       feed(model, 0x51, object(3));
       landed(objects_on(mine), 1024, 0x53, object(3));
+
+      // Each subscriber's room is its own: with my share full another
+      // GetObject buffer of mine is refused, the other subscriber's kept.
+      for (uint32_t tag = 0x100; tag < 0x100 + kGocDepth; ++tag) post(mine, kSubscriber, 1536, tag);
+      EXPECT_TRUE(mine.empty()) << "my share is kept whole";
+      post(mine, kSubscriber, 1536, 0x200);
+      EXPECT_EQ(stat_of(mine.take()), kStatBadLength) << "beyond my share";
+      post(others, kOther, kOthers + 1024, 0x63);
+      EXPECT_TRUE(others.empty()) << "the other subscriber's buffer is kept beside my full share";
+      EXPECT_EQ(c14_gocs_waiting(model), kGocDepth + 1);
       c14_destroy(model);
     });
   }

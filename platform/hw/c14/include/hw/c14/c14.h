@@ -531,7 +531,7 @@ uint32_t c14_pages_made(const C14Model* model);
 // object's bytes become an SMM stream with one user.
 inline constexpr uint32_t kGetObjC = 21;
 inline constexpr uint32_t kGetObjR = 117;
-inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds
+inline constexpr uint32_t kGocDepth = 32;           // GetObject buffers the DLE holds a subscriber
 inline constexpr uint32_t kDleSessionBytes = 8192;  // the window of each session's stream
 inline constexpr uint32_t kSmmBlockBytes = 4096;    // a written block's bytes
 inline constexpr uint32_t kNoSession = 0xFFFFFFFF;
