@@ -163,19 +163,31 @@ TEST_F(BmTablesBox, AGroupsShareSetOverTelnetIsTheLimitTheModelsTcbHandlerHolds)
       << box_->box_log();
 }
 
+// The bring-up's scrubs on card 1 at level 1 (card 1's cfgUtil): their
+// steps, warnings and errors, not every command and return of the VI.
+class C14ScrubBox : public C14ShellBox {
+ protected:
+  fs::path boxRoot() override {
+    fs::path root = root_.path() / "box";
+    fs::create_directories(root / "card1" / "ftl0");
+    std::ofstream(root / "card1" / "ftl0" / "cfgUtil") << "C14M_BOOT_DEBUG_SCRUB \"1\"\n";
+    return root;
+  }
+  // Card 1's debug print, where the bring-up's lines in the control
+  // point's processes go.
+  std::string debugPrint() const { return read_text(box_->root() / "card1" / "ram" / "debug.log"); }
+};
+
 // Once curl's connections through vSwitch h1's virtual service closed, the
 // epilog the developer runs through card 1's shell daemon ("c14shell_epilog",
 // on a VI of its own) goes over every engine of the slice and finds no TCB
 // or CCB left open, no buffer a scrub would have to warn of, and no error.
-using C14ScrubBox = C14ShellBox;
 
 TEST_F(C14ScrubBox, AfterTheClientsClosedTheEpilogFindsNoTcbOrCcbLeftOpen) {
   ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
-  // The bring-up's lines in the shell daemon's process go to card 1's
-  // debug print; every engine's memory and tables are read, which takes
-  // longer than a listing.
-  const auto debugPrint = [&] { return read_text(box_->root() / "card1" / "ram" / "debug.log"); };
+  // Every engine's memory and tables are read, which takes longer than a
+  // listing.
   const size_t from = debugPrint().size();
   rows("shell c14shell_epilog\n", 1);
   std::string epilog;
@@ -192,6 +204,62 @@ TEST_F(C14ScrubBox, AfterTheClientsClosedTheEpilogFindsNoTcbOrCcbLeftOpen) {
   for (const char* finding : {"[Epilog Tte] SessId=", ") is open on subscr ", "buffers still outstanding", "%Error"})
     EXPECT_EQ(epilog.find(finding), std::string::npos) << finding << "\n" << epilog;
   // The slice goes on serving.
+  EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << why();
+}
+
+// A second vSwitch, h2, with its own service (port 81) on card 1's slice:
+// its removal ends its forwarding processes, and the slice's control point
+// scrubs it out of every engine (the card's debug print). The scrub finds
+// none of its TCBs, CCBs, streams or sessions left in the engines (no
+// engine warns of any, none errs) while h1's client, downloading through
+// the scrub, gets its whole answer, and h1's service answers after it.
+TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) {
+  ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
+  ServiceRows second;
+  second.vSwitch = "h2";
+  second.service = "web2";
+  second.port = 81;
+  ASSERT_NO_FATAL_FAILURE(rows("vswitch h2\n" + second.text()));
+  const std::string first = service_;
+  service_ = first + ":81";
+  EXPECT_TRUE(eventually([&] { return curl({"/"}).body().rfind("back end ", 0) == 0; }, 60))
+      << curl({"/"}).out << why();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
+  service_ = first;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
+
+  // h1's slow download, under way while h2 is scrubbed.
+  const std::string downloaded = (root_.path() / "big.out").string();
+  Child download(net_.in_client({"curl", "-sS", "-m", "120", "--limit-rate", "100k", "-o", downloaded, "-w",
+                                 "%{http_code} %{size_download}\n", service_ + "/big"}),
+                 (root_.path() / "big.status").string());
+  ASSERT_TRUE(eventually([&] { return fs::exists(downloaded) && fs::file_size(downloaded) > 0; }, 30))
+      << read_text(root_.path() / "big.status");
+
+  const size_t from = debugPrint().size();
+  rows("vswitch h2 remove\n");
+  std::string scrub;
+  EXPECT_TRUE(eventually(
+      [&] {
+        scrub = debugPrint().substr(from);
+        return scrub.find("* Scrub Complete s02 ") != std::string::npos;
+      },
+      120))
+      << scrub.substr(0, 20000);
+  for (const char* step : {" TTE scrubAbort(s02)", " TTE scrubDone(s02)", "* Scrub s02"})
+    EXPECT_NE(scrub.find(step), std::string::npos) << step << "\n" << scrub.substr(0, 20000);
+  // The control point's lines (its bring-up's), not the forwarding
+  // processes' of h2 that end meanwhile.
+  std::string controlPoint;
+  for (const std::string& line : linesOf(scrub))
+    if (line.find("] CMs00:") != std::string::npos) controlPoint += line + "\n";
+  for (const char* finding : {"%Warning", "%Error"})
+    EXPECT_EQ(controlPoint.find(finding), std::string::npos) << finding << "\n" << controlPoint;
+  EXPECT_EQ(controlPoint.find("s01"), std::string::npos) << "h1 is not scrubbed\n" << controlPoint;
+
+  EXPECT_TRUE(eventually([&] { return download.exited(); }, 120)) << read_text(root_.path() / "big.status");
+  EXPECT_EQ(read_text(root_.path() / "big.status"), "200 " + std::to_string(kBigBody) + "\n");
+  EXPECT_EQ(read_text(downloaded), backEnds_[0]->bigBody());
   EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << why();
 }
 

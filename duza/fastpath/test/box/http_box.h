@@ -168,17 +168,21 @@ class Nginx {
   std::unique_ptr<Child> daemon_;
 };
 
-// The rows of the service "web" of `type` at the virtual address and
-// `port`, over the group "sg1" of the back ends `members` names (each back end a host and
-// a real service on the back ends' port, of the weight `weights` gives it),
-// forwarded by "qp1" for every GET (the object rule "gets"). `before` comes first (rows the others
-// name); the `...Fields` are added to the real services', the group's, the
-// policy's and the service's rows; `beforeService` comes between the
-// group's rows and the service's (rows that name the back ends' hosts);
-// `policies` are the service's request policies.
+// The rows of the service `service` of `type` at the virtual address and
+// `port` in the default vRouter of the vSwitch `vSwitch`, over the group
+// "sg1" of the back ends `members` names (each back end a host and a real
+// service on the back ends' port, of the weight `weights` gives it),
+// forwarded by "qp1" for every GET (the object rule "gets"). `before` comes
+// first (rows the others name); the `...Fields` are added to the real
+// services', the group's, the policy's and the service's rows;
+// `beforeService` comes between the group's rows and the service's (rows
+// that name the back ends' hosts); `policies` are the service's request
+// policies.
 struct ServiceRows {
   std::string type = "HTTP";
   uint16_t port = 80;
+  std::string vSwitch = "h1";
+  std::string service = "web";
   std::string selection = "roundRobin";
   std::array<int, kBackEnds> weights = {1, 1, 1};
   std::string members = "rs1; rs2; rs3";
@@ -204,7 +208,7 @@ struct ServiceRows {
     }
     return rows + cat("create SG_Table 0=sg1|1=", selection, "|2=", members, groupFields,
                       "\ncreate RequestPolicyTable 0=qp1|1=forward|2=gets|3=sg1", policyFields, "\n", beforeService,
-                      "create CORRAL 0=web|1=", type, "|2=h1:default|3=", dotted(kVip),
+                      "create CORRAL 0=", service, "|1=", type, "|2=", vSwitch, ":default|3=", dotted(kVip),
                       "|5=TCP|6=", std::to_string(port), "|7=", policies, serviceFields, "\n");
   }
 };

@@ -9,6 +9,10 @@
 //   remove <table> <key>                              a row by its key
 //   row <table> <key>                                 the row as the broker shows it
 //   shell <command line>                              through the card's shell daemon
+//   vswitch <name>                                    the rows that follow in vSwitch <name>,
+//                                                     made first when new (answered once its
+//                                                     OSM registered, "osm <name> <vSwitch>")
+//   vswitch <name> remove                             the vSwitch removed
 // The rows go to the management card's broker; the slice's card runs only
 // the shell lines (the fast path's commands are registered there).
 
@@ -77,11 +81,55 @@ box_test::FieldTexts fieldsOf(const std::string& text) {
   return fields;
 }
 
+// The vSwitches of the test, by name: the environment of its rows.
+std::map<std::string, cairn::refp<cairn::cairn_env>> g_vSwitches;
+
+// The vSwitch whose OSM registered besides those of `known` (0: none yet).
+uint32_t newOsm(const std::map<uint32_t, bool>& known) {
+  constexpr uint32_t kMostVSwitches = 16;
+  for (uint32_t vSwitch = 1; vSwitch <= kMostVSwitches; ++vSwitch) {
+    ose::PROCESS pid = 0;
+    if (known.count(vSwitch) == 0 && ose::hunt(("OSM." + std::to_string(vSwitch)).c_str(), 0, &pid, nullptr))
+      return vSwitch;
+  }
+  return 0;
+}
+
+// The vSwitch `name` made (unless known already) once its OSM registered:
+// the environment of its rows (null when it did not come).
+cairn::refp<cairn::cairn_env> vSwitchNamed(const std::string& name) {
+  static std::map<uint32_t, bool> made;
+  const auto known = g_vSwitches.find(name);
+  if (known != g_vSwitches.end()) return known->second;
+  log("created " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {name.c_str()})));
+  uint32_t vSwitch = 0;
+  for (int tries = 0; tries < 600 && (vSwitch = newOsm(made)) == 0; ++tries) ose::delay(100);
+  log("osm " + (g_vSwitches.empty() ? "" : name + " ") + std::to_string(vSwitch));
+  if (vSwitch == 0) return {};
+  made[vSwitch] = true;
+  return g_vSwitches[name] = box_test::inSubRealm(vSwitch << 8);
+}
+
+// A "vswitch" line: the rows' vSwitch chosen (made when new), or removed.
+std::string vSwitchLine(const std::vector<std::string>& words, cairn::refp<cairn::cairn_env>& inVSwitch) {
+  if (words.size() == 3 && words[2] == "remove") {
+    g_vSwitches.erase(words[1]);
+    return " " + std::to_string(box_test::removeRow(tables::smdb_table__subscriberConfig, nullptr, {words[1].c_str()}));
+  }
+  if (words.size() != 2) return " bad";
+  cairn::refp<cairn::cairn_env> chosen = vSwitchNamed(words[1]);
+  if (chosen.get() == nullptr) return " bad";
+  inVSwitch = chosen;
+  return " 0";
+}
+
 // What one of the test's lines answers.
-std::string run(const std::string& line, cairn::cairn_env* inVSwitch) {
+std::string run(const std::string& line, cairn::refp<cairn::cairn_env>& inVSwitchRef) {
   const std::vector<std::string> words = split(line, ' ');
   if (words.size() < 2) return " bad";
   if (words[0] == "shell") return " " + std::to_string(cairn::box_test::run_shell_command(line.substr(6).c_str()));
+  if (words[0] == "vswitch") return vSwitchLine(words, inVSwitchRef);
+  cairn::cairn_env* inVSwitch = inVSwitchRef.get();
   cairn::smdb_table* table = tableNamed(words[1]);
   if (table == nullptr || inVSwitch == nullptr) return " bad";
   const std::string rest = words.size() > 2 ? line.substr(words[0].size() + words[1].size() + 2) : "";
@@ -96,16 +144,12 @@ void httpRows_main(int, char**) {
   if (duza::oasputil_GetSlotId() == 0) {
     cairn::module::startup("cairn0");
     cairn::hunt_broker();
-    log("created " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"h1"})));
-    uint32_t vSwitch = 0;
-    for (int tries = 0; tries < 600 && (vSwitch = osm_box::registered_osm()) == 0; ++tries) ose::delay(100);
-    log("osm " + std::to_string(vSwitch));
-    inVSwitch = box_test::inSubRealm(vSwitch << 8);
+    inVSwitch = vSwitchNamed("h1");
   }
   for (;; ose::delay(200)) {
     const std::string text = take_file("/ftl0/rows");
     for (const std::string& line : split(text, '\n'))
-      if (!line.empty()) log(line + run(line, inVSwitch.get()));
+      if (!line.empty()) log(line + run(line, inVSwitch));
   }
 }
 
