@@ -167,12 +167,7 @@ TEST_F(BmTablesBox, AGroupsShareSetOverTelnetIsTheLimitTheModelsTcbHandlerHolds)
 // steps, warnings and errors, not every command and return of the VI.
 class C14ScrubBox : public C14ShellBox {
  protected:
-  fs::path boxRoot() override {
-    fs::path root = root_.path() / "box";
-    fs::create_directories(root / "card1" / "ftl0");
-    std::ofstream(root / "card1" / "ftl0" / "cfgUtil") << "C14M_BOOT_DEBUG_SCRUB \"1\"\n";
-    return root;
-  }
+  fs::path boxRoot() override { return rootWithCard1Config("C14M_BOOT_DEBUG_SCRUB \"1\"\n"); }
   // Card 1's debug print, where the bring-up's lines in the control
   // point's processes go.
   std::string debugPrint() const { return read_text(box_->root() / "card1" / "ram" / "debug.log"); }

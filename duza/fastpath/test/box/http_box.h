@@ -280,6 +280,14 @@ class HttpBox : public ::testing::Test {
   virtual std::string modules() const { return ""; }
   // The box's root, prepared by a fixture of its own (none: the box's own).
   virtual fs::path boxRoot() { return {}; }
+  // A box root whose card 1 starts with `lines` in its cfgUtil (a trace
+  // or debug level of the control point).
+  fs::path rootWithCard1Config(const std::string& lines) {
+    fs::path root = root_.path() / "box";
+    fs::create_directories(root / "card1" / "ftl0");
+    std::ofstream(root / "card1" / "ftl0" / "cfgUtil") << lines;
+    return root;
+  }
 
   // The operator module's log on `card`.
   std::string log(uint32_t card = 0) const { return box_->volume_file(card, "http.log"); }

@@ -19,12 +19,7 @@ namespace {
 // tells each template taken and each installation answered.
 class TcbTemplateBox : public HttpBox {
  protected:
-  fs::path boxRoot() override {
-    fs::path root = root_.path() / "box";
-    fs::create_directories(root / "card1" / "ftl0");
-    std::ofstream(root / "card1" / "ftl0" / "cfgUtil") << "C14M_TCBMGR_DEBUG \"1\"\n";
-    return root;
-  }
+  fs::path boxRoot() override { return rootWithCard1Config("C14M_TCBMGR_DEBUG \"1\"\n"); }
   // What the box logged and card 1's debug print, where the control point
   // traces.
   std::string printed() const { return box_->box_log() + read_text(box_->root() / "card1" / "ram" / "debug.log"); }
