@@ -40,6 +40,7 @@
 #include "fulcrum/shc_shell.h"
 #include "fulcrum/shc_signals.h"
 #include "hal/agent/hal_signals.h"
+#include "hw/testing/free_port.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
 #include "shc_probe_messages.h"
@@ -94,13 +95,12 @@ struct Scratch {
   }
 };
 
-// A port on 127.0.0.1 that nobody listens on (bound once, then freed).
-uint16_t refusingPort() {
-  Listener l;
-  const uint16_t port = l.port;
-  ::close(::dup(l.fd));
-  return port;
-}
+// A port of the test's own that nobody listens on until the test starts a
+// server there: held for this process outside the ephemeral range, so that
+// neither another run's server nor a client's local port takes it (a port
+// bound once and freed could come back as another run's, whose answers the
+// probe would then take).
+uint16_t refusingPort() { return hw::testing::test_port(); }
 
 // One report fragment: its header and statuses by port.
 struct Report {
