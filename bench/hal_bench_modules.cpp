@@ -28,6 +28,7 @@
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "hal_memory_requests.h"
 #include "round_trips.h"
 
 namespace hal_bench {
@@ -42,7 +43,6 @@ constexpr ose::OSBUFSIZE kSize = 64;
 // trip was answered as expected and the block's microseconds a round trip.
 constexpr size_t kBlockOk = 4, kBlockMicros = 8;
 constexpr ose::OSBUFSIZE kBlockSize = 16;
-constexpr uint32_t kAddress = 0x100, kBytes = 16, kWord = 0x11223344;
 
 // The test module: it answers its request at once, as a module answers.
 class Answerer : public hal::SvcMod_NP {
@@ -94,27 +94,16 @@ void agent_main(int, char**) {
 
 void echo_main(int, char**) { bench::echo(); }
 
-// A memory request as "hal dbg rdmem" and "wrmem" build it.
-ose::SIGNAL* memory_request(ose::SIGSELECT number, ose::OSBUFSIZE size) {
-  ose::SIGNAL* sig = hal::hal_request(number, size);
-  if (!sig) return nullptr;
-  ose::put32(sig, Mem::kAddress, kAddress);
-  ose::put32(sig, Mem::kLength, number == Mem::kWrite ? 4 : kBytes);
-  ose::put_text(sig, Mem::kMemory, Mem::kMemoryBytes, "D0");
-  if (number == Mem::kWrite) ose::put32(sig, Mem::kData, kWord);
-  return sig;
-}
-
 // One exchange of the shell with the agent; whether it was answered status
 // 0 (and, for a read, with the written word).
 bool memory_exchange(ose::SIGSELECT number, ose::OSBUFSIZE size) {
-  ose::SIGNAL* sig = memory_request(number, size);
+  ose::SIGNAL* sig = bench::memory_request(number, size, "D0");
   if (!sig) return false;
   ose::SIGNAL* reply = hal::hal_exchange(&sig);
   if (!reply) return false;
   const bool ok = ose::get8(reply, hal::HalHeader::kStatus) == 0 &&
-                  (number != Mem::kRead ||
-                   (ose::get16(reply, Mem::kReplyLength) == kBytes && ose::get32(reply, Mem::kReplyData) == kWord));
+                  (number != Mem::kRead || (ose::get16(reply, Mem::kReplyLength) == bench::kMemBytes &&
+                                            ose::get32(reply, Mem::kReplyData) == bench::kMemWord));
   ose::free_buf(&reply);
   return ok;
 }

@@ -46,6 +46,7 @@
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "ose/test_kernel.h"
+#include "hal_memory_requests.h"
 #include "round_trips.h"
 
 namespace {
@@ -54,16 +55,10 @@ using Mem = hal::HalDbgMemReq;
 using bench::fail;
 
 constexpr ose::SIGSELECT kEchoEnd = 0x7E94;
-constexpr uint32_t kAddress = 0x100, kBytes = 16, kWord = 0x11223344;
-
-// A memory request as "hal dbg rdmem" and "wrmem" build it.
+// A memory request of the benchmark's word; a run without a buffer ends.
 ose::SIGNAL* memory_request(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* memory) {
-  ose::SIGNAL* sig = hal::hal_request(number, size);
+  ose::SIGNAL* sig = bench::memory_request(number, size, memory);
   if (!sig) fail("no buffer");
-  ose::put32(sig, Mem::kAddress, kAddress);
-  ose::put32(sig, Mem::kLength, number == Mem::kWrite ? 4 : kBytes);
-  ose::put_text(sig, Mem::kMemory, Mem::kMemoryBytes, memory);
-  if (number == Mem::kWrite) ose::put32(sig, Mem::kData, kWord);
   return sig;
 }
 
@@ -78,7 +73,7 @@ ose::SIGNAL* exchange(ose::SIGNAL* sig, uint8_t status, uint32_t rc) {
 
 void rdmem() {
   ose::SIGNAL* reply = exchange(memory_request(Mem::kRead, Mem::kReadSize, "D0"), 0, 0);
-  if (ose::get16(reply, Mem::kReplyLength) != kBytes || ose::get32(reply, Mem::kReplyData) != kWord)
+  if (ose::get16(reply, Mem::kReplyLength) != bench::kMemBytes || ose::get32(reply, Mem::kReplyData) != bench::kMemWord)
     fail("rdmem read other bytes than written");
   ose::free_buf(&reply);
 }
