@@ -1093,42 +1093,59 @@ long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
   return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
+// The taker counted out once it has the lock; the last wakes the TTE if it
+// sleeps for the count. A count a new TTE set afresh while this taker
+// waited is already 0 and stays so.
+void count_lock_taker_out(C14Model* model) {
+  uint32_t word = model->lockWanted.load(std::memory_order_relaxed);
+  bool last;
+  do {
+    last = word < 2 * model::kLockTaker;
+  } while (
+      !model->lockWanted.compare_exchange_weak(word, last ? 0 : word - model::kLockTaker, std::memory_order_acq_rel));
+  if (last && (word & model::kTakersAwaited) != 0)
+    futex(reinterpret_cast<uint32_t*>(&model->lockWanted), FUTEX_WAKE, 1, nullptr);
+}
+
 }  // namespace
 
 namespace model {
 
 ModelLocked::ModelLocked(const C14Model* model) : model_(const_cast<C14Model*>(model)) {
-  model_->lockWanted.fetch_add(1, std::memory_order_acq_rel);
+  model_->lockWanted.fetch_add(kLockTaker, std::memory_order_acq_rel);
   ose::robust_lock(&model_->lock);
-  // The last taker in wakes the TTE if it waits for them (the flag's
-  // store and this count pair as let_lock_takers_in says).
-  if (model_->lockWanted.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-      __atomic_load_n(&model_->takersAwaited, __ATOMIC_SEQ_CST) != 0 &&
-      __atomic_exchange_n(&model_->takersAwaited, 0, __ATOMIC_SEQ_CST) != 0)
-    futex(reinterpret_cast<uint32_t*>(&model_->lockWanted), FUTEX_WAKE, 1, nullptr);
+  count_lock_taker_out(model_);
 }
 
 ModelLocked::~ModelLocked() { pthread_mutex_unlock(&model_->lock); }
 
 // The TTE sleeps on the count: yielding in a loop until it fell made
 // millions of system calls a second under load, half of the thread's work.
-void let_lock_takers_in(const C14Model* model) {
+// The wait compares the word with the flag set, so any taker's count out
+// after the flag went in ends it.
+void let_lock_takers_in(const C14Model* model, std::chrono::nanoseconds most) {
   auto* m = const_cast<C14Model*>(model);
   // A taker whose module was killed while it waited leaves its count
-  // behind: the wait is bounded, and a new TTE starts the count afresh.
-  constexpr auto kMost = std::chrono::milliseconds(1);
-  const auto until = std::chrono::steady_clock::now() + kMost;
-  for (;;) {
-    const uint32_t wanted = m->lockWanted.load(std::memory_order_seq_cst);
+  // behind, and one the machine's other threads hold up between its count
+  // and its take keeps it: the wait is bounded, and a new TTE starts the
+  // count afresh.
+  const auto until = std::chrono::steady_clock::now() + most;
+  uint32_t word = m->lockWanted.load(std::memory_order_acquire);
+  while (word >= kLockTaker) {
     const auto left = until - std::chrono::steady_clock::now();
-    if (int32_t(wanted) <= 0 || left.count() <= 0) break;
-    // Either the last taker in sees the flag and wakes this thread, or the
-    // wait sees the count changed and returns at once.
-    __atomic_store_n(&m->takersAwaited, 1, __ATOMIC_SEQ_CST);
-    const timespec timeout{0, long(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
-    futex(reinterpret_cast<uint32_t*>(&m->lockWanted), FUTEX_WAIT, wanted, &timeout);
+    if (left.count() <= 0) {
+      // The flag goes with the wait: a last taker later need wake no one.
+      m->lockWanted.fetch_and(~kTakersAwaited, std::memory_order_relaxed);
+      return;
+    }
+    if ((word & kTakersAwaited) == 0 &&
+        !m->lockWanted.compare_exchange_weak(word, word | kTakersAwaited, std::memory_order_acq_rel))
+      continue;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    futex(reinterpret_cast<uint32_t*>(&m->lockWanted), FUTEX_WAIT, word | kTakersAwaited, &timeout);
+    word = m->lockWanted.load(std::memory_order_acquire);
   }
-  __atomic_store_n(&m->takersAwaited, 0, __ATOMIC_SEQ_CST);
 }
 
 // Each pass begins behind the session that last had an object go out, so

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -355,11 +356,10 @@ struct ListenEntry {
 struct C14Model {
   pthread_mutex_t lock;  // what the model itself changes
   // The takers of `lock` other than the TTE's thread that wait for it now
-  // (ModelLocked).
+  // (ModelLocked), kLockTaker each, and kTakersAwaited while the TTE's
+  // thread sleeps on the word until the count falls to 0
+  // (let_lock_takers_in).
   std::atomic<uint32_t> lockWanted;
-  // The TTE's thread sleeps on `lockWanted` until it falls to 0
-  // (let_lock_takers_in); the taker that makes it 0 then wakes it.
-  uint32_t takersAwaited;
   uint32_t boardType;
   uint32_t viCount;
   size_t dleBytes;
@@ -596,9 +596,17 @@ class ModelLocked {
   C14Model* model_;
 };
 
-// Waits, without the lock and asleep, until no other thread waits for it
-// (1 ms at most).
-void let_lock_takers_in(const C14Model* model);
+// The parts of C14Model::lockWanted. The flag shares the count's word so
+// that the taker whose count makes it 0 clears the flag in the same step:
+// a taker held up between the two could otherwise clear the flag of the
+// TTE's next wait, whose last taker would then wake no one.
+inline constexpr uint32_t kTakersAwaited = 1;
+inline constexpr uint32_t kLockTaker = 2;
+
+// Waits, without the lock and asleep, until no other thread waits for it,
+// `most` at most.
+inline constexpr std::chrono::nanoseconds kLockTakersWaitMost = std::chrono::milliseconds(1);
+void let_lock_takers_in(const C14Model* model, std::chrono::nanoseconds most = kLockTakersWaitMost);
 
 inline constexpr uint32_t kRecordBytes = 64;
 inline constexpr uint32_t kSessionMask = 0xFFFFF;

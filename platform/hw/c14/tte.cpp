@@ -1719,7 +1719,6 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   model->tteOwner = getpid();
   // A count the threads of a killed module left behind goes with them.
   model->lockWanted.store(0, std::memory_order_release);
-  model->takersAwaited = 0;
   std::memcpy(model->tteWakeName, tte->wakeName.data(), tte->wakeName.size());
   model->tteWakeNameBytes = uint32_t(tte->wakeName.size());
   model->tteWoken = false;

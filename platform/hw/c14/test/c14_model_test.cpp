@@ -866,6 +866,46 @@ TEST(C14Model, EveryRingWakesTheSliceThreadWhileManyHostsRing) {
   });
 }
 
+// The TTE's thread lets the model's other takers in before each round,
+// asleep until the last of them wakes it, while many takers (more than
+// cores, so that the machine's threads hold them up anywhere in their
+// count) each take the lock once a round. The wait is given a long bound
+// here: a wake the last taker owes but loses shows as a wait that runs to
+// it, while the takers were all through long before.
+TEST(C14Model, TheLastLockTakerInAlwaysWakesTheWaitingTte) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({.viCount = 2, .sessions = 8, .streams = 8});
+    ASSERT_NE(model, nullptr);
+    const uint32_t takers = std::clamp(4 * std::thread::hardware_concurrency(), 16u, 64u);
+    constexpr auto kBound = std::chrono::milliseconds(500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<uint32_t> rounds{0};
+    std::atomic<bool> over{false};
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < takers; ++i)
+      threads.emplace_back([&] {
+        while (!over) {
+          const uint32_t round = rounds.load();
+          { model::ModelLocked held(model); }
+          while (rounds.load() == round && !over) std::this_thread::yield();
+        }
+      });
+    uint32_t waits = 0, ranToTheBound = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto start = std::chrono::steady_clock::now();
+      model::let_lock_takers_in(model, kBound);
+      ++waits;
+      if (std::chrono::steady_clock::now() - start >= kBound) ++ranToTheBound;
+      ose::RobustLocked round(&model->lock);
+      rounds.fetch_add(1);
+    }
+    over = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(ranToTheBound, 0u) << "waits that ran to the bound, of " << waits;
+    c14_destroy(model);
+  });
+}
+
 // A memory command or a consumer index with nothing waiting is its ringer's
 // at once, even while a test holds the thread; any other command is then
 // the thread's, and behind it every ring waits its turn.

@@ -171,7 +171,7 @@ TEST(TteModel, AClientsRequestBecomesAnObjectAndItsResponseReachesTheSocket) {
 TEST(TteModel, ALockTakersCountLeftBehindDoesNotStopTheRounds) {
   ose::test::in_kernel([] {
     World w;
-    w.model->lockWanted.store(1);
+    w.model->lockWanted.store(model::kLockTaker);
     Peer client = Peer::connect_to(w.port);
     ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     const std::vector<uint8_t> gor = w.object(0);
