@@ -389,6 +389,7 @@ void AsTaskCheckConnections(RpData* kit, ServerControlBlock* block) {
   if (!block->socketLayerUp || !kit) return;
   for (unsigned i = 0; i < httpd::kRpConnections; ++i)
     if (httpd::RpGetConnectionState(kit, i) != httpd::kRpConnectionWaiting) httpd::AllegroConnectionTask(kit, i);
+  StcpTakeWaitingClients(kit);
   httpd::AllegroTimerTask(kit);
 }
 

@@ -71,8 +71,12 @@ uint32_t g_listen_address = 0x7F000001;
 // serves www's sockets, which a socket's owner reads back as (learnt at the
 // first listener). 0 while not known: nothing delivered is taken.
 ose::PROCESS g_delivery = 0;
+// Clients left at a listener while every connection served, some of them
+// a client that had gone.
+bool g_clients_left = false;
 const loadmod::ModuleStateForgetter forget_tables([] {
   g = Tables();
+  g_clients_left = false;
   g_listen_address = 0x7F000001;
   g_delivery = 0;
 });
@@ -317,9 +321,18 @@ void free_ended_connections(httpd::RpData* kit) {
     if (g.connections[i].socket >= 0 && g.connections[i].ended) httpd::AllegroConnectionTask(kit, i);
 }
 
+// Whether a connection serves a client whose end came: it ends with the
+// request it still works on (a client that sent it and closed).
+bool a_connection_ends() {
+  for (unsigned i = 0; g.connections && i < kRpConnections; ++i)
+    if (g.connections[i].socket >= 0 && g.connections[i].ended) return true;
+  return false;
+}
+
 // The clients waiting at the listeners, each to a free connection (or
 // refused when all 24 serve).
 void take_clients(httpd::RpData* kit) {
+  g_clients_left = false;
   for (int round = 0; round < kAcceptRounds; ++round) {
     unsigned free = first_free_connection(kit);
     if (free == kRpConnections) {
@@ -327,6 +340,12 @@ void take_clients(httpd::RpData* kit) {
       // comes right after its predecessors closed is not refused for them.
       free_ended_connections(kit);
       free = first_free_connection(kit);
+    }
+    if (free == kRpConnections && a_connection_ends()) {
+      // A connection is about to be free (a load generator that stops leaves
+      // a request in work on each of its connections): the client waits.
+      g_clients_left = true;
+      return;
     }
     if (free == kRpConnections) {
       // All 24 serve: a client is refused at once rather than left waiting.
@@ -345,6 +364,12 @@ void take_clients(httpd::RpData* kit) {
     if (httpd::RpGetConnectionState(kit, free) == httpd::kRpConnectionWaiting) return;  // none was waiting
   }
   utils::dbgprintf("www: the listeners still have clients after %d accepts\n", kAcceptRounds);
+}
+
+void take_clients_of_one_signal(httpd::RpData* kit) {
+  g_drained = {true, 0};
+  take_clients(kit);
+  g_drained = {};
 }
 
 }  // namespace
@@ -398,6 +423,7 @@ void StcpDeInit() {
   loadmod::free(g.sockets);
   loadmod::free(g.ports);
   g = Tables();
+  g_clients_left = false;
   publish();
 }
 
@@ -573,11 +599,11 @@ void StcpConfigSocketForSigIo(int socket) {
 }
 
 void StcpConnectActivityDetected(int) {
-  httpd::RpData* kit = AsKitInstance();
-  if (!kit) return;
-  g_drained = {true, 0};
-  take_clients(kit);
-  g_drained = {};
+  if (httpd::RpData* kit = AsKitInstance()) take_clients_of_one_signal(kit);
+}
+
+void StcpTakeWaitingClients(httpd::RpData* kit) {
+  if (g_clients_left && first_free_connection(kit) < kRpConnections) take_clients_of_one_signal(kit);
 }
 
 }  // namespace allegro

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,64 @@ TEST_F(WebTcpPort, TwentyFourCurlsAtOnceAreServedAndATwentyFifthClientIsClosedAt
     // Closed (0 bytes), not left waiting for a connection to free (the
     // time-out's exception).
     EXPECT_EQ(many.output(), "0\n");
+  });
+}
+
+// Whether a client's end of a TCP connection to `port` is established (or
+// closed by the server, not yet by the client).
+bool client_connected_to(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char remote_port[5];
+  std::snprintf(remote_port, sizeof remote_port, "%04X", unsigned(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote.ends_with(std::string(":") + remote_port) && (state == "01" || state == "08")) return true;
+  }
+  return false;
+}
+
+// A load generator that stops (wrk at the end of its run) leaves a request
+// in work on each of its connections; a client that comes right after is
+// not refused for them, but served once one of them ends.
+TEST_F(WebTcpPort, AClientComingWhileEveryConnectionEndsTheRequestOfAGoneClientIsServed) {
+  serving([&] {
+    const std::string url = "http://127.0.0.1:" + std::to_string(saved_.httpPort);
+    // Logged in first: the requests go to the request processes at once.
+    ASSERT_NE(curl("-u op:pw " + url + "/cgi/echo?login").find("/cgi/echo|login|op|1"), std::string::npos);
+    const std::string request = "GET /cgi/action?hold HTTP/1.1\r\nAuthorization: Basic b3A6cHc=\r\n\r\n";
+    const uint32_t received = block().bytesReceived;
+    std::vector<int> gone;
+    for (unsigned i = 0; i < httpd::kRpConnections; ++i) {
+      gone.push_back(connected_client(saved_.httpPort));
+      ASSERT_EQ(::send(gone.back(), request.data(), request.size(), 0), ssize_t(request.size()));
+    }
+    // Every connection has read its request and waits on its answer.
+    ASSERT_TRUE(eventually([&] { return block().bytesReceived - received == httpd::kRpConnections * request.size(); }));
+    for (int client : gone) ::close(client);
+    const auto ended = [&] {
+      unsigned n = 0;
+      in_www([&n](ServerControlBlock&) {
+        for (unsigned i = 0; i < httpd::kRpConnections; ++i) n += StcpInputPending(i);
+      });
+      return n == httpd::kRpConnections;
+    };
+    ASSERT_TRUE(eventually(ended)) << "www was not told of the clients' ends";
+    Program next("curl -s --max-time 20 -u op:pw '" + url + "/cgi/echo?next'");
+    // Refused, curl ends at once: its connection is not seen then.
+    eventually([&] { return client_connected_to(saved_.httpPort); });
+    size_t released = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::vector<ose::PROCESS> holding = held();
+          while (released < holding.size()) release(holding[released++]);
+          return released == httpd::kRpConnections;
+        },
+        30));
+    EXPECT_EQ(next.output(), "/cgi/echo|next|op|1");
   });
 }
 

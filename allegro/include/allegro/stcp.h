@@ -66,8 +66,13 @@ void StcpSetListenAddress(uint32_t address);
 int StcpInitSigIo(utils::Dispatcher** dispatcher);
 void StcpConfigSocketForSigIo(int socket);
 // The SIGIO action: the kit accepts each waiting client on a free
-// connection; with all 24 busy the client is accepted and closed at once.
+// connection; with all 24 busy the client is accepted and closed at once,
+// unless a connection serves a client that has gone (its end came): the
+// client then waits at its listener for that connection to end.
 void StcpConnectActivityDetected(int signal);
+// The clients left waiting so, once a connection is free (no SIGIO comes
+// for them again); the serve step's, after the connections' tasks.
+void StcpTakeWaitingClients(httpd::RpData* kit);
 
 // Whether the connection has input the kit has not read yet (or its end).
 bool StcpInputPending(unsigned connection);
