@@ -335,11 +335,15 @@ class HttpBox : public ::testing::Test {
     return answer == "0";
   }
 
-  // The service of `service`'s rows, made and answering through the slice.
+  // The service of `service`'s rows, made and answering through the slice,
+  // the back end's line of the answered request logged: a test counts the
+  // back ends' requests from there.
   void serve(const ServiceRows& service) {
     rows(service.text());
+    const std::array<size_t, kBackEnds> before = served();
     ASSERT_TRUE(eventually([&] { return curl({"/"}).body().rfind("back end ", 0) == 0; }, 60))
         << curl({"/"}).out << why();
+    servedSince(before, 1);
   }
   void serve(const std::string& selection, const std::array<int, kBackEnds>& weights = {1, 1, 1}) {
     ServiceRows service;
@@ -457,6 +461,21 @@ class HttpBox : public ::testing::Test {
   std::array<size_t, kBackEnds> served() const {
     std::array<size_t, kBackEnds> counts{};
     for (uint32_t k = 0; k < kBackEnds; ++k) counts[k] = backEnds_[k]->requests().size();
+    return counts;
+  }
+  // The requests each back end logged, once those after `before` add up to
+  // `answered` (or 30 s passed): nginx logs a request after it has sent the
+  // answer, which its client may read first on a busy machine.
+  std::array<size_t, kBackEnds> servedSince(const std::array<size_t, kBackEnds>& before, size_t answered) const {
+    std::array<size_t, kBackEnds> counts{};
+    eventually(
+        [&] {
+          counts = served();
+          size_t logged = 0;
+          for (uint32_t k = 0; k < kBackEnds; ++k) logged += counts[k] - before[k];
+          return logged >= answered;
+        },
+        30);
     return counts;
   }
 

@@ -77,6 +77,7 @@ TEST_F(HttpBoxPolicies, TheTransformsRewriteRequestAndResponseHeaders) {
   const std::string headers = root_ / "headers";
   const Curl answer = curlWithHeaders(headers, "/", {"-e", "http://from.example/"});
   EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200 0"}) << answer.out;
+  servedSince(before, 1);
   std::vector<std::string> seen;
   for (uint32_t k = 0; k < kBackEnds; ++k)
     for (const std::string& line : requestsSince(k, before[k])) seen.push_back(line);
@@ -166,13 +167,14 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeOneClientAfterTheOther) {
   ServiceRows service = pooled();
   service.members = "rs1";
   ASSERT_NO_FATAL_FAILURE(serve(service));
-  const size_t from = backEnds_[0]->requests().size();
+  const std::array<size_t, kBackEnds> before = served();
   constexpr int kClients = 8;
   for (int i = 0; i < kClients; ++i) {
     const Curl answer = curl({"/"});
     ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "client " << i << ": " << answer.out;
   }
-  const std::vector<std::string> lines = requestsSince(0, from);
+  servedSince(before, kClients);
+  const std::vector<std::string> lines = requestsSince(0, before[0]);
   ASSERT_EQ(lines.size(), size_t(kClients));
   std::set<std::string> connections;
   for (const std::string& line : lines) {
@@ -218,9 +220,10 @@ TEST_F(HttpBoxPolicies, PooledServerConnectionsServeManyClients) {
     }
   }
   EXPECT_EQ(answered, size_t(kClients * kEach)) << testing::PrintToString(others);
-  const std::array<size_t, kBackEnds> beforeNext = served();
+  const std::array<size_t, kBackEnds> beforeNext = servedSince(before, answered);
   const Curl next = curl({"/"});
   ASSERT_EQ(next.transfers(), std::vector<std::string>{"1 200"}) << next.out;
+  servedSince(beforeNext, 1);
   std::set<std::string> connections;
   size_t requests = 0, nextsCount = 0;
   for (uint32_t k = 0; k < kBackEnds; ++k) {

@@ -127,7 +127,7 @@ TEST_F(HttpBox, RoundRobinGivesEachBackEndAThirdOfTheRequests) {
     const Curl answer = curl({"/"});
     ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
   }
-  const std::array<size_t, kBackEnds> after = served();
+  const std::array<size_t, kBackEnds> after = servedSince(before, 300);
   for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 100u) << "back end " << k;
   for (const std::string& line : backEnds_[0]->requests())
     EXPECT_EQ(line.rfind(dotted(kClient) + " ", 0), 0u) << "the client's own address reaches the server: " << line;
@@ -145,7 +145,7 @@ TEST_F(HttpBox, RoundRobinTakesEachBackEndInTurnWhateverItsWeight) {
     ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
     order.push_back(answer.body());
   }
-  const std::array<size_t, kBackEnds> after = served();
+  const std::array<size_t, kBackEnds> after = servedSince(before, 90);
   for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 30u) << "back end " << k;
   for (size_t i = kBackEnds; i < order.size(); ++i) EXPECT_EQ(order[i], order[i - kBackEnds]) << "request " << i;
 }
@@ -160,7 +160,7 @@ TEST_F(HttpBox, WeightedRandomSharesFollowTheWeights) {
     const Curl answer = curl({"/"});
     ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
   }
-  const std::array<size_t, kBackEnds> after = served();
+  const std::array<size_t, kBackEnds> after = servedSince(before, 90);
   const size_t lightest = after[0] - before[0], heaviest = after[2] - before[2];
   EXPECT_EQ(lightest + after[1] - before[1] + heaviest, 90u);
   EXPECT_LE(lightest, 29u) << "weight 1 of 6: 15 expected";
@@ -184,6 +184,7 @@ TEST_F(HttpBox, AFieldHashKeepsEachQueryValueOnOneBackEnd) {
       const Curl answer = curl({"/?user=u" + std::to_string(v)});
       ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "u" << v << ": " << answer.out;
     }
+  servedSince(before, kValues * kRounds);
   const std::regex asked("\"GET /\\?user=(u[0-9]+) HTTP/1.1\"");
   std::map<std::string, std::set<uint32_t>> where;
   size_t seen = 0;
@@ -269,9 +270,10 @@ TEST_F(HttpBox, ClientsThatNeverFinishARequestLeaveNothingBehind) {
 // engine keeps on one server connection.
 TEST_F(HttpBox, KeptAliveRequestsShareOneClientAndOneServerConnection) {
   ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
-  std::array<size_t, kBackEnds> before = served();
+  const std::array<size_t, kBackEnds> before = served();
   const Curl answer = curl({"/", "/", "/", "/", "/"});
   EXPECT_EQ(answer.transfers(), (std::vector<std::string>{"1 200", "0 200", "0 200", "0 200", "0 200"})) << answer.out;
+  servedSince(before, 5);
   std::vector<std::string> connections;
   for (uint32_t k = 0; k < kBackEnds; ++k) {
     const std::vector<std::string> lines = backEnds_[k]->requests();
@@ -305,6 +307,7 @@ TEST_F(HttpBox, ARequestAfterTheBackEndClosedItsKeptConnectionIsAnswered) {
   const std::string out = output_of(command);
   const std::vector<std::string> answers = linesOf(out);
   ASSERT_EQ(answers.size(), 2u) << out << why();
+  servedSince(before, 2);
   const std::string backEnd = answers[0].substr(answers[0].size() - 1);
   EXPECT_EQ(answers[0], "200 brief " + backEnd) << out;
   EXPECT_EQ(answers[1], "200 back end " + backEnd) << "the same back end, on a new connection: " << out;
@@ -361,7 +364,7 @@ TEST_F(HttpBox, AStoppedBackEndsRequestsGoToTheOthers) {
     ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "request " << i << ": " << answer.out;
     EXPECT_NE(answer.body(), "back end 1\n") << "request " << i;
   }
-  const std::array<size_t, kBackEnds> after = served();
+  const std::array<size_t, kBackEnds> after = servedSince(before, 30);
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[0] - before[0] + after[2] - before[2], 30u);
   EXPECT_GT(after[0] - before[0], 0u);

@@ -241,7 +241,7 @@ TEST_F(TlsBox, CurlFetchesFromTheBackEndsThroughThePolicies) {
     ASSERT_EQ(answer.transfers(), std::vector<std::string>{"1 200"}) << "request " << i << ": " << answer.out << why();
     ASSERT_EQ(answer.body().rfind("back end ", 0), 0u) << "request " << i << ": " << answer.out;
   }
-  const std::array<size_t, kBackEnds> after = served();
+  const std::array<size_t, kBackEnds> after = servedSince(before, 30);
   for (uint32_t k = 0; k < kBackEnds; ++k) EXPECT_EQ(after[k] - before[k], 10u) << "back end " << k;
 
   for (uint32_t k = 0; k < kBackEnds; ++k) duza::box_test::write_pattern(backEnds_[k]->www() / "ten", kTenMiB);
@@ -491,10 +491,15 @@ TEST_F(TlsBoxBackEnd, TheBackEndsChainIsVerifiedAgainstTheConfiguredCa) {
       ASSERT_TRUE(eventually([&] { return (answer = curlAt(s)).body() == kSecurePage; }, 60))
           << answer.out << nginx_->errors() << why();
       EXPECT_EQ(answer.transfers(), std::vector<std::string>{"1 200"});
-      // nginx logged it on the real service's port over TLS 1.0 with AES128-SHA.
-      const std::vector<std::string> requests = nginx_->requests();
-      EXPECT_NE(std::find(requests.begin(), requests.end(), port + "\"GET / HTTP/1.1\" 200 TLSv1 AES128-SHA"),
-                requests.end())
+      // nginx logged it on the real service's port over TLS 1.0 with AES128-SHA
+      // (once it had sent the answer: curl may have read it first).
+      const std::string line = port + "\"GET / HTTP/1.1\" 200 TLSv1 AES128-SHA";
+      EXPECT_TRUE(eventually(
+          [&] {
+            const std::vector<std::string> requests = nginx_->requests();
+            return std::find(requests.begin(), requests.end(), line) != requests.end();
+          },
+          30))
           << read_text(nginx_->accessLog());
       continue;
     }

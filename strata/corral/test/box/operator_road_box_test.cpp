@@ -162,6 +162,11 @@ class BackEnd {
     for (const std::string& line : lines_of(log)) n += line.find("\"GET ") != std::string::npos;
     return n;
   }
+  // Whether it logged at least `n` requests within 30 s: nginx logs a
+  // request after it has sent the answer, which its client may read first.
+  bool logged(size_t n) const {
+    return eventually([&] { return served() >= n; }, 30);
+  }
   std::string log() const { return read_text(dir_ / "log"); }
   int number() const { return k_; }
 
@@ -452,7 +457,7 @@ TEST_F(FirstServiceBox, TheReadmesWalkServesClientsOfThisHost) {
       << w.typed.of("show loadBalance summary");
   const std::vector<std::string> bodies = curl(url, 6);
   EXPECT_TRUE(in_turn(bodies, {1, 2, 3})) << ::testing::PrintToString(bodies);
-  for (const auto& b : backEnds) EXPECT_GE(b->served(), 2u) << b->log();
+  for (const auto& b : backEnds) EXPECT_TRUE(b->logged(2)) << b->log();
   // Each back end saw the pool's addresses, not the client's.
   for (const auto& b : backEnds) EXPECT_NE(b->log().find("127.0.0.2"), std::string::npos) << b->log();
   EXPECT_EQ(output_of("ip -4 addr; ip -4 route; ip -4 rule"), hostBefore) << "the host's own network changed";
@@ -751,7 +756,7 @@ TEST_F(LoadBalanceCliBox, TheOperatorsRoadFromTheFirstHostToTrafficThatOutlivesR
   // The back ends in turn, each request in its access log, counted by the
   // statistics views.
   EXPECT_TRUE(in_turn(curl(url, 6), {1, 2, 3}));
-  for (const auto& b : backEnds) EXPECT_GE(b->served(), 2u) << b->log();
+  for (const auto& b : backEnds) EXPECT_TRUE(b->logged(2)) << b->log();
   // The statistics rows follow the slices' counters a while after the requests.
   std::string vsStats, rsStats;
   EXPECT_TRUE(eventually(
