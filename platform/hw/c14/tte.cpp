@@ -168,6 +168,7 @@ struct TteSlot {
   // that took all it was given.
   bool mayWrite = true;
   bool finSent = false;
+  bool finRead = false;  // the socket read its peer's FIN: nothing more comes
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
   bool sourceDone = false;
@@ -183,6 +184,7 @@ struct Lingering {
   std::vector<uint8_t> pending;
   size_t written = 0;
   bool finSent = false;
+  bool finRead = false;  // the peer's FIN came before the close: no read waits for it
   uint64_t deadline = 0;
   uint32_t events = 0;  // what epoll watches
 };
@@ -1121,6 +1123,7 @@ void C14Tte::read_window(uint32_t index) {
     model::took_in(ses, uint32_t(n));
     if (slot.mayRead) model::mark_tte_dirty(model, ses);
   } else if (n == 0) {
+    slot.finRead = true;
     ses.ended = true;
     ses.stat = kSessFinRcv;
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -1226,6 +1229,7 @@ Moved C14Tte::source_to_pipe(DleSession& ses, TteSlot& slot) {
     slot.mayRead = false;
   } else {
     slot.sourceDone = true;
+    slot.finRead = n == 0;
     ses.ended = true;
     ses.stat = n == 0 ? kSessFinRcv : kSessReset;
   }
@@ -1386,6 +1390,7 @@ void C14Tte::close_released(uint32_t index) {
     Lingering l;
     l.pending.assign(ses.sent + ses.sentFlushed, ses.sent + ses.sentBytes);
     l.finSent = slot.finSent;
+    l.finRead = slot.finRead;
     l.deadline = now_ns() + uint64_t(kLingerMs) * kNsPerMs;
     if (linger(fd, l)) {
       slot.events = 0;  // gone with the descriptor
@@ -1427,8 +1432,9 @@ bool C14Tte::linger(int fd, Lingering& l) {
   }
   const bool allWritten = l.written == l.pending.size();
   char discard[4096];
-  bool gone = false;
-  for (;;) {
+  // A peer whose FIN was read sends nothing more: a read would find its end.
+  bool gone = l.finRead;
+  while (!gone) {
     const ssize_t n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
     if (n > 0) {
       progress = true;
