@@ -169,8 +169,12 @@ struct TteSlot {
   bool mayWrite = true;
   bool finSent = false;
   bool finRead = false;  // the socket read its peer's FIN: nothing more comes
+  // The stream's pipe, made as the stream begins so that the socket keeps
+  // its watch while the window's bytes go first or the target waits for its
+  // peer; the socket's own bytes pass through it after (`pumping`).
   int pipe[2] = {-1, -1};
   uint32_t piped = 0;  // bytes in the pipe
+  bool pumping = false;
   bool sourceDone = false;
   // The sessions whose ENDSESSION auto streams come into this one: each
   // noted when a round first takes it streaming, and checked where used
@@ -921,13 +925,13 @@ void C14Tte::work(uint32_t index) {
   model::settle_windows(model, ses);
   // The sources streaming into this session may go on once it took bytes:
   // those with bytes in their pipe, and those whose window's bytes it had
-  // first to write (their pipe is made only then).
+  // first to write (they pump only then).
   // Those that no longer do are forgotten.
   std::erase_if(slots[index].feeders, [&](uint32_t j) {
     DleSession& source = model->sessions[j];
     if (j == index || !source.open || !model::streaming_to_end(source) || source.autoStream.target != ses.info.session)
       return true;
-    if (slots[j].piped != 0 || slots[j].pipe[0] < 0) model::mark_tte_dirty(model, source);
+    if (slots[j].piped != 0 || !slots[j].pumping) model::mark_tte_dirty(model, source);
     return false;
   });
   // What is on its way goes before the close, which lingers for the rest.
@@ -1276,10 +1280,11 @@ void C14Tte::splice_stream(uint32_t index) {
   }
   // An SSL session's bytes go through the windows (the model moves them).
   if (!model::splices(ses, *target)) return;
+  if (slot.pipe[0] < 0 && !open_pipe(slot)) return;
   TteSlot& out = slots[slot_of(*target)];
   const bool drained = ses.autoStream.nextSn == ses.baseSn + ses.fill && target->sentBytes == 0;
   if (!drained || target->tcp != Tcp::open || out.fd < 0) return;
-  if (slot.pipe[0] < 0 && !open_pipe(slot)) return;
+  slot.pumping = true;
   slot.sourceDone = slot.sourceDone || slot.fd < 0;
   if (!pump_pipe(ses, slot, slot_of(*target))) return;
   // What waits in the pipe needs the target's room: its watch is looked at
@@ -1314,6 +1319,7 @@ void C14Tte::close_pipe(TteSlot& slot) {
   }
   slot.pipe[0] = slot.pipe[1] = -1;
   slot.piped = 0;
+  slot.pumping = false;
 }
 
 // The peer is gone (a reset, or a send it could not take): the socket is
@@ -1511,9 +1517,12 @@ void C14Tte::watch(uint32_t index) {
     const bool streaming = model::streaming_to_end(ses);
     const bool piped = spliced(ses);
     // Every session is watched every round: its window is compacted only
-    // when full.
+    // when full. A stream's source stays watched until it pumps, unless
+    // epoll told of bytes the pipe cannot take yet (level-triggered, it
+    // would tell of them again each round).
     const bool reading =
-        piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone : model::has_intake_room(model, ses);
+        piped ? slot.pipe[0] >= 0 && slot.piped < kSpliceBytes && !slot.sourceDone && (slot.pumping || !slot.mayRead)
+              : model::has_intake_room(model, ses);
     // A released session still feeds its ENDSESSION auto stream.
     if (!ses.ended && (!ses.released || streaming) && reading) wanted |= EPOLLIN;
     // Not while a send is on its way: the socket has room, most likely.

@@ -631,6 +631,48 @@ TEST(TteModel, AListenOnlySessionWhosePeerNeverComesEndsItsStreamsAfterTheConnec
   });
 }
 
+// A stream's source is watched while its target waits for its peer (the
+// FTP server's active data connection): the server's bytes that come
+// meanwhile wait in its socket without waking the TTE round after round,
+// and reach the peer once it came.
+TEST(TteModel, BytesForAListeningTargetWaitWithoutWakingTheTteUntilItsPeerComes) {
+  ose::test::in_kernel([] {
+    std::atomic<uint64_t> rounds{0};
+    TteConfig config;
+    config.beforeRound = [&rounds] { ++rounds; };
+    World w(config);
+    const uint16_t listenPort = hw::testing::test_port();
+    constexpr uint32_t kEndSession = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
+    w.vi.send({command(kTte, 16, 0, 2) | 1u << 16, 0x72, 5u << 24, 6u << 12 | 0x41, 0, kLoopback, kLoopback,
+               20u << 16 | listenPort, 0xABD});
+    const std::vector<uint8_t> listening = w.vi.await();
+    ASSERT_EQ(stat_of(listening), 0u);
+    const uint32_t listen = session_of(listening);
+    TestServer server;
+    w.vi.send(create_session(kLoopback, server.port()));
+    const uint32_t toServer = session_of(w.vi.await());
+    Peer accepted(server.accept_one());
+    w.vi.send({command(kTte, 13, 0, kEndSession), 0x52, toServer, kTte << 20 | listen, 0, 0});
+    EXPECT_EQ(stat_of(w.vi.await()), 0u) << "the first response";
+    const std::string greeting = "150 the server's bytes before the peer came";
+    ASSERT_TRUE(accepted.send_all(greeting));
+    // A watch kept on the waiting bytes wakes the TTE at once again, some
+    // thousand rounds in this time; without it only the sweep's deadlines do.
+    const uint64_t before = rounds.load();
+    const auto window = std::chrono::milliseconds(300);
+    std::this_thread::sleep_for(window);
+    EXPECT_LT(rounds.load() - before, 50u) << "rounds in " << window.count() << " ms while the bytes waited";
+    Peer peer = Peer::connect_to(listenPort);
+    EXPECT_EQ(peer.receive(greeting.size()), greeting);
+    accepted.reset();
+    const std::vector<uint8_t> done = w.vi.await();
+    EXPECT_EQ(code_of(done), 13u + 32);
+    for (const uint32_t session : {listen, toServer})
+      EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+  });
+}
+
 // A listener of `idleMs` beside the world's: its port (0 when it failed).
 uint16_t listen_idle(World& w, uint32_t idleMs) {
   std::string error;
