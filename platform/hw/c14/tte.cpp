@@ -223,6 +223,10 @@ struct C14Tte {
   bool followedOnce = false;
   uint32_t followedChanges = 0;
   std::map<int, Lingering> lingering;
+  // Source addresses a connect found not the namespace's (a client's, for
+  // a transparent connect), by a hash of the address: the next connect from
+  // one takes IP_TRANSPARENT before its bind, not after a bind that fails.
+  std::array<uint32_t, 256> foreignSources{};
   std::vector<uint32_t> touched;                 // the slots a round worked or whose watch it must look at
   std::vector<model::OwnerWakeName> ownersOwed;  // the VI owners the last round's returns wake
   std::vector<uint32_t> windowWaiters;           // the slots a window given back wakes, in their turn
@@ -337,6 +341,9 @@ void set_events(int epoll, int fd, uint32_t& watched, uint32_t wanted, uint64_t 
   }
   watched = wanted;
 }
+
+// A source address's place among the foreign sources remembered.
+uint32_t foreign_source_hash(uint32_t address) { return (address * 2654435761u) >> 24; }
 
 // A closing socket's: its peer's FIN, and room while bytes wait.
 uint32_t lingering_events(const Lingering& l) {
@@ -971,9 +978,14 @@ void C14Tte::start_connect(uint32_t index) {
   set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
   sockaddr_in from = inet(ses.info.localAddress, ses.info.localPort);
   if (ses.info.localAddress != 0 || ses.info.localPort != 0) {
+    uint32_t& foreign = foreignSources[foreign_source_hash(ses.info.localAddress)];
+    const bool knownForeign = foreign == ses.info.localAddress && foreign != 0;
+    if (knownForeign) set_flag(fd, IPPROTO_IP, IP_TRANSPARENT);
     bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
-    if (!bound && errno == EADDRNOTAVAIL && set_flag(fd, IPPROTO_IP, IP_TRANSPARENT))
+    if (!bound && !knownForeign && errno == EADDRNOTAVAIL && set_flag(fd, IPPROTO_IP, IP_TRANSPARENT)) {
       bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+      if (bound) foreign = ses.info.localAddress;
+    }
     if (!bound && errno == EADDRINUSE && netns < 0 && from.sin_port != 0) {
       from.sin_port = 0;
       bound = bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;

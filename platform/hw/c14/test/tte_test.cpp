@@ -1757,16 +1757,20 @@ TEST(TteModel, TheSocketsLiveInTheProfilesNamespaceAndConnectFromAddressesNotThe
 
     std::unique_ptr<TestServer> server;
     in_netns(ns.name(), [&] { server = std::make_unique<TestServer>(0x0A630002); });
-    w.vi.send(create_session(0x0A630002, server->port(), 0x0A630001, 40001));
-    const std::vector<uint8_t> created = w.vi.await();
-    EXPECT_EQ(stat_of(created), 0u) << "IP_TRANSPARENT";
-    Peer accepted(server->accept_one());
-    ASSERT_GE(accepted.fd(), 0);
-    sockaddr_in peer{};
-    socklen_t bytes = sizeof peer;
-    getpeername(accepted.fd(), reinterpret_cast<sockaddr*>(&peer), &bytes);
-    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x0A630001u) << "the server sees the address asked for";
-    EXPECT_EQ(ntohs(peer.sin_port), 40001);
+    // The first connect from the address learns it is not the namespace's,
+    // the next takes IP_TRANSPARENT at once.
+    for (const uint16_t port : {40001, 40002}) {
+      w.vi.send(create_session(0x0A630002, server->port(), 0x0A630001, port));
+      const std::vector<uint8_t> created = w.vi.await();
+      EXPECT_EQ(stat_of(created), 0u) << "IP_TRANSPARENT, from port " << port;
+      Peer accepted(server->accept_one());
+      ASSERT_GE(accepted.fd(), 0);
+      sockaddr_in peer{};
+      socklen_t bytes = sizeof peer;
+      getpeername(accepted.fd(), reinterpret_cast<sockaddr*>(&peer), &bytes);
+      EXPECT_EQ(ntohl(peer.sin_addr.s_addr), 0x0A630001u) << "the server sees the address asked for";
+      EXPECT_EQ(ntohs(peer.sin_port), port);
+    }
 
     // No answer to the SYN (sent to a neighbour nobody is): NOCONNECT at the
     // time-out.
