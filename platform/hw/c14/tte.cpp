@@ -717,10 +717,11 @@ bool C14Tte::listen_port(ListenRequest& request, uint16_t port) {
   // The slices carrying a service share its port; a port the kernel picks
   // is no service's and stays this listener's alone (with SO_REUSEPORT the
   // kernel may pick one another process's listener holds).
+  // TCP_NODELAY passes to each connection accepted.
   const bool shared = port != 0;
   if (!set_flag(fd, SOL_SOCKET, SO_REUSEADDR) || (shared && !set_flag(fd, SOL_SOCKET, SO_REUSEPORT)) ||
-      !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(fd, kListenQueue) != 0) {
+      !set_flag(fd, IPPROTO_IP, IP_FREEBIND) || !set_flag(fd, IPPROTO_TCP, TCP_NODELAY) ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, kListenQueue) != 0) {
     request.error = errno_text("listen");
     close(fd);
     return false;
@@ -864,7 +865,6 @@ void C14Tte::accept_all(uint32_t index) {
       return;
     }
     const sockaddr_in local = l.address != 0 ? inet(l.address, l.port) : bound_address(fd);
-    set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     DleSessionInfo info{};
     info.vsId = l.vsId;
     info.policyOffset = l.policyOffset;

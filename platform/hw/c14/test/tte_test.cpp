@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1474,6 +1475,43 @@ void end_joined(World& w, const Joined& j) {
   for (const uint32_t session : {j.passive, j.active})
     EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
   EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+}
+
+// The process's own socket (the TTE's) whose peer is loopback's `port`:
+// -1 when none is.
+int own_socket_toward(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t bytes = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &bytes) == 0 && peer.sin_family == AF_INET &&
+        ntohl(peer.sin_addr.s_addr) == kLoopback && ntohs(peer.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+// Both sockets of a spliced connection send what they are given at once
+// (TCP_NODELAY): a short answer is not held back for the peer's ACK.
+TEST(TteModel, BothSocketsOfAConnectionSendWithoutDelay) {
+  ose::test::in_kernel([] {
+    World w;
+    TestServer server;
+    Joined j;
+    join(w, server, j);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    for (const auto& [side, peerPort] : {std::pair{"the client's", port_of(j.client.fd())}, {"the server's", server.port()}}) {
+      const int fd = own_socket_toward(peerPort);
+      ASSERT_GE(fd, 0) << side;
+      int noDelay = 0;
+      socklen_t bytes = sizeof noDelay;
+      ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &bytes), 0) << side;
+      EXPECT_EQ(noDelay, 1) << side;
+    }
+    j.client.reset();
+    j.accepted.reset();
+    end_joined(w, j);
+  });
 }
 
 // An ended stream's pipe is kept for the next only when empty: a client
