@@ -167,6 +167,9 @@ struct TteSlot {
   // Whether a send may find room: a new socket, epoll's word on it, a send
   // that took all it was given.
   bool mayWrite = true;
+  // Epoll told of room on the socket while it connected, with no error:
+  // its connect is made.
+  bool connected = false;
   bool finSent = false;
   bool finRead = false;  // the socket read its peer's FIN: nothing more comes
   // The stream's pipe, made as the stream begins so that the socket keeps
@@ -598,7 +601,11 @@ void C14Tte::take_event(const epoll_event& event) {
     // the peer's bytes are all read, ends the socket.
     const bool error = (event.events & EPOLLERR) != 0;
     const bool hungUp = (event.events & EPOLLHUP) != 0;
-    if (!error && !hungUp) return;
+    if (!error && !hungUp) {
+      if ((event.events & EPOLLOUT) != 0 && model->sessions[index].tcp == Tcp::connecting)
+        slots[index].connected = true;
+      return;
+    }
     work(index);
     if (error || model->sessions[index].ended) dead_socket(index);
   }
@@ -1078,8 +1085,8 @@ void C14Tte::listen_expired(uint32_t index) {
   }
 }
 
-// The connect's outcome (made: connect(2) said so, or the socket has its
-// peer): CRSES2R, OK with the session open, else NOCONNECT and the session
+// The connect's outcome (made: connect(2) said so, epoll told of room
+// with no error, or the socket has its peer): CRSES2R, OK with the session open, else NOCONNECT and the session
 // gone.
 void C14Tte::finish_connect(uint32_t index, bool failed) {
   DleSession& ses = model->sessions[index];
@@ -1104,13 +1111,14 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
   post_connect_return(model, ses, 0);
 }
 
-// A connect in progress: made (it has a peer), failed (its error), or not
-// yet. Only a socket without its peer is asked for its error.
+// A connect in progress: made (epoll's room, or it has a peer), failed
+// (its error), or not yet. Only a socket without its peer is asked for its
+// error.
 void C14Tte::connect_progress(uint32_t index) {
   const int fd = slots[index].fd;
   sockaddr_in peer{};
   socklen_t bytes = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &bytes) == 0) {
+  if (slots[index].connected || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &bytes) == 0) {
     finish_connect(index, false);
     return;
   }
