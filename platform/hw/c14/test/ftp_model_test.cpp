@@ -35,7 +35,6 @@ constexpr uint32_t kNoAck = 1u << 20;
 constexpr uint32_t kRlsSession = 1u << 10;
 constexpr uint32_t kAbortSession = 1u << 11;
 constexpr uint32_t kListenOnly = 1u << 16;
-constexpr uint32_t kEndSessionAuto = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
 constexpr uint32_t kCdma = 1u << 27;
 // The InitParserCmd's callback and argument in the sub-event table.
 constexpr uint32_t kCallback = 0xC0DE;

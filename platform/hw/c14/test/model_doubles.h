@@ -35,6 +35,8 @@ struct OwnedModel {
 inline constexpr uint32_t kSubscriber = 5;
 // A page table entry's owner that grants the page to every subscriber.
 inline constexpr uint32_t kSharedPage = 254;
+// An auto stream's flags: ENDSESSION, AutoFree.
+inline constexpr uint32_t kEndSessionAuto = 2u << 14 | 1u << 13;
 
 // A VI of the model as the provider sets it up, and a host that writes
 // commands into its window as the access layer does.

@@ -1553,7 +1553,6 @@ TEST(SrpModel, AnSslClientsGarbageOrCutRecordEndsWithNothingHeld) {
 
 constexpr uint32_t kCallback = 0xC0DE, kArgument = 0xA5A5;
 constexpr uint32_t kTte = 3;
-constexpr uint32_t kEndSessionAuto = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
 
 constexpr uint32_t kInitParserCmd = 18, kSessionCmd = 15;
 

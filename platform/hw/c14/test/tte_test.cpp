@@ -594,6 +594,25 @@ TEST(TteModel, AReleasedSessionsObjectsThatWereNeverSentLeaveNoStream) {
   });
 }
 
+// A listen-only session (the FTP server's active data connection) on
+// loopback's `localPort` (0: one the kernel picks), and a session connected
+// to a server of the test, whose accepted socket is `accepted`.
+struct ListenBesideServer {
+  TestServer server;
+  uint32_t listen = 0, toServer = 0;
+  Peer accepted;
+  explicit ListenBesideServer(World& w, uint16_t localPort = 0) {
+    w.vi.send({command(kTte, 16, 0, 2) | 1u << 16, 0x72, 5u << 24, 6u << 12 | 0x41, 0, kLoopback, kLoopback,
+               20u << 16 | localPort, 0xABD});
+    const std::vector<uint8_t> listening = w.vi.await();
+    EXPECT_EQ(stat_of(listening), 0u) << "listening";
+    listen = session_of(listening);
+    w.vi.send(create_session(kLoopback, server.port()));
+    toServer = session_of(w.vi.await());
+    accepted = Peer(server.accept_one());
+  }
+};
+
 // A listen-only session (the FTP server's active data connection) whose
 // peer never comes: after the connect time the listen ends as a reset,
 // both streams of the engine's splice complete with 20, and the session
@@ -601,19 +620,12 @@ TEST(TteModel, AReleasedSessionsObjectsThatWereNeverSentLeaveNoStream) {
 TEST(TteModel, AListenOnlySessionWhosePeerNeverComesEndsItsStreamsAfterTheConnectTime) {
   ose::test::in_kernel([] {
     World w;
-    constexpr uint32_t kEndSession = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
-    w.vi.send({command(kTte, 16, 0, 2) | 1u << 16, 0x72, 5u << 24, 6u << 12 | 0x41, 0, kLoopback, kLoopback, 20u << 16,
-               0xABD});
-    const std::vector<uint8_t> listening = w.vi.await();
-    ASSERT_EQ(stat_of(listening), 0u);
-    const uint32_t listen = session_of(listening);
-    TestServer server;
-    w.vi.send(create_session(kLoopback, server.port()));
-    const uint32_t toServer = session_of(w.vi.await());
-    Peer accepted(server.accept_one());
+    ListenBesideServer sessions(w);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const uint32_t listen = sessions.listen, toServer = sessions.toServer;
     const auto began = std::chrono::steady_clock::now();
     for (const auto& [from, to, tag] : {std::tuple{listen, toServer, 0x51u}, std::tuple{toServer, listen, 0x52u}}) {
-      w.vi.send({command(kTte, 13, 0, kEndSession), tag, from, kTte << 20 | to, 0, 0});
+      w.vi.send({command(kTte, 13, 0, kEndSessionAuto), tag, from, kTte << 20 | to, 0, 0});
       EXPECT_EQ(stat_of(w.vi.await()), 0u) << "the first response";
     }
     uint32_t tags = 0;
@@ -643,17 +655,11 @@ TEST(TteModel, BytesForAListeningTargetWaitWithoutWakingTheTteUntilItsPeerComes)
     config.beforeRound = [&rounds] { ++rounds; };
     World w(config);
     const uint16_t listenPort = hw::testing::test_port();
-    constexpr uint32_t kEndSession = 2u << 14 | 1u << 13;  // ENDSESSION, AutoFree
-    w.vi.send({command(kTte, 16, 0, 2) | 1u << 16, 0x72, 5u << 24, 6u << 12 | 0x41, 0, kLoopback, kLoopback,
-               20u << 16 | listenPort, 0xABD});
-    const std::vector<uint8_t> listening = w.vi.await();
-    ASSERT_EQ(stat_of(listening), 0u);
-    const uint32_t listen = session_of(listening);
-    TestServer server;
-    w.vi.send(create_session(kLoopback, server.port()));
-    const uint32_t toServer = session_of(w.vi.await());
-    Peer accepted(server.accept_one());
-    w.vi.send({command(kTte, 13, 0, kEndSession), 0x52, toServer, kTte << 20 | listen, 0, 0});
+    ListenBesideServer sessions(w, listenPort);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const uint32_t listen = sessions.listen, toServer = sessions.toServer;
+    Peer& accepted = sessions.accepted;
+    w.vi.send({command(kTte, 13, 0, kEndSessionAuto), 0x52, toServer, kTte << 20 | listen, 0, 0});
     EXPECT_EQ(stat_of(w.vi.await()), 0u) << "the first response";
     const std::string greeting = "150 the server's bytes before the peer came";
     ASSERT_TRUE(accepted.send_all(greeting));
@@ -1500,7 +1506,8 @@ TEST(TteModel, BothSocketsOfAConnectionSendWithoutDelay) {
     Joined j;
     join(w, server, j);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    for (const auto& [side, peerPort] : {std::pair{"the client's", port_of(j.client.fd())}, {"the server's", server.port()}}) {
+    for (const auto& [side, peerPort] :
+         {std::pair{"the client's", port_of(j.client.fd())}, {"the server's", server.port()}}) {
       const int fd = own_socket_toward(peerPort);
       ASSERT_GE(fd, 0) << side;
       int noDelay = 0;
