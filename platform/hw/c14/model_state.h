@@ -270,6 +270,9 @@ struct DleSession {
   bool finAsked;  // a FIN goes once what waits was written
   bool resetAsked;
   bool released;  // the application let it go: the TTE closes it
+  // A connection of the TTE holds the TCB of its id from the TCB handler
+  // until it closes or its subscriber's glob takes it back.
+  bool tcbHeld;
   // A session the box opened is its opener's until the opener lets it go.
   // The SRP's engine letting such an SSL session go first (its handshake
   // failed) ends it (`srpLetGo`), and the session waits for its opener's
@@ -782,8 +785,11 @@ bool client_waits_turn(const C14Model* model, const DleSession& ses);
 void settle_windows(C14Model* model, DleSession& ses);
 // Whether a window came back since sessions waited for one; clears it.
 bool take_windows_returned(C14Model* model);
-// Opens a session of `info` in a free slot (with `newId`, the id the slot
-// gives next instead of info's); nullptr when every slot is taken.
+// Opens a session of `info` in a free slot; nullptr when every slot is
+// taken. With `newId`, a connection of the TTE: the id is the one the slot
+// gives next instead of info's, among the TCB handler's TCBs while it hands
+// them out (nullptr when none is free); the caller takes its TCB once its
+// TCP state is set.
 DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId);
 // The session is gone: its slot is free once the list is compacted.
 void close_session(C14Model* model, DleSession& ses);
@@ -933,6 +939,26 @@ uint32_t glob_command(C14Model* model, const uint8_t* msg);
 // for the header's subscriber, and one HSM context of the subscriber given
 // back; false when there was none.
 bool srp_release_ccb(C14Model* model, const uint8_t* msg);
+// The TTE's TCBs (tcbs.cpp), a connection's from the TCB handler, whose
+// TCBs 1 to tcbs_handed (0 while it is not enabled: the TTE then takes
+// none) the sessions of the TTE's connections take as their ids. Whether
+// one is free (a refusal counted in R_BhLFailCnt); the session's taken,
+// its subscriber's class and the grand use one higher, its state,
+// subscriber and addresses written into it; its connect made; given back.
+uint32_t tcbs_handed(C14Model* model);
+bool tcb_free(C14Model* model);
+void take_tcb(C14Model* model, DleSession& ses);
+void tcb_established(C14Model* model, const DleSession& ses);
+void give_tcb(C14Model* model, DleSession& ses);
+// Lowers the use of the subscriber's four classes in the buffer handler at
+// `handler` by up to `most` buffers, the first classes first, and its grand
+// use by as much.
+void take_class_use(C14Model* model, uint64_t handler, uint32_t subscriber, uint32_t most);
+// A glob's: the subscriber's TCBs no longer its, TqSubscrValid cleared in
+// each TCB of TTE memory that it marks as the subscriber's (pages never
+// written hold none), its connections holding none, the handler's use of
+// the subscriber's classes back to 0 and its grand use lowered by as much.
+void release_tcbs(C14Model* model, uint32_t subscriber);
 // Whether the page of the paged DRAMs that holds `address` was made.
 bool paged_page_made(C14Model* model, uint64_t address);
 // Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.

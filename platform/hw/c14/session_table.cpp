@@ -55,10 +55,19 @@ void init_session_table(C14Model* model, uint8_t* at, uint32_t count, uint32_t w
 namespace {
 
 // Session ids name their slot, none that a session holds (a test's chooses
-// its own).
-uint32_t next_session_id(C14Model* model, uint32_t slot) {
+// its own), up to `last`. A slot beyond it (the TCB handler hands out fewer
+// TCBs than the table has slots) takes any id up to it that is free; 0
+// when none is.
+uint32_t next_session_id(C14Model* model, uint32_t slot, uint32_t last) {
+  if (slot >= last) {
+    for (uint32_t tried = 0; tried < last; ++tried) {
+      model->nextSessionId = model->nextSessionId % last + 1;
+      if (session_of(model, model->nextSessionId) == nullptr) return model->nextSessionId;
+    }
+    return 0;
+  }
   for (;;) {
-    const uint32_t id = next_id_of_slot(model->nextSessionId, slot, model->sessionCount, kSessionMask);
+    const uint32_t id = next_id_of_slot(model->nextSessionId, slot, model->sessionCount, last);
     model->nextSessionId = id;
     if (session_of(model, id) == nullptr) return id;
   }
@@ -204,13 +213,22 @@ void compact_sessions(C14Model* model) {
 DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
   compact_sessions(model);
   if (model->freeSessions.count == 0 || (info.ssl && model->freeSrpBuffers.count == 0)) return nullptr;
+  if (newId && !tcb_free(model)) return nullptr;
   const uint32_t slot = model->freeSessions.take();
-  if (newId) info.session = next_session_id(model, slot);
+  if (newId) {
+    const uint32_t tcbs = tcbs_handed(model);
+    info.session = next_session_id(model, slot, tcbs != 0 ? tcbs : kSessionMask);
+    if (info.session == 0) {
+      model->freeSessions.give(slot);
+      return nullptr;
+    }
+  }
   model->activeSlots[model->activeCount++] = slot;
   DleSession& ses = model->sessions[slot];
   // What a test's session was sent stayed for the test until now.
   give_window(model, ses.sent);
   open_session(ses, info);
+  ses.tcbHeld = false;
   take_srp_buffers(model, ses);
   return &ses;
 }
@@ -218,6 +236,7 @@ DleSession* open_new_session(C14Model* model, DleSessionInfo info, bool newId) {
 void close_session(C14Model* model, DleSession& ses) {
   if (!ses.open) return;
   ses.open = false;
+  give_tcb(model, ses);
   give_srp_buffers(model, ses);
   leave_window_line(model, ses);
   give_feed_window(model, ses);

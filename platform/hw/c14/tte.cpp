@@ -442,6 +442,7 @@ uint32_t model::open_server_session(C14Model* model, const Command& c, const Ser
                   c.chip << 28 | (ose::get32(c.msg, 4) & 0x0FFFFFFF),
                   ose::get32(c.msg, 8) & 0xFF000000u};
   ses->connectBy = now_ns() + uint64_t(kConnectMs) * kNsPerMs;
+  take_tcb(model, *ses);
   tte_work(model, *ses);
   opened = ses;
   return kReturnLater;
@@ -900,6 +901,7 @@ void C14Tte::accept_all(uint32_t index) {
       continue;
     }
     ses->tcp = Tcp::open;
+    model::take_tcb(model, *ses);
     model::tte_count(model, info.statGroup, kPassiveOpens);
     model::mark_tte_dirty(model, *ses);
     TteSlot& slot = slots[slot_of(*ses)];
@@ -1055,6 +1057,7 @@ void C14Tte::accept_peer(uint32_t index) {
     set_flag(fd, IPPROTO_TCP, TCP_NODELAY);
     ses.info.remotePort = ntohs(peer.sin_port);
     ses.tcp = Tcp::open;
+    model::tcb_established(model, ses);
     model::tte_count(model, ses.info.statGroup, kPassiveOpens);
     model::mark_tte_dirty(model, ses);
     return;
@@ -1104,6 +1107,7 @@ void C14Tte::finish_connect(uint32_t index, bool failed) {
     ses.info.localPort = ntohs(local.sin_port);
   }
   ses.tcp = Tcp::open;
+  model::tcb_established(model, ses);
   model::tte_count(model, ses.info.statGroup, kActiveOpens);
   // An SSL session's handshake engine hears of it before its opener, which
   // looks for that engine when the return comes.

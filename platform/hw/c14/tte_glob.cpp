@@ -4,8 +4,6 @@
 // AllAborted and AllRlsd after the polls a test asks for; and the SRP's
 // abort and release of one session, its CCB freed and its HSM context
 // given back.
-#include <algorithm>
-
 #include "model_state.h"
 #include "ose/bytes.h"
 
@@ -20,61 +18,7 @@ constexpr uint32_t kGlobSessScrub = 1u << 3;
 constexpr uint32_t kAllRlsd = 1u << 0;
 constexpr uint32_t kAllAborted = 1u << 1;
 
-constexpr uint32_t kTcbBytes = 256;
-constexpr uint32_t kTqWord = 7;  // TqSubscr 7..0, TqSubscrValid 8
-constexpr uint32_t kTqSubscrValid = 1u << 8;
-constexpr uint64_t kTteOqCfg = 0x3F4450004C;  // baseAdrs 31..22: the output queues follow the TCBs
-constexpr uint64_t kTcbHandler = kBufferHandlers[0];
 constexpr uint64_t kSrpCcbBaseRegister = 0x6F01000028;  // R_SrpCcbBase: Addr 31..25
-constexpr uint64_t kGrandUse = 0x18;
-constexpr uint64_t kClassUse = 0xc0000;
-constexpr uint32_t kInUseMask = 0xFFFFFF;
-constexpr uint32_t kClassSubscribers = 63;  // the class words' 252 entries, four a subscriber
-
-// The end of the TCBs in TTE memory: where the output queues begin (0
-// before the boot laid them out: no TCB is walked).
-uint64_t tcbs_end(C14Model* model) {
-  const uint32_t oq = ose::get32(c14_register(model, kTteOqCfg, 4), 0) & 0xFFC00000u;
-  return oq == 0 ? kTteMemory : kTteMemory + oq;
-}
-
-// Lowers the use of the subscriber's four classes in the buffer handler at
-// `handler` by up to `most` buffers, the first classes first, and its grand
-// use by as much.
-void take_class_use(C14Model* model, uint64_t handler, uint32_t subscriber, uint32_t most) {
-  if (subscriber >= kClassSubscribers) return;
-  uint8_t* classes = c14_register(model, handler + kClassUse + 16 * subscriber, 16);
-  uint32_t taken = 0;
-  for (uint32_t c = 0; c < 4 && taken < most; ++c) {
-    const uint32_t word = ose::get32(classes, 4 * c);
-    const uint32_t n = std::min(word & kInUseMask, most - taken);
-    ose::put32(classes, 4 * c, word - n);
-    taken += n;
-  }
-  uint8_t* grand = c14_register(model, handler + kGrandUse, 4);
-  const uint32_t word = ose::get32(grand, 0);
-  ose::put32(grand, 0, word - std::min(word & kInUseMask, taken));
-}
-
-// The subscriber's TCBs no longer its: TqSubscrValid cleared in each TCB
-// of TTE memory that it marks as the subscriber's (pages never written
-// hold none), the handler's use of the subscriber's classes back to 0 and
-// its grand use lowered by as much.
-void release_tcbs(C14Model* model, uint32_t subscriber) {
-  const uint64_t end = tcbs_end(model);
-  for (uint64_t page = kTteMemory; page < end; page += kPageBytes) {
-    if (!model::paged_page_made(model, page)) continue;
-    for (uint64_t tcb = page; tcb < std::min(end, page + kPageBytes); tcb += kTcbBytes) {
-      uint8_t tq[4];
-      c14_read_paged_memory(model, tcb + 4 * kTqWord, tq, 4);
-      const uint32_t word = ose::get32(tq, 0);
-      if ((word & kTqSubscrValid) == 0 || (word & 0xFF) != subscriber) continue;
-      ose::put32(tq, 0, word & ~kTqSubscrValid);
-      c14_write_paged_memory(model, tcb + 4 * kTqWord, tq, 4);
-    }
-  }
-  take_class_use(model, kTcbHandler, subscriber, ~0u);
-}
 
 // One poll of a count a test set: true once it is used up.
 bool poll_done(uint32_t& pollsLeft) {

@@ -42,6 +42,7 @@
 #include "tte_peers.h"
 #include "ose/kernel.h"
 #include "ose/test_kernel.h"
+#include "tte_spec_class_vregs.h"
 
 namespace hw::c14 {
 namespace {
@@ -747,6 +748,150 @@ TEST(TteModel, AbortingASubscribersSessionsResetsItsClientsAndLeavesTheOthers) {
     EXPECT_EQ(msg_word(gor, 8) & 0xFFFFFF, 0x123u) << "the other subscriber's session is served";
     EXPECT_EQ(w.send_block(session_of(gor), "HTTP/1.1 204 No Content\r\n\r\n"), 0u);
     EXPECT_EQ(kept.receive(27), "HTTP/1.1 204 No Content\r\n\r\n");
+  });
+}
+
+// The TCB handler as the TTE's boot leaves it, enabled (Scale 0) with
+// `tcbs` TCBs, the output queues at 4 MB behind 16,384 TCBs; its words.
+constexpr uint64_t kTcbHandler = 0x3F44100000;
+constexpr uint64_t kFailCnt = 0x8, kGrandUse = 0x18, kPeakUse = 0x1c;
+void put_word(C14Model* model, uint64_t address, uint32_t value) {
+  ose::put32(c14_register(model, address, 4), 0, value);
+}
+uint32_t word_at(C14Model* model, uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); }
+void boot_tcb_handler(C14Model* model, uint32_t tcbs) {
+  put_word(model, kTcbHandler + 0xc, tcbs);
+  put_word(model, kTcbHandler, 1);
+  put_word(model, 0x3F4450004C, 1u << 22);
+}
+uint32_t handler(C14Model* model, uint64_t offset) { return word_at(model, kTcbHandler + offset); }
+// The buffers the subscriber's four classes hold.
+uint32_t class_use(C14Model* model, uint32_t subscriber) {
+  uint32_t use = 0;
+  for (uint32_t c = 0; c < 4; ++c) use += word_at(model, kTcbHandler + 0xc0000 + 16 * subscriber + 4 * c);
+  return use;
+}
+// The session's TCB in TTE memory, as the engines' layout reads it.
+duza::Tcb tcb_of(C14Model* model, uint32_t session) {
+  duza::Tcb tcb{};
+  EXPECT_TRUE(c14_read_paged_memory(model, kTteMemory + 256 * uint64_t(session), tcb.bytes, sizeof tcb.bytes));
+  return tcb;
+}
+constexpr uint32_t kEstablished = 4;  // TcpConnState
+
+// A connection takes a TCB of the handler as it opens, its session id the
+// TCB's, which carries its subscriber, state and addresses (the engine's
+// own end the source) while it lives; a client beyond the handler's TCBs
+// is reset and the refusal counted; each close gives its TCB back.
+TEST(TteModel, AConnectionHoldsTheTcbOfItsIdWhileItLives) {
+  ose::test::in_kernel([] {
+    World w;
+    boot_tcb_handler(w.model, 2);
+    Peer client = Peer::connect_to(w.port);
+    ASSERT_TRUE(client.send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const uint32_t passive = session_of(w.object(0));
+    EXPECT_TRUE(passive == 1 || passive == 2) << passive << ": one of the handler's TCBs";
+    const duza::Tcb accepted = tcb_of(w.model, passive);
+    EXPECT_EQ(accepted.getTqSubscrValid(), 1u);
+    EXPECT_EQ(accepted.getTqSubscr(), kSubscriber) << "the listener's subscriber";
+    EXPECT_EQ(accepted.getConnState(), kEstablished);
+    EXPECT_EQ(accepted.getIpSrcAddr(), kLoopback);
+    EXPECT_EQ(accepted.getTcpSrcPort(), w.port);
+    EXPECT_EQ(accepted.getIpDestAddr(), kLoopback);
+    EXPECT_EQ(accepted.getTcpDestPort(), port_of(client.fd()));
+    EXPECT_EQ(class_use(w.model, kSubscriber), 1u);
+    EXPECT_EQ(handler(w.model, kGrandUse), 1u);
+
+    TestServer server;
+    w.vi.send(create_session(kLoopback, server.port()));
+    const std::vector<uint8_t> made = w.vi.await();
+    ASSERT_EQ(stat_of(made), 0u);
+    const uint32_t active = session_of(made);
+    Peer served(server.accept_one());
+    ASSERT_GE(served.fd(), 0);
+    EXPECT_EQ(active, 3 - passive) << "the other TCB";
+    const duza::Tcb opened = tcb_of(w.model, active);
+    EXPECT_EQ(opened.getTqSubscrValid(), 1u);
+    EXPECT_EQ(opened.getTqSubscr(), 5u) << "its VI's subscriber";
+    EXPECT_EQ(opened.getConnState(), kEstablished) << "connected";
+    EXPECT_EQ(opened.getTcpDestPort(), server.port());
+    EXPECT_EQ(opened.getTcpSrcPort(), port_of(served.fd(), true)) << "the port the kernel chose";
+    EXPECT_EQ(handler(w.model, kGrandUse), 2u);
+
+    Peer beyond = Peer::connect_to(w.port);
+    EXPECT_EQ(beyond.end(), ECONNRESET) << "no TCB free";
+    EXPECT_EQ(handler(w.model, kFailCnt), 1u);
+    w.vi.send(create_session(kLoopback, server.port()));
+    EXPECT_EQ(stat_of(w.vi.await()), 4u) << "NOSESSIONID";
+    EXPECT_EQ(handler(w.model, kFailCnt), 2u);
+
+    for (const uint32_t session : {passive, active})
+      EXPECT_EQ(w.session_cmd(session, kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    EXPECT_EQ(handler(w.model, kGrandUse), 0u);
+    EXPECT_EQ(class_use(w.model, kSubscriber), 0u);
+    EXPECT_EQ(handler(w.model, kPeakUse), 2u);
+    for (const uint32_t session : {passive, active}) {
+      const duza::Tcb freed = tcb_of(w.model, session);
+      EXPECT_EQ(freed.word(7), 0u) << session;
+      EXPECT_EQ(freed.getIpSrcAddr() | freed.getTcpSrcPort(), 0u) << session;
+    }
+    Peer again = Peer::connect_to(w.port);
+    ASSERT_TRUE(again.send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::vector<uint8_t> next = w.object(1);
+    ASSERT_EQ(code_of(next), kGetObjR) << "a TCB free again";
+    EXPECT_LE(session_of(next), 2u) << "its slot's next id is beyond the handler's TCBs: one of them";
+    EXPECT_EQ(tcb_of(w.model, session_of(next)).getTqSubscrValid(), 1u);
+  });
+}
+
+// A scrub's glob of one subscriber ends its live connections (each socket
+// reset) and takes their TCBs back at once; their closes, which come after,
+// give none back a second time, and the other subscriber's connection
+// keeps its TCB and is served.
+TEST(TteModel, ASubscribersGlobEndsItsLiveConnectionsAndTakesTheirTcbsBackAlone) {
+  ose::test::in_kernel([] {
+    World w;
+    boot_tcb_handler(w.model, 16);
+    TteListener sixth = kService;
+    sixth.vsId = 0x124;
+    sixth.subscriber = kSubscriber + 1;
+    std::string error;
+    uint16_t sixthPort = 0;
+    ASSERT_TRUE(c14_tte_listen(w.tte, sixth, &error, &sixthPort)) << error;
+    Peer kept = Peer::connect_to(w.port);
+    Peer ended[2] = {Peer::connect_to(sixthPort), Peer::connect_to(sixthPort)};
+    for (Peer* p : {&kept, &ended[0], &ended[1]}) ASSERT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return handler(w.model, kGrandUse) == 3; })) << handler(w.model, kGrandUse);
+    EXPECT_EQ(class_use(w.model, kSubscriber + 1), 2u);
+
+    w.vi.send({kTte << 28 | 10u << 21 | 0x9, 0x22, (kSubscriber + 1) << 24, 0, 0});  // GLOBC Start, SessScrub
+    const std::vector<uint8_t> globbed = w.vi.await();
+    EXPECT_EQ(code_of(globbed), 42u);
+    EXPECT_EQ(stat_of(globbed), 0u);
+    for (Peer& p : ended) EXPECT_EQ(p.end(), ECONNRESET);
+    EXPECT_TRUE(eventually([&] { return w.held() == 1; }));
+    EXPECT_EQ(class_use(w.model, kSubscriber + 1), 0u);
+    EXPECT_EQ(class_use(w.model, kSubscriber), 1u);
+    EXPECT_EQ(handler(w.model, kGrandUse), 1u) << "the globbed connections' closes gave nothing back again";
+    uint32_t valid = 0;
+    for (uint32_t id = 1; id <= 16; ++id) {
+      const duza::Tcb tcb = tcb_of(w.model, id);
+      if (tcb.getTqSubscrValid() == 0) continue;
+      ++valid;
+      EXPECT_EQ(tcb.getTqSubscr(), kSubscriber) << id;
+    }
+    EXPECT_EQ(valid, 1u) << "the kept connection's TCB alone";
+
+    const std::vector<uint8_t> gor = w.object(0);
+    ASSERT_EQ(stat_of(gor), 0u);
+    EXPECT_EQ(msg_word(gor, 8) & 0xFFFFFF, 0x123u) << "the other subscriber's connection is served";
+    EXPECT_EQ(w.send_block(session_of(gor), "HTTP/1.1 204 No Content\r\n\r\n"), 0u);
+    EXPECT_EQ(kept.receive(27), "HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_EQ(w.session_cmd(session_of(gor), kRlsSession | kAbortSession | kDiscardRxData), 0u);
+    EXPECT_TRUE(eventually([&] { return w.held() == 0; }));
+    EXPECT_EQ(handler(w.model, kGrandUse), 0u);
+    EXPECT_EQ(class_use(w.model, kSubscriber), 0u);
   });
 }
 
