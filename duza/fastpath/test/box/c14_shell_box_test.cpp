@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "box/http_box.h"
 
@@ -171,6 +174,35 @@ class C14ScrubBox : public C14ShellBox {
   // Card 1's debug print, where the bring-up's lines in the control
   // point's processes go.
   std::string debugPrint() const { return read_text(box_->root() / "card1" / "ram" / "debug.log"); }
+
+  // The TCBs card 1's TCB handler counts for subscribers 0 to 3 (the sums
+  // of their four classes' R_BhHClassUse, read through card 1's shell
+  // daemon); empty when the dump did not come.
+  std::vector<uint32_t> tcbsInUse() {
+    const size_t from = box_->box_log().size();
+    rows("shell c14shell_readC14 0x3F441C0000 16\n", 1);
+    static const std::regex dump(R"(\[0x3f441c0000\] ((?:[0-9a-f]{8} ){8})\n[^\n]*\[0x3f441c0020\] ((?:[0-9a-f]{8} ){8}))");
+    std::vector<uint32_t> use;
+    eventually(
+        [&] {
+          const std::string log = box_->box_log().substr(from);
+          const size_t counted = log.find("Word count     : 16\n");
+          if (counted == std::string::npos) return false;
+          if (log.find("   * (all zero)", counted) != std::string::npos) {
+            use.assign(4, 0);
+            return true;
+          }
+          std::smatch m;
+          if (!std::regex_search(log, m, dump)) return false;
+          std::istringstream words(m[1].str() + m[2].str());
+          use.assign(4, 0);
+          uint32_t word = 0;
+          for (int i = 0; i < 16 && words >> std::hex >> word; ++i) use[i / 4] += word & 0xFFFFFF;
+          return true;
+        },
+        30);
+    return use;
+  }
 };
 
 // Once curl's connections through vSwitch h1's virtual service closed, the
@@ -204,10 +236,12 @@ TEST_F(C14ScrubBox, AfterTheClientsClosedTheEpilogFindsNoTcbOrCcbLeftOpen) {
 
 // A second vSwitch, h2, with its own service (port 81) on card 1's slice:
 // its removal ends its forwarding processes, and the slice's control point
-// scrubs it out of every engine (the card's debug print). The scrub finds
-// none of its TCBs, CCBs, streams or sessions left in the engines (no
-// engine warns of any, none errs) while h1's client, downloading through
-// the scrub, gets its whole answer, and h1's service answers after it.
+// scrubs it out of every engine (the card's debug print). A slow download
+// through h2's service holds TCBs of h2 (s02) as the removal comes, and one
+// through h1's those of h1 (s01); the scrub ends h2's download and takes
+// its TCBs back, finds none of its TCBs, CCBs, streams or sessions left in
+// the engines (no engine warns of any, none errs), while h1's client gets
+// its whole answer and h1's service answers after it.
 TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) {
   ASSERT_NO_FATAL_FAILURE(serve("roundRobin"));
   ServiceRows second;
@@ -223,13 +257,24 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
   service_ = first;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
 
-  // h1's slow download, under way while h2 is scrubbed.
+  // The slow downloads, through h2's service (ended by the scrub) and
+  // through h1's (under way while h2 is scrubbed).
+  const auto slowDownload = [&](const std::string& name, const std::string& rate, const std::string& service) {
+    const std::string out = (root_.path() / (name + ".out")).string();
+    auto child = std::make_unique<Child>(net_.in_client({"curl", "-sS", "-m", "120", "--limit-rate", rate, "-o", out,
+                                                         "-w", "%{http_code} %{size_download}\n", service + "/big"}),
+                                         (root_.path() / (name + ".status")).string());
+    EXPECT_TRUE(eventually([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 30))
+        << read_text(root_.path() / (name + ".status"));
+    return child;
+  };
+  const std::unique_ptr<Child> cut = slowDownload("cut", "20k", first + ":81");
+  const std::unique_ptr<Child> download = slowDownload("big", "100k", service_);
   const std::string downloaded = (root_.path() / "big.out").string();
-  Child download(net_.in_client({"curl", "-sS", "-m", "120", "--limit-rate", "100k", "-o", downloaded, "-w",
-                                 "%{http_code} %{size_download}\n", service_ + "/big"}),
-                 (root_.path() / "big.status").string());
-  ASSERT_TRUE(eventually([&] { return fs::exists(downloaded) && fs::file_size(downloaded) > 0; }, 30))
-      << read_text(root_.path() / "big.status");
+  const std::vector<uint32_t> held = tcbsInUse();
+  ASSERT_EQ(held.size(), 4u) << box_->box_log();
+  EXPECT_GE(held[2], 1u) << "h2's client's connection holds one";
+  EXPECT_GE(held[1], 1u) << "h1's";
 
   const size_t from = debugPrint().size();
   rows("vswitch h2 remove\n");
@@ -251,8 +296,14 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
   for (const char* finding : {"%Warning", "%Error"})
     EXPECT_EQ(controlPoint.find(finding), std::string::npos) << finding << "\n" << controlPoint;
   EXPECT_EQ(controlPoint.find("s01"), std::string::npos) << "h1 is not scrubbed\n" << controlPoint;
+  const std::vector<uint32_t> left = tcbsInUse();
+  ASSERT_EQ(left.size(), 4u) << box_->box_log();
+  EXPECT_EQ(left[2], 0u) << "the scrub took h2's TCBs back";
+  EXPECT_TRUE(eventually([&] { return cut->exited(); }, 30)) << "the scrub ended h2's download";
+  const std::string cutStatus = read_text(root_.path() / "cut.status");
+  EXPECT_NE(cutStatus, "200 " + std::to_string(kBigBody) + "\n") << cutStatus;
 
-  EXPECT_TRUE(eventually([&] { return download.exited(); }, 120)) << read_text(root_.path() / "big.status");
+  EXPECT_TRUE(eventually([&] { return download->exited(); }, 120)) << read_text(root_.path() / "big.status");
   EXPECT_EQ(read_text(root_.path() / "big.status"), "200 " + std::to_string(kBigBody) + "\n");
   EXPECT_EQ(read_text(downloaded), backEnds_[0]->bigBody());
   EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << why();
