@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -257,21 +256,42 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
   service_ = first;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << i;
 
-  // The slow downloads, through h2's service (ended by the scrub) and
-  // through h1's (under way while h2 is scrubbed).
-  const auto slowDownload = [&](const std::string& name, const std::string& rate, const std::string& service) {
-    const std::string out = (root_.path() / (name + ".out")).string();
-    auto child = std::make_unique<Child>(net_.in_client({"curl", "-sS", "-m", "120", "--limit-rate", rate, "-o", out,
-                                                         "-w", "%{http_code} %{size_download}\n", service + "/big"}),
-                                         (root_.path() / (name + ".status")).string());
-    EXPECT_TRUE(eventually([&] { return fs::exists(out) && fs::file_size(out) > 0; }, 30))
-        << read_text(root_.path() / (name + ".status"));
-    return child;
-  };
-  const std::unique_ptr<Child> cut = slowDownload("cut", "20k", first + ":81");
-  const std::unique_ptr<Child> download = slowDownload("big", "100k", service_);
+  // h2's slow download: a client with a small receive buffer that reads a
+  // KiB every 50 ms (the rest waits in the box's socket), then tells how
+  // many bytes came and how the connection ended.
+  const std::string cutStatus = (root_.path() / "cut.status").string();
+  Child cut(net_.in_client({"python3", "-c",
+                            "import socket, sys, time\n"
+                            "s = socket.socket()\n"
+                            "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                            "s.connect((sys.argv[1], 81))\n"
+                            "s.sendall(b'GET /big HTTP/1.1\\r\\nHost: web2\\r\\n\\r\\n')\n"
+                            "got, end, until = 0, 'timeout', time.time() + 120\n"
+                            "try:\n"
+                            "  while time.time() < until:\n"
+                            "    b = s.recv(1024)\n"
+                            "    if not b:\n"
+                            "      end = 'closed'\n"
+                            "      break\n"
+                            "    got += len(b)\n"
+                            "    print(got, flush=True)\n"
+                            "    time.sleep(0.05)\n"
+                            "except ConnectionResetError:\n"
+                            "  end = 'reset'\n"
+                            "print(end, got, flush=True)\n",
+                            dotted(kVip)}),
+            cutStatus);
+  ASSERT_TRUE(eventually([&] { return read_text(cutStatus).find("\n") != std::string::npos; }, 30))
+      << read_text(cutStatus);
+  // h1's, under way while h2 is scrubbed.
   const std::string downloaded = (root_.path() / "big.out").string();
+  Child download(net_.in_client({"curl", "-sS", "-m", "120", "--limit-rate", "100k", "-o", downloaded, "-w",
+                                 "%{http_code} %{size_download}\n", service_ + "/big"}),
+                 (root_.path() / "big.status").string());
+  ASSERT_TRUE(eventually([&] { return fs::exists(downloaded) && fs::file_size(downloaded) > 0; }, 30))
+      << read_text(root_.path() / "big.status");
   const std::vector<uint32_t> held = tcbsInUse();
+  EXPECT_FALSE(cut.exited()) << read_text(cutStatus);
   ASSERT_EQ(held.size(), 4u) << box_->box_log();
   EXPECT_GE(held[2], 1u) << "h2's client's connection holds one";
   EXPECT_GE(held[1], 1u) << "h1's";
@@ -299,11 +319,12 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
   const std::vector<uint32_t> left = tcbsInUse();
   ASSERT_EQ(left.size(), 4u) << box_->box_log();
   EXPECT_EQ(left[2], 0u) << "the scrub took h2's TCBs back";
-  EXPECT_TRUE(eventually([&] { return cut->exited(); }, 30)) << "the scrub ended h2's download";
-  const std::string cutStatus = read_text(root_.path() / "cut.status");
-  EXPECT_NE(cutStatus, "200 " + std::to_string(kBigBody) + "\n") << cutStatus;
+  EXPECT_TRUE(eventually([&] { return cut.exited(); }, 30)) << "the scrub ended h2's download";
+  const std::vector<std::string> cutLines = linesOf(read_text(cutStatus));
+  ASSERT_FALSE(cutLines.empty());
+  EXPECT_EQ(cutLines.back().rfind("reset ", 0), 0u) << cutLines.back();
 
-  EXPECT_TRUE(eventually([&] { return download->exited(); }, 120)) << read_text(root_.path() / "big.status");
+  EXPECT_TRUE(eventually([&] { return download.exited(); }, 120)) << read_text(root_.path() / "big.status");
   EXPECT_EQ(read_text(root_.path() / "big.status"), "200 " + std::to_string(kBigBody) + "\n");
   EXPECT_EQ(read_text(downloaded), backEnds_[0]->bigBody());
   EXPECT_EQ(curl({"/"}).body().rfind("back end ", 0), 0u) << why();
