@@ -723,21 +723,35 @@ TEST(TteModel, AClientWaitingForAWindowIsNotResetForItsIdleTime) {
 // A slowloris sending a byte every 50 ms is reset, as is a keep-alive client
 // that says nothing after its response; a client whose request the engine
 // works on (no next asked for) waits as long as it takes.
+// A client of the World's service (subscriber kSubscriber) and two of a
+// listener of subscriber kSubscriber + 1, each with its request sent.
+struct TwoSubscribers {
+  Peer kept;
+  Peer other[2];
+};
+std::unique_ptr<TwoSubscribers> connect_two_subscribers(World& w) {
+  TteListener sixth = kService;
+  sixth.vsId = 0x124;
+  sixth.subscriber = kSubscriber + 1;
+  std::string error;
+  uint16_t sixthPort = 0;
+  EXPECT_TRUE(c14_tte_listen(w.tte, sixth, &error, &sixthPort)) << error;
+  auto peers = std::make_unique<TwoSubscribers>(
+      TwoSubscribers{Peer::connect_to(w.port), {Peer::connect_to(sixthPort), Peer::connect_to(sixthPort)}});
+  for (Peer* p : {&peers->kept, &peers->other[0], &peers->other[1]})
+    EXPECT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  return peers;
+}
+
 // The sessions a forwarding process that ended left behind: those of its
 // subscriber are aborted (each client reset, each slot freed), another
 // subscriber's stay and are served.
 TEST(TteModel, AbortingASubscribersSessionsResetsItsClientsAndLeavesTheOthers) {
   ose::test::in_kernel([] {
     World w;
-    TteListener sixth = kService;
-    sixth.vsId = 0x124;
-    sixth.subscriber = kSubscriber + 1;
-    std::string error;
-    uint16_t sixthPort = 0;
-    ASSERT_TRUE(c14_tte_listen(w.tte, sixth, &error, &sixthPort)) << error;
-    Peer kept = Peer::connect_to(w.port);
-    Peer left[2] = {Peer::connect_to(sixthPort), Peer::connect_to(sixthPort)};
-    for (Peer* p : {&kept, &left[0], &left[1]}) ASSERT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::unique_ptr<TwoSubscribers> peers = connect_two_subscribers(w);
+    Peer& kept = peers->kept;
+    Peer(&left)[2] = peers->other;
     ASSERT_TRUE(eventually([&] { return w.held() == 3; }));
     EXPECT_EQ(c14_subscriber_reset(w.model, kSubscriber + 1), 2u);
     for (Peer& p : left) EXPECT_EQ(p.end(), ECONNRESET);
@@ -853,15 +867,9 @@ TEST(TteModel, ASubscribersGlobEndsItsLiveConnectionsAndTakesTheirTcbsBackAlone)
   ose::test::in_kernel([] {
     World w;
     boot_tcb_handler(w.model, 16);
-    TteListener sixth = kService;
-    sixth.vsId = 0x124;
-    sixth.subscriber = kSubscriber + 1;
-    std::string error;
-    uint16_t sixthPort = 0;
-    ASSERT_TRUE(c14_tte_listen(w.tte, sixth, &error, &sixthPort)) << error;
-    Peer kept = Peer::connect_to(w.port);
-    Peer ended[2] = {Peer::connect_to(sixthPort), Peer::connect_to(sixthPort)};
-    for (Peer* p : {&kept, &ended[0], &ended[1]}) ASSERT_TRUE(p->send_all("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    const std::unique_ptr<TwoSubscribers> peers = connect_two_subscribers(w);
+    Peer& kept = peers->kept;
+    Peer(&ended)[2] = peers->other;
     ASSERT_TRUE(eventually([&] { return handler(w.model, kGrandUse) == 3; })) << handler(w.model, kGrandUse);
     EXPECT_EQ(class_use(w.model, kSubscriber + 1), 2u);
 
