@@ -959,8 +959,10 @@ void take_class_use(C14Model* model, uint64_t handler, uint32_t subscriber, uint
 // written hold none), its connections holding none, the handler's use of
 // the subscriber's classes back to 0 and its grand use lowered by as much.
 void release_tcbs(C14Model* model, uint32_t subscriber);
-// Whether the page of the paged DRAMs that holds `address` was made.
+// Whether the page of the paged DRAMs that holds `address` was made; the
+// byte at `address` in it (null while it is not).
 bool paged_page_made(C14Model* model, uint64_t address);
+uint8_t* paged_bytes(C14Model* model, uint64_t address);
 // Acts on the release, FIN and reset bits of a SESC's or SENDSTRC's word 0.
 void close_bits(C14Model* model, DleSession& ses, uint32_t word0);
 // The TTE's thread has work for the session (a send, a close, an auto

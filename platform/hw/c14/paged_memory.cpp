@@ -108,6 +108,13 @@ bool model::paged_page_made(C14Model* model, uint64_t address) {
   return m != nullptr && page_bytes(model, page_of(*m, address)) != nullptr;
 }
 
+uint8_t* model::paged_bytes(C14Model* model, uint64_t address) {
+  const PagedMemory* m = memory_of(address, 1);
+  if (m == nullptr) return nullptr;
+  uint8_t* page = page_bytes(model, page_of(*m, address));
+  return page == nullptr ? nullptr : page + (address - m->address) % kPageBytes;
+}
+
 uint32_t c14_pages_made(const C14Model* model) { return __atomic_load_n(&model->pagesMade, __ATOMIC_ACQUIRE); }
 
 }  // namespace hw::c14

@@ -3,6 +3,7 @@
 // connection's addresses while it lives, and given back as it closes; and
 // what a subscriber's glob does to them.
 #include <algorithm>
+#include <cstring>
 
 #include "model_state.h"
 #include "ose/bytes.h"
@@ -31,28 +32,26 @@ constexpr uint64_t kClassUse = 0xc0000;
 constexpr uint32_t kInUseMask = 0xFFFFFF;
 constexpr uint32_t kClassSubscribers = 63;  // the class words' 252 entries, four a subscriber
 
-uint8_t* handler_word(C14Model* model, uint64_t handler, uint64_t offset) {
-  return c14_register(model, handler + offset, 4);
-}
-uint32_t word_of(C14Model* model, uint64_t handler, uint64_t offset) {
-  return ose::get32(handler_word(model, handler, offset), 0);
-}
-
-uint64_t tcb_address(uint32_t id, uint32_t word) { return kTteMemory + uint64_t(kTcbBytes) * id + 4 * word; }
-
-void put_tcb_word(C14Model* model, uint32_t id, uint32_t word, uint32_t value) {
-  uint8_t bytes[4];
-  ose::put32(bytes, 0, value);
-  c14_write_paged_memory(model, tcb_address(id, word), bytes, 4);
+// The handler's registers at +0 to +0x20 (one window of the model's).
+uint8_t* handler_registers(C14Model* model, uint64_t handler) { return c14_register(model, handler, 0x20); }
+uint8_t* class_words(C14Model* model, uint64_t handler, uint32_t subscriber) {
+  return c14_register(model, handler + kClassUse + 16 * subscriber, 16);
 }
 
-void put_addresses(C14Model* model, const DleSession& ses) {
-  const DleSessionInfo& info = ses.info;
-  uint8_t bytes[12];
-  ose::put32(bytes, 0, info.localAddress);
-  ose::put32(bytes, 4, info.remoteAddress);
-  ose::put32(bytes, 8, uint32_t(info.localPort) << 16 | info.remotePort);
-  c14_write_paged_memory(model, tcb_address(info.session, kAddressWord), bytes, sizeof bytes);
+// The TCB's bytes in TTE memory, its page made when it was not (null when
+// the model's pages ran out).
+uint8_t* tcb_bytes(C14Model* model, uint32_t id) {
+  const uint64_t at = kTteMemory + uint64_t(kTcbBytes) * id;
+  if (uint8_t* bytes = paged_bytes(model, at)) return bytes;
+  const uint8_t nonzero[4] = {0, 0, 0, 1};
+  c14_write_paged_memory(model, at, nonzero, sizeof nonzero);
+  return paged_bytes(model, at);
+}
+
+void put_addresses(uint8_t* tcb, const DleSessionInfo& info) {
+  ose::put32(tcb, 4 * kAddressWord, info.localAddress);
+  ose::put32(tcb, 4 * kAddressWord + 4, info.remoteAddress);
+  ose::put32(tcb, 4 * kAddressWord + 8, uint32_t(info.localPort) << 16 | info.remotePort);
 }
 
 // The end of the TCBs in TTE memory: where the output queues begin (0
@@ -62,71 +61,80 @@ uint64_t tcbs_end(C14Model* model) {
   return oq == 0 ? kTteMemory : kTteMemory + oq;
 }
 
-// One buffer of the subscriber's first class and of the grand use, taken
-// (`by` 1) or given back (`by` -1); a count never goes below 0.
-void count_use(C14Model* model, uint64_t handler, uint32_t subscriber, int by) {
-  const auto move = [by](uint8_t* at) {
-    const uint32_t word = ose::get32(at, 0);
-    const uint32_t use = word & kInUseMask;
-    if (by < 0 && use == 0) return use;
-    const uint32_t moved = (use + uint32_t(by)) & kInUseMask;
-    ose::put32(at, 0, (word & ~kInUseMask) | moved);
-    return moved;
-  };
-  if (subscriber < kClassSubscribers) move(c14_register(model, handler + kClassUse + 16 * subscriber, 4));
-  const uint32_t grand = move(handler_word(model, handler, kGrandUse));
-  uint8_t* peak = handler_word(model, handler, kPeakUse);
-  if (grand > (ose::get32(peak, 0) & kInUseMask)) ose::put32(peak, 0, grand);
+// A use word one higher (`by` 1) or lower (`by` -1), never below 0: the
+// use it holds then.
+uint32_t move_use(uint8_t* at, int by) {
+  const uint32_t word = ose::get32(at, 0);
+  const uint32_t use = word & kInUseMask;
+  if (by < 0 && use == 0) return 0;
+  const uint32_t moved = (use + uint32_t(by)) & kInUseMask;
+  ose::put32(at, 0, (word & ~kInUseMask) | moved);
+  return moved;
+}
+
+// One TCB of the subscriber's first class and of the grand use, taken
+// (`by` 1) or given back (`by` -1); the peak use follows.
+void count_use(C14Model* model, uint8_t* registers, uint32_t subscriber, int by) {
+  if (subscriber < kClassSubscribers) move_use(class_words(model, kTcbHandler, subscriber), by);
+  const uint32_t grand = move_use(registers + kGrandUse, by);
+  if (grand > (ose::get32(registers, kPeakUse) & kInUseMask)) ose::put32(registers, kPeakUse, grand);
+}
+
+uint32_t handed(const uint8_t* registers) {
+  const uint32_t cfg = ose::get32(registers, kCfg);
+  if ((cfg & 1) == 0) return 0;
+  const uint32_t buffers = (ose::get32(registers, kGrandLimit) & 0xFFFF) << ((cfg >> 4) & 0xF);
+  return std::min(buffers, kSessionMask);
 }
 
 }  // namespace
 
-uint32_t tcbs_handed(C14Model* model) {
-  const uint32_t cfg = word_of(model, kTcbHandler, kCfg);
-  if ((cfg & 1) == 0) return 0;
-  const uint32_t buffers = (word_of(model, kTcbHandler, kGrandLimit) & 0xFFFF) << ((cfg >> 4) & 0xF);
-  return std::min(buffers, kSessionMask);
-}
+uint32_t tcbs_handed(C14Model* model) { return handed(handler_registers(model, kTcbHandler)); }
 
 bool tcb_free(C14Model* model) {
-  const uint32_t handed = tcbs_handed(model);
-  if (handed == 0 || (word_of(model, kTcbHandler, kGrandUse) & kInUseMask) < handed) return true;
-  uint8_t* failures = handler_word(model, kTcbHandler, kFailCnt);
-  const uint32_t word = ose::get32(failures, 0);
-  if ((word & 0xFFFF) != 0xFFFF) ose::put32(failures, 0, word + 1);
+  uint8_t* registers = handler_registers(model, kTcbHandler);
+  const uint32_t n = handed(registers);
+  if (n == 0 || (ose::get32(registers, kGrandUse) & kInUseMask) < n) return true;
+  const uint32_t failures = ose::get32(registers, kFailCnt);
+  if ((failures & 0xFFFF) != 0xFFFF) ose::put32(registers, kFailCnt, failures + 1);
   return false;
 }
 
 void take_tcb(C14Model* model, DleSession& ses) {
-  ses.tcbHeld = false;
-  if (tcbs_handed(model) == 0) return;
-  ses.tcbHeld = true;
-  count_use(model, kTcbHandler, ses.info.subscriber, 1);
+  uint8_t* registers = handler_registers(model, kTcbHandler);
+  ses.tcbHeld = handed(registers) != 0;
+  if (!ses.tcbHeld) return;
+  count_use(model, registers, ses.info.subscriber, 1);
+  uint8_t* tcb = tcb_bytes(model, ses.info.session);
+  if (tcb == nullptr) return;
   const uint32_t state = ses.tcp == Tcp::open ? kEstablished : ses.listenOnly ? kListen : kSynSent;
-  put_tcb_word(model, ses.info.session, kStateWord, state << kConnStateShift);
-  put_tcb_word(model, ses.info.session, kTqWord, kTqSubscrValid | (ses.info.subscriber & 0xFF));
-  put_addresses(model, ses);
+  ose::put32(tcb, 4 * kStateWord, state << kConnStateShift);
+  ose::put32(tcb, 4 * kTqWord, kTqSubscrValid | (ses.info.subscriber & 0xFF));
+  put_addresses(tcb, ses.info);
 }
 
 void tcb_established(C14Model* model, const DleSession& ses) {
   if (!ses.tcbHeld) return;
-  put_tcb_word(model, ses.info.session, kStateWord, kEstablished << kConnStateShift);
-  put_addresses(model, ses);
+  uint8_t* tcb = paged_bytes(model, kTteMemory + uint64_t(kTcbBytes) * ses.info.session);
+  if (tcb == nullptr) return;
+  ose::put32(tcb, 4 * kStateWord, kEstablished << kConnStateShift);
+  put_addresses(tcb, ses.info);
 }
 
 void give_tcb(C14Model* model, DleSession& ses) {
   if (!ses.tcbHeld) return;
   ses.tcbHeld = false;
-  count_use(model, kTcbHandler, ses.info.subscriber, -1);
-  const uint32_t id = ses.info.session;
-  c14_write_paged_memory(model, tcb_address(id, kStateWord), nullptr, 4);
-  c14_write_paged_memory(model, tcb_address(id, kTqWord), nullptr, 4);
-  c14_write_paged_memory(model, tcb_address(id, kAddressWord), nullptr, 12);
+  count_use(model, handler_registers(model, kTcbHandler), ses.info.subscriber, -1);
+  uint8_t* tcb = paged_bytes(model, kTteMemory + uint64_t(kTcbBytes) * ses.info.session);
+  if (tcb == nullptr) return;
+  ose::put32(tcb, 4 * kStateWord, 0);
+  ose::put32(tcb, 4 * kTqWord, 0);
+  std::memset(tcb + 4 * kAddressWord, 0, 12);
 }
 
 void take_class_use(C14Model* model, uint64_t handler, uint32_t subscriber, uint32_t most) {
   if (subscriber >= kClassSubscribers) return;
-  uint8_t* classes = c14_register(model, handler + kClassUse + 16 * subscriber, 16);
+  uint8_t* classes = class_words(model, handler, subscriber);
   uint32_t taken = 0;
   for (uint32_t c = 0; c < 4 && taken < most; ++c) {
     const uint32_t word = ose::get32(classes, 4 * c);
@@ -134,9 +142,9 @@ void take_class_use(C14Model* model, uint64_t handler, uint32_t subscriber, uint
     ose::put32(classes, 4 * c, word - n);
     taken += n;
   }
-  uint8_t* grand = handler_word(model, handler, kGrandUse);
-  const uint32_t word = ose::get32(grand, 0);
-  ose::put32(grand, 0, word - std::min(word & kInUseMask, taken));
+  uint8_t* registers = handler_registers(model, handler);
+  const uint32_t word = ose::get32(registers, kGrandUse);
+  ose::put32(registers, kGrandUse, word - std::min(word & kInUseMask, taken));
 }
 
 void release_tcbs(C14Model* model, uint32_t subscriber) {
