@@ -180,7 +180,8 @@ class C14ScrubBox : public C14ShellBox {
   std::vector<uint32_t> tcbsInUse() {
     const size_t from = box_->box_log().size();
     rows("shell c14shell_readC14 0x3F441C0000 16\n", 1);
-    static const std::regex dump(R"(\[0x3f441c0000\] ((?:[0-9a-f]{8} ){8})\n[^\n]*\[0x3f441c0020\] ((?:[0-9a-f]{8} ){8}))");
+    static const std::regex dump(
+        R"(\[0x3f441c0000\] ((?:[0-9a-f]{8} ){8})\n[^\n]*\[0x3f441c0020\] ((?:[0-9a-f]{8} ){8}))");
     std::vector<uint32_t> use;
     eventually(
         [&] {
@@ -281,7 +282,7 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
                             "print(end, got, flush=True)\n",
                             dotted(kVip)}),
             cutStatus);
-  ASSERT_TRUE(eventually([&] { return read_text(cutStatus).find("\n") != std::string::npos; }, 30))
+  ASSERT_TRUE(eventually([&] { return read_text(cutStatus).find('\n') != std::string::npos; }, 30))
       << read_text(cutStatus);
   // h1's, under way while h2 is scrubbed.
   const std::string downloaded = (root_.path() / "big.out").string();
