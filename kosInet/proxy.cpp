@@ -153,10 +153,11 @@ void Proxy::run() {
 // The loop
 
 // The next signal; meanwhile the input of asynchronous sockets goes out,
-// and the stack's signals of owned sockets.
+// and the stack's signals of owned sockets. The watch is the proxy's until
+// it ends: a wait that a request ended leaves it armed for the next.
 ose::SIGNAL* Proxy::next_signal() {
   for (;;) {
-    if (ose::wait_fd(watch_, EPOLLIN, ose::kAnySignal, ose::OS_NO_TIMEOUT) & ose::OS_FD_SIGNAL)
+    if (ose::wait_kept_fd(watch_, EPOLLIN, ose::kAnySignal, ose::OS_NO_TIMEOUT) & ose::OS_FD_SIGNAL)
       return ose::receive(ose::kAnySignal);
     watch_events();
   }

@@ -28,7 +28,8 @@ void EventLoop::watch(int fd, EventSource* source, bool each_write) {
   epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
 }
 
-bool EventLoop::watch_once(FdWatch& w, uint32_t events) {
+bool EventLoop::watch_once(FdWatch& w, uint32_t events, PROCESS keeper) {
+  if (keeper && w.keeper == keeper && w.registered && w.armed == events) return true;
   epoll_event ev{};
   ev.events = events | EPOLLONESHOT;
   ev.data.ptr = static_cast<EventSource*>(&w);
@@ -37,6 +38,8 @@ bool EventLoop::watch_once(FdWatch& w, uint32_t events) {
   if (rc < 0 && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, w.fd, &ev);
   if (rc < 0 && errno == EEXIST) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, w.fd, &ev);
   w.registered = rc == 0;
+  w.armed = w.registered ? events : 0;
+  w.keeper = keeper;
   return w.registered;
 }
 

@@ -35,6 +35,11 @@ struct FdWatch final : EventSource {
   Process* reader = nullptr;
   Process* writer = nullptr;
   bool registered = false;
+  // The events epoll's one report is armed for, 0 once it came; and the
+  // process that keeps the descriptor open between its waits (0: none),
+  // whose next wait for the same events finds the report still armed.
+  uint32_t armed = 0;
+  PROCESS keeper = 0;
 };
 
 // What wakes the idle scheduler at the earliest deadline: a timerfd that
@@ -84,8 +89,10 @@ class EventLoop {
   // read.
   void watch(int fd, EventSource* source, bool each_write = false);
   // Watches w.fd for one report of `events`: false, with errno set, when
-  // epoll cannot watch it (EPERM: a regular file, always ready).
-  bool watch_once(FdWatch& w, uint32_t events);
+  // epoll cannot watch it (EPERM: a regular file, always ready). For the
+  // descriptor's keeper (`keeper`, not 0), a report still armed for the same
+  // events since its last wait is left as it is.
+  bool watch_once(FdWatch& w, uint32_t events, PROCESS keeper = 0);
   // Waits up to `timeout_us` microseconds (-1: without end, 0: not at all)
   // and hands what came to the sources.
   void poll(int64_t timeout_us);

@@ -213,7 +213,7 @@ class Kernel {
 
   // Descriptors and workers
   // `sel` (null: none) lists the signals that also end the wait.
-  uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELECT* sel);
+  uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELECT* sel, bool kept = false);
   void blocking_call(const std::function<void()>& work);
 
   Services& services() { return *services_; }
@@ -257,7 +257,7 @@ class Kernel {
   Process* pick() { return ready_.pick(); }
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
-  void rearm_fd(FdWatch& w);
+  void rearm_fd(FdWatch& w, PROCESS keeper = 0);
   void fire_remote_watchers(std::vector<RemoteWatch>& watchers, PROCESS dead);
   void release(Process* p);
   void bury(Process* p);

@@ -115,11 +115,14 @@ void Kernel::JobEvents::on_events(uint32_t) { g_kernel->complete_jobs(); }
 // ---------------------------------------------------------------------------
 // Descriptors
 
-void FdWatch::on_events(uint32_t events) { g_kernel->fd_ready(*this, events); }
+void FdWatch::on_events(uint32_t events) {
+  armed = 0;  // a one-shot report: epoll holds the descriptor disarmed now
+  g_kernel->fd_ready(*this, events);
+}
 
-void Kernel::rearm_fd(FdWatch& w) {
+void Kernel::rearm_fd(FdWatch& w, PROCESS keeper) {
   uint32_t want = (w.reader ? w.reader->fd_wanted & kInputEvents : 0) | (w.writer ? uint32_t(EPOLLOUT) : 0);
-  if (!want || events_.watch_once(w, want)) return;
+  if (!want || events_.watch_once(w, want, keeper)) return;
   // Not pollable (a regular file is always ready) or not open: report at once.
   fd_ready(w, errno == EPERM ? want : uint32_t(EPOLLERR));
 }
@@ -139,7 +142,7 @@ void Kernel::fd_ready(FdWatch& w, uint32_t events) {
   rearm_fd(w);
 }
 
-uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELECT* sel) {
+uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELECT* sel, bool kept) {
   Process* me = self("wait_fd");
   if (sel)
     for (SigHeader* h = me->queue.head; h; h = h->next)
@@ -153,7 +156,7 @@ uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELEC
   me->wait = Wait::descriptor;
   me->selection = sel;
   events_.add_waiter();
-  rearm_fd(w);
+  rearm_fd(w, kept ? me->id : 0);
   if (me->wait == Wait::descriptor) {
     if (timeout != OS_NO_TIMEOUT) arm(me->timer, now_us() + uint64_t(timeout) * 1000);
     block_current();
@@ -231,6 +234,10 @@ uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout) {
 
 uint32_t wait_fd(int fd, uint32_t events, const SIGSELECT* sel, OSTIME timeout) {
   return detail::kernel("wait_fd").wait_fd(fd, events, timeout, sel);
+}
+
+uint32_t wait_kept_fd(int fd, uint32_t events, const SIGSELECT* sel, OSTIME timeout) {
+  return detail::kernel("wait_kept_fd").wait_fd(fd, events, timeout, sel, true);
 }
 
 void blocking_call(const std::function<void()>& work) { detail::kernel("blocking").blocking_call(work); }

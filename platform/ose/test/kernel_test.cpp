@@ -473,6 +473,75 @@ TEST(Scheduling, ADescriptorReadyAfterASignalEndedTheWaitWakesNoOne) {
   });
 }
 
+// A kept descriptor's wait that a signal ended leaves epoll's watch armed
+// for its keeper's next wait, which still ends with what comes: before it,
+// after the watch's report came with nobody waiting, or during it. Another
+// process's wait on the same number arms the watch for itself; the keeper's
+// own wait on a new file under the number (what it must not do) shows that
+// its wait asked nothing of Linux.
+TEST(Scheduling, AKeptDescriptorsWatchStaysArmedForItsKeeperAlone) {
+  in_kernel([] {
+    const PROCESS me = current_process();
+    const Sel request{0x100};
+    // A kept wait on `fd` that a signal from another process ends.
+    const auto ended_by_a_signal = [&](int fd) {
+      spawn("sender", 20, [me] {
+        delay(1);
+        send_new(0x100, me);
+      });
+      EXPECT_EQ(wait_kept_fd(fd, EPOLLIN, request, 50), OS_FD_SIGNAL);
+      take(0x100);
+    };
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char c;
+
+    ended_by_a_signal(fds[0]);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    delay(1);  // the kernel looks at its descriptors: the report comes, to nobody
+    EXPECT_EQ(wait_kept_fd(fds[0], EPOLLIN, request, 50), uint32_t(EPOLLIN)) << "written before the wait";
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+
+    ended_by_a_signal(fds[0]);
+    const int writer = fds[1];
+    spawn("writer", 20, [writer] {
+      delay(1);
+      EXPECT_EQ(write(writer, "y", 1), 1);
+    });
+    EXPECT_EQ(wait_kept_fd(fds[0], EPOLLIN, request, 50), uint32_t(EPOLLIN)) << "written during the wait";
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+
+    // The number again, a new pipe's: another process's wait, then the keeper's.
+    ended_by_a_signal(fds[0]);
+    const int number = fds[0];
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fds[0], number);
+    ASSERT_EQ(write(fds[1], "z", 1), 1);
+    uint32_t other_saw = 0;
+    spawn("other", 20, [&] { other_saw = wait_kept_fd(number, EPOLLIN, request, 50); });
+    delay(60);
+    EXPECT_EQ(other_saw, uint32_t(EPOLLIN)) << "another process's wait";
+    close(fds[0]);
+    close(fds[1]);
+
+    int kept[2];
+    ASSERT_EQ(pipe(kept), 0);
+    ended_by_a_signal(kept[0]);
+    const int again = kept[0];
+    close(kept[0]);
+    close(kept[1]);
+    ASSERT_EQ(pipe(kept), 0);
+    ASSERT_EQ(kept[0], again);
+    ASSERT_EQ(write(kept[1], "w", 1), 1);
+    EXPECT_EQ(wait_kept_fd(kept[0], EPOLLIN, request, 30), 0u) << "the keeper's watch was asked again";
+    EXPECT_EQ(wait_fd(kept[0], EPOLLIN, request, 30), uint32_t(EPOLLIN)) << "a plain wait arms it";
+    close(kept[0]);
+    close(kept[1]);
+  });
+}
+
 // A pipe written once a process of priority 10 waits for its read end;
 // `seen` once that wait ended.
 struct WrittenPipe {

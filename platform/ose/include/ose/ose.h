@@ -529,6 +529,14 @@ uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout = OS_NO_TIMEOUT);
 inline constexpr uint32_t OS_FD_SIGNAL = 0x80000000;  // never an event wait_fd reports
 uint32_t wait_fd(int fd, uint32_t events, const SIGSELECT* sel, OSTIME timeout);
 
+// As wait_fd with a selection, for a descriptor the caller keeps open from
+// its first such wait until it no longer waits on it (a process that waits
+// on its own epoll at each turn of its loop): a wait that a signal ended
+// leaves epoll's watch armed, and the caller's next wait for the same events
+// finds it so and asks nothing of Linux. A descriptor closed and opened
+// again under the same number must not be waited on so again.
+uint32_t wait_kept_fd(int fd, uint32_t events, const SIGSELECT* sel, OSTIME timeout);
+
 // Runs `work` on a worker thread while the caller is parked, and returns when
 // it is done. The other processes run meanwhile. `work` must not make kernel
 // calls. A process killed while parked is discarded when the work ends.
