@@ -467,8 +467,10 @@ void kosInetProxySendReply(ose::SIGNAL** sig, const char* name, ose::PROCESS to,
   const bool tracing = strata::DBGPRINTF_TEST_PRI(2);
   const Time t = tracing ? now() : Time{};
   // A send with the burst flag is answered only when it failed: its caller
-  // went on, and takes the error as the socket's next call's.
-  if (ose::get8(*sig, KSL_BURST) && int32_t(get32(*sig, KSL_RESULT)) >= 0) {
+  // went on, and takes the error as the socket's next call's. A posted write
+  // is answered always: its caller takes its count.
+  const uint8_t burst = ose::get8(*sig, KSL_BURST);
+  if (burst && burst != KSL_POSTED && int32_t(get32(*sig, KSL_RESULT)) >= 0) {
     if (tracing) DBGPRINTF(2, "KSL: %s not replying. time: 0x%x ticks 0x%x microseconds.\n", name, t.ticks, t.micros);
     ose::free_buf(sig);
     return;

@@ -26,6 +26,11 @@ ose::SIGNAL* ksl_dispatch(ksl_env_t* env, const ose::SIGSELECT* pair) {
     env->waitList[1] = pair[1];
     env->waitList[2] = pair[2];
     ose::SIGNAL* sig = ose::receive(env->waitList);
+    if (is_reply(env, &sig, pair) && is_posted_answer(sig)) {
+      keep_write_answer(env, sig);
+      ose::free_buf(&sig);
+      continue;
+    }
     if (is_reply(env, &sig, pair)) return sig;
     uint8_t consumed = 0;
     if (utils::dispatch_DispatchSignal(env->waitDispatcher, sig, &consumed) != utils::DISPATCH_DONE) {
@@ -86,6 +91,11 @@ ose::SIGNAL* await_reply(ksl_env_t* env, const Call& call) {
   for (;;) {
     reply = env->waitDispatcher && env->waitList ? ksl_dispatch(env, pair)
                                                  : ose::receive_from(ose::OS_NO_TIMEOUT, with_sends, env->sock);
+    if (is_posted_answer(reply)) {
+      keep_write_answer(env, reply);
+      ose::free_buf(&reply);
+      continue;
+    }
     if (!is_failed_send(reply)) break;
     // Its error is the socket's next call's; the sends before this answer
     // were all taken by the socket layer.
@@ -104,7 +114,10 @@ ose::SIGNAL* await_reply(ksl_env_t* env, const Call& call) {
 void take_failed_sends(ksl_env_t* env) {
   const ose::SIGSELECT sends[] = {2, KSL_WRITE, KSL_SENDTO};
   while (ose::SIGNAL* sig = ose::receive_from(0, sends, env->sock)) {
-    if (is_failed_send(sig)) note_error(env, int(ose::get32(sig, ksl_arg(0))), int(ose::get32(sig, KSL_ERRNO)));
+    if (is_posted_answer(sig))
+      keep_write_answer(env, sig);
+    else if (is_failed_send(sig))
+      note_error(env, int(ose::get32(sig, ksl_arg(0))), int(ose::get32(sig, KSL_ERRNO)));
     ose::free_buf(&sig);
   }
 }

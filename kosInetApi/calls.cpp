@@ -513,7 +513,10 @@ int message_call(ksl_env_t* env, const Call& call, int s, const ksl_msghdr* msg,
 // A descriptor the socket layer just made (or -1): no input of an earlier
 // socket of that number is held for it.
 int new_descriptor(ksl_env_t* env, int fd) {
-  if (fd >= 0) forget_input(env, fd);
+  if (fd >= 0) {
+    forget_input(env, fd);
+    forget_posted(env, fd);
+  }
   return fd;
 }
 
@@ -781,8 +784,16 @@ int ksl_env_shutdown(ksl_env_t* env, int s, int how) {
 
 int ksl_env_close(ksl_env_t* env, int fd) {
   forget_input(env, fd);
-  return run(
+  forget_posted(env, fd);
+  const int result = run(
       env, kClose, kClose.fixed, [&](SIGNAL* r) { arg(r, 0, uint32_t(fd)); }, kNothingBack);
+  // The answer to a write posted before the close came before its reply:
+  // taken from the queue now (and dropped), it can never reach the next
+  // socket of the same number.
+  const int error = *ksl_errno();
+  if (env && env->posted && env->sock) take_queued_write_answers(env);
+  *ksl_errno() = error;
+  return result;
 }
 
 int ksl_env_sendto(ksl_env_t* env, int s, const void* data, int length, int flags, const void* to, int tolen) {
@@ -868,7 +879,10 @@ int ksl_env_setsockopt(ksl_env_t* env, int s, int level, int optname, const void
   // nor the delivery of the socket layer.
   const bool moves_input = uint32_t(optname) == SO_HANDOVER || uint32_t(optname) == SO_ASYNC_DELIVERY;
   if (moves_input && holds_input(env, s)) return fail(ose::BSD_EBUSY);
-  if (uint32_t(optname) == SO_HANDOVER) forget_input(env, s);
+  if (uint32_t(optname) == SO_HANDOVER) {
+    forget_input(env, s);
+    forget_posted(env, s);
+  }
   return run(
       env, kSetsockopt, uint64_t(kSetsockopt.fixed) + uint32_t(optlen),
       [&](SIGNAL* r) {

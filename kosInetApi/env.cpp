@@ -284,6 +284,7 @@ uint32_t cleanup(ksl_env_t* env) {
   if (env->attachRef) ose::detach(&env->attachRef);
   if (process_record() == env) set_process_record(nullptr);
   detail::forget_all_input(env);
+  detail::forget_all_posted(env);
   loadmod::free(env);
   return 0;
 }
@@ -309,6 +310,7 @@ ksl_env_t* process_record() {
 
 void kosInetSockCleanup(ksl_env_t* env) {
   forget_all_input(env);  // its sockets went with it
+  forget_all_posted(env);
   env->sock = 0;
   env->attachRef = 0;  // the notice came
   if (env->found) search(env);

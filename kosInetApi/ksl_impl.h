@@ -16,6 +16,7 @@ namespace kosInetApi {
 namespace detail {
 struct HolderHunt;  // env.cpp
 struct HeldInput;   // read_ahead.cpp
+struct PostedWrites;  // posted.cpp
 }  // namespace detail
 
 struct ksl_env_t {
@@ -42,6 +43,7 @@ struct ksl_env_t {
   uint8_t explicitRecord;
   detail::HeldInput* held;  // what is kept of its sockets (read_ahead.cpp); null while nothing is
   uint32_t unanswered;      // datagram sends sent since the last answer
+  detail::PostedWrites* posted;  // the writes posted and their answers (posted.cpp); null while none was
 };
 
 namespace detail {
@@ -181,6 +183,16 @@ void forget_all_input(ksl_env_t* env);
 // The descriptors of `readfds` below `nfds` with input held, into *ready:
 // their count.
 int held_readable(const ksl_env_t* env, int nfds, const ksl_fd_set* readfds, ksl_fd_set* ready);
+
+// The writes posted (posted.cpp). Whether `sig` is the answer to one; its
+// count or error kept for its socket's caller (dropped when the socket has
+// closed since); the answers waiting in the queue kept so; what is kept of
+// `fd`'s post forgotten (closed, handed over, new), or of every socket.
+bool is_posted_answer(ose::SIGNAL* sig);
+void keep_write_answer(ksl_env_t* env, ose::SIGNAL* sig);
+void take_queued_write_answers(ksl_env_t* env);
+void forget_posted(ksl_env_t* env, int fd);
+void forget_all_posted(ksl_env_t* env);
 
 // ioctl with its further arguments.
 int vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args);

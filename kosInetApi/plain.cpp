@@ -54,6 +54,9 @@ int ksl_send_routeto(int s, const void* data, int length, int flags, uint32_t ro
   return ksl_env_send_routeto(record(), s, data, length, flags, routeTo);
 }
 int ksl_write(int fd, const void* data, int length) { return ksl_env_write(record(), fd, data, length); }
+int ksl_write_post(int fd, const void* data, int length) { return ksl_env_write_post(record(), fd, data, length); }
+int ksl_write_answer(int fd, int* result) { return ksl_env_write_answer(record(), fd, result); }
+bool ksl_take_write_answer(ose::SIGNAL* sig) { return ksl_env_take_write_answer(detail::process_record(), sig); }
 int ksl_recvfrom(int s, void* buffer, int length, int flags, void* from, int* fromlen) {
   return ksl_env_recvfrom(record(), s, buffer, length, flags, from, fromlen);
 }

@@ -308,8 +308,9 @@ TEST_F(KslProtocol, AcceptsLengthWordBoundsTheCopy) {
 // send travels as a sendto with the empty 16-byte address, and the burst
 // byte keeps the answer of a send away, unless the send failed: that answer
 // comes with the burst byte still set, for the caller to take the error as
-// the socket's next call's.
-TEST_F(KslProtocol, SendIsASendtoAndABurstIsAnsweredOnlyWhenItFails) {
+// the socket's next call's. A posted write is answered always, its byte
+// kept.
+TEST_F(KslProtocol, SendIsASendtoAndABurstIsAnsweredOnlyWhenItFailsAPostedWriteAlways) {
   run_service([&] {
     set_trace(2);
     uint16_t port = 0;
@@ -349,6 +350,16 @@ TEST_F(KslProtocol, SendIsASendtoAndABurstIsAnsweredOnlyWhenItFails) {
     EXPECT_EQ(std::string(buffer, 4), "burs");
     EXPECT_EQ(ksl_recv(u, buffer, sizeof buffer, 0), 4);
     EXPECT_EQ(std::string(buffer, 4), "bwri");
+    Raw p(KSL_WRITE, 0x38 + 4);
+    p.burst(KSL_POSTED).arg(0, uint32_t(u)).point(1, 0x34).arg(2, 4);
+    std::memcpy(p.bytes(0x34), "post", 4);
+    ose::SIGNAL* answer = p.exchange(server);
+    ASSERT_NE(answer, nullptr) << "a posted write is answered";
+    EXPECT_EQ(result_of(answer), 4);
+    EXPECT_EQ(ose::get8(answer, KSL_BURST), KSL_POSTED);
+    ose::free_buf(&answer);
+    EXPECT_EQ(ksl_recv(u, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "post");
     ksl_close(u);
   });
 }

@@ -33,8 +33,8 @@ class Raw {
   }
   // Pointer argument n names the bytes at `offset`.
   Raw& point(unsigned n, uint32_t offset) { return arg(n, ose::get32(sig_, kosInetApi::KSL_BASE) + offset); }
-  Raw& burst() {
-    ose::put8(sig_, kosInetApi::KSL_BURST, 1);
+  Raw& burst(uint8_t value = 1) {
+    ose::put8(sig_, kosInetApi::KSL_BURST, value);
     return *this;
   }
   // Sends it to `to` and returns the reply (its number, from `from`, or

@@ -347,6 +347,79 @@ TEST_F(Replies, DatagramSendsGoUnansweredAndTheirFailureIsTheNextCalls) {
       false);
 }
 
+// Writes posted without waiting, on several sockets: each answer is its
+// own write's (a whole count, a short one, an error), kept while other calls
+// wait for their replies, taken once; one not answered yet is not there; a
+// close forgets its socket's, so that the next socket of the number posts
+// anew and gets its own; an answer the caller received itself is kept when
+// the socket layer sent it.
+TEST_F(Replies, PostedWritesGetTheirOwnAnswers) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [&](SIGNAL* r) {
+          const ose::SIGSELECT number = get32(r, 0);
+          const int fd = int(get32(r, ksl_arg(0)));
+          put32(r, KSL_RESULT, number == KSL_FCNTL ? 2 : 0);
+          put32(r, KSL_ERRNO, 0);
+          if (number != KSL_WRITE) return;
+          put32(r, KSL_RESULT, fd == 4 ? 5 : get32(r, ksl_arg(2)));
+          if (fd == 5) {
+            put32(r, KSL_RESULT, uint32_t(-1));
+            put32(r, KSL_ERRNO, ose::BSD_EPIPE);
+          }
+        };
+        fake.silent = [](SIGNAL* r) { return get32(r, 0) == KSL_WRITE && get32(r, ksl_arg(0)) == 6; };
+        fake.start();
+        const char page[] = "a page of twenty-six bytes";
+        for (int fd : {3, 4, 5, 6}) EXPECT_EQ(ksl_write_post(fd, page, 26), 0) << fd;
+        EXPECT_EQ(ksl_write_post(3, page, 26), -1);
+        EXPECT_EQ(*ksl_errno(), ose::BSD_EBUSY) << "one is out on the socket";
+        // A call that waits: the answers that come before its reply stay.
+        EXPECT_EQ(ksl_fcntl(9, BSD_F_GETFL), 2);
+        const struct {
+          int fd, taken, result, error;
+        } answers[] = {{3, 1, 26, 0}, {4, 1, 5, 0}, {5, 1, -1, ose::BSD_EPIPE}, {6, 0, -7, 0}, {3, -1, -7, ose::BSD_EINVAL}};
+        for (const auto& a : answers) {
+          int result = -7;
+          *ksl_errno() = 0;
+          EXPECT_EQ(ksl_write_answer(a.fd, &result), a.taken) << a.fd;
+          EXPECT_EQ(result, a.result) << a.fd;
+          EXPECT_EQ(*ksl_errno(), a.error) << a.fd;
+        }
+        uint32_t posted_flags = 0;
+        for (const Bytes& b : fake.requests) posted_flags += get32(b.data(), 0) == KSL_WRITE && b[KSL_BURST] == KSL_POSTED;
+        EXPECT_EQ(posted_flags, 4u);
+
+        // Answered, not taken, and closed: the next socket of the number.
+        EXPECT_EQ(ksl_write_post(7, page, 3), 0);
+        EXPECT_EQ(ksl_close(7), 0);
+        EXPECT_EQ(ksl_write_post(7, page, 9), 0) << "the closed socket's post was forgotten";
+        int result = 0;
+        int taken = 0;
+        for (int tries = 0; tries < 1000 && !(taken = ksl_write_answer(7, &result)); ++tries) ose::delay(5);
+        EXPECT_EQ(taken, 1);
+        EXPECT_EQ(result, 9);
+
+        // The caller's own receive, and a stranger's forgery.
+        EXPECT_EQ(ksl_write_post(8, page, 4), 0);
+        static const ose::SIGSELECT kWrites[] = {1, KSL_WRITE};
+        SIGNAL* own = ose::receive_from(5000, kWrites, fake.pid);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(ksl_take_write_answer(own));
+        ose::free_buf(&own);
+        SIGNAL* forged = ose::alloc(ksl_fixed(KSL_WRITE), KSL_WRITE);
+        std::memset(at(forged, 4), 0, ksl_fixed(KSL_WRITE) - 4);
+        put32(forged, ksl_arg(0), 8);
+        ose::put8(forged, KSL_BURST, KSL_POSTED);
+        EXPECT_FALSE(ksl_take_write_answer(forged)) << "not from the socket layer";
+        ose::free_buf(&forged);
+        EXPECT_EQ(ksl_write_answer(8, &result), 1);
+        EXPECT_EQ(result, 4);
+      },
+      false);
+}
+
 // A socket an accept gave carries a stream: its sends go answered without
 // its type asked of the socket layer (a request a connection).
 TEST_F(Replies, AnAcceptedSocketsSendsAskNothingOfItsType) {

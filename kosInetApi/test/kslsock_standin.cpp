@@ -691,8 +691,8 @@ utils::Dispatcher* publish_service(uint32_t realm) {
 // Answers requests until killed; every other signal goes to `dispatcher`
 // when there is one. It serves the processes of its own kernel: the reply is
 // the very buffer that came, so the address at +20 and every pointer stay as
-// they are. A send with the burst flag is answered only when it failed, as
-// the service answers it.
+// they are. A send with the burst flag is answered only when it failed (a
+// posted write always), as the service answers it.
 [[noreturn]] void serve(utils::Dispatcher* dispatcher) {
   loadmod::test::serve(dispatcher, [](ose::SIGNAL** sig) {
     const ose::SIGSELECT number = ose::get32(*sig, 0);
@@ -704,7 +704,8 @@ utils::Dispatcher* publish_service(uint32_t realm) {
     ose::put32(*sig, KSL_ERRNO, uint32_t(o.error));
     ose::put32(*sig, KSL_BASE, ose::toWord32(*sig));
     const bool send = number == KSL_WRITE || number == KSL_SENDTO;
-    if (send && ose::get8(*sig, KSL_BURST) && o.result >= 0) {
+    const uint8_t burst = ose::get8(*sig, KSL_BURST);
+    if (send && burst && burst != KSL_POSTED && o.result >= 0) {
       ose::free_buf(sig);
       return true;
     }

@@ -258,6 +258,27 @@ int ksl_env_recvmsg(ksl_env_t* env, int s, ksl_msghdr* msg, int flags);
 int ksl_env_sendmsg(ksl_env_t* env, int s, const ksl_msghdr* msg, int flags);
 
 // ---------------------------------------------------------------------------
+// Writes posted without waiting: a caller with many sockets posts a write on
+// each and goes on, and the socket layer takes them together. At most one is
+// out per socket; a write larger than one request goes short (its count
+// says how much went).
+
+// Posts a write of `length` bytes of `data` (copied): 0; -1 with the error
+// when it did not go (EBUSY one is out on the socket, ENOBUFS too many are
+// out, an earlier send's error, error 4 without a socket layer).
+int ksl_write_post(int fd, const void* data, int length);
+int ksl_env_write_post(ksl_env_t* env, int fd, const void* data, int length);
+// The posted write's answer: 1 once it came, with *result the write's (the
+// count, or -1) and the error number its; 0 while it has not come; -1 with
+// error 22 when none is out (or the socket layer was lost meanwhile).
+int ksl_write_answer(int fd, int* result);
+int ksl_env_write_answer(ksl_env_t* env, int fd, int* result);
+// Whether `sig`, received by the caller itself, is a posted write's answer
+// from its socket layer: then kept for ksl_write_answer; the caller frees it.
+bool ksl_take_write_answer(ose::SIGNAL* sig);
+bool ksl_env_take_write_answer(ksl_env_t* env, ose::SIGNAL* sig);
+
+// ---------------------------------------------------------------------------
 // Copy-free calls: the caller fills a request's data area, or reads a
 // reply's, directly.
 

@@ -5,7 +5,7 @@
 // buffer under the same number. Words are big-endian:
 //   +12 result (signed; reply)   +16 error number (reply, BSD numbering)
 //   +20 the buffer's address as its sender saw it
-//   +24 burst byte (sendto, write, recvfrom, read; 0 in all others)
+//   +24 burst byte (sendto, write, recvfrom, read; 0 in all others; 2 a posted write)
 //   +28, +36, ... +76: the arguments, one word every 8 bytes
 // A pointer argument points into the same buffer: the place it names is its
 // value minus the word at +20, an offset that holds in any copy of the
@@ -107,6 +107,10 @@ inline constexpr size_t KSL_RESULT = 12;
 inline constexpr size_t KSL_ERRNO = 16;
 inline constexpr size_t KSL_BASE = 20;
 inline constexpr size_t KSL_BURST = 24;
+// The burst byte of a write posted without waiting (ksl_write_post): the
+// service answers it always, success too, keeping the byte, so that the
+// library tells its answer from a reply waited for.
+inline constexpr uint8_t KSL_POSTED = 2;
 // The offset of argument `n` (0 to 6).
 constexpr size_t ksl_arg(unsigned n) { return 28 + 8 * n; }
 
