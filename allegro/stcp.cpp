@@ -42,7 +42,10 @@ constexpr int kSelectable = 1024;
 // its turn, so that a listener that stays ready cannot hold www.
 constexpr int kAcceptRounds = 2 * int(kRpConnections);
 
-enum SendState : uint32_t { kSendInProgress = 0, kSendDone = 1, kSendFailed = 2 };
+// Posted: the pending data went as a posted write, whose answer the next
+// status call takes (the kit goes on to its other connections meanwhile, and
+// the socket service takes their writes together).
+enum SendState : uint32_t { kSendInProgress = 0, kSendDone = 1, kSendFailed = 2, kSendPosted = 3 };
 
 struct ConnectionEntry {
   int32_t socket;
@@ -102,9 +105,8 @@ void count_received(uint32_t bytes) {
   if (ServerControlBlock* block = ktcsDataPtr()) block->bytesReceived += bytes;
 }
 
-// One non-blocking write of what is pending.
-void write_pending(ConnectionEntry& e) {
-  const int n = ksl_write(e.socket, e.pendingData, int(e.pendingLength));
+// What a write of the pending data gave (`n`, the error number set).
+void written(ConnectionEntry& e, int n) {
   if (n > 0 && uint32_t(n) <= e.pendingLength) {
     count_sent(uint32_t(n));
     e.pendingData += n;
@@ -115,6 +117,35 @@ void write_pending(ConnectionEntry& e) {
   } else {
     e.sendState = kSendFailed;
   }
+}
+
+// One non-blocking write of what is pending, waited for.
+void write_pending(ConnectionEntry& e) { written(e, ksl_write(e.socket, e.pendingData, int(e.pendingLength))); }
+
+// What is pending posted; a socket the library cannot post on now (too many
+// are out) writes and waits.
+void post_pending(ConnectionEntry& e) {
+  if (ksl_write_post(e.socket, e.pendingData, int(e.pendingLength)) == 0) {
+    e.sendState = kSendPosted;
+  } else if (*ksl_errno() == ose::BSD_ENOBUFS) {
+    write_pending(e);
+  } else {
+    e.sendState = kSendFailed;
+  }
+}
+
+// The posted write's answer, when it came: what the write gave, and the
+// rest posted (a short write, or none taken by a full socket).
+void take_answer(ConnectionEntry& e) {
+  int n = 0;
+  const int taken = ksl_write_answer(e.socket, &n);
+  if (taken == 0) return;
+  if (taken < 0) {
+    e.sendState = kSendFailed;
+    return;
+  }
+  written(e, n);
+  if (e.sendState == kSendInProgress) post_pending(e);
 }
 
 // An IPv4 socket address of the socket library.
@@ -250,8 +281,19 @@ int StcpInputDelivered(ose::SIGNAL* sig, uint32_t) {
   return 0;
 }
 
-const utils::dispatch_map_s kDeliveryMap[] = {
-    {KSL_ASYNC_DATA, StcpInputDelivered}, {KSL_ASYNC_EOF, StcpInputDelivered}, {KSL_ASYNC_ERROR, StcpInputDelivered}};
+// The dispatcher's handler of a posted write's answer that the loop's
+// receive took: kept for its connection's next status call.
+int StcpWriteAnswered(ose::SIGNAL* sig, uint32_t) {
+  if (!ksl_take_write_answer(sig))
+    utils::dbgprintf("www: a write's answer from 0x%x, not the socket service's, dropped\n",
+                     unsigned(ose::sender(&sig)));
+  return 0;
+}
+
+const utils::dispatch_map_s kDeliveryMap[] = {{KSL_ASYNC_DATA, StcpInputDelivered},
+                                              {KSL_ASYNC_EOF, StcpInputDelivered},
+                                              {KSL_ASYNC_ERROR, StcpInputDelivered},
+                                              {KSL_WRITE, StcpWriteAnswered}};
 
 // Closes a connection's socket. Input of it the service delivered before
 // the close waits in www's queue by now: it goes, lest a later connection
@@ -474,7 +516,7 @@ int StcpSend(unsigned connection, const uint8_t* data, uint32_t length) {
   e->pendingData = data;
   e->pendingLength = length;
   e->sendState = kSendDone;
-  if (length) write_pending(*e);
+  if (length) post_pending(*e);
   return e->sendState == kSendFailed ? httpd::kStcpSendFailed : 0;
 }
 
@@ -485,9 +527,13 @@ int StcpSendStatus(unsigned connection, bool* complete) {
   switch (e->sendState) {
     case kSendDone: *complete = true; return 0;
     case kSendFailed: return httpd::kStcpSendFailed;
-    default: break;
+    case kSendPosted:
+      // Its answer, when it came, completes the send now.
+      take_answer(*e);
+      *complete = e->sendState == kSendDone;
+      break;
+    default: write_pending(*e); break;
   }
-  write_pending(*e);
   return e->sendState == kSendFailed ? httpd::kStcpSendFailed : 0;
 }
 
