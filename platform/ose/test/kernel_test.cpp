@@ -511,34 +511,30 @@ TEST(Scheduling, AKeptDescriptorsWatchStaysArmedForItsKeeperAlone) {
     EXPECT_EQ(wait_kept_fd(fds[0], EPOLLIN, request, 50), uint32_t(EPOLLIN)) << "written during the wait";
     ASSERT_EQ(read(fds[0], &c, 1), 1);
 
-    // The number again, a new pipe's: another process's wait, then the keeper's.
-    ended_by_a_signal(fds[0]);
-    const int number = fds[0];
-    close(fds[0]);
-    close(fds[1]);
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(fds[0], number);
-    ASSERT_EQ(write(fds[1], "z", 1), 1);
+    // The number again, a new pipe's, written: another process's wait, then
+    // the keeper's.
+    const auto kept_then_reopened = [&](int (&pipe_fds)[2], const char* byte) {
+      ended_by_a_signal(pipe_fds[0]);
+      const int number = pipe_fds[0];
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      ASSERT_EQ(pipe_fds[0], number);
+      ASSERT_EQ(write(pipe_fds[1], byte, 1), 1);
+    };
+    kept_then_reopened(fds, "z");
     uint32_t other_saw = 0;
+    const int number = fds[0];
     spawn("other", 20, [&] { other_saw = wait_kept_fd(number, EPOLLIN, request, 50); });
     delay(60);
     EXPECT_EQ(other_saw, uint32_t(EPOLLIN)) << "another process's wait";
-    close(fds[0]);
-    close(fds[1]);
 
     int kept[2];
     ASSERT_EQ(pipe(kept), 0);
-    ended_by_a_signal(kept[0]);
-    const int again = kept[0];
-    close(kept[0]);
-    close(kept[1]);
-    ASSERT_EQ(pipe(kept), 0);
-    ASSERT_EQ(kept[0], again);
-    ASSERT_EQ(write(kept[1], "w", 1), 1);
+    kept_then_reopened(kept, "w");
     EXPECT_EQ(wait_kept_fd(kept[0], EPOLLIN, request, 30), 0u) << "the keeper's watch was asked again";
     EXPECT_EQ(wait_fd(kept[0], EPOLLIN, request, 30), uint32_t(EPOLLIN)) << "a plain wait arms it";
-    close(kept[0]);
-    close(kept[1]);
+    for (int fd : {fds[0], fds[1], kept[0], kept[1]}) close(fd);
   });
 }
 
