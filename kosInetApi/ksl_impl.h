@@ -14,8 +14,8 @@ class EZNS;
 namespace kosInetApi {
 
 namespace detail {
-struct HolderHunt;  // env.cpp
-struct HeldInput;   // read_ahead.cpp
+struct HolderHunt;    // env.cpp
+struct HeldInput;     // read_ahead.cpp
 struct PostedWrites;  // posted.cpp
 }  // namespace detail
 
@@ -41,8 +41,8 @@ struct ksl_env_t {
   utils::Dispatcher* waitDispatcher;
   ose::SIGSELECT* waitList;  // {n + 2, two reply slots, the caller's n numbers}
   uint8_t explicitRecord;
-  detail::HeldInput* held;  // what is kept of its sockets (read_ahead.cpp); null while nothing is
-  uint32_t unanswered;      // datagram sends sent since the last answer
+  detail::HeldInput* held;       // what is kept of its sockets (read_ahead.cpp); null while nothing is
+  uint32_t unanswered;           // datagram sends sent since the last answer
   detail::PostedWrites* posted;  // the writes posted and their answers (posted.cpp); null while none was
 };
 

@@ -379,7 +379,8 @@ TEST_F(Replies, PostedWritesGetTheirOwnAnswers) {
         EXPECT_EQ(ksl_fcntl(9, BSD_F_GETFL), 2);
         const struct {
           int fd, taken, result, error;
-        } answers[] = {{3, 1, 26, 0}, {4, 1, 5, 0}, {5, 1, -1, ose::BSD_EPIPE}, {6, 0, -7, 0}, {3, -1, -7, ose::BSD_EINVAL}};
+        } answers[] = {
+            {3, 1, 26, 0}, {4, 1, 5, 0}, {5, 1, -1, ose::BSD_EPIPE}, {6, 0, -7, 0}, {3, -1, -7, ose::BSD_EINVAL}};
         for (const auto& a : answers) {
           int result = -7;
           *ksl_errno() = 0;
@@ -388,7 +389,8 @@ TEST_F(Replies, PostedWritesGetTheirOwnAnswers) {
           EXPECT_EQ(*ksl_errno(), a.error) << a.fd;
         }
         uint32_t posted_flags = 0;
-        for (const Bytes& b : fake.requests) posted_flags += get32(b.data(), 0) == KSL_WRITE && b[KSL_BURST] == KSL_POSTED;
+        for (const Bytes& b : fake.requests)
+          posted_flags += get32(b.data(), 0) == KSL_WRITE && b[KSL_BURST] == KSL_POSTED;
         EXPECT_EQ(posted_flags, 4u);
 
         // Answered, not taken, and closed: the next socket of the number.

@@ -513,7 +513,7 @@ TEST(Scheduling, AKeptDescriptorsWatchStaysArmedForItsKeeperAlone) {
 
     // The number again, a new pipe's, written: another process's wait, then
     // the keeper's.
-    const auto kept_then_reopened = [&](int (&pipe_fds)[2], const char* byte) {
+    const auto kept_then_reopened = [&](int(&pipe_fds)[2], const char* byte) {
       ended_by_a_signal(pipe_fds[0]);
       const int number = pipe_fds[0];
       close(pipe_fds[0]);
