@@ -929,8 +929,11 @@ inline uint32_t next_id_of_slot(uint32_t last, uint32_t slot, uint32_t count, ui
 }
 uint32_t session_command(C14Model* model, const Command& c);
 // Aborts and releases every session of `subscriber`, as its engine's
-// abort would, the returns they owed going to no VI; how many.
-uint32_t abort_subscriber_sessions(C14Model* model, uint32_t subscriber);
+// abort would, the returns they owed going to no VI; how many. Those the
+// engine released already go on to their end (an answer still streaming
+// into its client), but with `evenReleased` (a scrub's glob: none of the
+// subscriber's connections may outlive it), which resets them too.
+uint32_t abort_subscriber_sessions(C14Model* model, uint32_t subscriber, bool evenReleased);
 // GLOBC (tte_glob.cpp): what it carries out; its return's AllRlsd (bit 0)
 // and AllAborted (bit 1).
 uint32_t glob_command(C14Model* model, const uint8_t* msg);

@@ -1886,12 +1886,12 @@ void owe_no_returns(DleSession& ses) {
 
 }  // namespace
 
-uint32_t model::abort_subscriber_sessions(C14Model* model, uint32_t subscriber) {
+uint32_t model::abort_subscriber_sessions(C14Model* model, uint32_t subscriber, bool evenReleased) {
   uint32_t aborted = 0;
   for_each_session(model, [&](DleSession& ses) {
     if (ses.info.subscriber != subscriber) return;
     owe_no_returns(ses);
-    if (ses.released) return;
+    if (ses.released && (!evenReleased || ses.resetAsked)) return;
     close_bits(model, ses, kAbortSession | kRlsSession);
     ++aborted;
   });
@@ -1903,7 +1903,7 @@ uint32_t c14_subscriber_reset(C14Model* model, uint32_t subscriber) {
   model::ModelLocked held(model);
   drop_gocs(model->gocs, subscriber);
   drop_gocs(model->srpGocs, subscriber);
-  const uint32_t aborted = model::abort_subscriber_sessions(model, subscriber);
+  const uint32_t aborted = model::abort_subscriber_sessions(model, subscriber, false);
   // An earlier owner's descriptor is no successor's.
   for (uint32_t vi = 1; vi < model->viCount && vi < kMaxVis; ++vi)
     if ((ose::get32(c14_map(model, kCmpVi + kCmpViBytes * vi, kCmpViBytes), 0) & 0xFF) == subscriber)

@@ -38,7 +38,7 @@ uint32_t model::glob_command(C14Model* model, const uint8_t* msg) {
   if (ose::get32(msg, 12) != 0 || ose::get32(msg, 16) != 0) return kAllRlsd;
   if ((word0 & kGlobStart) != 0) {
     if ((word0 & (kGlobSessScrub | kGlobSessAbort)) != 0) {
-      abort_subscriber_sessions(model, subscriber);
+      abort_subscriber_sessions(model, subscriber, true);
       release_tcbs(model, subscriber);
     }
     return 0;

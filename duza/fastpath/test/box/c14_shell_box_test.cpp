@@ -237,8 +237,8 @@ TEST_F(C14ScrubBox, AfterTheClientsClosedTheEpilogFindsNoTcbOrCcbLeftOpen) {
 // A second vSwitch, h2, with its own service (port 81) on card 1's slice:
 // its removal ends its forwarding processes, and the slice's control point
 // scrubs it out of every engine (the card's debug print). A slow download
-// through h2's service holds TCBs of h2 (s02) as the removal comes, and one
-// through h1's those of h1 (s01); the scrub ends h2's download and takes
+// through h2's service holds TCBs of h2 (s02) as the removal comes, while
+// one through h1's is under way; the scrub ends h2's download and takes
 // its TCBs back, finds none of its TCBs, CCBs, streams or sessions left in
 // the engines (no engine warns of any, none errs), while h1's client gets
 // its whole answer and h1's service answers after it.
@@ -294,8 +294,9 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
   const std::vector<uint32_t> held = tcbsInUse();
   EXPECT_FALSE(cut.exited()) << read_text(cutStatus);
   ASSERT_EQ(held.size(), 4u) << box_->box_log();
+  // (Not h1's: its curl may have its whole answer in its socket's buffer
+  // already, the box's connections closed.)
   EXPECT_GE(held[2], 1u) << "h2's client's connection holds one";
-  EXPECT_GE(held[1], 1u) << "h1's";
 
   const size_t from = debugPrint().size();
   rows("vswitch h2 remove\n");
