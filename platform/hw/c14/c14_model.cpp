@@ -1802,6 +1802,7 @@ RungFor queued_for_thread(C14Model* model, uint32_t address) {
     std::memcpy(bell.window, window, kWindowCopyBytes);
     __atomic_add_fetch(&model->counters[vi_of(address)].queued, 1, __ATOMIC_RELAXED);
     __atomic_store_n(&model->rung, rung + 1, __ATOMIC_RELEASE);
+    if (model->roundServesBells) return RungFor::thread;
   }
   ring_thread(model);
   return RungFor::thread;
@@ -1844,6 +1845,25 @@ struct C14Server {
   std::thread thread;
 };
 
+namespace model {
+
+void take_bells_in_round(C14Model* model) {
+  ose::RobustLocked queue(&model->bellLock);
+  model->roundServesBells = true;
+}
+
+// A bell rung once the flag is down wakes the thread, which serves it
+// after this unless this serves it first.
+void serve_bells_rung_in_round(C14Model* model) {
+  {
+    ose::RobustLocked queue(&model->bellLock);
+    model->roundServesBells = false;
+  }
+  if (!model->held) serve_waiting(model);
+}
+
+}  // namespace model
+
 C14Server* c14_serve(C14Model* model) {
   {
     model::ModelLocked held(model);
@@ -1853,6 +1873,7 @@ C14Server* c14_serve(C14Model* model) {
     model->servingPid = ::getpid();
     model->stopping = false;
     model->held = false;
+    model->roundServesBells = false;  // a round killed with its module
     // What a dead server left queued is carried out before this one returns,
     // so that its returns are in the rings before the caller looks at them.
     serve_waiting(model);

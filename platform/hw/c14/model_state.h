@@ -521,6 +521,10 @@ struct C14Model {
   pid_t servingPid;  // the Linux process of the serving thread
   bool stopping;
   bool held;  // the thread takes no doorbell (a test's slow thread)
+  // Under `bellLock`: the TTE's round, which holds the model's lock, serves
+  // the bells queued meanwhile at its end, so their ringers wake no thread
+  // to wait for the lock behind the round.
+  bool roundServesBells;
   // The rings, counted from bit 1, and bit 0 while the thread is (about to
   // be) asleep on the word: only a ring that finds it set makes the system
   // call that wakes the thread, and it clears the bit in the same step.
@@ -987,6 +991,11 @@ struct OwnerWakeName {
   uint32_t bytes;
 };
 void release_owner_wakes(C14Model* model, std::vector<OwnerWakeName>& owed);
+// The bells rung from here until `serve_bells_rung_in_round` wait for the
+// TTE's round rather than wake the slice's thread (the model's lock held
+// for both; the second also serves the bells a killed round left).
+void take_bells_in_round(C14Model* model);
+void serve_bells_rung_in_round(C14Model* model);
 
 }  // namespace model
 }  // namespace hw::c14

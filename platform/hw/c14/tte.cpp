@@ -487,6 +487,7 @@ void C14Tte::run() {
 void C14Tte::work_round(const epoll_event* events, int n, int& timeout) {
   ose::RobustLocked held(&model->lock);
   model::hold_owner_wakes(model);
+  model::take_bells_in_round(model);
   // Wakes during the sweep are needless: it runs until nothing is dirty.
   model->tteWoken = true;
   model::compact_sessions(model);
@@ -503,6 +504,8 @@ void C14Tte::work_round(const epoll_event* events, int n, int& timeout) {
   bool dirty = false;
   timeout = log_refusals(expire(dirty));
   serve_due();
+  // The commands rung meanwhile, whose work the next round then does.
+  model::serve_bells_rung_in_round(model);
   // After the pass, which may close sessions and give their windows back.
   if (model::take_windows_returned(model)) wake_window_waiters();
   model->tteWoken = false;
@@ -1763,7 +1766,8 @@ C14Tte* c14_tte_start(C14Model* model, const TteConfig& config, std::string* err
   model->tteWoken = false;
   // Entries added before the model knew the thread's wake socket.
   model::wake_tte(model);
-  // The owners a TTE killed inside its round owed a wake.
+  // The bells and the owners' wakes a TTE killed inside its round left.
+  model::serve_bells_rung_in_round(model);
   model::release_owner_wakes(model, tte->ownersOwed);
   for (const model::OwnerWakeName& owner : tte->ownersOwed) send_wake(owner.name, owner.bytes);
   return tte.release();

@@ -981,6 +981,44 @@ TEST(C14Model, ACommandRungWhileNothingWaitsAndTheLockIsFreeIsAnsweredWithinItsR
   });
 }
 
+// The rings counted in the slice thread's wake word (its sleep bit aside).
+uint32_t rings_of_thread(const C14Model* model) { return __atomic_load_n(&model->wake, __ATOMIC_SEQ_CST) >> 1; }
+
+// A command rung while the TTE's round holds the model's lock waits for the
+// round, which serves it at its end: the slice's thread is not woken only
+// to wait for the lock behind the round. Outside a round a ring wakes it.
+TEST(C14Model, ACommandRungDuringATteRoundIsServedAtTheRoundsEndWithoutWakingTheThread) {
+  ose::test::in_kernel([] {
+    C14Model* model = c14_create({9, 2, 1 << 16});
+    C14Server* server = c14_serve(model);
+    ASSERT_NE(server, nullptr);
+    Vi vi(model, 1);
+    auto glob = [](uint32_t tag) {
+      return std::vector<uint32_t>{3u << 28 | 10u << 21, tag, 5u << 24 | 7, 0x00700000, 0xFF00000};
+    };
+    {
+      ose::RobustLocked round(&model->lock);
+      model::take_bells_in_round(model);
+      const uint32_t rings = rings_of_thread(model);
+      std::thread([&] { vi.send(glob(5)); }).join();
+      EXPECT_TRUE(vi.empty()) << "the command waits for the round";
+      EXPECT_EQ(rings_of_thread(model), rings) << "the slice's thread was not rung";
+      model::serve_bells_rung_in_round(model);
+      ASSERT_FALSE(vi.empty()) << "the round's end served it";
+      EXPECT_EQ(tag_of(vi.take()), 5u);
+    }
+    {
+      ose::RobustLocked busy(&model->lock);
+      const uint32_t rings = rings_of_thread(model);
+      std::thread([&] { vi.send(glob(6)); }).join();
+      EXPECT_EQ(rings_of_thread(model), rings + 1) << "outside a round the ring wakes the thread";
+    }
+    EXPECT_EQ(tag_of(vi.await()), 6u) << "which serves it";
+    c14_serve_stop(server);
+    c14_destroy(model);
+  });
+}
+
 // Whether `work`, run on a thread of its own while this one holds the
 // model's lock (as a TTE's round holds it), ended before the lock was let go
 // (waited for up to 20 seconds); `whileHeld` runs just before it goes.

@@ -41,6 +41,7 @@
 #include "../model_state.h"  // what a killed module left behind: the count of the lock's takers, a round's wakes
 #include "tte_peers.h"
 #include "ose/kernel.h"
+#include "ose/robust_lock.h"
 #include "ose/test_kernel.h"
 #include "tte_spec_class_vregs.h"
 
@@ -179,6 +180,33 @@ TEST(TteModel, ALockTakersCountLeftBehindDoesNotStopTheRounds) {
     const std::vector<uint8_t> gor = w.object(0);
     ASSERT_EQ(code_of(gor), kGetObjR);
     EXPECT_EQ(stat_of(gor), 0u);
+  });
+}
+
+// A TTE killed inside its round leaves the commands rung meanwhile queued
+// for the round's end, their ringers not having woken the slice's thread:
+// the next TTE serves them as it starts.
+TEST(TteModel, TheCommandsAKilledRoundLeftAreServedWhenTheNextTteStarts) {
+  ose::test::in_kernel([] {
+    OwnedModel owned{kDleSessions, kSmmStreams, 0};
+    C14Model* model = owned.model;
+    {
+      // The card's slice thread went with the killed module too.
+      ose::RobustLocked queue(&model->bellLock);
+      model->serving = true;
+    }
+    Vi vi{model, 1, 0, 4};
+    {
+      ose::RobustLocked round(&model->lock);
+      model::take_bells_in_round(model);
+      std::thread([&] { vi.send({3u << 28 | 10u << 21, 9, 5u << 24 | 7, 0x00700000, 0xFF00000}); }).join();
+    }
+    EXPECT_TRUE(vi.empty()) << "queued for the round's end";
+    std::string error;
+    C14Tte* tte = c14_tte_start(model, {}, &error);
+    ASSERT_NE(tte, nullptr) << error;
+    EXPECT_FALSE(vi.empty()) << "served as the next TTE started";
+    c14_tte_stop(tte);
   });
 }
 
