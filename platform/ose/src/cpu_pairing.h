@@ -38,12 +38,16 @@ class ThreadPlacement {
 // modules that work at once, as a pipeline does, keep their processors),
 // the module of the lower slot stays on the processor it runs on, and the
 // other joins it; either leaves once kRestNs pass without such an exchange
-// (its placement as it was), or the follower when its leader left. While it
-// stays, its thread is a batch thread: the peer that a doorbell of the
-// module wakes does not take the processor before the module sleeps (a
-// switch there and back again, as costly as the exchange itself). The
-// module publishes its processor in its control block, so that a follower
-// finds it and a sender knows whether the peer shares it.
+// (its placement as it was), or the follower when its leader left. The
+// link rings a peer on the processor only as the module goes idle
+// (link.h), and the peer, woken, takes the processor at once: its answer
+// then finds the module awake. Only a module that input on a host
+// descriptor woke within kRestNs (the socket service, woken by the
+// network) stays as a batch thread: its peer's requests are served while
+// the peer goes to sleep, not in its place, for such a module usually
+// waits for the network next, and the peer would have run again only to
+// sleep. The module publishes its processor in its control block, so that
+// a follower finds it and a sender knows whether the peer shares it.
 class CpuPairing {
  public:
   static constexpr uint32_t kStreak = 256;
@@ -55,8 +59,9 @@ class CpuPairing {
   // The module's control block, once the hub named it.
   void attach(box::ModuleControl* own) { own_ = own; }
   // Records were taken from `peer` (its control block given) in answer to
-  // what this module sent it.
-  void exchanged(uint32_t peer, const box::ModuleControl& control, uint64_t now_ns);
+  // what this module sent it; `outside_input_ns`: when input on a host
+  // descriptor last woke a process of the module (0: never).
+  void exchanged(uint32_t peer, const box::ModuleControl& control, uint64_t now_ns, uint64_t outside_input_ns);
   // Records came from another module than the peer of the streak.
   void other_records() { streak_ = 0; }
   // The slot of the peer of the streak as a bit; 0 for none.
@@ -74,7 +79,7 @@ class CpuPairing {
   uint32_t leader() const { return leader_; }
 
  private:
-  void pin(int32_t cpu);
+  void pin(int32_t cpu, bool woken_from_outside);
   void unpin();
 
   uint32_t own_slot_;

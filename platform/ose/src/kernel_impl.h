@@ -237,6 +237,9 @@ class Kernel {
   void fd_ready(FdWatch& w, uint32_t events);
   void complete_jobs();
   void watch(int fd, EventSource* source, bool each_write = false) { events_.watch(fd, source, each_write); }
+  // When input on a host descriptor (the network's, for the socket
+  // service) last woke a process; 0: never.
+  uint64_t last_outside_input_ns() const { return last_outside_input_ns_; }
 
  private:
   void transfer(Context* from, Context* to, Process* dying);
@@ -338,6 +341,7 @@ class Kernel {
   OSTMOREF next_timeout_ = 1;
 
   // Linux events
+  uint64_t last_outside_input_ns_ = 0;
   EventLoop events_;
   Workers workers_;
   struct JobEvents final : EventSource {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "clock.h"
 #include "ose/arena.h"
@@ -257,15 +258,35 @@ bool Link::try_write(Peer& peer, const std::vector<uint8_t>& record) {
 // The first record to find the module asleep wakes it and takes its flag:
 // the records behind it, until the module sleeps again, find it woken and
 // cost no write (a module answering four requests wakes its peer once).
+// A peer on this module's processor is rung only as the module goes idle:
+// woken at once, it would take the processor from the module before the
+// module sent the rest of what it has (a request in two records run as two
+// exchanges). Rung before the module says it sleeps, the peer, which runs
+// there and then, finds the module awake: its answer costs no doorbell, and
+// the module takes it in without having slept.
 void Link::ring_doorbell(Peer& peer) {
   const uint64_t bit = uint64_t{1} << (&peer - peers_);
   sent_to_ |= bit;
   asked_ |= bit;
   peer.control->ready.fetch_or(uint64_t{1} << slot_);
+  if (pairing_.shares_cpu(*peer.control))
+    held_rings_ |= bit;
+  else
+    wake(peer);
+}
+
+void Link::wake(Peer& peer) {
   if (peer.control->sleeping.load() && peer.control->sleeping.exchange(0)) {
     const uint8_t ring = 1;
     ssize_t ignored = ::write(peer.doorbell, &ring, sizeof ring);
     (void)ignored;
+  }
+}
+
+void Link::ring_held_doorbells() {
+  for (uint64_t held = std::exchange(held_rings_, 0); held; held &= held - 1) {
+    Peer& peer = peers_[__builtin_ctzll(held)];
+    if (peer.control) wake(peer);
   }
 }
 
@@ -445,7 +466,7 @@ void Link::note_exchanges(uint64_t came) {
   if (came) {
     const auto peer = uint32_t(__builtin_ctzll(came));
     if (idle_ && came == asked_ && (came & (came - 1)) == 0 && peers_[peer].control)
-      pairing_.exchanged(peer, *peers_[peer].control, now);
+      pairing_.exchanged(peer, *peers_[peer].control, now, k_.last_outside_input_ns());
     else if (came & ~pairing_.streak_peer())
       pairing_.other_records();
     asked_ = 0;
@@ -530,6 +551,7 @@ void Link::take_news() {
 
 template <class Reply, class Request>
 std::optional<Reply> Link::call(Request& request, size_t bytes, HubType answer, int send_fd, int* fd) {
+  ring_held_doorbells();  // the peer beside it may be what the hub waits for
   request.h.seq = ++seq_;
   send_hub(&request, bytes, send_fd);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallLimitMs);

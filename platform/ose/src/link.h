@@ -64,6 +64,10 @@ class Link final : public EventSource {
   // (the scheduler polls again instead of sleeping). After it woke: woke().
   bool may_sleep();
   void woke();
+  // Rings the doorbells held back for the peers on this module's
+  // processor (ring_doorbell): when the module goes idle, before it says
+  // it sleeps, now and then while it works, and before it waits on the hub.
+  void ring_held_doorbells();
   // After this module sent to another since it last slept: true when a peer
   // wrote within a few microseconds of waiting (an answer on its way), so that
   // neither side pays a doorbell and a wake-up for it. A module whose looks
@@ -117,6 +121,7 @@ class Link final : public EventSource {
   bool try_write(Peer& peer, const std::vector<uint8_t>& record);
   void flush_backlogs();
   void ring_doorbell(Peer& peer);
+  static void wake(Peer& peer);
   bool answer_may_come(uint64_t sent_to) const;
   void note_exchanges(uint64_t came);
   bool drain(uint32_t slot);
@@ -160,6 +165,7 @@ class Link final : public EventSource {
   bool backlogged_ = false;
   uint64_t sent_to_ = 0;  // by slot: a record went to the peer since the module last slept
   uint64_t asked_ = 0;    // by slot: a record went to the peer since the module last took records in
+  uint64_t held_rings_ = 0;  // by slot: a record went to the peer beside it since the module last slept
   bool idle_ = false;     // the module went idle since it last took records in
   AnswerSpin spin_;       // whether an answer is worth waiting for awake
   CpuPairing pairing_;    // the processor shared with a peer in lock-step

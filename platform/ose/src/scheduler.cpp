@@ -62,6 +62,7 @@ void Kernel::set_priority(Process* p, OSPRIORITY priority) {
 }
 
 void Kernel::poll_now() {
+  if (link_) link_->ring_held_doorbells();  // a busy module's peer beside it gets its turn
   events_.poll(0);
   if (link_) link_->poll_rings();
   fire_due_timers();
@@ -80,6 +81,7 @@ bool Kernel::idle_wait() {
   bool descriptors = events_.has_waiters() || link_;  // the box may always send something
   if (!jobs && !timers && !descriptors) return false;
   if (link_ && link_->answer_soon()) return true;
+  if (link_) link_->ring_held_doorbells();
   if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
   // Records that did not fit a peer's ring are tried again every millisecond.
   int64_t longest = link_ && link_->backlogged() ? 1000 : -1;
@@ -137,6 +139,7 @@ void Kernel::fd_ready(FdWatch& w, uint32_t events) {
     waiter = nullptr;
     wake(p);
   };
+  if (w.reader && (events & kInputEvents)) last_outside_input_ns_ = monotonic_ns();
   answer(w.reader, w.reader ? w.reader->fd_wanted & kInputEvents : 0);
   answer(w.writer, EPOLLOUT);
   rearm_fd(w);

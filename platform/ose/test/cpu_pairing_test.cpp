@@ -29,7 +29,8 @@ struct Case {
   uint32_t break_after;  // the row broken after this many exchanges; 0: never
   uint64_t review_ns;    // a take-in this long after the last exchange; 0: none
   Expect expect;
-  Break how = Break::pause;  // a pause longer than kGapNs, or records that answer nothing
+  Break how = Break::pause;         // a pause longer than kGapNs, or records that answer nothing
+  bool woken_from_outside = false;  // input on a host descriptor woke it just before each exchange
 };
 
 // A processor the thread may run on other than the one it runs on (the
@@ -51,6 +52,7 @@ bool mask_is(const cpu_set_t& expected) {
 void play(const Case& c) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int policy = sched_getscheduler(0);
   ModuleControl own{0, 0, 0, -1}, peer{0, 0, 0, -1};
   const int leader_cpu = other_cpu(allowed);
   if (c.leader != Leader::none) peer.pinned_cpu.store(leader_cpu);
@@ -61,7 +63,7 @@ void play(const Case& c) {
     const bool broken = c.break_after && i == c.break_after + 1;
     now += broken && c.how == Break::pause ? CpuPairing::kGapNs + 1 : kStep;
     if (broken && c.how == Break::other_records) pairing.other_records();
-    pairing.exchanged(c.peer, peer, now);
+    pairing.exchanged(c.peer, peer, now, c.woken_from_outside ? now - kStep : 0);
   }
   const int stayed_on = sched_getcpu();
   if (c.leader == Leader::leaves) peer.pinned_cpu.store(-1);
@@ -76,8 +78,9 @@ void play(const Case& c) {
     CPU_SET(expected, &mask);
   }
   EXPECT_TRUE(mask_is(mask));
-  // Paired, a wake-up of the peer does not preempt the module that rang.
-  EXPECT_EQ(sched_getscheduler(0), expected >= 0 ? SCHED_BATCH : SCHED_OTHER);
+  // Paired, a module the network wakes serves its peer only once the peer
+  // sleeps; the others keep their policy, so that an answer runs at once.
+  EXPECT_EQ(sched_getscheduler(0), expected >= 0 && c.woken_from_outside ? SCHED_BATCH : policy);
   EXPECT_EQ(pairing.shares_cpu(peer), c.expect == Expect::leaders);
   if (c.expect == Expect::leaders) {
     EXPECT_EQ(pairing.leader(), c.peer);
@@ -103,6 +106,12 @@ TEST(CpuPairing, TheLowerSlotStaysWhereItRunsTheOtherJoinsItAndBothLeaveWhenTheE
       {"a follower leaves once its leader left", kLowerSlot, Leader::leaves, kStreak, 0, 1, Expect::free},
       {"records that answer nothing start the streak again", kHigherSlot, Leader::none, kStreak + 10, 20, 0,
        Expect::free, Break::other_records},
+      {"a leader the network wakes stays where it runs as a batch thread", kHigherSlot, Leader::none, kStreak, 0, 0,
+       Expect::here, Break::pause, true},
+      {"a follower the network wakes joins its leader as a batch thread", kLowerSlot, Leader::pinned, kStreak, 0, 0,
+       Expect::leaders, Break::pause, true},
+      {"a module the network wakes leaves after the rest as it was scheduled", kHigherSlot, Leader::none, kStreak, 0,
+       kRest + 1, Expect::free, Break::pause, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

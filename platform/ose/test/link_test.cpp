@@ -1,7 +1,8 @@
 // The kernel in a box, against a hub of the test's own: what the box cannot
 // carry (a signal or a name too large for it, a ring the box has no room
 // for) and a hub that does not answer are reported with their result codes;
-// a sleeping peer's doorbell rings once for the records sent until it wakes;
+// a sleeping peer's doorbell rings once for the records sent until it wakes,
+// and a peer on the module's processor only once the module stops;
 // a ring whose news comes after its first signal still delivers it.
 
 #include <fcntl.h>
@@ -54,6 +55,7 @@ class FakeHub {
     ::close(fds_[0]);
     for (int end : doorbell_ends_)
       if (end >= 0) ::close(end);
+    if (module_doorbell_.load() >= 0) ::close(module_doorbell_.load());
   }
 
   // The other module's control block.
@@ -64,6 +66,9 @@ class FakeHub {
     const ssize_t n = ::read(doorbell_ends_[0], bytes, sizeof bytes);
     return n > 0 ? uint64_t(n) : 0;
   }
+
+  // The module's own doorbell, given with its hello.
+  int module_doorbell() const { return module_doorbell_.load(); }
 
   KernelConfig config() const {
     KernelConfig c = virtual_config();
@@ -77,17 +82,22 @@ class FakeHub {
   }
 
   static uint64_t control(uint32_t slot) { return arena::kBase + kSlice + slot * sizeof(ModuleControl); }
+  // The module's ring to the other module, made at its first record there;
+  // it lies past the control blocks.
+  static Ring* module_ring() { return reinterpret_cast<Ring*>(kRing); }
 
  private:
-  // The ring lies past the control blocks.
   static constexpr uint64_t kRing = arena::kBase + kSlice + 0x10000;
 
   void serve() {
     std::vector<uint8_t> message;
     for (int fd = -1; receive_message(fds_[0], message, &fd, true) > 0;) {
-      if (fd >= 0) ::close(fd);
       HubHeader h;
       std::memcpy(&h, message.data(), sizeof h);
+      if (fd >= 0 && h.type == HubType::hello && module_doorbell_.load() < 0)
+        module_doorbell_.store(fd);
+      else if (fd >= 0)
+        ::close(fd);
       switch (h.type) {
         case HubType::hello: welcome(h.seq); break;
         case HubType::name_add: reply(HubAck{{HubType::ack, h.seq}, 0}); break;
@@ -141,6 +151,7 @@ class FakeHub {
   }
 
   int doorbell_ends_[2] = {-1, -1};  // the other module's doorbell: read here, written by the module
+  std::atomic<int> module_doorbell_{-1};
   int fds_[2];
   std::thread thread_;
 };
@@ -223,6 +234,111 @@ TEST(Link, ASleepingPeersDoorbellRingsOnceForTheRecordsSentUntilItWakes) {
         EXPECT_TRUE(g_reported.empty());
       },
       hub);
+}
+
+// The other module, played by a thread: each record the module sends it
+// is answered at once with a signal of kAnswer in its ring to the module,
+// and the module's doorbell rung when it sleeps, until stop().
+class AnsweringPeer {
+ public:
+  static constexpr SIGSELECT kAnswer = 0x4730;
+  AnsweringPeer(const FakeHub& hub, PROCESS to) : hub_(hub), to_(to) {
+    std::memset(static_cast<void*>(FakeHub::module_ring()), 0, sizeof(Ring));  // none of an earlier test
+    ring_->head = 0;
+    ring_->tail = 0;
+    ring_->bytes = 4096;  // a multiple of a record's 32 bytes: none wraps
+    ring_->from = kPeerSlot;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~AnsweringPeer() { stop(); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void serve() {
+    Ring* from_module = module_ring();
+    while (!stop_.load()) {
+      const uint64_t tail = from_module ? from_module->tail.load() : 0;
+      if (!from_module || from_module->head.load() == tail) {
+        from_module = module_ring();
+        std::this_thread::yield();
+        continue;
+      }
+      from_module->head.store(tail);
+      answer();
+    }
+  }
+  // The module's ring to this peer, once the hub made it.
+  static Ring* module_ring() {
+    Ring* ring = FakeHub::module_ring();
+    return ring->from == kSlot ? ring : nullptr;
+  }
+  void answer() {
+    constexpr uint32_t kSigBytes = 8;
+    const RecordHeader header{uint32_t(sizeof(RecordHeader) + sizeof(RecordSignal) + kSigBytes), RecordType::signal};
+    const uint64_t at = ring_->tail.load() % ring_->bytes;
+    const RecordSignal record{kPeerIds + 1, to_, kSigBytes, to_};
+    std::memcpy(ring_->data + at, &header, sizeof header);
+    std::memcpy(ring_->data + at + sizeof header, &record, sizeof record);
+    put32(ring_->data + at + sizeof header + sizeof record, 0, kAnswer);
+    ring_->tail.fetch_add(header.bytes);
+    ModuleControl& own = *reinterpret_cast<ModuleControl*>(FakeHub::control(kSlot));
+    own.ready.fetch_or(uint64_t{1} << kPeerSlot);
+    if (own.sleeping.load() && own.sleeping.exchange(0)) {
+      const uint8_t ring = 1;
+      EXPECT_EQ(::write(hub_.module_doorbell(), &ring, 1), 1);
+    }
+  }
+
+  const FakeHub& hub_;
+  PROCESS to_;
+  Ring* ring_ = reinterpret_cast<Ring*>(kPeerRing);
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A module in lock-step with a peer comes to share its processor with it;
+// it then rings the peer's doorbell only when it stops, with its sleep, not
+// at each record, so that the peer, woken, cannot take the processor before
+// the module has sent what it has and gone to sleep.
+TEST(Link, APairedModuleRingsThePeerBesideItOnlyWhenItStops) {
+  FakeHub hub(true);
+  // On a thread of its own: the pairing pins the thread that runs the kernel.
+  std::thread([&] {
+    in_box_module(
+        [&] {
+          ModuleControl& own = *reinterpret_cast<ModuleControl*>(FakeHub::control(kSlot));
+          ModuleControl& peer = FakeHub::peer_control();
+          own.pinned_cpu.store(-1);  // as the hub leaves them
+          peer.pinned_cpu.store(-1);
+          PROCESS found = 0;
+          EXPECT_FALSE(hunt("ring news", 0, &found, nullptr));  // the peer's ring to the module
+          AnsweringPeer answering(hub, current_process());
+          const SIGSELECT answers[] = {1, AnsweringPeer::kAnswer};
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (own.pinned_cpu.load() < 0 && std::chrono::steady_clock::now() < deadline) {
+            send_to_peer(0x4731);
+            SIGNAL* answer = receive_w_tmo(1000, answers);
+            ASSERT_NE(answer, nullptr);
+            free_buf(&answer);
+          }
+          answering.stop();
+          ASSERT_GE(own.pinned_cpu.load(), 0) << "the exchanges never paired the module";
+          peer.pinned_cpu.store(own.pinned_cpu.load());  // the peer joined it
+          hub.rings();
+          peer.sleeping.store(1);
+          send_to_peer(0x4732);
+          send_to_peer(0x4733);
+          EXPECT_EQ(hub.rings(), 0u) << "the peer beside it woken before the module stopped";
+          EXPECT_EQ(peer.ready.load() & (uint64_t{1} << kSlot), uint64_t{1} << kSlot);
+          delay(1);  // the module stops
+          EXPECT_EQ(hub.rings(), 1u);
+          EXPECT_EQ(peer.sleeping.load(), 0u);
+        },
+        hub);
+  }).join();
 }
 
 // The other module writes a signal into its ring and rings before the hub's
