@@ -163,12 +163,12 @@ class Link final : public EventSource {
   std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
-  uint64_t sent_to_ = 0;  // by slot: a record went to the peer since the module last slept
-  uint64_t asked_ = 0;    // by slot: a record went to the peer since the module last took records in
+  uint64_t sent_to_ = 0;     // by slot: a record went to the peer since the module last slept
+  uint64_t asked_ = 0;       // by slot: a record went to the peer since the module last took records in
   uint64_t held_rings_ = 0;  // by slot: a record went to the peer beside it since the module last slept
-  bool idle_ = false;     // the module went idle since it last took records in
-  AnswerSpin spin_;       // whether an answer is worth waiting for awake
-  CpuPairing pairing_;    // the processor shared with a peer in lock-step
+  bool idle_ = false;        // the module went idle since it last took records in
+  AnswerSpin spin_;          // whether an answer is worth waiting for awake
+  CpuPairing pairing_;       // the processor shared with a peer in lock-step
   uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet
 };
 
