@@ -698,12 +698,11 @@ TEST_F(Mgmt, TheDeviceTakesOnlyTheNamedLayerAndANewOneOnlyAfterTheOldOnesDeath) 
 // on that device.
 struct LinuxSide {
   explicit LinuxSide(const std::string& device) {
-    fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    fd = hw::testing::packet_socket_on(device, SOCK_NONBLOCK);
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(ETH_P_ALL);
     addr.sll_ifindex = int(::if_nametoindex(device.c_str()));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      ADD_FAILURE() << "no packet socket on " << device;
+    if (fd < 0) ADD_FAILURE() << "no packet socket on " << device;
   }
   ~LinuxSide() { ::close(fd); }
   bool send(const Bytes& f) {

@@ -31,6 +31,25 @@
 
 namespace hw::testing {
 
+// A packet socket (every protocol) of this thread's namespace that receives
+// only what passes `device`, or -1. It is made for no protocol and given
+// every protocol by its bind: made for every protocol, it would take in the
+// frames of every device until the bind, and a busy loopback leaves one of
+// those first in its queue.
+inline int packet_socket_on(const std::string& device, int flags = SOCK_CLOEXEC) {
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_ALL);
+  at.sll_ifindex = int(::if_nametoindex(device.c_str()));
+  if (at.sll_ifindex == 0) return -1;
+  const int fd = ::socket(AF_PACKET, SOCK_RAW | flags, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class TestNetns {
  public:
   // "<prefix><pid>"; made() says whether it exists and works, why() what
@@ -61,15 +80,7 @@ class TestNetns {
       const bool entered = ::setns(ns, CLONE_NEWNET) == 0;
       ::close(ns);
       if (!entered) return;
-      fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-      sockaddr_ll at{};
-      at.sll_family = AF_PACKET;
-      at.sll_protocol = htons(ETH_P_ALL);
-      at.sll_ifindex = int(::if_nametoindex(device.c_str()));
-      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-        ::close(fd);
-        fd = -1;
-      }
+      fd = packet_socket_on(device);
     }).join();
     return fd;
   }
