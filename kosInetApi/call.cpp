@@ -111,7 +111,7 @@ ose::SIGNAL* await_reply(ksl_env_t* env, const Call& call) {
   return nullptr;
 }
 
-void take_failed_sends(ksl_env_t* env) {
+void take_send_answers(ksl_env_t* env) {
   const ose::SIGSELECT sends[] = {2, KSL_WRITE, KSL_SENDTO};
   while (ose::SIGNAL* sig = ose::receive_from(0, sends, env->sock)) {
     if (is_posted_answer(sig))

@@ -398,7 +398,7 @@ template <class Alloc>
 int copy_and_send(ksl_env_t* env, const Call& call, int s, int flags, const void* data, int length, uint32_t overhead,
                   Alloc&& alloc) {
   if (!ready(env)) return -1;
-  if (env->unanswered) take_failed_sends(env);
+  if (env->unanswered) take_send_answers(env);
   if (const int error = take_send_error(env, s)) return fail(error);
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t largest = largest_signal();
@@ -791,7 +791,7 @@ int ksl_env_close(ksl_env_t* env, int fd) {
   // taken from the queue now (and dropped), it can never reach the next
   // socket of the same number.
   const int error = *ksl_errno();
-  if (env && env->posted && env->sock) take_queued_write_answers(env);
+  if (env && env->posted && env->sock) take_send_answers(env);
   *ksl_errno() = error;
   return result;
 }

@@ -100,9 +100,9 @@ ose::SIGNAL* exchange(ksl_env_t* env, ose::SIGNAL** request, const Call& call);
 bool send_request(ksl_env_t* env, ose::SIGNAL** request);
 ose::SIGNAL* await_reply(ksl_env_t* env, const Call& call);
 
-// The answers of failed sends with the burst flag that came already, their
-// errors kept as await_reply keeps them.
-void take_failed_sends(ksl_env_t* env);
+// The answers of sends that came already: a failed burst send's error kept
+// as await_reply keeps it, a posted write's answer kept for its caller.
+void take_send_answers(ksl_env_t* env);
 
 // A burst reply of the call that the socket layer has queued already; null
 // when there is none.
@@ -186,11 +186,10 @@ int held_readable(const ksl_env_t* env, int nfds, const ksl_fd_set* readfds, ksl
 
 // The writes posted (posted.cpp). Whether `sig` is the answer to one; its
 // count or error kept for its socket's caller (dropped when the socket has
-// closed since); the answers waiting in the queue kept so; what is kept of
-// `fd`'s post forgotten (closed, handed over, new), or of every socket.
+// closed since); what is kept of `fd`'s post forgotten (closed, handed
+// over, new), or of every socket.
 bool is_posted_answer(ose::SIGNAL* sig);
 void keep_write_answer(ksl_env_t* env, ose::SIGNAL* sig);
-void take_queued_write_answers(ksl_env_t* env);
 void forget_posted(ksl_env_t* env, int fd);
 void forget_all_posted(ksl_env_t* env);
 

@@ -66,17 +66,6 @@ void keep_write_answer(ksl_env_t* env, ose::SIGNAL* sig) {
   s->error = int(ose::get32(sig, KSL_ERRNO));
 }
 
-void take_queued_write_answers(ksl_env_t* env) {
-  const ose::SIGSELECT writes[] = {1, KSL_WRITE};
-  while (ose::SIGNAL* sig = ose::receive_from(0, writes, env->sock)) {
-    if (is_posted_answer(sig))
-      keep_write_answer(env, sig);
-    else if (ose::get8(sig, KSL_BURST) && int32_t(ose::get32(sig, KSL_RESULT)) < 0)
-      note_error(env, int(ose::get32(sig, ksl_arg(0))), int(ose::get32(sig, KSL_ERRNO)));
-    ose::free_buf(&sig);
-  }
-}
-
 void forget_posted(ksl_env_t* env, int fd) {
   if (Slot* s = slot_of(env, fd)) *s = Slot{};
 }
@@ -94,7 +83,7 @@ int ksl_env_write_post(ksl_env_t* env, int fd, const void* data, int length) {
   if (!data || length <= 0 || fd < 0) return fail(ose::BSD_EINVAL);
   if (!ready(env)) return -1;
   if (slot_of(env, fd)) return fail(ose::BSD_EBUSY);
-  if (env->unanswered) take_failed_sends(env);
+  if (env->unanswered) take_send_answers(env);
   if (const int error = take_send_error(env, fd)) return fail(error);
   // What one request holds goes; the answer's count tells the rest.
   const uint32_t largest = largest_signal();
@@ -118,7 +107,7 @@ int ksl_env_write_post(ksl_env_t* env, int fd, const void* data, int length) {
 int ksl_env_write_answer(ksl_env_t* env, int fd, int* result) {
   Slot* s = slot_of(env, fd);
   if (!s) return fail(ose::BSD_EINVAL);
-  if (!s->answered && env->sock) take_queued_write_answers(env);
+  if (!s->answered && env->sock) take_send_answers(env);
   if (!s->answered) return 0;
   *result = s->result;
   *ksl_errno() = s->error;
