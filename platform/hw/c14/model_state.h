@@ -957,6 +957,14 @@ bool tcb_free(C14Model* model);
 void take_tcb(C14Model* model, DleSession& ses);
 void tcb_established(C14Model* model, const DleSession& ses);
 void give_tcb(C14Model* model, DleSession& ses);
+// A buffer handler's use words (the TCB handler's, the stream-id
+// handler's): R_BhLGrandUse and, four a subscriber for the first 63,
+// the classes' R_BhHClassUse, each a 24-bit count.
+inline constexpr uint64_t kHandlerGrandUse = 0x18, kHandlerClassUse = 0xC0000;
+inline constexpr uint32_t kHandlerUseMask = 0xFFFFFF, kHandlerClassSubscribers = 63;
+// The use word at `at` one higher (`by` 1) or lower (`by` -1), never
+// below 0: the use it holds then.
+uint32_t move_handler_use(uint8_t* at, int by);
 // Lowers the use of the subscriber's four classes in the buffer handler at
 // `handler` by up to `most` buffers, the first classes first, and its grand
 // use by as much.

@@ -117,9 +117,6 @@ namespace {
 constexpr uint64_t kSmmStreamTableBase = kSmmRevisionRegister + 0x18;  // R_SmmSTBase, in 8 KB
 constexpr uint64_t kSmmStreamConfig = kSmmRevisionRegister + 0x1C;     // R_SmmStrmCfg
 constexpr uint32_t kSmmSplitMem = 1u << 20;                            // R_SmmRev
-constexpr uint64_t kGrandUse = kSmmStreamHandler + 0x18;
-constexpr uint64_t kClassUse = kSmmStreamHandler + 0xC0000;
-constexpr uint32_t kCountedSubscribers = 63;
 constexpr uint32_t kEntryBytes = 32;
 constexpr uint32_t kClrXtndr = 1u << 9;
 constexpr uint32_t kXtndr = 1u << 21;
@@ -127,12 +124,7 @@ constexpr uint32_t kUsers = 0xFFFFFu << 1;
 
 uint32_t smm_register(C14Model* model, uint64_t address) { return ose::get32(c14_register(model, address, 4), 0); }
 
-// One less of a 24-bit count, never below 0.
-void count_down(C14Model* model, uint64_t address) {
-  uint8_t* word = c14_register(model, address, 4);
-  const uint32_t count = ose::get32(word, 0) & 0xFFFFFF;
-  if (count != 0) ose::put32(word, 0, count - 1);
-}
+void count_down(C14Model* model, uint64_t address) { move_handler_use(c14_register(model, address, 4), -1); }
 
 }  // namespace
 
@@ -152,9 +144,10 @@ uint32_t clear_table_stream(C14Model* model, uint32_t word2, uint32_t word0) {
   ose::put32(entry, 8, cleared);
   if (!c14_write_paged_memory(model, at, entry, kEntryBytes)) return kStatAddrFault;
   if ((cleared & (kUsers | kXtndr)) != 0) return 0;
-  count_down(model, kGrandUse);
+  count_down(model, kSmmStreamHandler + kHandlerGrandUse);
   const uint32_t group = (ose::get32(entry, 12) & 1) << 2 | owner >> 30;
-  if (subscriber < kCountedSubscribers) count_down(model, kClassUse + 4 * (4 * subscriber + (group & 3)));
+  if (subscriber < kHandlerClassSubscribers)
+    count_down(model, kSmmStreamHandler + kHandlerClassUse + 4 * (4 * subscriber + (group & 3)));
   return 0;
 }
 

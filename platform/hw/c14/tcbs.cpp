@@ -27,15 +27,13 @@ constexpr uint64_t kTcbHandler = kBufferHandlers[0];
 // The handler's words: R_BhLCfg (Enable 0, Scale 7..4), R_BhLFailCnt,
 // R_BhLGrandLimit (NumBuffers 15..0, in units of 2^Scale), R_BhLGrandUse,
 // R_BhLPeakUse and the classes' R_BhHClassUse, four a subscriber.
-constexpr uint64_t kCfg = 0x0, kFailCnt = 0x8, kGrandLimit = 0xc, kGrandUse = 0x18, kPeakUse = 0x1c;
-constexpr uint64_t kClassUse = 0xc0000;
-constexpr uint32_t kInUseMask = 0xFFFFFF;
-constexpr uint32_t kClassSubscribers = 63;  // the class words' 252 entries, four a subscriber
+constexpr uint64_t kCfg = 0x0, kFailCnt = 0x8, kGrandLimit = 0xc, kGrandUse = kHandlerGrandUse, kPeakUse = 0x1c;
+constexpr uint32_t kInUseMask = kHandlerUseMask;
 
 // The handler's registers at +0 to +0x20 (one window of the model's).
 uint8_t* handler_registers(C14Model* model, uint64_t handler) { return c14_register(model, handler, 0x20); }
 uint8_t* class_words(C14Model* model, uint64_t handler, uint32_t subscriber) {
-  return c14_register(model, handler + kClassUse + 16 * subscriber, 16);
+  return c14_register(model, handler + kHandlerClassUse + 16 * subscriber, 16);
 }
 
 // The TCB's bytes in TTE memory, its page made when it was not (null when
@@ -61,22 +59,11 @@ uint64_t tcbs_end(C14Model* model) {
   return oq == 0 ? kTteMemory : kTteMemory + oq;
 }
 
-// A use word one higher (`by` 1) or lower (`by` -1), never below 0: the
-// use it holds then.
-uint32_t move_use(uint8_t* at, int by) {
-  const uint32_t word = ose::get32(at, 0);
-  const uint32_t use = word & kInUseMask;
-  if (by < 0 && use == 0) return 0;
-  const uint32_t moved = (use + uint32_t(by)) & kInUseMask;
-  ose::put32(at, 0, (word & ~kInUseMask) | moved);
-  return moved;
-}
-
 // One TCB of the subscriber's first class and of the grand use, taken
 // (`by` 1) or given back (`by` -1); the peak use follows.
 void count_use(C14Model* model, uint8_t* registers, uint32_t subscriber, int by) {
-  if (subscriber < kClassSubscribers) move_use(class_words(model, kTcbHandler, subscriber), by);
-  const uint32_t grand = move_use(registers + kGrandUse, by);
+  if (subscriber < kHandlerClassSubscribers) move_handler_use(class_words(model, kTcbHandler, subscriber), by);
+  const uint32_t grand = move_handler_use(registers + kGrandUse, by);
   if (grand > (ose::get32(registers, kPeakUse) & kInUseMask)) ose::put32(registers, kPeakUse, grand);
 }
 
@@ -88,6 +75,15 @@ uint32_t handed(const uint8_t* registers) {
 }
 
 }  // namespace
+
+uint32_t move_handler_use(uint8_t* at, int by) {
+  const uint32_t word = ose::get32(at, 0);
+  const uint32_t use = word & kInUseMask;
+  if (by < 0 && use == 0) return 0;
+  const uint32_t moved = (use + uint32_t(by)) & kInUseMask;
+  ose::put32(at, 0, (word & ~kInUseMask) | moved);
+  return moved;
+}
 
 uint32_t tcbs_handed(C14Model* model) { return handed(handler_registers(model, kTcbHandler)); }
 
@@ -133,7 +129,7 @@ void give_tcb(C14Model* model, DleSession& ses) {
 }
 
 void take_class_use(C14Model* model, uint64_t handler, uint32_t subscriber, uint32_t most) {
-  if (subscriber >= kClassSubscribers) return;
+  if (subscriber >= kHandlerClassSubscribers) return;
   uint8_t* classes = class_words(model, handler, subscriber);
   uint32_t taken = 0;
   for (uint32_t c = 0; c < 4 && taken < most; ++c) {
