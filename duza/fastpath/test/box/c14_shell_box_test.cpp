@@ -173,6 +173,18 @@ class C14ScrubBox : public C14ShellBox {
   // Card 1's debug print, where the bring-up's lines in the control
   // point's processes go.
   std::string debugPrint() const { return read_text(box_->root() / "card1" / "ram" / "debug.log"); }
+  // What card 1's debug print holds after its first `from` bytes, once it
+  // holds `mark` or `seconds` have passed.
+  std::string debugPrintUntil(size_t from, const char* mark, int seconds) const {
+    std::string since;
+    eventually(
+        [&] {
+          since = debugPrint().substr(from);
+          return since.find(mark) != std::string::npos;
+        },
+        seconds);
+    return since;
+  }
 
   // The TCBs card 1's TCB handler counts for subscribers 0 to 3 (the sums
   // of their four classes' R_BhHClassUse, read through card 1's shell
@@ -217,14 +229,8 @@ TEST_F(C14ScrubBox, AfterTheClientsClosedTheEpilogFindsNoTcbOrCcbLeftOpen) {
   // listing.
   const size_t from = debugPrint().size();
   rows("shell c14shell_epilog\n", 1);
-  std::string epilog;
-  EXPECT_TRUE(eventually(
-      [&] {
-        epilog = debugPrint().substr(from);
-        return epilog.find("* Epilog Complete ") != std::string::npos;
-      },
-      240))
-      << epilog;
+  const std::string epilog = debugPrintUntil(from, "* Epilog Complete ", 240);
+  EXPECT_NE(epilog.find("* Epilog Complete "), std::string::npos) << epilog;
   for (const char* step :
        {" Epilog Tte\n", " **** Stat Counters : 0x3f44410000\n", " Epilog DLE (debug=", " Epilog Srp\n"})
     EXPECT_NE(epilog.find(step), std::string::npos) << step << "\n" << epilog;
@@ -300,14 +306,8 @@ TEST_F(C14ScrubBox, AVSwitchsScrubLeavesNoneOfItsConnectionsWhileTheOthersGoOn) 
 
   const size_t from = debugPrint().size();
   rows("vswitch h2 remove\n");
-  std::string scrub;
-  EXPECT_TRUE(eventually(
-      [&] {
-        scrub = debugPrint().substr(from);
-        return scrub.find("* Scrub Complete s02 ") != std::string::npos;
-      },
-      120))
-      << scrub.substr(0, 20000);
+  const std::string scrub = debugPrintUntil(from, "* Scrub Complete s02 ", 120);
+  EXPECT_NE(scrub.find("* Scrub Complete s02 "), std::string::npos) << scrub.substr(0, 20000);
   for (const char* step : {" TTE scrubAbort(s02)", " TTE scrubDone(s02)", "* Scrub s02"})
     EXPECT_NE(scrub.find(step), std::string::npos) << step << "\n" << scrub.substr(0, 20000);
   // The control point's lines (its bring-up's), not the forwarding
